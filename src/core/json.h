@@ -1,0 +1,631 @@
+// Strict JSON reading and writing for every file, reply and argument of the back end.
+//
+// Reading goes through a Decoder, either over text (with line and column in errors) or
+// over an already parsed Value (no positions, as for command arguments). Types are read
+// and written by Codec<T>; plain records are declared once with Record<T> (their fields,
+// keys, required flags and omission rules) and the generic record codec reads and writes
+// them. The messages follow one fixed grammar ("invalid type: {found}, expected {exp}",
+// "missing field `x`", "duplicate field `x`", "unknown variant `x`, expected ...").
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/json_error.h"
+
+namespace tamsel::json {
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+inline std::unexpected<Error> err(Error e) { return std::unexpected(std::move(e)); }
+
+// ---------------------------------------------------------------------------------------
+// Value: a JSON value. Objects keep their members in insertion order (and, when captured
+// from text, repeated keys too); 32-bit floats are kept apart so that writers can print
+// them in either of the two forms the files use.
+class Value {
+ public:
+  using Array = std::vector<Value>;
+  using Member = std::pair<std::string, Value>;
+  using Object = std::vector<Member>;
+  enum class Type { Null, Bool, UInt, Int, Double, Float, String, Array, Object };
+
+  Value() = default;
+  Value(std::nullptr_t) {}
+  Value(bool b) : v_(b) {}
+  template <class I>
+    requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
+  Value(I i) {
+    if constexpr (std::is_signed_v<I>)
+      v_ = static_cast<int64_t>(i);
+    else
+      v_ = static_cast<uint64_t>(i);
+  }
+  Value(double d) : v_(d) {}
+  static Value f32(float f) {
+    Value v;
+    v.v_ = f;
+    return v;
+  }
+  Value(std::string s) : v_(std::move(s)) {}
+  Value(std::string_view s) : v_(std::string(s)) {}
+  Value(const char* s) : v_(std::string(s)) {}
+  Value(Array a) : v_(std::move(a)) {}
+  Value(Object o) : v_(std::move(o)) {}
+  static Value object() { return Value(Object{}); }
+  static Value array() { return Value(Array{}); }
+
+  Type type() const { return static_cast<Type>(v_.index()); }
+  bool is_null() const { return type() == Type::Null; }
+  bool is_bool() const { return type() == Type::Bool; }
+  bool is_string() const { return type() == Type::String; }
+  bool is_array() const { return type() == Type::Array; }
+  bool is_object() const { return type() == Type::Object; }
+  bool is_number() const {
+    auto t = type();
+    return t == Type::UInt || t == Type::Int || t == Type::Double || t == Type::Float;
+  }
+  bool is_integer() const { return type() == Type::UInt || type() == Type::Int; }
+
+  bool as_bool() const { return std::get<bool>(v_); }
+  uint64_t as_uint() const { return std::get<uint64_t>(v_); }
+  int64_t as_int() const { return std::get<int64_t>(v_); }
+  double as_double() const;  // any number, converted
+  float as_float() const { return std::get<float>(v_); }
+  const std::string& as_string() const { return std::get<std::string>(v_); }
+  std::string& as_string() { return std::get<std::string>(v_); }
+  const Array& as_array() const { return std::get<Array>(v_); }
+  Array& as_array() { return std::get<Array>(v_); }
+  const Object& as_object() const { return std::get<Object>(v_); }
+  Object& as_object() { return std::get<Object>(v_); }
+
+  // Object helpers. find() gives the last member of that key (later wins).
+  const Value* find(std::string_view key) const;
+  Value* find(std::string_view key);
+  // Replaces the last member of that key, or appends one.
+  Value& set(std::string key, Value v);
+  // Appends a member without looking for an earlier one (record order, fastest).
+  void add(std::string key, Value v) { as_object().emplace_back(std::move(key), std::move(v)); }
+  bool erase(std::string_view key);  // removes every member of that key
+  void push_back(Value v) { as_array().push_back(std::move(v)); }
+
+  bool operator==(const Value& o) const { return v_ == o.v_; }
+
+ private:
+  std::variant<std::monostate, bool, uint64_t, int64_t, double, float, std::string, Array,
+               Object>
+      v_;
+};
+
+// Sorts the members of every object by key bytes (stable) and keeps only the last member
+// of a repeated key: the form free-form values are stored in.
+void normalize_maps(Value& v);
+
+// ---------------------------------------------------------------------------------------
+// Writing.
+struct WriteOptions {
+  bool pretty = false;       // two blanks of indent per level, no final newline
+  bool sort_keys = false;    // every object's keys in ascending byte order
+  bool f32_widened = false;  // 32-bit floats as the shortest text of the widened double
+};
+inline constexpr WriteOptions kPrettySorted{true, true, true};   // project.json
+inline constexpr WriteOptions kPrettyOrdered{true, false, true}; // registry, settings, stats
+inline constexpr WriteOptions kCompact{false, false, false};     // replies, sidecars, payloads
+
+std::string write(const Value& v, const WriteOptions& o = kCompact);
+// A JSON string literal with the writer's escapes.
+std::string quote(std::string_view s);
+// Shortest round-trip texts in the writer's layout (120.0, 0.1, 1e20, 1e-7).
+std::string format_f64(double d);
+std::string format_f32(float f);
+
+// ---------------------------------------------------------------------------------------
+// Error builders, with the reader's wording.
+Error invalid_type(std::string_view found, std::string_view expected);
+Error invalid_value(std::string_view found, std::string_view expected);
+Error invalid_length(std::size_t len, std::string_view expected);
+Error missing_field(std::string_view key);
+Error duplicate_field(std::string_view key);
+Error unknown_variant(std::string_view name, std::span<const std::string_view> variants);
+Error custom(std::string message);
+// How the reader describes a found value: "null", "boolean `true`", "integer `5`",
+// "floating point `7.0`", "string \"x\"", "sequence", "map".
+std::string describe(const Value& v);
+std::string describe_string(std::string_view s);
+
+// ---------------------------------------------------------------------------------------
+// Decoder: the source a Codec reads from.
+struct Number {
+  enum class Kind { UInt, Int, Float } kind = Kind::UInt;
+  uint64_t u = 0;
+  int64_t i = 0;
+  double f = 0;
+  std::string describe() const;  // "integer `5`", "floating point `1.5`"
+};
+
+class Decoder {
+ public:
+  enum class Shape { Map, Seq };
+  virtual ~Decoder() = default;
+
+  virtual bool has_positions() const = 0;
+  // True, with the null consumed, when the next value is null; false (nothing consumed)
+  // otherwise.
+  virtual Result<bool> take_null() = 0;
+  virtual Result<std::string> read_string(std::string_view expected) = 0;
+  virtual Result<bool> read_bool(std::string_view expected) = 0;
+  // A number, unchecked; on another value fails with invalid type. Not yet positioned:
+  // use the checked readers below.
+  virtual Result<Number> read_number(std::string_view expected) = 0;
+  // Enters the next value as a container of an accepted shape; otherwise fails with
+  // invalid type naming `expected`.
+  virtual Result<Shape> enter(std::string_view expected, bool map_ok, bool seq_ok) = 0;
+  // Inside a map: the next key, or nothing at the end. The value must then be read,
+  // skipped or captured.
+  virtual Result<std::optional<std::string>> next_key() = 0;
+  // Inside a sequence: whether another element follows.
+  virtual Result<bool> next_element() = 0;
+  // Leaves the container entered last. `inner` is the outcome of reading its contents;
+  // the end of the container is checked and the error, if any, gets its position.
+  virtual Result<void> leave(Result<void> inner) = 0;
+  virtual Result<void> skip() = 0;
+  // The next value whole, order and repeated keys kept.
+  virtual Result<Value> capture() = 0;
+  // Gives an error without a position the position where reading stands.
+  virtual Error fix(Error e) = 0;
+  // Consumes the next value and describes it as an invalid type for `expected`.
+  virtual Error invalid_type_here(std::string_view expected) = 0;
+
+  // Checked numbers, with the reader's range texts ("invalid value: integer `-1`,
+  // expected u32"; "invalid type: floating point `1.5`, expected u32").
+  Result<uint64_t> read_uint(std::string_view expected, uint64_t max);
+  Result<int64_t> read_int(std::string_view expected, int64_t min, int64_t max);
+  Result<double> read_double(std::string_view expected);  // any number
+};
+
+struct TextOptions {
+  // Lone UTF-16 surrogates in \u escapes become U+FFFD instead of failing (bridge input).
+  bool lossy_surrogates = false;
+};
+
+// Reads JSON text. Positions are 1-based lines and byte columns, as the messages show.
+class TextDecoder final : public Decoder {
+ public:
+  explicit TextDecoder(std::string_view text, TextOptions o = {});
+  bool has_positions() const override { return true; }
+  Result<bool> take_null() override;
+  Result<std::string> read_string(std::string_view expected) override;
+  Result<bool> read_bool(std::string_view expected) override;
+  Result<Number> read_number(std::string_view expected) override;
+  Result<Shape> enter(std::string_view expected, bool map_ok, bool seq_ok) override;
+  Result<std::optional<std::string>> next_key() override;
+  Result<bool> next_element() override;
+  Result<void> leave(Result<void> inner) override;
+  Result<void> skip() override;
+  Result<Value> capture() override;
+  Error fix(Error e) override;
+  Error invalid_type_here(std::string_view expected) override;
+  // After the top-level value: only white space may follow ("trailing characters").
+  Result<void> finish();
+
+ private:
+  struct Frame {
+    Shape shape;
+    bool first = true;
+  };
+  int peek() const { return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : -1; }
+  int skip_ws();
+  Result<void> colon();
+  Error error_at(std::size_t index, std::string msg) const;
+  Error here(std::string msg) const { return error_at(pos_, std::move(msg)); }
+  Error peek_error(std::string msg) const;
+  Result<std::string> parse_string_body();
+  Result<Number> parse_number_token();
+  Result<void> parse_ident(std::string_view rest);
+  Result<Value> capture_value();
+  std::string_view text_;
+  TextOptions opts_;
+  std::size_t pos_ = 0;
+  int depth_left_ = 128;
+  bool pending_colon_ = false;
+  std::vector<Frame> frames_;
+};
+
+// Reads an already parsed Value (command arguments, buffered entries). No positions.
+class ValueDecoder final : public Decoder {
+ public:
+  explicit ValueDecoder(const Value& v) : next_(&v) {}
+  bool has_positions() const override { return false; }
+  Result<bool> take_null() override;
+  Result<std::string> read_string(std::string_view expected) override;
+  Result<bool> read_bool(std::string_view expected) override;
+  Result<Number> read_number(std::string_view expected) override;
+  Result<Shape> enter(std::string_view expected, bool map_ok, bool seq_ok) override;
+  Result<std::optional<std::string>> next_key() override;
+  Result<bool> next_element() override;
+  Result<void> leave(Result<void> inner) override;
+  Result<void> skip() override;
+  Result<Value> capture() override;
+  Error fix(Error e) override { return e; }
+  Error invalid_type_here(std::string_view expected) override;
+
+ private:
+  struct Frame {
+    const Value* container;
+    std::size_t index = 0;
+  };
+  Result<const Value*> take();
+  const Value* next_;  // the value the next read consumes, or null inside a container
+  std::vector<Frame> frames_;
+};
+
+// ---------------------------------------------------------------------------------------
+// Codecs.
+template <class T, class = void>
+struct Codec;
+
+template <class T>
+Result<T> decode(Decoder& d) {
+  return Codec<T>::decode(d);
+}
+template <class T>
+Value encode(const T& v) {
+  return Codec<T>::encode(v);
+}
+
+// Exactly one value of type T from text; only white space may follow.
+template <class T>
+Result<T> from_text(std::string_view text, TextOptions o = {}) {
+  TextDecoder d(text, o);
+  auto r = Codec<T>::decode(d);
+  if (!r) return err(std::move(r.error()));
+  if (auto f = d.finish(); !f) return err(std::move(f.error()));
+  return r;
+}
+template <class T>
+Result<T> from_value(const Value& v) {
+  ValueDecoder d(v);
+  return Codec<T>::decode(d);
+}
+// A generic value from text, with repeated keys and member order kept.
+Result<Value> parse(std::string_view text, TextOptions o = {});
+
+template <>
+struct Codec<std::string> {
+  static Result<std::string> decode(Decoder& d) { return d.read_string("a string"); }
+  static Value encode(const std::string& s) { return Value(s); }
+};
+template <>
+struct Codec<bool> {
+  static Result<bool> decode(Decoder& d) { return d.read_bool("a boolean"); }
+  static Value encode(bool b) { return Value(b); }
+};
+
+namespace detail {
+template <class I>
+constexpr std::string_view int_name() {
+  if constexpr (std::is_same_v<I, uint8_t>) return "u8";
+  else if constexpr (std::is_same_v<I, uint16_t>) return "u16";
+  else if constexpr (std::is_same_v<I, uint32_t>) return "u32";
+  else if constexpr (std::is_same_v<I, uint64_t>) return "u64";
+  else if constexpr (std::is_same_v<I, int8_t>) return "i8";
+  else if constexpr (std::is_same_v<I, int16_t>) return "i16";
+  else if constexpr (std::is_same_v<I, int32_t>) return "i32";
+  else return "i64";
+}
+}  // namespace detail
+
+template <class I>
+struct Codec<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>>> {
+  static Result<I> decode(Decoder& d) {
+    constexpr auto name = detail::int_name<I>();
+    if constexpr (std::is_unsigned_v<I>) {
+      auto r = d.read_uint(name, std::numeric_limits<I>::max());
+      if (!r) return err(std::move(r.error()));
+      return static_cast<I>(*r);
+    } else {
+      auto r = d.read_int(name, std::numeric_limits<I>::min(), std::numeric_limits<I>::max());
+      if (!r) return err(std::move(r.error()));
+      return static_cast<I>(*r);
+    }
+  }
+  static Value encode(I i) { return Value(i); }
+};
+template <>
+struct Codec<double> {
+  static Result<double> decode(Decoder& d) { return d.read_double("f64"); }
+  static Value encode(double v) { return Value(v); }
+};
+template <>
+struct Codec<float> {
+  static Result<float> decode(Decoder& d) {
+    auto r = d.read_double("f32");
+    if (!r) return err(std::move(r.error()));
+    return static_cast<float>(*r);
+  }
+  static Value encode(float v) { return Value::f32(v); }
+};
+// Any value, captured whole.
+template <>
+struct Codec<Value> {
+  static Result<Value> decode(Decoder& d) { return d.capture(); }
+  static Value encode(const Value& v) { return v; }
+};
+
+template <class T>
+struct Codec<std::optional<T>> {
+  static Result<std::optional<T>> decode(Decoder& d) {
+    auto n = d.take_null();
+    if (!n) return err(std::move(n.error()));
+    if (*n) return std::optional<T>{};
+    auto r = Codec<T>::decode(d);
+    if (!r) return err(std::move(r.error()));
+    return std::optional<T>(std::move(*r));
+  }
+  static Value encode(const std::optional<T>& v) { return v ? Codec<T>::encode(*v) : Value(); }
+};
+
+template <class T>
+struct Codec<std::vector<T>> {
+  static Result<std::vector<T>> decode(Decoder& d) {
+    auto s = d.enter("a sequence", false, true);
+    if (!s) return err(std::move(s.error()));
+    std::vector<T> out;
+    Result<void> inner;
+    while (true) {
+      auto more = d.next_element();
+      if (!more) {
+        inner = err(std::move(more.error()));
+        break;
+      }
+      if (!*more) break;
+      auto item = Codec<T>::decode(d);
+      if (!item) {
+        inner = err(std::move(item.error()));
+        break;
+      }
+      out.push_back(std::move(*item));
+    }
+    if (auto l = d.leave(std::move(inner)); !l) return err(std::move(l.error()));
+    return out;
+  }
+  static Value encode(const std::vector<T>& v) {
+    Value::Array a;
+    a.reserve(v.size());
+    for (const auto& x : v) a.push_back(Codec<T>::encode(x));
+    return Value(std::move(a));
+  }
+};
+
+// A map keyed by text: a repeated key replaces the earlier entry; written in key order.
+template <class T>
+struct Codec<std::map<std::string, T>> {
+  static Result<std::map<std::string, T>> decode(Decoder& d) {
+    auto s = d.enter("a map", true, false);
+    if (!s) return err(std::move(s.error()));
+    std::map<std::string, T> out;
+    Result<void> inner;
+    while (true) {
+      auto k = d.next_key();
+      if (!k) {
+        inner = err(std::move(k.error()));
+        break;
+      }
+      if (!*k) break;
+      auto item = Codec<T>::decode(d);
+      if (!item) {
+        inner = err(std::move(item.error()));
+        break;
+      }
+      out.insert_or_assign(std::move(**k), std::move(*item));
+    }
+    if (auto l = d.leave(std::move(inner)); !l) return err(std::move(l.error()));
+    return out;
+  }
+  static Value encode(const std::map<std::string, T>& m) {
+    Value::Object o;
+    o.reserve(m.size());
+    for (const auto& [k, v] : m) o.emplace_back(k, Codec<T>::encode(v));
+    return Value(std::move(o));
+  }
+};
+
+// ---------------------------------------------------------------------------------------
+// Records: declare once, read and write everywhere.
+//
+//   template <> struct json::Record<Point> {
+//     static constexpr std::string_view name = "CorkboardPoint";   // "struct CorkboardPoint"
+//     static constexpr auto fields = std::tuple{
+//         json::required("x", &Point::x),
+//         json::field("label", &Point::label, json::Omit::IfEmpty)};
+//   };
+//
+// Missing optional keys keep the value of a default-constructed T (so defaults live in the
+// struct's member initialisers). Unknown keys are skipped; a field key given twice fails
+// with "duplicate field"; missing required keys are reported in declaration order. The
+// array form (fields by position) is accepted unless the Record sets
+// `static constexpr bool allow_seq = false`.
+enum class Omit {
+  Never,      // always written
+  IfEmpty,    // left out when .empty()
+  IfNone,     // left out when the optional holds nothing
+  IfDefault,  // left out when equal to a default-constructed value
+};
+
+template <class Owner, class M>
+struct Field {
+  std::string_view key;
+  M Owner::*member;
+  bool required;
+  Omit omit;
+};
+template <class Owner, class M>
+constexpr Field<Owner, M> field(std::string_view key, M Owner::*member, Omit omit = Omit::Never) {
+  return {key, member, false, omit};
+}
+template <class Owner, class M>
+constexpr Field<Owner, M> required(std::string_view key, M Owner::*member) {
+  return {key, member, true, Omit::Never};
+}
+
+template <class T>
+struct Record;
+
+template <class T>
+concept IsRecord = requires { Record<T>::fields; };
+
+namespace detail {
+template <class T>
+constexpr bool allow_seq() {
+  if constexpr (requires { Record<T>::allow_seq; })
+    return Record<T>::allow_seq;
+  else
+    return true;
+}
+
+template <class M>
+bool omitted(const M& m, Omit omit) {
+  switch (omit) {
+    case Omit::Never:
+      return false;
+    case Omit::IfEmpty:
+      if constexpr (requires { m.empty(); }) return m.empty();
+      return false;
+    case Omit::IfNone:
+      if constexpr (requires { m.has_value(); }) return !m.has_value();
+      return false;
+    case Omit::IfDefault:
+      if constexpr (std::equality_comparable<M>) return m == M{};
+      return false;
+  }
+  return false;
+}
+
+template <class T>
+std::string struct_expected() {
+  return "struct " + std::string(Record<T>::name);
+}
+
+// Reads the value of field `key` into `out`; returns false when no field has that key.
+template <class T, std::size_t I = 0>
+bool decode_field(Decoder& d, std::string_view key, T& out, std::size_t& index,
+                  Result<void>& status) {
+  constexpr auto& fields = Record<T>::fields;
+  if constexpr (I < std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>) {
+    const auto& f = std::get<I>(fields);
+    if (f.key == key) {
+      index = I;
+      using M = std::remove_cvref_t<decltype(out.*(f.member))>;
+      auto r = Codec<M>::decode(d);
+      if (!r)
+        status = err(std::move(r.error()));
+      else
+        out.*(f.member) = std::move(*r);
+      return true;
+    }
+    return decode_field<T, I + 1>(d, key, out, index, status);
+  } else {
+    return false;
+  }
+}
+
+template <class T, std::size_t I = 0>
+Result<void> decode_field_at(Decoder& d, std::size_t at, T& out) {
+  constexpr auto& fields = Record<T>::fields;
+  if constexpr (I < std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>) {
+    if (I == at) {
+      const auto& f = std::get<I>(fields);
+      using M = std::remove_cvref_t<decltype(out.*(f.member))>;
+      auto r = Codec<M>::decode(d);
+      if (!r) return err(std::move(r.error()));
+      out.*(f.member) = std::move(*r);
+      return {};
+    }
+    return decode_field_at<T, I + 1>(d, at, out);
+  } else {
+    return {};
+  }
+}
+
+template <class T>
+Result<void> decode_record_body(Decoder& d, Decoder::Shape shape, T& out) {
+  constexpr auto& fields = Record<T>::fields;
+  constexpr std::size_t n = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
+  if (shape == Decoder::Shape::Seq) {
+    for (std::size_t i = 0; i < n; ++i) {
+      auto more = d.next_element();
+      if (!more) return err(std::move(more.error()));
+      if (!*more) {
+        return err(invalid_length(i, struct_expected<T>() + " with " + std::to_string(n) +
+                                         (n == 1 ? " element" : " elements")));
+      }
+      if (auto r = decode_field_at<T>(d, i, out); !r) return r;
+    }
+    return {};
+  }
+  bool seen[n == 0 ? 1 : n] = {};
+  while (true) {
+    auto k = d.next_key();
+    if (!k) return err(std::move(k.error()));
+    if (!*k) break;
+    std::size_t index = 0;
+    // Duplicate keys fail before their value is read.
+    bool known = false;
+    std::apply([&](const auto&... f) {
+      std::size_t i = 0;
+      ((f.key == **k ? (known = true, index = i) : 0, ++i), ...);
+    }, fields);
+    if (!known) {
+      if (auto s = d.skip(); !s) return s;
+      continue;
+    }
+    if (seen[index]) return err(duplicate_field(**k));
+    seen[index] = true;
+    Result<void> status;
+    decode_field<T>(d, **k, out, index, status);
+    if (!status) return status;
+  }
+  Result<void> missing;
+  std::apply([&](const auto&... f) {
+    std::size_t i = 0;
+    ((missing && f.required && !seen[i] ? (missing = err(missing_field(f.key)), 0) : 0, ++i), ...);
+  }, fields);
+  return missing;
+}
+}  // namespace detail
+
+template <IsRecord T>
+struct Codec<T> {
+  static Result<T> decode(Decoder& d) {
+    auto s = d.enter(detail::struct_expected<T>(), true, detail::allow_seq<T>());
+    if (!s) return err(std::move(s.error()));
+    T out{};
+    auto body = detail::decode_record_body<T>(d, *s, out);
+    if (auto l = d.leave(std::move(body)); !l) return err(std::move(l.error()));
+    return out;
+  }
+  static Value encode(const T& v) {
+    Value::Object o;
+    std::apply([&](const auto&... f) {
+      ((detail::omitted(v.*(f.member), f.omit)
+            ? void()
+            : o.emplace_back(std::string(f.key), Codec<std::remove_cvref_t<decltype(v.*(f.member))>>::encode(v.*(f.member)))),
+       ...);
+    }, Record<T>::fields);
+    return Value(std::move(o));
+  }
+};
+
+}  // namespace tamsel::json
