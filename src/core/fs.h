@@ -1,0 +1,46 @@
+// File helpers shared by every module: whole-file reads and the safe write (temporary
+// sibling, fsync, rename) that every rewritten JSON or Markdown file goes through.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/app_error.h"
+
+namespace tamsel::fs {
+
+struct WriteOptions {
+  // Create missing parent folders first (project.json is written without this).
+  bool create_parents = true;
+  // Permission bits of the written file (0600 for files that may hold secrets); when
+  // unset, the process default (0666 less the umask).
+  std::optional<mode_t> mode;
+};
+
+// The sibling a safe write goes through: the extension replaced by "<ext>.tmp"
+// ("project.json" -> "project.json.tmp", "a.md" -> "a.md.tmp", "x" -> "x.tmp").
+std::filesystem::path temp_sibling(const std::filesystem::path& path);
+
+// Writes `data` whole to temp_sibling(path), fsyncs it and renames it over `path`.
+// Failures are Io; a temporary file left by a failed rename stays where it is.
+AppResult<void> write_atomic(const std::filesystem::path& path, std::string_view data,
+                             const WriteOptions& options = {});
+
+// Writes directly (no temporary file), creating or truncating.
+AppResult<void> write_direct(const std::filesystem::path& path, std::string_view data);
+
+// The whole file as bytes (Io on failure).
+AppResult<std::string> read_file(const std::filesystem::path& path);
+
+// The whole file as UTF-8 text: bytes that are not valid UTF-8 fail with Io
+// "stream did not contain valid UTF-8".
+AppResult<std::string> read_text(const std::filesystem::path& path);
+
+// Display text of a path (invalid sequences replaced by U+FFFD).
+std::string path_text(const std::filesystem::path& path);
+
+}  // namespace tamsel::fs
