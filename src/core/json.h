@@ -8,7 +8,9 @@
 // "missing field `x`", "duplicate field `x`", "unknown variant `x`, expected ...").
 #pragma once
 
+#include <concepts>
 #include <cstdint>
+#include <limits>
 #include <expected>
 #include <map>
 #include <memory>
@@ -618,12 +620,12 @@ struct Codec<T> {
   }
   static Value encode(const T& v) {
     Value::Object o;
-    std::apply([&](const auto&... f) {
-      ((detail::omitted(v.*(f.member), f.omit)
-            ? void()
-            : o.emplace_back(std::string(f.key), Codec<std::remove_cvref_t<decltype(v.*(f.member))>>::encode(v.*(f.member)))),
-       ...);
-    }, Record<T>::fields);
+    auto one = [&](const auto& f) {
+      using M = std::remove_cvref_t<decltype(v.*(f.member))>;
+      if (!detail::omitted(v.*(f.member), f.omit))
+        o.emplace_back(std::string(f.key), Codec<M>::encode(v.*(f.member)));
+    };
+    std::apply([&](const auto&... f) { (one(f), ...); }, Record<T>::fields);
     return Value(std::move(o));
   }
 };

@@ -1,0 +1,182 @@
+#include "core/json.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/app_error.h"
+
+namespace tamsel {
+namespace {
+
+struct Point {
+  float x = 0;
+  float y = 0;
+  bool operator==(const Point&) const = default;
+};
+
+struct Book {
+  std::string title;
+  std::string language = "en";
+  std::optional<uint32_t> target;
+  std::vector<std::string> tags;
+  std::map<std::string, Point> points;
+  uint8_t tension = 0;
+  bool done = false;
+};
+
+}  // namespace
+}  // namespace tamsel
+
+template <>
+struct tamsel::json::Record<tamsel::Point> {
+  static constexpr std::string_view name = "Point";
+  static constexpr auto fields =
+      std::tuple{json::required("x", &Point::x), json::required("y", &Point::y)};
+};
+
+template <>
+struct tamsel::json::Record<tamsel::Book> {
+  static constexpr std::string_view name = "Book";
+  static constexpr auto fields = std::tuple{
+      json::required("title", &Book::title),
+      json::field("language", &Book::language),
+      json::field("target", &Book::target),
+      json::field("tags", &Book::tags, json::Omit::IfEmpty),
+      json::field("points", &Book::points, json::Omit::IfEmpty),
+      json::field("tension", &Book::tension),
+      json::field("done", &Book::done),
+  };
+};
+
+namespace tamsel {
+namespace {
+
+std::string book_error(std::string_view text) {
+  auto r = json::from_text<Book>(text);
+  if (r) return "ok";
+  return r.error().to_string();
+}
+
+TEST(JsonReader, RecordErrorsCarryTheReadersTextAndPosition) {
+  struct Case {
+    const char* input;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {R"({})", "missing field `title` at line 1 column 2"},
+      {R"({"title":"a","title":"b"})", "duplicate field `title` at line 1 column 20"},
+      {R"({"title": 5})", "invalid type: integer `5`, expected a string at line 1 column 11"},
+      {R"({"title": null})", "invalid type: null, expected a string at line 1 column 14"},
+      {R"({"title": [1]})", "invalid type: sequence, expected a string at line 1 column 10"},
+      {R"({"title": "x", "target": -1})",
+       "invalid value: integer `-1`, expected u32 at line 1 column 27"},
+      {R"({"title": "x", "target": 4294967296})",
+       "invalid value: integer `4294967296`, expected u32 at line 1 column 35"},
+      {R"({"title": "x", "target": 1.5})",
+       "invalid type: floating point `1.5`, expected u32 at line 1 column 28"},
+      {R"({"title": "x", "tension": 7.0})",
+       "invalid type: floating point `7.0`, expected u8 at line 1 column 29"},
+      {R"({"title": "x", "tension": 256})",
+       "invalid value: integer `256`, expected u8 at line 1 column 29"},
+      {R"({"title": "x", "done": 1})", "invalid type: integer `1`, expected a boolean at line 1 column 24"},
+      {R"({"title": "x"} x)", "trailing characters at line 1 column 16"},
+      {"\xEF\xBB\xBF{\"title\": \"x\"}", "expected value at line 1 column 1"},
+      {R"("x")", "invalid type: string \"x\", expected struct Book at line 1 column 3"},
+      {R"({"title": "x", "points": {"a": {"x": 1}}})", "missing field `y` at line 1 column 39"},
+      {R"({"title": "x", "points": []})", "invalid type: sequence, expected a map at line 1 column 25"},
+      {R"({"title": "x", "tags": [1]})", "invalid type: integer `1`, expected a string at line 1 column 25"},
+      {R"({"title": "x",})", "trailing comma at line 1 column 15"},
+      {R"({"title": "x")", "EOF while parsing an object at line 1 column 13"},
+      {"{\"title\": \"x\",\n  \"extra\": {\"deep\": [1, 2, {\"a\": null}]},\n  \"Title\": 3}", "ok"},
+      {R"(["t", "fr", null, [], {}, 3, true])", "ok"},
+      {R"(["t"])", "invalid length 1, expected struct Book with 7 elements at line 1 column 5"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(book_error(c.input), c.expected) << c.input;
+}
+
+TEST(JsonReader, NestingOf127PassesAnd128Fails) {
+  auto nested = [](int levels) {
+    return std::string(static_cast<std::size_t>(levels), '[') +
+           std::string(static_cast<std::size_t>(levels), ']');
+  };
+  EXPECT_TRUE(json::parse(nested(127)).has_value());
+  auto r = json::parse(nested(128));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().to_string(), "recursion limit exceeded at line 1 column 128");
+}
+
+TEST(JsonReader, DefaultsAndLaterWinsInMaps) {
+  auto r = json::from_text<Book>(R"({"title":"t","points":{"a":{"x":1,"y":2},"a":{"x":3,"y":4.5}}})");
+  ASSERT_TRUE(r.has_value()) << r.error().to_string();
+  EXPECT_EQ(r->language, "en");
+  EXPECT_FALSE(r->target.has_value());
+  ASSERT_EQ(r->points.size(), 1u);
+  EXPECT_EQ(r->points.at("a"), (Point{3, 4.5f}));
+}
+
+TEST(JsonReader, ValueSourceHasNoPositions) {
+  json::Value v = json::Value::object();
+  v.add("title", json::Value(5));
+  auto r = json::from_value<Book>(v);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().to_string(), "invalid type: integer `5`, expected a string");
+}
+
+TEST(JsonReader, StringsAndEscapes) {
+  auto v = json::parse(R"(["a\u00e9\ud83d\ude00\n", "\ud800x"])", {.lossy_surrogates = true});
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(v->as_array()[0].as_string(), "a\xC3\xA9\xF0\x9F\x98\x80\n");
+  EXPECT_EQ(v->as_array()[1].as_string(), "\xEF\xBF\xBDx");
+  EXPECT_FALSE(json::parse(R"("\ud800x")").has_value());
+  auto ctl = json::parse("\"a\x01\"");
+  ASSERT_FALSE(ctl.has_value());
+  EXPECT_EQ(ctl.error().to_string(),
+            "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3");
+}
+
+TEST(JsonWriter, LayoutsAndNumbers) {
+  Book b;
+  b.title = "T\"q\x01";
+  b.points["b"] = Point{0.1f, 120};
+  json::Value v = json::encode(b);
+  EXPECT_EQ(json::write(v, json::kCompact),
+            R"({"title":"T\"q\u0001","language":"en","target":null,"points":{"b":{"x":0.1,"y":120.0}},"tension":0,"done":false})");
+  EXPECT_EQ(json::write(v, json::kPrettySorted),
+            "{\n  \"done\": false,\n  \"language\": \"en\",\n  \"points\": {\n    \"b\": {\n      \"x\": "
+            "0.10000000149011612,\n      \"y\": 120.0\n    }\n  },\n  \"target\": null,\n  \"tension\": 0,\n"
+            "  \"title\": \"T\\\"q\\u0001\"\n}");
+  json::Value empty = json::Value::object();
+  empty.add("a", json::Value::array());
+  empty.add("o", json::Value::object());
+  EXPECT_EQ(json::write(empty, json::kPrettyOrdered), "{\n  \"a\": [],\n  \"o\": {}\n}");
+}
+
+TEST(JsonWriter, FloatTexts) {
+  struct Case {
+    double d;
+    const char* text;
+  };
+  const Case cases[] = {{0, "0.0"},         {-0.0, "-0.0"},  {1, "1.0"},      {0.1, "0.1"},
+                        {1e16, "1e16"},     {1e15, "1000000000000000.0"},     {1.5e20, "1.5e20"},
+                        {1e-5, "0.00001"},  {1e-6, "1e-6"},  {123.456, "123.456"}};
+  for (const auto& c : cases) EXPECT_EQ(json::format_f64(c.d), c.text) << c.d;
+  EXPECT_EQ(json::format_f32(0.7f), "0.7");
+  EXPECT_EQ(json::format_f64(static_cast<double>(0.7f)), "0.699999988079071");
+  json::Value inf(std::numeric_limits<double>::infinity());
+  EXPECT_EQ(json::write(inf), "null");
+}
+
+TEST(AppErrorTest, DisplayTexts) {
+  EXPECT_EQ(AppError::other("").display(), "other: ");
+  EXPECT_EQ(AppError::api("x").display(), "api error: x");
+  EXPECT_EQ(AppError::io_errno(2).display(), "io: No such file or directory (os error 2)");
+  EXPECT_EQ(AppError::json(json::Error{"missing field `title`", 1, 2}).display(),
+            "json: missing field `title` at line 1 column 2");
+}
+
+}  // namespace
+}  // namespace tamsel
