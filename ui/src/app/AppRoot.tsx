@@ -1,0 +1,34 @@
+import { useEffect } from "react";
+import { AppShell } from "./AppShell";
+import { blockReloadAndDevKeys } from "./blockReloadAndDevKeys";
+import { PanelErrorBoundary } from "./PanelErrorBoundary";
+import { Placeholder } from "./Placeholder";
+import { ToastStack } from "./ToastStack";
+import { PromptModal } from "../workspace/PromptModal";
+import { useProjectStore } from "./stores/projectStore";
+
+/** The root view: the application shell while a project is open, else the welcome screen. */
+export function AppRoot() {
+  const hasProject = useProjectStore((s) => s.project !== null);
+  useEffect(() => blockReloadAndDevKeys(), []);
+  return (
+    <div className="app-root">
+      <Placeholder name="NewsBanner" />
+      <div className="app-root-main">
+        {hasProject ? (
+          <AppShell />
+        ) : (
+          <>
+            <PanelErrorBoundary name="WelcomeScreen">
+              <Placeholder name="WelcomeScreen" />
+            </PanelErrorBoundary>
+            <PanelErrorBoundary name="PromptModal">
+              <PromptModal />
+            </PanelErrorBoundary>
+            <ToastStack />
+          </>
+        )}
+      </div>
+    </div>
+  );
+}
