@@ -55,6 +55,7 @@ export const en = {
   "status.savedJustNow": "Saved just now",
   "status.savedSecondsAgo": "Saved {count}s ago",
   "status.savedMinutesAgo": "Saved {count}m ago",
+  "status.minRead": "{count} min read",
   "status.total": "total",
   "status.finalCount": "{final}/{total} final",
   "status.needWork": "{count} need work",
