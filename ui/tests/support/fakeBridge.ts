@@ -16,6 +16,8 @@ export class FakeBridge implements TamselBridge {
   calls: Call[] = [];
   handlers = new Map<string, Handler>();
   listeners = new Map<string, Set<(payload: unknown) => void>>();
+  /** Answers every command without a handler of its own, when set. */
+  fallback: Handler | null = null;
 
   on(name: string, handler: Handler): this {
     this.handlers.set(name, handler);
@@ -25,7 +27,7 @@ export class FakeBridge implements TamselBridge {
   invoke(name: string, args: object): Promise<unknown> {
     const a = args as Record<string, unknown>;
     this.calls.push({ name, args: a });
-    const h = this.handlers.get(name);
+    const h = this.handlers.get(name) ?? this.fallback;
     if (!h) return Promise.reject(`Command ${name} not found`);
     try {
       return Promise.resolve(h(a));
