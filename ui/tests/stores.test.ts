@@ -249,6 +249,17 @@ describe("ProjectStore details", () => {
     expect(ps().writingStats.last_edited_at).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
   });
 
+  it("keeps a file in recentlySaved for 1.5 s after its latest save", () => {
+    vi.useFakeTimers();
+    ps().markRecentlySaved("f");
+    vi.advanceTimersByTime(1000);
+    ps().markRecentlySaved("f");
+    vi.advanceTimersByTime(1000);
+    expect(ps().recentlySaved.has("f")).toBe(true);
+    vi.advanceTimersByTime(500);
+    expect(ps().recentlySaved.has("f")).toBe(false);
+  });
+
   it("the first recount of a day begins a session", () => {
     ps().recordWritingProgress("f", 0, 5);
     expect(ps().writingStats.days[localDateText()].sessions).toBe(1);

@@ -1,6 +1,5 @@
-import { useEffect } from "react";
 import { AppShell } from "./AppShell";
-import { blockReloadAndDevKeys } from "./blockReloadAndDevKeys";
+import { installPageKeyBlocker } from "./blockReloadAndDevKeys";
 import { PanelErrorBoundary } from "./PanelErrorBoundary";
 import { Placeholder } from "./Placeholder";
 import { ToastStack } from "./ToastStack";
@@ -10,7 +9,8 @@ import { useProjectStore } from "./stores/projectStore";
 /** The root view: the application shell while a project is open, else the welcome screen. */
 export function AppRoot() {
   const hasProject = useProjectStore((s) => s.project !== null);
-  useEffect(() => blockReloadAndDevKeys(), []);
+  // Normally already installed by the start-up; a no-op then.
+  installPageKeyBlocker();
   return (
     <div className="app-root">
       <Placeholder name="NewsBanner" />

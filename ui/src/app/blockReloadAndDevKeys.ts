@@ -27,3 +27,15 @@ export function blockReloadAndDevKeys(target: Window = window): () => void {
     target.removeEventListener("contextmenu", onContextMenu, { capture: true });
   };
 }
+
+let pageBlockerInstalled = false;
+
+/**
+ * The page-wide blocker, installed once before the first view mounts so that it runs ahead of
+ * every handler a view adds later.
+ */
+export function installPageKeyBlocker(): void {
+  if (pageBlockerInstalled || typeof window === "undefined") return;
+  pageBlockerInstalled = true;
+  blockReloadAndDevKeys(window);
+}

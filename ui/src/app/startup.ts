@@ -1,4 +1,5 @@
 import { BackendApi } from "./backend";
+import { installPageKeyBlocker } from "./blockReloadAndDevKeys";
 import { registerCloseListener } from "./session/projectSession";
 import { useSettingsStore, defaultAppSettings } from "./stores/settingsStore";
 import { applyStartupAppearance } from "../styles/appearance";
@@ -31,6 +32,7 @@ export async function loadAppSettings(): Promise<void> {
 
 /** The steps before the first view is drawn, in order. */
 export function startPage(): void {
+  installPageKeyBlocker();
   document.documentElement.lang = readStoredLocale();
   applyStartupAppearance();
   void loadAppSettings();

@@ -114,6 +114,9 @@ function withoutItem<T>(set: Set<T>, item: T): Set<T> {
 
 const collator = new Intl.Collator();
 
+// One removal timer per file, so a second save restarts the file's 1.5 s.
+const recentlySavedTimers = new Map<string, ReturnType<typeof setTimeout>>();
+
 function dayRecord(stats: WritingStats, day: string, goal: number): WritingDayStats {
   const existing = stats.days[day];
   return existing ? { ...existing } : { words_written: 0, goal_words: goal, sessions: 0 };
@@ -301,9 +304,15 @@ export const useProjectStore = create<ProjectState>()((set, get) => ({
       recentlySaved.add(file);
       return { recentlySaved };
     });
-    setTimeout(() => {
-      set((s) => (s.recentlySaved.has(file) ? { recentlySaved: withoutItem(s.recentlySaved, file) } : s));
-    }, RECENTLY_SAVED_MS);
+    const previous = recentlySavedTimers.get(file);
+    if (previous !== undefined) clearTimeout(previous);
+    recentlySavedTimers.set(
+      file,
+      setTimeout(() => {
+        recentlySavedTimers.delete(file);
+        set((s) => (s.recentlySaved.has(file) ? { recentlySaved: withoutItem(s.recentlySaved, file) } : s));
+      }, RECENTLY_SAVED_MS),
+    );
   },
 }));
 
