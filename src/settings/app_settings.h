@@ -192,7 +192,7 @@ struct Record<settings::AppSettings> {
       field("custom_beat_frameworks", &S::custom_beat_frameworks),
       field("pdf_page_size", &S::pdf_page_size)};
 };
-// Objects inside custom_beat_frameworks come out of decoding sorted by key.
+// Objects inside custom_beat_frameworks are held and written sorted by key.
 template <>
 struct Codec<settings::AppSettings> {
   static Result<settings::AppSettings> decode(Decoder& d) {
@@ -202,7 +202,9 @@ struct Codec<settings::AppSettings> {
     return r;
   }
   static Value encode(const settings::AppSettings& s) {
-    return settings::DefaultingRecordCodec<settings::AppSettings>::encode(s);
+    Value v = settings::DefaultingRecordCodec<settings::AppSettings>::encode(s);
+    if (Value* frameworks = v.find("custom_beat_frameworks")) normalize_maps(*frameworks);
+    return v;
   }
 };
 

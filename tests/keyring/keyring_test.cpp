@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace tamsel::keyring {
 namespace {
@@ -114,6 +116,21 @@ TEST(SecretService, MigrationMovesKeysIntoTheKeyring) {
   EXPECT_EQ(cfg.get().find("api_keys"), std::string::npos);
   EXPECT_NE(cfg.get().find("\"theme\": \"midnight\""), std::string::npos);
   EXPECT_EQ(display(delete_api_key(secret_service(), "openai")), "null");
+}
+
+TEST(SecretService, ReadsFromWorkerThreads) {
+  auto& store = secret_service();
+  ASSERT_EQ(display(set_api_key(store, "cohere", "co-1")), "null");
+  std::vector<std::thread> workers;
+  std::vector<int> found(4, 0);
+  for (int t = 0; t < 4; ++t)
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i)
+        if (settings::get_provider_api_key(store, "cohere") == "co-1") ++found[t];
+    });
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(found, std::vector<int>(4, 10));
+  EXPECT_EQ(display(delete_api_key(store, "cohere")), "null");
 }
 
 TEST(Unreachable, EveryCallFailsAsCannotAccess) {

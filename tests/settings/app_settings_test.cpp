@@ -510,3 +510,19 @@ TEST(ResolveAppConfigDir, FollowsXdgThenHome) {
 
 }  // namespace
 }  // namespace tamsel::settings
+
+namespace tamsel::settings {
+namespace {
+
+TEST(AppSettingsRecord, BeatFrameworkObjectsAreWrittenSortedByKey) {
+  AppSettings s;
+  json::Value o = json::Value::object();
+  o.add("b", "2");
+  o.add("a", json::Value::array());
+  s.custom_beat_frameworks = {o};
+  EXPECT_EQ(json::write(*json::encode(s).find("custom_beat_frameworks"), json::kCompact),
+            R"([{"a":[],"b":"2"}])");
+}
+
+}  // namespace
+}  // namespace tamsel::settings
