@@ -72,7 +72,8 @@ AppResult<std::vector<CodexEntry>> load_codex_entries(const stdfs::path& project
     const auto& p = it->path();
     auto name = p.filename().string();
     auto dot = name.rfind('.');
-    if (dot == std::string::npos || name.substr(dot + 1) != "md") continue;
+    // A name that only starts with its dot (".md") has no extension.
+    if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "md") continue;
     files.push_back(p);
   }
   if (ec) return fail(AppError::io_code(ec));

@@ -166,6 +166,7 @@ TEST_F(CodexStore, ListingSortsByLowerCaseNameAndSkipsOthers) {
   put("x.MD", entry("x", "Aaa upper"));
   put("x.md.tmp", entry("y", "Aaa tmp"));
   put("bad-utf8.md", entry("z", "Aaa \xFF"));
+  put(".md", entry("dot", "Aaa dot"));
   stdfs::create_directories(codex_dir(root_) / "sub.md");
   auto list = list_codex_entries_command(project());
   ASSERT_TRUE(list) << list.error().display();
