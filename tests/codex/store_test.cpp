@@ -18,14 +18,15 @@ using tamsel::testing::TempDir;
 // The trash and local times are process-wide: both are fixed before any test runs, the
 // trash under a folder of this process so that nothing reaches the real one.
 stdfs::path data_home() {
-  static TempDir* dir = [] {
-    auto* d = new TempDir();
-    ::setenv("XDG_DATA_HOME", d->path().c_str(), 1);
+  static TempDir dir;
+  static const bool set = [] {
+    ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
     ::setenv("TZ", "UTC", 1);
     ::tzset();
-    return d;
+    return true;
   }();
-  return dir->path();
+  (void)set;
+  return dir.path();
 }
 const stdfs::path kDataHome = data_home();
 
