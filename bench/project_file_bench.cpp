@@ -63,3 +63,11 @@ void BM_ProjectReply(benchmark::State& state) {
 BENCHMARK(BM_ProjectReply)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+namespace {
+void BM_ProjectFileText(benchmark::State& state) {
+  auto p = tamsel::bench::generate_project();
+  for (auto _ : state) benchmark::DoNotOptimize(tamsel::project::project_to_file_text(p));
+}
+BENCHMARK(BM_ProjectFileText)->Unit(benchmark::kMillisecond);
+}  // namespace
