@@ -1,11 +1,9 @@
 // The entry file format: a "---" block of "key: value" lines, an empty line, the body.
 // The writer has one canonical form; the reader takes hand-edited files as far as it can.
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <array>
 
 #include "codex/codex.h"
+#include "core/unicode.h"
 
 namespace tamsel::codex {
 
@@ -14,38 +12,9 @@ namespace {
 constexpr std::array<std::string_view, 4> kKindNames = {"character", "place", "lore", "note"};
 constexpr std::array<std::string_view, 4> kKindPrefixes = {"char", "place", "lore", "note"};
 
-// Unicode White_Space, decoded from UTF-8; a malformed sequence is not white space.
-std::size_t leading_ws_end(std::string_view s) {
-  int32_t i = 0;
-  const auto n = static_cast<int32_t>(s.size());
-  while (i < n) {
-    int32_t at = i;
-    UChar32 c;
-    U8_NEXT(s.data(), i, n, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) return static_cast<std::size_t>(at);
-  }
-  return s.size();
-}
-
-std::size_t trailing_ws_begin(std::string_view s, std::size_t floor) {
-  int32_t i = static_cast<int32_t>(s.size());
-  const auto start = static_cast<int32_t>(floor);
-  while (i > start) {
-    int32_t at = i;
-    UChar32 c;
-    U8_PREV(s.data(), start, i, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) return static_cast<std::size_t>(at);
-  }
-  return floor;
-}
-
-std::string_view trim_ws(std::string_view s) {
-  auto b = leading_ws_end(s);
-  auto e = trailing_ws_begin(s, b);
-  return s.substr(b, e - b);
-}
-std::string_view trim_start_ws(std::string_view s) { return s.substr(leading_ws_end(s)); }
-std::string_view trim_end_ws(std::string_view s) { return s.substr(0, trailing_ws_begin(s, 0)); }
+std::string_view trim_ws(std::string_view s) { return unicode::trim(s); }
+std::string_view trim_start_ws(std::string_view s) { return unicode::trim_start(s); }
+std::string_view trim_end_ws(std::string_view s) { return unicode::trim_end(s); }
 
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
   std::string out;

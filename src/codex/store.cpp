@@ -1,13 +1,11 @@
 // The codex folder of a project: listing, reading, writing and naming entry files.
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <system_error>
 
 #include "codex/codex.h"
 #include "core/fs.h"
 #include "core/time_text.h"
+#include "core/unicode.h"
 
 namespace tamsel::codex {
 
@@ -22,13 +20,7 @@ bool metadata_readable(const stdfs::path& p) {
 }
 
 // The Unicode lower-case form (root locale), for sorting by name.
-std::string lower_key(const std::string& s) {
-  auto u = icu::UnicodeString::fromUTF8(s);
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
+std::string lower_key(const std::string& s) { return unicode::to_lower(s); }
 
 json::Value entry_value(const CodexEntry& e) { return json::encode(e); }
 

@@ -2,8 +2,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +12,7 @@
 
 #include "core/fs.h"
 #include "core/time_text.h"
+#include "core/unicode.h"
 #include "snapshots/snapshots.h"
 
 namespace tamsel::snapshots {
@@ -22,16 +21,7 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-bool valid_utf8(std::string_view s) {
-  int32_t i = 0;
-  const auto n = static_cast<int32_t>(s.size());
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(s.data(), i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
+bool valid_utf8(std::string_view s) { return unicode::is_valid_utf8(s); }
 
 // ---------------------------------------------------------------------------------------
 // The name index. A save must not list a folder of many thousand snapshots each time, so
@@ -301,12 +291,8 @@ AppResult<void> prune_snapshots(const stdfs::path& folder, std::string_view stem
 uint64_t count_tokens(std::string_view text) {
   uint64_t count = 0;
   bool in_token = false;
-  int32_t i = 0;
-  const auto n = static_cast<int32_t>(text.size());
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(text.data(), i, n, c);
-    bool ws = c >= 0 && u_isUWhiteSpace(c);
+  for (auto c : unicode::code_points(text)) {
+    const bool ws = unicode::is_white_space(c.cp);
     if (!ws && !in_token) ++count;
     in_token = !ws;
   }

@@ -1,11 +1,10 @@
 // Thread definitions, thread names in chapters, and the review of thread suggestions.
 #include "threads/threads.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <mutex>
+
+#include "core/unicode.h"
 
 namespace tamsel::threads {
 
@@ -18,30 +17,7 @@ using project::ThreadSuggestion;
 namespace {
 
 // Leading and trailing Unicode White_Space removed.
-std::string trim(std::string_view s) {
-  int32_t b = 0;
-  const auto n = static_cast<int32_t>(s.size());
-  while (b < n) {
-    int32_t at = b;
-    UChar32 c;
-    U8_NEXT(s.data(), b, n, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) {
-      b = at;
-      break;
-    }
-  }
-  int32_t e = n;
-  while (e > b) {
-    int32_t at = e;
-    UChar32 c;
-    U8_PREV(s.data(), b, e, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) {
-      e = at;
-      break;
-    }
-  }
-  return std::string(s.substr(static_cast<std::size_t>(b), static_cast<std::size_t>(e - b)));
-}
+std::string trim(std::string_view s) { return std::string(unicode::trim(s)); }
 
 bool is_blank(std::string_view s) { return trim(s).empty(); }
 
