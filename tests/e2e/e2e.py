@@ -341,7 +341,7 @@ def test_every_command_name(ctx):
                 check(isinstance(v, str) and v.startswith("Command ") and v.endswith(" not found"),
                       f"variant of {name}: {v}")
         start = time.time()
-        s.run("window.__TAMSEL__.invoke('confirm_close', {}); return true;")
+        s.run("setTimeout(() => window.__TAMSEL__.invoke('confirm_close', {}), 100); return true;")
         status = s.exit_status(10)
         check(status is not None, "confirm_close did not end the program")
         eq(status[0], 0, "exit code after confirm_close")
