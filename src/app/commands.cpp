@@ -134,9 +134,9 @@ const Command* find_command(std::string_view name) {
 }
 
 std::vector<std::string> main_window_permissions() {
-  return {"shell:open_url",      "shell:open_path",      "shell:reveal_item_in_dir",
-          "shell:set_title",     "shell:set_theme",      "shell:app_version",
-          "shell:open_dialog",   "shell:message_dialog", "shell:restart"};
+  return {"plugin:opener|open_url",      "plugin:opener|open_path",      "plugin:opener|reveal_item_in_dir",
+          "plugin:window|set_title",     "plugin:window|set_theme",      "plugin:app|version",
+          "plugin:dialog|open",   "plugin:dialog|message", "plugin:process|restart"};
 }
 
 }  // namespace tamsel::app

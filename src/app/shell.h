@@ -43,7 +43,7 @@ class Shell {
   // Asks the event loop to end with this exit code (an exit request carrying a code).
   // Any thread.
   virtual void exit_with(int code) = 0;
-  // Whether the shell offers the operation of that name (names beginning "shell:").
+  // Whether the shell offers the operation of that name ("plugin:<facility>|<operation>").
   virtual bool has_operation(std::string_view name) const = 0;
   // Runs a shell operation that the permission set allows. Main thread.
   virtual void run_operation(std::string_view name, const json::Value& args,

@@ -48,7 +48,7 @@ constexpr std::string_view kScript = R"JS((() => {
       if (!set) continue;
       for (const entry of Array.from(set)) {
         try {
-          entry.handler({ event, payload });
+          entry.handler(payload);
         } catch (e) {
           console.error("[Tamsel:bridge] listener of " + event + " failed", e);
         }

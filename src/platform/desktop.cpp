@@ -53,15 +53,15 @@ bool bool_arg(const json::Value& v, std::string_view key) {
 }
 
 // The shell operations: the names the page calls and whether this build offers them.
-// "shell:exit" exists but is not in the window's permission set: the page never exits
+// "plugin:process|exit" exists but is not in the window's permission set: the page never exits
 // the process itself.
 const std::vector<std::string_view>& operation_names() {
   static const std::vector<std::string_view> names{
-      "shell:open_url",  "shell:open_path",   "shell:reveal_item_in_dir", "shell:set_title",
-      "shell:set_theme", "shell:app_version", "shell:open_dialog",        "shell:message_dialog",
-      "shell:restart",   "shell:exit",
+      "plugin:opener|open_url",  "plugin:opener|open_path",   "plugin:opener|reveal_item_in_dir", "plugin:window|set_title",
+      "plugin:window|set_theme", "plugin:app|version", "plugin:dialog|open",        "plugin:dialog|message",
+      "plugin:process|restart",   "plugin:process|exit",
 #ifdef TAMSEL_TEST_BUILD
-      "shell:test_emit_events",
+      "plugin:test|emit_events",
 #endif
   };
   return names;
@@ -421,7 +421,9 @@ struct DesktopShell::Impl {
     g_object_unref(bus);
   }
 
-  void open_dialog(const json::Value& args, app::Responder responder) {
+  void open_dialog(const json::Value& given, app::Responder responder) {
+    const json::Value* options = member(given, "options");
+    const json::Value& args = options && options->is_object() ? *options : given;
     bool directory = bool_arg(args, "directory");
     bool multiple = bool_arg(args, "multiple");
     std::string title = string_arg(args, "title").value_or(directory ? "Choose a folder" : "Open");
@@ -472,27 +474,50 @@ struct DesktopShell::Impl {
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   }
 
+  // Buttons: one label (OK), {ok, cancel}, {yes, no, cancel}, "OkCancel", or none (OK).
+  // Answers the label of the pressed button; closing the dialog counts as its cancel (or,
+  // with a single button, as that button).
   void message_dialog(const json::Value& args, app::Responder responder) {
     std::string kind = string_arg(args, "kind").value_or("info");
-    std::string buttons = string_arg(args, "buttons").value_or("ok");
     GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
                           : kind == "warning" ? GTK_MESSAGE_WARNING
                                               : GTK_MESSAGE_INFO;
-    GtkButtonsType set = buttons == "ok_cancel" ? GTK_BUTTONS_OK_CANCEL
-                         : buttons == "yes_no"  ? GTK_BUTTONS_YES_NO
-                                                : GTK_BUTTONS_OK;
-    GtkWidget* dialog = gtk_message_dialog_new(window ? GTK_WINDOW(window) : nullptr,
-                                               static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                               type, set, "%s",
-                                               string_arg(args, "message").value_or("").c_str());
+    std::vector<std::pair<int, std::string>> buttons;
+    const json::Value* b = member(args, "buttons");
+    if (b && b->is_string() && b->as_string() == "OkCancel") {
+      buttons = {{GTK_RESPONSE_CANCEL, "Cancel"}, {GTK_RESPONSE_OK, "Ok"}};
+    } else if (b && b->is_string()) {
+      buttons = {{GTK_RESPONSE_OK, b->as_string()}};
+    } else if (b && b->is_object() && member(*b, "yes")) {
+      buttons = {{GTK_RESPONSE_CANCEL, string_arg(*b, "cancel").value_or("Cancel")},
+                 {GTK_RESPONSE_NO, string_arg(*b, "no").value_or("No")},
+                 {GTK_RESPONSE_YES, string_arg(*b, "yes").value_or("Yes")}};
+    } else if (b && b->is_object()) {
+      buttons = {{GTK_RESPONSE_CANCEL, string_arg(*b, "cancel").value_or("Cancel")},
+                 {GTK_RESPONSE_OK, string_arg(*b, "ok").value_or("Ok")}};
+    } else {
+      buttons = {{GTK_RESPONSE_OK, "Ok"}};
+    }
+    GtkWidget* dialog = gtk_message_dialog_new(
+        window ? GTK_WINDOW(window) : nullptr,
+        static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+        GTK_BUTTONS_NONE, "%s", string_arg(args, "message").value_or("").c_str());
     if (auto title = string_arg(args, "title")) gtk_window_set_title(GTK_WINDOW(dialog), title->c_str());
-    g_object_set_data_full(G_OBJECT(dialog), "tamsel-responder", new app::Responder(std::move(responder)),
-                           [](gpointer p) { delete static_cast<app::Responder*>(p); });
+    for (const auto& [id, label] : buttons) gtk_dialog_add_button(GTK_DIALOG(dialog), label.c_str(), id);
+    struct Job {
+      app::Responder responder;
+      std::vector<std::pair<int, std::string>> buttons;
+    };
+    g_object_set_data_full(G_OBJECT(dialog), "tamsel-job", new Job{std::move(responder), buttons},
+                           [](gpointer p) { delete static_cast<Job*>(p); });
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer) {
-                       auto* r = static_cast<app::Responder*>(
-                           g_object_get_data(G_OBJECT(d), "tamsel-responder"));
-                       r->resolve(json::Value(response == GTK_RESPONSE_OK ||
-                                              response == GTK_RESPONSE_YES));
+                       auto* job = static_cast<Job*>(g_object_get_data(G_OBJECT(d), "tamsel-job"));
+                       std::string label = job->buttons.size() == 1 ? job->buttons[0].second : "";
+                       for (const auto& [id, text] : job->buttons)
+                         if (id == response || (response == GTK_RESPONSE_DELETE_EVENT &&
+                                                id == GTK_RESPONSE_CANCEL))
+                           label = text;
+                       job->responder.resolve(json::Value(label));
                        gtk_widget_destroy(GTK_WIDGET(d));
                      }),
                      nullptr);
@@ -510,12 +535,12 @@ struct DesktopShell::Impl {
   }
 
   void run_operation(std::string_view name, const json::Value& a, app::Responder responder) {
-    if (name == "shell:open_url") {
+    if (name == "plugin:opener|open_url") {
       auto url = app::check_open_url(string_arg(a, "url").value_or(""));
       if (!url) return responder.reject(json::Value(url.error().display()));
       return launch(*url, responder);
     }
-    if (name == "shell:open_path") {
+    if (name == "plugin:opener|open_path") {
       auto path = app::check_export_path(string_arg(a, "path").value_or(""));
       if (!path) return responder.reject(json::Value(path.error().display()));
       char* uri = g_filename_to_uri(path->c_str(), nullptr, nullptr);
@@ -523,7 +548,7 @@ struct DesktopShell::Impl {
       g_free(uri);
       return launch(text, responder);
     }
-    if (name == "shell:reveal_item_in_dir") {
+    if (name == "plugin:opener|reveal_item_in_dir") {
       std::string given;
       if (const json::Value* paths = member(a, "paths");
           paths && paths->is_array() && paths->as_array().size() == 1 &&
@@ -535,13 +560,13 @@ struct DesktopShell::Impl {
       if (!path) return responder.reject(json::Value(path.error().display()));
       return reveal(*path, std::move(responder));
     }
-    if (name == "shell:set_title") {
+    if (name == "plugin:window|set_title") {
       auto title = string_arg(a, "title");
       if (!title) return responder.reject(json::Value("set_title needs a title"));
       if (window) gtk_window_set_title(GTK_WINDOW(window), title->c_str());
       return responder.resolve(json::Value());
     }
-    if (name == "shell:set_theme") {
+    if (name == "plugin:window|set_theme") {
       auto theme = string_arg(a, "theme");
       if (theme && *theme != "light" && *theme != "dark")
         return responder.reject(json::Value("unknown theme: " + *theme));
@@ -549,17 +574,17 @@ struct DesktopShell::Impl {
                    theme && *theme == "dark" ? TRUE : FALSE, nullptr);
       return responder.resolve(json::Value());
     }
-    if (name == "shell:app_version") return responder.resolve(json::Value(config.version));
-    if (name == "shell:open_dialog") return open_dialog(a, std::move(responder));
-    if (name == "shell:message_dialog") return message_dialog(a, std::move(responder));
-    if (name == "shell:restart") restart();
-    if (name == "shell:exit") {
+    if (name == "plugin:app|version") return responder.resolve(json::Value(config.version));
+    if (name == "plugin:dialog|open") return open_dialog(a, std::move(responder));
+    if (name == "plugin:dialog|message") return message_dialog(a, std::move(responder));
+    if (name == "plugin:process|restart") restart();
+    if (name == "plugin:process|exit") {
       const json::Value* code = member(a, "code");
       responder.resolve(json::Value());
       return exit_requested(code && code->is_integer() ? static_cast<int>(code->as_int()) : 0);
     }
 #ifdef TAMSEL_TEST_BUILD
-    if (name == "shell:test_emit_events") {
+    if (name == "plugin:test|emit_events") {
       // Emits `count` events from a worker thread, payload {"seq": i}.
       std::string event = string_arg(a, "event").value_or("test-event");
       const json::Value* c = member(a, "count");
@@ -596,7 +621,7 @@ void DesktopShell::build_context() { impl_->config = generated_app_context(); }
 AppResult<void> DesktopShell::build(app::App& app) {
   impl_->app = &app;
 #ifdef TAMSEL_TEST_BUILD
-  app.permissions.push_back("shell:test_emit_events");
+  app.permissions.push_back("plugin:test|emit_events");
 #endif
   if (!gtk_init_check(&impl_->argc, &impl_->argv))
     return fail(AppError::other("cannot open the display"));

@@ -3,20 +3,21 @@
 // the page may call. Every GTK and WebKit call happens on the main thread.
 //
 // Shell operations, called from the page as window.__TAMSEL__.invoke(name, args):
-//   "shell:open_url"           {url}            mailto:, tel:, http(s): URLs only
-//   "shell:open_path"          {path}           an export file in <P>/.tamsel/exports only
-//   "shell:reveal_item_in_dir" {paths: [path]}  same scope; shows it in the file manager
-//   "shell:set_title"          {title}
-//   "shell:set_theme"          {theme}          "light", "dark" or null (the system's)
-//   "shell:app_version"        {}               -> "1.0.0"
-//   "shell:open_dialog"        {title?, directory?, multiple?, defaultPath?,
-//                               filters?: [{name, extensions: [..]}]}
-//                                               -> path, list of paths, or null
-//   "shell:message_dialog"     {message, title?, kind?: info|warning|error,
-//                               buttons?: ok|ok_cancel|yes_no} -> true for OK/Yes
-//   "shell:restart"            {}               re-executes the program
-// Events arrive through window.__TAMSEL__.listen(event, handler): the handler gets
-// {event, payload}; listen resolves to a function that stops listening.
+//   "plugin:opener|open_url"           {url}            mailto:, tel:, http(s): URLs only
+//   "plugin:opener|open_path"          {path}           an export file in <P>/.tamsel/exports
+//   "plugin:opener|reveal_item_in_dir" {paths: [path]}  same scope; shown in the file manager
+//   "plugin:window|set_title"          {title}
+//   "plugin:window|set_theme"          {theme}          "light", "dark" or null (the system's)
+//   "plugin:app|version"               {}               -> "1.0.0"
+//   "plugin:dialog|open"               {options: {title?, directory?, multiple?, defaultPath?,
+//                                       filters?: [{name, extensions: [..]}]}}
+//                                                       -> path, list of paths, or null
+//   "plugin:dialog|message"            {message, title?, kind?: info|warning|error,
+//                                       buttons?: label | {ok, cancel} | {yes, no, cancel}
+//                                       | "OkCancel"}  -> the label of the pressed button
+//   "plugin:process|restart"           {}               re-executes the program
+// Events arrive through window.__TAMSEL__.listen(event, handler): the handler gets the
+// payload; listen resolves to a function that stops listening.
 #pragma once
 
 #include <memory>

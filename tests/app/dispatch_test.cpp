@@ -154,13 +154,13 @@ TEST_F(DispatchTest, BridgeChecksTheCallerAndThePermissionSet) {
   Reply refused = call("list_projects", "{}", false, "wrong");
   EXPECT_EQ(refused.value, str("invoke refused: the caller is not the program's own page"));
 
-  Reply granted = call("shell:set_title", R"({"title":"x"})");
+  Reply granted = call("plugin:window|set_title", R"({"title":"x"})");
   EXPECT_TRUE(granted.ok);
-  Reply denied = call("shell:exit", R"({"code":3})");
-  EXPECT_EQ(denied.value, str("Command shell:exit not allowed by ACL"));
-  Reply unknown = call("shell:nothing", "{}");
-  EXPECT_EQ(unknown.value, str("Command shell:nothing not found"));
-  EXPECT_EQ(shell.operations, std::vector<std::string>{"shell:set_title"});
+  Reply denied = call("plugin:process|exit", R"({"code":3})");
+  EXPECT_EQ(denied.value, str("Command plugin:process|exit not allowed by ACL"));
+  Reply unknown = call("plugin:nothing|x", "{}");
+  EXPECT_EQ(unknown.value, str("Command plugin:nothing|x not found"));
+  EXPECT_EQ(shell.operations, std::vector<std::string>{"plugin:window|set_title"});
   EXPECT_TRUE(shell.exits.empty());
 }
 

@@ -29,7 +29,7 @@ class FakeShell : public app::Shell {
     cv.notify_all();
   }
   bool has_operation(std::string_view name) const override {
-    return name == "shell:set_title" || name == "shell:exit";
+    return name == "plugin:window|set_title" || name == "plugin:process|exit";
   }
   void run_operation(std::string_view name, const json::Value&, std::string_view,
                      app::Responder r) override {

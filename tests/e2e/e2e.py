@@ -154,7 +154,7 @@ class Session:
         os.chmod(recorder, 0o755)
         apps = os.path.join(self.env["XDG_DATA_HOME"], "applications")
         os.makedirs(apps)
-        types = "x-scheme-handler/mailto;text/markdown;inode/directory;"
+        types = "x-scheme-handler/mailto;x-scheme-handler/https;text/markdown;inode/directory;"
         with open(os.path.join(apps, "tamsel-recorder.desktop"), "w") as f:
             f.write("[Desktop Entry]\nType=Application\nName=Recorder\n"
                     f"Exec={recorder} %u\nMimeType={types}\nNoDisplay=true\n")
@@ -267,17 +267,17 @@ def test_window_title_size_and_screenshot(ctx):
                               text=True).stdout
         check("32 by 32" in icon or "Icon (32 x 32)" in icon or "= 32, 32" in icon,
               f"window icon: {icon[:200]}")
-        eq(s.invoke("shell:app_version"), [True, "1.0.0"], "application version")
+        eq(s.invoke("plugin:app|version"), [True, "1.0.0"], "application version")
         shot = s.request("GET", f"/session/{s.sid}/screenshot")["value"]
         png = base64.b64decode(shot)
         check(png.startswith(b"\x89PNG"), "screenshot is not a PNG")
         with open(os.path.join(ctx.artifacts, "window.png"), "wb") as f:
             f.write(png)
-        eq(s.invoke("shell:set_title", {"title": "Chapter One \u2014 Tamsel"}), [True, None],
+        eq(s.invoke("plugin:window|set_title", {"title": "Chapter One \u2014 Tamsel"}), [True, None],
            "set_title")
         check(wait_until(lambda: (main_window() or ("",))[0] == "Chapter One \u2014 Tamsel", 5),
               f"title not visible on the X window: {main_window()}")
-        eq(s.invoke("shell:set_theme", {"theme": "dark"}), [True, None], "set_theme")
+        eq(s.invoke("plugin:window|set_theme", {"theme": "dark"}), [True, None], "set_theme")
     finally:
         s.close()
 
@@ -299,7 +299,7 @@ def test_invoke_rejections(ctx):
                           "JSON.stringify({cmd: 'list_projects', args: {}})); }"
                           " catch (e) { return 'threw ' + e; }")
         check("not the program's own page" in raw, f"foreign message answered {raw!r}")
-        eq(s.invoke("shell:exit", {"code": 3}), [False, "Command shell:exit not allowed by ACL"],
+        eq(s.invoke("plugin:process|exit", {"code": 3}), [False, "Command plugin:process|exit not allowed by ACL"],
            "operation outside the permission set")
         check(s.exit_status(0.5) is None, "the refused exit ended the program")
         eq(s.run("return document.readyState"), "complete", "page still alive")
@@ -399,6 +399,26 @@ def test_network_and_navigation_blocked(ctx):
         check(url.startswith("tamsel://localhost/"), f"navigated away to {url}")
         eq(server.hits, [], "requests that reached the loopback server")
         eq(s.invoke("nope", {}), [False, "Command nope not found"], "bridge after navigation")
+        # A followed web link goes to the system's browser, not into the window.
+        s.run("const a = document.createElement('a'); a.id = 'weblink';"
+              " a.href = 'https://example.com/link'; a.textContent = 'link';"
+              " a.style = 'position:fixed;top:40px;left:40px;font-size:40px';"
+              " document.body.appendChild(a); return true;")
+        found = s.request("POST", f"/session/{s.sid}/element",
+                          {"using": "css selector", "value": "#weblink"})["value"]
+        element = next(iter(found.values()))
+        s.request("POST", f"/session/{s.sid}/element/{element}/click", {})
+
+        def opened():
+            try:
+                with open(s.opened) as f:
+                    return f.read()
+            except FileNotFoundError:
+                return ""
+        check(wait_until(lambda: "https://example.com/link" in opened(), 10),
+              f"link handler got {opened()!r}")
+        url = s.request("GET", f"/session/{s.sid}/url")["value"]
+        check(url.startswith("tamsel://localhost/"), f"link navigated the window to {url}")
     finally:
         s.close()
         server.close()
@@ -408,8 +428,8 @@ def test_thousand_events_in_order(ctx):
     s = Session(ctx.build, "/__test__/blank.html")
     try:
         s.run_async("window.__seen = []; await window.__TAMSEL__.listen('test-event',"
-                    " e => window.__seen.push(e.payload.seq)); return true;")
-        eq(s.invoke("shell:test_emit_events", {"event": "test-event", "count": 1000}),
+                    " p => window.__seen.push(p.seq)); return true;")
+        eq(s.invoke("plugin:test|emit_events", {"event": "test-event", "count": 1000}),
            [True, None], "emit hook")
         check(wait_until(lambda: s.run("return window.__seen.length") >= 1000, 20),
               "not all events arrived")
@@ -417,7 +437,7 @@ def test_thousand_events_in_order(ctx):
         # Stopping listening stops delivery.
         s.run_async("window.__other = 0; const stop = await window.__TAMSEL__.listen('test-event',"
                     " () => window.__other++); stop(); return true;")
-        s.invoke("shell:test_emit_events", {"event": "test-event", "count": 10})
+        s.invoke("plugin:test|emit_events", {"event": "test-event", "count": 10})
         check(wait_until(lambda: s.run("return window.__seen.length") >= 1010, 10), "second batch")
         eq(s.run("return window.__other"), 0, "events after unlisten")
     finally:
@@ -427,7 +447,7 @@ def test_thousand_events_in_order(ctx):
 def close_session(ctx):
     s = Session(ctx.build, "/__test__/blank.html")
     s.run_async("window.__close = []; await window.__TAMSEL__.listen('app-close-requested',"
-                " e => window.__close.push(e.payload)); return true;")
+                " p => window.__close.push(p)); return true;")
     return s
 
 
@@ -485,21 +505,21 @@ def test_opener_scopes(ctx):
             except FileNotFoundError:
                 return []
 
-        eq(s.invoke("shell:open_url", {"url": "mailto:a@b"}), [True, None], "open mailto")
+        eq(s.invoke("plugin:opener|open_url", {"url": "mailto:a@b"}), [True, None], "open mailto")
         check(wait_until(lambda: "mailto:a@b" in opened(), 10), f"handler got {opened()}")
         for url in ("file:///etc/passwd", "javascript:x"):
-            ok, value = s.invoke("shell:open_url", {"url": url})
+            ok, value = s.invoke("plugin:opener|open_url", {"url": url})
             check(not ok and "not allowed" in value, f"{url} answered {value!r}")
-        eq(s.invoke("shell:open_path", {"path": book}), [True, None], "open exported file")
+        eq(s.invoke("plugin:opener|open_path", {"path": book}), [True, None], "open exported file")
         check(wait_until(lambda: any(line.endswith("/exports/book.md") for line in opened()), 10),
               f"handler got {opened()}")
         for path in (book + "/../..", outside, "/etc/passwd"):
-            ok, value = s.invoke("shell:open_path", {"path": path})
+            ok, value = s.invoke("plugin:opener|open_path", {"path": path})
             check(not ok and "not allowed" in value, f"{path} answered {value!r}")
-        eq(s.invoke("shell:reveal_item_in_dir", {"paths": [book]}), [True, None], "reveal")
+        eq(s.invoke("plugin:opener|reveal_item_in_dir", {"paths": [book]}), [True, None], "reveal")
         check(wait_until(lambda: any(line.rstrip("/").endswith("/.tamsel/exports")
                                      for line in opened()), 10), f"handler got {opened()}")
-        ok, value = s.invoke("shell:reveal_item_in_dir", {"paths": [outside]})
+        ok, value = s.invoke("plugin:opener|reveal_item_in_dir", {"paths": [outside]})
         check(not ok, "reveal outside the exports folder")
         before = opened()
         time.sleep(0.5)
