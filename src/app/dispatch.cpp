@@ -91,12 +91,10 @@ bool handle_invoke(App& app, Request request) {
     return true;
   }
   // The task reads its own arguments; nothing waits for it.
-  Responder responder = request.responder;
   auto run = command->run;
   auto call = std::make_shared<Call>(app, std::move(request));
   if (!app.runtime.spawn([run, call] { run(*call); }))
-    responder.reject(json::Value(AppError::other("could not start the task of " +
-                                                 std::string(command->name)).display()));
+    call->reply_error(AppError::other("could not start the task of " + std::string(command->name)));
   return true;
 }
 

@@ -268,6 +268,9 @@ def test_window_title_size_and_screenshot(ctx):
         check("32 by 32" in icon or "Icon (32 x 32)" in icon or "= 32, 32" in icon,
               f"window icon: {icon[:200]}")
         eq(s.invoke("plugin:app|version"), [True, "1.0.0"], "application version")
+        wait_until(lambda: s.run("const r = document.getElementById('root');"
+                                 " return !!r && r.childElementCount > 0"), 5)
+        time.sleep(0.5)
         shot = s.request("GET", f"/session/{s.sid}/screenshot")["value"]
         png = base64.b64decode(shot)
         check(png.startswith(b"\x89PNG"), "screenshot is not a PNG")
