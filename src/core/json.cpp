@@ -313,31 +313,46 @@ void normalize_maps(Value& v) {
 // ---------------------------------------------------------------------------------------
 // Writer
 
+namespace {
+
+// Appends the JSON string literal of `s`, copying runs that need no escape in one go.
+void append_quoted(std::string& out, std::string_view s) {
+  out += '"';
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    const char* esc = nullptr;
+    switch (c) {
+      case '"': esc = "\\\""; break;
+      case '\\': esc = "\\\\"; break;
+      case '\b': esc = "\\b"; break;
+      case '\f': esc = "\\f"; break;
+      case '\n': esc = "\\n"; break;
+      case '\r': esc = "\\r"; break;
+      case '\t': esc = "\\t"; break;
+      default:
+        if (c >= 0x20) continue;
+    }
+    out.append(s.data() + run, i - run);
+    run = i + 1;
+    if (esc) {
+      out += esc;
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    }
+  }
+  out.append(s.data() + run, s.size() - run);
+  out += '"';
+}
+
+}  // namespace
+
 std::string quote(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);
-  out += '"';
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
+  append_quoted(out, s);
   return out;
 }
 
@@ -386,7 +401,7 @@ struct Writer {
     switch (v.type()) {
       case Value::Type::Null: out += "null"; break;
       case Value::Type::Bool: out += v.as_bool() ? "true" : "false"; break;
-      case Value::Type::String: out += quote(v.as_string()); break;
+      case Value::Type::String: append_quoted(out, v.as_string()); break;
       case Value::Type::Array: {
         const auto& a = v.as_array();
         out += '[';
@@ -411,7 +426,7 @@ struct Writer {
         for (std::size_t i = 0; i < members.size(); ++i) {
           if (i) out += ',';
           if (o.pretty) newline(level + 1);
-          out += quote(members[i]->first);
+          append_quoted(out, members[i]->first);
           out += o.pretty ? ": " : ":";
           value(members[i]->second, level + 1);
         }

@@ -1,0 +1,32 @@
+// Generator of large, deterministic test books for the benchmarks: a project record with
+// parts, chapters, annotations and thread suggestions, and optionally the chapter files.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include "core/app_error.h"
+#include "project/project.h"
+
+namespace tamsel::bench {
+
+struct BookShape {
+  int chapters = 300;
+  int chapters_per_part = 25;       // 0: no parts, chapters at the top level
+  int annotations_per_chapter = 10;
+  int suggestions_per_chapter = 5;
+  int words_per_chapter = 1700;     // for write_book's chapter files
+  uint32_t seed = 1;
+};
+
+// The project record of a book of that shape (same shape, same record).
+project::Project generate_project(const BookShape& shape = {});
+
+// Words of generated prose, deterministic for the seed.
+std::string generate_prose(int words, uint32_t seed);
+
+// Writes project.json and every chapter's Markdown file into `folder` (created).
+AppResult<project::Project> write_book(const std::filesystem::path& folder,
+                                       const BookShape& shape = {});
+
+}  // namespace tamsel::bench

@@ -1,0 +1,367 @@
+// The project folder: the records of project.json, their file and reply forms, the lock
+// around read-modify-write of the file, and the checks that keep project-relative and
+// absolute chapter paths inside the folder.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <variant>
+#include <vector>
+
+#include "core/app_error.h"
+#include "core/json.h"
+
+namespace tamsel::project {
+
+// ---------------------------------------------------------------------------------------
+// Chapter metadata records.
+
+enum class ChapterStatus { Draft, Revised, Final };
+
+// "draft", "revised" or "final".
+std::string_view chapter_status_name(ChapterStatus s);
+
+// Decodes a status given as a JSON value: a name, or an object holding exactly one entry
+// whose key is the name and whose value is null. The value is only read. Errors carry no
+// position.
+json::Result<ChapterStatus> chapter_status_from_value(const json::Value& v);
+
+struct ChapterAnnotation {
+  std::string id;
+  uint64_t from = 0;
+  uint64_t to = 0;
+  std::string quote;
+  std::string body;
+  bool done = false;
+  std::string created;
+  bool operator==(const ChapterAnnotation&) const = default;
+};
+
+struct ThreadSuggestion {
+  std::string name;
+  std::string evidence;
+  std::string description;
+  float confidence = 0;
+  bool operator==(const ThreadSuggestion&) const = default;
+};
+
+// ---------------------------------------------------------------------------------------
+// The structure tree: parts holding parts and chapters, in reading order.
+
+struct StructureNode;
+
+struct PartNode {
+  std::string title;
+  std::vector<StructureNode> children;
+  bool operator==(const PartNode&) const;
+};
+
+struct ChapterNode {
+  std::string title;
+  std::string file;  // project-relative, "/" between components
+  ChapterStatus status = ChapterStatus::Draft;
+  std::string synopsis;
+  std::string pov;
+  std::string setting;
+  std::vector<std::string> tags;
+  std::string notes;
+  bool needs_work = false;
+  uint32_t revision_round = 0;
+  std::string timeline;
+  std::vector<std::string> characters;
+  std::string purpose;
+  std::vector<std::string> codex_refs;
+  std::vector<std::string> codex_link_ignores;
+  std::vector<ChapterAnnotation> annotations;
+  std::optional<uint8_t> tension;
+  std::vector<std::string> threads;
+  std::vector<ThreadSuggestion> thread_suggestions;
+  std::optional<std::string> beat;
+  std::optional<std::string> story_date;
+  bool operator==(const ChapterNode&) const = default;
+};
+
+// A node is a part or a chapter; in JSON an object tagged by its "type" key.
+struct StructureNode : std::variant<PartNode, ChapterNode> {
+  using std::variant<PartNode, ChapterNode>::variant;
+  bool is_part() const { return index() == 0; }
+  bool is_chapter() const { return index() == 1; }
+  PartNode& part() { return std::get<PartNode>(*this); }
+  const PartNode& part() const { return std::get<PartNode>(*this); }
+  ChapterNode& chapter() { return std::get<ChapterNode>(*this); }
+  const ChapterNode& chapter() const { return std::get<ChapterNode>(*this); }
+  bool operator==(const StructureNode& o) const {
+    return static_cast<const std::variant<PartNode, ChapterNode>&>(*this) ==
+           static_cast<const std::variant<PartNode, ChapterNode>&>(o);
+  }
+};
+
+inline bool PartNode::operator==(const PartNode& o) const {
+  return title == o.title && children == o.children;
+}
+
+// ---------------------------------------------------------------------------------------
+// Top-level records besides the tree.
+
+struct ThreadDef {
+  std::string name;
+  std::string description;
+  std::vector<std::string> linked_codex_ids;
+  bool operator==(const ThreadDef&) const = default;
+};
+
+struct ProjectCollection {
+  std::string id;
+  std::string name;
+  std::vector<std::string> files;
+  bool operator==(const ProjectCollection&) const = default;
+};
+
+struct CorkboardPoint {
+  float x = 0;
+  float y = 0;
+  bool operator==(const CorkboardPoint&) const = default;
+};
+
+// A default-constructed layout is the default layout, which the file leaves out.
+struct CorkboardLayout {
+  std::map<std::string, CorkboardPoint> freeform_positions;  // keyed by chapter file
+  bool snap_to_grid = true;
+  std::string view_mode;
+  std::string group_mode;
+  std::string density;
+  std::string status_filter;
+  std::string focus_filter;
+  std::string sort_key;
+  std::string sort_direction;
+  std::string collection_id;
+  bool operator==(const CorkboardLayout&) const = default;
+};
+
+struct Project {
+  std::string title;
+  std::string author;
+  std::string language = "en";
+  std::string description;
+  std::string notes;
+  std::string created;
+  std::vector<StructureNode> structure;
+  std::string genre;
+  std::string logline;
+  std::optional<uint32_t> target_word_count;
+  std::string pov;
+  std::string tense;
+  std::string beats_framework = "save-the-cat";
+  CorkboardLayout corkboard_layout;
+  std::vector<ProjectCollection> collections;
+  std::vector<ThreadDef> threads;
+  // The folder as given to read_project; never stored in the file.
+  std::string path;
+  bool operator==(const Project&) const = default;
+};
+
+// ---------------------------------------------------------------------------------------
+// The file and the reply.
+
+// Reads <folder>/project.json: Io when it cannot be read or is not UTF-8, Json when it
+// does not parse. `path` is set to the folder's text.
+AppResult<Project> read_project(const std::filesystem::path& folder);
+
+// Replaces <folder>/project.json (through project.json.tmp) with the record, `path` left
+// out. The folder is not created.
+AppResult<void> write_project(const std::filesystem::path& folder, const Project& project);
+
+// The exact text write_project stores: pretty, keys sorted, no final newline.
+std::string project_to_file_text(const Project& project);
+
+// The compact reply form: declaration order, `path` last, single-precision numbers in
+// their shortest text.
+std::string project_to_reply_json(const Project& project);
+
+// The record as a JSON value in declaration order, without `path` (both forms above
+// print this value).
+json::Value project_to_value(const Project& project);
+
+// Held around every read-modify-write of any project.json. Guards no data; taking it
+// never fails (a holder that failed has released it).
+extern std::mutex PROJECT_LOCK;
+
+// ---------------------------------------------------------------------------------------
+// Paths inside the project folder.
+
+// The root joined with the plain components of a project-relative name ("/" or "\"
+// separated). Refuses "..", roots and drive or share prefixes ("path escapes project
+// root: {name}") and names without a plain component ("empty or invalid path: {name}");
+// when the root exists, also any name whose nearest existing ancestor lies outside the
+// root or cannot be resolved. Returns the joined path, not the canonical one.
+AppResult<std::filesystem::path> resolve_project_path(const std::filesystem::path& root,
+                                                      std::string_view name);
+
+// The canonical form of the path, or of its nearest existing ancestor; nothing when no
+// ancestor can be made canonical.
+std::optional<std::filesystem::path> nearest_existing_canonical(const std::filesystem::path& p);
+
+// Succeeds when `path` (absolute) lies inside the existing root: "project path does not
+// exist" when the root cannot be made canonical; "path escapes project root" for a path
+// with a ".." component, one outside the root, or one that cannot be resolved.
+AppResult<void> check_project_path(const std::filesystem::path& root,
+                                   const std::filesystem::path& path);
+
+}  // namespace tamsel::project
+
+// ---------------------------------------------------------------------------------------
+// JSON declarations of the records.
+namespace tamsel::json {
+
+template <>
+struct Record<project::ChapterAnnotation> {
+  using T = project::ChapterAnnotation;
+  static constexpr std::string_view name = "ChapterAnnotation";
+  static constexpr bool allow_seq = false;
+  static constexpr auto fields = std::tuple{
+      required("id", &T::id),           required("from", &T::from),
+      required("to", &T::to),           field("quote", &T::quote),
+      field("body", &T::body),          field("done", &T::done),
+      field("created", &T::created)};
+};
+
+template <>
+struct Record<project::ThreadSuggestion> {
+  using T = project::ThreadSuggestion;
+  static constexpr std::string_view name = "ThreadSuggestion";
+  static constexpr bool allow_seq = false;
+  static constexpr auto fields = std::tuple{
+      required("name", &T::name), field("evidence", &T::evidence),
+      field("description", &T::description), field("confidence", &T::confidence)};
+};
+
+template <>
+struct Record<project::PartNode> {
+  using T = project::PartNode;
+  static constexpr std::string_view name = "variant StructureNode::Part";
+  static constexpr bool allow_seq = false;
+  static constexpr auto fields =
+      std::tuple{required("title", &T::title), required("children", &T::children)};
+};
+
+template <>
+struct Record<project::ChapterNode> {
+  using T = project::ChapterNode;
+  static constexpr std::string_view name = "variant StructureNode::Chapter";
+  static constexpr bool allow_seq = false;
+  static constexpr auto fields = std::tuple{
+      required("title", &T::title),
+      required("file", &T::file),
+      field("status", &T::status),
+      field("synopsis", &T::synopsis),
+      field("pov", &T::pov),
+      field("setting", &T::setting),
+      field("tags", &T::tags),
+      field("notes", &T::notes),
+      field("needs_work", &T::needs_work),
+      field("revision_round", &T::revision_round),
+      field("timeline", &T::timeline),
+      field("characters", &T::characters),
+      field("purpose", &T::purpose),
+      field("codex_refs", &T::codex_refs),
+      field("codex_link_ignores", &T::codex_link_ignores, Omit::IfEmpty),
+      field("annotations", &T::annotations),
+      field("tension", &T::tension, Omit::IfNone),
+      field("threads", &T::threads, Omit::IfEmpty),
+      field("thread_suggestions", &T::thread_suggestions, Omit::IfEmpty),
+      field("beat", &T::beat, Omit::IfNone),
+      field("story_date", &T::story_date, Omit::IfNone)};
+};
+
+template <>
+struct Record<project::ThreadDef> {
+  using T = project::ThreadDef;
+  static constexpr std::string_view name = "ThreadDef";
+  static constexpr bool allow_seq = false;
+  static constexpr auto fields =
+      std::tuple{required("name", &T::name), field("description", &T::description),
+                 field("linked_codex_ids", &T::linked_codex_ids)};
+};
+
+template <>
+struct Record<project::ProjectCollection> {
+  using T = project::ProjectCollection;
+  static constexpr std::string_view name = "ProjectCollection";
+  static constexpr bool allow_seq = false;
+  static constexpr auto fields = std::tuple{required("id", &T::id), required("name", &T::name),
+                                            field("files", &T::files, Omit::IfEmpty)};
+};
+
+template <>
+struct Record<project::CorkboardPoint> {
+  using T = project::CorkboardPoint;
+  static constexpr std::string_view name = "CorkboardPoint";
+  static constexpr bool allow_seq = false;
+  static constexpr auto fields = std::tuple{required("x", &T::x), required("y", &T::y)};
+};
+
+template <>
+struct Record<project::CorkboardLayout> {
+  using T = project::CorkboardLayout;
+  static constexpr std::string_view name = "CorkboardLayout";
+  static constexpr bool allow_seq = false;
+  static constexpr auto fields = std::tuple{
+      field("freeform_positions", &T::freeform_positions, Omit::IfEmpty),
+      field("snap_to_grid", &T::snap_to_grid),
+      field("view_mode", &T::view_mode, Omit::IfEmpty),
+      field("group_mode", &T::group_mode, Omit::IfEmpty),
+      field("density", &T::density, Omit::IfEmpty),
+      field("status_filter", &T::status_filter, Omit::IfEmpty),
+      field("focus_filter", &T::focus_filter, Omit::IfEmpty),
+      field("sort_key", &T::sort_key, Omit::IfEmpty),
+      field("sort_direction", &T::sort_direction, Omit::IfEmpty),
+      field("collection_id", &T::collection_id, Omit::IfEmpty)};
+};
+
+// `path` is not a stored field: it is never read from the file and is added to the reply
+// by project_to_reply_json.
+template <>
+struct Record<project::Project> {
+  using T = project::Project;
+  static constexpr std::string_view name = "Project";
+  static constexpr bool allow_seq = false;
+  static constexpr auto fields = std::tuple{
+      required("title", &T::title),
+      field("author", &T::author),
+      field("language", &T::language),
+      field("description", &T::description),
+      field("notes", &T::notes),
+      field("created", &T::created),
+      field("structure", &T::structure),
+      field("genre", &T::genre),
+      field("logline", &T::logline),
+      field("target_word_count", &T::target_word_count),
+      field("pov", &T::pov),
+      field("tense", &T::tense),
+      field("beats_framework", &T::beats_framework),
+      field("corkboard_layout", &T::corkboard_layout, Omit::IfDefault),
+      field("collections", &T::collections, Omit::IfEmpty),
+      field("threads", &T::threads, Omit::IfEmpty)};
+};
+
+template <>
+struct Codec<project::ChapterStatus> {
+  static Result<project::ChapterStatus> decode(Decoder& d);
+  static Value encode(project::ChapterStatus s) {
+    return Value(project::chapter_status_name(s));
+  }
+};
+
+template <>
+struct Codec<project::StructureNode> {
+  static Result<project::StructureNode> decode(Decoder& d);
+  static Value encode(const project::StructureNode& n);
+};
+
+}  // namespace tamsel::json

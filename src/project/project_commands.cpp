@@ -1,0 +1,144 @@
+#include "project/project_commands.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "core/fs.h"
+#include "core/time_text.h"
+
+namespace tamsel::project {
+
+namespace {
+
+bool exists_at(const std::filesystem::path& p) {
+  std::error_code ec;
+  return std::filesystem::symlink_status(p, ec).type() != std::filesystem::file_type::not_found && !ec;
+}
+
+AppResult<void> make_dirs(const std::filesystem::path& p) {
+  std::error_code ec;
+  std::filesystem::create_directories(p, ec);
+  if (ec) return fail(AppError::io_code(ec));
+  return {};
+}
+
+AppError not_a_project(const std::string& path) {
+  return AppError::invalid_argument("not a Tamsel project (missing project.json): " + path);
+}
+
+}  // namespace
+
+std::string project_folder_slug(std::string_view title) {
+  std::string out;
+  bool last_dash = false;
+  for (char ch : title) {
+    auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      out += static_cast<char>(c);
+      last_dash = false;
+    } else if (c >= 'A' && c <= 'Z') {
+      out += static_cast<char>(c - 'A' + 'a');
+      last_dash = false;
+    } else if ((c & 0xC0) == 0x80) {
+      // Continuation byte of a non-ASCII character: the lead byte already counted.
+    } else if (!out.empty() && !last_dash) {
+      out += '-';
+      last_dash = true;
+    }
+  }
+  if (!out.empty() && out.back() == '-') out.pop_back();
+  if (out.empty()) out = "untitled";
+  return out;
+}
+
+AppResult<ProjectEntry> create_project(const ConfigDirFn& config_dir, const CreateProjectArgs& args) {
+  const std::filesystem::path parent(args.parent_dir);
+  if (!exists_at(parent))
+    return fail(AppError::invalid_argument("parent directory does not exist: " + args.parent_dir));
+  const std::string base = project_folder_slug(args.title);
+  std::filesystem::path folder = parent / (base + ".tamsel");
+  for (int n = 1; exists_at(folder); ++n) {
+    if (n > 98) return fail(AppError::invalid_argument("too many existing projects with this name"));
+    folder = parent / (base + "-" + std::to_string(n) + ".tamsel");
+  }
+  if (auto r = make_dirs(folder / "chapters"); !r) return fail(r.error());
+  if (auto r = make_dirs(folder / ".tamsel" / "snapshots"); !r) return fail(r.error());
+  if (auto r = make_dirs(folder / ".tamsel" / "exports"); !r) return fail(r.error());
+  if (auto r = fs::write_direct(folder / kFirstChapterFile, kFirstChapterText); !r) return fail(r.error());
+
+  Project p;
+  p.title = args.title;
+  p.author = args.author;
+  p.language = args.language.value_or("en");
+  p.created = timetext::local_date_text();
+  ChapterNode first;
+  first.title = "Chapter One";
+  first.file = std::string(kFirstChapterFile);
+  p.structure.emplace_back(std::move(first));
+  p.genre = args.genre;
+  p.logline = args.logline;
+  p.target_word_count = args.target_word_count;
+  p.pov = args.pov;
+  p.tense = args.tense;
+  p.path = fs::path_text(folder);
+  if (auto r = write_project(folder, p); !r) return fail(r.error());
+
+  auto entry = project_entry_from_folder(p.path);
+  if (!entry) return fail(entry.error());
+  auto entries = load_registry(config_dir);
+  if (!entries) return fail(entries.error());
+  upsert_registry_entry(*entries, *entry);
+  if (auto s = save_registry(config_dir, *entries); !s) return fail(s.error());
+  return entry;
+}
+
+AppResult<json::Value> open_project(const std::string& path) {
+  const std::filesystem::path folder(path);
+  if (!exists_at(folder)) return fail(AppError::invalid_argument("project path does not exist: " + path));
+  // Nothing is created in a folder that is not a project.
+  if (!exists_at(folder / "project.json")) return fail(not_a_project(path));
+  if (!exists_at(folder / ".tamsel")) {
+    if (auto r = make_dirs(folder / ".tamsel" / "snapshots"); !r) return fail(r.error());
+  }
+  auto project = read_project(folder);
+  if (!project) return fail(project.error());
+  json::Value reply = project_to_value(*project);
+  reply.add("path", path);
+  return reply;
+}
+
+AppResult<ProjectEntry> register_project(const ConfigDirFn& config_dir, const std::string& path) {
+  auto entry = project_entry_from_folder(path);
+  if (!entry) return fail(entry.error());
+  auto entries = load_registry(config_dir);
+  if (!entries) return fail(entries.error());
+  upsert_registry_entry(*entries, *entry);
+  if (auto s = save_registry(config_dir, *entries); !s) return fail(s.error());
+  return entry;
+}
+
+AppResult<ProjectEntry> touch_project(const ConfigDirFn& config_dir, const std::string& path) {
+  auto entry = project_entry_from_folder(path);
+  if (!entry) return fail(entry.error());
+  auto entries = load_registry(config_dir);
+  if (!entries) return fail(entries.error());
+  auto it = std::find_if(entries->begin(), entries->end(), [&](const ProjectEntry& e) { return e.path == path; });
+  entry->created = (it != entries->end() && !it->created.empty()) ? it->created : entry->last_opened;
+  upsert_registry_entry(*entries, *entry);
+  if (auto s = save_registry(config_dir, *entries); !s) return fail(s.error());
+  return entry;
+}
+
+AppResult<std::vector<ProjectEntry>> unregister_project(const ConfigDirFn& config_dir, const std::string& path) {
+  auto entries = load_registry(config_dir);
+  if (!entries) return fail(entries.error());
+  std::erase_if(*entries, [&](const ProjectEntry& e) { return e.path == path; });
+  if (auto s = save_registry(config_dir, *entries); !s) return fail(s.error());
+  return list_project_entries(config_dir);
+}
+
+AppResult<std::vector<ProjectEntry>> list_projects(const ConfigDirFn& config_dir) {
+  return list_project_entries(config_dir);
+}
+
+}  // namespace tamsel::project

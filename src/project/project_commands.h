@@ -1,0 +1,58 @@
+// The commands that create, open and register projects.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/app_error.h"
+#include "core/json.h"
+#include "project/registry.h"
+
+namespace tamsel::project {
+
+struct CreateProjectArgs {
+  std::string parent_dir;
+  std::string title;
+  std::string author;
+  std::optional<std::string> language;
+  std::string genre;
+  std::string logline;
+  std::optional<uint32_t> target_word_count;
+  std::string pov;
+  std::string tense;
+};
+
+// The folder name base of a title: ASCII letters lower-cased and digits kept, every run of
+// anything else one "-", no leading or trailing "-"; "untitled" when nothing is left.
+std::string project_folder_slug(std::string_view title);
+
+inline constexpr std::string_view kFirstChapterFile = "chapters/001-chapter-one.md";
+inline constexpr std::string_view kFirstChapterText = "# Chapter One\n\nBegin your story here.\n";
+
+AppResult<ProjectEntry> create_project(const ConfigDirFn& config_dir, const CreateProjectArgs& args);
+// The project in its reply form.
+AppResult<json::Value> open_project(const std::string& path);
+AppResult<ProjectEntry> register_project(const ConfigDirFn& config_dir, const std::string& path);
+AppResult<ProjectEntry> touch_project(const ConfigDirFn& config_dir, const std::string& path);
+AppResult<std::vector<ProjectEntry>> unregister_project(const ConfigDirFn& config_dir, const std::string& path);
+AppResult<std::vector<ProjectEntry>> list_projects(const ConfigDirFn& config_dir);
+
+}  // namespace tamsel::project
+
+template <>
+struct tamsel::json::Record<tamsel::project::CreateProjectArgs> {
+  using T = project::CreateProjectArgs;
+  static constexpr std::string_view name = "CreateProjectArgs";
+  static constexpr auto fields = std::tuple{
+      required("parent_dir", &T::parent_dir),
+      required("title", &T::title),
+      field("author", &T::author),
+      field("language", &T::language),
+      field("genre", &T::genre),
+      field("logline", &T::logline),
+      field("target_word_count", &T::target_word_count),
+      field("pov", &T::pov),
+      field("tense", &T::tense),
+  };
+};

@@ -1,0 +1,184 @@
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "core/fs.h"
+#include "project/project.h"
+
+namespace tamsel::project {
+
+namespace {
+
+constexpr std::array<std::string_view, 3> kStatusNames = {"draft", "revised", "final"};
+constexpr std::array<std::string_view, 2> kNodeTags = {"part", "chapter"};
+
+json::Result<ChapterStatus> status_from_name(std::string_view name) {
+  for (std::size_t i = 0; i < kStatusNames.size(); ++i)
+    if (kStatusNames[i] == name) return static_cast<ChapterStatus>(i);
+  return json::err(json::unknown_variant(name, kStatusNames));
+}
+
+// The file has no text for infinity or not-a-number, so a single-precision value that
+// arrived out of range (a coordinate of 1e39 reads as infinite) is brought to the nearest
+// finite value before printing; the written file then always reads back.
+void make_floats_finite(json::Value& v) {
+  switch (v.type()) {
+    case json::Value::Type::Float: {
+      float f = v.as_float();
+      if (std::isnan(f))
+        v = json::Value::f32(0.0f);
+      else if (std::isinf(f))
+        v = json::Value::f32(f > 0 ? std::numeric_limits<float>::max()
+                                   : std::numeric_limits<float>::lowest());
+      break;
+    }
+    case json::Value::Type::Array:
+      for (auto& x : v.as_array()) make_floats_finite(x);
+      break;
+    case json::Value::Type::Object:
+      for (auto& [k, x] : v.as_object()) make_floats_finite(x);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+std::string_view chapter_status_name(ChapterStatus s) {
+  return kStatusNames[static_cast<std::size_t>(s)];
+}
+
+json::Result<ChapterStatus> chapter_status_from_value(const json::Value& v) {
+  if (v.is_string()) return status_from_name(v.as_string());
+  if (v.is_object()) {
+    const auto& o = v.as_object();
+    if (o.size() != 1) return json::err(json::invalid_value("map", "map with a single key"));
+    auto s = status_from_name(o.front().first);
+    if (!s) return s;
+    if (!o.front().second.is_null())
+      return json::err(json::invalid_type(json::describe(o.front().second), "unit variant"));
+    return s;
+  }
+  return json::err(json::invalid_type(json::describe(v), "string or map"));
+}
+
+std::mutex PROJECT_LOCK;
+
+json::Value project_to_value(const Project& project) {
+  json::Value v = json::encode(project);
+  make_floats_finite(v);
+  return v;
+}
+
+std::string project_to_file_text(const Project& project) {
+  return json::write(project_to_value(project), json::kPrettySorted);
+}
+
+std::string project_to_reply_json(const Project& project) {
+  json::Value v = project_to_value(project);
+  v.add("path", json::Value(project.path));
+  return json::write(v, json::kCompact);
+}
+
+AppResult<Project> read_project(const std::filesystem::path& folder) {
+  auto text = fs::read_text(folder / "project.json");
+  if (!text) return fail(std::move(text.error()));
+  auto p = json::from_text<Project>(*text);
+  if (!p) return fail(AppError::json(p.error()));
+  p->path = fs::path_text(folder);
+  return std::move(*p);
+}
+
+AppResult<void> write_project(const std::filesystem::path& folder, const Project& project) {
+  fs::WriteOptions o;
+  o.create_parents = false;
+  return fs::write_atomic(folder / "project.json", project_to_file_text(project), o);
+}
+
+}  // namespace tamsel::project
+
+namespace tamsel::json {
+
+using project::ChapterNode;
+using project::ChapterStatus;
+using project::PartNode;
+using project::StructureNode;
+
+// A status inside a chapter node is read from the node's buffered entries; reading it
+// whole first gives the same rules whatever the source.
+Result<ChapterStatus> Codec<ChapterStatus>::decode(Decoder& d) {
+  auto v = d.capture();
+  if (!v) return err(std::move(v.error()));
+  return project::chapter_status_from_value(*v);
+}
+
+// The tag may stand anywhere in the node, so every other entry is held until the object
+// ends and the variant is built from them afterwards.
+Result<StructureNode> Codec<StructureNode>::decode(Decoder& d) {
+  auto shape = d.enter("internally tagged enum StructureNode", true, false);
+  if (!shape) return err(std::move(shape.error()));
+  std::optional<std::size_t> tag;
+  Value::Object rest;
+  Result<void> inner;
+  while (true) {
+    auto k = d.next_key();
+    if (!k) {
+      inner = err(std::move(k.error()));
+      break;
+    }
+    if (!*k) break;
+    if (**k == "type") {
+      if (tag) {
+        inner = err(duplicate_field("type"));
+        break;
+      }
+      auto name = d.read_string("variant identifier");
+      if (!name) {
+        inner = err(std::move(name.error()));
+        break;
+      }
+      for (std::size_t i = 0; i < project::kNodeTags.size(); ++i)
+        if (project::kNodeTags[i] == *name) tag = i;
+      if (!tag) {
+        inner = err(d.fix(unknown_variant(*name, project::kNodeTags)));
+        break;
+      }
+      continue;
+    }
+    auto v = d.capture();
+    if (!v) {
+      inner = err(std::move(v.error()));
+      break;
+    }
+    rest.emplace_back(std::move(**k), std::move(*v));
+  }
+  if (inner && !tag) inner = err(missing_field("type"));
+  if (auto l = d.leave(std::move(inner)); !l) return err(std::move(l.error()));
+
+  Value entries(std::move(rest));
+  if (*tag == 0) {
+    auto p = from_value<PartNode>(entries);
+    if (!p) return err(std::move(p.error()));
+    return StructureNode(std::move(*p));
+  }
+  auto c = from_value<ChapterNode>(entries);
+  if (!c) return err(std::move(c.error()));
+  return StructureNode(std::move(*c));
+}
+
+Value Codec<StructureNode>::encode(const StructureNode& n) {
+  Value out = Value::object();
+  Value body;
+  if (n.is_part()) {
+    out.add("type", Value("part"));
+    body = json::encode(n.part());
+  } else {
+    out.add("type", Value("chapter"));
+    body = json::encode(n.chapter());
+  }
+  for (auto& m : body.as_object()) out.as_object().push_back(std::move(m));
+  return out;
+}
+
+}  // namespace tamsel::json

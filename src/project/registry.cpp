@@ -1,0 +1,211 @@
+#include "project/registry.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "core/fs.h"
+#include "core/time_text.h"
+
+namespace tamsel::project {
+
+namespace {
+
+// What the file holds of an entry: `missing` is not read back (its key is skipped like
+// any unknown key), the listing sets it afresh.
+struct StoredEntry {
+  std::string path;
+  std::string title;
+  std::string author;
+  std::string last_opened;
+  std::string created;
+  uint64_t total_word_count = 0;
+};
+
+struct RegistryFile {
+  std::vector<StoredEntry> projects;
+};
+
+struct RegistryFileOut {
+  std::vector<ProjectEntry> projects;
+};
+
+bool exists_at(const std::filesystem::path& p) {
+  std::error_code ec;
+  return std::filesystem::symlink_status(p, ec).type() != std::filesystem::file_type::not_found && !ec;
+}
+
+bool is_blank(std::string_view text) {
+  int32_t i = 0;
+  const auto n = static_cast<int32_t>(text.size());
+  while (i < n) {
+    UChar32 c;
+    U8_NEXT(text.data(), i, n, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) return false;
+  }
+  return true;
+}
+
+void walk_chapters(const std::vector<StructureNode>& nodes, const std::function<void(const ChapterNode&)>& fn) {
+  for (const auto& n : nodes) {
+    if (n.is_chapter())
+      fn(n.chapter());
+    else
+      walk_chapters(n.part().children, fn);
+  }
+}
+
+}  // namespace
+}  // namespace tamsel::project
+
+template <>
+struct tamsel::json::Record<tamsel::project::StoredEntry> {
+  using T = project::StoredEntry;
+  static constexpr std::string_view name = "ProjectEntry";
+  static constexpr auto fields = std::tuple{
+      required("path", &T::path),
+      required("title", &T::title),
+      field("author", &T::author),
+      required("last_opened", &T::last_opened),
+      field("created", &T::created),
+      field("total_word_count", &T::total_word_count),
+  };
+};
+template <>
+struct tamsel::json::Record<tamsel::project::RegistryFile> {
+  using T = project::RegistryFile;
+  static constexpr std::string_view name = "RegistryFile";
+  static constexpr auto fields = std::tuple{field("projects", &T::projects)};
+};
+template <>
+struct tamsel::json::Record<tamsel::project::RegistryFileOut> {
+  using T = project::RegistryFileOut;
+  static constexpr std::string_view name = "RegistryFile";
+  static constexpr auto fields = std::tuple{field("projects", &T::projects)};
+};
+
+namespace tamsel::project {
+
+uint64_t count_whitespace_words(std::string_view text) {
+  uint64_t words = 0;
+  bool in_word = false;
+  int32_t i = 0;
+  const auto n = static_cast<int32_t>(text.size());
+  while (i < n) {
+    UChar32 c;
+    U8_NEXT(text.data(), i, n, c);
+    bool space = c >= 0 && u_isUWhiteSpace(c);
+    if (!space && !in_word) ++words;
+    in_word = !space;
+  }
+  return words;
+}
+
+AppResult<std::filesystem::path> registry_path(const ConfigDirFn& config_dir) {
+  auto dir = config_dir();
+  if (!dir) return fail(dir.error());
+  std::error_code ec;
+  std::filesystem::create_directories(*dir, ec);
+  if (ec) return fail(AppError::io_code(ec));
+  return *dir / "projects.json";
+}
+
+AppResult<std::vector<ProjectEntry>> load_registry(const ConfigDirFn& config_dir) {
+  auto path = registry_path(config_dir);
+  if (!path) return fail(path.error());
+  if (!exists_at(*path)) return std::vector<ProjectEntry>{};
+  auto text = fs::read_text(*path);
+  if (!text) return fail(text.error());
+  if (is_blank(*text)) return std::vector<ProjectEntry>{};
+  auto file = json::from_text<RegistryFile>(*text);
+  // A damaged registry reads as empty; the next save replaces it.
+  if (!file) return std::vector<ProjectEntry>{};
+  std::vector<ProjectEntry> out;
+  out.reserve(file->projects.size());
+  for (auto& s : file->projects)
+    out.push_back(ProjectEntry{std::move(s.path), std::move(s.title), std::move(s.author),
+                               std::move(s.last_opened), std::move(s.created), false, s.total_word_count});
+  return out;
+}
+
+AppResult<void> save_registry(const ConfigDirFn& config_dir, const std::vector<ProjectEntry>& entries) {
+  auto path = registry_path(config_dir);
+  if (!path) return fail(path.error());
+  std::string text = json::write(json::encode(RegistryFileOut{entries}), json::kPrettyOrdered);
+  return fs::write_atomic(*path, text, fs::WriteOptions{.create_parents = false, .mode = 0600});
+}
+
+void upsert_registry_entry(std::vector<ProjectEntry>& entries, ProjectEntry entry) {
+  std::erase_if(entries, [&](const ProjectEntry& e) { return e.path == entry.path; });
+  if (entry.created.empty()) entry.created = entry.last_opened;
+  entries.insert(entries.begin(), std::move(entry));
+  if (entries.size() > kMaxRegistryEntries) entries.resize(kMaxRegistryEntries);
+}
+
+AppResult<ProjectEntry> project_entry_from_folder(const std::string& folder) {
+  if (!exists_at(std::filesystem::path(folder) / "project.json"))
+    return fail(AppError::invalid_argument("not a Tamsel project (missing project.json): " + folder));
+  auto project = read_project(folder);
+  if (!project) return fail(project.error());
+  ProjectEntry e;
+  e.path = folder;
+  e.title = project->title;
+  e.author = project->author;
+  e.last_opened = timetext::rfc3339_text(timetext::now());
+  e.total_word_count = project_word_count(folder);
+  return e;
+}
+
+uint64_t project_word_count(const std::string& folder) {
+  auto project = read_project(folder);
+  if (!project) return 0;
+  uint64_t total = 0;
+  walk_chapters(project->structure, [&](const ChapterNode& ch) {
+    auto path = resolve_project_path(folder, ch.file);
+    if (!path) return;
+    auto text = fs::read_text(*path);
+    if (!text) return;
+    total += count_whitespace_words(*text);
+  });
+  return total;
+}
+
+AppResult<std::vector<ProjectEntry>> list_project_entries(const ConfigDirFn& config_dir) {
+  auto entries = load_registry(config_dir);
+  if (!entries) return entries;
+  bool changed = false;
+  for (auto& e : *entries) {
+    e.missing = !exists_at(std::filesystem::path(e.path) / "project.json");
+    if (e.missing || e.total_word_count != 0) continue;
+    e.total_word_count = project_word_count(e.path);
+    if (e.total_word_count != 0) changed = true;
+  }
+  if (changed) (void)save_registry(config_dir, *entries);
+  return entries;
+}
+
+AppResult<ProjectEntry> register_imported_project(const ConfigDirFn& config_dir, const std::string& folder,
+                                                  const Project& project) {
+  std::string now = timetext::rfc3339_text(timetext::now());
+  ProjectEntry e{folder, project.title, project.author, now, now, false, 0};
+  auto entries = load_registry(config_dir);
+  if (!entries) return fail(entries.error());
+  upsert_registry_entry(*entries, e);
+  if (auto s = save_registry(config_dir, *entries); !s) return fail(s.error());
+  return e;
+}
+
+json::Value project_entry_to_value(const ProjectEntry& entry) { return json::encode(entry); }
+
+json::Value project_entries_to_value(const std::vector<ProjectEntry>& entries) {
+  return json::encode(entries);
+}
+
+AppResult<json::Value> reply_project_entry(AppResult<ProjectEntry> entry) {
+  if (!entry) return fail(entry.error());
+  return project_entry_to_value(*entry);
+}
+
+}  // namespace tamsel::project

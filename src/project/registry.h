@@ -1,0 +1,69 @@
+// The registry of known projects (projects.json in the application configuration
+// folder): at most 32 entries, the most recently registered or opened first.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/app_error.h"
+#include "core/json.h"
+#include "project/project.h"
+
+namespace tamsel::project {
+
+struct ProjectEntry {
+  std::string path;
+  std::string title;
+  std::string author;
+  std::string last_opened;
+  std::string created;
+  bool missing = false;  // written, never read back
+  uint64_t total_word_count = 0;
+  bool operator==(const ProjectEntry&) const = default;
+};
+
+inline constexpr std::size_t kMaxRegistryEntries = 32;
+
+// Resolves the application configuration folder; its error is the shell's
+// "could not resolve app config dir: ..." failure.
+using ConfigDirFn = std::function<AppResult<std::filesystem::path>()>;
+
+AppResult<std::filesystem::path> registry_path(const ConfigDirFn& config_dir);
+AppResult<std::vector<ProjectEntry>> load_registry(const ConfigDirFn& config_dir);
+AppResult<void> save_registry(const ConfigDirFn& config_dir, const std::vector<ProjectEntry>& entries);
+void upsert_registry_entry(std::vector<ProjectEntry>& entries, ProjectEntry entry);
+AppResult<ProjectEntry> project_entry_from_folder(const std::string& folder);
+uint64_t project_word_count(const std::string& folder);
+AppResult<std::vector<ProjectEntry>> list_project_entries(const ConfigDirFn& config_dir);
+AppResult<ProjectEntry> register_imported_project(const ConfigDirFn& config_dir, const std::string& folder,
+                                                  const Project& project);
+
+// Reply forms: one entry, or a list, in the record's key order.
+json::Value project_entry_to_value(const ProjectEntry& entry);
+json::Value project_entries_to_value(const std::vector<ProjectEntry>& entries);
+// The reply of a command that answers with one entry (or its failure).
+AppResult<json::Value> reply_project_entry(AppResult<ProjectEntry> entry);
+
+// Words as the registry counts them: maximal runs of characters that are not Unicode
+// white space.
+uint64_t count_whitespace_words(std::string_view text);
+
+}  // namespace tamsel::project
+
+template <>
+struct tamsel::json::Record<tamsel::project::ProjectEntry> {
+  using T = project::ProjectEntry;
+  static constexpr std::string_view name = "ProjectEntry";
+  static constexpr auto fields = std::tuple{
+      required("path", &T::path),
+      required("title", &T::title),
+      field("author", &T::author),
+      required("last_opened", &T::last_opened),
+      field("created", &T::created),
+      field("missing", &T::missing),
+      field("total_word_count", &T::total_word_count),
+  };
+};
