@@ -6,11 +6,25 @@
 
 #include "app/close.h"
 #include "app/dispatch.h"
+#include "codex/codex.h"
+#include "keyring/secret_service.h"
+#include "project/project_commands.h"
+#include "settings/api_keys.h"
+#include "settings/app_settings.h"
+#include "settings/project_settings.h"
+#include "snapshots/snapshots.h"
+#include "threads/threads.h"
 
 namespace tamsel::app {
 namespace {
 
 using S = Call::Shape;
+
+// The application configuration folder, resolved afresh on every use.
+const settings::ConfigDir& config_dir() {
+  static const settings::ConfigDir dir = settings::resolve_app_config_dir;
+  return dir;
+}
 constexpr Kind Sy = Kind::Sync;
 constexpr Kind As = Kind::Async;
 
@@ -28,23 +42,23 @@ void pending_args(Call& c, std::string_view type) {
 
 const std::array kCommands = std::to_array<Command>({
     // Project storage.
-    {"create_project", Sy, [](Call& c) { pending_args(c, "CreateProjectArgs"); }},
-    {"list_projects", Sy, [](Call& c) { c.not_yet_available(); }},
-    {"register_project", Sy, [](Call& c) { c.text("path"); c.not_yet_available(); }},
-    {"unregister_project", Sy, [](Call& c) { c.text("path"); c.not_yet_available(); }},
-    {"touch_project", Sy, [](Call& c) { c.text("path"); c.not_yet_available(); }},
-    {"open_project", Sy, [](Call& c) { c.text("path"); c.not_yet_available(); }},
+    {"create_project", Sy, [](Call& c) { auto a = c.record<project::CreateProjectArgs>("args"); if (c.ok()) c.reply_result(project::create_project(config_dir(), *a)); }},
+    {"list_projects", Sy, [](Call& c) { c.reply_result(project::list_projects(config_dir())); }},
+    {"register_project", Sy, [](Call& c) { auto p = c.text("path"); if (c.ok()) c.reply_result(project::register_project(config_dir(), p)); }},
+    {"unregister_project", Sy, [](Call& c) { auto p = c.text("path"); if (c.ok()) c.reply_result(project::unregister_project(config_dir(), p)); }},
+    {"touch_project", Sy, [](Call& c) { auto p = c.text("path"); if (c.ok()) c.reply_result(project::touch_project(config_dir(), p)); }},
+    {"open_project", Sy, [](Call& c) { auto p = c.text("path"); if (c.ok()) c.reply_result(project::open_project(p)); }},
     {"watch_project", Sy, [](Call& c) { c.text("path"); c.not_yet_available(); }},
     {"stop_watching", Sy, [](Call& c) { c.not_yet_available(); }},
     // Application shell, settings and keys.
     {"confirm_close", Sy, confirm_close},
-    {"read_app_settings", Sy, [](Call& c) { c.not_yet_available(); }},
-    {"write_app_settings", Sy, [](Call& c) { c.pending("settings", S::Struct, "AppSettings"); c.not_yet_available(); }},
-    {"read_settings", Sy, [](Call& c) { c.text("projectPath"); c.not_yet_available(); }},
-    {"write_settings", Sy, [](Call& c) { c.text("projectPath"); c.pending("settings", S::Struct, "ProjectSettings"); c.not_yet_available(); }},
-    {"set_api_key", Sy, [](Call& c) { c.text("provider"); c.text("key"); c.not_yet_available(); }},
-    {"delete_api_key", Sy, [](Call& c) { c.text("provider"); c.not_yet_available(); }},
-    {"list_keyed_providers", Sy, [](Call& c) { c.not_yet_available(); }},
+    {"read_app_settings", Sy, [](Call& c) { c.reply_result(settings::read_app_settings(config_dir())); }},
+    {"write_app_settings", Sy, [](Call& c) { auto v = c.record<settings::AppSettings>("settings"); if (c.ok()) c.reply_result(settings::write_app_settings(config_dir(), std::move(*v))); }},
+    {"read_settings", Sy, [](Call& c) { auto p = c.text("projectPath"); if (c.ok()) c.reply_result(settings::read_settings(p)); }},
+    {"write_settings", Sy, [](Call& c) { auto p = c.text("projectPath"); auto v = c.record<settings::ProjectSettings>("settings"); if (c.ok()) c.reply_result(settings::write_settings(p, *v)); }},
+    {"set_api_key", Sy, [](Call& c) { auto p = c.text("provider"); auto k = c.text("key"); if (c.ok()) c.reply_result(settings::set_api_key(keyring::secret_service(), p, k)); }},
+    {"delete_api_key", Sy, [](Call& c) { auto p = c.text("provider"); if (c.ok()) c.reply_result(settings::delete_api_key(keyring::secret_service(), p)); }},
+    {"list_keyed_providers", Sy, [](Call& c) { c.reply_result(settings::list_keyed_providers(keyring::secret_service())); }},
     // Manuscript and story bible.
     {"read_chapter", Sy, [](Call& c) { c.text("projectPath"); c.text("path"); c.not_yet_available(); }},
     {"save_chapter", Sy, [](Call& c) { c.text("projectPath"); c.text("path"); c.text("content"); c.not_yet_available(); }},
@@ -64,23 +78,23 @@ const std::array kCommands = std::to_array<Command>({
     {"update_corkboard_layout", Sy, [](Call& c) { c.text("projectPath"); c.pending("layout", S::Struct, "CorkboardLayout"); c.not_yet_available(); }},
     {"update_project_collections", Sy, [](Call& c) { c.text("projectPath"); c.pending("collections", S::List, "ProjectCollection"); c.not_yet_available(); }},
     {"get_word_count", Sy, [](Call& c) { c.text("content"); c.not_yet_available(); }},
-    {"list_codex_entries", Sy, [](Call& c) { c.text("projectPath"); c.not_yet_available(); }},
-    {"read_codex_entry", Sy, [](Call& c) { c.text("projectPath"); c.text("id"); c.not_yet_available(); }},
-    {"create_codex_entry", Sy, [](Call& c) { c.text("projectPath"); c.pending("kind", S::Enum, "CodexKind"); c.text("name"); c.not_yet_available(); }},
-    {"update_codex_entry", Sy, [](Call& c) { c.text("projectPath"); c.text("id"); c.pending("patch", S::Struct, "CodexMetaPatch"); c.opt_text("body"); c.not_yet_available(); }},
-    {"delete_codex_entry", Sy, [](Call& c) { c.text("projectPath"); c.text("id"); c.not_yet_available(); }},
-    {"apply_thread_suggestions", Sy, [](Call& c) { pending_args(c, "ApplyThreadSuggestionsArgs"); }},
-    {"dismiss_thread_suggestions", Sy, [](Call& c) { pending_args(c, "ApplyThreadSuggestionsArgs"); }},
-    {"apply_thread_suggestions_bulk", Sy, [](Call& c) { pending_args(c, "BulkThreadSuggestionsArgs"); }},
-    {"dismiss_thread_suggestions_bulk", Sy, [](Call& c) { pending_args(c, "BulkThreadSuggestionsArgs"); }},
-    {"rename_thread", Sy, [](Call& c) { pending_args(c, "RenameThreadArgs"); }},
-    {"merge_threads", Sy, [](Call& c) { pending_args(c, "MergeThreadsArgs"); }},
-    {"upsert_thread_def", Sy, [](Call& c) { pending_args(c, "UpsertThreadDefArgs"); }},
-    {"delete_thread_def", Sy, [](Call& c) { pending_args(c, "DeleteThreadDefArgs"); }},
-    {"delete_thread", Sy, [](Call& c) { pending_args(c, "DeleteThreadArgs"); }},
-    {"list_snapshots", Sy, [](Call& c) { c.text("projectPath"); c.text("file"); c.not_yet_available(); }},
-    {"read_snapshot", Sy, [](Call& c) { c.text("projectPath"); c.text("file"); c.text("stamp"); c.not_yet_available(); }},
-    {"restore_snapshot", Sy, [](Call& c) { c.text("projectPath"); c.text("file"); c.text("stamp"); c.not_yet_available(); }},
+    {"list_codex_entries", Sy, [](Call& c) { auto p = c.text("projectPath"); if (c.ok()) c.reply_result(codex::list_codex_entries_command(p)); }},
+    {"read_codex_entry", Sy, [](Call& c) { auto p = c.text("projectPath"); auto id = c.text("id"); if (c.ok()) c.reply_result(codex::read_codex_entry_command(p, id)); }},
+    {"create_codex_entry", Sy, [](Call& c) { auto p = c.text("projectPath"); auto k = c.record<codex::CodexKind>("kind"); auto n = c.text("name"); if (c.ok()) c.reply_result(codex::create_codex_entry_command(p, *k, n)); }},
+    {"update_codex_entry", Sy, [](Call& c) { auto p = c.text("projectPath"); auto id = c.text("id"); auto patch = c.record<codex::CodexMetaPatch>("patch"); auto body = c.opt_text("body"); if (c.ok()) c.reply_result(codex::update_codex_entry_command(p, id, *patch, body)); }},
+    {"delete_codex_entry", Sy, [](Call& c) { auto p = c.text("projectPath"); auto id = c.text("id"); if (c.ok()) c.reply_result(codex::delete_codex_entry_command(p, id)); }},
+    {"apply_thread_suggestions", Sy, [](Call& c) { auto a = c.record<threads::ApplyThreadSuggestionsArgs>("args"); if (c.ok()) c.reply_result(threads::apply_thread_suggestions(*a)); }},
+    {"dismiss_thread_suggestions", Sy, [](Call& c) { auto a = c.record<threads::ApplyThreadSuggestionsArgs>("args"); if (c.ok()) c.reply_result(threads::dismiss_thread_suggestions(*a)); }},
+    {"apply_thread_suggestions_bulk", Sy, [](Call& c) { auto a = c.record<threads::BulkThreadSuggestionsArgs>("args"); if (c.ok()) c.reply_result(threads::apply_thread_suggestions_bulk(*a)); }},
+    {"dismiss_thread_suggestions_bulk", Sy, [](Call& c) { auto a = c.record<threads::BulkThreadSuggestionsArgs>("args"); if (c.ok()) c.reply_result(threads::dismiss_thread_suggestions_bulk(*a)); }},
+    {"rename_thread", Sy, [](Call& c) { auto a = c.record<threads::RenameThreadArgs>("args"); if (c.ok()) c.reply_result(threads::rename_thread(*a)); }},
+    {"merge_threads", Sy, [](Call& c) { auto a = c.record<threads::MergeThreadsArgs>("args"); if (c.ok()) c.reply_result(threads::merge_threads(*a)); }},
+    {"upsert_thread_def", Sy, [](Call& c) { auto a = c.record<threads::UpsertThreadDefArgs>("args"); if (c.ok()) c.reply_result(threads::upsert_thread_def(*a)); }},
+    {"delete_thread_def", Sy, [](Call& c) { auto a = c.record<threads::DeleteThreadDefArgs>("args"); if (c.ok()) c.reply_result(threads::delete_thread_def(*a)); }},
+    {"delete_thread", Sy, [](Call& c) { auto a = c.record<threads::DeleteThreadArgs>("args"); if (c.ok()) c.reply_result(threads::delete_thread(*a)); }},
+    {"list_snapshots", Sy, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("file"); if (c.ok()) c.reply_result(snapshots::list_snapshots_command(p, f)); }},
+    {"read_snapshot", Sy, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("file"); auto st = c.text("stamp"); if (c.ok()) c.reply_result(snapshots::read_snapshot_command(p, f, st)); }},
+    {"restore_snapshot", Sy, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("file"); auto st = c.text("stamp"); if (c.ok()) c.reply_result(snapshots::restore_snapshot_command(p, f, st)); }},
     {"search_project", Sy, [](Call& c) { c.text("projectPath"); c.text("query"); c.pending("options", S::Struct, "SearchOptions", true); c.not_yet_available(); }},
     {"replace_project", Sy, [](Call& c) { c.text("projectPath"); c.text("query"); c.text("replacement"); c.pending("options", S::Struct, "SearchOptions", true); c.pending("scope", S::Struct, "ReplaceScope", true); c.not_yet_available(); }},
     {"replace_one_match", Sy, [](Call& c) { c.text("projectPath"); c.text("file"); c.u64("matchStart"); c.u64("matchEnd"); c.text("expected"); c.text("replacement"); c.not_yet_available(); }},

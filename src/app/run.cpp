@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <iostream>
+
+#include "keyring/secret_service.h"
+#include "settings/api_keys.h"
 
 namespace tamsel::app {
 namespace {
@@ -40,7 +44,10 @@ void run(Platform& platform) {
   // The application lives until the process ends; tasks and grace threads may still hold
   // it while the process exits.
   App* app = new App(platform.shell());
-  app->setup_hook = [](App&) {};
+  // Keys still found in the settings file move into the credential store once per start.
+  app->setup_hook = [](App&) {
+    settings::migrate_api_keys(settings::resolve_app_config_dir, keyring::secret_service(), std::cerr);
+  };
 
   ConfigJob job{&platform};
   pthread_attr_t attr;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <future>
 #include <set>
 
@@ -17,7 +20,20 @@ struct Reply {
 
 class DispatchTest : public ::testing::Test {
  protected:
-  DispatchTest() { app.close_confirmed = &flag; }
+  DispatchTest() {
+    app.close_confirmed = &flag;
+    // Commands that run must not reach this machine's own configuration or keyring.
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+  }
+  ~DispatchTest() override {
+    std::error_code ec;
+    std::filesystem::remove_all(config, ec);
+  }
+  std::filesystem::path config = [] {
+    char tmpl[] = "/tmp/tamsel-dispatch-XXXXXX";
+    return std::filesystem::path(::mkdtemp(tmpl));
+  }();
 
   // Sends one bridge message as the page's script would and waits for its answer.
   Reply call(std::string_view name, std::string_view args_json, bool bytes = false,
@@ -64,11 +80,14 @@ TEST_F(DispatchTest, EveryNameIsAcceptedAndOneLetterVariantsAreNot) {
     std::string name(c.name);
     if (name == "confirm_close") continue;  // closes the window; tested below
     Reply r = call(name, "{}");
-    EXPECT_FALSE(r.ok) << name;
-    bool decoded = r.value.starts_with("\"invalid args `") &&
-                   r.value.find("for command `" + name + "`: command " + name +
-                                " missing required key ") != std::string::npos;
-    EXPECT_TRUE(decoded || r.value == str("other: not yet available: " + name)) << r.value;
+    // Either the arguments are read (and the first missing one rejects the call) or the
+    // command takes none and runs; the name itself is never refused.
+    EXPECT_NE(r.value, str("Command " + name + " not found")) << name;
+    if (!r.ok && r.value.starts_with("\"invalid args `")) {
+      EXPECT_NE(r.value.find("for command `" + name + "`: command " + name + " missing required key "),
+                std::string::npos)
+          << r.value;
+    }
 
     std::string upper = name;
     upper[0] = static_cast<char>(std::toupper(upper[0]));
@@ -110,9 +129,10 @@ TEST_F(DispatchTest, ArgumentsAreReadInOrderWithTheFixedTexts) {
        "invalid args `path` for command `open_project`: command open_project expected a value for key path but the IPC call used a bytes payload"},
       {"bytes for an optional key", "enable_local_gemma", "null", true,
        "invalid args `model` for command `enable_local_gemma`: command enable_local_gemma expected a value for key model but the IPC call used a bytes payload"},
-      {"no arguments read from bytes", "list_projects", "null", true, na + "list_projects"},
+      {"no arguments read from bytes", "local_ai_status", "null", true, na + "local_ai_status"},
       {"no arguments read from a string", "check_news", R"("x")", false, na + "check_news"},
-      {"extra keys ignored", "open_project", R"({"path":"/p","other":1})", false, na + "open_project"},
+      {"extra keys ignored", "open_project", R"({"path":"/nonexistent/p","other":1})", false,
+       "invalid argument: project path does not exist: /nonexistent/p"},
       {"optional null", "create_chapter", R"({"projectPath":"/p","title":"T","after":null})", false, na + "create_chapter"},
       {"optional absent", "create_chapter", R"({"projectPath":"/p","title":"T"})", false, na + "create_chapter"},
       {"required null", "create_chapter", R"({"projectPath":"/p","title":null})", false,
@@ -140,7 +160,8 @@ TEST_F(DispatchTest, ArgumentsAreReadInOrderWithTheFixedTexts) {
       {"async args missing", "extract_threads", "{}", false,
        "invalid args `args` for command `extract_threads`: command extract_threads missing required key args"},
       {"async args present", "extract_chapter_unified", R"({"args":{"project_path":"/p"}})", false, na + "extract_chapter_unified"},
-      {"lone surrogate read lossily", "open_project", R"({"path":"\ud800"})", false, na + "open_project"},
+      {"lone surrogate read lossily", "open_project", R"({"path":"\ud800"})", false,
+       "invalid argument: project path does not exist: \xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {
     Reply r = call(c.command, c.args, c.bytes);
