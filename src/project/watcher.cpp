@@ -193,13 +193,10 @@ AppResult<void> watch_project(const EmitFn& emit, WatcherState& state, const std
     return fail(e.kind() == AppError::Kind::Notify ? e : AppError::notify(e.text()));
   }
 
-  std::unique_ptr<Notifier> previous;
-  {
-    std::lock_guard lock(state.mutex_);
-    previous = std::exchange(state.active_, std::move(watcher));
-    // Destroying a watcher only signals its threads, so doing it under the lock is cheap.
-    previous.reset();
-  }
+  std::lock_guard lock(state.mutex_);
+  // Replacing destroys the previous watcher; that only signals its threads, so doing it
+  // under the lock is cheap.
+  state.active_ = std::move(watcher);
   return {};
 }
 

@@ -1,10 +1,6 @@
 #include "sys/xdg.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
-#include <vector>
 
 namespace tamsel::sys {
 
@@ -16,16 +12,6 @@ XdgEnvironment XdgEnvironment::system() {
     const char* v = std::getenv(name);
     if (v == nullptr) return std::nullopt;
     return std::string(v);
-  };
-  env.account_home = []() -> std::optional<std::string> {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd pw{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr ||
-        found->pw_dir == nullptr)
-      return std::nullopt;
-    return std::string(found->pw_dir);
   };
   return env;
 }
@@ -40,25 +26,16 @@ std::optional<fsys::path> absolute_var(const XdgEnvironment& env, const char* na
   return fsys::path(*v);
 }
 
-std::optional<fsys::path> home(const XdgEnvironment& env) {
-  if (auto h = absolute_var(env, "HOME")) return h;
-  if (env.account_home) {
-    auto h = env.account_home();
-    if (h && !h->empty() && h->front() == '/') return fsys::path(*h);
-  }
-  return std::nullopt;
-}
-
 AppResult<fsys::path> base_dir(const XdgEnvironment& env, const char* var, const char* below_home,
                                std::string_view what) {
   fsys::path base;
   if (auto v = absolute_var(env, var)) {
     base = *v;
-  } else if (auto h = home(env)) {
+  } else if (auto h = absolute_var(env, "HOME")) {
     base = *h / below_home;
   } else {
     return fail(AppError::other("could not resolve app " + std::string(what) + " dir: neither " + var +
-                                " nor the home folder is set"));
+                                " nor HOME is an absolute path"));
   }
   return base / kAppIdentifier;
 }

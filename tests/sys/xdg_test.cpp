@@ -13,14 +13,13 @@
 namespace tamsel::sys {
 namespace {
 
-XdgEnvironment env_of(std::map<std::string, std::string> vars, std::optional<std::string> account = std::nullopt) {
+XdgEnvironment env_of(std::map<std::string, std::string> vars) {
   XdgEnvironment env;
   env.variable = [vars](const char* name) -> std::optional<std::string> {
     auto it = vars.find(name);
     if (it == vars.end()) return std::nullopt;
     return it->second;
   };
-  env.account_home = [account] { return account; };
   return env;
 }
 
@@ -28,22 +27,19 @@ TEST(XdgDirs, ResolveFromTheVariablesThenHome) {
   struct Case {
     const char* name;
     std::map<std::string, std::string> vars;
-    std::optional<std::string> account;
     std::string config, data;
   };
   const Case cases[] = {
-      {"variables", {{"XDG_CONFIG_HOME", "/x/conf"}, {"XDG_DATA_HOME", "/x/data"}, {"HOME", "/home/u"}}, {},
+      {"variables", {{"XDG_CONFIG_HOME", "/x/conf"}, {"XDG_DATA_HOME", "/x/data"}, {"HOME", "/home/u"}},
        "/x/conf/com.tamsel.tamsel", "/x/data/com.tamsel.tamsel"},
-      {"home defaults", {{"HOME", "/home/u"}}, {}, "/home/u/.config/com.tamsel.tamsel",
+      {"home defaults", {{"HOME", "/home/u"}}, "/home/u/.config/com.tamsel.tamsel",
        "/home/u/.local/share/com.tamsel.tamsel"},
       {"empty and relative variables are ignored", {{"XDG_CONFIG_HOME", ""}, {"XDG_DATA_HOME", "rel"}, {"HOME", "/h"}},
-       {}, "/h/.config/com.tamsel.tamsel", "/h/.local/share/com.tamsel.tamsel"},
-      {"account home without HOME", {}, "/var/u", "/var/u/.config/com.tamsel.tamsel",
-       "/var/u/.local/share/com.tamsel.tamsel"},
+       "/h/.config/com.tamsel.tamsel", "/h/.local/share/com.tamsel.tamsel"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto env = env_of(c.vars, c.account);
+    auto env = env_of(c.vars);
     auto config = app_config_dir(env);
     auto data = app_data_dir(env);
     auto local = app_local_data_dir(env);
@@ -55,18 +51,18 @@ TEST(XdgDirs, ResolveFromTheVariablesThenHome) {
 }
 
 TEST(XdgDirs, NothingToResolveIsAnOtherError) {
-  auto env = env_of({{"HOME", ""}});
+  auto env = env_of({{"HOME", "relative/home"}, {"XDG_CONFIG_HOME", ""}});
   auto config = app_config_dir(env);
   ASSERT_FALSE(config.has_value());
   EXPECT_EQ(config.error().display(),
-            "other: could not resolve app config dir: neither XDG_CONFIG_HOME nor the home folder is set");
+            "other: could not resolve app config dir: neither XDG_CONFIG_HOME nor HOME is an absolute path");
   auto data = app_data_dir(env);
   ASSERT_FALSE(data.has_value());
-  EXPECT_EQ(data.error().text(), "could not resolve app data dir: neither XDG_DATA_HOME nor the home folder is set");
+  EXPECT_EQ(data.error().text(), "could not resolve app data dir: neither XDG_DATA_HOME nor HOME is an absolute path");
   auto local = app_local_data_dir(env);
   ASSERT_FALSE(local.has_value());
   EXPECT_EQ(local.error().text(),
-            "could not resolve app local data dir: neither XDG_DATA_HOME nor the home folder is set");
+            "could not resolve app local data dir: neither XDG_DATA_HOME nor HOME is an absolute path");
 }
 
 TEST(SystemInfo, ReadsTheMachine) {
