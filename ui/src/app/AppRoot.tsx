@@ -1,7 +1,7 @@
 import { AppShell } from "./AppShell";
 import { installPageKeyBlocker } from "./blockReloadAndDevKeys";
 import { PanelErrorBoundary } from "./PanelErrorBoundary";
-import { Placeholder } from "./Placeholder";
+import { Placeholder, QuietPlaceholder } from "./Placeholder";
 import { ToastStack } from "./ToastStack";
 import { PromptModal } from "../workspace/PromptModal";
 import { useProjectStore } from "./stores/projectStore";
@@ -13,7 +13,7 @@ export function AppRoot() {
   installPageKeyBlocker();
   return (
     <div className="app-root">
-      <Placeholder name="NewsBanner" />
+      <QuietPlaceholder name="NewsBanner" />
       <div className="app-root-main">
         {hasProject ? (
           <AppShell />

@@ -24,7 +24,7 @@ function EditorColumn() {
   }
   return (
     <div className="editor-column">
-      <Placeholder name="ChapterTabs" />
+      <Placeholder name="ChapterTabs" bar />
       <div style={{ flex: 1, minHeight: 0 }}>
         <PanelErrorBoundary name="Editor">
           <Placeholder name="Editor" />
@@ -122,7 +122,7 @@ export function AppShell() {
             <main className="app-main">
               <MainArea />
             </main>
-            <Placeholder name="StatusBar" />
+            <Placeholder name="StatusBar" bar />
           </div>
           <LensReturn />
         </div>
