@@ -5,6 +5,7 @@ import { QuietPlaceholder } from "./Placeholder";
 import { ToastStack } from "./ToastStack";
 import { PromptModal } from "../workspace/PromptModal";
 import { WelcomeScreen } from "../welcome/WelcomeScreen";
+import { Glossary } from "../glossary/Glossary";
 import { useProjectStore } from "./stores/projectStore";
 
 /** The root view: the application shell while a project is open, else the welcome screen. */
@@ -22,6 +23,10 @@ export function AppRoot() {
           <>
             <PanelErrorBoundary name="WelcomeScreen">
               <WelcomeScreen />
+            </PanelErrorBoundary>
+            {/* The wizard's term popovers open the glossary before any project is open. */}
+            <PanelErrorBoundary name="Glossary">
+              <Glossary />
             </PanelErrorBoundary>
             <PanelErrorBoundary name="PromptModal">
               <PromptModal />

@@ -138,3 +138,14 @@ describe("GlossaryTerm", () => {
     expect(placePopover(anchor, 220, 1020, 800)).toEqual(expected);
   });
 });
+
+describe("on the welcome screen", () => {
+  it("the glossary opens from a term before any project is open", async () => {
+    const { AppRoot } = await import("../../src/app/AppRoot");
+    const { installBridge } = await import("../support/fakeBridge");
+    installBridge().on("list_projects", () => []);
+    render(<AppRoot />);
+    act(() => useUiStore.getState().openGlossary("logline"));
+    expect(screen.getByRole("option", { selected: true }).getAttribute("data-term-id")).toBe("logline");
+  });
+});
