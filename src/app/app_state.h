@@ -9,14 +9,13 @@
 #include <set>
 #include <string>
 
+#include "project/watcher.h"
+#include "sys/inotify_notifier.h"
+
 namespace tamsel::app {
 
 // The active project watcher, replaced by each watch and emptied by stop.
-struct WatcherState {
-  std::mutex mutex;
-  // Stops and releases the active watcher; empty when none is active.
-  std::function<void()> stop_active;
-};
+using WatcherState = project::WatcherState;
 
 // The local model runtime. While no local server runs, stopping does nothing.
 struct LocalAiState {
@@ -51,7 +50,7 @@ struct ChatCancel {
 };
 
 struct AppState {
-  WatcherState watcher;
+  WatcherState watcher{sys::inotify_notifier_factory()};
   LocalAiState local_ai;
   NewsLock news_lock;
   ExtractionCancel extraction_cancel;

@@ -48,8 +48,14 @@ const std::array kCommands = std::to_array<Command>({
     {"unregister_project", Sy, [](Call& c) { auto p = c.text("path"); if (c.ok()) c.reply_result(project::unregister_project(config_dir(), p)); }},
     {"touch_project", Sy, [](Call& c) { auto p = c.text("path"); if (c.ok()) c.reply_result(project::touch_project(config_dir(), p)); }},
     {"open_project", Sy, [](Call& c) { auto p = c.text("path"); if (c.ok()) c.reply_result(project::open_project(p)); }},
-    {"watch_project", Sy, [](Call& c) { c.text("path"); c.not_yet_available(); }},
-    {"stop_watching", Sy, [](Call& c) { c.not_yet_available(); }},
+    {"watch_project", Sy, [](Call& c) {
+       auto p = c.text("path");
+       if (!c.ok()) return;
+       Shell* shell = &c.app().shell;
+       project::EmitFn emit = [shell](std::string_view event, const json::Value& payload) { shell->emit(event, payload); };
+       c.reply_result(project::watch_project(emit, c.state().watcher, p));
+     }},
+    {"stop_watching", Sy, [](Call& c) { c.reply_result(project::stop_watching(c.state().watcher)); }},
     // Application shell, settings and keys.
     {"confirm_close", Sy, confirm_close},
     {"read_app_settings", Sy, [](Call& c) { c.reply_result(settings::read_app_settings(config_dir())); }},

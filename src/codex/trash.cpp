@@ -1,10 +1,10 @@
 // Moving deleted files into the desktop trash (freedesktop trash through GIO).
-#include <gio/gio.h>
 
 #include <mutex>
 
 #include "codex/codex.h"
 #include "core/fs.h"
+#include "sys/trash.h"
 
 namespace tamsel::codex {
 
@@ -19,16 +19,7 @@ TrashFunction& installed() {
   return fn;
 }
 
-AppResult<void> gio_trash(const std::filesystem::path& path) {
-  GFile* file = g_file_new_for_path(path.c_str());
-  GError* error = nullptr;
-  gboolean ok = g_file_trash(file, nullptr, &error);
-  g_object_unref(file);
-  if (ok) return {};
-  std::string text = error && error->message ? error->message : "could not move to trash";
-  if (error) g_error_free(error);
-  return fail(AppError::trash(std::move(text)));
-}
+AppResult<void> gio_trash(const std::filesystem::path& path) { return sys::move_to_trash(path); }
 
 }  // namespace
 
