@@ -126,7 +126,7 @@ AppResult<json::Value> reply(AppResult<Project> p) {
 }
 
 AppError chapter_not_found(std::string_view file) {
-  return AppError::chapter_not_found("chapter not found: " + std::string(file));
+  return AppError::chapter_not_found(std::string(file));
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ AppResult<json::Value> update_chapter_metadata(const std::string& project_path,
                                                const ChapterMetaPatch& patch) {
   return modify_and_reply(project_path, [&](Project& project) -> AppResult<void> {
     if (!apply_chapter_meta_patch(project.structure, file, patch))
-      return fail(AppError::chapter_not_found("chapter not found: " + file));
+      return fail(AppError::chapter_not_found(file));
     return {};
   });
 }

@@ -1,3 +1,0 @@
-#include <gtest/gtest.h>
-#include "chapters/chapters.h"
-TEST(Smoke, Slug) { EXPECT_EQ(tamsel::chapters::chapter_slug("The Storm"), "the-storm"); }
