@@ -11,6 +11,7 @@
 
 #include "chapters/chapters.h"
 #include "core/fs.h"
+#include "core/unicode.h"
 
 namespace tamsel::chapters {
 
@@ -30,42 +31,6 @@ SnapshotFunction& snapshot_function() {
 bool entry_exists(const fsys::path& p) {
   struct stat st;
   return ::lstat(p.c_str(), &st) == 0;
-}
-
-AppError not_a_project(const std::string& project_path) {
-  return AppError::invalid_argument("not a Tamsel project (missing project.json): " +
-                                    project_path);
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    uint32_t cp;
-    uint32_t min;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2, cp = c & 0x1F, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, cp = c & 0x0F, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, cp = c & 0x07, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      auto b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
 }
 
 // Writes the chapter through the sibling whose extension is replaced by "md.tmp"
@@ -155,7 +120,7 @@ std::optional<fsys::path> find_snapshot_root(const fsys::path& path) {
 AppResult<json::Value> read_chapter(const std::string& project_path, const std::string& path) {
   const fsys::path root(project_path);
   if (auto c = project::check_project_path(root, path); !c) return fail(std::move(c.error()));
-  if (!entry_exists(root / "project.json")) return fail(not_a_project(project_path));
+  if (auto f = project::require_project_folder(project_path); !f) return fail(std::move(f.error()));
   auto text = fs::read_text(path);
   if (!text) return fail(std::move(text.error()));
   return json::Value(std::move(*text));
@@ -166,7 +131,7 @@ AppResult<json::Value> save_chapter(const std::string& project_path, const std::
   const fsys::path root(project_path);
   const fsys::path target(path);
   if (auto c = project::check_project_path(root, target); !c) return fail(std::move(c.error()));
-  if (!entry_exists(root / "project.json")) return fail(not_a_project(project_path));
+  if (auto f = project::require_project_folder(project_path); !f) return fail(std::move(f.error()));
   if (auto d = make_dirs(target.parent_path()); !d) return fail(std::move(d.error()));
   if (auto w = write_chapter_file(target, content); !w) return fail(std::move(w.error()));
 
@@ -178,7 +143,7 @@ AppResult<json::Value> save_chapter(const std::string& project_path, const std::
     }
     if (fn) {
       std::string name = target.filename().string();
-      if (name.empty() || !valid_utf8(name)) name = "chapter.md";
+      if (name.empty() || !unicode::is_valid_utf8(name)) name = "chapter.md";
       // The chapter is on disk already; a snapshot that could not be recorded must not
       // make the save look failed to the editor, which would keep retrying it.
       if (auto s = fn(*snapshot_root, name, content); !s)

@@ -140,9 +140,6 @@ struct CorkboardLayoutArg {
 // The text trimmed of white space when that leaves 1 to 64 bytes, else the empty text.
 std::string clamp_layout_text(std::string_view text);
 
-// Unicode White_Space removed from both ends.
-std::string_view trim_white_space(std::string_view text);
-
 // ---------------------------------------------------------------------------------------
 // Replies and hooks.
 

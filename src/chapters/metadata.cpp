@@ -1,27 +1,17 @@
 // The chapter metadata patch and the book-wide records: metadata, corkboard layout and
 // collections. Each command cleans its own input, then replaces its part of project.json.
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <cmath>
 #include <mutex>
 #include <set>
 
 #include "chapters/chapters.h"
+#include "core/unicode.h"
 
 namespace tamsel::chapters {
 
 namespace fsys = std::filesystem;
 
 namespace {
-
-bool white_space_at(std::string_view s, std::size_t& i) {
-  UChar32 c;
-  int32_t at = static_cast<int32_t>(i);
-  U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), at, static_cast<int32_t>(s.size()), c);
-  i = static_cast<std::size_t>(at);
-  return c >= 0 && u_isUWhiteSpace(c);
-}
 
 template <class Change>
 AppResult<json::Value> modify_and_reply(const std::string& project_path, Change&& change) {
@@ -45,22 +35,8 @@ std::optional<float> finite_f32(double d) {
 
 }  // namespace
 
-std::string_view trim_white_space(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    std::size_t next = begin;
-    if (!white_space_at(s, next)) break;
-    begin = next;
-  }
-  std::size_t end = begin;
-  for (std::size_t i = begin; i < s.size();) {
-    if (!white_space_at(s, i)) end = i;
-  }
-  return s.substr(begin, end - begin);
-}
-
 std::string clamp_layout_text(std::string_view text) {
-  std::string_view t = trim_white_space(text);
+  std::string_view t = unicode::trim(text);
   if (t.empty() || t.size() > 64) return {};
   return std::string(t);
 }
@@ -104,14 +80,14 @@ AppResult<json::Value> update_project_metadata(const std::string& project_path,
                                                const ProjectMetadataUpdate& u) {
   return modify_and_reply(project_path, [&](Project& p) -> AppResult<void> {
     if (u.title) {
-      std::string_view t = trim_white_space(*u.title);
+      std::string_view t = unicode::trim(*u.title);
       if (t.empty()) return fail(AppError::invalid_argument("title cannot be empty"));
       p.title = std::string(t);
     }
     if (u.author) p.author = *u.author;
     if (u.description) p.description = *u.description;
     if (u.language) {
-      std::string_view t = trim_white_space(*u.language);
+      std::string_view t = unicode::trim(*u.language);
       if (!t.empty()) p.language = std::string(t);
     }
     if (u.notes) p.notes = *u.notes;
@@ -121,7 +97,7 @@ AppResult<json::Value> update_project_metadata(const std::string& project_path,
     if (u.pov) p.pov = *u.pov;
     if (u.tense) p.tense = *u.tense;
     if (u.beats_framework) {
-      std::string_view t = trim_white_space(*u.beats_framework);
+      std::string_view t = unicode::trim(*u.beats_framework);
       if (!t.empty()) p.beats_framework = std::string(t);
     }
     return {};
@@ -133,7 +109,7 @@ AppResult<json::Value> update_corkboard_layout(const std::string& project_path,
   return modify_and_reply(project_path, [&](Project& p) -> AppResult<void> {
     project::CorkboardLayout out;
     for (const auto& [key, point] : layout.freeform_positions) {
-      std::string file(trim_white_space(key));
+      std::string file(unicode::trim(key));
       if (file.empty()) continue;
       auto x = finite_f32(point.x.value);
       auto y = finite_f32(point.y.value);
@@ -165,8 +141,8 @@ AppResult<json::Value> update_project_collections(
     std::set<std::string, std::less<>> ids;
     for (const auto& c : collections) {
       ProjectCollection clean;
-      clean.id = std::string(trim_white_space(c.id));
-      clean.name = std::string(trim_white_space(c.name));
+      clean.id = std::string(unicode::trim(c.id));
+      clean.name = std::string(unicode::trim(c.name));
       if (clean.id.empty()) return fail(AppError::invalid_argument("collection id cannot be empty"));
       if (clean.name.empty())
         return fail(AppError::invalid_argument("collection name cannot be empty"));
@@ -174,7 +150,7 @@ AppResult<json::Value> update_project_collections(
         return fail(AppError::invalid_argument("duplicate collection id: " + clean.id));
       std::set<std::string_view> seen;
       for (const auto& f : c.files) {
-        std::string_view t = trim_white_space(f);
+        std::string_view t = unicode::trim(f);
         if (t.empty() || !seen.insert(t).second) continue;
         clean.files.emplace_back(t);
       }
