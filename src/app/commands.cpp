@@ -6,6 +6,7 @@
 
 #include "app/close.h"
 #include "app/dispatch.h"
+#include "chapters/chapters.h"
 #include "codex/codex.h"
 #include "keyring/secret_service.h"
 #include "project/project_commands.h"
@@ -66,23 +67,32 @@ const std::array kCommands = std::to_array<Command>({
     {"delete_api_key", Sy, [](Call& c) { auto p = c.text("provider"); if (c.ok()) c.reply_result(settings::delete_api_key(keyring::secret_service(), p)); }},
     {"list_keyed_providers", Sy, [](Call& c) { c.reply_result(settings::list_keyed_providers(keyring::secret_service())); }},
     // Manuscript and story bible.
-    {"read_chapter", Sy, [](Call& c) { c.text("projectPath"); c.text("path"); c.not_yet_available(); }},
-    {"save_chapter", Sy, [](Call& c) { c.text("projectPath"); c.text("path"); c.text("content"); c.not_yet_available(); }},
-    {"create_chapter", Sy, [](Call& c) { c.text("projectPath"); c.text("title"); c.opt_text("after"); c.not_yet_available(); }},
-    {"delete_chapter", Sy, [](Call& c) { c.text("projectPath"); c.text("file"); c.not_yet_available(); }},
-    {"rename_chapter", Sy, [](Call& c) { c.text("projectPath"); c.text("file"); c.text("newTitle"); c.not_yet_available(); }},
-    {"set_chapter_status", Sy, [](Call& c) { c.text("projectPath"); c.text("file"); c.pending("status", S::Enum, "ChapterStatus"); c.not_yet_available(); }},
-    {"reorder_structure", Sy, [](Call& c) { c.text("projectPath"); c.value("newStructure"); c.not_yet_available(); }},
+    {"read_chapter", Sy, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("path"); if (c.ok()) c.reply_result(chapters::read_chapter(p, f)); }},
+    {"save_chapter", Sy, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("path"); auto t = c.text("content"); if (c.ok()) c.reply_result(chapters::save_chapter(p, f, t)); }},
+    {"create_chapter", Sy, [](Call& c) { auto p = c.text("projectPath"); auto t = c.text("title"); auto a = c.opt_text("after"); if (c.ok()) c.reply_result(chapters::create_chapter(p, t, a)); }},
+    {"delete_chapter", Sy, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("file"); if (c.ok()) c.reply_result(chapters::delete_chapter(p, f)); }},
+    {"rename_chapter", Sy, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("file"); auto t = c.text("newTitle"); if (c.ok()) c.reply_result(chapters::rename_chapter(p, f, t)); }},
+    {"set_chapter_status", Sy, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("file"); auto st = c.record<project::ChapterStatus>("status"); if (c.ok()) c.reply_result(chapters::set_chapter_status(p, f, *st)); }},
+    {"reorder_structure", Sy, [](Call& c) { auto p = c.text("projectPath"); auto v = c.value("newStructure"); if (c.ok()) c.reply_result(chapters::reorder_structure(p, v)); }},
     {"update_project_metadata", Sy, [](Call& c) {
-       c.text("projectPath");
-       for (auto key : {"title", "author", "description", "language", "notes", "genre", "logline"}) c.opt_text(key);
-       c.opt_u32("targetWordCount");
-       for (auto key : {"pov", "tense", "beatsFramework"}) c.opt_text(key);
-       c.not_yet_available();
+       auto p = c.text("projectPath");
+       chapters::ProjectMetadataUpdate u;
+       u.title = c.opt_text("title");
+       u.author = c.opt_text("author");
+       u.description = c.opt_text("description");
+       u.language = c.opt_text("language");
+       u.notes = c.opt_text("notes");
+       u.genre = c.opt_text("genre");
+       u.logline = c.opt_text("logline");
+       u.target_word_count = c.opt_u32("targetWordCount");
+       u.pov = c.opt_text("pov");
+       u.tense = c.opt_text("tense");
+       u.beats_framework = c.opt_text("beatsFramework");
+       if (c.ok()) c.reply_result(chapters::update_project_metadata(p, u));
      }},
-    {"update_chapter_metadata", Sy, [](Call& c) { c.text("projectPath"); c.text("file"); c.pending("patch", S::Struct, "ChapterMetaPatch"); c.not_yet_available(); }},
-    {"update_corkboard_layout", Sy, [](Call& c) { c.text("projectPath"); c.pending("layout", S::Struct, "CorkboardLayout"); c.not_yet_available(); }},
-    {"update_project_collections", Sy, [](Call& c) { c.text("projectPath"); c.pending("collections", S::List, "ProjectCollection"); c.not_yet_available(); }},
+    {"update_chapter_metadata", Sy, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("file"); auto patch = c.record<chapters::ChapterMetaPatch>("patch"); if (c.ok()) c.reply_result(chapters::update_chapter_metadata(p, f, *patch)); }},
+    {"update_corkboard_layout", Sy, [](Call& c) { auto p = c.text("projectPath"); auto l = c.record<chapters::CorkboardLayoutArg>("layout"); if (c.ok()) c.reply_result(chapters::update_corkboard_layout(p, *l)); }},
+    {"update_project_collections", Sy, [](Call& c) { auto p = c.text("projectPath"); auto l = c.record<std::vector<project::ProjectCollection>>("collections"); if (c.ok()) c.reply_result(chapters::update_project_collections(p, *l)); }},
     {"get_word_count", Sy, [](Call& c) { c.text("content"); c.not_yet_available(); }},
     {"list_codex_entries", Sy, [](Call& c) { auto p = c.text("projectPath"); if (c.ok()) c.reply_result(codex::list_codex_entries_command(p)); }},
     {"read_codex_entry", Sy, [](Call& c) { auto p = c.text("projectPath"); auto id = c.text("id"); if (c.ok()) c.reply_result(codex::read_codex_entry_command(p, id)); }},

@@ -8,8 +8,10 @@
 #include <exception>
 #include <iostream>
 
+#include "chapters/chapters.h"
 #include "keyring/secret_service.h"
 #include "settings/api_keys.h"
+#include "snapshots/snapshots.h"
 
 namespace tamsel::app {
 namespace {
@@ -44,6 +46,8 @@ void run(Platform& platform) {
   // The application lives until the process ends; tasks and grace threads may still hold
   // it while the process exits.
   App* app = new App(platform.shell());
+  // Every chapter save records a snapshot of the new text.
+  chapters::set_snapshot_function(&snapshots::take_snapshot);
   // Keys still found in the settings file move into the credential store once per start.
   app->setup_hook = [](App&) {
     settings::migrate_api_keys(settings::resolve_app_config_dir, keyring::secret_service(), std::cerr);
