@@ -8,42 +8,11 @@
 #include <cstdio>
 #include <system_error>
 
+#include "core/unicode.h"
+
 namespace tamsel::fs {
 
 namespace {
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    uint32_t cp;
-    uint32_t min;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2, cp = c & 0x1F, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, cp = c & 0x0F, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, cp = c & 0x07, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      auto b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
 
 AppResult<void> write_all(int fd, std::string_view data) {
   const char* p = data.data();
@@ -134,26 +103,12 @@ AppResult<std::string> read_file(const std::filesystem::path& path) {
 AppResult<std::string> read_text(const std::filesystem::path& path) {
   auto bytes = read_file(path);
   if (!bytes) return bytes;
-  if (!valid_utf8(*bytes)) return fail(AppError::io("stream did not contain valid UTF-8"));
+  if (!unicode::is_valid_utf8(*bytes)) return fail(AppError::io("stream did not contain valid UTF-8"));
   return bytes;
 }
 
 std::string path_text(const std::filesystem::path& path) {
-  const std::string& s = path.native();
-  if (valid_utf8(s)) return s;
-  std::string out;
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t j = i + 1;
-    while (j <= s.size() && j - i <= 4 && !valid_utf8(std::string_view(s).substr(i, j - i))) ++j;
-    if (j <= s.size() && j - i <= 4) {
-      out.append(s, i, j - i);
-      i = j;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
+  return unicode::decode_lossy(path.native());
 }
 
 }  // namespace tamsel::fs

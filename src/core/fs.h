@@ -18,7 +18,7 @@ struct WriteOptions {
   bool create_parents = true;
   // Permission bits of the written file (0600 for files that may hold secrets); when
   // unset, the process default (0666 less the umask).
-  std::optional<mode_t> mode;
+  std::optional<mode_t> mode = std::nullopt;
 };
 
 // The sibling a safe write goes through: the extension replaced by "<ext>.tmp"

@@ -1,0 +1,46 @@
+// The settings of one book project, in <project>/.tamsel/settings.json.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "core/app_error.h"
+#include "core/json.h"
+#include "settings/record_codec.h"
+
+namespace tamsel::settings {
+
+struct ProjectSettings {
+  uint32_t goal_words = 500;
+  bool lock_final_chapters = false;
+  bool operator==(const ProjectSettings&) const = default;
+};
+
+// <project>/.tamsel/settings.json; touches nothing on disk.
+std::filesystem::path project_settings_path(const std::filesystem::path& project);
+
+// The reply of both commands.
+json::Value serialize_project_settings(const ProjectSettings& settings);
+
+// Commands. Both require project.json in the project folder.
+AppResult<json::Value> read_settings(std::string_view project_path);
+AppResult<json::Value> write_settings(std::string_view project_path,
+                                      const ProjectSettings& settings);
+
+}  // namespace tamsel::settings
+
+namespace tamsel::json {
+
+template <>
+struct Record<settings::ProjectSettings> {
+  using S = settings::ProjectSettings;
+  static constexpr std::string_view name = "ProjectSettings";
+  static constexpr auto fields = std::tuple{field("goal_words", &S::goal_words),
+                                            field("lock_final_chapters", &S::lock_final_chapters)};
+};
+template <>
+struct Codec<settings::ProjectSettings>
+    : settings::DefaultingRecordCodec<settings::ProjectSettings> {};
+
+}  // namespace tamsel::json

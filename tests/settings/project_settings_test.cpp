@@ -1,0 +1,178 @@
+#include "settings/project_settings.h"
+
+#include <gtest/gtest.h>
+
+#include "settings/temp_dir.h"
+
+namespace tamsel::settings {
+namespace {
+
+using testing::get;
+using testing::mode_of;
+using testing::put;
+using testing::TempDir;
+
+const char* const kDefaults = R"({"goal_words":500,"lock_final_chapters":false})";
+
+class ProjectSettingsTest : public ::testing::Test {
+ protected:
+  ProjectSettingsTest() { put(project() / "project.json", "{}"); }
+  std::filesystem::path project() const { return tmp_.path() / "book"; }
+  std::string project_text() const { return project().string(); }
+  std::filesystem::path file() const { return project() / ".tamsel" / "settings.json"; }
+  std::filesystem::path bak() const { return project() / ".tamsel" / "settings.bak"; }
+  std::string read() {
+    auto r = read_settings(project_text());
+    if (!r) return "error: " + r.error().display();
+    return json::write(*r, json::kCompact);
+  }
+  TempDir tmp_;
+};
+
+TEST_F(ProjectSettingsTest, PathOfTheFile) {
+  EXPECT_EQ(project_settings_path("/p/book"), std::filesystem::path("/p/book/.tamsel/settings.json"));
+}
+
+TEST_F(ProjectSettingsTest, MissingOrBlankFileGivesDefaults) {
+  EXPECT_EQ(read(), kDefaults);
+  EXPECT_FALSE(std::filesystem::exists(project() / ".tamsel"));
+  for (std::string blank : {"", "  \n \r\n\t", "\xC2\xA0"}) {
+    put(file(), blank);
+    EXPECT_EQ(read(), kDefaults);
+    EXPECT_EQ(get(file()), blank);
+    EXPECT_FALSE(std::filesystem::exists(bak()));
+  }
+}
+
+TEST_F(ProjectSettingsTest, ReadingRulesAccept) {
+  struct Case {
+    const char* text;
+    const char* reply;
+  };
+  const Case cases[] = {
+      {R"({"lock_final_chapters": true})", R"({"goal_words":500,"lock_final_chapters":true})"},
+      {R"({"goal_words": 0, "other": null})", R"({"goal_words":0,"lock_final_chapters":false})"},
+      {R"({"goal_words": 4294967295})", R"({"goal_words":4294967295,"lock_final_chapters":false})"},
+      {"[]", kDefaults},
+      {"[7]", R"({"goal_words":7,"lock_final_chapters":false})"},
+      {"[7, true]", R"({"goal_words":7,"lock_final_chapters":true})"},
+      {" {\"goal_words\": 900}\n ", R"({"goal_words":900,"lock_final_chapters":false})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    put(file(), c.text);
+    EXPECT_EQ(read(), c.reply);
+    EXPECT_EQ(get(file()), c.text);
+  }
+}
+
+TEST_F(ProjectSettingsTest, UndecodableFileIsSetAside) {
+  const char* const cases[] = {
+      R"({"goal_words": -1})",        R"({"goal_words": 12.5})",
+      R"({"goal_words": 500.0})",     R"({"goal_words": 5e2})",
+      R"({"goal_words": 4294967296})", R"({"goal_words": "500"})",
+      R"({"goal_words": null})",      R"({"lock_final_chapters": null})",
+      R"({"lock_final_chapters": 1})", R"({} x)",
+      R"({"goal_words": 1, "goal_words": 2})", "\xEF\xBB\xBF{}",
+      "[1, true, 3]",                 "true",
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    std::filesystem::remove(bak());
+    put(file(), text);
+    EXPECT_EQ(read(), kDefaults);
+    EXPECT_FALSE(std::filesystem::exists(file()));
+    EXPECT_EQ(get(bak()), text);
+    EXPECT_EQ(read(), kDefaults);
+    EXPECT_EQ(get(bak()), text);
+  }
+}
+
+TEST_F(ProjectSettingsTest, FileThatIsNotUtf8FailsWithIo) {
+  put(file(), "{\"goal_words\": 1}\xFF");
+  auto r = read_settings(project_text());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), AppError::Kind::Io);
+  EXPECT_EQ(get(file()), "{\"goal_words\": 1}\xFF");
+  EXPECT_FALSE(std::filesystem::exists(bak()));
+}
+
+TEST_F(ProjectSettingsTest, WriteLayoutModeAndReply) {
+  put(file(), R"({"goal_words": 3, "extra": true})");
+  auto r = write_settings(project_text(), ProjectSettings{0, false});
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(json::write(*r, json::kCompact), R"({"goal_words":0,"lock_final_chapters":false})");
+  EXPECT_EQ(get(file()), "{\n  \"goal_words\": 0,\n  \"lock_final_chapters\": false\n}");
+  EXPECT_EQ(mode_of(file()), 0600u);
+  EXPECT_FALSE(std::filesystem::exists(project() / ".tamsel" / "settings.json.tmp"));
+  EXPECT_EQ(read(), R"({"goal_words":0,"lock_final_chapters":false})");
+}
+
+TEST_F(ProjectSettingsTest, WriteCreatesOnlyTheHiddenFolder) {
+  ASSERT_FALSE(std::filesystem::exists(project() / ".tamsel"));
+  auto r = write_settings(project_text(), ProjectSettings{1200, true});
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(get(file()), "{\n  \"goal_words\": 1200,\n  \"lock_final_chapters\": true\n}");
+}
+
+TEST_F(ProjectSettingsTest, FolderWithoutProjectFileIsRefused) {
+  auto plain = tmp_.path() / "plain";
+  std::filesystem::create_directory(plain);
+  auto missing = tmp_.path() / "missing" / "book";
+  auto a_file = tmp_.path() / "note.txt";
+  put(a_file, "x");
+  const std::string text = "invalid argument: not a Tamsel project (missing project.json): ";
+
+  auto r = read_settings(plain.string());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), text + plain.string());
+  r = read_settings(a_file.string());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), text + a_file.string());
+  r = read_settings(missing.string());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "invalid argument: project path does not exist: " + missing.string());
+
+  auto w = write_settings(plain.string(), ProjectSettings{});
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().display(), text + plain.string());
+  w = write_settings(missing.string(), ProjectSettings{});
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().display(), text + missing.string());
+  // Nothing was created anywhere.
+  EXPECT_TRUE(std::filesystem::is_empty(plain));
+  EXPECT_FALSE(std::filesystem::exists(tmp_.path() / "missing"));
+}
+
+TEST_F(ProjectSettingsTest, ArgumentDecoding) {
+  struct Case {
+    const char* arg;
+    const char* error;  // null: accepted
+  };
+  const Case cases[] = {
+      {R"({"goal_words": 500.0})", "invalid type: floating point `500.0`, expected u32"},
+      {R"({"goal_words": -1})", "invalid value: integer `-1`, expected u32"},
+      {R"({"lock_final_chapters": null})", "invalid type: null, expected a boolean"},
+      {"null", "invalid type: null, expected struct ProjectSettings"},
+      {"[1, false, 2]", nullptr},
+      {R"({"goal_words": 0, "x": 1})", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arg);
+    auto v = json::parse(c.arg);
+    ASSERT_TRUE(v);
+    auto r = json::from_value<ProjectSettings>(*v);
+    if (c.error) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message, c.error);
+    } else if (std::string_view(c.arg).front() == '[') {
+      EXPECT_FALSE(r);  // a third position is refused
+    } else {
+      ASSERT_TRUE(r);
+      EXPECT_EQ(*r, (ProjectSettings{0, false}));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tamsel::settings

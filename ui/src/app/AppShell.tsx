@@ -1,0 +1,141 @@
+import type { CSSProperties } from "react";
+import { useTranslation } from "../i18n/useTranslation";
+import { PromptModal } from "../workspace/PromptModal";
+import { ModeRail } from "./ModeRail";
+import { PanelErrorBoundary } from "./PanelErrorBoundary";
+import { Placeholder } from "./Placeholder";
+import { ToastStack } from "./ToastStack";
+import { AutosaveLoop, ExternalChangeListener, StatsFlushLoop, WindowTitleSync } from "./session/SessionLoops";
+import { useSettingsStore } from "./stores/settingsStore";
+import { useUiStore } from "./stores/uiStore";
+
+function EditorColumn() {
+  const lens = useUiStore((s) => s.writeLens);
+  if (lens === "focus") {
+    return (
+      <div className="focus-lens">
+        <div className="focus-lens-inner">
+          <PanelErrorBoundary name="Editor">
+            <Placeholder name="Editor" />
+          </PanelErrorBoundary>
+        </div>
+      </div>
+    );
+  }
+  return (
+    <div className="editor-column">
+      <Placeholder name="ChapterTabs" bar />
+      <div style={{ flex: 1, minHeight: 0 }}>
+        <PanelErrorBoundary name="Editor">
+          <Placeholder name="Editor" />
+        </PanelErrorBoundary>
+      </div>
+    </div>
+  );
+}
+
+function MainArea() {
+  const mode = useUiStore((s) => s.workspaceMode);
+  const lens = useUiStore((s) => s.writeLens);
+  const sidebarOpen = useUiStore((s) => s.sidebarOpen);
+  const aiPanelOpen = useUiStore((s) => s.aiPanelOpen);
+  const codexPeekId = useUiStore((s) => s.codexPeekId);
+  const showAi = useSettingsStore((s) => s.settings.show_ai_panel);
+  const showRevision = useSettingsStore((s) => s.settings.show_revision_panel);
+  const showHistory = useSettingsStore((s) => s.settings.show_history_panel);
+
+  if (mode === "plan") {
+    return (
+      <PanelErrorBoundary name="PlanTab">
+        <Placeholder name="PlanTab" />
+      </PanelErrorBoundary>
+    );
+  }
+  if (lens === "read") {
+    return (
+      <PanelErrorBoundary name="BookReader">
+        <Placeholder name="BookReader" />
+      </PanelErrorBoundary>
+    );
+  }
+  const editLens = lens === "edit";
+  const sidebarWidth = editLens && sidebarOpen ? 280 : 0;
+  const inspectorWidth =
+    editLens && aiPanelOpen && (showAi || showRevision || showHistory || codexPeekId !== null) ? 320 : 0;
+  const style: CSSProperties = {
+    gridTemplateColumns: `${sidebarWidth}px minmax(0, 1fr) ${inspectorWidth}px`,
+  };
+  return (
+    <div className="app-grid" style={style} data-testid="app-grid">
+      <div className="grid-col" data-collapsed={sidebarWidth === 0}>
+        {sidebarWidth > 0 && (
+          <PanelErrorBoundary name="Sidebar">
+            <Placeholder name="Sidebar" />
+          </PanelErrorBoundary>
+        )}
+      </div>
+      <div className="grid-col">
+        <EditorColumn />
+      </div>
+      <div className="grid-col" data-collapsed={inspectorWidth === 0}>
+        {inspectorWidth > 0 && (
+          <PanelErrorBoundary name="InspectorPanel">
+            <Placeholder name="InspectorPanel" />
+          </PanelErrorBoundary>
+        )}
+      </div>
+    </div>
+  );
+}
+
+function LensReturn() {
+  const { t } = useTranslation();
+  const lens = useUiStore((s) => s.writeLens);
+  const mode = useUiStore((s) => s.workspaceMode);
+  const setLens = useUiStore((s) => s.setWriteLens);
+  if (mode !== "write" || (lens !== "focus" && lens !== "read")) return null;
+  const text = `${t("lens.edit")} ⎋`;
+  return (
+    <button type="button" className="btn lens-return" title={text} onClick={() => setLens("edit")}>
+      {text}
+    </button>
+  );
+}
+
+/** The layout of an open project. */
+export function AppShell() {
+  const settingsOpen = useUiStore((s) => s.settingsOpen);
+  return (
+    <>
+      <AutosaveLoop />
+      <ExternalChangeListener />
+      <WindowTitleSync />
+      <StatsFlushLoop />
+      {settingsOpen ? (
+        <PanelErrorBoundary name="SettingsScreen">
+          <Placeholder name="SettingsScreen" />
+        </PanelErrorBoundary>
+      ) : (
+        <div className="app-shell">
+          <ModeRail />
+          <div className="app-shell-column">
+            <main className="app-main">
+              <MainArea />
+            </main>
+            <Placeholder name="StatusBar" bar />
+          </div>
+          <LensReturn />
+        </div>
+      )}
+      {["Cheatsheet", "ChangelogModal", "Glossary", "FindReplacePanel", "CodexQuickOpen"].map((name) => (
+        <PanelErrorBoundary key={name} name={name}>
+          {null}
+        </PanelErrorBoundary>
+      ))}
+      <PanelErrorBoundary name="PromptModal">
+        <PromptModal />
+      </PanelErrorBoundary>
+      <ToastStack />
+    </>
+  );
+}

@@ -1,0 +1,517 @@
+// The page's side of working on an open book: opening and closing, chapter texts, unsaved
+// marks and saves, the running word counts and the day's statistics, changes made by other
+// programs, and the close handshake's answer.
+import { BackendApi } from "../backend";
+import { errorText, listen } from "../bridge";
+import { shell } from "../shell";
+import { EditorStateCache } from "../stores/editorStateCache";
+import { flattenChapters } from "../stores/helpers";
+import { chapterText, DEFAULT_PROJECT_SETTINGS, emptyWritingStats, useProjectStore } from "../stores/projectStore";
+import { useSettingsStore } from "../stores/settingsStore";
+import { useUiStore } from "../stores/uiStore";
+import { translateFor } from "../../i18n/translate";
+import type { Project, ProjectFileChangedPayload, WritingStats } from "../types";
+import { countWords, textStats, type TextStats } from "./textStats";
+
+export const WORD_COUNT_DELAY_MS = 250;
+export const STATS_FLUSH_DELAY_MS = 900;
+export const JUST_SAVED_MS = 5000;
+export const DEFAULT_AUTOSAVE_MS = 800;
+
+const store = () => useProjectStore.getState();
+
+function warn(area: string, text: string, ...details: unknown[]) {
+  console.warn(`[Tamsel:${area}] ${text}`, ...details);
+}
+
+/** An error toast whose detail names the file and the error's text. */
+export function toastFailure(messageKey: string, file: string, err: unknown): void {
+  const ui = useUiStore.getState();
+  ui.pushToast({
+    kind: "error",
+    message: translateFor(ui.locale, messageKey),
+    detail: `${file}: ${errorText(err)}`,
+  });
+}
+
+// ---- Own saves -------------------------------------------------------------------------
+
+const ownSaveTimes = new Map<string, number>();
+
+function recordOwnSave(file: string) {
+  ownSaveTimes.set(file, Date.now());
+}
+
+/** True within 5 s after the page itself saved the chapter. */
+export function justSaved(file: string): boolean {
+  const t = ownSaveTimes.get(file);
+  return t !== undefined && Date.now() - t < JUST_SAVED_MS;
+}
+
+// ---- Word counts -----------------------------------------------------------------------
+
+const wordTimers = new Map<string, ReturnType<typeof setTimeout>>();
+
+export function flushWordCount(file: string): TextStats | undefined {
+  const timer = wordTimers.get(file);
+  if (timer !== undefined) {
+    clearTimeout(timer);
+    wordTimers.delete(file);
+  }
+  const text = chapterText(file);
+  if (text === undefined) return undefined;
+  const stats = textStats(text);
+  const s = store();
+  const before = s.chapterWordCounts[file] ?? stats.words;
+  if (before !== stats.words) s.recordWritingProgress(file, before, stats.words);
+  store().updateChapterWords(file, stats.words);
+  return stats;
+}
+
+export function scheduleWordCount(file: string): void {
+  const timer = wordTimers.get(file);
+  if (timer !== undefined) clearTimeout(timer);
+  wordTimers.set(
+    file,
+    setTimeout(() => {
+      wordTimers.delete(file);
+      flushWordCount(file);
+    }, WORD_COUNT_DELAY_MS),
+  );
+}
+
+// ---- Chapter texts ---------------------------------------------------------------------
+
+export async function loadChapterText(file: string): Promise<void> {
+  const s = store();
+  const project = s.project;
+  if (!project) return;
+  if (EditorStateCache.has(file) || file in s.pendingContent) return;
+  try {
+    const text = await BackendApi.readChapter(project.path, file);
+    if (store().project?.path !== project.path) return;
+    store().registerPendingContent(file, text);
+    store().updateChapterWords(file, countWords(text));
+  } catch (err) {
+    warn("chapter", "failed to read chapter", file, err);
+    toastFailure("toast.readFailed", file, err);
+    if (store().project?.path !== project.path) return;
+    store().registerPendingContent(file, "");
+    store().updateChapterWords(file, 0);
+  }
+}
+
+export async function reloadChapterFromDisk(file: string): Promise<void> {
+  const project = store().project;
+  if (!project || store().dirtyFiles.has(file)) return;
+  try {
+    const text = await BackendApi.readChapter(project.path, file);
+    const s = store();
+    if (s.project?.path !== project.path) return;
+    if (s.dirtyFiles.has(file)) return;
+    if (text === chapterText(file)) return;
+    s.discardChapterState(file);
+    store().registerPendingContent(file, text);
+    store().updateChapterWords(file, countWords(text));
+    store().bumpChapterReloadVersion(file);
+  } catch (err) {
+    warn("chapter", "failed to reload chapter", file, err);
+    toastFailure("toast.reloadFailed", file, err);
+  }
+}
+
+// ---- Saving ----------------------------------------------------------------------------
+
+// Save passes run one after another, so an older pass can never write over a newer text.
+let saveQueue: Promise<unknown> = Promise.resolve();
+
+function enqueue<T>(work: () => Promise<T>): Promise<T> {
+  const run = saveQueue.then(work, work);
+  saveQueue = run.catch(() => {});
+  return run;
+}
+
+/** Saves one file's current text. False when the chapter's text is not held (nothing saved). */
+async function saveOne(projectPath: string, file: string): Promise<boolean> {
+  flushWordCount(file);
+  const generation = EditorStateCache.generation(file);
+  const text = chapterText(file);
+  if (text === undefined) return false;
+  await BackendApi.saveChapter(projectPath, file, text);
+  recordOwnSave(file);
+  const s = store();
+  if (EditorStateCache.generation(file) === generation) s.clearDirty(file);
+  s.markRecentlySaved(file);
+  return true;
+}
+
+async function savePass(tryEvery: boolean): Promise<void> {
+  const s = store();
+  const project = s.project;
+  if (!project || s.dirtyFiles.size === 0) return;
+  s.setSaveState("saving");
+  const files = [...s.dirtyFiles];
+  let failed = false;
+  let current: string | null = null;
+  for (const file of files) {
+    current = file;
+    try {
+      await saveOne(project.path, file);
+    } catch (err) {
+      failed = true;
+      warn("chapter", "save failed", file, err);
+      if (!tryEvery) {
+        store().setSaveState("error");
+        toastFailure("toast.saveFailed", current ?? "(unknown)", err);
+        return;
+      }
+    }
+  }
+  if (failed) store().setSaveState("error");
+  else store().bumpLastSavedAt();
+}
+
+/**
+ * Saves every unsaved chapter in order; the first failure ends the pass and is shown. A
+ * chapter whose text the page does not hold keeps its unsaved mark.
+ */
+export function saveAllDirty(): Promise<void> {
+  return enqueue(() => savePass(false));
+}
+
+/** The close handshake's pass: every unsaved chapter is tried, each failure logged. */
+export function saveAllDirtyTryingEvery(): Promise<void> {
+  return enqueue(() => savePass(true));
+}
+
+export function saveChapterNow(file: string): Promise<void> {
+  return enqueue(async () => {
+    const project = store().project;
+    if (!project) return;
+    flushWordCount(file);
+    if (chapterText(file) === undefined) return;
+    store().setSaveState("saving");
+    try {
+      await saveOne(project.path, file);
+      store().bumpLastSavedAt();
+    } catch (err) {
+      store().setSaveState("error");
+      warn("chapter", "save failed", file, err);
+      toastFailure("toast.saveFailed", file, err);
+    }
+  });
+}
+
+export async function closeTabSaving(file: string): Promise<void> {
+  if (store().dirtyFiles.has(file)) await saveChapterNow(file);
+  if (store().dirtyFiles.has(file)) return;
+  store().closeChapterTab(file);
+}
+
+// ---- Writing statistics -----------------------------------------------------------------
+
+async function writeStats(projectPath: string, stats: WritingStats, changeTime: number): Promise<void> {
+  try {
+    await BackendApi.writeWritingStats(projectPath, stats);
+    if (store().project?.path === projectPath) store().markWritingStatsSaved(changeTime);
+  } catch (err) {
+    warn("stats", "failed to persist writing stats", err);
+  }
+}
+
+export async function flushWritingStats(): Promise<void> {
+  const s = store();
+  if (!s.project || s.writingStatsDirtyAt === null) return;
+  await writeStats(s.project.path, s.writingStats, s.writingStatsDirtyAt);
+}
+
+/** Writes the statistics 900 ms after their last change while a project is open. */
+export function startStatsFlushLoop(): () => void {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const arm = () => {
+    const s = store();
+    if (timer !== undefined) clearTimeout(timer);
+    timer = undefined;
+    if (!s.project || s.writingStatsDirtyAt === null) return;
+    const path = s.project.path;
+    const stats = s.writingStats;
+    const changeTime = s.writingStatsDirtyAt;
+    timer = setTimeout(() => {
+      timer = undefined;
+      void writeStats(path, stats, changeTime);
+    }, STATS_FLUSH_DELAY_MS);
+  };
+  const unsubscribe = useProjectStore.subscribe((s, prev) => {
+    if (
+      s.project?.path !== prev.project?.path ||
+      s.writingStatsDirtyAt !== prev.writingStatsDirtyAt ||
+      s.writingStats !== prev.writingStats
+    ) {
+      arm();
+    }
+  });
+  arm();
+  return () => {
+    unsubscribe();
+    if (timer !== undefined) clearTimeout(timer);
+  };
+}
+
+// ---- Autosave ---------------------------------------------------------------------------
+
+function autosaveDelay(): number {
+  const ms = useSettingsStore.getState().settings.auto_save_ms;
+  return typeof ms === "number" && Number.isFinite(ms) && ms > 0 ? ms : DEFAULT_AUTOSAVE_MS;
+}
+
+/**
+ * Saves the unsaved chapters `auto_save_ms` after the set of unsaved chapters last changed;
+ * typing in a chapter that is already unsaved does not delay the save.
+ */
+export function startAutosaveLoop(): () => void {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  let stopped = false;
+  const cancel = () => {
+    if (timer !== undefined) clearTimeout(timer);
+    timer = undefined;
+  };
+  const arm = () => {
+    cancel();
+    if (stopped) return;
+    timer = setTimeout(async () => {
+      timer = undefined;
+      await saveAllDirty();
+      if (!stopped && store().dirtyFiles.size > 0 && timer === undefined) arm();
+    }, autosaveDelay());
+  };
+  const unsubscribe = useProjectStore.subscribe((s, prev) => {
+    if (s.dirtyFiles !== prev.dirtyFiles && s.dirtyFiles.size > 0) arm();
+  });
+  if (store().dirtyFiles.size > 0) arm();
+  const onUnload = () => {
+    void saveAllDirty();
+  };
+  window.addEventListener("beforeunload", onUnload);
+  return () => {
+    stopped = true;
+    unsubscribe();
+    cancel();
+    window.removeEventListener("beforeunload", onUnload);
+  };
+}
+
+// ---- Opening and closing ------------------------------------------------------------------
+
+export async function migrateLegacyNotes(path: string): Promise<void> {
+  const project = store().project;
+  const notes = project?.notes ?? "";
+  if (!project || notes.trim() === "") return;
+  try {
+    const created = await BackendApi.createCodexEntry(path, "note", "Working Notes");
+    const updated = await BackendApi.updateCodexEntry(path, created.id, {}, notes);
+    store().upsertCodexEntry(updated);
+    const reply = await BackendApi.updateProjectMetadata(path, { notes: "" });
+    store().setProject({ ...reply, path });
+    console.info("[Tamsel:project] migrated legacy project notes into codex entry", created.id);
+  } catch (err) {
+    warn("project", "failed to migrate legacy project notes", err);
+  }
+}
+
+export async function openProjectSession(path: string): Promise<void> {
+  const opened = await BackendApi.openProject(path);
+  const project: Project = { ...opened, path: opened.path ?? path };
+  let settings = { ...DEFAULT_PROJECT_SETTINGS };
+  try {
+    settings = await BackendApi.readSettings(path);
+  } catch (err) {
+    warn("project", "failed to load settings, using defaults", err);
+  }
+  let stats = emptyWritingStats();
+  try {
+    stats = await BackendApi.readWritingStats(path);
+  } catch (err) {
+    warn("project", "failed to load writing stats, using defaults", err);
+  }
+  try {
+    await BackendApi.touchProject(path);
+  } catch {
+    // Only the recent-projects order is affected.
+  }
+  const s = store();
+  s.setSettings(settings);
+  s.setProject(project);
+  store().setWritingStats(stats);
+  store().beginWritingSession();
+  try {
+    store().setCodexEntries(await BackendApi.listCodexEntries(path));
+  } catch (err) {
+    warn("project", "failed to load codex entries", err);
+  }
+  await migrateLegacyNotes(path);
+  try {
+    await BackendApi.watchProject(path);
+  } catch (err) {
+    warn("project", "watcher failed to start", err);
+  }
+  const first = flattenChapters(store().project?.structure)[0];
+  if (first) await loadChapterText(first.file);
+}
+
+export async function closeProjectSession(): Promise<void> {
+  await saveAllDirty().catch(() => {});
+  await flushWritingStats().catch(() => {});
+  await BackendApi.stopWatching().catch(() => {});
+  store().setProject(null);
+}
+
+// ---- Changes made by other programs -------------------------------------------------------
+
+/** The project-relative form of a path inside the project, or null for a path outside it. */
+export function projectRelative(projectPath: string, path: string): string | null {
+  if (!path.startsWith(projectPath)) return null;
+  let rest = path.slice(projectPath.length);
+  const rootEndsWithSeparator = projectPath.endsWith("/") || projectPath.endsWith("\\");
+  if (!rootEndsWithSeparator && rest !== "" && rest[0] !== "/" && rest[0] !== "\\") return null;
+  if (rest.startsWith("/") || rest.startsWith("\\")) rest = rest.slice(1);
+  return rest.replace(/\\/g, "/");
+}
+
+export async function handleProjectFileChanged(payload: ProjectFileChangedPayload): Promise<void> {
+  const s = store();
+  const project = s.project;
+  if (!project) return;
+  let projectChanged = false;
+  let codexChanged = false;
+  const reload = new Set<string>();
+  for (const change of payload?.changes ?? []) {
+    for (const path of change?.paths ?? []) {
+      if (typeof path !== "string") continue;
+      const rel = projectRelative(project.path, path);
+      if (rel === null) continue;
+      if (rel === "project.json") projectChanged = true;
+      else if (rel.startsWith(".tamsel/codex/")) codexChanged = true;
+      else if (rel.startsWith("chapters/")) {
+        const held = EditorStateCache.has(rel) || s.openFiles.includes(rel);
+        if (held && !s.dirtyFiles.has(rel) && !justSaved(rel) && !s.recentlySaved.has(rel)) reload.add(rel);
+      }
+    }
+  }
+  const work: Promise<unknown>[] = [...reload].map((file) => reloadChapterFromDisk(file));
+  if (projectChanged) {
+    work.push(
+      BackendApi.openProject(project.path).then(
+        (reply) => {
+          const open = store().project;
+          if (!open || open.path !== project.path) return;
+          const next = { ...reply, path: reply.path ?? open.path };
+          if (JSON.stringify(next) !== JSON.stringify(open)) store().setProject(next);
+        },
+        (err) => warn("watcher", "failed to reload project.json", err),
+      ),
+    );
+  }
+  if (codexChanged) {
+    work.push(
+      BackendApi.listCodexEntries(project.path).then(
+        (entries) => {
+          const now = store();
+          if (now.project?.path !== project.path) return;
+          if (JSON.stringify(entries) !== JSON.stringify(now.codexEntries)) now.setCodexEntries(entries);
+        },
+        (err) => warn("watcher", "failed to refresh codex entries", err),
+      ),
+    );
+  }
+  await Promise.all(work);
+}
+
+export function startExternalChangeListener(): () => void {
+  let unlisten: (() => void) | null = null;
+  let stopped = false;
+  listen<ProjectFileChangedPayload>("project-file-changed", (payload) => {
+    void handleProjectFileChanged(payload);
+  }).then(
+    (u) => {
+      if (stopped) u();
+      else unlisten = u;
+    },
+    (err) => warn("watcher", "failed to listen for file changes", err),
+  );
+  return () => {
+    stopped = true;
+    unlisten?.();
+  };
+}
+
+// ---- Window title --------------------------------------------------------------------------
+
+export function windowTitle(bookTitle: string | undefined, unsavedCount: number): string {
+  if (!bookTitle) return "Tamsel";
+  return `Tamsel — ${bookTitle}${unsavedCount > 0 ? " •" : ""}`;
+}
+
+export function startWindowTitleSync(): () => void {
+  let last: string | null = null;
+  const apply = () => {
+    const s = store();
+    const title = windowTitle(s.project?.title, s.dirtyFiles.size);
+    if (title === last) return;
+    last = title;
+    document.title = title;
+    try {
+      shell.setTitle(title).catch(() => {});
+    } catch {
+      // The window keeps its title.
+    }
+  };
+  apply();
+  return useProjectStore.subscribe(apply);
+}
+
+// ---- Close handshake -------------------------------------------------------------------------
+
+/**
+ * The answer to the back end's close request: every unsaved chapter is tried (one failing
+ * save does not keep the others from being saved), then the statistics, then the close is
+ * confirmed in every case.
+ */
+export async function answerCloseRequest(): Promise<void> {
+  try {
+    await saveAllDirtyTryingEvery();
+  } catch (err) {
+    warn("chapter", "save before close failed", err);
+  }
+  try {
+    await flushWritingStats();
+  } catch {
+    // Logged by the write itself.
+  }
+  try {
+    await BackendApi.confirmClose();
+  } catch {
+    // The back end closes the window on its own after its grace period.
+  }
+}
+
+let closeListenerRegistered = false;
+
+export function registerCloseListener(): void {
+  if (closeListenerRegistered) return;
+  closeListenerRegistered = true;
+  listen("app-close-requested", () => {
+    void answerCloseRequest();
+  }).catch((err) => {
+    closeListenerRegistered = false;
+    warn("app", "failed to listen for close requests", err);
+  });
+}
+
+/** For tests: forget the page-wide state of this module. */
+export function resetSessionForTests(): void {
+  for (const t of wordTimers.values()) clearTimeout(t);
+  wordTimers.clear();
+  ownSaveTimes.clear();
+  saveQueue = Promise.resolve();
+  closeListenerRegistered = false;
+}

@@ -1,0 +1,79 @@
+// The page's own word counter (it counts while the author types, without a back-end call).
+
+export interface TextStats {
+  words: number;
+  characters: number;
+  paragraphs: number;
+  estimated_reading_minutes: number;
+}
+
+const LETTER_OR_NUMBER = /[\p{L}\p{N}]/u;
+const WHITE_SPACE = /\p{White_Space}/u;
+
+const isBreak = (c: number) => (c >= 9 && c <= 13) || c === 32;
+const isAsciiAlnum = (c: number) => (c >= 48 && c <= 57) || (c >= 65 && c <= 90) || (c >= 97 && c <= 122);
+
+/**
+ * A word is a run between white space holding at least one letter or digit; punctuation and
+ * symbols neither start nor end a word, so "don't", "well-known" and "3.14" are one word each.
+ */
+export function countWords(text: string): number {
+  let words = 0;
+  let open = false;
+  const len = text.length;
+  for (let i = 0; i < len; i++) {
+    const c = text.charCodeAt(i);
+    if (c < 128) {
+      if (isBreak(c)) {
+        if (open) words++;
+        open = false;
+      } else if (isAsciiAlnum(c)) {
+        open = true;
+      }
+      continue;
+    }
+    const cp = text.codePointAt(i) as number;
+    if (cp > 0xffff) i++;
+    const ch = String.fromCodePoint(cp);
+    if (LETTER_OR_NUMBER.test(ch)) open = true;
+    else if (WHITE_SPACE.test(ch)) {
+      if (open) words++;
+      open = false;
+    }
+  }
+  if (open) words++;
+  return words;
+}
+
+/** Paragraphs are separated by two or more line feeds; carriage returns are ignored. */
+export function countParagraphs(text: string): number {
+  let paragraphs = 0;
+  let run = 0;
+  let hasText = false;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c === 13) continue;
+    if (c === 10) {
+      run++;
+      if (run >= 2 && hasText) {
+        paragraphs++;
+        hasText = false;
+      }
+      continue;
+    }
+    run = 0;
+    if (!isBreak(c)) hasText = true;
+  }
+  if (hasText) paragraphs++;
+  return paragraphs;
+}
+
+export function textStats(text: string): TextStats {
+  const words = countWords(text);
+  return {
+    words,
+    characters: text.length,
+    paragraphs: countParagraphs(text),
+    estimated_reading_minutes: Math.ceil(words / 250),
+  };
+}

@@ -1,0 +1,41 @@
+import { BackendApi } from "./backend";
+import { installPageKeyBlocker } from "./blockReloadAndDevKeys";
+import { registerCloseListener } from "./session/projectSession";
+import { useSettingsStore, defaultAppSettings } from "./stores/settingsStore";
+import { applyStartupAppearance } from "../styles/appearance";
+import { readStoredLocale } from "../i18n/locales";
+import type { AppSettings } from "./types";
+
+/** Reads the application settings; stored keys show only as "saved" per provider. */
+export async function loadAppSettings(): Promise<void> {
+  let settings: AppSettings;
+  try {
+    settings = await BackendApi.readAppSettings();
+  } catch (err) {
+    console.warn("[Tamsel:settings] failed to load app settings, using defaults", err);
+    return;
+  }
+  let apiKeys: Record<string, string> = {};
+  try {
+    const providers = await BackendApi.listKeyedProviders();
+    apiKeys = Object.fromEntries(providers.map((p) => [p, "saved"]));
+  } catch {
+    apiKeys = {};
+  }
+  const defaults = defaultAppSettings();
+  useSettingsStore.getState().setSettings({
+    ...defaults,
+    ...settings,
+    ai: { ...defaults.ai, ...(settings.ai ?? {}), api_keys: apiKeys },
+  });
+}
+
+/** The steps before the first view is drawn, in order. */
+export function startPage(): void {
+  installPageKeyBlocker();
+  document.documentElement.lang = readStoredLocale();
+  applyStartupAppearance();
+  void loadAppSettings();
+  // The assistant's stream listeners join here when the assistant is part of the page.
+  registerCloseListener();
+}

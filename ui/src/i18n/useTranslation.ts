@@ -1,0 +1,28 @@
+import { useMemo } from "react";
+import { useUiStore } from "../app/stores/uiStore";
+import {
+  chapterLabel,
+  fileLabel,
+  formatNumber,
+  translate,
+  wordLabel,
+  type Placeholders,
+} from "./translate";
+
+/** What a view takes: the language, its setter and the look-ups bound to the language. */
+export function useTranslation() {
+  const locale = useUiStore((s) => s.locale);
+  const setLocale = useUiStore((s) => s.setLocale);
+  return useMemo(
+    () => ({
+      locale,
+      setLocale,
+      t: (key: string, values?: Placeholders) => translate(locale, key, values),
+      n: (value: number) => formatNumber(locale, value),
+      wordLabel: (count: number) => wordLabel(locale, count),
+      chapterLabel: (count: number) => chapterLabel(locale, count),
+      fileLabel: (count: number) => fileLabel(locale, count),
+    }),
+    [locale, setLocale],
+  );
+}

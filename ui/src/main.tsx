@@ -1,0 +1,13 @@
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import "./styles/index.css";
+import { AppRoot } from "./app/AppRoot";
+import { startPage } from "./app/startup";
+
+startPage();
+
+createRoot(document.getElementById("root") as HTMLElement).render(
+  <StrictMode>
+    <AppRoot />
+  </StrictMode>,
+);

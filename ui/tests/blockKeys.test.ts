@@ -1,0 +1,55 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { blockReloadAndDevKeys } from "../src/app/blockReloadAndDevKeys";
+
+describe("blockReloadAndDevKeys", () => {
+  let remove: () => void;
+  let reached: string[];
+  const later = (e: KeyboardEvent) => reached.push(e.key);
+
+  beforeEach(() => {
+    reached = [];
+    remove = blockReloadAndDevKeys();
+    // A handler registered later, also capturing on the window, and one on the page's content.
+    window.addEventListener("keydown", later, { capture: true });
+  });
+  afterEach(() => {
+    remove();
+    window.removeEventListener("keydown", later, { capture: true });
+  });
+
+  const press = (init: KeyboardEventInit) => {
+    const e = new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init });
+    document.body.dispatchEvent(e);
+    return e;
+  };
+
+  it.each([
+    ["F5", { key: "F5" }],
+    ["Ctrl+R", { key: "r", ctrlKey: true }],
+    ["Cmd+R", { key: "R", metaKey: true }],
+    ["Ctrl+Shift+I", { key: "I", ctrlKey: true, shiftKey: true }],
+    ["Cmd+Alt+I", { key: "i", metaKey: true, altKey: true }],
+  ])("%s is prevented and stopped before other handlers", (_name, init) => {
+    const e = press(init);
+    expect(e.defaultPrevented).toBe(true);
+    expect(reached).toEqual([]);
+  });
+
+  it.each([
+    ["Mod-Shift-R", { key: "R", ctrlKey: true, shiftKey: true }],
+    ["Cmd-Shift-R", { key: "r", metaKey: true, shiftKey: true }],
+    ["plain r", { key: "r" }],
+    ["Ctrl+I", { key: "i", ctrlKey: true }],
+    ["F4", { key: "F4" }],
+  ])("%s passes", (_name, init) => {
+    const e = press(init);
+    expect(e.defaultPrevented).toBe(false);
+    expect(reached).toHaveLength(1);
+  });
+
+  it("suppresses the context menu everywhere", () => {
+    const e = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
+    document.body.dispatchEvent(e);
+    expect(e.defaultPrevented).toBe(true);
+  });
+});

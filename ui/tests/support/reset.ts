@@ -1,0 +1,44 @@
+import { EditorStateCache } from "../../src/app/stores/editorStateCache";
+import { initialProjectState, useProjectStore } from "../../src/app/stores/projectStore";
+import { defaultAppSettings, useSettingsStore } from "../../src/app/stores/settingsStore";
+import { initialUiState, useUiStore } from "../../src/app/stores/uiStore";
+import { resetSessionForTests } from "../../src/app/session/projectSession";
+import type { ChapterNode, Project, StructureNode } from "../../src/app/types";
+
+export function resetStores(): void {
+  EditorStateCache.dropAll();
+  useProjectStore.setState(initialProjectState());
+  useUiStore.setState(initialUiState());
+  useSettingsStore.setState({ settings: defaultAppSettings() });
+  resetSessionForTests();
+}
+
+export function chapter(file: string, title = file): ChapterNode {
+  return {
+    type: "chapter",
+    title,
+    file,
+    status: "draft",
+    synopsis: "",
+    pov: "",
+    setting: "",
+    tags: [],
+    notes: "",
+    needs_work: false,
+    revision_round: 0,
+    timeline: "",
+    characters: [],
+    purpose: "",
+    codex_refs: [],
+    annotations: [],
+  };
+}
+
+export function project(path: string, structure: StructureNode[], extra: Partial<Project> = {}): Project {
+  return { path, title: "T", structure, ...extra };
+}
+
+/** An editor state as the cache stores it. */
+export function editorState(text: string) {
+  return { doc: { toString: () => text } };
+}
