@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -30,7 +31,7 @@ class Book {
  public:
   // Chapters in structure order: (file, text). A file may be listed more than once; the
   // text of its first listing is written.
-  explicit Book(const std::vector<std::pair<std::string, std::string>>& chapters,
+  explicit Book(std::initializer_list<std::pair<std::string, std::string>> chapters,
                 bool in_parts = false) {
     json::Value structure = json::Value::array();
     for (const auto& [file, text] : chapters) {

@@ -67,7 +67,7 @@ TEST(SearchProject, MatchTable) {
       {"case folding accented capital", "\u00C9t\u00E9", "\u00E9", plain,
        {{1, 0, 0, 2}, {1, 3, 3, 5}}},
       {"case sensitive", "\u00C9t\u00E9 Word word", "word", opts(true, false, false),
-       {{1, 10, 10, 14}}},
+       {{1, 11, 11, 15}}},
       {"kelvin sign folds to k", "\u212A k K", "k", plain, {{1, 0, 0, 3}, {1, 4, 4, 5}, {1, 6, 6, 7}}},
       {"sigma forms", "\u03A3\u03C3\u03C2", "\u03C3", plain, {{1, 0, 0, 2}, {1, 2, 2, 4}, {1, 4, 4, 6}}},
       {"caret at every line start", "ab\ncd\nef", "^.", opts(false, false, true),
