@@ -1,0 +1,69 @@
+// Saving chapters of a book whose snapshot folder is full: 300 chapters with 200
+// snapshots each (120,000 files with the sidecars). Every save records a snapshot and
+// prunes the chapter's oldest one.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <fstream>
+
+#include "core/time_text.h"
+#include "snapshots/snapshots.h"
+
+namespace {
+
+using namespace tamsel;
+
+struct SnapshotBenchFolder {
+  std::filesystem::path path;
+  SnapshotBenchFolder() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tamsel-bench-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+    path = tmpl;
+  }
+  ~SnapshotBenchFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+constexpr int kChapters = 300;
+constexpr int kPerChapter = 200;
+
+std::string chapter_name(int i) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%03d-chapter.md", i + 1);
+  return buf;
+}
+
+void BM_SnapshotSaveInFullFolder(benchmark::State& state) {
+  SnapshotBenchFolder dir;
+  const auto folder = snapshots::snapshots_dir(dir.path);
+  std::filesystem::create_directories(folder);
+  const timetext::SystemTime base{std::chrono::seconds(1714564800)};
+  const std::string text(12000, 'x');
+  for (int c = 0; c < kChapters; ++c) {
+    auto stem = snapshots::snapshot_stem(chapter_name(c));
+    for (int j = 0; j < kPerChapter; ++j) {
+      auto stamp = timetext::local_stamp_text(base - std::chrono::minutes(kPerChapter - j));
+      std::ofstream(folder / (stem + "." + stamp + ".md")) << "old text";
+      std::ofstream(folder / (stem + "." + stamp + ".json")) << "{\"words\":2,\"bytes\":8}";
+    }
+  }
+  long tick = 0;
+  timetext::set_clock([&] { return base + std::chrono::seconds(tick); });
+  // The first save reads the folder once.
+  (void)snapshots::take_snapshot(dir.path, chapter_name(0), text);
+  for (auto _ : state) {
+    ++tick;
+    auto r = snapshots::take_snapshot(dir.path, chapter_name(static_cast<int>(tick % kChapters)), text);
+    if (!r || !*r) {
+      state.SkipWithError(r ? "throttled" : r.error().display().c_str());
+      break;
+    }
+  }
+  timetext::set_clock(nullptr);
+  snapshots::clear_snapshot_index();
+}
+BENCHMARK(BM_SnapshotSaveInFullFolder)->Unit(benchmark::kMillisecond)->Iterations(3000);
+
+}  // namespace

@@ -1,0 +1,172 @@
+// The codex folder of a project: listing, reading, writing and naming entry files.
+#include <algorithm>
+#include <system_error>
+
+#include "codex/codex.h"
+#include "core/fs.h"
+#include "core/time_text.h"
+#include "core/unicode.h"
+
+namespace tamsel::codex {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+bool metadata_readable(const stdfs::path& p) {
+  std::error_code ec;
+  auto st = stdfs::status(p, ec);
+  return !ec && stdfs::exists(st);
+}
+
+// The Unicode lower-case form (root locale), for sorting by name.
+std::string lower_key(const std::string& s) { return unicode::to_lower(s); }
+
+json::Value entry_value(const CodexEntry& e) { return json::encode(e); }
+
+}  // namespace
+
+stdfs::path codex_dir(const stdfs::path& project) { return project / ".tamsel" / "codex"; }
+
+stdfs::path codex_entry_path(const stdfs::path& project, std::string_view id) {
+  return codex_dir(project) / (std::string(id) + ".md");
+}
+
+AppResult<void> check_name_component(std::string_view value) {
+  if (value.empty() || value == "." || value == ".." ||
+      value.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
+    return fail(AppError::invalid_argument("invalid name component: " + std::string(value)));
+  return {};
+}
+
+AppResult<void> require_project_folder(std::string_view project_path) {
+  std::error_code ec;
+  if (!stdfs::is_regular_file(stdfs::path(project_path) / "project.json", ec))
+    return fail(AppError::invalid_argument("not a Tamsel project (missing project.json): " +
+                                           std::string(project_path)));
+  return {};
+}
+
+AppResult<std::vector<CodexEntry>> load_codex_entries(const stdfs::path& project) {
+  const auto dir = codex_dir(project);
+  if (!metadata_readable(dir)) return std::vector<CodexEntry>{};
+
+  // Names are collected first and put in byte order, so that entries of equal names come
+  // out in the same order on every file system.
+  std::vector<stdfs::path> files;
+  std::error_code ec;
+  stdfs::directory_iterator it(dir, ec);
+  if (ec) return fail(AppError::io_code(ec));
+  for (stdfs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return fail(AppError::io_code(ec));
+    std::error_code tec;
+    if (it->is_symlink(tec) || !it->is_regular_file(tec)) continue;
+    const auto& p = it->path();
+    auto name = p.filename().string();
+    auto dot = name.rfind('.');
+    // A name that only starts with its dot (".md") has no extension.
+    if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "md") continue;
+    files.push_back(p);
+  }
+  if (ec) return fail(AppError::io_code(ec));
+  std::sort(files.begin(), files.end(),
+            [](const stdfs::path& a, const stdfs::path& b) { return a.native() < b.native(); });
+
+  struct Keyed {
+    std::string key;
+    CodexEntry entry;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(files.size());
+  for (const auto& p : files) {
+    auto text = fs::read_text(p);
+    if (!text) continue;
+    auto parsed = parse_codex_entry(*text);
+    if (!parsed) continue;
+    auto key = lower_key(parsed->entry.name);
+    keyed.push_back({std::move(key), std::move(parsed->entry)});
+  }
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+  std::vector<CodexEntry> out;
+  out.reserve(keyed.size());
+  for (auto& k : keyed) out.push_back(std::move(k.entry));
+  return out;
+}
+
+AppResult<CodexEntryFile> read_codex_entry(const stdfs::path& project, std::string_view id) {
+  if (auto c = check_name_component(id); !c) return fail(c.error());
+  auto path = codex_entry_path(project, id);
+  if (!metadata_readable(path))
+    return fail(AppError::invalid_argument("codex entry not found: " + std::string(id)));
+  auto text = fs::read_text(path);
+  if (!text) return fail(text.error());
+  return parse_codex_entry(*text);
+}
+
+AppResult<CodexEntryFile> update_codex_entry(const stdfs::path& project, std::string_view id,
+                                             const CodexMetaPatch& patch,
+                                             const std::optional<std::string>& body) {
+  auto current = read_codex_entry(project, id);
+  if (!current) return fail(current.error());
+  CodexEntryFile out = std::move(*current);
+  if (patch.name) out.entry.name = *patch.name;
+  if (patch.aliases) out.entry.aliases = *patch.aliases;
+  if (patch.tags) out.entry.tags = *patch.tags;
+  out.entry.updated = timetext::now_local_text();
+  if (body) out.body = *body;
+  // The reply shows the entry as the file now holds it.
+  out.entry = flatten_entry(std::move(out.entry));
+  auto written = write_markdown_atomic(codex_entry_path(project, id),
+                                       render_codex_entry(out.entry, out.body));
+  if (!written) return fail(written.error());
+  return out;
+}
+
+std::string new_codex_entry_id(CodexKind kind, std::string_view name) {
+  std::string slug;
+  bool pending_dash = false;
+  for (char c : name) {
+    bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (alnum) {
+      if (pending_dash) slug += '-';
+      pending_dash = false;
+      slug += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    } else if (!slug.empty()) {
+      pending_dash = true;
+    }
+  }
+  if (slug.empty()) slug = "entry";
+  // "%Y%m%d-%H%M%S": the time of day is the part after the dash.
+  auto stamp = timetext::local_stamp_text(timetext::now());
+  auto dash = stamp.find('-');
+  std::string time = dash == std::string::npos ? stamp : stamp.substr(dash + 1);
+  return std::string(codex_kind_prefix(kind)) + "-" + slug + "-" + time;
+}
+
+AppResult<void> write_markdown_atomic(const stdfs::path& path, std::string_view text) {
+  auto parent = path.parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    stdfs::create_directories(parent, ec);
+    if (ec) return fail(AppError::io_code(ec));
+  }
+  return fs::write_atomic(path, text, fs::WriteOptions{.create_parents = false, .mode = {}});
+}
+
+json::Value codex_entries_to_json(const std::vector<CodexEntry>& entries) {
+  json::Value::Array a;
+  a.reserve(entries.size());
+  for (const auto& e : entries) a.push_back(entry_value(e));
+  return json::Value(std::move(a));
+}
+
+json::Value codex_entry_to_json(const CodexEntry& entry) { return entry_value(entry); }
+
+json::Value codex_entry_to_json(const CodexEntry& entry, std::string_view body) {
+  auto v = entry_value(entry);
+  v.add("body", json::Value(body));
+  return v;
+}
+
+}  // namespace tamsel::codex

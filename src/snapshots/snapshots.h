@@ -1,0 +1,106 @@
+// Chapter snapshots: complete copies of a chapter's text under
+// <project>/.tamsel/snapshots, named "{stem}.{YYYYMMDD-HHMMSS}.md", each with a compact
+// JSON sidecar ("{stem}.{stamp}.json") of its word and byte counts.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "core/app_error.h"
+#include "core/json.h"
+
+namespace tamsel::snapshots {
+
+struct SnapshotMeta {
+  uint64_t words = 0;
+  uint64_t bytes = 0;
+};
+
+struct SnapshotFile {
+  std::filesystem::path path;
+  std::string stamp;
+};
+
+struct SnapshotInfo {
+  std::string stamp;
+  std::string iso;
+  uint64_t words = 0;
+  uint64_t bytes = 0;
+};
+
+// Snapshots kept per chapter stem, and the quiet time between two throttled snapshots.
+inline constexpr std::size_t kMaxSnapshotsPerStem = 200;
+inline constexpr std::chrono::seconds kSnapshotThrottle{10};
+
+std::filesystem::path snapshots_dir(const std::filesystem::path& project);
+// The chapter's file name without its last extension; "chapter" when there is no usable
+// file name. Folders are ignored: equal file names share one history.
+std::string snapshot_stem(std::string_view chapter_path);
+// "YYYYMMDD-HHMMSS" in form (digits and the dash; the values are not checked).
+bool is_snapshot_stamp(std::string_view stamp);
+
+// The chapter's snapshots, oldest first. Names come from an in-memory index of the
+// folder, rebuilt whenever the folder's modification time changes.
+AppResult<std::vector<SnapshotFile>> list_snapshot_files(const std::filesystem::path& folder,
+                                                         std::string_view stem);
+
+// Records `text` for the chapter unless its newest snapshot file was modified less than
+// 10 seconds ago (by the process clock). The new file's path, or nothing when skipped.
+AppResult<std::optional<std::filesystem::path>> take_snapshot(
+    const std::filesystem::path& project, std::string_view chapter_path, std::string_view text);
+
+// Records `text` without the throttle, as backups before a restore or a replace do. An
+// existing snapshot of the same second is never replaced: the older file stays and the
+// result is nothing.
+AppResult<std::optional<std::filesystem::path>> take_unthrottled_snapshot(
+    const std::filesystem::path& project, std::string_view chapter_path, std::string_view text);
+
+AppResult<void> write_snapshot_meta(const std::filesystem::path& snapshot,
+                                    std::string_view text);
+// Deletes the oldest snapshots (and sidecars) of the stem beyond 200.
+AppResult<void> prune_snapshots(const std::filesystem::path& folder, std::string_view stem);
+// Maximal runs of characters outside Unicode White_Space.
+uint64_t count_tokens(std::string_view text);
+
+// Drops every in-memory folder index (tests).
+void clear_snapshot_index();
+
+// list_snapshots {projectPath, file}: SnapshotInfo list, newest first.
+AppResult<json::Value> list_snapshots_command(const std::string& project_path,
+                                              const std::string& file);
+// read_snapshot {projectPath, file, stamp}: the snapshot's text.
+AppResult<json::Value> read_snapshot_command(const std::string& project_path,
+                                             const std::string& file, const std::string& stamp);
+// restore_snapshot {projectPath, file, stamp}: backs up the chapter, writes the snapshot's
+// text over it, replies the text.
+AppResult<json::Value> restore_snapshot_command(const std::string& project_path,
+                                                const std::string& file,
+                                                const std::string& stamp);
+
+}  // namespace tamsel::snapshots
+
+namespace tamsel::json {
+
+template <>
+struct Record<snapshots::SnapshotMeta> {
+  using T = snapshots::SnapshotMeta;
+  static constexpr std::string_view name = "SnapshotMeta";
+  static constexpr auto fields = std::tuple{required("words", &T::words), required("bytes", &T::bytes)};
+};
+
+template <>
+struct Record<snapshots::SnapshotInfo> {
+  using T = snapshots::SnapshotInfo;
+  static constexpr std::string_view name = "SnapshotInfo";
+  static constexpr auto fields = std::tuple{required("stamp", &T::stamp), required("iso", &T::iso),
+                                            required("words", &T::words),
+                                            required("bytes", &T::bytes)};
+};
+
+}  // namespace tamsel::json

@@ -1,0 +1,307 @@
+// Snapshot files, their sidecars, the per-folder name index, the throttle and pruning.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <unordered_map>
+
+#include "core/fs.h"
+#include "core/time_text.h"
+#include "core/unicode.h"
+#include "snapshots/snapshots.h"
+
+namespace tamsel::snapshots {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+bool valid_utf8(std::string_view s) { return unicode::is_valid_utf8(s); }
+
+// ---------------------------------------------------------------------------------------
+// The name index. A save must not list a folder of many thousand snapshots each time, so
+// the names of each folder are kept in memory, grouped by stem, and trusted for as long
+// as the folder's modification time is the one seen when they were read. Changes made
+// here are applied to the index directly.
+
+struct FolderIndex {
+  timespec mtime{};
+  std::unordered_map<std::string, std::vector<std::string>> stems;  // stamps, ascending
+};
+
+std::mutex index_mutex;
+std::map<std::string, FolderIndex> indexes;
+
+bool same_time(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// "{stem}.{stamp}.md" with a stamp in form: the stem and the stamp, else nothing.
+std::optional<std::pair<std::string, std::string>> split_snapshot_name(std::string_view name) {
+  constexpr std::size_t kStamp = 15;
+  if (name.size() < kStamp + 4 || !name.ends_with(".md")) return std::nullopt;
+  auto stamp = name.substr(name.size() - 3 - kStamp, kStamp);
+  auto dot = name.size() - 3 - kStamp - 1;
+  if (name[dot] != '.' || !is_snapshot_stamp(stamp)) return std::nullopt;
+  return std::pair{std::string(name.substr(0, dot)), std::string(stamp)};
+}
+
+AppResult<FolderIndex> build_index(const stdfs::path& folder, const timespec& mtime) {
+  FolderIndex index;
+  index.mtime = mtime;
+  std::error_code ec;
+  stdfs::directory_iterator it(folder, ec);
+  if (ec) return fail(AppError::io_code(ec));
+  for (stdfs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return fail(AppError::io_code(ec));
+    std::error_code tec;
+    if (it->is_symlink(tec) || !it->is_regular_file(tec)) continue;
+    const std::string name = it->path().filename().string();
+    if (!valid_utf8(name)) continue;
+    if (auto parts = split_snapshot_name(name))
+      index.stems[parts->first].push_back(std::move(parts->second));
+  }
+  if (ec) return fail(AppError::io_code(ec));
+  for (auto& [stem, stamps] : index.stems) std::sort(stamps.begin(), stamps.end());
+  return index;
+}
+
+// The stamps of one stem, ascending; an empty list when the folder does not exist.
+// `fresh` tells whether the index matched the folder before any change of this call.
+AppResult<std::vector<std::string>> stamps_of(const stdfs::path& folder, std::string_view stem) {
+  struct stat st {};
+  const std::string key = folder.string();
+  std::lock_guard lock(index_mutex);
+  if (::stat(folder.c_str(), &st) != 0) {
+    indexes.erase(key);
+    return std::vector<std::string>{};
+  }
+  auto found = indexes.find(key);
+  if (found == indexes.end() || !same_time(found->second.mtime, st.st_mtim)) {
+    auto built = build_index(folder, st.st_mtim);
+    if (!built) {
+      indexes.erase(key);
+      return fail(built.error());
+    }
+    found = indexes.insert_or_assign(key, std::move(*built)).first;
+  }
+  auto s = found->second.stems.find(std::string(stem));
+  if (s == found->second.stems.end()) return std::vector<std::string>{};
+  return s->second;
+}
+
+// Records a change made by this module. The index stays trusted only when it matched the
+// folder just before the change (`before`), so an outside change in between is not
+// hidden: the next lookup then lists the folder again.
+void note_change(const stdfs::path& folder, const timespec& before, std::string_view stem,
+                 const std::vector<std::string>& added, const std::vector<std::string>& removed) {
+  const std::string key = folder.string();
+  std::lock_guard lock(index_mutex);
+  auto found = indexes.find(key);
+  if (found == indexes.end()) return;
+  struct stat st {};
+  if (!same_time(found->second.mtime, before) || ::stat(folder.c_str(), &st) != 0) {
+    indexes.erase(found);
+    return;
+  }
+  auto& stamps = found->second.stems[std::string(stem)];
+  for (const auto& a : added) {
+    auto at = std::lower_bound(stamps.begin(), stamps.end(), a);
+    if (at == stamps.end() || *at != a) stamps.insert(at, a);
+  }
+  for (const auto& r : removed) {
+    auto at = std::lower_bound(stamps.begin(), stamps.end(), r);
+    if (at != stamps.end() && *at == r) stamps.erase(at);
+  }
+  found->second.mtime = st.st_mtim;
+}
+
+std::optional<timespec> folder_mtime(const stdfs::path& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
+  return st.st_mtim;
+}
+
+stdfs::path snapshot_path(const stdfs::path& folder, std::string_view stem,
+                          std::string_view stamp) {
+  return folder / (std::string(stem) + "." + std::string(stamp) + ".md");
+}
+
+stdfs::path sidecar_path(const stdfs::path& snapshot) {
+  auto p = snapshot;
+  p.replace_extension(".json");
+  return p;
+}
+
+// Writes a new file only when none of that name exists.
+AppResult<bool> write_new(const stdfs::path& path, std::string_view data) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno == EEXIST) return false;
+    return fail(AppError::io_errno(errno));
+  }
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return fail(AppError::io_errno(e));
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return fail(AppError::io_errno(errno));
+  return true;
+}
+
+enum class Mode { Throttled, Unthrottled };
+
+AppResult<std::optional<stdfs::path>> record(const stdfs::path& project,
+                                             std::string_view chapter_path,
+                                             std::string_view text, Mode mode) {
+  const auto folder = snapshots_dir(project);
+  std::error_code ec;
+  stdfs::create_directories(folder, ec);
+  if (ec) return fail(AppError::io_code(ec));
+  const std::string stem = snapshot_stem(chapter_path);
+
+  auto stamps = stamps_of(folder, stem);
+  if (!stamps) return fail(stamps.error());
+  auto before = folder_mtime(folder);
+  const auto now = timetext::now();
+
+  if (mode == Mode::Throttled && !stamps->empty()) {
+    struct stat st {};
+    if (::stat(snapshot_path(folder, stem, stamps->back()).c_str(), &st) == 0) {
+      auto modified = timetext::SystemTime(
+          std::chrono::duration_cast<timetext::SystemTime::duration>(
+              std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+      auto age = now - modified;
+      if (age >= timetext::SystemTime::duration::zero() && age < kSnapshotThrottle)
+        return std::optional<stdfs::path>{};
+    }
+  }
+
+  const std::string stamp = timetext::local_stamp_text(now);
+  const auto path = snapshot_path(folder, stem, stamp);
+  if (mode == Mode::Unthrottled) {
+    auto written = write_new(path, text);
+    if (!written) return fail(written.error());
+    if (!*written) return std::optional<stdfs::path>{};
+  } else {
+    if (auto w = fs::write_direct(path, text); !w) return fail(w.error());
+  }
+  auto meta = write_snapshot_meta(path, text);
+  if (before) note_change(folder, *before, stem, {stamp}, {});
+  if (!meta) return fail(meta.error());
+  (void)prune_snapshots(folder, stem);
+  return std::optional<stdfs::path>(path);
+}
+
+}  // namespace
+
+stdfs::path snapshots_dir(const stdfs::path& project) {
+  return project / ".tamsel" / "snapshots";
+}
+
+std::string snapshot_stem(std::string_view chapter_path) {
+  // The last component, with empty and "." components passed over.
+  std::string_view name;
+  std::size_t pos = 0;
+  while (pos <= chapter_path.size()) {
+    auto slash = chapter_path.find('/', pos);
+    auto end = slash == std::string_view::npos ? chapter_path.size() : slash;
+    auto part = chapter_path.substr(pos, end - pos);
+    if (!part.empty() && part != ".") name = part;
+    if (slash == std::string_view::npos) break;
+    pos = slash + 1;
+  }
+  if (name.empty() || name == "..") return "chapter";
+  std::string_view stem = name;
+  auto dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot != 0) stem = name.substr(0, dot);
+  if (stem.empty() || !valid_utf8(stem)) return "chapter";
+  return std::string(stem);
+}
+
+bool is_snapshot_stamp(std::string_view s) {
+  if (s.size() != 15 || s[8] != '-') return false;
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if (i != 8 && (s[i] < '0' || s[i] > '9')) return false;
+  return true;
+}
+
+AppResult<std::vector<SnapshotFile>> list_snapshot_files(const stdfs::path& folder,
+                                                         std::string_view stem) {
+  auto stamps = stamps_of(folder, stem);
+  if (!stamps) return fail(stamps.error());
+  std::vector<SnapshotFile> out;
+  out.reserve(stamps->size());
+  for (auto& s : *stamps) out.push_back({snapshot_path(folder, stem, s), std::move(s)});
+  return out;
+}
+
+AppResult<std::optional<stdfs::path>> take_snapshot(const stdfs::path& project,
+                                                    std::string_view chapter_path,
+                                                    std::string_view text) {
+  return record(project, chapter_path, text, Mode::Throttled);
+}
+
+AppResult<std::optional<stdfs::path>> take_unthrottled_snapshot(const stdfs::path& project,
+                                                                std::string_view chapter_path,
+                                                                std::string_view text) {
+  return record(project, chapter_path, text, Mode::Unthrottled);
+}
+
+AppResult<void> write_snapshot_meta(const stdfs::path& snapshot, std::string_view text) {
+  SnapshotMeta meta;
+  struct stat st {};
+  meta.bytes = ::stat(snapshot.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : text.size();
+  meta.words = count_tokens(text);
+  return fs::write_direct(sidecar_path(snapshot), json::write(json::encode(meta)));
+}
+
+AppResult<void> prune_snapshots(const stdfs::path& folder, std::string_view stem) {
+  auto before = folder_mtime(folder);
+  auto files = list_snapshot_files(folder, stem);
+  if (!files) return fail(files.error());
+  if (files->size() <= kMaxSnapshotsPerStem) return {};
+  const std::size_t excess = files->size() - kMaxSnapshotsPerStem;
+  std::vector<std::string> removed;
+  for (std::size_t i = 0; i < excess; ++i) {
+    const auto& f = (*files)[i];
+    std::error_code ec;
+    stdfs::remove(f.path, ec);
+    if (!ec) removed.push_back(f.stamp);
+    std::error_code sec;
+    stdfs::remove(sidecar_path(f.path), sec);
+  }
+  if (before) note_change(folder, *before, stem, {}, removed);
+  return {};
+}
+
+uint64_t count_tokens(std::string_view text) {
+  uint64_t count = 0;
+  bool in_token = false;
+  for (auto c : unicode::code_points(text)) {
+    const bool ws = unicode::is_white_space(c.cp);
+    if (!ws && !in_token) ++count;
+    in_token = !ws;
+  }
+  return count;
+}
+
+void clear_snapshot_index() {
+  std::lock_guard lock(index_mutex);
+  indexes.clear();
+}
+
+}  // namespace tamsel::snapshots
