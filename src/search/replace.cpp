@@ -4,6 +4,7 @@
 
 #include "core/fs.h"
 #include "core/unicode.h"
+#include "snapshots/snapshots.h"
 #include "search/search.h"
 #include "search/search_internal.h"
 
@@ -30,6 +31,15 @@ struct Planned {
 };
 
 }  // namespace
+
+BackupFn snapshot_backup() {
+  return [](const stdfs::path& project, std::string_view file_name,
+            std::string_view old_text) -> AppResult<void> {
+    auto r = snapshots::take_unthrottled_snapshot(project, file_name, old_text);
+    if (!r) return fail(r.error());
+    return {};
+  };
+}
 
 std::string backup_file_name(std::string_view file) {
   // The last component, whichever separator the name uses.

@@ -116,6 +116,10 @@ using BackupFn = std::function<AppResult<void>(const std::filesystem::path& proj
                                                std::string_view file_name,
                                                std::string_view old_text)>;
 
+// The backup the program uses: an unthrottled chapter snapshot (an existing snapshot of
+// the same second is kept; only a failure to write counts as a failed backup).
+BackupFn snapshot_backup();
+
 // The name a chapter's backup is filed under: the last component of `file`, or
 // "chapter.md" when it has none.
 std::string backup_file_name(std::string_view file);
@@ -142,13 +146,13 @@ AppResult<json::Value> replace_project_command(const std::string& project_path,
                                                const std::string& replacement,
                                                const std::optional<SearchOptions>& options,
                                                const std::optional<ReplaceScope>& scope,
-                                               const BackupFn& backup);
+                                               const BackupFn& backup = snapshot_backup());
 // replace_one_match {projectPath, file, matchStart, matchEnd, expected, replacement}: null.
 AppResult<json::Value> replace_one_match_command(const std::string& project_path,
                                                  const std::string& file, uint64_t match_start,
                                                  uint64_t match_end, const std::string& expected,
                                                  const std::string& replacement,
-                                                 const BackupFn& backup);
+                                                 const BackupFn& backup = snapshot_backup());
 
 }  // namespace tamsel::search
 
