@@ -1,3 +1,7 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <set>
 #include <unordered_set>
@@ -20,6 +24,36 @@ AppResult<void> write_chapter(const stdfs::path& path, std::string_view text) {
   fs::WriteOptions o;
   o.create_parents = false;
   return fs::write_atomic(path, text, o);
+}
+
+// Writes the temporary file and starts its write-back without waiting for it.
+AppResult<void> write_temp(const stdfs::path& temp, std::string_view text) {
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(AppError::io_errno(errno));
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      return fail(AppError::io_errno(e));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (::close(fd) != 0) return fail(AppError::io_errno(errno));
+  return {};
+}
+
+AppResult<void> sync_path(const stdfs::path& p) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(AppError::io_errno(errno));
+  const int rc = ::fsync(fd);
+  const int e = errno;
+  ::close(fd);
+  if (rc != 0) return fail(AppError::io_errno(e));
+  return {};
 }
 
 struct Planned {
@@ -87,7 +121,15 @@ AppResult<ReplaceReport> replace_project(const stdfs::path& project, std::string
                     replaced->count});
   }
 
-  ReplaceReport report;
+  // Backups and temporary files first (their write-back started at once), then an fsync
+  // of each, then the renames: a chapter file is replaced only by a temporary file that
+  // is on disk, the disk writes of all chapters overlap instead of queueing one behind
+  // the other, and a failure before the renames leaves every chapter as it was.
+  std::vector<Planned*> ready;
+  auto drop_temps = [&] {
+    std::error_code ec;
+    for (Planned* p : ready) stdfs::remove(fs::temp_sibling(p->path), ec);
+  };
   for (Planned& p : plan) {
     if (auto b = backup(project, backup_file_name(p.file), p.old_text); !b) {
       // Without a copy of the old text the chapter is not overwritten.
@@ -95,10 +137,25 @@ AppResult<ReplaceReport> replace_project(const stdfs::path& project, std::string
                    b.error().display().c_str());
       continue;
     }
-    if (auto w = write_chapter(p.path, p.new_text); !w) return fail(w.error());
+    if (auto w = write_temp(fs::temp_sibling(p.path), p.new_text); !w) {
+      drop_temps();
+      return fail(w.error());
+    }
+    ready.push_back(&p);
+  }
+  for (Planned* p : ready) {
+    if (auto f = sync_path(fs::temp_sibling(p->path)); !f) {
+      drop_temps();
+      return fail(f.error());
+    }
+  }
+  ReplaceReport report;
+  for (Planned* p : ready) {
+    if (::rename(fs::temp_sibling(p->path).c_str(), p->path.c_str()) != 0)
+      return fail(AppError::io_errno(errno));
     ++report.files_changed;
-    report.replacements += p.count;
-    report.per_file.push_back({std::move(p.file), p.count});
+    report.replacements += p->count;
+    report.per_file.push_back({std::move(p->file), p->count});
   }
   return report;
 }

@@ -277,3 +277,23 @@ TEST(ReplaceScopeJson, Decoding) {
 
 }  // namespace
 }  // namespace tamsel::search
+
+namespace tamsel::search {
+namespace {
+
+TEST(ReplaceProject, FailedWriteChangesNoChapter) {
+  Book book({{"a.md", "x"}, {"b.md", "x"}});
+  // The temporary sibling of b.md cannot be created: a folder stands in its place.
+  std::filesystem::create_directory(book.root() / "b.md.tmp");
+  Backups b;
+  auto r = replace_project(book.root(), "x", "y", std::nullopt, std::nullopt, b.fn());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), AppError::Kind::Io);
+  EXPECT_TRUE(r.error().display().starts_with("io: ")) << r.error().display();
+  EXPECT_EQ(book.text("a.md"), "x");
+  EXPECT_EQ(book.text("b.md"), "x");
+  EXPECT_FALSE(std::filesystem::exists(book.root() / "a.md.tmp"));
+}
+
+}  // namespace
+}  // namespace tamsel::search
