@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "core/fs.h"
+#include "core/unicode.h"
 
 namespace tamsel::stats {
 
@@ -32,12 +33,6 @@ AppResult<void> check_project_folder(const stdfs::path& project) {
   return {};
 }
 
-bool is_blank(std::string_view text) {
-  for (char c : text)
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
-  return true;
-}
-
 }  // namespace
 
 stdfs::path writing_stats_path(const stdfs::path& project) {
@@ -50,7 +45,7 @@ AppResult<WritingStats> read_writing_stats(const stdfs::path& project) {
   if (!metadata_ok(file)) return WritingStats{};
   auto text = fs::read_text(file);
   if (!text) return fail(text.error());
-  if (is_blank(*text)) return WritingStats{};
+  if (unicode::trim(*text).empty()) return WritingStats{};
   auto parsed = json::from_text<WritingStats>(*text);
   if (parsed) return std::move(*parsed);
   // A damaged log is kept aside before the page gets the empty one, since the page's

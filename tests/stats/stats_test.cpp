@@ -106,12 +106,12 @@ TEST_F(StatsTest, ReadingRules) {
 }
 
 TEST_F(StatsTest, BlankFileReadsEmptyWithoutBackup) {
-  put(file(), " \n\t ");
+  put(file(), " \n\t\u00A0\u3000 ");
   auto s = read_writing_stats(root());
   ASSERT_TRUE(s);
   EXPECT_EQ(*s, WritingStats{});
   EXPECT_FALSE(stdfs::exists(bak()));
-  EXPECT_EQ(get(file()), " \n\t ");
+  EXPECT_EQ(get(file()), " \n\t\u00A0\u3000 ");
 }
 
 TEST_F(StatsTest, DamagedFileIsKeptInBackup) {
