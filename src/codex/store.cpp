@@ -4,6 +4,7 @@
 
 #include "codex/codex.h"
 #include "core/fs.h"
+#include "project/project.h"
 #include "core/time_text.h"
 #include "core/unicode.h"
 
@@ -40,11 +41,7 @@ AppResult<void> check_name_component(std::string_view value) {
 }
 
 AppResult<void> require_project_folder(std::string_view project_path) {
-  std::error_code ec;
-  if (!stdfs::is_regular_file(stdfs::path(project_path) / "project.json", ec))
-    return fail(AppError::invalid_argument("not a Tamsel project (missing project.json): " +
-                                           std::string(project_path)));
-  return {};
+  return project::require_project_folder(project_path);
 }
 
 AppResult<std::vector<CodexEntry>> load_codex_entries(const stdfs::path& project) {

@@ -118,4 +118,16 @@ AppResult<void> check_project_path(const fsys::path& root, const fsys::path& pat
   return {};
 }
 
+AppError not_a_project_error(std::string_view project_path) {
+  return AppError::invalid_argument("not a Tamsel project (missing project.json): " +
+                                    std::string(project_path));
+}
+
+AppResult<void> require_project_folder(std::string_view project_path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(std::filesystem::path(project_path) / "project.json", ec))
+    return fail(not_a_project_error(project_path));
+  return {};
+}
+
 }  // namespace tamsel::project

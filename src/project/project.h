@@ -213,6 +213,11 @@ std::optional<std::filesystem::path> nearest_existing_canonical(const std::files
 AppResult<void> check_project_path(const std::filesystem::path& root,
                                    const std::filesystem::path& path);
 
+// Commands that read or write inside a project folder first require its project.json:
+// "not a Tamsel project (missing project.json): {path}".
+AppError not_a_project_error(std::string_view project_path);
+AppResult<void> require_project_folder(std::string_view project_path);
+
 }  // namespace tamsel::project
 
 // ---------------------------------------------------------------------------------------

@@ -22,9 +22,6 @@ AppResult<void> make_dirs(const std::filesystem::path& p) {
   return {};
 }
 
-AppError not_a_project(const std::string& path) {
-  return AppError::invalid_argument("not a Tamsel project (missing project.json): " + path);
-}
 
 }  // namespace
 
@@ -96,7 +93,7 @@ AppResult<json::Value> open_project(const std::string& path) {
   const std::filesystem::path folder(path);
   if (!exists_at(folder)) return fail(AppError::invalid_argument("project path does not exist: " + path));
   // Nothing is created in a folder that is not a project.
-  if (!exists_at(folder / "project.json")) return fail(not_a_project(path));
+  if (!exists_at(folder / "project.json")) return fail(not_a_project_error(path));
   if (!exists_at(folder / ".tamsel")) {
     if (auto r = make_dirs(folder / ".tamsel" / "snapshots"); !r) return fail(r.error());
   }

@@ -146,7 +146,7 @@ void upsert_registry_entry(std::vector<ProjectEntry>& entries, ProjectEntry entr
 
 AppResult<ProjectEntry> project_entry_from_folder(const std::string& folder) {
   if (!exists_at(std::filesystem::path(folder) / "project.json"))
-    return fail(AppError::invalid_argument("not a Tamsel project (missing project.json): " + folder));
+    return fail(not_a_project_error(folder));
   auto project = read_project(folder);
   if (!project) return fail(project.error());
   ProjectEntry e;

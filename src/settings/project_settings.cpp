@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/fs.h"
+#include "project/project.h"
 #include "settings/text.h"
 
 namespace tamsel::settings {
@@ -13,11 +14,7 @@ namespace {
 
 // Settings are only read or written inside a folder that holds a project.
 AppResult<void> require_project(std::string_view project_path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(std::filesystem::path(project_path) / "project.json", ec))
-    return fail(AppError::invalid_argument("not a Tamsel project (missing project.json): " +
-                                           std::string(project_path)));
-  return {};
+  return project::require_project_folder(project_path);
 }
 
 }  // namespace

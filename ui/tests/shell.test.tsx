@@ -83,10 +83,10 @@ describe("ToastStack", () => {
 describe("AppRoot", () => {
   it("shows the welcome screen, then the shell when a project opens, with the mode rail", async () => {
     render(<AppRoot />);
-    expect(screen.getByText("WelcomeScreen")).toBeInTheDocument();
+    expect(screen.getByText("Start a new book")).toBeInTheDocument();
     act(() => useProjectStore.getState().setProject(project("/p", [chapter("chapters/a.md")])));
-    expect(screen.queryByText("WelcomeScreen")).toBeNull();
-    expect(screen.getByText("Editor")).toBeInTheDocument();
+    expect(screen.queryByText("Start a new book")).toBeNull();
+    expect(document.querySelector(".tamsel-editor-host")).not.toBeNull();
     const grid = screen.getByTestId("app-grid");
     expect(grid.style.gridTemplateColumns).toBe("280px minmax(0, 1fr) 320px");
     await userEvent.setup().click(screen.getByTitle("Plan (⌘2) — Structure & world"));

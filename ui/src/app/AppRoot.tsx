@@ -1,9 +1,11 @@
 import { AppShell } from "./AppShell";
 import { installPageKeyBlocker } from "./blockReloadAndDevKeys";
 import { PanelErrorBoundary } from "./PanelErrorBoundary";
-import { Placeholder, QuietPlaceholder } from "./Placeholder";
+import { QuietPlaceholder } from "./Placeholder";
 import { ToastStack } from "./ToastStack";
 import { PromptModal } from "../workspace/PromptModal";
+import { WelcomeScreen } from "../welcome/WelcomeScreen";
+import { Glossary } from "../glossary/Glossary";
 import { useProjectStore } from "./stores/projectStore";
 
 /** The root view: the application shell while a project is open, else the welcome screen. */
@@ -20,7 +22,11 @@ export function AppRoot() {
         ) : (
           <>
             <PanelErrorBoundary name="WelcomeScreen">
-              <Placeholder name="WelcomeScreen" />
+              <WelcomeScreen />
+            </PanelErrorBoundary>
+            {/* The wizard's term popovers open the glossary before any project is open. */}
+            <PanelErrorBoundary name="Glossary">
+              <Glossary />
             </PanelErrorBoundary>
             <PanelErrorBoundary name="PromptModal">
               <PromptModal />

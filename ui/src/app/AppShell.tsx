@@ -1,5 +1,7 @@
 import type { CSSProperties } from "react";
 import { useTranslation } from "../i18n/useTranslation";
+import { Editor } from "../editor/Editor";
+import { Glossary } from "../glossary/Glossary";
 import { PromptModal } from "../workspace/PromptModal";
 import { ModeRail } from "./ModeRail";
 import { PanelErrorBoundary } from "./PanelErrorBoundary";
@@ -16,7 +18,7 @@ function EditorColumn() {
       <div className="focus-lens">
         <div className="focus-lens-inner">
           <PanelErrorBoundary name="Editor">
-            <Placeholder name="Editor" />
+            <Editor />
           </PanelErrorBoundary>
         </div>
       </div>
@@ -27,7 +29,7 @@ function EditorColumn() {
       <Placeholder name="ChapterTabs" bar />
       <div style={{ flex: 1, minHeight: 0 }}>
         <PanelErrorBoundary name="Editor">
-          <Placeholder name="Editor" />
+          <Editor />
         </PanelErrorBoundary>
       </div>
     </div>
@@ -127,7 +129,15 @@ export function AppShell() {
           <LensReturn />
         </div>
       )}
-      {["Cheatsheet", "ChangelogModal", "Glossary", "FindReplacePanel", "CodexQuickOpen"].map((name) => (
+      {["Cheatsheet", "ChangelogModal"].map((name) => (
+        <PanelErrorBoundary key={name} name={name}>
+          {null}
+        </PanelErrorBoundary>
+      ))}
+      <PanelErrorBoundary name="Glossary">
+        <Glossary />
+      </PanelErrorBoundary>
+      {["FindReplacePanel", "CodexQuickOpen"].map((name) => (
         <PanelErrorBoundary key={name} name={name}>
           {null}
         </PanelErrorBoundary>

@@ -587,6 +587,10 @@ export const en = {
   "toast.deleteFailed": "Couldn't delete",
   "toast.createFailed": "Couldn't create",
   "toast.statusChangeFailed": "Couldn't change status",
+  "editor.loadFailed": "This chapter could not be read. It is shown read-only and will not be saved.",
+  "editor.retry": "Retry",
+  "editor.editRefusedFinal": "This chapter is final and locked; the edit was not applied.",
+  "editor.editRefusedUnreadable": "This chapter could not be read; the edit was not applied.",
 } as const;
 
 export type TranslationKey = keyof typeof en;

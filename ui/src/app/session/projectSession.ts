@@ -4,6 +4,7 @@
 import { BackendApi } from "../backend";
 import { errorText, listen } from "../bridge";
 import { shell } from "../shell";
+import { chapterLoadFailed, useChapterLoadFailures } from "../stores/chapterLoadFailures";
 import { EditorStateCache } from "../stores/editorStateCache";
 import { flattenChapters } from "../stores/helpers";
 import { chapterText, DEFAULT_PROJECT_SETTINGS, emptyWritingStats, useProjectStore } from "../stores/projectStore";
@@ -90,12 +91,15 @@ export async function loadChapterText(file: string): Promise<void> {
   try {
     const text = await BackendApi.readChapter(project.path, file);
     if (store().project?.path !== project.path) return;
+    useChapterLoadFailures.getState().clearFailed(file);
     store().registerPendingContent(file, text);
     store().updateChapterWords(file, countWords(text));
   } catch (err) {
     warn("chapter", "failed to read chapter", file, err);
     toastFailure("toast.readFailed", file, err);
     if (store().project?.path !== project.path) return;
+    // Held as empty text for the editor, which shows it read-only; never saved.
+    useChapterLoadFailures.getState().markFailed(file, errorText(err));
     store().registerPendingContent(file, "");
     store().updateChapterWords(file, 0);
   }
@@ -111,6 +115,7 @@ export async function reloadChapterFromDisk(file: string): Promise<void> {
     if (s.dirtyFiles.has(file)) return;
     if (text === chapterText(file)) return;
     s.discardChapterState(file);
+    useChapterLoadFailures.getState().clearFailed(file);
     store().registerPendingContent(file, text);
     store().updateChapterWords(file, countWords(text));
     store().bumpChapterReloadVersion(file);
@@ -133,6 +138,8 @@ function enqueue<T>(work: () => Promise<T>): Promise<T> {
 
 /** Saves one file's current text. False when the chapter's text is not held (nothing saved). */
 async function saveOne(projectPath: string, file: string): Promise<boolean> {
+  // A chapter that could not be read is held as empty text: saving it would wipe the file.
+  if (chapterLoadFailed(file)) return false;
   flushWordCount(file);
   const generation = EditorStateCache.generation(file);
   const text = chapterText(file);
@@ -189,7 +196,7 @@ export function saveChapterNow(file: string): Promise<void> {
     const project = store().project;
     if (!project) return;
     flushWordCount(file);
-    if (chapterText(file) === undefined) return;
+    if (chapterText(file) === undefined || chapterLoadFailed(file)) return;
     store().setSaveState("saving");
     try {
       await saveOne(project.path, file);

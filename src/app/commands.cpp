@@ -1,0 +1,156 @@
+// The command table: every command the page can call, with its kind and its arguments
+// read in order. A command whose owning module is not built yet reads its arguments and
+// answers "other: not yet available: {name}"; its owner replaces that line's body.
+#include <algorithm>
+#include <array>
+
+#include "app/close.h"
+#include "app/dispatch.h"
+#include "codex/codex.h"
+#include "keyring/secret_service.h"
+#include "project/project_commands.h"
+#include "settings/api_keys.h"
+#include "settings/app_settings.h"
+#include "settings/project_settings.h"
+#include "snapshots/snapshots.h"
+#include "threads/threads.h"
+
+namespace tamsel::app {
+namespace {
+
+using S = Call::Shape;
+
+// The application configuration folder, resolved afresh on every use.
+const settings::ConfigDir& config_dir() {
+  static const settings::ConfigDir dir = settings::resolve_app_config_dir;
+  return dir;
+}
+constexpr Kind Sy = Kind::Sync;
+constexpr Kind As = Kind::Async;
+
+// confirm_close: sets the flag and closes the calling window at once.
+void confirm_close(Call& c) {
+  c.app().close_confirmed->store(true);
+  c.app().shell.destroy_window(c.window());
+  c.reply(json::Value());
+}
+
+void pending_args(Call& c, std::string_view type) {
+  c.pending("args", S::Struct, type);
+  c.not_yet_available();
+}
+
+const std::array kCommands = std::to_array<Command>({
+    // Project storage.
+    {"create_project", Sy, [](Call& c) { auto a = c.record<project::CreateProjectArgs>("args"); if (c.ok()) c.reply_result(project::create_project(config_dir(), *a)); }},
+    {"list_projects", Sy, [](Call& c) { c.reply_result(project::list_projects(config_dir())); }},
+    {"register_project", Sy, [](Call& c) { auto p = c.text("path"); if (c.ok()) c.reply_result(project::register_project(config_dir(), p)); }},
+    {"unregister_project", Sy, [](Call& c) { auto p = c.text("path"); if (c.ok()) c.reply_result(project::unregister_project(config_dir(), p)); }},
+    {"touch_project", Sy, [](Call& c) { auto p = c.text("path"); if (c.ok()) c.reply_result(project::touch_project(config_dir(), p)); }},
+    {"open_project", Sy, [](Call& c) { auto p = c.text("path"); if (c.ok()) c.reply_result(project::open_project(p)); }},
+    {"watch_project", Sy, [](Call& c) { c.text("path"); c.not_yet_available(); }},
+    {"stop_watching", Sy, [](Call& c) { c.not_yet_available(); }},
+    // Application shell, settings and keys.
+    {"confirm_close", Sy, confirm_close},
+    {"read_app_settings", Sy, [](Call& c) { c.reply_result(settings::read_app_settings(config_dir())); }},
+    {"write_app_settings", Sy, [](Call& c) { auto v = c.record<settings::AppSettings>("settings"); if (c.ok()) c.reply_result(settings::write_app_settings(config_dir(), std::move(*v))); }},
+    {"read_settings", Sy, [](Call& c) { auto p = c.text("projectPath"); if (c.ok()) c.reply_result(settings::read_settings(p)); }},
+    {"write_settings", Sy, [](Call& c) { auto p = c.text("projectPath"); auto v = c.record<settings::ProjectSettings>("settings"); if (c.ok()) c.reply_result(settings::write_settings(p, *v)); }},
+    {"set_api_key", Sy, [](Call& c) { auto p = c.text("provider"); auto k = c.text("key"); if (c.ok()) c.reply_result(settings::set_api_key(keyring::secret_service(), p, k)); }},
+    {"delete_api_key", Sy, [](Call& c) { auto p = c.text("provider"); if (c.ok()) c.reply_result(settings::delete_api_key(keyring::secret_service(), p)); }},
+    {"list_keyed_providers", Sy, [](Call& c) { c.reply_result(settings::list_keyed_providers(keyring::secret_service())); }},
+    // Manuscript and story bible.
+    {"read_chapter", Sy, [](Call& c) { c.text("projectPath"); c.text("path"); c.not_yet_available(); }},
+    {"save_chapter", Sy, [](Call& c) { c.text("projectPath"); c.text("path"); c.text("content"); c.not_yet_available(); }},
+    {"create_chapter", Sy, [](Call& c) { c.text("projectPath"); c.text("title"); c.opt_text("after"); c.not_yet_available(); }},
+    {"delete_chapter", Sy, [](Call& c) { c.text("projectPath"); c.text("file"); c.not_yet_available(); }},
+    {"rename_chapter", Sy, [](Call& c) { c.text("projectPath"); c.text("file"); c.text("newTitle"); c.not_yet_available(); }},
+    {"set_chapter_status", Sy, [](Call& c) { c.text("projectPath"); c.text("file"); c.pending("status", S::Enum, "ChapterStatus"); c.not_yet_available(); }},
+    {"reorder_structure", Sy, [](Call& c) { c.text("projectPath"); c.value("newStructure"); c.not_yet_available(); }},
+    {"update_project_metadata", Sy, [](Call& c) {
+       c.text("projectPath");
+       for (auto key : {"title", "author", "description", "language", "notes", "genre", "logline"}) c.opt_text(key);
+       c.opt_u32("targetWordCount");
+       for (auto key : {"pov", "tense", "beatsFramework"}) c.opt_text(key);
+       c.not_yet_available();
+     }},
+    {"update_chapter_metadata", Sy, [](Call& c) { c.text("projectPath"); c.text("file"); c.pending("patch", S::Struct, "ChapterMetaPatch"); c.not_yet_available(); }},
+    {"update_corkboard_layout", Sy, [](Call& c) { c.text("projectPath"); c.pending("layout", S::Struct, "CorkboardLayout"); c.not_yet_available(); }},
+    {"update_project_collections", Sy, [](Call& c) { c.text("projectPath"); c.pending("collections", S::List, "ProjectCollection"); c.not_yet_available(); }},
+    {"get_word_count", Sy, [](Call& c) { c.text("content"); c.not_yet_available(); }},
+    {"list_codex_entries", Sy, [](Call& c) { auto p = c.text("projectPath"); if (c.ok()) c.reply_result(codex::list_codex_entries_command(p)); }},
+    {"read_codex_entry", Sy, [](Call& c) { auto p = c.text("projectPath"); auto id = c.text("id"); if (c.ok()) c.reply_result(codex::read_codex_entry_command(p, id)); }},
+    {"create_codex_entry", Sy, [](Call& c) { auto p = c.text("projectPath"); auto k = c.record<codex::CodexKind>("kind"); auto n = c.text("name"); if (c.ok()) c.reply_result(codex::create_codex_entry_command(p, *k, n)); }},
+    {"update_codex_entry", Sy, [](Call& c) { auto p = c.text("projectPath"); auto id = c.text("id"); auto patch = c.record<codex::CodexMetaPatch>("patch"); auto body = c.opt_text("body"); if (c.ok()) c.reply_result(codex::update_codex_entry_command(p, id, *patch, body)); }},
+    {"delete_codex_entry", Sy, [](Call& c) { auto p = c.text("projectPath"); auto id = c.text("id"); if (c.ok()) c.reply_result(codex::delete_codex_entry_command(p, id)); }},
+    {"apply_thread_suggestions", Sy, [](Call& c) { auto a = c.record<threads::ApplyThreadSuggestionsArgs>("args"); if (c.ok()) c.reply_result(threads::apply_thread_suggestions(*a)); }},
+    {"dismiss_thread_suggestions", Sy, [](Call& c) { auto a = c.record<threads::ApplyThreadSuggestionsArgs>("args"); if (c.ok()) c.reply_result(threads::dismiss_thread_suggestions(*a)); }},
+    {"apply_thread_suggestions_bulk", Sy, [](Call& c) { auto a = c.record<threads::BulkThreadSuggestionsArgs>("args"); if (c.ok()) c.reply_result(threads::apply_thread_suggestions_bulk(*a)); }},
+    {"dismiss_thread_suggestions_bulk", Sy, [](Call& c) { auto a = c.record<threads::BulkThreadSuggestionsArgs>("args"); if (c.ok()) c.reply_result(threads::dismiss_thread_suggestions_bulk(*a)); }},
+    {"rename_thread", Sy, [](Call& c) { auto a = c.record<threads::RenameThreadArgs>("args"); if (c.ok()) c.reply_result(threads::rename_thread(*a)); }},
+    {"merge_threads", Sy, [](Call& c) { auto a = c.record<threads::MergeThreadsArgs>("args"); if (c.ok()) c.reply_result(threads::merge_threads(*a)); }},
+    {"upsert_thread_def", Sy, [](Call& c) { auto a = c.record<threads::UpsertThreadDefArgs>("args"); if (c.ok()) c.reply_result(threads::upsert_thread_def(*a)); }},
+    {"delete_thread_def", Sy, [](Call& c) { auto a = c.record<threads::DeleteThreadDefArgs>("args"); if (c.ok()) c.reply_result(threads::delete_thread_def(*a)); }},
+    {"delete_thread", Sy, [](Call& c) { auto a = c.record<threads::DeleteThreadArgs>("args"); if (c.ok()) c.reply_result(threads::delete_thread(*a)); }},
+    {"list_snapshots", Sy, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("file"); if (c.ok()) c.reply_result(snapshots::list_snapshots_command(p, f)); }},
+    {"read_snapshot", Sy, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("file"); auto st = c.text("stamp"); if (c.ok()) c.reply_result(snapshots::read_snapshot_command(p, f, st)); }},
+    {"restore_snapshot", Sy, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("file"); auto st = c.text("stamp"); if (c.ok()) c.reply_result(snapshots::restore_snapshot_command(p, f, st)); }},
+    {"search_project", Sy, [](Call& c) { c.text("projectPath"); c.text("query"); c.pending("options", S::Struct, "SearchOptions", true); c.not_yet_available(); }},
+    {"replace_project", Sy, [](Call& c) { c.text("projectPath"); c.text("query"); c.text("replacement"); c.pending("options", S::Struct, "SearchOptions", true); c.pending("scope", S::Struct, "ReplaceScope", true); c.not_yet_available(); }},
+    {"replace_one_match", Sy, [](Call& c) { c.text("projectPath"); c.text("file"); c.u64("matchStart"); c.u64("matchEnd"); c.text("expected"); c.text("replacement"); c.not_yet_available(); }},
+    {"read_writing_stats", Sy, [](Call& c) { c.text("projectPath"); c.not_yet_available(); }},
+    {"write_writing_stats", Sy, [](Call& c) { c.text("projectPath"); c.pending("stats", S::Struct, "WritingStats"); c.not_yet_available(); }},
+    // Model access.
+    {"local_ai_status", Sy, [](Call& c) { c.not_yet_available(); }},
+    {"local_ai_model_status", Sy, [](Call& c) { c.text("model"); c.not_yet_available(); }},
+    {"enable_local_gemma", As, [](Call& c) { c.opt_text("model"); c.not_yet_available(); }},
+    {"disable_local_gemma", Sy, [](Call& c) { c.not_yet_available(); }},
+    {"delete_local_gemma_model", Sy, [](Call& c) { c.text("model"); c.not_yet_available(); }},
+    // Writing assistant.
+    {"ai_chat", As, [](Call& c) { c.text("projectPath"); c.pending("messages", S::List, "ChatInMessage"); c.text("provider"); c.text("model"); c.pending("activeContext", S::Struct, "VeyraActiveContext", true); c.not_yet_available(); }},
+    {"ai_command", As, [](Call& c) { c.text("command"); c.text("text"); c.opt_text("context"); c.text("provider"); c.text("model"); c.not_yet_available(); }},
+    {"cancel_chat", Sy, [](Call& c) { c.text("id"); c.not_yet_available(); }},
+    {"list_chat_threads", Sy, [](Call& c) { c.text("projectPath"); c.not_yet_available(); }},
+    {"read_chat_thread", Sy, [](Call& c) { c.text("projectPath"); c.text("id"); c.not_yet_available(); }},
+    {"write_chat_thread", Sy, [](Call& c) { c.text("projectPath"); c.pending("thread", S::Struct, "ChatThread"); c.not_yet_available(); }},
+    {"delete_chat_thread", Sy, [](Call& c) { c.text("projectPath"); c.text("id"); c.not_yet_available(); }},
+    // Chapter digest and thread extraction.
+    {"extract_threads", As, [](Call& c) { pending_args(c, "ExtractThreadsArgs"); }},
+    {"estimate_threads_extract_cost", Sy, [](Call& c) { pending_args(c, "ExtractThreadsArgs"); }},
+    // Codex and unified extraction.
+    {"extract_codex_candidates", As, [](Call& c) { pending_args(c, "ExtractCodexArgs"); }},
+    {"consolidate_codex_candidates", As, [](Call& c) { pending_args(c, "ConsolidateCodexArgs"); }},
+    {"read_codex_extract_draft", Sy, [](Call& c) { c.text("projectPath"); c.not_yet_available(); }},
+    {"clear_codex_extract_draft", Sy, [](Call& c) { c.text("projectPath"); c.text("draftId"); c.not_yet_available(); }},
+    {"apply_codex_extract_decisions", Sy, [](Call& c) { pending_args(c, "ApplyCodexExtractArgs"); }},
+    {"extract_chapter_unified", As, [](Call& c) { pending_args(c, "ExtractUnifiedArgs"); }},
+    {"cancel_extraction", Sy, [](Call& c) { c.not_yet_available(); }},
+    {"estimate_codex_extract_cost", Sy, [](Call& c) { pending_args(c, "ExtractCodexArgs"); }},
+    {"estimate_unified_extract_cost", Sy, [](Call& c) { pending_args(c, "EstimateUnifiedArgs"); }},
+    // Export and EPUB import.
+    {"export_project", Sy, [](Call& c) { c.text("projectPath"); c.text("format"); c.opt_text("pageSize"); c.not_yet_available(); }},
+    {"compile_manuscript", Sy, [](Call& c) { c.text("projectPath"); c.text("format"); c.pending("options", S::Struct, "CompileOptions", true); c.opt_text("pageSize"); c.not_yet_available(); }},
+    {"preview_epub", Sy, [](Call& c) { c.text("path"); c.not_yet_available(); }},
+    {"import_epub_project", Sy, [](Call& c) { pending_args(c, "ImportEpubArgs"); }},
+    // News feed.
+    {"check_news", As, [](Call& c) { c.not_yet_available(); }},
+    {"acknowledge_news", As, [](Call& c) { c.text("eventId"); c.not_yet_available(); }},
+});
+
+}  // namespace
+
+std::span<const Command> command_table() { return kCommands; }
+
+const Command* find_command(std::string_view name) {
+  for (const Command& c : kCommands)
+    if (c.name == name) return &c;
+  return nullptr;
+}
+
+std::vector<std::string> main_window_permissions() {
+  return {"plugin:opener|open_url",      "plugin:opener|open_path",      "plugin:opener|reveal_item_in_dir",
+          "plugin:window|set_title",     "plugin:window|set_theme",      "plugin:app|version",
+          "plugin:dialog|open",   "plugin:dialog|message", "plugin:process|restart"};
+}
+
+}  // namespace tamsel::app

@@ -1,0 +1,101 @@
+#include "app/dispatch.h"
+
+#include <fmt/format.h>
+
+namespace tamsel::app {
+
+Call::Call(App& app, Request request) : app_(&app), request_(std::move(request)) {}
+
+Call::~Call() {
+  // Every known command answers; a body that forgot to is answered here rather than left
+  // waiting forever. A moved-from call has no app.
+  if (app_ && !request_.responder.answered())
+    request_.responder.reject(json::Value("other: command " + request_.command + " gave no reply"));
+}
+
+void Call::fail_decode(std::string_view key, std::string reason) {
+  failed_ = true;
+  request_.responder.reject(json::Value(
+      fmt::format("invalid args `{}` for command `{}`: {}", key, request_.command, reason)));
+}
+
+const json::Value* Call::lookup(std::string_view key, bool optional) {
+  if (failed_) return nullptr;
+  if (!request_.args) {
+    fail_decode(key, fmt::format("command {} expected a value for key {} but the IPC call used "
+                                 "a bytes payload",
+                                 request_.command, key));
+    return nullptr;
+  }
+  const json::Value* v = request_.args->is_object() ? request_.args->find(key) : nullptr;
+  if (!v && !optional)
+    fail_decode(key, fmt::format("command {} missing required key {}", request_.command, key));
+  return v;
+}
+
+std::string Call::text(std::string_view key) {
+  return record<std::string>(key).value_or(std::string());
+}
+std::optional<std::string> Call::opt_text(std::string_view key) {
+  return record<std::string>(key, true);
+}
+std::optional<uint32_t> Call::opt_u32(std::string_view key) { return record<uint32_t>(key, true); }
+uint64_t Call::u64(std::string_view key) { return record<uint64_t>(key).value_or(0); }
+json::Value Call::value(std::string_view key) {
+  const json::Value* v = lookup(key, false);
+  return v ? *v : json::Value();
+}
+
+json::Value Call::pending(std::string_view key, Shape shape, std::string_view type_name,
+                          bool optional) {
+  const json::Value* v = lookup(key, optional);
+  if (!v || (optional && v->is_null())) return json::Value();
+  bool fits = false;
+  std::string expected;
+  switch (shape) {
+    case Shape::Struct:
+      fits = v->is_object() || v->is_array();
+      expected = "struct " + std::string(type_name);
+      break;
+    case Shape::List:
+      fits = v->is_array();
+      expected = "a sequence";
+      break;
+    case Shape::Enum:
+      fits = v->is_string();
+      expected = "enum " + std::string(type_name);
+      break;
+  }
+  if (!fits) {
+    fail_decode(key, json::invalid_type(json::describe(*v), expected).to_string());
+    return json::Value();
+  }
+  return *v;
+}
+
+void Call::reply(json::Value value) { request_.responder.resolve(std::move(value)); }
+void Call::reply_error(const AppError& error) {
+  request_.responder.reject(json::Value(error.display()));
+}
+void Call::not_yet_available() {
+  if (failed_) return;
+  reply_error(AppError::other("not yet available: " + request_.command));
+}
+
+bool handle_invoke(App& app, Request request) {
+  const Command* command = find_command(request.command);
+  if (!command) return false;
+  if (command->kind == Kind::Sync) {
+    Call call(app, std::move(request));
+    command->run(call);
+    return true;
+  }
+  // The task reads its own arguments; nothing waits for it.
+  auto run = command->run;
+  auto call = std::make_shared<Call>(app, std::move(request));
+  if (!app.runtime.spawn([run, call] { run(*call); }))
+    call->reply_error(AppError::other("could not start the task of " + std::string(command->name)));
+  return true;
+}
+
+}  // namespace tamsel::app

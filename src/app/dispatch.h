@@ -1,0 +1,108 @@
+// The command dispatcher: finds a command by its exact name, reads its arguments in order
+// with the fixed rejection texts, and runs it on the main thread or as a detached task.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "app/app.h"
+#include "core/app_error.h"
+#include "core/json.h"
+
+namespace tamsel::app {
+
+struct Request {
+  std::string command;
+  // The arguments the page sent; none when the call carried raw bytes instead.
+  std::optional<json::Value> args = json::Value::object();
+  Responder responder;
+  std::string window = "main";
+};
+
+// One call of a command while its arguments are read and its body runs. The readers take
+// the arguments in the command's order; the first that fails rejects the call with the
+// decoding text, and every later reader does nothing. A body checks ok() after reading
+// and before it acts.
+class Call {
+ public:
+  Call(App& app, Request request);
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+  ~Call();
+
+  App& app() { return *app_; }
+  AppState& state() { return app_->state; }
+  const std::string& command() const { return request_.command; }
+  const std::string& window() const { return request_.window; }
+  bool ok() const { return !failed_; }
+
+  // text: a JSON string; absent or null rejected.
+  std::string text(std::string_view key);
+  // optional text: absent or null is none.
+  std::optional<std::string> opt_text(std::string_view key);
+  // optional unsigned number (32-bit): absent or null is none.
+  std::optional<uint32_t> opt_u32(std::string_view key);
+  // unsigned number (64-bit): absent or null rejected.
+  uint64_t u64(std::string_view key);
+  // JSON value: anything, null included; absent rejected.
+  json::Value value(std::string_view key);
+  // A record or list read by its own codec.
+  template <class T>
+  std::optional<T> record(std::string_view key, bool optional = false) {
+    const json::Value* v = lookup(key, optional);
+    if (!v || (optional && v->is_null())) return std::nullopt;
+    auto r = json::from_value<T>(*v);
+    if (!r) {
+      fail_decode(key, r.error().to_string());
+      return std::nullopt;
+    }
+    return std::move(*r);
+  }
+  // A record, list or enumeration whose owner's reader is not built yet: its shape is
+  // checked (a map or sequence for a struct, a sequence for a list, a string for an
+  // enumeration) and the value kept as it came.
+  enum class Shape { Struct, List, Enum };
+  json::Value pending(std::string_view key, Shape shape, std::string_view type_name,
+                      bool optional = false);
+
+  void reply(json::Value value);
+  void reply_error(const AppError& error);
+  template <class T>
+  void reply_result(AppResult<T> result) {
+    if (!result) return reply_error(result.error());
+    if constexpr (std::is_void_v<T>)
+      reply(json::Value());
+    else
+      reply(json::encode(*result));
+  }
+  // The answer of a command whose owner is not built yet.
+  void not_yet_available();
+
+ private:
+  const json::Value* lookup(std::string_view key, bool optional);
+  void fail_decode(std::string_view key, std::string reason);
+
+  App* app_;
+  Request request_;
+  bool failed_ = false;
+};
+
+enum class Kind { Sync, Async };
+using CommandFn = void (*)(Call&);
+struct Command {
+  std::string_view name;
+  Kind kind;
+  CommandFn run;
+};
+
+// The 79 commands, in table order.
+std::span<const Command> command_table();
+const Command* find_command(std::string_view name);
+
+// Handles one request: false (nothing answered) when the name is not a command.
+bool handle_invoke(App& app, Request request);
+
+}  // namespace tamsel::app

@@ -1,0 +1,76 @@
+#include "app/run.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <iostream>
+
+#include "keyring/secret_service.h"
+#include "settings/api_keys.h"
+
+namespace tamsel::app {
+namespace {
+
+struct ConfigJob {
+  Platform* platform;
+  bool built = false;
+};
+
+void* build_context_on_thread(void* arg) {
+  auto* job = static_cast<ConfigJob*>(arg);
+  try {
+    job->platform->build_context();
+    job->built = true;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[tamsel] the configuration thread failed: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "[tamsel] the configuration thread failed\n");
+  }
+  return nullptr;
+}
+
+[[noreturn]] void fail_startup(const char* line) {
+  std::fprintf(stderr, "[tamsel] %s\n", line);
+  std::fflush(stderr);
+  std::exit(kStartupFailureCode);
+}
+
+}  // namespace
+
+void run(Platform& platform) {
+  // The application lives until the process ends; tasks and grace threads may still hold
+  // it while the process exits.
+  App* app = new App(platform.shell());
+  // Keys still found in the settings file move into the credential store once per start.
+  app->setup_hook = [](App&) {
+    settings::migrate_api_keys(settings::resolve_app_config_dir, keyring::secret_service(), std::cerr);
+  };
+
+  ConfigJob job{&platform};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kConfigThreadStack);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, build_context_on_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::string line = std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc);
+    fail_startup(line.c_str());
+  }
+  pthread_join(thread, nullptr);
+  if (!job.built) fail_startup("building the application context failed during its creation");
+
+  if (auto built = platform.build(*app); !built) {
+    std::string line = "building the application failed: " + built.error().text();
+    fail_startup(line.c_str());
+  }
+  int code = platform.run_loop(*app);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::exit(code);
+}
+
+}  // namespace tamsel::app

@@ -1,0 +1,694 @@
+#include "platform/desktop.h"
+
+#include <gtk/gtk.h>
+#include <glib-unix.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "app/bridge.h"
+#include "app/close.h"
+#include "app/opener_scope.h"
+#include "platform/app_config.h"
+#include "platform/asset_table.h"
+#include "platform/bridge_script.h"
+
+namespace tamsel::platform {
+
+namespace {
+constexpr std::string_view kOrigin = "tamsel://localhost";
+
+bool own_origin(std::string_view uri) {
+  return uri.size() > kOrigin.size() && uri.substr(0, kOrigin.size()) == kOrigin &&
+         uri[kOrigin.size()] == '/';
+}
+
+std::string random_token() {
+  std::string token;
+  for (int i = 0; i < 4; ++i) {
+    char part[9];
+    std::snprintf(part, sizeof part, "%08x", g_random_int());
+    token += part;
+  }
+  return token;
+}
+
+const json::Value* member(const json::Value& v, std::string_view key) {
+  return v.is_object() ? v.find(key) : nullptr;
+}
+std::optional<std::string> string_arg(const json::Value& v, std::string_view key) {
+  const json::Value* m = member(v, key);
+  if (m && m->is_string()) return m->as_string();
+  return std::nullopt;
+}
+bool bool_arg(const json::Value& v, std::string_view key) {
+  const json::Value* m = member(v, key);
+  return m && m->is_bool() && m->as_bool();
+}
+
+// The shell operations: the names the page calls and whether this build offers them.
+// "plugin:process|exit" exists but is not in the window's permission set: the page never exits
+// the process itself.
+const std::vector<std::string_view>& operation_names() {
+  static const std::vector<std::string_view> names{
+      "plugin:opener|open_url",  "plugin:opener|open_path",   "plugin:opener|reveal_item_in_dir", "plugin:window|set_title",
+      "plugin:window|set_theme", "plugin:app|version", "plugin:dialog|open",        "plugin:dialog|message",
+      "plugin:process|restart",   "plugin:process|exit",
+#ifdef TAMSEL_TEST_BUILD
+      "plugin:test|emit_events",
+#endif
+  };
+  return names;
+}
+
+struct Event {
+  std::string name;
+  std::string payload;  // JSON text
+};
+}  // namespace
+
+struct DesktopShell::Impl {
+  DesktopShell* self = nullptr;
+  int argc = 0;
+  char** argv = nullptr;
+  std::vector<std::string> args;  // the command line, for a restart
+  bool automation = false;
+  app::App* app = nullptr;
+  AppConfig config;
+  std::string token = random_token();
+
+  WebKitWebContext* context = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  int exit_code = 0;
+  bool loop_running = false;
+
+  std::mutex events_mutex;
+  std::deque<Event> events;
+  bool drain_scheduled = false;
+
+  // --- main thread helpers --------------------------------------------------------------
+  static gboolean run_fn(gpointer data) {
+    (*static_cast<std::function<void()>*>(data))();
+    return G_SOURCE_REMOVE;
+  }
+  static void free_fn(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+  static void post(std::function<void()> fn) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_fn, new std::function<void()>(std::move(fn)), free_fn);
+  }
+  static bool on_main() { return g_main_context_is_owner(g_main_context_default()); }
+
+  void quit(int code) {
+    exit_code = code;
+    if (loop_running) {
+      loop_running = false;
+      gtk_main_quit();
+    }
+  }
+
+  // The loop's own exit request (its last window has gone).
+  void last_window_gone() {
+    if (app::handle_run_event(*app, app::RunEvent::ExitRequested)) return;
+    quit(0);
+  }
+
+  void exit_requested(int code) {
+    app::handle_run_event(*app, app::RunEvent::ExitRequested, code);
+    quit(code);
+  }
+
+  // A close request of the window, from the window manager or a termination signal.
+  void close_requested() {
+    if (!window) {
+      last_window_gone();
+      return;
+    }
+    if (!app::handle_window_close_request(*app, config.window.label)) gtk_widget_destroy(window);
+  }
+
+  // --- events -----------------------------------------------------------------------------
+  void drain_events() {
+    std::deque<Event> batch;
+    {
+      std::lock_guard lock(events_mutex);
+      batch.swap(events);
+      drain_scheduled = false;
+    }
+    if (!view || batch.empty()) return;
+    std::string js = "window.__TAMSEL_DELIVER__&&window.__TAMSEL_DELIVER__([";
+    bool first = true;
+    for (const Event& e : batch) {
+      if (!first) js += ',';
+      first = false;
+      js += '[';
+      js += json::quote(e.name);
+      js += ',';
+      js += e.payload;
+      js += ']';
+    }
+    js += "]);";
+    webkit_web_view_evaluate_javascript(view, js.c_str(), static_cast<gssize>(js.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
+
+  // --- the asset scheme ---------------------------------------------------------------------
+  static void serve(WebKitURISchemeRequest* request, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    std::string uri = webkit_uri_scheme_request_get_uri(request);
+    if (!own_origin(uri)) {
+      GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown origin");
+      webkit_uri_scheme_request_finish_error(request, e);
+      g_error_free(e);
+      return;
+    }
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    auto asset = AssetTable::get(path ? path : "");
+    int status = 200;
+    const char* reason = "OK";
+    std::string type;
+    std::string bytes;
+    if (asset) {
+      type = asset->content_type;
+      bytes = std::move(asset->bytes);
+    } else {
+      status = 404;
+      reason = "Not Found";
+      type = "text/plain";
+      bytes = "not found";
+    }
+    gsize size = bytes.size();
+    GBytes* data_bytes = g_bytes_new(bytes.data(), size);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(data_bytes);
+    g_bytes_unref(data_bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, status, reason);
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                impl->config.content_security_policy.c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+  }
+
+  // --- the bridge --------------------------------------------------------------------------
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    JSCContext* js = jsc_value_get_context(value);
+    g_object_ref(js);
+    webkit_script_message_reply_ref(reply);
+    // Answers exactly once (the Responder guarantees it), always on the main thread.
+    auto send = [js, reply](bool ok, json::Value v) {
+      json::Value r = json::Value::object();
+      r.add("ok", ok);
+      r.add(ok ? "value" : "error", std::move(v));
+      std::string text = json::write(r);
+      JSCValue* s = jsc_value_new_string(js, text.c_str());
+      webkit_script_message_reply_return_value(reply, s);
+      g_object_unref(s);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    };
+    app::Responder responder([send](bool ok, json::Value v) {
+      if (on_main())
+        send(ok, std::move(v));
+      else
+        post([send, ok, v = std::move(v)]() mutable { send(ok, std::move(v)); });
+    });
+    const char* uri = impl->view ? webkit_web_view_get_uri(impl->view) : nullptr;
+    if (!jsc_value_is_string(value) || !uri || !own_origin(uri)) {
+      responder.reject(json::Value("invoke refused: the caller is not the program's own page"));
+      return TRUE;
+    }
+    char* text = jsc_value_to_string(value);
+    std::string message(text ? text : "");
+    g_free(text);
+    app::handle_bridge_message(*impl->app, message, impl->token, impl->config.window.label,
+                               std::move(responder));
+    return TRUE;
+  }
+
+  // --- navigation -------------------------------------------------------------------------
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+      return FALSE;
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    std::string uri = webkit_uri_request_get_uri(request);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && own_origin(uri)) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    // A followed web link leaves the program: it goes to the system's browser instead.
+    bool link = webkit_navigation_action_get_navigation_type(action) ==
+                    WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+                type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    bool web = uri.rfind("http://", 0) == 0 || uri.rfind("https://", 0) == 0;
+    if (link && web && webkit_navigation_action_is_user_gesture(action) &&
+        app::check_open_url(uri))
+      g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+    webkit_permission_request_deny(request);
+    return TRUE;
+  }
+
+  static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    impl->open_main_window();
+    return impl->view;
+  }
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, impl->config.short_name.c_str());
+    webkit_application_info_set_version(info, 1, 0, 0);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), impl);
+  }
+
+  // --- the window ---------------------------------------------------------------------------
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    return app::handle_window_close_request(*impl->app, impl->config.window.label) ? TRUE : FALSE;
+  }
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    impl->window = nullptr;
+    impl->view = nullptr;
+    impl->last_window_gone();
+  }
+
+  std::string start_uri() const {
+    std::string path = "/" + config.window.page;
+#ifdef TAMSEL_TEST_BUILD
+    // End-to-end tests may start on a page of their own that the test build embeds.
+    if (const char* p = std::getenv("TAMSEL_TEST_START_PATH"); p && *p == '/') path = p;
+#endif
+    return std::string(kOrigin) + path;
+  }
+
+  void open_main_window() {
+    if (window) return;
+    const WindowConfig& w = config.window;
+    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), w.title.c_str());
+    gtk_window_set_role(GTK_WINDOW(window), w.label.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), w.width, w.height);
+    GdkGeometry hints{};
+    hints.min_width = w.min_width;
+    hints.min_height = w.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(config.icon.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                               32, 32, 32 * 4, nullptr, nullptr);
+    gtk_window_set_icon(GTK_WINDOW(window), icon);
+    g_object_unref(icon);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    const char* allow[] = {"tamsel://localhost/*", nullptr};
+    std::string source = bridge_script(token);
+    WebKitUserScript* script = webkit_user_script_new(
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    g_signal_connect(content, "script-message-with-reply-received::tamsel",
+                     G_CALLBACK(on_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "tamsel",
+                                                                           nullptr);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+#ifdef TAMSEL_TEST_BUILD
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+#endif
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                        "user-content-manager", content, "settings", settings,
+                                        "is-controlled-by-automation", automation ? TRUE : FALSE,
+                                        nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), this);
+
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+    webkit_web_view_load_uri(view, start_uri().c_str());
+    gtk_widget_show_all(window);
+  }
+
+  static gboolean on_signal(gpointer data) {
+    static_cast<Impl*>(data)->close_requested();
+    return G_SOURCE_CONTINUE;
+  }
+
+  // --- shell operations ---------------------------------------------------------------------
+  void launch(const std::string& uri, app::Responder& responder) {
+    GError* error = nullptr;
+    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+      responder.resolve(json::Value());
+      return;
+    }
+    responder.reject(json::Value(std::string("failed to open: ") +
+                                 (error ? error->message : uri.c_str())));
+    if (error) g_error_free(error);
+  }
+
+  void reveal(const std::filesystem::path& path, app::Responder responder) {
+    char* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    std::string file_uri = uri ? uri : "";
+    g_free(uri);
+    char* folder = g_filename_to_uri(path.parent_path().c_str(), nullptr, nullptr);
+    std::string folder_uri = folder ? folder : "";
+    g_free(folder);
+    struct Job {
+      Impl* impl;
+      app::Responder responder;
+      std::string folder_uri;
+    };
+    auto* job = new Job{this, std::move(responder), folder_uri};
+    const char* uris[] = {file_uri.c_str(), nullptr};
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    auto fallback = [](Job* j) {
+      j->impl->launch(j->folder_uri, j->responder);
+      delete j;
+    };
+    if (!bus) return fallback(job);
+    g_dbus_connection_call(
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+        "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* j = static_cast<Job*>(data);
+          GError* error = nullptr;
+          GVariant* ret = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+          if (ret) {
+            g_variant_unref(ret);
+            j->responder.resolve(json::Value());
+            delete j;
+            return;
+          }
+          g_error_free(error);
+          j->impl->launch(j->folder_uri, j->responder);
+          delete j;
+        },
+        job);
+    g_object_unref(bus);
+  }
+
+  void open_dialog(const json::Value& given, app::Responder responder) {
+    const json::Value* options = member(given, "options");
+    const json::Value& args = options && options->is_object() ? *options : given;
+    bool directory = bool_arg(args, "directory");
+    bool multiple = bool_arg(args, "multiple");
+    std::string title = string_arg(args, "title").value_or(directory ? "Choose a folder" : "Open");
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        title.c_str(), window ? GTK_WINDOW(window) : nullptr,
+        directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
+        nullptr);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple);
+    if (auto start = string_arg(args, "defaultPath"))
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start->c_str());
+    if (const json::Value* filters = member(args, "filters"); filters && filters->is_array()) {
+      for (const json::Value& f : filters->as_array()) {
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, string_arg(f, "name").value_or("").c_str());
+        if (const json::Value* exts = member(f, "extensions"); exts && exts->is_array())
+          for (const json::Value& e : exts->as_array())
+            if (e.is_string()) gtk_file_filter_add_pattern(filter, ("*." + e.as_string()).c_str());
+        gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
+      }
+    }
+    struct Job {
+      app::Responder responder;
+      bool multiple;
+    };
+    g_object_set_data_full(G_OBJECT(dialog), "tamsel-job", new Job{std::move(responder), multiple},
+                           [](gpointer p) { delete static_cast<Job*>(p); });
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer) {
+                       auto* job = static_cast<Job*>(g_object_get_data(G_OBJECT(d), "tamsel-job"));
+                       json::Value result;
+                       if (response == GTK_RESPONSE_ACCEPT) {
+                         GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+                         json::Value list = json::Value::array();
+                         for (GSList* it = files; it; it = it->next) {
+                           list.push_back(json::Value(static_cast<const char*>(it->data)));
+                           g_free(it->data);
+                         }
+                         g_slist_free(files);
+                         if (job->multiple)
+                           result = std::move(list);
+                         else if (!list.as_array().empty())
+                           result = list.as_array().front();
+                       }
+                       job->responder.resolve(std::move(result));
+                       g_object_unref(d);
+                     }),
+                     nullptr);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  }
+
+  // Buttons: one label (OK), {ok, cancel}, {yes, no, cancel}, "OkCancel", or none (OK).
+  // Answers the label of the pressed button; closing the dialog counts as its cancel (or,
+  // with a single button, as that button).
+  void message_dialog(const json::Value& args, app::Responder responder) {
+    std::string kind = string_arg(args, "kind").value_or("info");
+    GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
+                          : kind == "warning" ? GTK_MESSAGE_WARNING
+                                              : GTK_MESSAGE_INFO;
+    std::vector<std::pair<int, std::string>> buttons;
+    const json::Value* b = member(args, "buttons");
+    if (b && b->is_string() && b->as_string() == "OkCancel") {
+      buttons = {{GTK_RESPONSE_CANCEL, "Cancel"}, {GTK_RESPONSE_OK, "Ok"}};
+    } else if (b && b->is_string()) {
+      buttons = {{GTK_RESPONSE_OK, b->as_string()}};
+    } else if (b && b->is_object() && member(*b, "yes")) {
+      buttons = {{GTK_RESPONSE_CANCEL, string_arg(*b, "cancel").value_or("Cancel")},
+                 {GTK_RESPONSE_NO, string_arg(*b, "no").value_or("No")},
+                 {GTK_RESPONSE_YES, string_arg(*b, "yes").value_or("Yes")}};
+    } else if (b && b->is_object()) {
+      buttons = {{GTK_RESPONSE_CANCEL, string_arg(*b, "cancel").value_or("Cancel")},
+                 {GTK_RESPONSE_OK, string_arg(*b, "ok").value_or("Ok")}};
+    } else {
+      buttons = {{GTK_RESPONSE_OK, "Ok"}};
+    }
+    GtkWidget* dialog = gtk_message_dialog_new(
+        window ? GTK_WINDOW(window) : nullptr,
+        static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+        GTK_BUTTONS_NONE, "%s", string_arg(args, "message").value_or("").c_str());
+    if (auto title = string_arg(args, "title")) gtk_window_set_title(GTK_WINDOW(dialog), title->c_str());
+    for (const auto& [id, label] : buttons) gtk_dialog_add_button(GTK_DIALOG(dialog), label.c_str(), id);
+    struct Job {
+      app::Responder responder;
+      std::vector<std::pair<int, std::string>> buttons;
+    };
+    g_object_set_data_full(G_OBJECT(dialog), "tamsel-job", new Job{std::move(responder), buttons},
+                           [](gpointer p) { delete static_cast<Job*>(p); });
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer) {
+                       auto* job = static_cast<Job*>(g_object_get_data(G_OBJECT(d), "tamsel-job"));
+                       std::string label = job->buttons.size() == 1 ? job->buttons[0].second : "";
+                       for (const auto& [id, text] : job->buttons)
+                         if (id == response || (response == GTK_RESPONSE_DELETE_EVENT &&
+                                                id == GTK_RESPONSE_CANCEL))
+                           label = text;
+                       job->responder.resolve(json::Value(label));
+                       gtk_widget_destroy(GTK_WIDGET(d));
+                     }),
+                     nullptr);
+    gtk_widget_show(dialog);
+  }
+
+  [[noreturn]] void restart() {
+    app::handle_run_event(*app, app::RunEvent::ExitRequested, 0);
+    std::vector<char*> argv_copy;
+    for (auto& a : args) argv_copy.push_back(a.data());
+    argv_copy.push_back(nullptr);
+    execv("/proc/self/exe", argv_copy.data());
+    std::fprintf(stderr, "[tamsel] restart failed: %s\n", g_strerror(errno));
+    std::exit(1);
+  }
+
+  void run_operation(std::string_view name, const json::Value& a, app::Responder responder) {
+    if (name == "plugin:opener|open_url") {
+      auto url = app::check_open_url(string_arg(a, "url").value_or(""));
+      if (!url) return responder.reject(json::Value(url.error().display()));
+      return launch(*url, responder);
+    }
+    if (name == "plugin:opener|open_path") {
+      auto path = app::check_export_path(string_arg(a, "path").value_or(""));
+      if (!path) return responder.reject(json::Value(path.error().display()));
+      char* uri = g_filename_to_uri(path->c_str(), nullptr, nullptr);
+      std::string text = uri ? uri : "";
+      g_free(uri);
+      return launch(text, responder);
+    }
+    if (name == "plugin:opener|reveal_item_in_dir") {
+      std::string given;
+      if (const json::Value* paths = member(a, "paths");
+          paths && paths->is_array() && paths->as_array().size() == 1 &&
+          paths->as_array().front().is_string())
+        given = paths->as_array().front().as_string();
+      else
+        given = string_arg(a, "path").value_or("");
+      auto path = app::check_export_path(given);
+      if (!path) return responder.reject(json::Value(path.error().display()));
+      return reveal(*path, std::move(responder));
+    }
+    if (name == "plugin:window|set_title") {
+      auto title = string_arg(a, "title");
+      if (!title) return responder.reject(json::Value("set_title needs a title"));
+      if (window) gtk_window_set_title(GTK_WINDOW(window), title->c_str());
+      return responder.resolve(json::Value());
+    }
+    if (name == "plugin:window|set_theme") {
+      auto theme = string_arg(a, "theme");
+      if (theme && *theme != "light" && *theme != "dark")
+        return responder.reject(json::Value("unknown theme: " + *theme));
+      g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                   theme && *theme == "dark" ? TRUE : FALSE, nullptr);
+      return responder.resolve(json::Value());
+    }
+    if (name == "plugin:app|version") return responder.resolve(json::Value(config.version));
+    if (name == "plugin:dialog|open") return open_dialog(a, std::move(responder));
+    if (name == "plugin:dialog|message") return message_dialog(a, std::move(responder));
+    if (name == "plugin:process|restart") restart();
+    if (name == "plugin:process|exit") {
+      const json::Value* code = member(a, "code");
+      responder.resolve(json::Value());
+      return exit_requested(code && code->is_integer() ? static_cast<int>(code->as_int()) : 0);
+    }
+#ifdef TAMSEL_TEST_BUILD
+    if (name == "plugin:test|emit_events") {
+      // Emits `count` events from a worker thread, payload {"seq": i}.
+      std::string event = string_arg(a, "event").value_or("test-event");
+      const json::Value* c = member(a, "count");
+      uint64_t count = c && c->type() == json::Value::Type::UInt ? c->as_uint() : 0;
+      DesktopShell* shell = self;
+      std::thread([shell, event, count] {
+        for (uint64_t i = 0; i < count; ++i) {
+          json::Value payload = json::Value::object();
+          payload.add("seq", i);
+          shell->emit(event, std::move(payload));
+        }
+      }).detach();
+      return responder.resolve(json::Value());
+    }
+#endif
+    responder.reject(json::Value("Command " + std::string(name) + " not found"));
+  }
+};
+
+DesktopShell::DesktopShell(int argc, char** argv) : impl_(std::make_unique<Impl>()) {
+  impl_->self = this;
+  impl_->argc = argc;
+  impl_->argv = argv;
+  for (int i = 0; i < argc; ++i) {
+    impl_->args.emplace_back(argv[i]);
+    if (std::string_view(argv[i]) == "--automation") impl_->automation = true;
+  }
+}
+
+DesktopShell::~DesktopShell() = default;
+
+void DesktopShell::build_context() { impl_->config = generated_app_context(); }
+
+AppResult<void> DesktopShell::build(app::App& app) {
+  impl_->app = &app;
+#ifdef TAMSEL_TEST_BUILD
+  app.permissions.push_back("plugin:test|emit_events");
+#endif
+  if (!gtk_init_check(&impl_->argc, &impl_->argv))
+    return fail(AppError::other("cannot open the display"));
+  g_set_prgname(impl_->config.short_name.c_str());
+  g_set_application_name(impl_->config.product_name.c_str());
+
+  impl_->context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(impl_->context, "tamsel", Impl::serve, impl_.get(), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "tamsel");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "tamsel");
+  if (impl_->automation) {
+    webkit_web_context_set_automation_allowed(impl_->context, TRUE);
+    g_signal_connect(impl_->context, "automation-started", G_CALLBACK(Impl::on_automation_started),
+                     impl_.get());
+  }
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, Impl::on_signal, impl_.get());
+  return {};
+}
+
+int DesktopShell::run_loop(app::App& app) {
+  Impl* impl = impl_.get();
+  impl->post([impl, &app] {
+    impl->open_main_window();
+    if (app.setup_hook) app.setup_hook(app);
+    app::handle_run_event(app, app::RunEvent::Ready);
+  });
+  impl->loop_running = true;
+  gtk_main();
+  app::handle_run_event(app, app::RunEvent::Exit);
+  return impl->exit_code;
+}
+
+void DesktopShell::emit(std::string_view event, json::Value payload) {
+  std::string text = json::write(payload);
+  std::lock_guard lock(impl_->events_mutex);
+  impl_->events.push_back({std::string(event), std::move(text)});
+  if (!impl_->drain_scheduled) {
+    impl_->drain_scheduled = true;
+    Impl* impl = impl_.get();
+    Impl::post([impl] { impl->drain_events(); });
+  }
+}
+
+void DesktopShell::run_on_main(std::function<void()> fn) { Impl::post(std::move(fn)); }
+
+void DesktopShell::destroy_window(std::string_view label) {
+  std::string l(label);
+  Impl* impl = impl_.get();
+  Impl::post([impl, l] {
+    if (impl->window && l == impl->config.window.label) gtk_widget_destroy(impl->window);
+  });
+}
+
+void DesktopShell::exit_with(int code) {
+  Impl* impl = impl_.get();
+  Impl::post([impl, code] { impl->exit_requested(code); });
+}
+
+bool DesktopShell::has_operation(std::string_view name) const {
+  for (auto n : operation_names())
+    if (n == name) return true;
+  return false;
+}
+
+void DesktopShell::run_operation(std::string_view name, const json::Value& args, std::string_view,
+                                 app::Responder responder) {
+  impl_->run_operation(name, args, std::move(responder));
+}
+
+}  // namespace tamsel::platform

@@ -1,0 +1,42 @@
+// A debounced change notifier on Linux inotify.
+//
+// A folder is watched with everything below it: every folder gets an inotify watch, and
+// folders that appear later (created or moved in) get theirs as soon as they are seen,
+// together with the folders already inside them. A single file is watched through its
+// parent folder, so that a file replaced by a rename keeps being reported.
+//
+// Changes wait until their path has been quiet for the debounce time; every tick, the
+// ready ones are handed to the handler as one batch, in the order they happened. A rename
+// inside the watched tree is reported once, as Modify(Name(Both)) with the old and the new
+// path (the two inotify halves are matched by their cookie). When the kernel's queue
+// overflows, the handler gets an error batch.
+#pragma once
+
+#include <memory>
+
+#include "core/app_error.h"
+#include "project/watcher.h"
+
+namespace tamsel::sys {
+
+class InotifyNotifier final : public project::Notifier {
+ public:
+  // Opens the inotify instance and starts the notifier's thread. Failures are Notify.
+  static AppResult<std::unique_ptr<InotifyNotifier>> create(const project::NotifierSettings& settings,
+                                                            project::NotifyHandler handler);
+  // Tells the thread to stop and returns at once.
+  ~InotifyNotifier() override;
+  // One path per notifier: a second call fails.
+  AppResult<void> watch(const std::string& path) override;
+
+  struct Shared;
+
+ private:
+  explicit InotifyNotifier(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  std::shared_ptr<Shared> shared_;
+};
+
+// The factory the application puts in its WatcherState.
+project::NotifierFactory inotify_notifier_factory();
+
+}  // namespace tamsel::sys

@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "app/close.h"
+#include "app/dispatch.h"
+#include "fake_shell.h"
+
+namespace tamsel {
+namespace {
+
+using namespace std::chrono_literals;
+
+class CloseTest : public ::testing::Test {
+ protected:
+  CloseTest() {
+    app.close_confirmed = &flag;
+    app.close_grace = 50ms;
+    app.state.local_ai.stop_server = [this] { ++stops; };
+  }
+  ~CloseTest() override { std::this_thread::sleep_for(120ms); }  // let grace threads end
+
+  std::string confirm() {
+    std::promise<std::string> p;
+    auto f = p.get_future();
+    app::handle_invoke(app, {"confirm_close", json::Value::object(),
+                             app::Responder([&](bool, json::Value v) { p.set_value(json::write(v)); }),
+                             "main"});
+    return f.get();
+  }
+
+  test::FakeShell shell;
+  app::App app{shell};
+  std::atomic<bool> flag{false};
+  std::atomic<int> stops{0};
+};
+
+TEST_F(CloseTest, FirstCloseIsRefusedAskedAboutAndClosedAfterTheGrace) {
+  EXPECT_TRUE(app::handle_window_close_request(app, "main"));
+  ASSERT_EQ(shell.events.size(), 1u);
+  EXPECT_EQ(shell.events[0], std::make_pair(std::string("app-close-requested"), std::string("null")));
+  EXPECT_TRUE(shell.destroyed.empty());
+  ASSERT_TRUE(shell.wait_for([&] { return !shell.destroyed.empty(); }));
+  EXPECT_EQ(shell.destroyed, std::vector<std::string>{"main"});
+  EXPECT_TRUE(flag.load());
+}
+
+TEST_F(CloseTest, ConfirmCloseClosesAtOnceAndTheGraceThreadDoesNothing) {
+  EXPECT_TRUE(app::handle_window_close_request(app, "main"));
+  EXPECT_EQ(confirm(), "null");
+  EXPECT_TRUE(flag.load());
+  EXPECT_EQ(shell.destroyed, std::vector<std::string>{"main"});
+  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(shell.destroyed.size(), 1u);
+  // After the flag, requests pass untouched.
+  EXPECT_FALSE(app::handle_window_close_request(app, "main"));
+  EXPECT_FALSE(app::handle_run_event(app, app::RunEvent::ExitRequested));
+  EXPECT_EQ(shell.events.size(), 1u);
+}
+
+TEST_F(CloseTest, TwoCloseRequestsEmitTwiceAndCloseOnce) {
+  EXPECT_TRUE(app::handle_window_close_request(app, "main"));
+  EXPECT_TRUE(app::handle_window_close_request(app, "main"));
+  EXPECT_EQ(shell.events.size(), 2u);
+  ASSERT_TRUE(shell.wait_for([&] { return !shell.destroyed.empty(); }));
+  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(shell.destroyed.size(), 1u);
+}
+
+TEST_F(CloseTest, ExitWithoutCodeIsHeldAndEndsWithCodeZero) {
+  EXPECT_TRUE(app::handle_run_event(app, app::RunEvent::ExitRequested));
+  EXPECT_EQ(shell.events.size(), 1u);
+  ASSERT_TRUE(shell.wait_for([&] { return !shell.exits.empty(); }));
+  EXPECT_EQ(shell.exits, std::vector<int>{0});
+  EXPECT_EQ(stops.load(), 0);
+}
+
+TEST_F(CloseTest, ExitWithCodeIsNeverHeldAndStopsTheLocalServerOnce) {
+  EXPECT_FALSE(app::handle_run_event(app, app::RunEvent::ExitRequested, 7));
+  EXPECT_FALSE(app::handle_run_event(app, app::RunEvent::Exit));
+  EXPECT_TRUE(shell.events.empty());
+  EXPECT_EQ(stops.load(), 1);  // the second stop finds nothing running
+  EXPECT_FALSE(app::handle_run_event(app, app::RunEvent::Ready));
+}
+
+}  // namespace
+}  // namespace tamsel

@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <future>
+#include <set>
+
+#include "app/bridge.h"
+#include "app/dispatch.h"
+#include "fake_shell.h"
+
+namespace tamsel {
+namespace {
+
+struct Reply {
+  bool ok;
+  std::string value;  // JSON text
+};
+
+class DispatchTest : public ::testing::Test {
+ protected:
+  DispatchTest() {
+    app.close_confirmed = &flag;
+    // Commands that run must not reach this machine's own configuration or keyring.
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+  }
+  ~DispatchTest() override {
+    std::error_code ec;
+    std::filesystem::remove_all(config, ec);
+  }
+  std::filesystem::path config = [] {
+    char tmpl[] = "/tmp/tamsel-dispatch-XXXXXX";
+    return std::filesystem::path(::mkdtemp(tmpl));
+  }();
+
+  // Sends one bridge message as the page's script would and waits for its answer.
+  Reply call(std::string_view name, std::string_view args_json, bool bytes = false,
+             std::string_view token = "tok") {
+    std::string message = "{\"token\":" + json::quote(token) + ",\"cmd\":" + json::quote(name) +
+                          ",\"args\":" + std::string(args_json) +
+                          (bytes ? ",\"bytes\":true}" : "}");
+    auto promise = std::make_shared<std::promise<Reply>>();
+    auto future = promise->get_future();
+    app::handle_bridge_message(app, message, "tok", "main",
+                               app::Responder([promise](bool ok, json::Value v) {
+                                 promise->set_value({ok, json::write(v)});
+                               }));
+    if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+      return {false, "\"no answer\""};
+    return future.get();
+  }
+  static std::string str(std::string_view s) { return json::quote(s); }
+
+  test::FakeShell shell;
+  app::App app{shell};
+  std::atomic<bool> flag{false};
+};
+
+TEST_F(DispatchTest, TableHoldsTheSeventyNineCommandsOnceEach) {
+  auto table = app::command_table();
+  ASSERT_EQ(table.size(), 79u);
+  std::set<std::string_view> names;
+  int async = 0;
+  for (const auto& c : table) {
+    names.insert(c.name);
+    if (c.kind == app::Kind::Async) ++async;
+  }
+  EXPECT_EQ(names.size(), 79u);
+  EXPECT_EQ(async, 9);
+  for (auto n : {"ai_chat", "ai_command", "check_news", "acknowledge_news", "enable_local_gemma",
+                 "extract_threads", "extract_codex_candidates", "consolidate_codex_candidates",
+                 "extract_chapter_unified"})
+    EXPECT_EQ(app::find_command(n)->kind, app::Kind::Async) << n;
+}
+
+TEST_F(DispatchTest, EveryNameIsAcceptedAndOneLetterVariantsAreNot) {
+  for (const auto& c : app::command_table()) {
+    std::string name(c.name);
+    if (name == "confirm_close") continue;  // closes the window; tested below
+    Reply r = call(name, "{}");
+    // Either the arguments are read (and the first missing one rejects the call) or the
+    // command takes none and runs; the name itself is never refused.
+    EXPECT_NE(r.value, str("Command " + name + " not found")) << name;
+    if (!r.ok && r.value.starts_with("\"invalid args `")) {
+      EXPECT_NE(r.value.find("for command `" + name + "`: command " + name + " missing required key "),
+                std::string::npos)
+          << r.value;
+    }
+
+    std::string upper = name;
+    upper[0] = static_cast<char>(std::toupper(upper[0]));
+    std::string changed = name;
+    changed.back() = changed.back() == 'x' ? 'y' : 'x';
+    for (const std::string& variant :
+         {upper, name + " ", name.substr(0, name.size() - 1), changed, " " + name}) {
+      Reply v = call(variant, "{}");
+      EXPECT_FALSE(v.ok);
+      EXPECT_EQ(v.value, str("Command " + variant + " not found"));
+    }
+  }
+}
+
+struct DecodeCase {
+  std::string name;
+  std::string command;
+  std::string args;
+  bool bytes;
+  std::string expected;  // the reply text
+};
+
+TEST_F(DispatchTest, ArgumentsAreReadInOrderWithTheFixedTexts) {
+  const std::string na = "other: not yet available: ";
+  const std::vector<DecodeCase> cases{
+      {"missing key", "open_project", "{}", false,
+       "invalid args `path` for command `open_project`: command open_project missing required key path"},
+      {"wrong type", "open_project", R"({"path":5})", false,
+       "invalid args `path` for command `open_project`: invalid type: integer `5`, expected a string"},
+      {"null text", "open_project", R"({"path":null})", false,
+       "invalid args `path` for command `open_project`: invalid type: null, expected a string"},
+      {"first failure wins", "save_chapter", R"({"projectPath":"/p","path":1})", false,
+       "invalid args `path` for command `save_chapter`: invalid type: integer `1`, expected a string"},
+      {"last key missing", "save_chapter", R"({"projectPath":"/p","path":"a"})", false,
+       "invalid args `content` for command `save_chapter`: command save_chapter missing required key content"},
+      {"not an object", "open_project", R"(["x"])", false,
+       "invalid args `path` for command `open_project`: command open_project missing required key path"},
+      {"bytes payload", "open_project", "null", true,
+       "invalid args `path` for command `open_project`: command open_project expected a value for key path but the IPC call used a bytes payload"},
+      {"bytes for an optional key", "enable_local_gemma", "null", true,
+       "invalid args `model` for command `enable_local_gemma`: command enable_local_gemma expected a value for key model but the IPC call used a bytes payload"},
+      {"no arguments read from bytes", "local_ai_status", "null", true, na + "local_ai_status"},
+      {"no arguments read from a string", "check_news", R"("x")", false, na + "check_news"},
+      {"extra keys ignored", "open_project", R"({"path":"/nonexistent/p","other":1})", false,
+       "invalid argument: project path does not exist: /nonexistent/p"},
+      {"optional null", "create_chapter", R"({"projectPath":"/p","title":"T","after":null})", false, na + "create_chapter"},
+      {"optional absent", "create_chapter", R"({"projectPath":"/p","title":"T"})", false, na + "create_chapter"},
+      {"required null", "create_chapter", R"({"projectPath":"/p","title":null})", false,
+       "invalid args `title` for command `create_chapter`: invalid type: null, expected a string"},
+      {"u32 null", "update_project_metadata", R"({"projectPath":"/p","targetWordCount":null})", false, na + "update_project_metadata"},
+      {"u32 too large", "update_project_metadata", R"({"projectPath":"/p","targetWordCount":4294967296})", false,
+       "invalid args `targetWordCount` for command `update_project_metadata`: invalid value: integer `4294967296`, expected u32"},
+      {"u32 negative", "update_project_metadata", R"({"projectPath":"/p","targetWordCount":-1})", false,
+       "invalid args `targetWordCount` for command `update_project_metadata`: invalid value: integer `-1`, expected u32"},
+      {"u64 as string", "replace_one_match", R"({"projectPath":"/p","file":"f","matchStart":"1"})", false,
+       "invalid args `matchStart` for command `replace_one_match`: invalid type: string \"1\", expected u64"},
+      {"JSON value null", "reorder_structure", R"({"projectPath":"/p","newStructure":null})", false, na + "reorder_structure"},
+      {"JSON value absent", "reorder_structure", R"({"projectPath":"/p"})", false,
+       "invalid args `newStructure` for command `reorder_structure`: command reorder_structure missing required key newStructure"},
+      {"enum of the wrong kind", "set_chapter_status", R"({"projectPath":"/p","file":"f","status":5})", false,
+       "invalid args `status` for command `set_chapter_status`: invalid type: integer `5`, expected enum ChapterStatus"},
+      {"record null", "write_settings", R"({"projectPath":"/p","settings":null})", false,
+       "invalid args `settings` for command `write_settings`: invalid type: null, expected struct ProjectSettings"},
+      {"list of the wrong kind", "update_project_collections", R"({"projectPath":"/p","collections":{}})", false,
+       "invalid args `collections` for command `update_project_collections`: invalid type: map, expected a sequence"},
+      {"optional record absent", "search_project", R"({"projectPath":"/p","query":"q"})", false, na + "search_project"},
+      {"required model", "local_ai_model_status", "{}", false,
+       "invalid args `model` for command `local_ai_model_status`: command local_ai_model_status missing required key model"},
+      {"optional model", "enable_local_gemma", "{}", false, na + "enable_local_gemma"},
+      {"async args missing", "extract_threads", "{}", false,
+       "invalid args `args` for command `extract_threads`: command extract_threads missing required key args"},
+      {"async args present", "extract_chapter_unified", R"({"args":{"project_path":"/p"}})", false, na + "extract_chapter_unified"},
+      {"lone surrogate read lossily", "open_project", R"({"path":"\ud800"})", false,
+       "invalid argument: project path does not exist: \xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    Reply r = call(c.command, c.args, c.bytes);
+    EXPECT_FALSE(r.ok) << c.name;
+    EXPECT_EQ(r.value, str(c.expected)) << c.name;
+  }
+  EXPECT_TRUE(shell.events.empty());
+}
+
+TEST_F(DispatchTest, BridgeChecksTheCallerAndThePermissionSet) {
+  Reply refused = call("list_projects", "{}", false, "wrong");
+  EXPECT_EQ(refused.value, str("invoke refused: the caller is not the program's own page"));
+
+  Reply granted = call("plugin:window|set_title", R"({"title":"x"})");
+  EXPECT_TRUE(granted.ok);
+  Reply denied = call("plugin:process|exit", R"({"code":3})");
+  EXPECT_EQ(denied.value, str("Command plugin:process|exit not allowed by ACL"));
+  Reply unknown = call("plugin:nothing|x", "{}");
+  EXPECT_EQ(unknown.value, str("Command plugin:nothing|x not found"));
+  EXPECT_EQ(shell.operations, std::vector<std::string>{"plugin:window|set_title"});
+  EXPECT_TRUE(shell.exits.empty());
+}
+
+TEST(Responder, AnswersOnlyOnce) {
+  int calls = 0;
+  app::Responder r([&](bool, json::Value) { ++calls; });
+  app::Responder copy = r;
+  r.resolve(json::Value(1));
+  copy.reject(json::Value("late"));
+  r.resolve(json::Value(2));
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(copy.answered());
+}
+
+}  // namespace
+}  // namespace tamsel
