@@ -10,10 +10,12 @@
 #include "codex/codex.h"
 #include "keyring/secret_service.h"
 #include "project/project_commands.h"
+#include "search/search.h"
 #include "settings/api_keys.h"
 #include "settings/app_settings.h"
 #include "settings/project_settings.h"
 #include "snapshots/snapshots.h"
+#include "stats/stats.h"
 #include "threads/threads.h"
 
 namespace tamsel::app {
@@ -93,7 +95,7 @@ const std::array kCommands = std::to_array<Command>({
     {"update_chapter_metadata", Sy, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("file"); auto patch = c.record<chapters::ChapterMetaPatch>("patch"); if (c.ok()) c.reply_result(chapters::update_chapter_metadata(p, f, *patch)); }},
     {"update_corkboard_layout", Sy, [](Call& c) { auto p = c.text("projectPath"); auto l = c.record<chapters::CorkboardLayoutArg>("layout"); if (c.ok()) c.reply_result(chapters::update_corkboard_layout(p, *l)); }},
     {"update_project_collections", Sy, [](Call& c) { auto p = c.text("projectPath"); auto l = c.record<std::vector<project::ProjectCollection>>("collections"); if (c.ok()) c.reply_result(chapters::update_project_collections(p, *l)); }},
-    {"get_word_count", Sy, [](Call& c) { c.text("content"); c.not_yet_available(); }},
+    {"get_word_count", Sy, [](Call& c) { auto t = c.text("content"); if (c.ok()) c.reply_result(search::get_word_count(t)); }},
     {"list_codex_entries", Sy, [](Call& c) { auto p = c.text("projectPath"); if (c.ok()) c.reply_result(codex::list_codex_entries_command(p)); }},
     {"read_codex_entry", Sy, [](Call& c) { auto p = c.text("projectPath"); auto id = c.text("id"); if (c.ok()) c.reply_result(codex::read_codex_entry_command(p, id)); }},
     {"create_codex_entry", Sy, [](Call& c) { auto p = c.text("projectPath"); auto k = c.record<codex::CodexKind>("kind"); auto n = c.text("name"); if (c.ok()) c.reply_result(codex::create_codex_entry_command(p, *k, n)); }},
@@ -111,11 +113,11 @@ const std::array kCommands = std::to_array<Command>({
     {"list_snapshots", Sy, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("file"); if (c.ok()) c.reply_result(snapshots::list_snapshots_command(p, f)); }},
     {"read_snapshot", Sy, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("file"); auto st = c.text("stamp"); if (c.ok()) c.reply_result(snapshots::read_snapshot_command(p, f, st)); }},
     {"restore_snapshot", Sy, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("file"); auto st = c.text("stamp"); if (c.ok()) c.reply_result(snapshots::restore_snapshot_command(p, f, st)); }},
-    {"search_project", Sy, [](Call& c) { c.text("projectPath"); c.text("query"); c.pending("options", S::Struct, "SearchOptions", true); c.not_yet_available(); }},
-    {"replace_project", Sy, [](Call& c) { c.text("projectPath"); c.text("query"); c.text("replacement"); c.pending("options", S::Struct, "SearchOptions", true); c.pending("scope", S::Struct, "ReplaceScope", true); c.not_yet_available(); }},
-    {"replace_one_match", Sy, [](Call& c) { c.text("projectPath"); c.text("file"); c.u64("matchStart"); c.u64("matchEnd"); c.text("expected"); c.text("replacement"); c.not_yet_available(); }},
-    {"read_writing_stats", Sy, [](Call& c) { c.text("projectPath"); c.not_yet_available(); }},
-    {"write_writing_stats", Sy, [](Call& c) { c.text("projectPath"); c.pending("stats", S::Struct, "WritingStats"); c.not_yet_available(); }},
+    {"search_project", Sy, [](Call& c) { auto p = c.text("projectPath"); auto q = c.text("query"); auto o = c.record<search::SearchOptions>("options", true); if (c.ok()) c.reply_result(search::search_project_command(p, q, o)); }},
+    {"replace_project", Sy, [](Call& c) { auto p = c.text("projectPath"); auto q = c.text("query"); auto r = c.text("replacement"); auto o = c.record<search::SearchOptions>("options", true); auto s = c.record<search::ReplaceScope>("scope", true); if (c.ok()) c.reply_result(search::replace_project_command(p, q, r, o, s)); }},
+    {"replace_one_match", Sy, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("file"); auto s = c.u64("matchStart"); auto e = c.u64("matchEnd"); auto x = c.text("expected"); auto r = c.text("replacement"); if (c.ok()) c.reply_result(search::replace_one_match_command(p, f, s, e, x, r)); }},
+    {"read_writing_stats", Sy, [](Call& c) { auto p = c.text("projectPath"); if (c.ok()) c.reply_result(stats::read_writing_stats_command(p)); }},
+    {"write_writing_stats", Sy, [](Call& c) { auto p = c.text("projectPath"); auto s = c.record<stats::WritingStats>("stats"); if (c.ok()) c.reply_result(stats::write_writing_stats_command(p, *s)); }},
     // Model access.
     {"local_ai_status", Sy, [](Call& c) { c.not_yet_available(); }},
     {"local_ai_model_status", Sy, [](Call& c) { c.text("model"); c.not_yet_available(); }},

@@ -1,0 +1,314 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <set>
+#include <unordered_set>
+
+#include "core/fs.h"
+#include "core/unicode.h"
+#include "snapshots/snapshots.h"
+#include "search/search.h"
+#include "search/search_internal.h"
+
+namespace tamsel::search {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kRerun = " \u2014 re-run search";
+
+AppResult<void> write_chapter(const stdfs::path& path, std::string_view text) {
+  fs::WriteOptions o;
+  o.create_parents = false;
+  return fs::write_atomic(path, text, o);
+}
+
+// Writes the temporary file and starts its write-back without waiting for it.
+AppResult<void> write_temp(const stdfs::path& temp, std::string_view text) {
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(AppError::io_errno(errno));
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      return fail(AppError::io_errno(e));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (::close(fd) != 0) return fail(AppError::io_errno(errno));
+  return {};
+}
+
+AppResult<void> sync_path(const stdfs::path& p) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(AppError::io_errno(errno));
+  const int rc = ::fsync(fd);
+  const int e = errno;
+  ::close(fd);
+  if (rc != 0) return fail(AppError::io_errno(e));
+  return {};
+}
+
+struct Planned {
+  std::string file;
+  stdfs::path path;
+  std::string old_text;
+  std::string new_text;
+  std::size_t count = 0;
+};
+
+}  // namespace
+
+BackupFn snapshot_backup() {
+  return [](const stdfs::path& project, std::string_view file_name,
+            std::string_view old_text) -> AppResult<void> {
+    auto r = snapshots::take_unthrottled_snapshot(project, file_name, old_text);
+    if (!r) return fail(r.error());
+    return {};
+  };
+}
+
+std::string backup_file_name(std::string_view file) {
+  // The last component, whichever separator the name uses.
+  const auto cut = file.find_last_of("/\\");
+  std::string_view last = cut == std::string_view::npos ? file : file.substr(cut + 1);
+  if (last.empty() || last == "." || last == ".." || !unicode::is_valid_utf8(last))
+    return "chapter.md";
+  return std::string(last);
+}
+
+AppResult<ReplaceReport> replace_project(const stdfs::path& project, std::string_view query,
+                                         std::string_view replacement,
+                                         const std::optional<SearchOptions>& options,
+                                         const std::optional<ReplaceScope>& scope,
+                                         const BackupFn& backup) {
+  if (query.empty()) return fail(AppError::invalid_argument("query cannot be empty"));
+  const SearchOptions opts = options.value_or(SearchOptions{});
+  auto re = build_search_regex(query, opts);
+  if (!re) return fail(re.error());
+  if (auto c = detail::require_project(project); !c) return fail(c.error());
+  auto proj = project::read_project(project);
+  if (!proj) return fail(proj.error());
+
+  std::optional<std::unordered_set<std::string_view>> only;
+  if (scope && scope->kind == ReplaceScope::Kind::Files)
+    only.emplace(scope->files.begin(), scope->files.end());
+
+  // Every new text is computed first: a pattern that fails on a later chapter (a match
+  // limit) leaves every file as it was. A chapter file named twice in the structure is
+  // rewritten once.
+  const std::vector<std::string> files = list_chapter_files(proj->structure);
+  std::vector<Planned> plan;
+  std::set<stdfs::path> seen;
+  for (const std::string& file : files) {
+    if (only && !only->contains(file)) continue;
+    auto path = project::resolve_project_path(project, file);
+    if (!path) continue;
+    if (!seen.insert(path->lexically_normal()).second) continue;
+    auto text = fs::read_text(*path);
+    if (!text) continue;
+    auto replaced = re->replace_all(*text, replacement, /*expand=*/opts.regex);
+    if (!replaced) return fail(detail::pattern_error(replaced.error()));
+    if (replaced->count == 0) continue;
+    plan.push_back({file, std::move(*path), std::move(*text), std::move(replaced->text),
+                    replaced->count});
+  }
+
+  // Backups and temporary files first (their write-back started at once), then an fsync
+  // of each, then the renames: a chapter file is replaced only by a temporary file that
+  // is on disk, the disk writes of all chapters overlap instead of queueing one behind
+  // the other, and a failure before the renames leaves every chapter as it was.
+  std::vector<Planned*> ready;
+  auto drop_temps = [&] {
+    std::error_code ec;
+    for (Planned* p : ready) stdfs::remove(fs::temp_sibling(p->path), ec);
+  };
+  for (Planned& p : plan) {
+    if (auto b = backup(project, backup_file_name(p.file), p.old_text); !b) {
+      // Without a copy of the old text the chapter is not overwritten.
+      std::fprintf(stderr, "[tamsel] replace skipped %s: backup failed: %s\n", p.file.c_str(),
+                   b.error().display().c_str());
+      continue;
+    }
+    if (auto w = write_temp(fs::temp_sibling(p.path), p.new_text); !w) {
+      drop_temps();
+      return fail(w.error());
+    }
+    ready.push_back(&p);
+  }
+  for (Planned* p : ready) {
+    if (auto f = sync_path(fs::temp_sibling(p->path)); !f) {
+      drop_temps();
+      return fail(f.error());
+    }
+  }
+  ReplaceReport report;
+  for (Planned* p : ready) {
+    if (::rename(fs::temp_sibling(p->path).c_str(), p->path.c_str()) != 0)
+      return fail(AppError::io_errno(errno));
+    ++report.files_changed;
+    report.replacements += p->count;
+    report.per_file.push_back({std::move(p->file), p->count});
+  }
+  return report;
+}
+
+AppResult<void> replace_one_match(const stdfs::path& project, std::string_view file,
+                                  uint64_t start, uint64_t end, std::string_view expected,
+                                  std::string_view replacement, const BackupFn& backup) {
+  if (end < start) return fail(AppError::invalid_argument("invalid match range"));
+  if (auto c = detail::require_project(project); !c) return fail(c.error());
+  auto path = project::resolve_project_path(project, file);
+  if (!path) return fail(path.error());
+  auto text = fs::read_text(*path);
+  if (!text) return fail(text.error());
+  const std::string_view t = *text;
+  if (end > t.size())
+    return fail(AppError::invalid_argument("match offsets out of range" + std::string(kRerun)));
+  if (!unicode::is_char_boundary(t, start) || !unicode::is_char_boundary(t, end))
+    return fail(AppError::invalid_argument("invalid match range"));
+  if (t.substr(start, end - start) != expected)
+    return fail(AppError::invalid_argument("match no longer at this offset" + std::string(kRerun)));
+  if (auto b = backup(project, backup_file_name(file), t); !b) return fail(b.error());
+  std::string out;
+  out.reserve(t.size() - (end - start) + replacement.size());
+  out.append(t.substr(0, start));
+  out.append(replacement);
+  out.append(t.substr(end));
+  return write_chapter(*path, out);
+}
+
+AppResult<json::Value> replace_project_command(const std::string& project_path,
+                                               const std::string& query,
+                                               const std::string& replacement,
+                                               const std::optional<SearchOptions>& options,
+                                               const std::optional<ReplaceScope>& scope,
+                                               const BackupFn& backup) {
+  auto r = replace_project(project_path, query, replacement, options, scope, backup);
+  if (!r) return fail(r.error());
+  return json::encode(*r);
+}
+
+AppResult<json::Value> replace_one_match_command(const std::string& project_path,
+                                                 const std::string& file, uint64_t match_start,
+                                                 uint64_t match_end, const std::string& expected,
+                                                 const std::string& replacement,
+                                                 const BackupFn& backup) {
+  auto r = replace_one_match(project_path, file, match_start, match_end, expected, replacement,
+                             backup);
+  if (!r) return fail(r.error());
+  return json::Value();
+}
+
+}  // namespace tamsel::search
+
+namespace tamsel::json {
+
+using search::FileReplacements;
+using search::ReplaceScope;
+
+Result<FileReplacements> Codec<FileReplacements>::decode(Decoder& d) {
+  auto s = d.enter("a tuple of size 2", false, true);
+  if (!s) return err(std::move(s.error()));
+  FileReplacements out;
+  Result<void> inner;
+  auto one = [&](auto& member, std::size_t index) -> Result<void> {
+    auto more = d.next_element();
+    if (!more) return err(std::move(more.error()));
+    if (!*more) return err(invalid_length(index, "a tuple of size 2"));
+    using M = std::remove_cvref_t<decltype(member)>;
+    auto v = Codec<M>::decode(d);
+    if (!v) return err(std::move(v.error()));
+    member = std::move(*v);
+    return {};
+  };
+  inner = one(out.file, 0);
+  if (inner) inner = one(out.replacements, 1);
+  if (auto l = d.leave(std::move(inner)); !l) return err(std::move(l.error()));
+  return out;
+}
+
+namespace {
+constexpr std::string_view kScopeKinds[] = {"all", "files"};
+
+struct ScopeFiles {
+  std::vector<std::string> files;
+};
+}  // namespace
+
+template <>
+struct Record<ScopeFiles> {
+  static constexpr std::string_view name = "ReplaceScope::Files";
+  static constexpr bool allow_seq = false;
+  static constexpr auto fields = std::tuple{required("files", &ScopeFiles::files)};
+};
+
+// The tag may stand anywhere in the object; the other entries are held until it ends.
+Result<ReplaceScope> Codec<ReplaceScope>::decode(Decoder& d) {
+  auto shape = d.enter("internally tagged enum ReplaceScope", true, false);
+  if (!shape) return err(std::move(shape.error()));
+  std::optional<std::size_t> tag;
+  Value::Object rest;
+  Result<void> inner;
+  while (true) {
+    auto k = d.next_key();
+    if (!k) {
+      inner = err(std::move(k.error()));
+      break;
+    }
+    if (!*k) break;
+    if (**k == "kind") {
+      if (tag) {
+        inner = err(duplicate_field("kind"));
+        break;
+      }
+      auto name = d.read_string("variant identifier");
+      if (!name) {
+        inner = err(std::move(name.error()));
+        break;
+      }
+      for (std::size_t i = 0; i < std::size(kScopeKinds); ++i)
+        if (kScopeKinds[i] == *name) tag = i;
+      if (!tag) {
+        inner = err(d.fix(unknown_variant(*name, kScopeKinds)));
+        break;
+      }
+      continue;
+    }
+    auto v = d.capture();
+    if (!v) {
+      inner = err(std::move(v.error()));
+      break;
+    }
+    rest.emplace_back(std::move(**k), std::move(*v));
+  }
+  if (inner && !tag) inner = err(missing_field("kind"));
+  if (auto l = d.leave(std::move(inner)); !l) return err(std::move(l.error()));
+  ReplaceScope out;
+  if (*tag == 0) return out;
+  auto f = from_value<ScopeFiles>(Value(std::move(rest)));
+  if (!f) return err(std::move(f.error()));
+  out.kind = ReplaceScope::Kind::Files;
+  out.files = std::move(f->files);
+  return out;
+}
+
+Value Codec<ReplaceScope>::encode(const ReplaceScope& s) {
+  Value out = Value::object();
+  if (s.kind == ReplaceScope::Kind::All) {
+    out.add("kind", Value("all"));
+  } else {
+    out.add("kind", Value("files"));
+    out.add("files", json::encode(s.files));
+  }
+  return out;
+}
+
+}  // namespace tamsel::json

@@ -1,0 +1,217 @@
+// Measuring and searching the manuscript: the word counter, the project-wide search and
+// the replace operations built on it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "core/app_error.h"
+#include "core/json.h"
+#include "core/json_short_seq.h"
+#include "core/regex.h"
+#include "project/project.h"
+
+namespace tamsel::search {
+
+// ---------------------------------------------------------------------------------------
+// Word counter.
+
+inline constexpr uint32_t READING_WORDS_PER_MINUTE = 250;
+
+struct TextStats {
+  uint64_t words = 0;
+  uint64_t characters = 0;  // Unicode scalar values
+  uint64_t paragraphs = 0;  // runs of consecutive non-blank lines
+  uint32_t estimated_reading_minutes = 0;
+  bool operator==(const TextStats&) const = default;
+};
+
+// A word is a run of non-White_Space characters holding at least one letter or number
+// (Alphabetic, or general category Nd, Nl, No). Linear, allocation-free, thread-safe.
+// Bytes that are not valid UTF-8 count as one character each maximal ill-formed run.
+TextStats count_words(std::string_view text);
+
+// get_word_count {content}: the four measures of the text.
+AppResult<json::Value> get_word_count(const std::string& content);
+
+// ---------------------------------------------------------------------------------------
+// Project search.
+
+struct SearchOptions {
+  bool case_sensitive = false;  // false: Unicode case folding
+  bool whole_word = false;      // the match begins and ends at word boundaries
+  bool regex = false;           // false: the query is literal text
+  bool operator==(const SearchOptions&) const = default;
+};
+
+struct SearchHit {
+  std::string file;          // the chapter's `file` as the structure holds it
+  uint64_t line = 0;         // 1-based line of the match start
+  uint64_t col = 0;          // bytes from the line start to the match start
+  uint64_t match_start = 0;  // byte offsets into the chapter's UTF-8 text
+  uint64_t match_end = 0;
+  std::string preview;       // the first 240 characters of the line, without its line feed
+  bool operator==(const SearchHit&) const = default;
+};
+
+// A search stops once it holds more than this many hits (so at most 5001).
+inline constexpr std::size_t SEARCH_MAX_HITS = 5000;
+inline constexpr std::size_t SEARCH_PREVIEW_CHARS = 240;
+
+// The compiled pattern of a query: escaped unless `regex`, between word boundaries when
+// `whole_word`, multi-line, case-folded unless `case_sensitive`. A pattern that does not
+// compile is InvalidArgument "invalid search pattern: {engine message}".
+AppResult<regex::Regex> build_search_regex(std::string_view query, const SearchOptions& options);
+
+// The `file` of every chapter in reading order (a part's children in place of the part).
+std::vector<std::string> list_chapter_files(const std::vector<project::StructureNode>& structure);
+
+// Every match of the query in the chapters, in chapter order and by offset within a
+// chapter. An empty query finds nothing without looking at the folder. Chapters that do
+// not resolve inside the project or cannot be read as UTF-8 are passed over. A match that
+// exceeds the engine's limits fails the whole search with the invalid-pattern error.
+AppResult<std::vector<SearchHit>> search_project(const std::filesystem::path& project,
+                                                 std::string_view query,
+                                                 const std::optional<SearchOptions>& options = {});
+
+// search_project {projectPath, query, options?}: the hits as an array of objects.
+AppResult<json::Value> search_project_command(const std::string& project_path,
+                                              const std::string& query,
+                                              const std::optional<SearchOptions>& options);
+
+// ---------------------------------------------------------------------------------------
+// Replace.
+
+struct ReplaceScope {
+  enum class Kind { All, Files };
+  Kind kind = Kind::All;
+  std::vector<std::string> files;  // Files: chapters whose `file` equals one of these
+  bool operator==(const ReplaceScope&) const = default;
+};
+
+struct FileReplacements {
+  std::string file;
+  uint64_t replacements = 0;
+  bool operator==(const FileReplacements&) const = default;
+};
+
+struct ReplaceReport {
+  uint64_t files_changed = 0;
+  uint64_t replacements = 0;
+  std::vector<FileReplacements> per_file;  // in the order of rewriting
+  bool operator==(const ReplaceReport&) const = default;
+};
+
+// Keeps the text a chapter holds before a replace overwrites it: the project folder as
+// passed, the chapter's file name and the old text. The program passes the unthrottled
+// snapshot; a failure means the chapter must not be overwritten.
+using BackupFn = std::function<AppResult<void>(const std::filesystem::path& project,
+                                               std::string_view file_name,
+                                               std::string_view old_text)>;
+
+// The backup the program uses: an unthrottled chapter snapshot (an existing snapshot of
+// the same second is kept; only a failure to write counts as a failed backup).
+BackupFn snapshot_backup();
+
+// The name a chapter's backup is filed under: the last component of `file`, or
+// "chapter.md" when it has none.
+std::string backup_file_name(std::string_view file);
+
+// Replaces every match (as search_project finds them) in the chapters of the scope. The
+// replacement is expanded ("$1", "${name}", "$$") in regex mode and inserted as it stands
+// otherwise. Every new text is computed before any file is written; each distinct chapter
+// file is rewritten once, after its backup; a chapter whose backup fails is left alone.
+AppResult<ReplaceReport> replace_project(const std::filesystem::path& project,
+                                         std::string_view query, std::string_view replacement,
+                                         const std::optional<SearchOptions>& options,
+                                         const std::optional<ReplaceScope>& scope,
+                                         const BackupFn& backup);
+
+// Replaces bytes [start, end) of the chapter with `replacement` (as it stands), provided
+// they still equal `expected`; the old text is backed up first.
+AppResult<void> replace_one_match(const std::filesystem::path& project, std::string_view file,
+                                  uint64_t start, uint64_t end, std::string_view expected,
+                                  std::string_view replacement, const BackupFn& backup);
+
+// replace_project {projectPath, query, replacement, options?, scope?}: the report.
+AppResult<json::Value> replace_project_command(const std::string& project_path,
+                                               const std::string& query,
+                                               const std::string& replacement,
+                                               const std::optional<SearchOptions>& options,
+                                               const std::optional<ReplaceScope>& scope,
+                                               const BackupFn& backup = snapshot_backup());
+// replace_one_match {projectPath, file, matchStart, matchEnd, expected, replacement}: null.
+AppResult<json::Value> replace_one_match_command(const std::string& project_path,
+                                                 const std::string& file, uint64_t match_start,
+                                                 uint64_t match_end, const std::string& expected,
+                                                 const std::string& replacement,
+                                                 const BackupFn& backup = snapshot_backup());
+
+}  // namespace tamsel::search
+
+namespace tamsel::json {
+
+template <>
+struct Record<search::SearchOptions> {
+  using T = search::SearchOptions;
+  static constexpr std::string_view name = "SearchOptions";
+  static constexpr auto fields =
+      std::tuple{field("case_sensitive", &T::case_sensitive), field("whole_word", &T::whole_word),
+                 field("regex", &T::regex)};
+};
+template <>
+struct Codec<search::SearchOptions> : ShortSeqRecordCodec<search::SearchOptions> {};
+
+template <>
+struct Record<search::SearchHit> {
+  using T = search::SearchHit;
+  static constexpr std::string_view name = "SearchHit";
+  static constexpr auto fields = std::tuple{
+      required("file", &T::file),           required("line", &T::line),
+      required("col", &T::col),             required("match_start", &T::match_start),
+      required("match_end", &T::match_end), required("preview", &T::preview)};
+};
+
+// The pair (file, count) is a two-element array.
+template <>
+struct Codec<search::FileReplacements> {
+  static Result<search::FileReplacements> decode(Decoder& d);
+  static Value encode(const search::FileReplacements& f) {
+    return Value(Value::Array{Value(f.file), Value(f.replacements)});
+  }
+};
+
+template <>
+struct Record<search::ReplaceReport> {
+  using T = search::ReplaceReport;
+  static constexpr std::string_view name = "ReplaceReport";
+  static constexpr auto fields =
+      std::tuple{required("files_changed", &T::files_changed),
+                 required("replacements", &T::replacements), required("per_file", &T::per_file)};
+};
+
+// Internally tagged by "kind": {"kind":"all"} or {"kind":"files","files":[...]}.
+template <>
+struct Codec<search::ReplaceScope> {
+  static Result<search::ReplaceScope> decode(Decoder& d);
+  static Value encode(const search::ReplaceScope& s);
+};
+
+template <>
+struct Record<search::TextStats> {
+  using T = search::TextStats;
+  static constexpr std::string_view name = "TextStats";
+  static constexpr auto fields =
+      std::tuple{field("words", &T::words), field("characters", &T::characters),
+                 field("paragraphs", &T::paragraphs),
+                 field("estimated_reading_minutes", &T::estimated_reading_minutes)};
+};
+
+}  // namespace tamsel::json

@@ -1,0 +1,18 @@
+// Helpers shared by the search and replace sources of this module.
+#pragma once
+
+#include <filesystem>
+
+#include "core/app_error.h"
+#include "core/regex.h"
+
+namespace tamsel::search::detail {
+
+// The engine's failure (a syntax error or a limit hit while matching) as the
+// invalid-pattern error.
+AppError pattern_error(const regex::Error& e);
+
+// Search and replace read only inside folders that hold project.json.
+AppResult<void> require_project(const std::filesystem::path& project);
+
+}  // namespace tamsel::search::detail

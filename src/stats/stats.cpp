@@ -1,0 +1,96 @@
+#include "stats/stats.h"
+
+#include <system_error>
+
+#include "core/fs.h"
+#include "core/unicode.h"
+
+namespace tamsel::stats {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+bool exists_at(const stdfs::path& p) {
+  std::error_code ec;
+  return stdfs::symlink_status(p, ec).type() != stdfs::file_type::not_found && !ec;
+}
+
+// Whether the metadata of the path (symbolic links followed) can be read.
+bool metadata_ok(const stdfs::path& p) {
+  std::error_code ec;
+  auto st = stdfs::status(p, ec);
+  return !ec && st.type() != stdfs::file_type::not_found;
+}
+
+// The folder must exist and hold project.json: nothing is read from or written into a
+// folder that is not a project.
+AppResult<void> check_project_folder(const stdfs::path& project) {
+  if (!metadata_ok(project)) return fail(AppError::invalid_argument("project path does not exist: " + project.string()));
+  if (!exists_at(project / "project.json"))
+    return fail(AppError::invalid_argument("not a Tamsel project (missing project.json): " +
+                                           project.string()));
+  return {};
+}
+
+}  // namespace
+
+stdfs::path writing_stats_path(const stdfs::path& project) {
+  return project / ".tamsel" / "writing-stats.json";
+}
+
+AppResult<WritingStats> read_writing_stats(const stdfs::path& project) {
+  if (auto c = check_project_folder(project); !c) return fail(c.error());
+  const stdfs::path file = writing_stats_path(project);
+  if (!metadata_ok(file)) return WritingStats{};
+  auto text = fs::read_text(file);
+  if (!text) return fail(text.error());
+  if (unicode::trim(*text).empty()) return WritingStats{};
+  auto parsed = json::from_text<WritingStats>(*text);
+  if (parsed) return std::move(*parsed);
+  // A damaged log is kept aside before the page gets the empty one, since the page's
+  // next write replaces the file. Without that copy the history would be lost, so a
+  // failed copy is an error rather than an empty log.
+  stdfs::path bak = file;
+  bak += ".bak";
+  if (auto w = fs::write_atomic(bak, *text, {.create_parents = false, .mode = {}}); !w) return fail(w.error());
+  return WritingStats{};
+}
+
+std::string writing_stats_file_text(const WritingStats& stats) {
+  return json::write(json::encode(stats), json::kPrettyOrdered);
+}
+
+AppResult<WritingStats> write_writing_stats(const stdfs::path& project, const WritingStats& stats) {
+  if (auto c = check_project_folder(project); !c) return fail(c.error());
+  // Only the project's own .tamsel folder may be created here (an older project may lack
+  // it); the project folder itself is never created.
+  const stdfs::path file = writing_stats_path(project);
+  std::error_code ec;
+  stdfs::create_directory(file.parent_path(), ec);
+  if (ec) return fail(AppError::io_code(ec));
+  if (auto w = fs::write_atomic(file, writing_stats_file_text(stats), {.create_parents = false, .mode = {}}); !w)
+    return fail(w.error());
+  return stats;
+}
+
+json::Value writing_stats_to_json(const WritingStats& stats) {
+  json::Value v = json::encode(stats);
+  json::normalize_maps(v);
+  return v;
+}
+
+AppResult<json::Value> read_writing_stats_command(const std::string& project_path) {
+  auto s = read_writing_stats(project_path);
+  if (!s) return fail(s.error());
+  return json::encode(*s);
+}
+
+AppResult<json::Value> write_writing_stats_command(const std::string& project_path,
+                                                   const WritingStats& stats) {
+  auto s = write_writing_stats(project_path, stats);
+  if (!s) return fail(s.error());
+  return json::encode(*s);
+}
+
+}  // namespace tamsel::stats

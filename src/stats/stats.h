@@ -1,0 +1,86 @@
+// The writing log of a project: words written, goal and sessions per day, and the chapter
+// edited last. The page computes every figure; the back end stores the whole log in
+// <project>/.tamsel/writing-stats.json and reads it back without checking its figures.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include "core/app_error.h"
+#include "core/json.h"
+#include "core/json_short_seq.h"
+
+namespace tamsel::stats {
+
+struct WritingDayStats {
+  uint32_t words_written = 0;
+  uint32_t goal_words = 0;
+  uint32_t sessions = 0;
+  bool operator==(const WritingDayStats&) const = default;
+};
+
+struct WritingStats {
+  // Keyed by the page's local calendar date ("2025-03-09"); the keys are not checked.
+  std::map<std::string, WritingDayStats> days;
+  std::optional<std::string> last_edited_chapter;
+  std::optional<std::string> last_edited_at;
+  bool operator==(const WritingStats&) const = default;
+};
+
+// <project>/.tamsel/writing-stats.json
+std::filesystem::path writing_stats_path(const std::filesystem::path& project);
+
+// The stored log. A missing, blank or damaged file reads as the empty log; a damaged one
+// is first copied to writing-stats.json.bak so that the next write cannot destroy the
+// only copy of the history. Fails when the folder does not exist or holds no project.
+AppResult<WritingStats> read_writing_stats(const std::filesystem::path& project);
+
+// Replaces the stored log with `stats` (temporary sibling and rename) and returns it.
+AppResult<WritingStats> write_writing_stats(const std::filesystem::path& project,
+                                            const WritingStats& stats);
+
+// The exact file text: pretty, record order, absent values as null, no final newline.
+std::string writing_stats_file_text(const WritingStats& stats);
+
+// The log as a JSON value with every object's keys in ascending byte order (days in
+// calendar order), absent values as null.
+json::Value writing_stats_to_json(const WritingStats& stats);
+
+// Commands. read_writing_stats {projectPath}; write_writing_stats {projectPath, stats}.
+// Both reply the log in record order.
+AppResult<json::Value> read_writing_stats_command(const std::string& project_path);
+AppResult<json::Value> write_writing_stats_command(const std::string& project_path,
+                                                   const WritingStats& stats);
+
+}  // namespace tamsel::stats
+
+namespace tamsel::json {
+
+template <>
+struct Record<stats::WritingDayStats> {
+  using T = stats::WritingDayStats;
+  static constexpr std::string_view name = "WritingDayStats";
+  static constexpr auto fields =
+      std::tuple{field("words_written", &T::words_written), field("goal_words", &T::goal_words),
+                 field("sessions", &T::sessions)};
+};
+
+template <>
+struct Record<stats::WritingStats> {
+  using T = stats::WritingStats;
+  static constexpr std::string_view name = "WritingStats";
+  static constexpr auto fields =
+      std::tuple{field("days", &T::days), field("last_edited_chapter", &T::last_edited_chapter),
+                 field("last_edited_at", &T::last_edited_at)};
+};
+
+template <>
+struct Codec<stats::WritingDayStats> : ShortSeqRecordCodec<stats::WritingDayStats> {};
+template <>
+struct Codec<stats::WritingStats> : ShortSeqRecordCodec<stats::WritingStats> {};
+
+}  // namespace tamsel::json

@@ -1,0 +1,63 @@
+// Replace with the program's own backup: real snapshots under .tamsel/snapshots.
+#include <gtest/gtest.h>
+
+#include "core/time_text.h"
+#include "fixture.h"
+#include "search/search.h"
+#include "snapshots/snapshots.h"
+
+namespace tamsel::search {
+namespace {
+
+using test::Book;
+
+class ReplaceSnapshots : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = std::chrono::system_clock::now();
+    at(0);
+  }
+  void TearDown() override {
+    timetext::set_clock(nullptr);
+    snapshots::clear_snapshot_index();
+  }
+  void at(int seconds) {
+    const auto t = base_ + std::chrono::seconds(seconds);
+    timetext::set_clock([t] { return t; });
+  }
+  // Texts of the stem's snapshots, oldest first.
+  std::vector<std::string> history(const Book& book, const std::string& stem) {
+    auto files = snapshots::list_snapshot_files(snapshots::snapshots_dir(book.root()), stem);
+    EXPECT_TRUE(files);
+    std::vector<std::string> out;
+    for (const auto& f : *files) out.push_back(test::get(f.path));
+    return out;
+  }
+  std::chrono::system_clock::time_point base_;
+};
+
+TEST_F(ReplaceSnapshots, ReplaceAllBacksUpDespiteRecentSnapshot) {
+  Book book({{"chapters/a.md", "cat one"}, {"chapters/b.md", "cat two"}, {"chapters/c.md", "none"}});
+  std::filesystem::create_directories(snapshots::snapshots_dir(book.root()));
+  ASSERT_TRUE(snapshots::take_snapshot(book.root(), "a.md", "saved earlier"));
+  at(3);  // the newest snapshot of a.md is 3 s old: a throttled snapshot would be skipped
+  auto r = replace_project_command(book.root().string(), "cat", "dog", std::nullopt, std::nullopt);
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(json::write(*r),
+            R"({"files_changed":2,"replacements":2,"per_file":[["chapters/a.md",1],["chapters/b.md",1]]})");
+  EXPECT_EQ(history(book, "a"), (std::vector<std::string>{"saved earlier", "cat one"}));
+  EXPECT_EQ(history(book, "b"), (std::vector<std::string>{"cat two"}));
+  EXPECT_TRUE(history(book, "c").empty());
+  EXPECT_EQ(book.text("chapters/a.md"), "dog one");
+}
+
+TEST_F(ReplaceSnapshots, ReplaceOneBacksUpOldText) {
+  Book book({{"chapters/a.md", "cat one"}});
+  auto r = replace_one_match_command(book.root().string(), "chapters/a.md", 0, 3, "cat", "dog");
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(history(book, "a"), (std::vector<std::string>{"cat one"}));
+  EXPECT_EQ(book.text("chapters/a.md"), "dog one");
+}
+
+}  // namespace
+}  // namespace tamsel::search

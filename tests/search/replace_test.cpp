@@ -1,0 +1,299 @@
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+#include "search/search.h"
+
+namespace tamsel::search {
+namespace {
+
+using test::Book;
+
+// Records every backup; fails for the file names in `refuse`.
+struct Backups {
+  struct Entry {
+    std::string name;
+    std::string text;
+  };
+  std::vector<Entry> taken;
+  std::vector<std::string> refuse;
+  BackupFn fn() {
+    return [this](const std::filesystem::path&, std::string_view name,
+                  std::string_view text) -> AppResult<void> {
+      for (const auto& r : refuse)
+        if (r == name) return fail(AppError::io("disk full"));
+      taken.push_back({std::string(name), std::string(text)});
+      return {};
+    };
+  }
+};
+
+const SearchOptions kRegex{false, false, true};
+const SearchOptions kLiteral{};
+
+TEST(ReplaceProject, ReportAndFiles) {
+  Book book({{"chapters/a.md", "cat and cat"}, {"chapters/b.md", "dog"}, {"chapters/c.md", "cat"}});
+  Backups b;
+  auto r = replace_project_command(book.root().string(), "cat", "lion", std::nullopt, std::nullopt,
+                                   b.fn());
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(json::write(*r),
+            R"({"files_changed":2,"replacements":3,"per_file":[["chapters/a.md",2],["chapters/c.md",1]]})");
+  EXPECT_EQ(book.text("chapters/a.md"), "lion and lion");
+  EXPECT_EQ(book.text("chapters/b.md"), "dog");
+  EXPECT_EQ(book.text("chapters/c.md"), "lion");
+  ASSERT_EQ(b.taken.size(), 2u);
+  EXPECT_EQ(b.taken[0].name, "a.md");
+  EXPECT_EQ(b.taken[0].text, "cat and cat");
+  EXPECT_EQ(b.taken[1].name, "c.md");
+  EXPECT_FALSE(std::filesystem::exists(book.root() / "chapters/a.md.tmp"));
+}
+
+TEST(ReplaceProject, Expansion) {
+  struct E {
+    const char* name;
+    std::string query;
+    std::string replacement;
+    SearchOptions options;
+    std::string expected;
+  };
+  const std::string text = "alpha beta";
+  const E cases[] = {
+      {"swap groups", "(\\w+) (\\w+)", "$2 $1", kRegex, "beta alpha"},
+      {"missing group is empty", "alpha", "[$5]", kRegex, "[] beta"},
+      {"group zero", "alpha", "<$0>", kRegex, "<alpha> beta"},
+      {"double dollar", "alpha", "$$5", kRegex, "$5 beta"},
+      {"dollar before space", "alpha", "a$ b", kRegex, "a$ b beta"},
+      {"trailing dollar", "alpha", "x$", kRegex, "x$ beta"},
+      {"longest name run", "(alpha)", "[$1a]", kRegex, "[] beta"},
+      {"braced number", "(alpha)", "[${1}a]", kRegex, "[alphaa] beta"},
+      {"named group", "(?<w>alpha)", "${w}!", kRegex, "alpha! beta"},
+      {"unclosed brace", "alpha", "${1", kRegex, "${1 beta"},
+      {"literal mode keeps dollars", "alpha", "$5 $0 $$", kLiteral, "$5 $0 $$ beta"},
+      {"empty replacement deletes", "a", "", kLiteral, "lph bet"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Book book({{"a.md", text}});
+    Backups b;
+    auto r = replace_project(book.root(), c.query, c.replacement, c.options, std::nullopt, b.fn());
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(book.text("a.md"), c.expected);
+  }
+}
+
+TEST(ReplaceProject, EmptyMatchesAreReplacedLikeSearchHits) {
+  Book book({{"a.md", "ab"}});
+  Backups b;
+  auto hits = search_project(book.root(), "x*", kRegex);
+  ASSERT_TRUE(hits);
+  auto r = replace_project(book.root(), "x*", "-", kRegex, std::nullopt, b.fn());
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(book.text("a.md"), "-a-b-");
+  EXPECT_EQ(r->replacements, hits->size());
+}
+
+TEST(ReplaceProject, Scopes) {
+  Book book({{"a.md", "x"}, {"b.md", "x"}});
+  Backups b;
+  const ReplaceScope none{ReplaceScope::Kind::Files, {}};
+  const ReplaceScope unknown{ReplaceScope::Kind::Files, {"zzz.md", "./a.md"}};
+  for (const auto& scope : {none, unknown}) {
+    auto r = replace_project(book.root(), "x", "y", std::nullopt, scope, b.fn());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, ReplaceReport{});
+  }
+  const ReplaceScope twice{ReplaceScope::Kind::Files, {"b.md", "b.md"}};
+  auto r = replace_project(book.root(), "x", "xx", std::nullopt, twice, b.fn());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, (ReplaceReport{1, 1, {{"b.md", 1}}}));
+  EXPECT_EQ(book.text("a.md"), "x");
+  EXPECT_EQ(book.text("b.md"), "xx");
+}
+
+TEST(ReplaceProject, ChapterListedTwiceIsChangedOnce) {
+  Book book({{"a.md", "a"}, {"b.md", "b"}, {"a.md", ""}, {"./a.md", ""}});
+  Backups b;
+  auto r = replace_project(book.root(), "a", "aa", std::nullopt, std::nullopt, b.fn());
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(book.text("a.md"), "aa");
+  EXPECT_EQ(*r, (ReplaceReport{1, 1, {{"a.md", 1}}}));
+  EXPECT_EQ(b.taken.size(), 1u);
+}
+
+TEST(ReplaceProject, NoMatchTouchesNothing) {
+  Book book({{"a.md", "text"}});
+  Backups b;
+  auto r = replace_project(book.root(), "zzz", "y", std::nullopt, std::nullopt, b.fn());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, ReplaceReport{});
+  EXPECT_TRUE(b.taken.empty());
+}
+
+TEST(ReplaceProject, FailedBackupSkipsThatChapter) {
+  Book book({{"chapters/a.md", "x"}, {"chapters/b.md", "x"}});
+  Backups b;
+  b.refuse = {"a.md"};
+  auto r = replace_project(book.root(), "x", "y", std::nullopt, std::nullopt, b.fn());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, (ReplaceReport{1, 1, {{"chapters/b.md", 1}}}));
+  EXPECT_EQ(book.text("chapters/a.md"), "x");
+  EXPECT_EQ(book.text("chapters/b.md"), "y");
+}
+
+TEST(ReplaceProject, LimitHitChangesNoFile) {
+  // The first chapter matches at once; the second makes the engine give up.
+  Book book({{"a.md", "aaa"}, {"b.md", std::string(5000, 'a') + "b"}});
+  Backups b;
+  auto r = replace_project(book.root(), "(a+)+$", "z", kRegex, std::nullopt, b.fn());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().display().starts_with("invalid argument: invalid search pattern: "))
+      << r.error().display();
+  EXPECT_EQ(book.text("a.md"), "aaa");
+  EXPECT_TRUE(b.taken.empty());
+}
+
+TEST(ReplaceProject, Errors) {
+  Backups b;
+  auto empty = replace_project("/nonexistent", "", "x", std::nullopt, std::nullopt, b.fn());
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().display(), "invalid argument: query cannot be empty");
+  Book book({{"a.md", "("}});
+  auto bad = replace_project(book.root(), "(", "x", kRegex, std::nullopt, b.fn());
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().display().starts_with("invalid argument: invalid search pattern: "));
+  EXPECT_EQ(book.text("a.md"), "(");
+  testing::TempDir not_project;
+  auto np = replace_project(not_project.path(), "x", "y", std::nullopt, std::nullopt, b.fn());
+  ASSERT_FALSE(np);
+  EXPECT_EQ(np.error().display(), "invalid argument: not a Tamsel project (missing project.json): " +
+                                      not_project.path().string());
+}
+
+TEST(ReplaceOneMatch, ReplacesCheckedRange) {
+  Book book({{"chapters/a.md", "d\u00E9j\u00E0 vu"}});
+  Backups b;
+  auto r = replace_one_match_command(book.root().string(), "chapters/a.md", 7, 9, "vu", "$5",
+                                     b.fn());
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_TRUE(r->is_null());
+  EXPECT_EQ(book.text("chapters/a.md"), "d\u00E9j\u00E0 $5");
+  ASSERT_EQ(b.taken.size(), 1u);
+  EXPECT_EQ(b.taken[0].name, "a.md");
+  EXPECT_EQ(b.taken[0].text, "d\u00E9j\u00E0 vu");
+  // An empty range inserts.
+  ASSERT_TRUE(replace_one_match(book.root(), "chapters/a.md", 0, 0, "", ">", b.fn()));
+  EXPECT_EQ(book.text("chapters/a.md"), ">d\u00E9j\u00E0 $5");
+}
+
+TEST(ReplaceOneMatch, Refusals) {
+  const std::string text = "d\u00E9j\u00E0 vu";
+  struct R {
+    const char* name;
+    uint64_t start, end;
+    std::string expected;
+    std::string message;
+  };
+  const R cases[] = {
+      {"end before start", 5, 4, "", "invalid argument: invalid match range"},
+      {"splits a character", 2, 3, "", "invalid argument: invalid match range"},
+      {"end splits a character", 0, 2, "d", "invalid argument: invalid match range"},
+      {"other text there", 7, 9, "va",
+       "invalid argument: match no longer at this offset \u2014 re-run search"},
+      {"beyond the end", 7, 10, "vu!",
+       "invalid argument: match offsets out of range \u2014 re-run search"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Book book({{"a.md", text}});
+    Backups b;
+    auto r = replace_one_match(book.root(), "a.md", c.start, c.end, c.expected, "X", b.fn());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), c.message);
+    EXPECT_EQ(book.text("a.md"), text);
+    EXPECT_TRUE(b.taken.empty());
+  }
+  Backups b;
+  auto early = replace_one_match("/nonexistent", "a.md", 3, 2, "", "X", b.fn());
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error().display(), "invalid argument: invalid match range");
+}
+
+TEST(ReplaceOneMatch, FailedBackupChangesNothing) {
+  Book book({{"a.md", "abc"}});
+  Backups b;
+  b.refuse = {"a.md"};
+  auto r = replace_one_match(book.root(), "a.md", 0, 1, "a", "X", b.fn());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "io: disk full");
+  EXPECT_EQ(book.text("a.md"), "abc");
+}
+
+TEST(ReplaceOneMatch, PathAndReadErrors) {
+  Book book({{"a.md", "abc"}});
+  Backups b;
+  auto esc = replace_one_match(book.root(), "../x.md", 0, 0, "", "X", b.fn());
+  ASSERT_FALSE(esc);
+  EXPECT_EQ(esc.error().display(), "invalid argument: path escapes project root: ../x.md");
+  auto missing = replace_one_match(book.root(), "none.md", 0, 0, "", "X", b.fn());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), AppError::Kind::Io);
+}
+
+TEST(BackupFileName, LastComponent) {
+  EXPECT_EQ(backup_file_name("chapters/001-one.md"), "001-one.md");
+  EXPECT_EQ(backup_file_name("one.md"), "one.md");
+  EXPECT_EQ(backup_file_name("chapters/"), "chapter.md");
+  EXPECT_EQ(backup_file_name("chapters/\xff.md"), "chapter.md");
+}
+
+TEST(ReplaceScopeJson, Decoding) {
+  struct D {
+    const char* text;
+    std::optional<ReplaceScope> expected;
+  };
+  const D cases[] = {
+      {R"({"kind":"all","files":3})", ReplaceScope{}},
+      {R"({"files":["a"],"kind":"files","x":1})", ReplaceScope{ReplaceScope::Kind::Files, {"a"}}},
+      {R"({"kind":"files","files":[]})", ReplaceScope{ReplaceScope::Kind::Files, {}}},
+      {R"({"kind":"files"})", std::nullopt},
+      {R"({"kind":"some"})", std::nullopt},
+      {R"({"files":[]})", std::nullopt},
+      {R"({"kind":"files","files":[1]})", std::nullopt},
+      {R"("all")", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto v = json::parse(c.text);
+    ASSERT_TRUE(v);
+    auto r = json::from_value<ReplaceScope>(*v);
+    if (c.expected) {
+      ASSERT_TRUE(r) << r.error().to_string();
+      EXPECT_EQ(*r, *c.expected);
+    } else {
+      EXPECT_FALSE(r);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tamsel::search
+
+namespace tamsel::search {
+namespace {
+
+TEST(ReplaceProject, FailedWriteChangesNoChapter) {
+  Book book({{"a.md", "x"}, {"b.md", "x"}});
+  // The temporary sibling of b.md cannot be created: a folder stands in its place.
+  std::filesystem::create_directory(book.root() / "b.md.tmp");
+  Backups b;
+  auto r = replace_project(book.root(), "x", "y", std::nullopt, std::nullopt, b.fn());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), AppError::Kind::Io);
+  EXPECT_TRUE(r.error().display().starts_with("io: ")) << r.error().display();
+  EXPECT_EQ(book.text("a.md"), "x");
+  EXPECT_EQ(book.text("b.md"), "x");
+  EXPECT_FALSE(std::filesystem::exists(book.root() / "a.md.tmp"));
+}
+
+}  // namespace
+}  // namespace tamsel::search

@@ -1,0 +1,241 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "fixture.h"
+#include "search/search.h"
+
+namespace tamsel::search {
+
+void PrintTo(const SearchHit& h, std::ostream* os) {
+  *os << "{" << h.file << " line " << h.line << " col " << h.col << " [" << h.match_start << ","
+      << h.match_end << ") \"" << h.preview << "\"}";
+}
+
+namespace {
+
+using test::Book;
+
+struct Span4 {
+  uint64_t line, col, start, end;
+  bool operator==(const Span4&) const = default;
+};
+void PrintTo(const Span4& s, std::ostream* os) {
+  *os << "{" << s.line << "," << s.col << "," << s.start << "," << s.end << "}";
+}
+
+std::vector<Span4> spans(const std::vector<SearchHit>& hits) {
+  std::vector<Span4> out;
+  for (const auto& h : hits) out.push_back({h.line, h.col, h.match_start, h.match_end});
+  return out;
+}
+
+SearchOptions opts(bool case_sensitive, bool whole_word, bool regex) {
+  return {case_sensitive, whole_word, regex};
+}
+
+struct Case {
+  const char* name;
+  std::string text;
+  std::string query;
+  SearchOptions options;
+  std::vector<Span4> expected;
+};
+
+TEST(SearchProject, MatchTable) {
+  const SearchOptions plain{};
+  const Case cases[] = {
+      {"whole word the", "the other the", "the", opts(false, true, false),
+       {{1, 0, 0, 3}, {1, 10, 10, 13}}},
+      {"substring without whole word", "the other", "the", plain, {{1, 0, 0, 3}, {1, 5, 5, 8}}},
+      {"bytes after accented letters", "d\u00E9j\u00E0 vu", "vu", plain, {{1, 7, 7, 9}}},
+      {"whole word accented", "d\u00E9j\u00E0 d\u00E9j\u00E0x", "d\u00E9j\u00E0",
+       opts(false, true, false), {{1, 0, 0, 6}}},
+      {"alternation with whole word", "cats hotdog bobcat dogs", "cat|dog", opts(false, true, true),
+       {{1, 0, 0, 3}, {1, 8, 8, 11}}},
+      {"Mr. with whole word", "Mr. Smith and Mr.X", "Mr.", opts(false, true, false),
+       {{1, 14, 14, 17}}},
+      {"literal dot", "a.b axb", "a.b", plain, {{1, 0, 0, 3}}},
+      {"regex dot", "a.b axb", "a.b", opts(false, false, true), {{1, 0, 0, 3}, {1, 4, 4, 7}}},
+      {"dot excludes line feed", "a\nb", "a.b", opts(false, false, true), {}},
+      {"case folding accented capital", "\u00C9t\u00E9", "\u00E9", plain,
+       {{1, 0, 0, 2}, {1, 3, 3, 5}}},
+      {"case sensitive", "\u00C9t\u00E9 Word word", "word", opts(true, false, false),
+       {{1, 11, 11, 15}}},
+      {"kelvin sign folds to k", "\u212A k K", "k", plain, {{1, 0, 0, 3}, {1, 4, 4, 5}, {1, 6, 6, 7}}},
+      {"sigma forms", "\u03A3\u03C3\u03C2", "\u03C3", plain, {{1, 0, 0, 2}, {1, 2, 2, 4}, {1, 4, 4, 6}}},
+      {"caret at every line start", "ab\ncd\nef", "^.", opts(false, false, true),
+       {{1, 0, 0, 1}, {2, 0, 3, 4}, {3, 0, 6, 7}}},
+      {"dollar before line feed and at end", "ab\ncd", ".$", opts(false, false, true),
+       {{1, 1, 1, 2}, {2, 1, 4, 5}}},
+      {"dollar not before carriage return", "ab\r\ncd", "b$", opts(false, false, true), {}},
+      {"carriage return counts in col", "x\r\nab", "b", plain, {{2, 1, 4, 5}}},
+      {"caret after final line feed", "x\n", "^", opts(false, false, true),
+       {{1, 0, 0, 0}, {2, 0, 2, 2}}},
+      {"empty match rule", "baaa", "a*", opts(false, false, true), {{1, 0, 0, 0}, {1, 1, 1, 4}}},
+      {"empty matches never split a character", "\u00E9", "x*", opts(false, false, true),
+       {{1, 0, 0, 0}, {1, 2, 2, 2}}},
+      {"eighteen special characters literal", "x #$&()*+-.?[]\\^{}|~ y", "#$&()*+-.?[]\\^{}|~",
+       plain, {{1, 2, 2, 20}}},
+      {"space query", "a b  c", " ", plain, {{1, 1, 1, 2}, {1, 3, 3, 4}, {1, 4, 4, 5}}},
+      {"third line start", "a\nb\nc", "c", plain, {{3, 0, 4, 5}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Book book({{"chapters/a.md", c.text}});
+    auto hits = search_project(book.root(), c.query, c.options);
+    ASSERT_TRUE(hits) << hits.error().display();
+    EXPECT_EQ(spans(*hits), c.expected);
+  }
+}
+
+TEST(SearchProject, HitFieldsAndPreviews) {
+  const std::string long_line = std::string(1000, 'x') + "needle";
+  Book book({{"chapters/a.md", "first line\r\nsecond ab\ncd"},
+             {"chapters/b.md", long_line + "\nnext"}},
+            /*in_parts=*/true);
+  auto hits = search_project(book.root(), "b\\ncd|needle|line", SearchOptions{false, false, true});
+  ASSERT_TRUE(hits) << hits.error().display();
+  const std::vector<SearchHit> expected = {
+      {"chapters/a.md", 1, 6, 6, 10, "first line\r"},
+      {"chapters/a.md", 2, 8, 20, 24, "second ab"},
+      {"chapters/b.md", 1, 1000, 1000, 1006, std::string(240, 'x')},
+  };
+  EXPECT_EQ(*hits, expected);
+  auto reply = search_project_command(book.root().string(), "cd", std::nullopt);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(json::write(*reply),
+            R"([{"file":"chapters/a.md","line":3,"col":0,"match_start":22,"match_end":24,"preview":"cd"}])");
+}
+
+TEST(SearchProject, PreviewCountsCharactersNotBytes) {
+  std::string line;
+  for (int i = 0; i < 300; ++i) line += "\u00E9";
+  Book book({{"c.md", line}});
+  auto hits = search_project(book.root(), "\u00E9", SearchOptions{true, false, false});
+  ASSERT_TRUE(hits);
+  ASSERT_EQ(hits->size(), 300u);
+  EXPECT_EQ(hits->back().col, 598u);
+  EXPECT_EQ(hits->back().preview.size(), 480u);
+}
+
+TEST(SearchProject, ChapterWalk) {
+  // Listed twice: searched twice. Deleted, escaping or not UTF-8: skipped silently.
+  Book book({{"a.md", "hit"}, {"gone.md", ""}, {"../outside.md", "hit"}, {"bad.md", "hit \xff"},
+             {"b.md", "hit"}, {"a.md", ""}});
+  std::filesystem::remove(book.root() / "gone.md");
+  auto hits = search_project(book.root(), "hit");
+  ASSERT_TRUE(hits) << hits.error().display();
+  std::vector<std::string> files;
+  for (const auto& h : *hits) files.push_back(h.file);
+  EXPECT_EQ(files, (std::vector<std::string>{"a.md", "b.md", "a.md"}));
+}
+
+TEST(SearchProject, EmptyQueryLooksAtNothing) {
+  auto hits = search_project("/nonexistent/folder/for/search", "");
+  ASSERT_TRUE(hits);
+  EXPECT_TRUE(hits->empty());
+}
+
+TEST(SearchProject, Errors) {
+  Book book({{"a.md", "text"}});
+  auto bad = search_project(book.root(), "(", SearchOptions{false, false, true});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind(), AppError::Kind::InvalidArgument);
+  EXPECT_TRUE(bad.error().display().starts_with("invalid argument: invalid search pattern: "))
+      << bad.error().display();
+  EXPECT_GT(bad.error().display().size(), std::string("invalid argument: invalid search pattern: ").size());
+
+  testing::TempDir empty;
+  auto none = search_project(empty.path(), "x");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().display(),
+            "invalid argument: not a Tamsel project (missing project.json): " + empty.path().string());
+
+  test::put(empty.path() / "project.json", "{");
+  auto broken = search_project(empty.path(), "x");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().kind(), AppError::Kind::Json);
+}
+
+TEST(SearchProject, MatchLimitIsInvalidPattern) {
+  Book book({{"a.md", std::string(5000, 'a') + "b"}});
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = search_project(book.root(), "(a+)+$", SearchOptions{false, false, true});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().display().starts_with("invalid argument: invalid search pattern: "))
+      << r.error().display();
+  // Not a timing target: only a guard that the limits are in force at all.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+}
+
+TEST(SearchProject, HitCapStopsBeforeLaterChapters) {
+  std::string many;
+  for (int i = 0; i < 6000; ++i) many += "x ";
+  Book book({{"a.md", many}, {"b.md", "x"}});
+  // The later chapter is a FIFO: opening it for reading would block, and a reader
+  // waiting on it is visible to a non-blocking writer.
+  const auto fifo = book.root() / "b.md";
+  std::filesystem::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<bool> done{false}, opened{false};
+  std::thread watch([&] {
+    while (!done) {
+      int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) {  // somebody is reading: let them finish with an empty text
+        opened = true;
+        ::close(fd);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  auto hits = search_project(book.root(), "x");
+  done = true;
+  watch.join();
+  ASSERT_TRUE(hits) << hits.error().display();
+  EXPECT_EQ(hits->size(), SEARCH_MAX_HITS + 1);
+  EXPECT_EQ(hits->back().file, "a.md");
+  EXPECT_EQ(hits->back().match_start, 2u * SEARCH_MAX_HITS);
+  EXPECT_FALSE(opened);
+}
+
+TEST(SearchOptionsJson, Decoding) {
+  struct D {
+    const char* text;
+    std::optional<SearchOptions> expected;  // nothing: a decoding error
+  };
+  const D cases[] = {
+      {R"({})", SearchOptions{}},
+      {R"({"case_sensitive":true,"other":5})", SearchOptions{true, false, false}},
+      {R"({"regex":true,"whole_word":true})", SearchOptions{false, true, true}},
+      {R"([])", SearchOptions{}},
+      {R"([true])", SearchOptions{true, false, false}},
+      {R"([false,true,true])", SearchOptions{false, true, true}},
+      {R"([true,true,true,true])", std::nullopt},
+      {R"({"regex":true,"regex":false})", std::nullopt},
+      {R"({"regex":1})", std::nullopt},
+      {R"({"regex":null})", std::nullopt},
+      {R"("x")", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto v = json::parse(c.text);
+    ASSERT_TRUE(v);
+    auto r = json::from_value<SearchOptions>(*v);
+    if (c.expected) {
+      ASSERT_TRUE(r) << r.error().to_string();
+      EXPECT_EQ(*r, *c.expected);
+    } else {
+      EXPECT_FALSE(r);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tamsel::search

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/json.h"
+#include "project/temp_dir.h"
+#include "stats/stats.h"
+
+namespace tamsel::stats {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+void put(const stdfs::path& p, const std::string& text) {
+  stdfs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+std::string get(const stdfs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class StatsTest : public ::testing::Test {
+ protected:
+  StatsTest() { put(root() / "project.json", R"({"title":"T"})"); }
+  const stdfs::path& root() const { return dir_.path(); }
+  stdfs::path file() const { return root() / ".tamsel" / "writing-stats.json"; }
+  stdfs::path bak() const { return root() / ".tamsel" / "writing-stats.json.bak"; }
+  testing::TempDir dir_;
+};
+
+constexpr const char* kFile = R"({
+  "days": {
+    "2025-03-09": {
+      "words_written": 120,
+      "goal_words": 500,
+      "sessions": 2
+    },
+    "2025-03-10": {
+      "words_written": 4294967295,
+      "goal_words": 0,
+      "sessions": 1
+    }
+  },
+  "last_edited_chapter": "chapters/001-chapter-one.md",
+  "last_edited_at": "2025-03-10T08:15:00.123Z"
+})";
+
+TEST_F(StatsTest, MissingFileReadsEmpty) {
+  auto s = read_writing_stats(root());
+  ASSERT_TRUE(s) << s.error().display();
+  EXPECT_EQ(*s, WritingStats{});
+  auto reply = read_writing_stats_command(root().string());
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(json::write(*reply), R"({"days":{},"last_edited_chapter":null,"last_edited_at":null})");
+}
+
+TEST_F(StatsTest, RoundTripByteForByte) {
+  put(file(), kFile);
+  auto s = read_writing_stats(root());
+  ASSERT_TRUE(s) << s.error().display();
+  EXPECT_EQ(s->days.at("2025-03-10").words_written, 4294967295u);
+  stdfs::remove(file());
+  auto w = write_writing_stats(root(), *s);
+  ASSERT_TRUE(w) << w.error().display();
+  EXPECT_EQ(get(file()), kFile);
+  EXPECT_FALSE(stdfs::exists(root() / ".tamsel" / "writing-stats.json.tmp"));
+}
+
+TEST_F(StatsTest, EmptyRecordFileForm) {
+  ASSERT_TRUE(write_writing_stats(root(), {}));
+  EXPECT_EQ(get(file()), "{\n  \"days\": {},\n  \"last_edited_chapter\": null,\n  \"last_edited_at\": null\n}");
+}
+
+TEST_F(StatsTest, ReadingRules) {
+  // Defaults, unknown keys, later day wins, the array forms.
+  put(file(), R"({"days":{"d1":{"words_written":5,"extra":true},"d2":[7,8],"d1":{"sessions":3}},
+                  "other":1,"last_edited_at":null})");
+  auto s = read_writing_stats(root());
+  ASSERT_TRUE(s) << s.error().display();
+  ASSERT_EQ(s->days.size(), 2u);
+  EXPECT_EQ(s->days.at("d1"), (WritingDayStats{0, 0, 3}));
+  EXPECT_EQ(s->days.at("d2"), (WritingDayStats{7, 8, 0}));
+  EXPECT_FALSE(s->last_edited_at);
+  EXPECT_FALSE(stdfs::exists(bak()));
+
+  put(file(), R"([{"x":[1]}, "c.md"])");
+  s = read_writing_stats(root());
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->days.at("x"), (WritingDayStats{1, 0, 0}));
+  EXPECT_EQ(s->last_edited_chapter, "c.md");
+
+  // The write drops the unknown key and fills defaults.
+  put(file(), R"({"days":{"d":{"words_written":5,"extra":true}}})");
+  s = read_writing_stats(root());
+  ASSERT_TRUE(s);
+  auto reply = write_writing_stats_command(root().string(), *s);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(json::write(*reply),
+            R"({"days":{"d":{"words_written":5,"goal_words":0,"sessions":0}},"last_edited_chapter":null,"last_edited_at":null})");
+  EXPECT_EQ(get(file()).find("extra"), std::string::npos);
+}
+
+TEST_F(StatsTest, BlankFileReadsEmptyWithoutBackup) {
+  put(file(), " \n\t\u00A0\u3000 ");
+  auto s = read_writing_stats(root());
+  ASSERT_TRUE(s);
+  EXPECT_EQ(*s, WritingStats{});
+  EXPECT_FALSE(stdfs::exists(bak()));
+  EXPECT_EQ(get(file()), " \n\t\u00A0\u3000 ");
+}
+
+TEST_F(StatsTest, DamagedFileIsKeptInBackup) {
+  const char* damaged[] = {
+      R"({"days":{"d":{"words_written":-1}}})",
+      R"({"days":{"d":{"sessions":1,"sessions":2}}})",
+      R"({"days":{"d":{"goal_words":4294967296}}})",
+      R"({"days":{"d":{"goal_words":1.5}}})",
+      R"({"days":{}} x)",
+      R"({"days":{},"days":{}})",
+      R"({"days":[]})",
+      R"([{}, null, null, 4])",
+      "{",
+  };
+  for (const char* text : damaged) {
+    SCOPED_TRACE(text);
+    put(file(), text);
+    auto s = read_writing_stats(root());
+    ASSERT_TRUE(s) << s.error().display();
+    EXPECT_EQ(*s, WritingStats{});
+    EXPECT_EQ(get(file()), text);
+    EXPECT_EQ(get(bak()), text);
+  }
+}
+
+TEST_F(StatsTest, InvalidUtf8IsIoError) {
+  put(file(), "{\"days\":{\"\xff\":{}}}");
+  auto s = read_writing_stats(root());
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().kind(), AppError::Kind::Io);
+}
+
+TEST(StatsFolders, MissingOrNonProjectFolder) {
+  testing::TempDir dir;
+  const stdfs::path missing = dir.path() / "nope";
+  auto r = read_writing_stats(missing);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "invalid argument: project path does not exist: " + missing.string());
+  auto w = write_writing_stats(missing, {});
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().display(), "invalid argument: project path does not exist: " + missing.string());
+  EXPECT_FALSE(stdfs::exists(missing));
+
+  // A folder without project.json is not written into.
+  const std::string not_project = "invalid argument: not a Tamsel project (missing project.json): " +
+                                  dir.path().string();
+  r = read_writing_stats(dir.path());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), not_project);
+  w = write_writing_stats(dir.path(), {});
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().display(), not_project);
+  EXPECT_FALSE(stdfs::exists(dir.path() / ".tamsel"));
+}
+
+TEST(StatsJson, SortedKeys) {
+  WritingStats s;
+  s.days["2025-03-10"] = {1, 2, 3};
+  s.days["2025-03-09"] = {4, 5, 6};
+  s.last_edited_at = "t";
+  EXPECT_EQ(json::write(writing_stats_to_json(s)),
+            R"({"days":{"2025-03-09":{"goal_words":5,"sessions":6,"words_written":4},)"
+            R"("2025-03-10":{"goal_words":2,"sessions":3,"words_written":1}},)"
+            R"("last_edited_at":"t","last_edited_chapter":null})");
+}
+
+}  // namespace
+}  // namespace tamsel::stats
