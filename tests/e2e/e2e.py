@@ -559,6 +559,18 @@ TESTS = [
 ]
 
 
+def collect_tests():
+    """The tests above, then those of every tests/e2e/test_*.py module (each module lists
+    its own in a TESTS list and imports what it needs of this one)."""
+    import importlib
+    found = list(TESTS)
+    sys.path.insert(0, HERE)
+    for name in sorted(os.listdir(HERE)):
+        if name.startswith("test_") and name.endswith(".py"):
+            found.extend(importlib.import_module(name[:-3]).TESTS)
+    return found
+
+
 class Timeout(Exception):
     pass
 
@@ -581,7 +593,7 @@ def main():
 
     signal.signal(signal.SIGALRM, on_alarm)
     passed = failed = 0
-    for test in TESTS:
+    for test in collect_tests():
         if a.k and a.k not in test.__name__:
             continue
         start = time.time()
@@ -603,4 +615,6 @@ def main():
 
 
 if __name__ == "__main__":
+    # Test modules import this file as "e2e"; make that the running module, not a copy.
+    sys.modules["e2e"] = sys.modules[__name__]
     sys.exit(main())
