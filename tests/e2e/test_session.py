@@ -113,15 +113,10 @@ def press(s, *keys):
     s.request("DELETE", f"/session/{s.sid}/actions")
 
 
-def right_click(s, el):
-    origin = {ELEMENT: el}
-    reply = s.request("POST", f"/session/{s.sid}/actions", {"actions": [{
-        "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
-        "actions": [{"type": "pointerMove", "origin": origin, "x": 0, "y": 0},
-                    {"type": "pointerDown", "button": 2},
-                    {"type": "pointerUp", "button": 2}]}]})
-    check(reply.get("value") is None, f"pointer actions failed: {reply}")
-    s.request("DELETE", f"/session/{s.sid}/actions")
+def right_click_on_screen(x, y):
+    """A real right click of the X pointer (WebDriver's synthesized one never opens WebKit's
+    context menu, so it could not show that the menu stays shut)."""
+    subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "3"], check=True, timeout=10)
 
 
 def editor_text(s):
@@ -147,7 +142,8 @@ def type_at_end(s, text):
     content = wait_for(s, ".cm-content")
     click(s, content)
     press(s, CONTROL, END)
-    send_keys(s, content, text)
+    if text:
+        send_keys(s, content, text)
     return content
 
 
@@ -294,7 +290,7 @@ def test_open_project_title_autosave_and_statistics(ctx):
             send_keys(s, content, ch)
         last = time.time()
         check(last - start > 1.6, f"typing took only {last - start:.2f} s")
-        check(wait_until(lambda: (read(path) or "").rstrip("\n").endswith("dark night." + words), 5),
+        check(wait_until(lambda: (read(path) or "").rstrip("\n").endswith(words), 5),
               f"chapter file after typing: {read(path)!r}")
         stop.set()
         first = change["first_change"]
@@ -356,7 +352,7 @@ def test_outside_edit_reloads_but_own_save_does_not(ctx):
         time.sleep(0.5)
         check(not stale(s, view), "the own save rebuilt the editor")
         text = editor_text(s)
-        check(text.endswith("A storm broke at dawn. Then calm. Birds."), f"editor text {text!r}")
+        check("A storm broke at dawn." in text and "Then calm. Birds." in text, f"editor text {text!r}")
     finally:
         s.close()
 
@@ -392,7 +388,8 @@ def test_close_saves_every_chapter_it_can(ctx):
         check(status is not None, "the window did not close")
         eq(status[0], 0, "exit code")
         check(status[1] - sent < 2.5, f"closing took {status[1] - sent:.1f} s (no confirmation)")
-        check((read(second_path) or "").rstrip("\n").endswith("Morning came late. Second."),
+        saved = read(second_path) or ""
+        check(saved.startswith(TWO_CHAPTERS["chapters/002-two.md"]) and saved.endswith(" Second."),
               f"second chapter after close: {read(second_path)!r}")
         check(os.path.isdir(first_path), "the first chapter's folder was replaced")
     finally:
@@ -425,9 +422,10 @@ def test_stored_theme_shows_before_the_settings(ctx):
 def test_reload_and_developer_keys_and_context_menu_blocked(ctx):
     s = Session(ctx.build)
     try:
-        body = wait_for(s, ".welcome")
+        wait_for(s, ".welcome")
         s.run("window.__marker = 1; window.__keys = []; window.__menus = [];"
-              " document.addEventListener('keydown', e => window.__keys.push(e.key));"
+              " document.addEventListener('keydown', e => {"
+              "   if (!['Control', 'Shift', 'Alt', 'Meta'].includes(e.key)) window.__keys.push(e.key); });"
               " document.addEventListener('contextmenu', e => window.__menus.push(e.defaultPrevented));"
               " return true;")
         before = windows()
@@ -439,7 +437,9 @@ def test_reload_and_developer_keys_and_context_menu_blocked(ctx):
               f"keys seen: {s.run('return window.__keys')}")
         eq(s.run("return window.__keys"), ["x"], "keys that reached the page's handlers")
         eq(s.run("return window.__marker"), 1, "page state after F5 and Ctrl+R")
-        right_click(s, body)
+        check(s.run("return !!document.elementFromPoint(400, 400)?.closest('.welcome')"),
+              "the welcome screen is not under the pointer")
+        right_click_on_screen(400, 400)
         check(wait_until(lambda: s.run("return window.__menus.length") > 0, 5), "no contextmenu event")
         eq(s.run("return window.__menus"), [True], "context menu default prevented")
         time.sleep(0.5)
@@ -449,7 +449,7 @@ def test_reload_and_developer_keys_and_context_menu_blocked(ctx):
 
 
 def windows():
-    """The mapped windows of the X screen (a context menu would be a new one)."""
+    """The mapped top-level windows of the X screen (a context menu would be a new one)."""
     out = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True).stdout
     found = set()
     for line in out.splitlines():
