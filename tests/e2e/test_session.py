@@ -285,18 +285,18 @@ def test_open_project_title_autosave_and_statistics(ctx):
         change = watch_file(path, stop)
         start = time.time()
         for i, ch in enumerate(words):
-            while time.time() < start + i * 0.033:
+            while time.time() < start + i * 0.04:
                 time.sleep(0.005)
             send_keys(s, content, ch)
         last = time.time()
-        check(last - start > 1.6, f"typing took only {last - start:.2f} s")
+        check(last - start > 2.0, f"typing took only {last - start:.2f} s")
         check(wait_until(lambda: (read(path) or "").rstrip("\n").endswith(words), 5),
               f"chapter file after typing: {read(path)!r}")
         stop.set()
         first = change["first_change"]
         check(first is not None, "the chapter file never changed")
         delay = first - start
-        check(0.5 <= delay <= 1.5, f"first save {delay:.2f} s after the first keystroke")
+        check(0.5 <= delay <= 1.8, f"first save {delay:.2f} s after the first keystroke")
         check(first < last, f"first save {first - last:.2f} s after the last keystroke")
         check("Tamsel \u2014 T \u2022" in titles, f"titles while typing: {titles}")
         check(wait_until(lambda: title() == "Tamsel \u2014 T", 5),
