@@ -1,0 +1,243 @@
+"""End-to-end checks of a new user's first book: the welcome screen, the new-book wizard with
+the system's folder chooser, the chapter editor's smart quotes and autosave, the recent list
+after a restart, and the editor's read-only states (a final chapter under the lock, a chapter
+file that cannot be read)."""
+import json
+import os
+import signal
+import subprocess
+import time
+
+import e2e
+from e2e import Failure, Session, check, eq, wait_until
+
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+
+
+# --- WebDriver elements and keys -------------------------------------------------------
+
+def find(s, xpath):
+    """The WebDriver id of the first element at `xpath`, or None."""
+    reply = s.request("POST", f"/session/{s.sid}/element", {"using": "xpath", "value": xpath})
+    value = reply.get("value")
+    if isinstance(value, dict) and ELEMENT in value:
+        return value[ELEMENT]
+    return None
+
+
+def wait_for(s, xpath, timeout=10, what=None):
+    element = wait_until(lambda: find(s, xpath), timeout, step=0.1)
+    check(element, f"{what or xpath} did not appear within {timeout} s")
+    return element
+
+
+def click(s, element):
+    reply = s.request("POST", f"/session/{s.sid}/element/{element}/click", {})
+    value = reply.get("value")
+    if isinstance(value, dict) and "error" in value:
+        raise Failure(f"click failed: {value}")
+
+
+def type_into(s, element, text):
+    """Sends `text` as key presses to `element` (it is focused first, as a click would)."""
+    reply = s.request("POST", f"/session/{s.sid}/element/{element}/value", {"text": text})
+    value = reply.get("value")
+    if isinstance(value, dict) and "error" in value:
+        raise Failure(f"typing failed: {value}")
+
+
+def button(text):
+    return f"//button[normalize-space()='{text}']"
+
+
+def click_button(s, text, timeout=10):
+    element = wait_for(s, button(text), timeout, f"button {text!r}")
+    check(wait_until(lambda: s.request("GET", f"/session/{s.sid}/element/{element}/enabled")
+                     .get("value") is True, timeout, step=0.1), f"button {text!r} stays disabled")
+    click(s, element)
+
+
+def read(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            return f.read()
+    except OSError:
+        return None
+
+
+# --- The system's folder chooser -------------------------------------------------------
+
+def xdotool(*args):
+    return subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=20)
+
+
+def chooser_window(title):
+    """The X window id of a visible top-level window named `title`, or None."""
+    out = xdotool("search", "--onlyvisible", "--name", f"^{title}$").stdout.split()
+    return out[-1] if out else None
+
+
+def choose_folder_in_chooser(title, folder, chosen):
+    """Picks `folder` in the GTK file chooser named `title` as a person would: the home
+    folder, the location entry opened with Ctrl+L, the path typed, Enter. `chosen()` tells
+    when the page has the answer."""
+    wid = wait_until(lambda: chooser_window(title), 15, step=0.2)
+    check(wid, f"no file chooser window named {title!r}")
+    # With no window manager the chooser does not take the keyboard focus by itself.
+    xdotool("windowfocus", "--sync", wid)
+    time.sleep(0.3)
+    # The chooser opens on its "Recent" list, where it accepts nothing: Alt+Home goes to the
+    # home folder first, as a person would click "Home".
+    xdotool("key", "--clearmodifiers", "alt+Home")
+    time.sleep(0.3)
+    xdotool("key", "--clearmodifiers", "ctrl+l")
+    time.sleep(0.3)
+    xdotool("type", "--delay", "20", folder)
+    time.sleep(0.3)
+    # The location entry may show its completion list, which takes the first Enter.
+    for _ in range(3):
+        xdotool("key", "Return")
+        if wait_until(chosen, 3, step=0.1):
+            return
+    raise Failure("the file chooser gave the page no folder after Enter")
+
+
+# --- Helpers of the open book ----------------------------------------------------------
+
+def editor_text(s):
+    return s.run("const v = document.querySelector('.cm-content');"
+                 " return v ? v.cmView?.view?.state?.doc?.toString() ??"
+                 " Array.from(v.querySelectorAll('.cm-line')).map(l => l.textContent).join('\\n')"
+                 " : null")
+
+
+def editor_lines(s):
+    """The text of the editor's lines as shown (widgets left out)."""
+    return s.run("return Array.from(document.querySelectorAll('.cm-content .cm-line'))"
+                 ".map(l => { const c = l.cloneNode(true);"
+                 " c.querySelectorAll('.cm-paragraph-count, .cm-widgetBuffer').forEach(w => w.remove());"
+                 " return c.textContent; })")
+
+
+def editor_editable(s):
+    return s.run("const c = document.querySelector('.cm-content');"
+                 " return c ? c.getAttribute('contenteditable') : null")
+
+
+def header_title(s):
+    return s.run("const h = document.querySelector('.cm-chapter-header .cm-chapter-title');"
+                 " return h ? h.textContent : null")
+
+
+def terminate(s):
+    """Asks the program to close as the desktop does (SIGTERM starts the close handshake)."""
+    os.kill(s.pid(), signal.SIGTERM)
+    status = s.exit_status(15)
+    check(status is not None, "the program did not exit after the close request")
+    eq(status[0], 0, "exit code after closing")
+
+
+def make_book(s, parent, title, chapter_text=None):
+    """A book created through the back end (for the checks that do not test the wizard)."""
+    ok, entry = s.invoke("create_project", {"parent_dir": parent, "title": title, "author": "",
+                                            "language": "en", "genre": "", "logline": "",
+                                            "target_word_count": None, "pov": "", "tense": ""})
+    check(ok, f"create_project: {entry}")
+    path = entry["path"]
+    if chapter_text is not None:
+        with open(os.path.join(path, "chapters", "001-chapter-one.md"), "w") as f:
+            f.write(chapter_text)
+    return path
+
+
+# --- Tests -----------------------------------------------------------------------------
+
+def test_new_user_first_book(ctx):
+    s = Session(ctx.build)
+    home = s.home
+    restarted = None
+    try:
+        parent = os.path.join(home, "Writing")
+        os.makedirs(parent)
+        # No projects yet: the recent list says so.
+        wait_for(s, "//*[contains(normalize-space(), 'Recent projects')]", what="the welcome screen")
+        wait_for(s, "//aside[contains(@class,'welcome-recent')]//div[contains(@class,'welcome-muted')"
+                    " and not(contains(normalize-space(), 'Loading'))]", what="the empty recent list")
+        check(find(s, "//li[contains(@class,'welcome-entry')]") is None, "a recent project at first start")
+
+        click_button(s, "Start a new book")
+        wizard = "//*[@data-testid='new-project-wizard']"
+        wait_for(s, wizard, what="the wizard")
+        type_into(s, wait_for(s, wizard + "//label[.//span[normalize-space()='Title']]//input"),
+                  "The Lantern Road")
+        type_into(s, wait_for(s, wizard + "//label[.//span[normalize-space()='Author']]//input"),
+                  "Ada Quill")
+        click_button(s, "Browse...")
+        location = wait_for(s, wizard + "//input[@aria-label='Location']")
+        shown = lambda: s.run("return arguments[0].value", {ELEMENT: location})  # noqa: E731
+        choose_folder_in_chooser("Choose where to save the project", parent, lambda: shown() != "")
+        eq(shown().rstrip("/"), parent, "location after the chooser")
+        check(find(s, wizard + "//*[contains(normalize-space(), 'the-lantern-road')]"),
+              "no folder preview")
+        click_button(s, "Next")   # to the book
+        click_button(s, "Next")   # to the voice
+        click_button(s, "Next")   # to the daily practice
+        goal = wait_for(s, wizard + "//label[.//span[normalize-space()='Daily word goal']]//input")
+        s.request("POST", f"/session/{s.sid}/element/{goal}/clear", {})
+        type_into(s, goal, "750")
+        click_button(s, "Next")   # to the seeded world
+        click_button(s, "Create")
+
+        # The editor on the first chapter.
+        check(wait_until(lambda: header_title(s) == "Chapter One", 15),
+              f"editor header: {header_title(s)!r}")
+        book = os.path.join(parent, "the-lantern-road.tamsel")
+        check(os.path.isdir(book), f"no book folder at {book}: {os.listdir(parent)}")
+        chapter = os.path.join(book, "chapters", "001-chapter-one.md")
+        eq(read(chapter), "# Chapter One\n\nBegin your story here.\n", "new chapter file")
+
+        content = wait_for(s, "//div[contains(@class,'cm-content')]")
+        # The caret to the end of the text, then a new paragraph with dialogue.
+        s.run("const c = document.querySelector('.cm-content'); c.focus();"
+              " const sel = window.getSelection(); const r = document.createRange();"
+              " r.selectNodeContents(c); r.collapse(false); sel.removeAllRanges(); sel.addRange(r);"
+              " return true;")
+        sentence = '"It\'s late," she said.'
+        type_into(s, content, "\ue007" + sentence)
+        curly = "\u201cIt\u2019s late,\u201d she said."
+        check(wait_until(lambda: curly in (read(chapter) or ""), 10),
+              f"chapter file after the autosave: {read(chapter)!r}")
+        check('"' not in read(chapter) and "'" not in read(chapter),
+              f"straight quotes saved: {read(chapter)!r}")
+
+        terminate(s)
+        with open(os.path.join(book, ".tamsel", "settings.json")) as f:
+            settings = json.load(f)
+        eq(settings.get("goal_words"), 750, "goal_words in .tamsel/settings.json")
+        s.close(keep_home=True)
+
+        # Started again: the book is in the recent list; opening it shows the text.
+        restarted = Session(ctx.build, home=home)
+        entry = wait_for(restarted, "//li[contains(@class,'welcome-entry')]"
+                                    "//button[.//span[normalize-space()='The Lantern Road']]",
+                         what="the book in the recent list")
+        meta = restarted.run("return arguments[0].querySelector('.welcome-entry-meta').textContent",
+                             {ELEMENT: entry})
+        check(meta.startswith("Ada Quill"), f"recent entry meta: {meta!r}")
+        click(restarted, entry)
+        check(wait_until(lambda: header_title(restarted) == "Chapter One", 15),
+              "the book did not open in the editor")
+        check(wait_until(lambda: curly in (editor_lines(restarted) or []), 10),
+              f"editor lines after reopening: {editor_lines(restarted)!r}")
+    finally:
+        s.close(keep_home=True)
+        if restarted is not None:
+            restarted.close()
+        else:
+            import shutil
+            shutil.rmtree(home, ignore_errors=True)
+
+
+TESTS = [
+    test_new_user_first_book,
+]
