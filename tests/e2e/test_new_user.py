@@ -46,6 +46,18 @@ def type_into(s, element, text):
         raise Failure(f"typing failed: {value}")
 
 
+def press_keys(s, text):
+    """Key presses sent to whatever has the focus (as when typing at a read-only view)."""
+    actions = []
+    for ch in text:
+        actions += [{"type": "keyDown", "value": ch}, {"type": "keyUp", "value": ch}]
+    reply = s.request("POST", f"/session/{s.sid}/actions",
+                      {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
+    value = reply.get("value")
+    if isinstance(value, dict) and "error" in value:
+        raise Failure(f"key presses failed: {value}")
+
+
 def button(text):
     return f"//button[normalize-space()='{text}']"
 
@@ -137,17 +149,47 @@ def terminate(s):
     eq(status[0], 0, "exit code after closing")
 
 
-def make_book(s, parent, title, chapter_text=None):
-    """A book created through the back end (for the checks that do not test the wizard)."""
-    ok, entry = s.invoke("create_project", {"parent_dir": parent, "title": title, "author": "",
-                                            "language": "en", "genre": "", "logline": "",
-                                            "target_word_count": None, "pov": "", "tense": ""})
+def make_book(s, title, settings=None):
+    """A book made through the back end, for the checks that are not about the wizard;
+    answers its folder and its first chapter's file."""
+    ok, entry = s.invoke("create_project", {"args": {
+        "parent_dir": s.home, "title": title, "author": "", "language": "en", "genre": "",
+        "logline": "", "target_word_count": None, "pov": "", "tense": ""}})
     check(ok, f"create_project: {entry}")
     path = entry["path"]
-    if chapter_text is not None:
-        with open(os.path.join(path, "chapters", "001-chapter-one.md"), "w") as f:
-            f.write(chapter_text)
-    return path
+    if settings:
+        ok, current = s.invoke("read_settings", {"projectPath": path})
+        check(ok, f"read_settings: {current}")
+        ok, written = s.invoke("write_settings", {"projectPath": path,
+                                                  "settings": {**current, **settings}})
+        check(ok, f"write_settings: {written}")
+    return path, os.path.join(path, "chapters", "001-chapter-one.md")
+
+
+def open_folder(s, path):
+    """Opens a book with "Open a folder..." and the folder chooser, up to its editor."""
+    click_button(s, "Open a folder...")
+    choose_folder_in_chooser("Open a Tamsel project", path,
+                             lambda: header_title(s) is not None or find(s, "//*[@role='alert']"))
+    if not wait_until(lambda: header_title(s) == "Chapter One", 15):
+        alert = s.run("const a = document.querySelector('[role=alert]');"
+                      " return a && a.textContent")
+        raise Failure(f"the book did not open: header {header_title(s)!r}, alert {alert!r}")
+
+
+def type_in_editor(s, text, read_only=False):
+    """Key presses at the end of the editor's text (at a read-only editor: to the focus,
+    after a click into the text)."""
+    content = wait_for(s, "//div[contains(@class,'cm-content')]")
+    if read_only:
+        click(s, content)
+        press_keys(s, text)
+        return
+    s.run("const c = document.querySelector('.cm-content'); c.focus();"
+          " const sel = window.getSelection(); const r = document.createRange();"
+          " r.selectNodeContents(c); r.collapse(false); sel.removeAllRanges(); sel.addRange(r);"
+          " return true;")
+    type_into(s, content, text)
 
 
 # --- Tests -----------------------------------------------------------------------------
@@ -196,14 +238,8 @@ def test_new_user_first_book(ctx):
         chapter = os.path.join(book, "chapters", "001-chapter-one.md")
         eq(read(chapter), "# Chapter One\n\nBegin your story here.\n", "new chapter file")
 
-        content = wait_for(s, "//div[contains(@class,'cm-content')]")
-        # The caret to the end of the text, then a new paragraph with dialogue.
-        s.run("const c = document.querySelector('.cm-content'); c.focus();"
-              " const sel = window.getSelection(); const r = document.createRange();"
-              " r.selectNodeContents(c); r.collapse(false); sel.removeAllRanges(); sel.addRange(r);"
-              " return true;")
-        sentence = '"It\'s late," she said.'
-        type_into(s, content, "\ue007" + sentence)
+        # A new paragraph with dialogue at the end of the text.
+        type_in_editor(s, "\ue007" + '"It\'s late," she said.')
         curly = "\u201cIt\u2019s late,\u201d she said."
         check(wait_until(lambda: curly in (read(chapter) or ""), 10),
               f"chapter file after the autosave: {read(chapter)!r}")
@@ -238,6 +274,73 @@ def test_new_user_first_book(ctx):
             shutil.rmtree(home, ignore_errors=True)
 
 
+def test_final_chapter_locked_at_once(ctx):
+    s = Session(ctx.build)
+    try:
+        book, chapter = make_book(s, "Locked Book", {"lock_final_chapters": True})
+        open_folder(s, book)
+        eq(editor_editable(s), "true", "a draft chapter is editable")
+        type_in_editor(s, " Draft words.")
+        check(wait_until(lambda: "Draft words." in (read(chapter) or ""), 10),
+              f"draft edit not saved: {read(chapter)!r}")
+        # The status set as the chapter list would: the open editor turns read-only.
+        ok, reply = s.invoke("set_chapter_status", {"projectPath": book,
+                                                     "file": "chapters/001-chapter-one.md",
+                                                     "status": "final"})
+        check(ok, f"set_chapter_status: {reply}")
+        check(wait_until(lambda: editor_editable(s) == "false", 10),
+              f"the final chapter stays editable: contenteditable={editor_editable(s)!r}")
+        before = editor_lines(s)
+        type_in_editor(s, " Locked words.", read_only=True)
+        time.sleep(0.3)
+        eq(editor_lines(s), before, "editor text after typing into the final chapter")
+        check("Locked words." not in read(chapter), "typing reached the final chapter's file")
+        # Back to draft: editable again.
+        ok, reply = s.invoke("set_chapter_status", {"projectPath": book,
+                                                     "file": "chapters/001-chapter-one.md",
+                                                     "status": "draft"})
+        check(ok, f"set_chapter_status: {reply}")
+        check(wait_until(lambda: editor_editable(s) == "true", 10),
+              "the chapter stays read-only after going back to draft")
+    finally:
+        s.close()
+
+
+def test_unreadable_chapter_read_only_with_retry(ctx):
+    s = Session(ctx.build)
+    try:
+        book, chapter = make_book(s, "Broken Book")
+        # A directory where the chapter file should be: reading it fails (even for root).
+        os.remove(chapter)
+        os.mkdir(chapter)
+        open_folder(s, book)
+        bar = wait_for(s, "//*[contains(@class,'editor-load-failure')]", what="the failure bar")
+        text = s.run("return arguments[0].textContent", {ELEMENT: bar})
+        check("could not be read" in text, f"failure bar text: {text!r}")
+        eq(editor_editable(s), "false", "an unreadable chapter is read-only")
+        type_in_editor(s, "Overwrite?", read_only=True)
+        time.sleep(1.5)   # longer than the autosave delay: nothing may be written
+        check(os.path.isdir(chapter), "the unreadable chapter was replaced")
+        eq(os.listdir(chapter), [], "the unreadable chapter's folder")
+        # Mended on disk: Retry shows the text, editable, and the bar goes.
+        os.rmdir(chapter)
+        with open(chapter, "w") as f:
+            f.write("# Chapter One\n\nThe mended text.\n")
+        click_button(s, "Retry")
+        check(wait_until(lambda: "The mended text." in (editor_lines(s) or []), 10),
+              f"editor after retry: {editor_lines(s)!r}")
+        check(wait_until(lambda: editor_editable(s) == "true", 5), "still read-only after retry")
+        check(wait_until(lambda: find(s, "//*[contains(@class,'editor-load-failure')]") is None, 5),
+              "the failure bar stays after retry")
+        type_in_editor(s, " More.")
+        check(wait_until(lambda: "The mended text.\n More." in (read(chapter) or ""), 10),
+              f"edit after retry not saved: {read(chapter)!r}")
+    finally:
+        s.close()
+
+
 TESTS = [
     test_new_user_first_book,
+    test_final_chapter_locked_at_once,
+    test_unreadable_chapter_read_only_with_retry,
 ]
