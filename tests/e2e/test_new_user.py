@@ -2,9 +2,11 @@
 the system's folder chooser, the chapter editor's smart quotes and autosave, the recent list
 after a restart, and the editor's read-only states (a final chapter under the lock, a chapter
 file that cannot be read)."""
+import ctypes
+import ctypes.util
 import json
 import os
-import signal
+import shutil
 import subprocess
 import time
 
@@ -46,10 +48,13 @@ def type_into(s, element, text):
         raise Failure(f"typing failed: {value}")
 
 
-def press_keys(s, text):
-    """Key presses sent to whatever has the focus (as when typing at a read-only view)."""
+def press_keys(s, text, pause_ms=0):
+    """Key presses sent to whatever has the focus (as when typing at a read-only view),
+    `pause_ms` apart."""
     actions = []
     for ch in text:
+        if pause_ms and actions:
+            actions.append({"type": "pause", "duration": pause_ms})
         actions += [{"type": "keyDown", "value": ch}, {"type": "keyUp", "value": ch}]
     reply = s.request("POST", f"/session/{s.sid}/actions",
                       {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
@@ -141,11 +146,50 @@ def header_title(s):
                  " return h ? h.textContent : null")
 
 
-def terminate(s):
-    """Asks the program to close as the desktop does (SIGTERM starts the close handshake)."""
-    os.kill(s.pid(), signal.SIGTERM)
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+
+def close_window(wid):
+    """Asks the X window to close the way a window manager's close button does: a
+    WM_DELETE_WINDOW message of the WM_PROTOCOLS kind."""
+    x11 = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11"))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    check(display, "cannot open the X display")
+    try:
+        ev = _ClientMessage()
+        ev.type = 33  # ClientMessage
+        ev.send_event = 1
+        ev.display = display
+        ev.window = wid
+        ev.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        ev.format = 32
+        ev.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        ev.data[1] = 0  # CurrentTime
+        check(x11.XSendEvent(display, wid, 0, 0, ctypes.byref(ev)) != 0, "XSendEvent failed")
+        x11.XFlush(display)
+    finally:
+        x11.XCloseDisplay(display)
+
+
+def close_program(s):
+    """Closes the main window as a person would and waits for the program to end."""
+    win = wait_until(e2e.main_window, 5)
+    check(win, "no main window to close")
+    close_window(int(win[1], 16))
     status = s.exit_status(15)
-    check(status is not None, "the program did not exit after the close request")
+    check(status is not None, "the program did not exit after its window was closed")
     eq(status[0], 0, "exit code after closing")
 
 
@@ -246,7 +290,7 @@ def test_new_user_first_book(ctx):
         check('"' not in read(chapter) and "'" not in read(chapter),
               f"straight quotes saved: {read(chapter)!r}")
 
-        terminate(s)
+        close_program(s)
         with open(os.path.join(book, ".tamsel", "settings.json")) as f:
             settings = json.load(f)
         eq(settings.get("goal_words"), 750, "goal_words in .tamsel/settings.json")
@@ -270,7 +314,6 @@ def test_new_user_first_book(ctx):
         if restarted is not None:
             restarted.close()
         else:
-            import shutil
             shutil.rmtree(home, ignore_errors=True)
 
 
