@@ -94,6 +94,12 @@ def chooser_window(title):
     return out[-1] if out else None
 
 
+def window_closed(wid):
+    """True once the X window `wid` is unmapped or gone."""
+    info = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True, timeout=20)
+    return info.returncode != 0 or "IsViewable" not in info.stdout
+
+
 def choose_folder_in_chooser(title, folder, chosen):
     """Picks `folder` in the GTK file chooser named `title` as a person would: the home
     folder, the location entry opened with Ctrl+L, the path typed, Enter. `chosen()` tells
@@ -114,9 +120,11 @@ def choose_folder_in_chooser(title, folder, chosen):
     # The location entry may show its completion list, which takes the first Enter.
     for _ in range(3):
         xdotool("key", "Return")
-        if wait_until(chosen, 3, step=0.1):
-            return
-    raise Failure("the file chooser gave the page no folder after Enter")
+        if wait_until(lambda: window_closed(wid), 3, step=0.1):
+            break
+    else:
+        raise Failure("the file chooser stayed open after Enter")
+    check(wait_until(chosen, 10, step=0.1), "the page did not get the chosen folder")
 
 
 # --- Helpers of the open book ----------------------------------------------------------
