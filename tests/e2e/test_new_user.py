@@ -129,13 +129,6 @@ def choose_folder_in_chooser(title, folder, chosen):
 
 # --- Helpers of the open book ----------------------------------------------------------
 
-def editor_text(s):
-    return s.run("const v = document.querySelector('.cm-content');"
-                 " return v ? v.cmView?.view?.state?.doc?.toString() ??"
-                 " Array.from(v.querySelectorAll('.cm-line')).map(l => l.textContent).join('\\n')"
-                 " : null")
-
-
 def editor_lines(s):
     """The text of the editor's lines as shown (widgets left out)."""
     return s.run("return Array.from(document.querySelectorAll('.cm-content .cm-line'))"
