@@ -19,6 +19,9 @@ struct WriteOptions {
   // Permission bits of the written file (0600 for files that may hold secrets); when
   // unset, the process default (0666 less the umask).
   std::optional<mode_t> mode = std::nullopt;
+  // The temporary file to go through instead of temp_sibling(path) (a chapter always goes
+  // through "<stem>.md.tmp", whatever its own extension).
+  std::optional<std::filesystem::path> temp_path = std::nullopt;
 };
 
 // The sibling a safe write goes through: the extension replaced by "<ext>.tmp"
@@ -29,6 +32,10 @@ std::filesystem::path temp_sibling(const std::filesystem::path& path);
 // Failures are Io; a temporary file left by a failed rename stays where it is.
 AppResult<void> write_atomic(const std::filesystem::path& path, std::string_view data,
                              const WriteOptions& options = {});
+
+// Creates `path` with `data` only when nothing of that name exists: false (and nothing
+// written) when it does.
+AppResult<bool> write_new(const std::filesystem::path& path, std::string_view data);
 
 // Writes directly (no temporary file), creating or truncating.
 AppResult<void> write_direct(const std::filesystem::path& path, std::string_view data);

@@ -111,8 +111,11 @@ class Recorder:
 class Session:
     """One program under WebKitWebDriver with its own HOME and XDG folders."""
 
-    def __init__(self, build, start_path=None, home=None):
-        """`home`: the HOME of an earlier session (closed with keep_home) to start again in."""
+    def __init__(self, build, start_path=None, setup=None, home=None):
+        """`setup`, when given, is called with the session once its HOME and XDG folders
+        exist and before the program starts (to put files in place the program reads at
+        start-up). `home`: the HOME of an earlier session (closed with keep_home) to start
+        again in."""
         self.build = build
         reuse = home is not None
         self.home = home if reuse else tempfile.mkdtemp(prefix="tamsel-e2e-")
@@ -136,6 +139,8 @@ class Session:
             env["TAMSEL_TEST_START_PATH"] = start_path
         self.env = env
         self.install_recording_handler()
+        if setup is not None:
+            setup(self)
         self.port = free_port()
         self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
