@@ -111,21 +111,26 @@ class Recorder:
 class Session:
     """One program under WebKitWebDriver with its own HOME and XDG folders."""
 
-    def __init__(self, build, start_path=None, setup=None):
+    def __init__(self, build, start_path=None, setup=None, home=None):
         """`setup`, when given, is called with the session once its HOME and XDG folders
         exist and before the program starts (to put files in place the program reads at
-        start-up)."""
+        start-up). `home`: the HOME of an earlier session (closed with keep_home) to start
+        again in."""
         self.build = build
-        self.home = tempfile.mkdtemp(prefix="tamsel-e2e-")
+        reuse = home is not None
+        self.home = home if reuse else tempfile.mkdtemp(prefix="tamsel-e2e-")
         self.state = os.path.join(self.home, "state")
         env = dict(os.environ)
         for key, sub in (("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"),
                          ("XDG_CACHE_HOME", "cache"), ("XDG_RUNTIME_DIR", "runtime"),
                          ("XDG_STATE_HOME", "xstate")):
             path = os.path.join(self.home, sub)
-            os.makedirs(path, mode=0o700)
+            os.makedirs(path, mode=0o700, exist_ok=reuse)
             env[key] = path
-        os.makedirs(self.state)
+        os.makedirs(self.state, exist_ok=reuse)
+        for name in ("pid", "exit"):
+            if os.path.exists(os.path.join(self.state, name)):
+                os.remove(os.path.join(self.state, name))
         env["HOME"] = self.home
         env["TAMSEL_BIN"] = os.path.join(build, "tamsel")
         env["TAMSEL_STATE"] = self.state
@@ -158,7 +163,7 @@ class Session:
             f.write(f"#!/bin/sh\nprintf '%s\\n' \"$@\" >> '{self.opened}'\n")
         os.chmod(recorder, 0o755)
         apps = os.path.join(self.env["XDG_DATA_HOME"], "applications")
-        os.makedirs(apps)
+        os.makedirs(apps, exist_ok=True)
         types = "x-scheme-handler/mailto;x-scheme-handler/https;text/markdown;inode/directory;"
         with open(os.path.join(apps, "tamsel-recorder.desktop"), "w") as f:
             f.write("[Desktop Entry]\nType=Application\nName=Recorder\n"
@@ -226,7 +231,7 @@ class Session:
             rc, when = f.read().split()
         return int(rc), float(when)
 
-    def close(self):
+    def close(self, keep_home=False):
         try:
             if self.sid:
                 self.request("DELETE", f"/session/{self.sid}", timeout=10)
@@ -242,7 +247,8 @@ class Session:
         except subprocess.TimeoutExpired:
             self.driver.kill()
             self.driver.wait()
-        shutil.rmtree(self.home, ignore_errors=True)
+        if not keep_home:
+            shutil.rmtree(self.home, ignore_errors=True)
 
 
 def main_window():

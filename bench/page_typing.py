@@ -1,0 +1,120 @@
+#!/usr/bin/env python3
+"""Typing latency inside the page: 200 characters typed into a 100,000-word chapter, each
+measured from its key event to the next animation frame. Prints the median (the target is
+under 16 ms) and a few other figures; it reports and never fails on the figures.
+
+    bench/page_typing.py --build build
+
+Runs itself under a D-Bus session and Xvfb when there is no display.
+"""
+import argparse
+import os
+import random
+import statistics
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+E2E = os.path.join(os.path.dirname(HERE), "tests", "e2e")
+sys.path.insert(0, E2E)
+
+import e2e  # noqa: E402
+
+import test_new_user as ui  # noqa: E402
+
+WORDS = 100_000
+CHARS = 200
+TARGET_MS = 16.0
+PAUSE_MS = 60
+
+VOCABULARY = ("the lantern road wound north past the mill and the river where nobody had walked"
+              " since winter she said nothing for a long time then laughed softly at the rain"
+              " keeper of the old bridge counted coins by candlelight").split()
+
+
+def chapter_text(words):
+    """About `words` words of prose in paragraphs, with dialogue, emphasis and links."""
+    rng = random.Random(7)
+    out = ["# Chapter One", ""]
+    written = 0
+    n = 0
+    while written < words:
+        n += 1
+        body = [rng.choice(VOCABULARY) for _ in range(95)]
+        body[0] = body[0].capitalize()
+        text = " ".join(body) + "."
+        if n % 3 == 0:
+            text += ' "Keep walking," she said.'
+        if n % 5 == 0:
+            text += " It was *very* late for [[Mara]]."
+        out += [text, ""]
+        written += len(text.split())
+    return "\n".join(out)
+
+
+MEASURE = """
+const content = document.querySelector('.cm-content');
+window.__latencies = [];
+window.__measure = (e) => {
+  const now = performance.now();
+  // The event's own time when it is on the same clock, else the time it reached the page.
+  const start = e.timeStamp > 0 && e.timeStamp <= now && now - e.timeStamp < 1000 ? e.timeStamp : now;
+  requestAnimationFrame(() => window.__latencies.push(performance.now() - start));
+};
+content.addEventListener('keydown', window.__measure, true);
+return true;
+"""
+
+
+def run(build, length):
+    s = e2e.Session(build)
+    try:
+        book, chapter = ui.make_book(s, "Benchmark Book")
+        text = chapter_text(length)
+        with open(chapter, "w") as f:
+            f.write(text)
+        ui.open_folder(s, book)
+        content = ui.wait_for(s, "//div[contains(@class,'cm-content')]")
+        ui.click(s, content)
+        s.run(MEASURE)
+        # Keys a fast typist's distance apart, so that each is measured on its own.
+        ui.press_keys(s, ("Some more words typed here to see the frame times. " * 4)[:CHARS],
+                      pause_ms=PAUSE_MS)
+        e2e.wait_until(lambda: s.run("return window.__latencies.length") >= CHARS, 30)
+        got = s.run("return window.__latencies")
+    finally:
+        s.close()
+    return got, len(text.split())
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default="build")
+    parser.add_argument("--words", type=int, default=WORDS, help="the chapter's length")
+    a = parser.parse_args()
+    if not os.environ.get("DISPLAY") and not os.environ.get("TAMSEL_BENCH_INNER"):
+        os.environ["TAMSEL_BENCH_INNER"] = "1"
+        os.environ.setdefault("NO_AT_BRIDGE", "1")
+        os.execvp("dbus-run-session", ["dbus-run-session", "--", "xvfb-run", "-a", "-s",
+                                       "-screen 0 1280x800x24", sys.executable,
+                                       os.path.abspath(__file__), "--build", a.build,
+                                       "--words", str(a.words)])
+    started = time.time()
+    latencies, words = run(os.path.abspath(a.build), a.words)
+    latencies = latencies[:CHARS]
+    if not latencies:
+        print("page_typing: no key events were measured")
+        return 1
+    ordered = sorted(latencies)
+    median = statistics.median(ordered)
+    p95 = ordered[min(len(ordered) - 1, int(len(ordered) * 0.95))]
+    print(f"page_typing: {len(latencies)} keys into a {words}-word chapter"
+          f" ({time.time() - started:.1f} s run)")
+    print(f"page_typing: key event to next frame: median {median:.2f} ms, p95 {p95:.2f} ms,"
+          f" max {ordered[-1]:.2f} ms (target: median under {TARGET_MS:.0f} ms:"
+          f" {'met' if median < TARGET_MS else 'missed'})")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
