@@ -48,10 +48,10 @@ int main(int argc, char** argv) {
   };
   std::vector<Item> items;
   for (int i = 3; i < argc; ++i) {
-    std::string spec = argv[i];
-    auto eq = spec.rfind('=');
-    fs::path root = spec.substr(0, eq);
-    std::string prefix = eq == std::string::npos ? "" : spec.substr(eq + 1);
+    std::string root_arg = argv[i];
+    auto eq = root_arg.rfind('=');
+    fs::path root = root_arg.substr(0, eq);
+    std::string prefix = eq == std::string::npos ? "" : root_arg.substr(eq + 1);
     if (!fs::is_directory(root)) {
       std::cerr << "asset_gen: not a folder: " << root << "\n";
       return 1;
