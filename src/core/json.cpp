@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 namespace tamsel::json {
 
@@ -361,6 +362,19 @@ namespace {
 struct Writer {
   const WriteOptions& o;
   std::string out;
+  // With a sink, the text is handed over whenever `out` passes kChunk bytes, so that a
+  // large document is never held whole (and its buffer never regrown).
+  const std::function<bool(std::string_view)>* sink = nullptr;
+  bool sink_ok = true;
+  static constexpr std::size_t kChunk = 1 << 16;
+
+  void maybe_flush() {
+    if (sink && out.size() >= kChunk) flush();
+  }
+  void flush() {
+    if (sink_ok && !out.empty()) sink_ok = (*sink)(out);
+    out.clear();
+  }
 
   void newline(int level) {
     out += '\n';
@@ -397,6 +411,46 @@ struct Writer {
     }
   }
 
+  void members(const Value::Member* const* m, std::size_t n, int level) {
+    out += '{';
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i) out += ',';
+      if (o.pretty) newline(level + 1);
+      append_quoted(out, m[i]->first);
+      out += o.pretty ? ": " : ":";
+      value(m[i]->second, level + 1);
+    }
+    if (o.pretty && n) newline(level);
+    out += '}';
+  }
+
+  void object(const Value::Object& obj, int level) {
+    // Records have a few dozen members at most: their order is built on the stack and
+    // sorted by insertion (stable, as the order of repeated keys must be kept).
+    constexpr std::size_t kSmall = 32;
+    if (obj.size() <= kSmall) {
+      const Value::Member* m[kSmall];
+      std::size_t n = 0;
+      for (const auto& x : obj) {
+        const Value::Member* cur = &x;
+        std::size_t j = n++;
+        if (o.sort_keys)
+          for (; j > 0 && cur->first < m[j - 1]->first; --j) m[j] = m[j - 1];
+        m[j] = cur;
+      }
+      members(m, n, level);
+      return;
+    }
+    std::vector<const Value::Member*> m;
+    m.reserve(obj.size());
+    for (const auto& x : obj) m.push_back(&x);
+    if (o.sort_keys)
+      std::stable_sort(m.begin(), m.end(), [](const Value::Member* a, const Value::Member* b) {
+        return a->first < b->first;
+      });
+    members(m.data(), m.size(), level);
+  }
+
   void value(const Value& v, int level) {
     switch (v.type()) {
       case Value::Type::Null: out += "null"; break;
@@ -414,28 +468,10 @@ struct Writer {
         out += ']';
         break;
       }
-      case Value::Type::Object: {
-        const auto& obj = v.as_object();
-        std::vector<const Value::Member*> members;
-        members.reserve(obj.size());
-        for (const auto& m : obj) members.push_back(&m);
-        if (o.sort_keys)
-          std::stable_sort(members.begin(), members.end(),
-                           [](const Value::Member* a, const Value::Member* b) { return a->first < b->first; });
-        out += '{';
-        for (std::size_t i = 0; i < members.size(); ++i) {
-          if (i) out += ',';
-          if (o.pretty) newline(level + 1);
-          append_quoted(out, members[i]->first);
-          out += o.pretty ? ": " : ":";
-          value(members[i]->second, level + 1);
-        }
-        if (o.pretty && !members.empty()) newline(level);
-        out += '}';
-        break;
-      }
+      case Value::Type::Object: object(v.as_object(), level); break;
       default: number_text(v);
     }
+    maybe_flush();
   }
 };
 
@@ -445,6 +481,16 @@ std::string write(const Value& v, const WriteOptions& o) {
   Writer w{o, {}};
   w.value(v, 0);
   return std::move(w.out);
+}
+
+bool write_chunked(const Value& v, const WriteOptions& o,
+                   const std::function<bool(std::string_view)>& sink) {
+  Writer w{o, {}};
+  w.sink = &sink;
+  w.out.reserve(Writer::kChunk * 2);
+  w.value(v, 0);
+  w.flush();
+  return w.sink_ok;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -555,7 +601,7 @@ Result<void> TextDecoder::parse_ident(std::string_view rest) {
   return {};
 }
 
-Result<std::string> TextDecoder::parse_string_body() {
+Result<std::string> TextDecoder::parse_string_body(bool keep) {
   std::string out;
   auto hex4 = [&]() -> Result<unsigned> {
     unsigned n = 0;
@@ -583,7 +629,7 @@ Result<std::string> TextDecoder::parse_string_body() {
       if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
       ++pos_;
     }
-    out.append(text_.substr(start, pos_ - start));
+    if (keep) out.append(text_.substr(start, pos_ - start));
     if (pos_ >= text_.size()) return err(here(kEofString));
     auto c = static_cast<unsigned char>(text_[pos_]);
     if (c == '"') {
@@ -601,7 +647,7 @@ Result<std::string> TextDecoder::parse_string_body() {
         ++pos_;
         return err(here("invalid unicode code point"));
       }
-      out.append(text_.substr(pos_, n));
+      if (keep) out.append(text_.substr(pos_, n));
       pos_ += n;
       continue;
     }
@@ -941,7 +987,7 @@ Result<void> TextDecoder::skip() {
         break;
       case '"': {
         ++pos_;
-        auto s = parse_string_body();
+        auto s = parse_string_body(false);
         if (!s) return err(std::move(s.error()));
         break;
       }
@@ -999,7 +1045,7 @@ Result<void> TextDecoder::skip() {
       if (p == -1) return err(peek_error(kEofObject));
       if (p != '"') return err(peek_error("key must be a string"));
       ++pos_;
-      auto s = parse_string_body();
+      auto s = parse_string_body(false);
       if (!s) return err(std::move(s.error()));
       p = skip_ws();
       if (p == -1) return err(peek_error(kEofObject));
@@ -1098,6 +1144,68 @@ Result<void> TextDecoder::finish() {
   return {};
 }
 
+std::optional<Decoder::Mark> TextDecoder::mark() const {
+  Mark m;
+  m.pos = pos_;
+  m.depth_left = depth_left_;
+  m.pending_colon = pending_colon_;
+  m.frames = frames_.size();
+  m.top_first = !frames_.empty() && frames_.back().first;
+  return m;
+}
+
+void TextDecoder::rewind(const Mark& m) {
+  pos_ = m.pos;
+  depth_left_ = m.depth_left;
+  pending_colon_ = m.pending_colon;
+  frames_.resize(m.frames, Frame{Shape::Map});
+  if (!frames_.empty()) frames_.back().first = m.top_first;
+}
+
+std::optional<std::string> TextDecoder::peek_member_string(std::string_view key) {
+  const Mark start = *mark();
+  std::optional<std::string> found;
+  bool ok = false;
+  auto shape = enter("", true, false);
+  if (shape) {
+    ok = true;
+    int count = 0;
+    while (ok) {
+      auto k = next_key();
+      if (!k) {
+        ok = false;
+        break;
+      }
+      if (!*k) break;
+      if (**k == key) {
+        ++count;
+        auto v = take_null();
+        if (!v || *v) {
+          ok = false;
+          break;
+        }
+        if (int c = skip_ws(); c != '"') {
+          ok = false;
+          break;
+        }
+        auto str = read_string("");
+        if (!str) {
+          ok = false;
+          break;
+        }
+        found = std::move(*str);
+      } else if (!skip()) {
+        ok = false;
+      }
+    }
+    if (ok && count != 1) ok = false;
+    if (ok && !leave({})) ok = false;
+  }
+  rewind(start);
+  if (!ok) return std::nullopt;
+  return found;
+}
+
 Result<Value> parse(std::string_view text, TextOptions o) {
   TextDecoder d(text, o);
   auto v = d.capture();
@@ -1127,6 +1235,7 @@ Result<std::string> ValueDecoder::read_string(std::string_view expected) {
   auto v = take();
   if (!v) return err(std::move(v.error()));
   if (!(*v)->is_string()) return err(invalid_type(describe(**v), expected));
+  if (consume_) return std::move(movable(*v).as_string());
   return (*v)->as_string();
 }
 
@@ -1186,6 +1295,7 @@ Result<std::optional<std::string>> ValueDecoder::next_key() {
   if (f.index >= o.size()) return std::optional<std::string>{};
   const auto& m = o[f.index++];
   next_ = &m.second;
+  if (consume_) return std::optional<std::string>(std::move(const_cast<std::string&>(m.first)));
   return std::optional<std::string>(m.first);
 }
 
@@ -1221,6 +1331,7 @@ Result<void> ValueDecoder::skip() {
 Result<Value> ValueDecoder::capture() {
   auto v = take();
   if (!v) return err(std::move(v.error()));
+  if (consume_) return std::move(movable(*v));
   return **v;
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <limits>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -127,6 +128,11 @@ inline constexpr WriteOptions kPrettyOrdered{true, false, true}; // registry, se
 inline constexpr WriteOptions kCompact{false, false, false};     // replies, sidecars, payloads
 
 std::string write(const Value& v, const WriteOptions& o = kCompact);
+// The same text handed to `sink` in pieces of some tens of kilobytes, in order, so that a
+// large document is never held whole. Stops calling `sink` once it returns false; returns
+// whether every call succeeded.
+bool write_chunked(const Value& v, const WriteOptions& o,
+                   const std::function<bool(std::string_view)>& sink);
 // A JSON string literal with the writer's escapes.
 std::string quote(std::string_view s);
 // Shortest round-trip texts in the writer's layout (120.0, 0.1, 1e20, 1e-7).
@@ -190,6 +196,21 @@ class Decoder {
   // Consumes the next value and describes it as an invalid type for `expected`.
   virtual Error invalid_type_here(std::string_view expected) = 0;
 
+  // Looking ahead (text decoders only; the others give nothing). A mark is where reading
+  // stands; rewind() returns there, as if nothing after it had been read.
+  struct Mark {
+    std::size_t pos = 0;
+    int depth_left = 0;
+    bool pending_colon = false;
+    std::size_t frames = 0;
+    bool top_first = false;
+  };
+  virtual std::optional<Mark> mark() const { return std::nullopt; }
+  virtual void rewind(const Mark&) {}
+  // Without consuming anything: when the next value is a well-formed object with exactly
+  // one member `key` and that member is a string, the string.
+  virtual std::optional<std::string> peek_member_string(std::string_view) { return std::nullopt; }
+
   // Checked numbers, with the reader's range texts ("invalid value: integer `-1`,
   // expected u32"; "invalid type: floating point `1.5`, expected u32").
   Result<uint64_t> read_uint(std::string_view expected, uint64_t max);
@@ -221,6 +242,9 @@ class TextDecoder final : public Decoder {
   Error invalid_type_here(std::string_view expected) override;
   // After the top-level value: only white space may follow ("trailing characters").
   Result<void> finish();
+  std::optional<Mark> mark() const override;
+  void rewind(const Mark& m) override;
+  std::optional<std::string> peek_member_string(std::string_view key) override;
 
  private:
   struct Frame {
@@ -233,7 +257,8 @@ class TextDecoder final : public Decoder {
   Error error_at(std::size_t index, std::string msg) const;
   Error here(std::string msg) const { return error_at(pos_, std::move(msg)); }
   Error peek_error(std::string msg) const;
-  Result<std::string> parse_string_body();
+  // With `keep` false the string is checked but not built (an empty result).
+  Result<std::string> parse_string_body(bool keep = true);
   Result<Number> parse_number_token();
   Result<void> parse_ident(std::string_view rest);
   Result<Value> capture_value();
@@ -246,9 +271,14 @@ class TextDecoder final : public Decoder {
 };
 
 // Reads an already parsed Value (command arguments, buffered entries). No positions.
+// Given the value to own, it moves strings, keys and captured values out of it instead
+// of copying them; what it reads and the errors are the same.
 class ValueDecoder final : public Decoder {
  public:
   explicit ValueDecoder(const Value& v) : next_(&v) {}
+  explicit ValueDecoder(Value&& v) : owned_(std::move(v)), next_(&owned_), consume_(true) {}
+  ValueDecoder(const ValueDecoder&) = delete;
+  ValueDecoder& operator=(const ValueDecoder&) = delete;
   bool has_positions() const override { return false; }
   Result<bool> take_null() override;
   Result<std::string> read_string(std::string_view expected) override;
@@ -269,7 +299,11 @@ class ValueDecoder final : public Decoder {
     std::size_t index = 0;
   };
   Result<const Value*> take();
+  // The owned value the decoder may move from (only when it owns what it reads).
+  Value& movable(const Value* v) { return const_cast<Value&>(*v); }
+  Value owned_;
   const Value* next_;  // the value the next read consumes, or null inside a container
+  bool consume_ = false;
   std::vector<Frame> frames_;
 };
 
