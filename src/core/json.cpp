@@ -624,6 +624,18 @@ Result<std::string> TextDecoder::parse_string_body(bool keep) {
   constexpr unsigned kReplacement = 0xFFFD;
   while (true) {
     std::size_t start = pos_;
+    // Eight bytes at a time while none is a quote, a backslash, a control character or
+    // part of a multi-byte sequence.
+    while (pos_ + 8 <= text_.size()) {
+      uint64_t w;
+      std::memcpy(&w, text_.data() + pos_, sizeof w);
+      constexpr uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+      auto has_zero = [](uint64_t x) { return (x - ones) & ~x & high; };
+      uint64_t special = (w & high) | ((w - 0x20 * ones) & ~w & high) |
+                         has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\'));
+      if (special) break;
+      pos_ += 8;
+    }
     while (pos_ < text_.size()) {
       auto c = static_cast<unsigned char>(text_[pos_]);
       if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;

@@ -90,19 +90,28 @@ AppResult<Project> read_project(const std::filesystem::path& folder) {
   return std::move(*p);
 }
 
-AppResult<void> write_project(const std::filesystem::path& folder, const Project& project) {
+AppResult<json::Value> write_project_value(const std::filesystem::path& folder,
+                                           const Project& project) {
   fs::WriteOptions o;
   o.create_parents = false;
   auto file = fs::AtomicFile::open(folder / "project.json", o);
   if (!file) return fail(std::move(file.error()));
   // The text goes to the file as it is produced: the whole text is never held at once.
+  json::Value value = project_to_value(project);
   AppResult<void> status;
-  json::write_chunked(project_to_value(project), json::kPrettySorted, [&](std::string_view s) {
+  json::write_chunked(value, json::kPrettySorted, [&](std::string_view s) {
     status = file->append(s);
     return status.has_value();
   });
-  if (!status) return status;
-  return file->commit();
+  if (!status) return fail(std::move(status.error()));
+  if (auto c = file->commit(); !c) return fail(std::move(c.error()));
+  return value;
+}
+
+AppResult<void> write_project(const std::filesystem::path& folder, const Project& project) {
+  auto v = write_project_value(folder, project);
+  if (!v) return fail(std::move(v.error()));
+  return {};
 }
 
 }  // namespace tamsel::project
