@@ -478,9 +478,24 @@ struct Writer {
 }  // namespace
 
 std::string write(const Value& v, const WriteOptions& o) {
+  // A large text is gathered in pieces and joined once: growing one string to megabytes
+  // copies it over and over and touches fresh memory at every step.
+  std::vector<std::string> pieces;
+  const std::function<bool(std::string_view)> keep = [&](std::string_view s) {
+    pieces.emplace_back(s);
+    return true;
+  };
   Writer w{o, {}};
+  w.sink = &keep;
   w.value(v, 0);
-  return std::move(w.out);
+  if (pieces.empty()) return std::move(w.out);
+  std::size_t total = w.out.size();
+  for (const auto& p : pieces) total += p.size();
+  std::string out;
+  out.reserve(total);
+  for (const auto& p : pieces) out += p;
+  out += w.out;
+  return out;
 }
 
 bool write_chunked(const Value& v, const WriteOptions& o,
