@@ -492,7 +492,10 @@ struct Codec<std::map<std::string, T>> {
 // struct's member initialisers). Unknown keys are skipped; a field key given twice fails
 // with "duplicate field"; missing required keys are reported in declaration order. The
 // array form (fields by position) is accepted unless the Record sets
-// `static constexpr bool allow_seq = false`.
+// `static constexpr bool allow_seq = false`; it must give every field, unless the Record
+// sets `static constexpr bool seq_defaults = true`: then the array may stop early and the
+// missing trailing fields keep their defaults (the array form is then always accepted; a
+// surplus element is still an error).
 enum class Omit {
   Never,      // always written
   IfEmpty,    // left out when .empty()
@@ -529,6 +532,14 @@ constexpr bool allow_seq() {
     return Record<T>::allow_seq;
   else
     return true;
+}
+
+template <class T>
+constexpr bool seq_defaults() {
+  if constexpr (requires { Record<T>::seq_defaults; })
+    return Record<T>::seq_defaults;
+  else
+    return false;
 }
 
 template <class M>
@@ -604,6 +615,7 @@ Result<void> decode_record_body(Decoder& d, Decoder::Shape shape, T& out) {
       auto more = d.next_element();
       if (!more) return err(std::move(more.error()));
       if (!*more) {
+        if constexpr (seq_defaults<T>()) return {};  // the rest keep their defaults
         return err(invalid_length(i, struct_expected<T>() + " with " + std::to_string(n) +
                                          (n == 1 ? " element" : " elements")));
       }
@@ -642,10 +654,12 @@ Result<void> decode_record_body(Decoder& d, Decoder::Shape shape, T& out) {
 }
 }  // namespace detail
 
-template <IsRecord T>
-struct Codec<T> {
+// The generic record codec; a hand-written Codec of a record can build on it.
+template <class T>
+struct RecordCodec {
   static Result<T> decode(Decoder& d) {
-    auto s = d.enter(detail::struct_expected<T>(), true, detail::allow_seq<T>());
+    auto s = d.enter(detail::struct_expected<T>(), true,
+                     detail::allow_seq<T>() || detail::seq_defaults<T>());
     if (!s) return err(std::move(s.error()));
     T out{};
     auto body = detail::decode_record_body<T>(d, *s, out);
@@ -663,5 +677,8 @@ struct Codec<T> {
     return Value(std::move(o));
   }
 };
+
+template <IsRecord T>
+struct Codec<T> : RecordCodec<T> {};
 
 }  // namespace tamsel::json
