@@ -39,29 +39,7 @@ bool entry_exists(const fsys::path& p) {
 AppResult<void> write_chapter_file(const fsys::path& path, std::string_view content) {
   fsys::path tmp = path;
   tmp.replace_extension("md.tmp");
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(AppError::io_errno(errno));
-  const char* p = content.data();
-  std::size_t left = content.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return fail(AppError::io_errno(e));
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    int e = errno;
-    ::close(fd);
-    return fail(AppError::io_errno(e));
-  }
-  if (::close(fd) != 0) return fail(AppError::io_errno(errno));
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(AppError::io_errno(errno));
-  return {};
+  return fs::write_atomic(path, content, fs::WriteOptions{.create_parents = false, .temp_path = tmp});
 }
 
 AppResult<void> make_dirs(const fsys::path& p) {

@@ -49,7 +49,7 @@ AppResult<AtomicFile> AtomicFile::open(const std::filesystem::path& path,
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return fail(AppError::io_code(ec));
   }
-  std::filesystem::path tmp = temp_sibling(path);
+  std::filesystem::path tmp = options.temp_path.value_or(temp_sibling(path));
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, options.mode.value_or(0666));
   if (fd < 0) return fail(AppError::io_errno(errno));
   // The mode given at creation is reduced by the umask, and an existing temporary file
@@ -93,6 +93,18 @@ AppResult<void> write_atomic(const std::filesystem::path& path, std::string_view
   if (!f) return fail(std::move(f.error()));
   if (auto r = f->append(data); !r) return r;
   return f->commit();
+}
+
+AppResult<bool> write_new(const std::filesystem::path& path, std::string_view data) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno == EEXIST) return false;
+    return fail(AppError::io_errno(errno));
+  }
+  auto r = write_all(fd, data);
+  if (::close(fd) != 0 && r) return fail(AppError::io_errno(errno));
+  if (!r) return fail(r.error());
+  return true;
 }
 
 AppResult<void> write_direct(const std::filesystem::path& path, std::string_view data) {

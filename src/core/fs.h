@@ -19,6 +19,9 @@ struct WriteOptions {
   // Permission bits of the written file (0600 for files that may hold secrets); when
   // unset, the process default (0666 less the umask).
   std::optional<mode_t> mode = std::nullopt;
+  // The temporary file to go through instead of temp_sibling(path) (a chapter always goes
+  // through "<stem>.md.tmp", whatever its own extension).
+  std::optional<std::filesystem::path> temp_path = std::nullopt;
 };
 
 // The sibling a safe write goes through: the extension replaced by "<ext>.tmp"
@@ -30,8 +33,8 @@ std::filesystem::path temp_sibling(const std::filesystem::path& path);
 AppResult<void> write_atomic(const std::filesystem::path& path, std::string_view data,
                              const WriteOptions& options = {});
 
-// The safe write in pieces, for data produced as it is written: open() creates
-// temp_sibling(path), append() adds bytes, commit() fsyncs, closes and renames it over
+// The safe write in pieces, for data produced as it is written: open() creates the
+// temporary file (as write_atomic chooses it), append() adds bytes, commit() fsyncs, closes and renames it over
 // `path`. Dropped without commit(), the temporary file is closed and left where it is
 // (as write_atomic leaves it after a failure).
 class AtomicFile {
@@ -51,6 +54,10 @@ class AtomicFile {
   std::filesystem::path tmp_;
   int fd_ = -1;
 };
+
+// Creates `path` with `data` only when nothing of that name exists: false (and nothing
+// written) when it does.
+AppResult<bool> write_new(const std::filesystem::path& path, std::string_view data);
 
 // Writes directly (no temporary file), creating or truncating.
 AppResult<void> write_direct(const std::filesystem::path& path, std::string_view data);

@@ -138,30 +138,6 @@ stdfs::path sidecar_path(const stdfs::path& snapshot) {
   return p;
 }
 
-// Writes a new file only when none of that name exists.
-AppResult<bool> write_new(const stdfs::path& path, std::string_view data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    if (errno == EEXIST) return false;
-    return fail(AppError::io_errno(errno));
-  }
-  const char* p = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return fail(AppError::io_errno(e));
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return fail(AppError::io_errno(errno));
-  return true;
-}
-
 enum class Mode { Throttled, Unthrottled };
 
 AppResult<std::optional<stdfs::path>> record(const stdfs::path& project,
@@ -193,7 +169,7 @@ AppResult<std::optional<stdfs::path>> record(const stdfs::path& project,
   const std::string stamp = timetext::local_stamp_text(now);
   const auto path = snapshot_path(folder, stem, stamp);
   if (mode == Mode::Unthrottled) {
-    auto written = write_new(path, text);
+    auto written = fs::write_new(path, text);
     if (!written) return fail(written.error());
     if (!*written) return std::optional<stdfs::path>{};
   } else {

@@ -111,7 +111,10 @@ class Recorder:
 class Session:
     """One program under WebKitWebDriver with its own HOME and XDG folders."""
 
-    def __init__(self, build, start_path=None):
+    def __init__(self, build, start_path=None, setup=None):
+        """`setup`, when given, is called with the session once its HOME and XDG folders
+        exist and before the program starts (to put files in place the program reads at
+        start-up)."""
         self.build = build
         self.home = tempfile.mkdtemp(prefix="tamsel-e2e-")
         self.state = os.path.join(self.home, "state")
@@ -131,6 +134,8 @@ class Session:
             env["TAMSEL_TEST_START_PATH"] = start_path
         self.env = env
         self.install_recording_handler()
+        if setup is not None:
+            setup(self)
         self.port = free_port()
         self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
