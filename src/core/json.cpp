@@ -1190,47 +1190,89 @@ void TextDecoder::rewind(const Mark& m) {
 }
 
 std::optional<std::string> TextDecoder::peek_member_string(std::string_view key) {
-  const Mark start = *mark();
-  std::optional<std::string> found;
-  bool ok = false;
-  auto shape = enter("", true, false);
-  if (shape) {
-    ok = true;
-    int count = 0;
-    while (ok) {
-      auto k = next_key();
-      if (!k) {
-        ok = false;
-        break;
+  // A light scan of the object's top level that checks no syntax: a caller reads the
+  // value properly afterwards. It gives nothing on anything unusual (text that is not an
+  // object, a top-level key or the string with an escape, the key twice), so that on
+  // well-formed text an answer is exact.
+  const std::size_t n = text_.size();
+  std::size_t i = pos_;
+  auto ws = [&] {
+    while (i < n && (text_[i] == ' ' || text_[i] == '\n' || text_[i] == '\t' || text_[i] == '\r'))
+      ++i;
+  };
+  // The index of the quote closing the string whose body starts at j, or npos.
+  auto string_end = [&](std::size_t j, bool& escaped) {
+    escaped = false;
+    while (j < n) {
+      while (j + 8 <= n) {
+        uint64_t w;
+        std::memcpy(&w, text_.data() + j, sizeof w);
+        constexpr uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+        auto has_zero = [](uint64_t x) { return (x - ones) & ~x & high; };
+        if (has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\'))) break;
+        j += 8;
       }
-      if (!*k) break;
-      if (**k == key) {
-        ++count;
-        auto v = take_null();
-        if (!v || *v) {
-          ok = false;
-          break;
-        }
-        if (int c = skip_ws(); c != '"') {
-          ok = false;
-          break;
-        }
-        auto str = read_string("");
-        if (!str) {
-          ok = false;
-          break;
-        }
-        found = std::move(*str);
-      } else if (!skip()) {
-        ok = false;
+      if (j >= n) break;
+      char c = text_[j];
+      if (c == '"') return j;
+      if (c == '\\') {
+        escaped = true;
+        j += 2;
+        continue;
       }
+      ++j;
     }
-    if (ok && count != 1) ok = false;
-    if (ok && !leave({})) ok = false;
+    return std::string_view::npos;
+  };
+  if (pending_colon_) {
+    ws();
+    if (i >= n || text_[i] != ':') return std::nullopt;
+    ++i;
   }
-  rewind(start);
-  if (!ok) return std::nullopt;
-  return found;
+  ws();
+  if (i >= n || text_[i] != '{') return std::nullopt;
+  ++i;
+  std::optional<std::string> found;
+  int depth = 1;
+  bool expect_key = true;
+  bool escaped = false;
+  while (i < n) {
+    char c = text_[i];
+    if (c == '"') {
+      std::size_t e = string_end(i + 1, escaped);
+      if (e == std::string_view::npos) return std::nullopt;
+      if (depth == 1 && expect_key) {
+        if (escaped) return std::nullopt;
+        const bool match = text_.substr(i + 1, e - i - 1) == key;
+        i = e + 1;
+        expect_key = false;
+        if (match) {
+          if (found) return std::nullopt;
+          ws();
+          if (i >= n || text_[i] != ':') return std::nullopt;
+          ++i;
+          ws();
+          if (i >= n || text_[i] != '"') return std::nullopt;
+          std::size_t e2 = string_end(i + 1, escaped);
+          if (e2 == std::string_view::npos || escaped) return std::nullopt;
+          found = std::string(text_.substr(i + 1, e2 - i - 1));
+          i = e2 + 1;
+        }
+        continue;
+      }
+      i = e + 1;
+      continue;
+    }
+    if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (--depth == 0) return found;
+    } else if (c == ',' && depth == 1) {
+      expect_key = true;
+    }
+    ++i;
+  }
+  return std::nullopt;
 }
 
 Result<Value> parse(std::string_view text, TextOptions o) {

@@ -207,8 +207,9 @@ class Decoder {
   };
   virtual std::optional<Mark> mark() const { return std::nullopt; }
   virtual void rewind(const Mark&) {}
-  // Without consuming anything: when the next value is a well-formed object with exactly
-  // one member `key` and that member is a string, the string.
+  // Without consuming anything: a hint of the string value of the next object's only
+  // member `key`. The text is not checked: on well-formed text the answer is exact, on
+  // other text it may be anything, so a caller must still read the object properly.
   virtual std::optional<std::string> peek_member_string(std::string_view) { return std::nullopt; }
 
   // Checked numbers, with the reader's range texts ("invalid value: integer `-1`,

@@ -324,6 +324,18 @@ TEST(ProjectFile, TagAfterTheNodesEntries) {
       {"syntax error after a part's children",
        R"({"title":"t","structure":[{"children":[{"type":"chapter","title":"c","file":"f"}],"title":"p","type":"part","extra":[1,}]})",
        "json: expected value at line 1 column 120"},
+      {"tag twice, one escaped",
+       R"({"title":"t","structure":[{"children":[],"title":"p","typ\u0065":"part","type":"part"}]})",
+       "json: duplicate field `type` at line 1 column 78"},
+      {"broken after the tag",
+       R"({"title":"t","structure":[{"type":"chapter","title":"c","file":"f" "x"}]})",
+       "json: expected `,` or `}` at line 1 column 68"},
+      {"escaped tag",
+       R"({"title":"t","structure":[{"type":"ch\u0061pter","title":"c","file":"f"}]})",
+       "ok"},
+      {"brackets inside strings, broken node after",
+       R"({"title":"t","structure":[{"title":"c]}","file":"f\"]}","type":"chapter"},{"type":"part"]})",
+       "json: expected `,` or `}` at line 1 column 89"},
   };
   TempDir dir;
   for (const auto& c : cases) {
