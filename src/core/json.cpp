@@ -1231,31 +1231,59 @@ std::optional<std::string> TextDecoder::peek_member_string(std::string_view key)
   }
   ws();
   if (i >= n || text_[i] != '{') return std::nullopt;
-  ++i;
-  std::optional<std::string> found;
-  int depth = 1;
-  bool expect_key = true;
+  // One scan notes the hint of every object inside too, so that reading nested nodes
+  // does not scan them again.
+  if (hint_key_ != key) {
+    hint_key_ = std::string(key);
+    hints_.clear();
+  }
+  if (auto it = hints_.find(i); it != hints_.end()) return it->second;
+  struct Open {
+    std::size_t start;
+    bool object;
+    bool expect_key = true;
+    bool bad = false;
+    std::optional<std::string> found;
+  };
+  std::vector<Open> open;
   bool escaped = false;
   while (i < n) {
+    // Indentation, numbers and literals are passed eight bytes at a time.
+    while (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, text_.data() + i, sizeof w);
+      constexpr uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+      auto has = [&](char ch) { uint64_t x = w ^ (ones * static_cast<unsigned char>(ch));
+                                return (x - ones) & ~x & high; };
+      if (has('"') | has('{') | has('}') | has('[') | has(']') | has(',')) break;
+      i += 8;
+    }
+    if (i >= n) break;
     char c = text_[i];
     if (c == '"') {
       std::size_t e = string_end(i + 1, escaped);
       if (e == std::string_view::npos) return std::nullopt;
-      if (depth == 1 && expect_key) {
-        if (escaped) return std::nullopt;
-        const bool match = text_.substr(i + 1, e - i - 1) == key;
+      if (!open.empty() && open.back().object && open.back().expect_key) {
+        Open& top = open.back();
+        top.expect_key = false;
+        const bool match = !escaped && text_.substr(i + 1, e - i - 1) == key;
+        if (escaped) top.bad = true;
         i = e + 1;
-        expect_key = false;
         if (match) {
-          if (found) return std::nullopt;
+          if (top.found) top.bad = true;
           ws();
-          if (i >= n || text_[i] != ':') return std::nullopt;
-          ++i;
-          ws();
-          if (i >= n || text_[i] != '"') return std::nullopt;
+          if (i < n && text_[i] == ':') {
+            ++i;
+            ws();
+          }
+          if (i >= n || text_[i] != '"') {
+            top.bad = true;
+            continue;
+          }
           std::size_t e2 = string_end(i + 1, escaped);
-          if (e2 == std::string_view::npos || escaped) return std::nullopt;
-          found = std::string(text_.substr(i + 1, e2 - i - 1));
+          if (e2 == std::string_view::npos) return std::nullopt;
+          if (escaped) top.bad = true;
+          top.found = std::string(text_.substr(i + 1, e2 - i - 1));
           i = e2 + 1;
         }
         continue;
@@ -1264,11 +1292,17 @@ std::optional<std::string> TextDecoder::peek_member_string(std::string_view key)
       continue;
     }
     if (c == '{' || c == '[') {
-      ++depth;
+      open.push_back(Open{i, c == '{', true, false, std::nullopt});
     } else if (c == '}' || c == ']') {
-      if (--depth == 0) return found;
-    } else if (c == ',' && depth == 1) {
-      expect_key = true;
+      if (open.empty()) return std::nullopt;
+      Open done = std::move(open.back());
+      open.pop_back();
+      std::optional<std::string> hint;
+      if (done.object && !done.bad) hint = std::move(done.found);
+      if (open.empty()) return hint;
+      if (done.object) hints_.insert_or_assign(done.start, std::move(hint));
+    } else if (c == ',' && !open.empty() && open.back().object) {
+      open.back().expect_key = true;
     }
     ++i;
   }

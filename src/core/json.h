@@ -21,6 +21,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -264,6 +265,10 @@ class TextDecoder final : public Decoder {
   Result<void> parse_ident(std::string_view rest);
   Result<Value> capture_value();
   std::string_view text_;
+  // Hints of peek_member_string for the objects inside the last one it scanned, by the
+  // offset of their "{", for the key named.
+  std::string hint_key_;
+  std::unordered_map<std::size_t, std::optional<std::string>> hints_;
   TextOptions opts_;
   std::size_t pos_ = 0;
   int depth_left_ = 128;
