@@ -20,8 +20,11 @@ AppResult<json::Value> modify_and_reply(const std::string& project_path, Change&
   auto project = project::read_project(folder);
   if (!project) return fail(std::move(project.error()));
   if (auto c = change(*project); !c) return fail(std::move(c.error()));
-  if (auto w = project::write_project(folder, *project); !w) return fail(std::move(w.error()));
-  return project_reply(*project);
+  // The reply is the value just written, with the folder added (as project_reply gives).
+  auto written = project::write_project_value(folder, *project);
+  if (!written) return fail(std::move(written.error()));
+  written->add("path", project->path);
+  return std::move(*written);
 }
 
 // The stored single-precision value of a wide coordinate, or nothing when it would not

@@ -33,6 +33,28 @@ std::filesystem::path temp_sibling(const std::filesystem::path& path);
 AppResult<void> write_atomic(const std::filesystem::path& path, std::string_view data,
                              const WriteOptions& options = {});
 
+// The safe write in pieces, for data produced as it is written: open() creates the
+// temporary file (as write_atomic chooses it), append() adds bytes, commit() fsyncs, closes and renames it over
+// `path`. Dropped without commit(), the temporary file is closed and left where it is
+// (as write_atomic leaves it after a failure).
+class AtomicFile {
+ public:
+  static AppResult<AtomicFile> open(const std::filesystem::path& path,
+                                    const WriteOptions& options = {});
+  AtomicFile(AtomicFile&& o) noexcept;
+  AtomicFile& operator=(AtomicFile&&) = delete;
+  ~AtomicFile();
+  AppResult<void> append(std::string_view data);
+  AppResult<void> commit();
+
+ private:
+  AtomicFile(std::filesystem::path path, std::filesystem::path tmp, int fd)
+      : path_(std::move(path)), tmp_(std::move(tmp)), fd_(fd) {}
+  std::filesystem::path path_;
+  std::filesystem::path tmp_;
+  int fd_ = -1;
+};
+
 // Creates `path` with `data` only when nothing of that name exists: false (and nothing
 // written) when it does.
 AppResult<bool> write_new(const std::filesystem::path& path, std::string_view data);

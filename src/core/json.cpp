@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 namespace tamsel::json {
 
@@ -361,6 +362,19 @@ namespace {
 struct Writer {
   const WriteOptions& o;
   std::string out;
+  // With a sink, the text is handed over whenever `out` passes kChunk bytes, so that a
+  // large document is never held whole (and its buffer never regrown).
+  const std::function<bool(std::string_view)>* sink = nullptr;
+  bool sink_ok = true;
+  static constexpr std::size_t kChunk = 1 << 16;
+
+  void maybe_flush() {
+    if (sink && out.size() >= kChunk) flush();
+  }
+  void flush() {
+    if (sink_ok && !out.empty()) sink_ok = (*sink)(out);
+    out.clear();
+  }
 
   void newline(int level) {
     out += '\n';
@@ -397,6 +411,46 @@ struct Writer {
     }
   }
 
+  void members(const Value::Member* const* m, std::size_t n, int level) {
+    out += '{';
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i) out += ',';
+      if (o.pretty) newline(level + 1);
+      append_quoted(out, m[i]->first);
+      out += o.pretty ? ": " : ":";
+      value(m[i]->second, level + 1);
+    }
+    if (o.pretty && n) newline(level);
+    out += '}';
+  }
+
+  void object(const Value::Object& obj, int level) {
+    // Records have a few dozen members at most: their order is built on the stack and
+    // sorted by insertion (stable, as the order of repeated keys must be kept).
+    constexpr std::size_t kSmall = 32;
+    if (obj.size() <= kSmall) {
+      const Value::Member* m[kSmall];
+      std::size_t n = 0;
+      for (const auto& x : obj) {
+        const Value::Member* cur = &x;
+        std::size_t j = n++;
+        if (o.sort_keys)
+          for (; j > 0 && cur->first < m[j - 1]->first; --j) m[j] = m[j - 1];
+        m[j] = cur;
+      }
+      members(m, n, level);
+      return;
+    }
+    std::vector<const Value::Member*> m;
+    m.reserve(obj.size());
+    for (const auto& x : obj) m.push_back(&x);
+    if (o.sort_keys)
+      std::stable_sort(m.begin(), m.end(), [](const Value::Member* a, const Value::Member* b) {
+        return a->first < b->first;
+      });
+    members(m.data(), m.size(), level);
+  }
+
   void value(const Value& v, int level) {
     switch (v.type()) {
       case Value::Type::Null: out += "null"; break;
@@ -414,37 +468,44 @@ struct Writer {
         out += ']';
         break;
       }
-      case Value::Type::Object: {
-        const auto& obj = v.as_object();
-        std::vector<const Value::Member*> members;
-        members.reserve(obj.size());
-        for (const auto& m : obj) members.push_back(&m);
-        if (o.sort_keys)
-          std::stable_sort(members.begin(), members.end(),
-                           [](const Value::Member* a, const Value::Member* b) { return a->first < b->first; });
-        out += '{';
-        for (std::size_t i = 0; i < members.size(); ++i) {
-          if (i) out += ',';
-          if (o.pretty) newline(level + 1);
-          append_quoted(out, members[i]->first);
-          out += o.pretty ? ": " : ":";
-          value(members[i]->second, level + 1);
-        }
-        if (o.pretty && !members.empty()) newline(level);
-        out += '}';
-        break;
-      }
+      case Value::Type::Object: object(v.as_object(), level); break;
       default: number_text(v);
     }
+    maybe_flush();
   }
 };
 
 }  // namespace
 
 std::string write(const Value& v, const WriteOptions& o) {
+  // A large text is gathered in pieces and joined once: growing one string to megabytes
+  // copies it over and over and touches fresh memory at every step.
+  std::vector<std::string> pieces;
+  const std::function<bool(std::string_view)> keep = [&](std::string_view s) {
+    pieces.emplace_back(s);
+    return true;
+  };
   Writer w{o, {}};
+  w.sink = &keep;
   w.value(v, 0);
-  return std::move(w.out);
+  if (pieces.empty()) return std::move(w.out);
+  std::size_t total = w.out.size();
+  for (const auto& p : pieces) total += p.size();
+  std::string out;
+  out.reserve(total);
+  for (const auto& p : pieces) out += p;
+  out += w.out;
+  return out;
+}
+
+bool write_chunked(const Value& v, const WriteOptions& o,
+                   const std::function<bool(std::string_view)>& sink) {
+  Writer w{o, {}};
+  w.sink = &sink;
+  w.out.reserve(Writer::kChunk * 2);
+  w.value(v, 0);
+  w.flush();
+  return w.sink_ok;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -555,7 +616,7 @@ Result<void> TextDecoder::parse_ident(std::string_view rest) {
   return {};
 }
 
-Result<std::string> TextDecoder::parse_string_body() {
+Result<std::string> TextDecoder::parse_string_body(bool keep) {
   std::string out;
   auto hex4 = [&]() -> Result<unsigned> {
     unsigned n = 0;
@@ -578,12 +639,24 @@ Result<std::string> TextDecoder::parse_string_body() {
   constexpr unsigned kReplacement = 0xFFFD;
   while (true) {
     std::size_t start = pos_;
+    // Eight bytes at a time while none is a quote, a backslash, a control character or
+    // part of a multi-byte sequence.
+    while (pos_ + 8 <= text_.size()) {
+      uint64_t w;
+      std::memcpy(&w, text_.data() + pos_, sizeof w);
+      constexpr uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+      auto has_zero = [](uint64_t x) { return (x - ones) & ~x & high; };
+      uint64_t special = (w & high) | ((w - 0x20 * ones) & ~w & high) |
+                         has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\'));
+      if (special) break;
+      pos_ += 8;
+    }
     while (pos_ < text_.size()) {
       auto c = static_cast<unsigned char>(text_[pos_]);
       if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
       ++pos_;
     }
-    out.append(text_.substr(start, pos_ - start));
+    if (keep) out.append(text_.substr(start, pos_ - start));
     if (pos_ >= text_.size()) return err(here(kEofString));
     auto c = static_cast<unsigned char>(text_[pos_]);
     if (c == '"') {
@@ -601,7 +674,7 @@ Result<std::string> TextDecoder::parse_string_body() {
         ++pos_;
         return err(here("invalid unicode code point"));
       }
-      out.append(text_.substr(pos_, n));
+      if (keep) out.append(text_.substr(pos_, n));
       pos_ += n;
       continue;
     }
@@ -941,7 +1014,7 @@ Result<void> TextDecoder::skip() {
         break;
       case '"': {
         ++pos_;
-        auto s = parse_string_body();
+        auto s = parse_string_body(false);
         if (!s) return err(std::move(s.error()));
         break;
       }
@@ -999,7 +1072,7 @@ Result<void> TextDecoder::skip() {
       if (p == -1) return err(peek_error(kEofObject));
       if (p != '"') return err(peek_error("key must be a string"));
       ++pos_;
-      auto s = parse_string_body();
+      auto s = parse_string_body(false);
       if (!s) return err(std::move(s.error()));
       p = skip_ws();
       if (p == -1) return err(peek_error(kEofObject));
@@ -1098,6 +1171,144 @@ Result<void> TextDecoder::finish() {
   return {};
 }
 
+std::optional<Decoder::Mark> TextDecoder::mark() const {
+  Mark m;
+  m.pos = pos_;
+  m.depth_left = depth_left_;
+  m.pending_colon = pending_colon_;
+  m.frames = frames_.size();
+  m.top_first = !frames_.empty() && frames_.back().first;
+  return m;
+}
+
+void TextDecoder::rewind(const Mark& m) {
+  pos_ = m.pos;
+  depth_left_ = m.depth_left;
+  pending_colon_ = m.pending_colon;
+  frames_.resize(m.frames, Frame{Shape::Map});
+  if (!frames_.empty()) frames_.back().first = m.top_first;
+}
+
+std::optional<std::string> TextDecoder::peek_member_string(std::string_view key) {
+  // A light scan of the object's top level that checks no syntax: a caller reads the
+  // value properly afterwards. It gives nothing on anything unusual (text that is not an
+  // object, a top-level key or the string with an escape, the key twice), so that on
+  // well-formed text an answer is exact.
+  const std::size_t n = text_.size();
+  std::size_t i = pos_;
+  auto ws = [&] {
+    while (i < n && (text_[i] == ' ' || text_[i] == '\n' || text_[i] == '\t' || text_[i] == '\r'))
+      ++i;
+  };
+  // The index of the quote closing the string whose body starts at j, or npos.
+  auto string_end = [&](std::size_t j, bool& escaped) {
+    escaped = false;
+    while (j < n) {
+      while (j + 8 <= n) {
+        uint64_t w;
+        std::memcpy(&w, text_.data() + j, sizeof w);
+        constexpr uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+        auto has_zero = [](uint64_t x) { return (x - ones) & ~x & high; };
+        if (has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\'))) break;
+        j += 8;
+      }
+      if (j >= n) break;
+      char c = text_[j];
+      if (c == '"') return j;
+      if (c == '\\') {
+        escaped = true;
+        j += 2;
+        continue;
+      }
+      ++j;
+    }
+    return std::string_view::npos;
+  };
+  if (pending_colon_) {
+    ws();
+    if (i >= n || text_[i] != ':') return std::nullopt;
+    ++i;
+  }
+  ws();
+  if (i >= n || text_[i] != '{') return std::nullopt;
+  // One scan notes the hint of every object inside too, so that reading nested nodes
+  // does not scan them again.
+  if (hint_key_ != key) {
+    hint_key_ = std::string(key);
+    hints_.clear();
+  }
+  if (auto it = hints_.find(i); it != hints_.end()) return it->second;
+  struct Open {
+    std::size_t start;
+    bool object;
+    bool expect_key = true;
+    bool bad = false;
+    std::optional<std::string> found;
+  };
+  std::vector<Open> open;
+  bool escaped = false;
+  while (i < n) {
+    // Indentation, numbers and literals are passed eight bytes at a time.
+    while (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, text_.data() + i, sizeof w);
+      constexpr uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+      auto has = [&](char ch) { uint64_t x = w ^ (ones * static_cast<unsigned char>(ch));
+                                return (x - ones) & ~x & high; };
+      if (has('"') | has('{') | has('}') | has('[') | has(']') | has(',')) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    char c = text_[i];
+    if (c == '"') {
+      std::size_t e = string_end(i + 1, escaped);
+      if (e == std::string_view::npos) return std::nullopt;
+      if (!open.empty() && open.back().object && open.back().expect_key) {
+        Open& top = open.back();
+        top.expect_key = false;
+        const bool match = !escaped && text_.substr(i + 1, e - i - 1) == key;
+        if (escaped) top.bad = true;
+        i = e + 1;
+        if (match) {
+          if (top.found) top.bad = true;
+          ws();
+          if (i < n && text_[i] == ':') {
+            ++i;
+            ws();
+          }
+          if (i >= n || text_[i] != '"') {
+            top.bad = true;
+            continue;
+          }
+          std::size_t e2 = string_end(i + 1, escaped);
+          if (e2 == std::string_view::npos) return std::nullopt;
+          if (escaped) top.bad = true;
+          top.found = std::string(text_.substr(i + 1, e2 - i - 1));
+          i = e2 + 1;
+        }
+        continue;
+      }
+      i = e + 1;
+      continue;
+    }
+    if (c == '{' || c == '[') {
+      open.push_back(Open{i, c == '{', true, false, std::nullopt});
+    } else if (c == '}' || c == ']') {
+      if (open.empty()) return std::nullopt;
+      Open done = std::move(open.back());
+      open.pop_back();
+      std::optional<std::string> hint;
+      if (done.object && !done.bad) hint = std::move(done.found);
+      if (open.empty()) return hint;
+      if (done.object) hints_.insert_or_assign(done.start, std::move(hint));
+    } else if (c == ',' && !open.empty() && open.back().object) {
+      open.back().expect_key = true;
+    }
+    ++i;
+  }
+  return std::nullopt;
+}
+
 Result<Value> parse(std::string_view text, TextOptions o) {
   TextDecoder d(text, o);
   auto v = d.capture();
@@ -1127,6 +1338,7 @@ Result<std::string> ValueDecoder::read_string(std::string_view expected) {
   auto v = take();
   if (!v) return err(std::move(v.error()));
   if (!(*v)->is_string()) return err(invalid_type(describe(**v), expected));
+  if (consume_) return std::move(movable(*v).as_string());
   return (*v)->as_string();
 }
 
@@ -1186,6 +1398,7 @@ Result<std::optional<std::string>> ValueDecoder::next_key() {
   if (f.index >= o.size()) return std::optional<std::string>{};
   const auto& m = o[f.index++];
   next_ = &m.second;
+  if (consume_) return std::optional<std::string>(std::move(const_cast<std::string&>(m.first)));
   return std::optional<std::string>(m.first);
 }
 
@@ -1221,6 +1434,7 @@ Result<void> ValueDecoder::skip() {
 Result<Value> ValueDecoder::capture() {
   auto v = take();
   if (!v) return err(std::move(v.error()));
+  if (consume_) return std::move(movable(*v));
   return **v;
 }
 

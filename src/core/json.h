@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <limits>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,6 +21,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -127,6 +129,11 @@ inline constexpr WriteOptions kPrettyOrdered{true, false, true}; // registry, se
 inline constexpr WriteOptions kCompact{false, false, false};     // replies, sidecars, payloads
 
 std::string write(const Value& v, const WriteOptions& o = kCompact);
+// The same text handed to `sink` in pieces of some tens of kilobytes, in order, so that a
+// large document is never held whole. Stops calling `sink` once it returns false; returns
+// whether every call succeeded.
+bool write_chunked(const Value& v, const WriteOptions& o,
+                   const std::function<bool(std::string_view)>& sink);
 // A JSON string literal with the writer's escapes.
 std::string quote(std::string_view s);
 // Shortest round-trip texts in the writer's layout (120.0, 0.1, 1e20, 1e-7).
@@ -190,6 +197,22 @@ class Decoder {
   // Consumes the next value and describes it as an invalid type for `expected`.
   virtual Error invalid_type_here(std::string_view expected) = 0;
 
+  // Looking ahead (text decoders only; the others give nothing). A mark is where reading
+  // stands; rewind() returns there, as if nothing after it had been read.
+  struct Mark {
+    std::size_t pos = 0;
+    int depth_left = 0;
+    bool pending_colon = false;
+    std::size_t frames = 0;
+    bool top_first = false;
+  };
+  virtual std::optional<Mark> mark() const { return std::nullopt; }
+  virtual void rewind(const Mark&) {}
+  // Without consuming anything: a hint of the string value of the next object's only
+  // member `key`. The text is not checked: on well-formed text the answer is exact, on
+  // other text it may be anything, so a caller must still read the object properly.
+  virtual std::optional<std::string> peek_member_string(std::string_view) { return std::nullopt; }
+
   // Checked numbers, with the reader's range texts ("invalid value: integer `-1`,
   // expected u32"; "invalid type: floating point `1.5`, expected u32").
   Result<uint64_t> read_uint(std::string_view expected, uint64_t max);
@@ -221,6 +244,9 @@ class TextDecoder final : public Decoder {
   Error invalid_type_here(std::string_view expected) override;
   // After the top-level value: only white space may follow ("trailing characters").
   Result<void> finish();
+  std::optional<Mark> mark() const override;
+  void rewind(const Mark& m) override;
+  std::optional<std::string> peek_member_string(std::string_view key) override;
 
  private:
   struct Frame {
@@ -233,11 +259,16 @@ class TextDecoder final : public Decoder {
   Error error_at(std::size_t index, std::string msg) const;
   Error here(std::string msg) const { return error_at(pos_, std::move(msg)); }
   Error peek_error(std::string msg) const;
-  Result<std::string> parse_string_body();
+  // With `keep` false the string is checked but not built (an empty result).
+  Result<std::string> parse_string_body(bool keep = true);
   Result<Number> parse_number_token();
   Result<void> parse_ident(std::string_view rest);
   Result<Value> capture_value();
   std::string_view text_;
+  // Hints of peek_member_string for the objects inside the last one it scanned, by the
+  // offset of their "{", for the key named.
+  std::string hint_key_;
+  std::unordered_map<std::size_t, std::optional<std::string>> hints_;
   TextOptions opts_;
   std::size_t pos_ = 0;
   int depth_left_ = 128;
@@ -246,9 +277,14 @@ class TextDecoder final : public Decoder {
 };
 
 // Reads an already parsed Value (command arguments, buffered entries). No positions.
+// Given the value to own, it moves strings, keys and captured values out of it instead
+// of copying them; what it reads and the errors are the same.
 class ValueDecoder final : public Decoder {
  public:
   explicit ValueDecoder(const Value& v) : next_(&v) {}
+  explicit ValueDecoder(Value&& v) : owned_(std::move(v)), next_(&owned_), consume_(true) {}
+  ValueDecoder(const ValueDecoder&) = delete;
+  ValueDecoder& operator=(const ValueDecoder&) = delete;
   bool has_positions() const override { return false; }
   Result<bool> take_null() override;
   Result<std::string> read_string(std::string_view expected) override;
@@ -269,7 +305,11 @@ class ValueDecoder final : public Decoder {
     std::size_t index = 0;
   };
   Result<const Value*> take();
+  // The owned value the decoder may move from (only when it owns what it reads).
+  Value& movable(const Value* v) { return const_cast<Value&>(*v); }
+  Value owned_;
   const Value* next_;  // the value the next read consumes, or null inside a container
+  bool consume_ = false;
   std::vector<Frame> frames_;
 };
 
@@ -458,7 +498,10 @@ struct Codec<std::map<std::string, T>> {
 // struct's member initialisers). Unknown keys are skipped; a field key given twice fails
 // with "duplicate field"; missing required keys are reported in declaration order. The
 // array form (fields by position) is accepted unless the Record sets
-// `static constexpr bool allow_seq = false`.
+// `static constexpr bool allow_seq = false`; it must give every field, unless the Record
+// sets `static constexpr bool seq_defaults = true`: then the array may stop early and the
+// missing trailing fields keep their defaults (the array form is then always accepted; a
+// surplus element is still an error).
 enum class Omit {
   Never,      // always written
   IfEmpty,    // left out when .empty()
@@ -495,6 +538,14 @@ constexpr bool allow_seq() {
     return Record<T>::allow_seq;
   else
     return true;
+}
+
+template <class T>
+constexpr bool seq_defaults() {
+  if constexpr (requires { Record<T>::seq_defaults; })
+    return Record<T>::seq_defaults;
+  else
+    return false;
 }
 
 template <class M>
@@ -570,6 +621,7 @@ Result<void> decode_record_body(Decoder& d, Decoder::Shape shape, T& out) {
       auto more = d.next_element();
       if (!more) return err(std::move(more.error()));
       if (!*more) {
+        if constexpr (seq_defaults<T>()) return {};  // the rest keep their defaults
         return err(invalid_length(i, struct_expected<T>() + " with " + std::to_string(n) +
                                          (n == 1 ? " element" : " elements")));
       }
@@ -608,10 +660,12 @@ Result<void> decode_record_body(Decoder& d, Decoder::Shape shape, T& out) {
 }
 }  // namespace detail
 
-template <IsRecord T>
-struct Codec<T> {
+// The generic record codec; a hand-written Codec of a record can build on it.
+template <class T>
+struct RecordCodec {
   static Result<T> decode(Decoder& d) {
-    auto s = d.enter(detail::struct_expected<T>(), true, detail::allow_seq<T>());
+    auto s = d.enter(detail::struct_expected<T>(), true,
+                     detail::allow_seq<T>() || detail::seq_defaults<T>());
     if (!s) return err(std::move(s.error()));
     T out{};
     auto body = detail::decode_record_body<T>(d, *s, out);
@@ -629,5 +683,8 @@ struct Codec<T> {
     return Value(std::move(o));
   }
 };
+
+template <IsRecord T>
+struct Codec<T> : RecordCodec<T> {};
 
 }  // namespace tamsel::json

@@ -176,6 +176,10 @@ AppResult<Project> read_project(const std::filesystem::path& folder);
 // Replaces <folder>/project.json (through project.json.tmp) with the record, `path` left
 // out. The folder is not created.
 AppResult<void> write_project(const std::filesystem::path& folder, const Project& project);
+// write_project, giving back the value it wrote (project_to_value), for the commands that
+// reply with the record and need not build it twice.
+AppResult<json::Value> write_project_value(const std::filesystem::path& folder,
+                                           const Project& project);
 
 // The exact text write_project stores: pretty, keys sorted, no final newline.
 std::string project_to_file_text(const Project& project);

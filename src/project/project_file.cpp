@@ -90,10 +90,28 @@ AppResult<Project> read_project(const std::filesystem::path& folder) {
   return std::move(*p);
 }
 
-AppResult<void> write_project(const std::filesystem::path& folder, const Project& project) {
+AppResult<json::Value> write_project_value(const std::filesystem::path& folder,
+                                           const Project& project) {
   fs::WriteOptions o;
   o.create_parents = false;
-  return fs::write_atomic(folder / "project.json", project_to_file_text(project), o);
+  auto file = fs::AtomicFile::open(folder / "project.json", o);
+  if (!file) return fail(std::move(file.error()));
+  // The text goes to the file as it is produced: the whole text is never held at once.
+  json::Value value = project_to_value(project);
+  AppResult<void> status;
+  json::write_chunked(value, json::kPrettySorted, [&](std::string_view s) {
+    status = file->append(s);
+    return status.has_value();
+  });
+  if (!status) return fail(std::move(status.error()));
+  if (auto c = file->commit(); !c) return fail(std::move(c.error()));
+  return value;
+}
+
+AppResult<void> write_project(const std::filesystem::path& folder, const Project& project) {
+  auto v = write_project_value(folder, project);
+  if (!v) return fail(std::move(v.error()));
+  return {};
 }
 
 }  // namespace tamsel::project
@@ -116,10 +134,28 @@ Result<ChapterStatus> Codec<ChapterStatus>::decode(Decoder& d) {
 // The tag may stand anywhere in the node, so every other entry is held until the object
 // ends and the variant is built from them afterwards.
 Result<StructureNode> Codec<StructureNode>::decode(Decoder& d) {
+  // Fast path for text: when a look-ahead finds the node well formed with a single known
+  // tag, the node is read in place (the tag is an unknown key to the variant's record and
+  // is skipped). Should that fail, reading returns to the node and takes the buffered
+  // path below, which gives the error its usual text and position.
+  if (auto m = d.mark()) {
+    if (auto name = d.peek_member_string("type")) {
+      std::optional<std::size_t> tag;
+      for (std::size_t i = 0; i < project::kNodeTags.size(); ++i)
+        if (project::kNodeTags[i] == *name) tag = i;
+      if (tag == 0) {
+        if (auto p = Codec<PartNode>::decode(d)) return StructureNode(std::move(*p));
+      } else if (tag == 1) {
+        if (auto c = Codec<ChapterNode>::decode(d)) return StructureNode(std::move(*c));
+      }
+      d.rewind(*m);
+    }
+  }
   auto shape = d.enter("internally tagged enum StructureNode", true, false);
   if (!shape) return err(std::move(shape.error()));
   std::optional<std::size_t> tag;
   Value::Object rest;
+  rest.reserve(std::tuple_size_v<std::remove_cvref_t<decltype(Record<ChapterNode>::fields)>>);
   Result<void> inner;
   while (true) {
     auto k = d.next_key();
@@ -156,29 +192,26 @@ Result<StructureNode> Codec<StructureNode>::decode(Decoder& d) {
   if (inner && !tag) inner = err(missing_field("type"));
   if (auto l = d.leave(std::move(inner)); !l) return err(std::move(l.error()));
 
-  Value entries(std::move(rest));
+  // The decoder owns the entries and moves their strings into the node.
+  ValueDecoder entries(Value(std::move(rest)));
   if (*tag == 0) {
-    auto p = from_value<PartNode>(entries);
+    auto p = Codec<PartNode>::decode(entries);
     if (!p) return err(std::move(p.error()));
     return StructureNode(std::move(*p));
   }
-  auto c = from_value<ChapterNode>(entries);
+  auto c = Codec<ChapterNode>::decode(entries);
   if (!c) return err(std::move(c.error()));
   return StructureNode(std::move(*c));
 }
 
 Value Codec<StructureNode>::encode(const StructureNode& n) {
-  Value out = Value::object();
-  Value body;
-  if (n.is_part()) {
-    out.add("type", Value("part"));
-    body = json::encode(n.part());
-  } else {
-    out.add("type", Value("chapter"));
-    body = json::encode(n.chapter());
-  }
-  for (auto& m : body.as_object()) out.as_object().push_back(std::move(m));
-  return out;
+  Value body = n.is_part() ? json::encode(n.part()) : json::encode(n.chapter());
+  auto& members = body.as_object();
+  Value::Object out;
+  out.reserve(members.size() + 1);
+  out.emplace_back("type", Value(n.is_part() ? "part" : "chapter"));
+  for (auto& m : members) out.push_back(std::move(m));
+  return Value(std::move(out));
 }
 
 }  // namespace tamsel::json

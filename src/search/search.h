@@ -14,7 +14,6 @@
 
 #include "core/app_error.h"
 #include "core/json.h"
-#include "core/json_short_seq.h"
 #include "core/regex.h"
 #include "project/project.h"
 
@@ -162,12 +161,11 @@ template <>
 struct Record<search::SearchOptions> {
   using T = search::SearchOptions;
   static constexpr std::string_view name = "SearchOptions";
+  static constexpr bool seq_defaults = true;
   static constexpr auto fields =
       std::tuple{field("case_sensitive", &T::case_sensitive), field("whole_word", &T::whole_word),
                  field("regex", &T::regex)};
 };
-template <>
-struct Codec<search::SearchOptions> : ShortSeqRecordCodec<search::SearchOptions> {};
 
 template <>
 struct Record<search::SearchHit> {

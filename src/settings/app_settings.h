@@ -152,6 +152,7 @@ template <>
 struct Record<settings::AiSettings> {
   using S = settings::AiSettings;
   static constexpr std::string_view name = "AiSettings";
+  static constexpr bool seq_defaults = true;
   static constexpr auto fields =
       std::tuple{field("api_keys", &S::api_keys, Omit::IfEmpty),
                  field("default_model", &S::default_model),
@@ -159,13 +160,12 @@ struct Record<settings::AiSettings> {
                  field("extract_mode", &S::extract_mode),
                  field("prompt_caching", &S::prompt_caching)};
 };
-template <>
-struct Codec<settings::AiSettings> : settings::DefaultingRecordCodec<settings::AiSettings> {};
 
 template <>
 struct Record<settings::AppSettings> {
   using S = settings::AppSettings;
   static constexpr std::string_view name = "AppSettings";
+  static constexpr bool seq_defaults = true;
   static constexpr auto fields = std::tuple{
       field("theme", &S::theme),
       field("ai", &S::ai),
@@ -196,13 +196,13 @@ struct Record<settings::AppSettings> {
 template <>
 struct Codec<settings::AppSettings> {
   static Result<settings::AppSettings> decode(Decoder& d) {
-    auto r = settings::DefaultingRecordCodec<settings::AppSettings>::decode(d);
+    auto r = RecordCodec<settings::AppSettings>::decode(d);
     if (r)
       for (auto& v : r->custom_beat_frameworks) normalize_maps(v);
     return r;
   }
   static Value encode(const settings::AppSettings& s) {
-    Value v = settings::DefaultingRecordCodec<settings::AppSettings>::encode(s);
+    Value v = RecordCodec<settings::AppSettings>::encode(s);
     if (Value* frameworks = v.find("custom_beat_frameworks")) normalize_maps(*frameworks);
     return v;
   }

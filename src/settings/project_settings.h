@@ -7,7 +7,6 @@
 
 #include "core/app_error.h"
 #include "core/json.h"
-#include "settings/record_codec.h"
 
 namespace tamsel::settings {
 
@@ -36,11 +35,9 @@ template <>
 struct Record<settings::ProjectSettings> {
   using S = settings::ProjectSettings;
   static constexpr std::string_view name = "ProjectSettings";
+  static constexpr bool seq_defaults = true;
   static constexpr auto fields = std::tuple{field("goal_words", &S::goal_words),
                                             field("lock_final_chapters", &S::lock_final_chapters)};
 };
-template <>
-struct Codec<settings::ProjectSettings>
-    : settings::DefaultingRecordCodec<settings::ProjectSettings> {};
 
 }  // namespace tamsel::json

@@ -12,7 +12,6 @@
 
 #include "core/app_error.h"
 #include "core/json.h"
-#include "core/json_short_seq.h"
 
 namespace tamsel::stats {
 
@@ -64,6 +63,7 @@ template <>
 struct Record<stats::WritingDayStats> {
   using T = stats::WritingDayStats;
   static constexpr std::string_view name = "WritingDayStats";
+  static constexpr bool seq_defaults = true;
   static constexpr auto fields =
       std::tuple{field("words_written", &T::words_written), field("goal_words", &T::goal_words),
                  field("sessions", &T::sessions)};
@@ -73,14 +73,10 @@ template <>
 struct Record<stats::WritingStats> {
   using T = stats::WritingStats;
   static constexpr std::string_view name = "WritingStats";
+  static constexpr bool seq_defaults = true;
   static constexpr auto fields =
       std::tuple{field("days", &T::days), field("last_edited_chapter", &T::last_edited_chapter),
                  field("last_edited_at", &T::last_edited_at)};
 };
-
-template <>
-struct Codec<stats::WritingDayStats> : ShortSeqRecordCodec<stats::WritingDayStats> {};
-template <>
-struct Codec<stats::WritingStats> : ShortSeqRecordCodec<stats::WritingStats> {};
 
 }  // namespace tamsel::json

@@ -18,6 +18,14 @@ struct Point {
   bool operator==(const Point&) const = default;
 };
 
+// Every field has a default; the array form may stop early.
+struct Options {
+  bool a = true;
+  uint32_t n = 7;
+  std::string s = "x";
+  bool operator==(const Options&) const = default;
+};
+
 struct Book {
   std::string title;
   std::string language = "en";
@@ -36,6 +44,16 @@ struct tamsel::json::Record<tamsel::Point> {
   static constexpr std::string_view name = "Point";
   static constexpr auto fields =
       std::tuple{json::required("x", &Point::x), json::required("y", &Point::y)};
+};
+
+template <>
+struct tamsel::json::Record<tamsel::Options> {
+  static constexpr std::string_view name = "Options";
+  static constexpr bool allow_seq = false;  // the short-array flag accepts arrays anyway
+  static constexpr bool seq_defaults = true;
+  static constexpr auto fields =
+      std::tuple{json::field("a", &Options::a), json::field("n", &Options::n),
+                 json::field("s", &Options::s)};
 };
 
 template <>
@@ -98,6 +116,69 @@ TEST(JsonReader, RecordErrorsCarryTheReadersTextAndPosition) {
   for (const auto& c : cases) EXPECT_EQ(book_error(c.input), c.expected) << c.input;
 }
 
+TEST(JsonReader, ShortArrayKeepsTrailingDefaults) {
+  struct Case {
+    const char* input;
+    std::optional<Options> value;
+    const char* error;  // from text, then from the parsed value
+    const char* value_error;
+  };
+  const Case cases[] = {
+      {"[]", Options{}, "", ""},
+      {"[false]", Options{false, 7, "x"}, "", ""},
+      {R"([false, 3, "y"])", Options{false, 3, "y"}, "", ""},
+      {R"({"n": 2})", Options{true, 2, "x"}, "", ""},
+      {R"([false, 3, "y", 1])", std::nullopt, "trailing characters at line 1 column 17",
+       "invalid length 4, expected 3 elements in sequence"},
+      {R"([true, "3"])", std::nullopt,
+       "invalid type: string \"3\", expected u32 at line 1 column 10",
+       "invalid type: string \"3\", expected u32"},
+      {"5", std::nullopt, "invalid type: integer `5`, expected struct Options at line 1 column 1",
+       "invalid type: integer `5`, expected struct Options"},
+  };
+  for (const auto& c : cases) {
+    auto t = json::from_text<Options>(c.input);
+    auto parsed = json::parse(c.input);
+    ASSERT_TRUE(parsed) << c.input;
+    auto v = json::from_value<Options>(*parsed);
+    if (c.value) {
+      ASSERT_TRUE(t) << c.input << ": " << t.error().to_string();
+      EXPECT_EQ(*t, *c.value) << c.input;
+      ASSERT_TRUE(v) << c.input;
+      EXPECT_EQ(*v, *c.value) << c.input;
+    } else {
+      ASSERT_FALSE(t) << c.input;
+      EXPECT_EQ(t.error().to_string(), c.error);
+      ASSERT_FALSE(v) << c.input;
+      EXPECT_EQ(v.error().to_string(), c.value_error);
+    }
+  }
+  // Without the flag a short array is still refused (see Book above).
+}
+
+// A decoder that owns its value moves out of it and reads the same as one that copies.
+TEST(JsonReader, OwningValueDecoderReadsTheSame) {
+  const char* texts[] = {
+      R"({"title":"a long title that does not fit in place","tags":["one tag, also long enough"],"x":{"k":[1]}})",
+      R"({"title":"t","title":"u"})",
+      R"({"tags":["a"]})",
+  };
+  for (const char* text : texts) {
+    auto parsed = json::parse(text);
+    ASSERT_TRUE(parsed);
+    auto copied = json::from_value<Book>(*parsed);
+    json::ValueDecoder owning{json::Value(*parsed)};
+    auto moved = json::Codec<Book>::decode(owning);
+    ASSERT_EQ(copied.has_value(), moved.has_value()) << text;
+    if (copied) {
+      EXPECT_EQ(copied->title, moved->title);
+      EXPECT_EQ(copied->tags, moved->tags);
+    } else {
+      EXPECT_EQ(copied.error().to_string(), moved.error().to_string());
+    }
+  }
+}
+
 TEST(JsonReader, NestingOf127PassesAnd128Fails) {
   auto nested = [](int levels) {
     return std::string(static_cast<std::size_t>(levels), '[') +
@@ -153,6 +234,37 @@ TEST(JsonWriter, LayoutsAndNumbers) {
   empty.add("a", json::Value::array());
   empty.add("o", json::Value::object());
   EXPECT_EQ(json::write(empty, json::kPrettyOrdered), "{\n  \"a\": [],\n  \"o\": {}\n}");
+}
+
+// The chunked writer hands over the same bytes as write(), in several pieces for a
+// large value; a sink that fails stops the writing.
+TEST(JsonWriter, ChunkedTextEqualsWholeText) {
+  json::Value big = json::Value::array();
+  for (int i = 0; i < 5000; ++i) {
+    json::Value o = json::Value::object();
+    o.add("zeta", json::Value("line \"" + std::to_string(i) + "\"\n"));
+    o.add("alpha", json::Value::f32(0.1f * static_cast<float>(i)));
+    o.add("alpha", json::Value(i));
+    big.push_back(std::move(o));
+  }
+  for (const auto& opts : {json::kPrettySorted, json::kPrettyOrdered, json::kCompact}) {
+    const std::string whole = json::write(big, opts);
+    std::string joined;
+    int pieces = 0;
+    EXPECT_TRUE(json::write_chunked(big, opts, [&](std::string_view s) {
+      joined += s;
+      ++pieces;
+      return true;
+    }));
+    EXPECT_EQ(joined, whole);
+    EXPECT_GT(pieces, 1);
+  }
+  int calls = 0;
+  EXPECT_FALSE(json::write_chunked(big, json::kCompact, [&](std::string_view) {
+    ++calls;
+    return false;
+  }));
+  EXPECT_EQ(calls, 1);
 }
 
 TEST(JsonWriter, FloatTexts) {

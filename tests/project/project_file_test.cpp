@@ -297,6 +297,54 @@ TEST(ProjectFile, BadInputsFailWithExactTexts) {
   EXPECT_EQ(missing.error().display(), "io: No such file or directory (os error 2)");
 }
 
+// Nodes whose tag comes after their other keys (as in written files), nested in parts:
+// the same outcome, text and position whichever way the node is read.
+TEST(ProjectFile, TagAfterTheNodesEntries) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string expected;  // "ok" when it reads
+  };
+  const Case cases[] = {
+      {"chapter in a part without file",
+       R"({"title":"t","structure":[{"type":"part","title":"p","children":[{"type":"chapter","title":"c"}]}]})",
+       "json: missing field `file` at line 1 column 98"},
+      {"bad status, tag last",
+       R"({"title":"t","structure":[{"title":"p","children":[{"file":"f","title":"c","type":"chapter","status":"done"}],"type":"part"}, {"type":"chapter","title":"d","file":"g"}]})",
+       "json: unknown variant `done`, expected one of `draft`, `revised`, `final` at line 1 column 126"},
+      {"unknown children key in a chapter",
+       R"({"title":"t","structure":[{"children":[{"bogus":[1,{"type":"x"}]}],"file":"f","title":"c","type":"chapter"}]})",
+       "ok"},
+      {"out-of-range tension in a part",
+       R"({"title":"t","structure":[{"children":[{"type":"chapter","title":"c","file":"f","tension":300}],"title":"p","type":"part"}]})",
+       "json: invalid value: integer `300`, expected u8 at line 1 column 123"},
+      {"tag twice, last",
+       R"({"title":"t","structure":[{"children":[],"title":"p","type":"part","type":"part"}]})",
+       "json: duplicate field `type` at line 1 column 73"},
+      {"syntax error after a part's children",
+       R"({"title":"t","structure":[{"children":[{"type":"chapter","title":"c","file":"f"}],"title":"p","type":"part","extra":[1,}]})",
+       "json: expected value at line 1 column 120"},
+      {"tag twice, one escaped",
+       R"({"title":"t","structure":[{"children":[],"title":"p","typ\u0065":"part","type":"part"}]})",
+       "json: duplicate field `type` at line 1 column 78"},
+      {"broken after the tag",
+       R"({"title":"t","structure":[{"type":"chapter","title":"c","file":"f" "x"}]})",
+       "json: expected `,` or `}` at line 1 column 68"},
+      {"escaped tag",
+       R"({"title":"t","structure":[{"type":"ch\u0061pter","title":"c","file":"f"}]})",
+       "ok"},
+      {"brackets inside strings, broken node after",
+       R"({"title":"t","structure":[{"title":"c]}","file":"f\"]}","type":"chapter"},{"type":"part"]})",
+       "json: expected `,` or `}` at line 1 column 89"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    put(dir.path() / "project.json", c.bytes);
+    auto p = read_project(dir.path());
+    EXPECT_EQ(p ? std::string("ok") : p.error().display(), c.expected) << c.name;
+  }
+}
+
 // Type and value failures of nested records, as the reader words them.
 TEST(ProjectFile, NestedRecordFailures) {
   struct Case {
