@@ -1317,6 +1317,53 @@ Result<Value> parse(std::string_view text, TextOptions o) {
   return v;
 }
 
+Result<TaggedEntries> read_internally_tagged(Decoder& d, std::string_view expected,
+                                             std::string_view tag_key,
+                                             std::span<const std::string_view> variants,
+                                             std::size_t expected_entries) {
+  auto shape = d.enter(expected, true, false);
+  if (!shape) return err(std::move(shape.error()));
+  std::optional<std::size_t> tag;
+  Value::Object rest;
+  rest.reserve(expected_entries);
+  Result<void> inner;
+  while (true) {
+    auto k = d.next_key();
+    if (!k) {
+      inner = err(std::move(k.error()));
+      break;
+    }
+    if (!*k) break;
+    if (**k == tag_key) {
+      if (tag) {
+        inner = err(duplicate_field(tag_key));
+        break;
+      }
+      auto name = d.read_string("variant identifier");
+      if (!name) {
+        inner = err(std::move(name.error()));
+        break;
+      }
+      for (std::size_t i = 0; i < variants.size(); ++i)
+        if (variants[i] == *name) tag = i;
+      if (!tag) {
+        inner = err(d.fix(unknown_variant(*name, variants)));
+        break;
+      }
+      continue;
+    }
+    auto v = d.capture();
+    if (!v) {
+      inner = err(std::move(v.error()));
+      break;
+    }
+    rest.emplace_back(std::move(**k), std::move(*v));
+  }
+  if (inner && !tag) inner = err(missing_field(tag_key));
+  if (auto l = d.leave(std::move(inner)); !l) return err(std::move(l.error()));
+  return TaggedEntries{*tag, Value(std::move(rest))};
+}
+
 // ---------------------------------------------------------------------------------------
 // ValueDecoder
 

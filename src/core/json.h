@@ -406,6 +406,19 @@ struct Codec<Value> {
   static Value encode(const Value& v) { return v; }
 };
 
+// An internally tagged object: the tag's value, a string naming one of `variants`, may
+// stand anywhere among the entries; every other entry is held whole until the object
+// ends. Errors while reading carry their position. The caller then builds the variant
+// from `entries` (an object), whose errors are left for the enclosing container to place.
+struct TaggedEntries {
+  std::size_t tag = 0;
+  Value entries;
+};
+Result<TaggedEntries> read_internally_tagged(Decoder& d, std::string_view expected,
+                                             std::string_view tag_key,
+                                             std::span<const std::string_view> variants,
+                                             std::size_t expected_entries = 0);
+
 template <class T>
 struct Codec<std::optional<T>> {
   static Result<std::optional<T>> decode(Decoder& d) {

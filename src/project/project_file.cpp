@@ -151,50 +151,14 @@ Result<StructureNode> Codec<StructureNode>::decode(Decoder& d) {
       d.rewind(*m);
     }
   }
-  auto shape = d.enter("internally tagged enum StructureNode", true, false);
-  if (!shape) return err(std::move(shape.error()));
-  std::optional<std::size_t> tag;
-  Value::Object rest;
-  rest.reserve(std::tuple_size_v<std::remove_cvref_t<decltype(Record<ChapterNode>::fields)>>);
-  Result<void> inner;
-  while (true) {
-    auto k = d.next_key();
-    if (!k) {
-      inner = err(std::move(k.error()));
-      break;
-    }
-    if (!*k) break;
-    if (**k == "type") {
-      if (tag) {
-        inner = err(duplicate_field("type"));
-        break;
-      }
-      auto name = d.read_string("variant identifier");
-      if (!name) {
-        inner = err(std::move(name.error()));
-        break;
-      }
-      for (std::size_t i = 0; i < project::kNodeTags.size(); ++i)
-        if (project::kNodeTags[i] == *name) tag = i;
-      if (!tag) {
-        inner = err(d.fix(unknown_variant(*name, project::kNodeTags)));
-        break;
-      }
-      continue;
-    }
-    auto v = d.capture();
-    if (!v) {
-      inner = err(std::move(v.error()));
-      break;
-    }
-    rest.emplace_back(std::move(**k), std::move(*v));
-  }
-  if (inner && !tag) inner = err(missing_field("type"));
-  if (auto l = d.leave(std::move(inner)); !l) return err(std::move(l.error()));
+  auto tagged = read_internally_tagged(
+      d, "internally tagged enum StructureNode", "type", project::kNodeTags,
+      std::tuple_size_v<std::remove_cvref_t<decltype(Record<ChapterNode>::fields)>>);
+  if (!tagged) return err(std::move(tagged.error()));
 
   // The decoder owns the entries and moves their strings into the node.
-  ValueDecoder entries(Value(std::move(rest)));
-  if (*tag == 0) {
+  ValueDecoder entries(std::move(tagged->entries));
+  if (tagged->tag == 0) {
     auto p = Codec<PartNode>::decode(entries);
     if (!p) return err(std::move(p.error()));
     return StructureNode(std::move(*p));

@@ -252,48 +252,11 @@ struct Record<ScopeFiles> {
 
 // The tag may stand anywhere in the object; the other entries are held until it ends.
 Result<ReplaceScope> Codec<ReplaceScope>::decode(Decoder& d) {
-  auto shape = d.enter("internally tagged enum ReplaceScope", true, false);
-  if (!shape) return err(std::move(shape.error()));
-  std::optional<std::size_t> tag;
-  Value::Object rest;
-  Result<void> inner;
-  while (true) {
-    auto k = d.next_key();
-    if (!k) {
-      inner = err(std::move(k.error()));
-      break;
-    }
-    if (!*k) break;
-    if (**k == "kind") {
-      if (tag) {
-        inner = err(duplicate_field("kind"));
-        break;
-      }
-      auto name = d.read_string("variant identifier");
-      if (!name) {
-        inner = err(std::move(name.error()));
-        break;
-      }
-      for (std::size_t i = 0; i < std::size(kScopeKinds); ++i)
-        if (kScopeKinds[i] == *name) tag = i;
-      if (!tag) {
-        inner = err(d.fix(unknown_variant(*name, kScopeKinds)));
-        break;
-      }
-      continue;
-    }
-    auto v = d.capture();
-    if (!v) {
-      inner = err(std::move(v.error()));
-      break;
-    }
-    rest.emplace_back(std::move(**k), std::move(*v));
-  }
-  if (inner && !tag) inner = err(missing_field("kind"));
-  if (auto l = d.leave(std::move(inner)); !l) return err(std::move(l.error()));
+  auto tagged = read_internally_tagged(d, "internally tagged enum ReplaceScope", "kind", kScopeKinds);
+  if (!tagged) return err(std::move(tagged.error()));
   ReplaceScope out;
-  if (*tag == 0) return out;
-  auto f = from_value<ScopeFiles>(Value(std::move(rest)));
+  if (tagged->tag == 0) return out;
+  auto f = from_value<ScopeFiles>(tagged->entries);
   if (!f) return err(std::move(f.error()));
   out.kind = ReplaceScope::Kind::Files;
   out.files = std::move(f->files);
