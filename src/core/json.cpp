@@ -1,5 +1,7 @@
 #include "core/json.h"
 
+#include "core/unicode.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -185,23 +187,6 @@ std::size_t utf8_seq(std::string_view s, std::size_t i, unsigned& cp) {
   return len;
 }
 
-void append_utf8(std::string& out, unsigned cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 }  // namespace
 
@@ -698,7 +683,7 @@ Result<std::string> TextDecoder::parse_string_body(bool keep) {
         while (true) {
           if (cp >= 0xDC00 && cp <= 0xDFFF) {
             if (!opts_.lossy_surrogates) return err(here("lone leading surrogate in hex escape"));
-            append_utf8(out, kReplacement);
+            unicode::append_utf8(out, kReplacement);
             break;
           }
           if (cp >= 0xD800 && cp <= 0xDBFF) {
@@ -707,11 +692,11 @@ Result<std::string> TextDecoder::parse_string_body(bool keep) {
               auto n2 = hex4();
               if (!n2) return err(std::move(n2.error()));
               if (*n2 >= 0xDC00 && *n2 <= 0xDFFF) {
-                append_utf8(out, 0x10000 + ((cp - 0xD800) << 10) + (*n2 - 0xDC00));
+                unicode::append_utf8(out, 0x10000 + ((cp - 0xD800) << 10) + (*n2 - 0xDC00));
                 break;
               }
               if (!opts_.lossy_surrogates) return err(here("lone leading surrogate in hex escape"));
-              append_utf8(out, kReplacement);
+              unicode::append_utf8(out, kReplacement);
               cp = *n2;  // the second unit stands on its own
               continue;
             }
@@ -719,10 +704,10 @@ Result<std::string> TextDecoder::parse_string_body(bool keep) {
               if (pos_ < text_.size()) ++pos_;
               return err(here("unexpected end of hex escape"));
             }
-            append_utf8(out, kReplacement);
+            unicode::append_utf8(out, kReplacement);
             break;
           }
-          append_utf8(out, cp);
+          unicode::append_utf8(out, cp);
           break;
         }
         break;
