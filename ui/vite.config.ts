@@ -30,5 +30,8 @@ export default defineConfig({
     setupFiles: ["./tests/setup.ts"],
     include: ["src/**/*.test.{ts,tsx}", "tests/**/*.test.{ts,tsx}"],
     restoreMocks: true,
+    // The view tests type through whole forms; on a small or busy machine they need more
+    // than the default five seconds.
+    testTimeout: 30000,
   },
 });

@@ -11,6 +11,7 @@ import {
   wordLabel,
   chapterLabel,
 } from "../src/i18n";
+import { de } from "../src/i18n/de";
 
 describe("translate", () => {
   it.each([
@@ -26,10 +27,13 @@ describe("translate", () => {
 
   it("falls back from a language to English and from English to the key", () => {
     registerDictionary("de", { "status.minRead": "{count} Min. Lesezeit" });
-    expect(translate("de", "status.minRead", { count: 3 })).toBe("3 Min. Lesezeit");
-    expect(translate("de", "status.minRead")).toBe("{count} Min. Lesezeit");
-    expect(translate("de", "common.cancel")).toBe("Cancel");
-    expect(translate("fr", "modes.write")).toBe("Write");
+    try {
+      expect(translate("de", "status.minRead", { count: 3 })).toBe("3 Min. Lesezeit");
+      expect(translate("de", "status.minRead")).toBe("{count} Min. Lesezeit");
+      expect(translate("de", "common.cancel")).toBe("Cancel");
+    } finally {
+      registerDictionary("de", de);
+    }
     expect(translate("en", "no.such.key")).toBe("no.such.key");
     expect(translate("pt", "common.cancel")).toBe("Cancel");
   });

@@ -1,12 +1,17 @@
+import { de } from "./de";
 import { en } from "./en";
+import { es } from "./es";
+import { fr } from "./fr";
+import { ja } from "./ja";
+import { uk } from "./uk";
 import { numberTag, type Locale } from "./locales";
 
 export type Placeholders = Record<string, string | number | boolean | null | undefined>;
 export type Dictionary = Readonly<Record<string, string>>;
 
-// Dictionaries by language. Languages without their own texts yet look every key up in
-// English (the look-up's fallback), so they are simply absent here.
-const dictionaries: Partial<Record<string, Dictionary>> = { en };
+// Dictionaries by language, all inside the one script. A key a dictionary lacks is looked up
+// in English, and a key missing there too shows as itself.
+const dictionaries: Partial<Record<string, Dictionary>> = { en, uk, de, es, fr, ja };
 
 /** Registers (or replaces) the dictionary of a language. */
 export function registerDictionary(code: Locale, dict: Dictionary): void {
