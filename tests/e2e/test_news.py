@@ -93,8 +93,12 @@ def test_news_strip_dialog_and_link(ctx):
         text = lambda: s.run("return document.querySelector('[data-testid=news-banner]').innerText")
         check("First news" in text() and "1 of 3" in text(), f"strip: {text()!r}")
         # The body is text, with its line break kept.
-        eq(s.run("return document.querySelector('[data-testid=news-banner] .news-body').innerText"),
-           "<b>x</b>\nsecond line", "body as shown")
+        body = ("const b = document.querySelector('[data-testid=news-banner] .news-body');"
+                "const r = document.createRange(); r.selectNodeContents(b);"
+                "const tops = new Set(Array.from(r.getClientRects()).filter(x => x.width > 0)"
+                ".map(x => Math.round(x.top)));"
+                "return [b.textContent, tops.size];")
+        eq(s.run(body), ["<b>x</b>\nsecond line", 2], "body text and its lines on screen")
         eq(s.run("return document.querySelectorAll('[data-testid=news-banner] b').length"), 0,
            "markup in the body")
 
