@@ -3,6 +3,7 @@
 #pragma once
 
 #include <httplib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -13,17 +14,24 @@
 
 namespace tamsel::testing {
 
-// The certificate folder, made once per test program.
+// The certificate folder, made once per test program and removed when it ends.
 inline const std::filesystem::path& test_certs() {
-  static const std::filesystem::path dir = [] {
-    auto d = std::filesystem::temp_directory_path() /
+  struct Folder {
+    std::filesystem::path path;
+    Folder() {
+      path = std::filesystem::temp_directory_path() /
              ("tamsel-news-certs-" + std::to_string(::getpid()));
-    std::string cmd = "sh '" + std::string(TAMSEL_SOURCE_DIR) + "/tests/support/make_test_ca.sh' '" +
-                      d.string() + "'";
-    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("could not make test certificates");
-    return d;
-  }();
-  return dir;
+      std::string cmd = "sh '" + std::string(TAMSEL_SOURCE_DIR) +
+                        "/tests/support/make_test_ca.sh' '" + path.string() + "'";
+      if (std::system(cmd.c_str()) != 0) throw std::runtime_error("could not make test certificates");
+    }
+    ~Folder() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  };
+  static const Folder folder;
+  return folder.path;
 }
 
 class TlsServer {
