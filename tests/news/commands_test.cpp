@@ -448,3 +448,22 @@ TEST(NewsState, ReplyIsCompactInFieldOrder) {
             R"("severity":"important","translations":{"en":{"title":"T","body":"B\nC","action_label":"Go"},"uk":{"title":"Т","body":"Б","action_label":"Дія"}},)"
             R"("action":{"url":"https://tamsel.example/"}}],"stale":false})");
 }
+
+TEST_F(NewsCommands, SaveFailuresFailTheCommandWithoutALine) {
+  serve_feed(kThree);
+  check();
+  const std::string before = get(state_file());
+  // A folder where the temporary file goes: the safe write cannot create it.
+  std::filesystem::create_directories(dir.path() / "config" / "news-state.json.tmp" / "x");
+  auto r = news::check_news(ctx, lock);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), AppError::Kind::Io);
+  auto a = news::acknowledge_news(ctx, lock, "two");
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error().kind(), AppError::Kind::Io);
+  EXPECT_EQ(take_errors(), "");
+  EXPECT_EQ(get(state_file()), before);
+  // The lock was released on those paths.
+  std::filesystem::remove_all(dir.path() / "config" / "news-state.json.tmp");
+  EXPECT_TRUE(news::acknowledge_news(ctx, lock, "two"));
+}
