@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "news/news.h"
 #include "project/watcher.h"
 #include "sys/inotify_notifier.h"
 
@@ -26,17 +27,8 @@ struct LocalAiState {
   void stop_running_server();
 };
 
-// An async mutex with one permit that serialises the news commands.
-class NewsLock {
- public:
-  void lock();
-  void unlock();
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool held_ = false;
-};
+// The async mutex with one permit that serialises the news commands.
+using NewsLock = news::NewsLock;
 
 // The one cancel flag of every extraction run.
 struct ExtractionCancel {

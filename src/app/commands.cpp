@@ -9,6 +9,7 @@
 #include "chapters/chapters.h"
 #include "codex/codex.h"
 #include "keyring/secret_service.h"
+#include "news/news.h"
 #include "project/project_commands.h"
 #include "search/search.h"
 #include "settings/api_keys.h"
@@ -28,6 +29,8 @@ const settings::ConfigDir& config_dir() {
   static const settings::ConfigDir dir = settings::resolve_app_config_dir;
   return dir;
 }
+// The news commands' folder and feed address (the built-in one; test builds may replace it).
+news::NewsContext news_context() { return {config_dir(), news::default_news_fetch_config()}; }
 constexpr Kind Sy = Kind::Sync;
 constexpr Kind As = Kind::Async;
 
@@ -151,8 +154,8 @@ const std::array kCommands = std::to_array<Command>({
     {"preview_epub", Sy, [](Call& c) { c.text("path"); c.not_yet_available(); }},
     {"import_epub_project", Sy, [](Call& c) { pending_args(c, "ImportEpubArgs"); }},
     // News feed.
-    {"check_news", As, [](Call& c) { c.not_yet_available(); }},
-    {"acknowledge_news", As, [](Call& c) { c.text("eventId"); c.not_yet_available(); }},
+    {"check_news", As, [](Call& c) { c.reply_result(news::check_news(news_context(), c.state().news_lock)); }},
+    {"acknowledge_news", As, [](Call& c) { auto id = c.text("eventId"); if (c.ok()) c.reply_result(news::acknowledge_news(news_context(), c.state().news_lock, id)); }},
 });
 
 }  // namespace

@@ -51,25 +51,39 @@ Error duplicate_field(std::string_view key) {
   return custom("duplicate field `" + std::string(key) + "`");
 }
 
+namespace {
+// "expected `a`", "expected `a` or `b`", "expected one of `a`, `b`, `c`".
+std::string expected_names(std::span<const std::string_view> names) {
+  std::string m = "expected ";
+  auto tick = [](std::string_view v) { return "`" + std::string(v) + "`"; };
+  if (names.size() == 1) {
+    m += tick(names[0]);
+  } else if (names.size() == 2) {
+    m += tick(names[0]) + " or " + tick(names[1]);
+  } else {
+    m += "one of ";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (i) m += ", ";
+      m += tick(names[i]);
+    }
+  }
+  return m;
+}
+}  // namespace
+
+Error unknown_field(std::string_view name, std::span<const std::string_view> fields) {
+  std::string m = "unknown field `" + std::string(name) + "`, ";
+  m += fields.empty() ? std::string("there are no fields") : expected_names(fields);
+  return custom(std::move(m));
+}
+
 Error unknown_variant(std::string_view name, std::span<const std::string_view> variants) {
   std::string m = "unknown variant `" + std::string(name) + "`, ";
   if (variants.empty()) {
     m += "there are no variants";
     return custom(std::move(m));
   }
-  m += "expected ";
-  auto tick = [](std::string_view v) { return "`" + std::string(v) + "`"; };
-  if (variants.size() == 1) {
-    m += tick(variants[0]);
-  } else if (variants.size() == 2) {
-    m += tick(variants[0]) + " or " + tick(variants[1]);
-  } else {
-    m += "one of ";
-    for (std::size_t i = 0; i < variants.size(); ++i) {
-      if (i) m += ", ";
-      m += tick(variants[i]);
-    }
-  }
+  m += expected_names(variants);
   return custom(std::move(m));
 }
 

@@ -148,6 +148,7 @@ Error invalid_length(std::size_t len, std::string_view expected);
 Error missing_field(std::string_view key);
 Error duplicate_field(std::string_view key);
 Error unknown_variant(std::string_view name, std::span<const std::string_view> variants);
+Error unknown_field(std::string_view name, std::span<const std::string_view> fields);
 Error custom(std::string message);
 // How the reader describes a found value: "null", "boolean `true`", "integer `5`",
 // "floating point `7.0`", "string \"x\"", "sequence", "map".
@@ -514,7 +515,8 @@ struct Codec<std::map<std::string, T>> {
 // `static constexpr bool allow_seq = false`; it must give every field, unless the Record
 // sets `static constexpr bool seq_defaults = true`: then the array may stop early and the
 // missing trailing fields keep their defaults (the array form is then always accepted; a
-// surplus element is still an error).
+// surplus element is still an error). A Record that sets `static constexpr bool
+// deny_unknown = true` refuses keys it does not declare ("unknown field `x`, expected ...").
 enum class Omit {
   Never,      // always written
   IfEmpty,    // left out when .empty()
@@ -551,6 +553,21 @@ constexpr bool allow_seq() {
     return Record<T>::allow_seq;
   else
     return true;
+}
+
+template <class T>
+constexpr bool deny_unknown() {
+  if constexpr (requires { Record<T>::deny_unknown; })
+    return Record<T>::deny_unknown;
+  else
+    return false;
+}
+
+template <class T>
+std::vector<std::string_view> field_keys() {
+  std::vector<std::string_view> keys;
+  std::apply([&](const auto&... f) { (keys.push_back(f.key), ...); }, Record<T>::fields);
+  return keys;
 }
 
 template <class T>
@@ -655,6 +672,7 @@ Result<void> decode_record_body(Decoder& d, Decoder::Shape shape, T& out) {
       ((f.key == **k ? (known = true, index = i) : 0, ++i), ...);
     }, fields);
     if (!known) {
+      if constexpr (deny_unknown<T>()) return err(unknown_field(**k, field_keys<T>()));
       if (auto s = d.skip(); !s) return s;
       continue;
     }

@@ -130,7 +130,7 @@ TEST_F(DispatchTest, ArgumentsAreReadInOrderWithTheFixedTexts) {
       {"bytes for an optional key", "enable_local_gemma", "null", true,
        "invalid args `model` for command `enable_local_gemma`: command enable_local_gemma expected a value for key model but the IPC call used a bytes payload"},
       {"no arguments read from bytes", "local_ai_status", "null", true, na + "local_ai_status"},
-      {"no arguments read from a string", "check_news", R"("x")", false, na + "check_news"},
+      {"no arguments read from a string", "cancel_extraction", R"("x")", false, na + "cancel_extraction"},
       {"extra keys ignored", "open_project", R"({"path":"/nonexistent/p","other":1})", false,
        "invalid argument: project path does not exist: /nonexistent/p"},
       {"optional null", "create_chapter", R"({"projectPath":"/p","title":"T","after":null})", false, "io: No such file or directory (os error 2)"},

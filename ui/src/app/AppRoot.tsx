@@ -1,21 +1,27 @@
 import { AppShell } from "./AppShell";
 import { installPageKeyBlocker } from "./blockReloadAndDevKeys";
 import { PanelErrorBoundary } from "./PanelErrorBoundary";
-import { QuietPlaceholder } from "./Placeholder";
 import { ToastStack } from "./ToastStack";
 import { PromptModal } from "../workspace/PromptModal";
 import { WelcomeScreen } from "../welcome/WelcomeScreen";
 import { Glossary } from "../glossary/Glossary";
+import { NewsArea, NewsChecks } from "../news/NewsArea";
 import { useProjectStore } from "./stores/projectStore";
 
-/** The root view: the application shell while a project is open, else the welcome screen. */
+/**
+ * The root view: the news strip over the application shell while a project is open, else
+ * over the welcome screen.
+ */
 export function AppRoot() {
   const hasProject = useProjectStore((s) => s.project !== null);
   // Normally already installed by the start-up; a no-op then.
   installPageKeyBlocker();
   return (
     <div className="app-root">
-      <QuietPlaceholder name="NewsBanner" />
+      <NewsChecks />
+      <PanelErrorBoundary name="NewsArea">
+        <NewsArea />
+      </PanelErrorBoundary>
       <div className="app-root-main">
         {hasProject ? (
           <AppShell />
