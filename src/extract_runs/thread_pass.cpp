@@ -1,0 +1,333 @@
+#include "extract_runs/thread_pass.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <mutex>
+
+#include "codex/codex.h"
+#include "core/fs.h"
+#include "core/json.h"
+#include "core/unicode.h"
+
+namespace tamsel::json {
+template <>
+struct Record<extract::CandidateThread> {
+  using T = extract::CandidateThread;
+  static constexpr std::string_view name = "CandidateThread";
+  static constexpr bool allow_seq = false;
+  static constexpr auto fields = std::tuple{field("name", &T::name), field("note", &T::note)};
+};
+template <>
+struct Record<extract::ChapterDigest> {
+  using T = extract::ChapterDigest;
+  static constexpr std::string_view name = "ChapterDigest";
+  static constexpr bool allow_seq = false;
+  static constexpr auto fields = std::tuple{
+      required("file", &T::file),           field("content_hash", &T::content_hash),
+      field("synopsis", &T::synopsis),      field("entities", &T::entities),
+      field("places", &T::places),          field("candidate_threads", &T::candidate_threads),
+      field("setups", &T::setups)};
+};
+}  // namespace tamsel::json
+
+namespace tamsel::extract_runs {
+namespace {
+
+using project::StructureNode;
+
+// Opens a chapter file for reading without blocking (a FIFO named as a chapter must not
+// hang a run); anything but a regular file is unreadable.
+int open_regular(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+template <class F>
+void walk_chapters(const std::vector<StructureNode>& nodes, F&& f) {
+  for (const auto& n : nodes) {
+    if (n.is_part())
+      walk_chapters(n.part().children, f);
+    else
+      f(n.chapter());
+  }
+}
+
+std::string join(const std::vector<std::string>& items, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += sep;
+    out += items[i];
+  }
+  return out;
+}
+
+std::string two_digits(uint64_t n) { return n < 10 ? "0" + std::to_string(n) : std::to_string(n); }
+
+// The pieces both outline lines share: number, quoted title, POV and threads.
+std::string line_head(uint64_t n, const project::ChapterNode& c) {
+  std::string out = "Ch " + two_digits(n) + " \"" + c.title + "\"";
+  if (std::string_view pov = unicode::trim(c.pov); !pov.empty()) out += " \u2014 POV: " + std::string(pov);
+  if (!c.threads.empty()) out += " \u2014 threads: " + join(c.threads, ", ");
+  return out;
+}
+
+std::string collapse(std::string_view s) { return extract::collapse_and_cut(s, std::string::npos); }
+
+}  // namespace
+
+// --- Chapters ----------------------------------------------------------------------------
+
+bool chapter_has_text(const fs::path& project, std::string_view file) {
+  auto path = project::resolve_project_path(project, file);
+  if (!path) return false;
+  int fd = open_regular(*path);
+  if (fd < 0) return false;
+  char buf[8192];
+  bool found = false;
+  while (!found) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      char c = buf[i];
+      if (c != '\t' && c != '\n' && c != '\f' && c != '\r' && c != ' ') {
+        found = true;
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  return found;
+}
+
+AppResult<std::vector<ChapterRef>> list_nonempty_chapters(const fs::path& project) {
+  auto p = project::read_project(project);
+  if (!p) return fail(p.error());
+  std::vector<ChapterRef> out;
+  walk_chapters(p->structure, [&](const project::ChapterNode& c) {
+    if (chapter_has_text(project, c.file)) out.push_back({c.file, c.title});
+  });
+  return out;
+}
+
+std::optional<extract::ChapterText> read_chapter_text(const fs::path& project, const ChapterRef& ref) {
+  auto path = project::resolve_project_path(project, ref.file);
+  if (!path) return std::nullopt;
+  int fd = open_regular(*path);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!unicode::is_valid_utf8(text) || unicode::trim(text).empty()) return std::nullopt;
+  return extract::ChapterText{ref.file, ref.title, std::move(text)};
+}
+
+// --- Digest cache ----------------------------------------------------------------------
+
+fs::path digests_dir(const fs::path& project) { return project / ".tamsel" / "digests"; }
+
+std::string digest_file_name(std::string_view chapter_file) {
+  std::string name;
+  for (auto c : unicode::code_points(chapter_file)) {
+    char32_t cp = c.cp;
+    if (cp >= 'A' && cp <= 'Z')
+      name += static_cast<char>(cp + 32);
+    else if ((cp >= 'a' && cp <= 'z') || (cp >= '0' && cp <= '9'))
+      name += static_cast<char>(cp);
+    else
+      name += '-';
+  }
+  std::size_t b = name.find_first_not_of('-');
+  name = b == std::string::npos ? std::string() : name.substr(b, name.find_last_not_of('-') - b + 1);
+  return name + ".json";
+}
+
+fs::path digest_path(const fs::path& project, std::string_view chapter_file) {
+  return digests_dir(project) / digest_file_name(chapter_file);
+}
+
+std::string serialize_digest(const extract::ChapterDigest& d) {
+  return json::write(json::encode(d), json::kPrettyOrdered);
+}
+
+std::optional<extract::ChapterDigest> parse_digest_file(std::string_view text) {
+  auto r = json::from_text<extract::ChapterDigest>(text);
+  if (!r) return std::nullopt;
+  return std::move(*r);
+}
+
+std::optional<extract::ChapterDigest> load_chapter_digest(const fs::path& project, std::string_view chapter_file) {
+  auto text = ::tamsel::fs::read_text(digest_path(project, chapter_file));
+  if (!text) return std::nullopt;
+  return parse_digest_file(*text);
+}
+
+void store_chapter_digest(const fs::path& project, const extract::ChapterDigest& d) {
+  std::error_code ec;
+  fs::create_directories(digests_dir(project), ec);
+  if (ec) return;
+  (void)::tamsel::fs::write_atomic(digest_path(project, d.file), serialize_digest(d));
+}
+
+// --- Thread names ----------------------------------------------------------------------
+
+AppResult<std::set<std::string>> collect_used_thread_names(const fs::path& project) {
+  auto p = project::read_project(project);
+  if (!p) return fail(p.error());
+  std::set<std::string> names;
+  auto add = [&](std::string_view s) {
+    std::string_view t = unicode::trim(s);
+    if (!t.empty()) names.emplace(t);
+  };
+  for (const auto& def : p->threads) add(def.name);
+  walk_chapters(p->structure, [&](const project::ChapterNode& c) {
+    for (const auto& t : c.threads) add(t);
+  });
+  return names;
+}
+
+AppResult<std::set<std::string>> chapter_thread_names(const fs::path& project, std::string_view file) {
+  auto p = project::read_project(project);
+  if (!p) return fail(p.error());
+  std::set<std::string> names;
+  bool found = false;
+  walk_chapters(p->structure, [&](const project::ChapterNode& c) {
+    if (found || c.file != file) return;
+    found = true;
+    for (const auto& t : c.threads) names.emplace(unicode::trim(t));
+  });
+  return names;
+}
+
+// --- Outline texts -----------------------------------------------------------------------
+
+void build_outline_text(const std::vector<StructureNode>& nodes, const DigestTable& digests,
+                        std::vector<std::string>& full, std::vector<std::string>& brief,
+                        uint64_t& counter) {
+  walk_chapters(nodes, [&](const project::ChapterNode& c) {
+    ++counter;
+    std::string head = line_head(counter, c);
+    std::string summary;
+    if (auto it = digests.find(c.file); it != digests.end()) {
+      const auto& d = it->second;
+      std::string s(unicode::trim(d.synopsis));
+      std::vector<std::string> arcs;
+      for (const auto& t : d.candidate_threads)
+        if (!t.name.empty()) arcs.push_back(t.name);
+      if (!arcs.empty()) s += (s.empty() ? "" : " ") + std::string("[arcs: ") + join(arcs, ", ") + "]";
+      if (!unicode::trim(s).empty()) summary = std::move(s);
+    }
+    if (summary.empty()) summary = collapse(c.synopsis);
+    std::string line = head;
+    if (!summary.empty()) line += " \u2014 " + std::string(unicode::truncate_chars(summary, 220));
+    full.push_back(std::move(line));
+    brief.push_back(std::move(head));
+  });
+}
+
+void threads_outline_lines(const std::vector<StructureNode>& nodes, std::vector<std::string>& full,
+                           std::vector<std::string>& brief, uint64_t& counter) {
+  walk_chapters(nodes, [&](const project::ChapterNode& c) {
+    ++counter;
+    std::string head = line_head(counter, c);
+    std::string line = head;
+    if (!unicode::trim(c.synopsis).empty())
+      line += " \u2014 " + std::string(unicode::truncate_chars(collapse(c.synopsis), 180));
+    full.push_back(std::move(line));
+    brief.push_back(std::move(head));
+  });
+}
+
+std::string codex_names_block(const fs::path& project) {
+  auto entries = codex::load_codex_entries(project);
+  if (!entries || entries->empty()) return "";
+  std::vector<std::string> by_kind[4];
+  for (const auto& e : *entries) {
+    std::string item = e.name;
+    if (!e.aliases.empty()) {
+      item += " (aka ";
+      for (std::size_t i = 0; i < e.aliases.size(); ++i) {
+        if (i) item += ", ";
+        item += "\"" + e.aliases[i] + "\"";
+      }
+      item += ")";
+    }
+    by_kind[static_cast<int>(e.kind)].push_back(std::move(item));
+  }
+  static constexpr std::string_view kLabels[4] = {"Characters", "Places", "Lore", "Notes"};
+  std::vector<std::string> lines;
+  for (int k = 0; k < 4; ++k)
+    if (!by_kind[k].empty()) lines.push_back(std::string(kLabels[k]) + ": " + join(by_kind[k], ", "));
+  return join(lines, "\n");
+}
+
+AppResult<extract::ThreadPromptContext> threads_outline(const fs::path& project, uint64_t chapter_count) {
+  auto p = project::read_project(project);
+  if (!p) return fail(p.error());
+  std::vector<std::string> full, brief;
+  uint64_t counter = 0;
+  threads_outline_lines(p->structure, full, brief, counter);
+  return extract::ThreadPromptContext{join(full, "\n"), join(brief, "\n"), codex_names_block(project), chapter_count};
+}
+
+// --- Suggestions -------------------------------------------------------------------------
+
+std::vector<project::ThreadSuggestion> filter_thread_suggestions(
+    const std::vector<extract::AiThreadItem>& items, const std::set<std::string>& chapter_names) {
+  std::vector<project::ThreadSuggestion> out;
+  std::set<std::string> accepted;
+  for (const auto& item : items) {
+    std::string name = extract::collapse_and_cut(item.name, 80);
+    if (name.empty() || chapter_names.contains(name)) continue;
+    if (!item.confidence || std::isnan(*item.confidence)) continue;
+    float c = std::clamp(*item.confidence, 0.0f, 1.0f);
+    if (c < 0.55f) continue;
+    if (!accepted.insert(name).second) continue;
+    out.push_back({std::move(name), extract::collapse_and_cut(item.evidence, 280),
+                   extract::collapse_and_cut(item.description, 200), c});
+    if (out.size() == kMaxSuggestions) break;
+  }
+  return out;
+}
+
+bool set_chapter_suggestions(std::vector<StructureNode>& nodes, std::string_view file,
+                             const std::vector<project::ThreadSuggestion>& suggestions) {
+  for (auto& n : nodes) {
+    if (n.is_part()) {
+      if (set_chapter_suggestions(n.part().children, file, suggestions)) return true;
+    } else if (n.chapter().file == file) {
+      n.chapter().thread_suggestions = suggestions;
+      return true;
+    }
+  }
+  return false;
+}
+
+AppResult<void> store_thread_suggestions(const fs::path& project, std::string_view file,
+                                         const std::vector<project::ThreadSuggestion>& suggestions) {
+  std::lock_guard lock(project::PROJECT_LOCK);
+  auto p = project::read_project(project);
+  if (!p) return fail(p.error());
+  if (!set_chapter_suggestions(p->structure, file, suggestions))
+    return fail(AppError::chapter_not_found(std::string(file)));
+  return project::write_project(project, *p);
+}
+
+}  // namespace tamsel::extract_runs
