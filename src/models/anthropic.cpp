@@ -68,17 +68,14 @@ Value convert(const std::vector<ChatInMessage>& messages) {
         blocks.push_back(std::move(use));
       }
       if (!blocks.as_array().empty()) out.push_back(turn("assistant", std::move(blocks)));
-      ++i;
       Value results = Value::array();
-      while (i < messages.size() && messages[i].role == "tool") {
-        const ChatInMessage& t = messages[i++];
-        if (!t.tool_call_id) continue;
+      i = detail::take_tool_run(messages, i + 1, [&](const ChatInMessage& t) {
         Value r = Value::object();
         r.set("content", Value(t.content));
         r.set("tool_use_id", Value(*t.tool_call_id));
         r.set("type", Value("tool_result"));
         results.push_back(std::move(r));
-      }
+      });
       if (!results.as_array().empty()) out.push_back(turn("user", std::move(results)));
     } else {
       ++i;
@@ -120,15 +117,7 @@ std::optional<ProviderRequest> AnthropicProvider::build_tool_request(
   Value choice = Value::object();
   choice.set("type", Value("auto"));
   body.set("tool_choice", std::move(choice));
-  Value tools = Value::array();
-  for (const ToolSpec& spec : ASSISTANT_TOOLS) {
-    Value t = Value::object();
-    t.set("description", Value(spec.description));
-    t.set("input_schema", spec.schema());
-    t.set("name", Value(spec.name));
-    tools.push_back(std::move(t));
-  }
-  body.set("tools", std::move(tools));
+  body.set("tools", detail::tool_objects("input_schema", false));
   return ProviderRequest{host_ + "/v1/messages", anthropic_headers(api_key), std::move(body)};
 }
 

@@ -102,13 +102,23 @@ Value chat_completions_messages(std::string_view system,
   return out;
 }
 
-Value chat_completions_tools() {
+Value tool_objects(std::string_view schema_key, bool function_type) {
   Value tools = Value::array();
   for (const ToolSpec& spec : ASSISTANT_TOOLS) {
-    Value fn = Value::object();
-    fn.set("description", Value(spec.description));
-    fn.set("name", Value(spec.name));
-    fn.set("parameters", spec.schema());
+    Value t = Value::object();
+    t.set("description", Value(spec.description));
+    t.set("name", Value(spec.name));
+    t.set(std::string(schema_key), spec.schema());
+    if (function_type) t.set("type", Value("function"));
+    tools.push_back(std::move(t));
+  }
+  return tools;
+}
+
+Value chat_completions_tools() {
+  Value tools = Value::array();
+  Value functions = tool_objects("parameters", false);
+  for (Value& fn : functions.as_array()) {
     Value t = Value::object();
     t.set("function", std::move(fn));
     t.set("type", Value("function"));

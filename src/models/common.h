@@ -40,8 +40,22 @@ struct ChatCompletionsForm {
 Value chat_completions_messages(std::string_view system,
                                 const std::vector<ChatInMessage>& messages,
                                 const ChatCompletionsForm& form);
+// The nine tools, each {"description", "name", <schema_key>: its schema} and, with
+// `function_type`, "type": "function".
+Value tool_objects(std::string_view schema_key, bool function_type);
 // The nine tools as chat-completions function definitions.
 Value chat_completions_tools();
+
+// The run of "tool" messages from position `i`: calls `result` for each that has a
+// `tool_call_id` and returns the position after the run.
+template <class Fn>
+std::size_t take_tool_run(const std::vector<ChatInMessage>& messages, std::size_t i, Fn result) {
+  while (i < messages.size() && messages[i].role == "tool") {
+    const ChatInMessage& t = messages[i++];
+    if (t.tool_call_id) result(t);
+  }
+  return i;
+}
 
 // Microseconds since the Unix epoch.
 uint64_t micros_since_epoch();

@@ -88,11 +88,8 @@ Value convert(const std::vector<ChatInMessage>& messages) {
         parts.push_back(std::move(part));
       }
       if (!parts.as_array().empty()) out.push_back(content("model", std::move(parts)));
-      ++i;
       Value results = Value::array();
-      while (i < messages.size() && messages[i].role == "tool") {
-        const ChatInMessage& t = messages[i++];
-        if (!t.tool_call_id) continue;
+      i = detail::take_tool_run(messages, i + 1, [&](const ChatInMessage& t) {
         std::optional<Value> response = detail::parse_map_value(t.content);
         if (!response) {
           response = Value::object();
@@ -104,7 +101,7 @@ Value convert(const std::vector<ChatInMessage>& messages) {
         Value part = Value::object();
         part.set("functionResponse", std::move(fr));
         results.push_back(std::move(part));
-      }
+      });
       if (!results.as_array().empty()) out.push_back(content("user", std::move(results)));
     } else {
       ++i;
@@ -151,16 +148,8 @@ std::optional<ProviderRequest> GeminiProvider::build_tool_request(
   Value config = Value::object();
   config.set("functionCallingConfig", std::move(mode));
   body.set("toolConfig", std::move(config));
-  Value declarations = Value::array();
-  for (const ToolSpec& spec : ASSISTANT_TOOLS) {
-    Value d = Value::object();
-    d.set("description", Value(spec.description));
-    d.set("name", Value(spec.name));
-    d.set("parameters", spec.schema());
-    declarations.push_back(std::move(d));
-  }
   Value tool = Value::object();
-  tool.set("functionDeclarations", std::move(declarations));
+  tool.set("functionDeclarations", detail::tool_objects("parameters", false));
   Value tools = Value::array();
   tools.push_back(std::move(tool));
   body.set("tools", std::move(tools));

@@ -205,7 +205,6 @@ AppResult<std::unique_ptr<HttpResponse::Transfer>> start(const HttpLimits& limit
   if (!t->head_done) {
     if (t->finished && t->result == CURLE_OK)
       return fail(AppError::http("the server closed the connection without a response"));
-    if (!t->finished) return fail(AppError::http(t->error_text()));
     return fail(AppError::http(t->error_text()));
   }
   return t;
@@ -243,6 +242,9 @@ int HttpResponse::status() const { return static_cast<int>(t_->status); }
 
 AppResult<std::optional<std::string>> HttpResponse::next_piece() {
   Transfer& t = *t_;
+  // The idle limit counts the time spent waiting here, not the time the reader took
+  // over the piece before.
+  if (t.pending.empty() && !t.finished) t.last_byte = Clock::now();
   t.drive([&] { return !t.pending.empty(); });
   if (!t.pending.empty()) {
     std::string piece;

@@ -100,16 +100,7 @@ std::optional<ProviderRequest> OpenAiProvider::build_tool_request(
   body.set("model", Value(model));
   body.set("stream", Value(true));
   body.set("tool_choice", Value("auto"));
-  Value tools = Value::array();
-  for (const ToolSpec& spec : ASSISTANT_TOOLS) {
-    Value t = Value::object();
-    t.set("description", Value(spec.description));
-    t.set("name", Value(spec.name));
-    t.set("parameters", spec.schema());
-    t.set("type", Value("function"));
-    tools.push_back(std::move(t));
-  }
-  body.set("tools", std::move(tools));
+  body.set("tools", detail::tool_objects("parameters", true));
   return ProviderRequest{host_ + "/v1/responses", openai_headers(api_key), std::move(body)};
 }
 

@@ -43,7 +43,8 @@ Value search_book_schema() {
   return schema_of(std::move(props), {"query"});
 }
 
-Value read_chapter_schema() {
+// read_chapter and get_chapter_stats take the same described `file`.
+Value chapter_file_schema() {
   Value props = Value::object();
   props.set("file", string_param(kChapterFile));
   return schema_of(std::move(props), {"file"});
@@ -54,12 +55,6 @@ Value no_params_schema() { return schema_of(Value::object(), {}); }
 Value chapter_metadata_schema() {
   Value props = Value::object();
   props.set("file", string_param());
-  return schema_of(std::move(props), {"file"});
-}
-
-Value chapter_stats_schema() {
-  Value props = Value::object();
-  props.set("file", string_param(kChapterFile));
   return schema_of(std::move(props), {"file"});
 }
 
@@ -91,7 +86,7 @@ const std::array<ToolSpec, 9> ASSISTANT_TOOLS = {{
      "Read the full markdown text of a chapter. Use `file` as returned by other tools "
      "(relative path like \"chapters/003-the-ascent.md\"). Prefer this over search_book when "
      "you need a whole chapter's text.",
-     read_chapter_schema},
+     chapter_file_schema},
     {"list_chapters",
      "Return the project's chapter structure: title, file path, status "
      "(draft/revised/final), synopsis, POV, and other metadata. Use this to understand the "
@@ -105,7 +100,7 @@ const std::array<ToolSpec, 9> ASSISTANT_TOOLS = {{
      "Compute exact metrics for one chapter: words, characters, paragraphs, and estimated "
      "reading time. Use this instead of guessing when the user asks about chapter length or "
      "word count.",
-     chapter_stats_schema},
+     chapter_file_schema},
     {"get_manuscript_stats",
      "Compute exact manuscript-level metrics across all chapters: total words, characters, "
      "paragraphs, estimated reading time, and per-chapter word counts. Use this for "

@@ -13,6 +13,18 @@ using test::shared_conversation;
 using E = ChatStreamEvent;
 using T = TextStreamEvent;
 
+// Each case gives a data line (and, where the client reads it, an event name) with the
+// plain and the tool parser's results.
+template <class Case>
+void check_lines(const ModelProvider& p, const std::vector<Case>& cases) {
+  for (const auto& c : cases) {
+    std::string_view event;
+    if constexpr (requires { c.event; }) event = c.event;
+    EXPECT_EQ(p.parse_stream_line(event, c.data), c.plain) << event << " " << c.data;
+    EXPECT_EQ(p.parse_tool_stream_line(event, c.data), c.tool) << event << " " << c.data;
+  }
+}
+
 struct NamedProvider {
   const char* name;
   std::unique_ptr<ModelProvider> provider;
@@ -194,10 +206,7 @@ TEST(Anthropic, StreamLines) {
        T::skip(), {E::tool_call_args("anth-0", "x")}},
       {"{\"type\":\"message_start\"}", T::skip(), {}},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(p.parse_stream_line("", c.data), c.plain) << c.data;
-    EXPECT_EQ(p.parse_tool_stream_line("ignored", c.data), c.tool) << c.data;
-  }
+  check_lines(p, cases);
 }
 
 TEST(OpenAi, ConversationEdgeCases) {
@@ -258,10 +267,7 @@ TEST(OpenAi, StreamLines) {
       {"response.function_call_arguments.done", "{}", T::skip(), {}},
       {"response.created", "{}", T::skip(), {}},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(p.parse_stream_line(c.event, c.data), c.plain) << c.event << " " << c.data;
-    EXPECT_EQ(p.parse_tool_stream_line(c.event, c.data), c.tool) << c.event << " " << c.data;
-  }
+  check_lines(p, cases);
 }
 
 TEST(Gemini, ModelIdIsOnePathSegment) {
@@ -408,10 +414,7 @@ TEST(Groq, StreamLines) {
       {"{\"choices\":[{\"delta\":{\"tool_calls\":[{\"id\":\"c\"}]},\"finish_reason\":\"tool_calls\"}]}",
        T::done(), {E::tool_call_start("chat-tool-0", "c", ""), E::done()}},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(p.parse_stream_line("x", c.data), c.plain) << c.data;
-    EXPECT_EQ(p.parse_tool_stream_line("x", c.data), c.tool) << c.data;
-  }
+  check_lines(p, cases);
 }
 
 TEST(Cohere, ConversationEdgeCases) {
@@ -466,9 +469,37 @@ TEST(Cohere, StreamLines) {
       {"{\"type\":\"tool-call-end\",\"index\":1}", T::skip(), {E::tool_call_end()}},
       {"{\"type\":\"message-start\"}", T::skip(), {}},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(p.parse_stream_line("x", c.data), c.plain) << c.data;
-    EXPECT_EQ(p.parse_tool_stream_line("x", c.data), c.tool) << c.data;
+  check_lines(p, cases);
+}
+
+}  // namespace
+}  // namespace tamsel::models
+
+namespace tamsel::models {
+namespace {
+
+TEST(ChatInMessage, DecodesThePagesMessages) {
+  auto m = json::from_text<ChatInMessage>(
+      "{\"role\":\"assistant\",\"extra\":1,\"tool_calls\":[{\"id\":\"c\",\"name\":\"n\",\"arguments\":\"{\"}],"
+      "\"tool_call_id\":null}");
+  ASSERT_TRUE(m.has_value()) << m.error().to_string();
+  EXPECT_EQ(*m, (ChatInMessage{"assistant", "", {{"c", "n", "{"}}, std::nullopt}));
+  auto t = json::from_text<ChatInMessage>("{\"role\":\"tool\",\"content\":\"r\",\"tool_call_id\":\"c\"}");
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(t->tool_call_id, "c");
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"{\"content\":\"x\"}", "missing field `role`"},
+           {"{\"role\":\"user\",\"role\":\"user\"}", "duplicate field `role`"},
+           {"{\"role\":\"user\",\"tool_calls\":null}", "invalid type"},
+           {"{\"role\":\"assistant\",\"tool_calls\":[{\"id\":\"c\",\"name\":\"n\"}]}", "missing field `arguments`"},
+       }) {
+    auto bad = json::from_text<ChatInMessage>(c.text);
+    ASSERT_FALSE(bad.has_value()) << c.text;
+    EXPECT_NE(bad.error().to_string().find(c.error), std::string::npos) << bad.error().to_string();
   }
 }
 
