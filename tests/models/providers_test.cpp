@@ -13,6 +13,12 @@ using test::shared_conversation;
 using E = ChatStreamEvent;
 using T = TextStreamEvent;
 
+struct LineCase {
+  const char* data;
+  T plain;
+  std::vector<E> tool;
+};
+
 // Each case gives a data line (and, where the client reads it, an event name) with the
 // plain and the tool parser's results.
 template <class Case>
@@ -164,11 +170,7 @@ TEST(Anthropic, ConversationEdgeCases) {
 
 TEST(Anthropic, StreamLines) {
   AnthropicProvider p;
-  struct Case {
-    const char* data;
-    T plain;
-    std::vector<E> tool;
-  };
+  using Case = LineCase;
   const std::vector<Case> cases = {
       {"not json", T::skip(), {}},
       {"[1]", T::skip(), {}},
@@ -385,11 +387,7 @@ TEST(Groq, ConversationEdgeCases) {
 
 TEST(Groq, StreamLines) {
   GroqProvider p;
-  struct Case {
-    const char* data;
-    T plain;
-    std::vector<E> tool;
-  };
+  using Case = LineCase;
   const std::vector<Case> cases = {
       {"[DONE]", T::done(), {E::done()}},
       {" [DONE]", T::skip(), {}},
@@ -429,11 +427,7 @@ TEST(Cohere, ConversationEdgeCases) {
 
 TEST(Cohere, StreamLines) {
   CohereProvider p;
-  struct Case {
-    const char* data;
-    T plain;
-    std::vector<E> tool;
-  };
+  using Case = LineCase;
   const std::vector<Case> cases = {
       {"[DONE]", T::done(), {E::done()}},
       {"nope", T::skip(), {}},
