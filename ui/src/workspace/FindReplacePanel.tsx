@@ -173,8 +173,8 @@ export async function replaceOne(hit: FoundHit): Promise<void> {
     await saveAllDirty().catch(() => {});
     const text = await BackendApi.readChapter(project.path, hit.file);
     if (hit.match_end > utf8ByteLength(text)) {
-      setFind({ error: translate(code, "find.offsetError") });
       await runSearch();
+      setFind({ error: translate(code, "find.offsetError") });
       return;
     }
     const expected =
