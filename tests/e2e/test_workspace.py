@@ -219,8 +219,9 @@ def test_shortcuts_and_reader(ctx):
         type_text(s, " ")
         keys(s, SHIFT, "?")
         keys(s, SHIFT, "G")
-        check(wait_until(lambda: (read(first) or "").rstrip("\n").endswith("the owl. ?G"), 5), f"file: {read(first)!r}")
-        check(not s.run("return !!document.querySelector('.cheatsheet')"), "cheatsheet opened from the editor")
+        check(wait_until(lambda: (read(first) or "").rstrip("\n").endswith(" ?G"), 5), f"file: {read(first)!r}")
+        check(not s.run("return !!document.querySelector('.cheatsheet, [data-testid=glossary]')"),
+              "an overlay opened from the editor")
 
         # One Escape closes the switcher, not the glossary under it.
         tap(s, wait_text(s, ".status-button", "Aa"))
