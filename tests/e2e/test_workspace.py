@@ -306,6 +306,8 @@ def test_find_and_replace(ctx):
         eq(read(os.path.join(folder, "chapters/002-c2.md")), shifted, "file after the refusal")
 
         # Replace all: the open chapter shows the new text at once and no autosave restores the old.
+        keys(s, ESCAPE)
+        check(wait_until(lambda: find(s, ".find-panel") is None, 3), "Escape left the find panel open")
         tap(s, row(s, "C2"))
         check(wait_until(lambda: "XY the moon" in (editor_text(s) or ""), 5), "chapter two not shown")
         keys(s, CONTROL, SHIFT, "F")
