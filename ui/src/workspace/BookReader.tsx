@@ -1,6 +1,6 @@
 // The read lens: the whole book on one page, chapters loaded as they come near, with a
 // contents list and a find bar. Texts are drawn as text nodes, as written.
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { memo, useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { loadChapterText } from "../app/session/projectSession";
 import { flattenChapters } from "../app/stores/helpers";
 import { chapterText, useProjectStore } from "../app/stores/projectStore";
@@ -205,26 +205,36 @@ export function BookReader() {
     }
   }, [findOpen]);
 
-  const pattern = findPattern(query);
+  // The counter follows every key at once; the highlights in the sections follow the
+  // deferred query, so a long book never holds up typing in the field.
   const texts = files.map((f) => chapterText(f));
-  const counts = texts.map((text) => (text === undefined ? 0 : countMatches(text, pattern)));
-  const total = counts.reduce((a, b) => a + b, 0);
+  const liveQuery = active ? query : "";
+  const shownQuery = useDeferredValue(liveQuery);
+  const countsFor = (q: string) => {
+    const pattern = findPattern(q);
+    return texts.map((text) => (text === undefined ? 0 : countMatches(text, pattern)));
+  };
+  const liveCounts = countsFor(liveQuery);
+  const counts = shownQuery === liveQuery ? liveCounts : countsFor(shownQuery);
+  const total = liveCounts.reduce((a, b) => a + b, 0);
+  const shownTotal = counts.reduce((a, b) => a + b, 0);
   const starts: number[] = [];
   counts.reduce((acc, c, i) => {
     starts[i] = acc;
     return acc + c;
   }, 0);
   const currentIndex = total > 0 && current < total ? current : 0;
+  const shownIndex = shownTotal > 0 && currentIndex < shownTotal ? currentIndex : 0;
 
   useEffect(() => {
     if (current !== 0 && total <= current) setCurrent(0);
   }, [total, current]);
 
   useEffect(() => {
-    if (total === 0) return;
+    if (shownTotal === 0) return;
     const el = scrollRef.current?.querySelector('mark[data-current="true"]') as HTMLElement | null;
     el?.scrollIntoView?.({ block: "center", behavior: "smooth" });
-  }, [query, currentIndex, total]);
+  }, [shownQuery, shownIndex, shownTotal]);
 
   const step = (delta: 1 | -1) => {
     if (total === 0) return;
@@ -304,16 +314,16 @@ export function BookReader() {
             </nav>
             {chapters.map((c, i) => {
               const start = starts[i];
-              const inHere = currentIndex >= start && currentIndex < start + counts[i];
+              const inHere = shownIndex >= start && shownIndex < start + counts[i];
               return (
                 <ReaderSection
                   key={c.file}
                   file={c.file}
                   title={c.title}
                   text={texts[i]}
-                  query={active ? query : ""}
-                  first={start}
-                  current={inHere ? currentIndex : -1}
+                  query={counts[i] > 0 ? shownQuery : ""}
+                  first={counts[i] > 0 ? start : 0}
+                  current={inHere ? shownIndex : -1}
                 />
               );
             })}
