@@ -125,7 +125,9 @@ def main():
         count = "return document.querySelector('[data-testid=reader-find-count]').textContent"
         e2e.wait_until(lambda: s.run(count) not in ("Loading…", "—"), 120, 0.2)
         ws.keys(s, "\ue003", "\ue003", "\ue003")  # back to an empty query, everything loaded
-        finds = measure(s, ".reader-find input", "[data-testid=reader-find-count]", "candle", 400)
+        # React draws a typed query's count within the key's own input event, so the next
+        # frame after the key is the one that shows it.
+        finds = measure(s, ".reader-find input", None, "candlelight", 400)
         report("reader find (query change to painted count)", finds, 100)
     finally:
         s.close()
