@@ -60,7 +60,6 @@ function SwitcherPalette() {
   const [selected, setSelected] = useState(0);
   const inputRef = useRef<HTMLInputElement>(null);
 
-  // The tab order when the palette opened: opening a chapter from here must not reorder it.
   const rows = useMemo(
     () => switcherRows(flattenChapters(structure), openFiles, lastEdited, query),
     [structure, openFiles, lastEdited, query],
