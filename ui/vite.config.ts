@@ -30,5 +30,7 @@ export default defineConfig({
     setupFiles: ["./tests/setup.ts"],
     include: ["src/**/*.test.{ts,tsx}", "tests/**/*.test.{ts,tsx}"],
     restoreMocks: true,
+    // Views with user-event typing take seconds on a loaded 2-core machine.
+    testTimeout: 30_000,
   },
 });
