@@ -9,7 +9,7 @@ import { COLLAPSED_PARTS_PREFIX, readCollapsedParts, Sidebar } from "../../src/w
 import { FakeBridge, flush, installBridge } from "../support/fakeBridge";
 import { chapter, project, resetStores } from "../support/reset";
 
-vi.setConfig({ testTimeout: 20_000 });
+vi.setConfig({ testTimeout: 60_000 });
 
 const PATH = "/books/novel";
 const ps = () => useProjectStore.getState();

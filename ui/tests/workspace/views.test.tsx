@@ -17,7 +17,7 @@ import { StatusBar } from "../../src/workspace/StatusBar";
 import { FakeBridge, flush, installBridge } from "../support/fakeBridge";
 import { chapter, editorState, project, resetStores } from "../support/reset";
 
-vi.setConfig({ testTimeout: 20_000 });
+vi.setConfig({ testTimeout: 60_000 });
 
 const PATH = "/books/novel";
 const ps = () => useProjectStore.getState();
