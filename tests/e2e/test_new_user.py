@@ -362,7 +362,7 @@ def test_unreadable_chapter_read_only_with_retry(ctx):
         text = s.run("return arguments[0].textContent", {ELEMENT: bar})
         check("could not be read" in text, f"failure bar text: {text!r}")
         eq(editor_editable(s), "false", "an unreadable chapter is read-only")
-        type_in_editor(s, "Overwrite?", read_only=True)
+        type_in_editor(s, "Overwrite it", read_only=True)
         time.sleep(1.5)   # longer than the autosave delay: nothing may be written
         check(os.path.isdir(chapter), "the unreadable chapter was replaced")
         eq(os.listdir(chapter), [], "the unreadable chapter's folder")

@@ -2,7 +2,16 @@ import type { CSSProperties } from "react";
 import { useTranslation } from "../i18n/useTranslation";
 import { Editor } from "../editor/Editor";
 import { Glossary } from "../glossary/Glossary";
+import { BookReader } from "../workspace/BookReader";
+import { ChapterBreadcrumb, ChapterTabs } from "../workspace/ChapterTabs";
+import { ChapterSwitcher } from "../workspace/ChapterSwitcher";
+import { Cheatsheet } from "../workspace/Cheatsheet";
+import { CodexQuickOpen } from "../workspace/CodexQuickOpen";
+import { FindReplacePanel } from "../workspace/FindReplacePanel";
+import { GlobalShortcuts } from "../workspace/GlobalShortcuts";
 import { PromptModal } from "../workspace/PromptModal";
+import { Sidebar } from "../workspace/Sidebar";
+import { StatusBar } from "../workspace/StatusBar";
 import { ModeRail } from "./ModeRail";
 import { PanelErrorBoundary } from "./PanelErrorBoundary";
 import { Placeholder } from "./Placeholder";
@@ -26,7 +35,12 @@ function EditorColumn() {
   }
   return (
     <div className="editor-column">
-      <Placeholder name="ChapterTabs" bar />
+      <PanelErrorBoundary name="ChapterTabs">
+        <ChapterTabs />
+      </PanelErrorBoundary>
+      <PanelErrorBoundary name="ChapterBreadcrumb">
+        <ChapterBreadcrumb />
+      </PanelErrorBoundary>
       <div style={{ flex: 1, minHeight: 0 }}>
         <PanelErrorBoundary name="Editor">
           <Editor />
@@ -56,7 +70,7 @@ function MainArea() {
   if (lens === "read") {
     return (
       <PanelErrorBoundary name="BookReader">
-        <Placeholder name="BookReader" />
+        <BookReader />
       </PanelErrorBoundary>
     );
   }
@@ -72,7 +86,7 @@ function MainArea() {
       <div className="grid-col" data-collapsed={sidebarWidth === 0}>
         {sidebarWidth > 0 && (
           <PanelErrorBoundary name="Sidebar">
-            <Placeholder name="Sidebar" />
+            <Sidebar />
           </PanelErrorBoundary>
         )}
       </div>
@@ -124,24 +138,30 @@ export function AppShell() {
             <main className="app-main">
               <MainArea />
             </main>
-            <Placeholder name="StatusBar" bar />
+            <PanelErrorBoundary name="StatusBar">
+              <StatusBar />
+            </PanelErrorBoundary>
           </div>
           <LensReturn />
         </div>
       )}
-      {["Cheatsheet", "ChangelogModal"].map((name) => (
-        <PanelErrorBoundary key={name} name={name}>
-          {null}
-        </PanelErrorBoundary>
-      ))}
+      <GlobalShortcuts />
+      <PanelErrorBoundary name="ChapterSwitcher">
+        <ChapterSwitcher />
+      </PanelErrorBoundary>
+      <PanelErrorBoundary name="Cheatsheet">
+        <Cheatsheet />
+      </PanelErrorBoundary>
+      <PanelErrorBoundary name="ChangelogModal">{null}</PanelErrorBoundary>
       <PanelErrorBoundary name="Glossary">
         <Glossary />
       </PanelErrorBoundary>
-      {["FindReplacePanel", "CodexQuickOpen"].map((name) => (
-        <PanelErrorBoundary key={name} name={name}>
-          {null}
-        </PanelErrorBoundary>
-      ))}
+      <PanelErrorBoundary name="FindReplacePanel">
+        <FindReplacePanel />
+      </PanelErrorBoundary>
+      <PanelErrorBoundary name="CodexQuickOpen">
+        <CodexQuickOpen />
+      </PanelErrorBoundary>
       <PanelErrorBoundary name="PromptModal">
         <PromptModal />
       </PanelErrorBoundary>

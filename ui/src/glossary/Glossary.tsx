@@ -1,5 +1,6 @@
 import { FocusTrap } from "focus-trap-react";
 import { useEffect, useMemo, useRef, useState } from "react";
+import { useProjectStore } from "../app/stores/projectStore";
 import { useUiStore } from "../app/stores/uiStore";
 import { useTranslation } from "../i18n/useTranslation";
 import { modalTrapDefaults } from "../workspace/ModalOverlay";
@@ -72,6 +73,8 @@ function GlossaryPanel() {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key === "Escape") {
+        // With a project open the window's shortcut handler closes overlays one at a time.
+        if (useProjectStore.getState().project !== null) return;
         e.preventDefault();
         close();
         return;

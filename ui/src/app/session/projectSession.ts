@@ -399,7 +399,9 @@ export async function handleProjectFileChanged(payload: ProjectFileChangedPayloa
       if (rel === "project.json") projectChanged = true;
       else if (rel.startsWith(".tamsel/codex/")) codexChanged = true;
       else if (rel.startsWith("chapters/")) {
-        const held = EditorStateCache.has(rel) || s.openFiles.includes(rel);
+        // A chapter held only as loaded text (as the reader leaves them) is reloaded too, so a
+        // later tab never shows, then saves, the old text.
+        const held = EditorStateCache.has(rel) || s.openFiles.includes(rel) || rel in s.pendingContent;
         if (held && !s.dirtyFiles.has(rel) && !justSaved(rel) && !s.recentlySaved.has(rel)) reload.add(rel);
       }
     }

@@ -1,0 +1,248 @@
+// The bar of open chapters with the lens switch, and the breadcrumb under it.
+import { useRef, useState } from "react";
+import { BackendApi } from "../app/backend";
+import { closeTabSaving, saveChapterNow, toastFailure } from "../app/session/projectSession";
+import { flattenChapters } from "../app/stores/helpers";
+import { useProjectStore } from "../app/stores/projectStore";
+import { useUiStore, type WriteLens } from "../app/stores/uiStore";
+import type { ChapterNode, Project, StructureNode } from "../app/types";
+import { GlossaryTerm } from "../glossary/GlossaryTerm";
+import { useTranslation } from "../i18n/useTranslation";
+import { readingTime } from "./statusText";
+import { nextChapterStatus } from "./structure";
+import "./workspace.css";
+
+const LENSES: { lens: WriteLens; key: string }[] = [
+  { lens: "edit", key: "lens.edit" },
+  { lens: "focus", key: "lens.focus" },
+  { lens: "read", key: "lens.read" },
+];
+
+const statusKey = (status: string) => `status.${status === "revised" || status === "final" ? status : "draft"}`;
+
+function writeReply(reply: Project) {
+  const open = useProjectStore.getState().project;
+  if (open) useProjectStore.getState().setProject({ ...reply, path: open.path });
+}
+
+/** Sets the chapter's next status; a failure raises a toast naming the file. */
+export async function cycleChapterStatus(file: string, status: string): Promise<void> {
+  const project = useProjectStore.getState().project;
+  if (!project) return;
+  try {
+    writeReply(await BackendApi.setChapterStatus(project.path, file, nextChapterStatus(status)));
+  } catch (err) {
+    toastFailure("toast.statusChangeFailed", file, err);
+  }
+}
+
+export function LensSwitch() {
+  const { t } = useTranslation();
+  const lens = useUiStore((s) => s.writeLens);
+  const setLens = useUiStore((s) => s.setWriteLens);
+  return (
+    <div className="lens-switch" role="group" title={t("lens.label")} aria-label={t("lens.label")}>
+      {LENSES.map((l) => (
+        <button key={l.lens} type="button" aria-pressed={lens === l.lens} onClick={() => setLens(l.lens)}>
+          {t(l.key)}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+function findChapter(structure: readonly StructureNode[] | undefined, file: string): ChapterNode | null {
+  for (const node of structure ?? []) {
+    if (node.type === "chapter" && node.file === file) return node;
+    if (node.type === "part") {
+      const inner = findChapter(node.children, file);
+      if (inner) return inner;
+    }
+  }
+  return null;
+}
+
+function ChapterTab({ file }: { file: string }) {
+  const { t } = useTranslation();
+  const chapter = useProjectStore((s) => findChapter(s.project?.structure, file));
+  const active = useProjectStore((s) => s.activeFile === file);
+  const dirty = useProjectStore((s) => s.dirtyFiles.has(file));
+  const saving = useProjectStore((s) => s.saveState === "saving");
+  const justSaved = useProjectStore((s) => s.recentlySaved.has(file));
+  const setActiveFile = useProjectStore((s) => s.setActiveFile);
+  const [editing, setEditing] = useState<string | null>(null);
+  const cancelled = useRef(false);
+  const title = chapter?.title || file;
+  const status = chapter?.status ?? "draft";
+
+  const commit = async (text: string) => {
+    if (cancelled.current) return;
+    setEditing(null);
+    const next = text.trim();
+    const project = useProjectStore.getState().project;
+    if (!project || next === "" || next === title) return;
+    try {
+      writeReply(await BackendApi.renameChapter(project.path, file, next));
+    } catch (err) {
+      toastFailure("toast.renameFailed", title, err);
+    }
+  };
+
+  return (
+    <div
+      className="chapter-tab"
+      role="tab"
+      aria-selected={active}
+      data-active={active}
+      data-tab={file}
+      onClick={() => {
+        if (editing === null) setActiveFile(file);
+      }}
+    >
+      <button
+        type="button"
+        className="tab-dot"
+        data-status={status}
+        title={`${t("sidebar.status")}: ${t(statusKey(status))} — click to cycle`}
+        aria-label={`${t("sidebar.status")}: ${t(statusKey(status))}`}
+        onClick={(e) => {
+          e.stopPropagation();
+          void cycleChapterStatus(file, status);
+        }}
+      />
+      {editing !== null ? (
+        <input
+          className="field tab-rename"
+          autoFocus
+          value={editing}
+          onChange={(e) => setEditing(e.target.value)}
+          onClick={(e) => e.stopPropagation()}
+          onBlur={(e) => void commit(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === "Enter") {
+              e.preventDefault();
+              (e.target as HTMLInputElement).blur();
+            } else if (e.key === "Escape") {
+              e.preventDefault();
+              e.stopPropagation();
+              cancelled.current = true;
+              setEditing(null);
+            }
+          }}
+        />
+      ) : (
+        <span className="tab-title truncate" onDoubleClick={() => {
+            cancelled.current = false;
+            setEditing(title);
+          }}>
+          {title}
+        </span>
+      )}
+      {dirty ? (
+        <button
+          type="button"
+          className={`tab-unsaved${saving ? " tab-pulsing" : ""}`}
+          title={t("tabs.unsavedSaveNow")}
+          aria-label={t("tabs.unsavedSaveNow")}
+          onClick={(e) => {
+            e.stopPropagation();
+            void saveChapterNow(file);
+          }}
+        />
+      ) : justSaved ? (
+        <span className="tab-saved" title={t("tabs.justSaved")}>
+          ✓
+        </span>
+      ) : null}
+      <button
+        type="button"
+        className="tab-close"
+        title={t("tabs.close")}
+        aria-label={t("tabs.close")}
+        onClick={(e) => {
+          e.stopPropagation();
+          void closeTabSaving(file);
+        }}
+      >
+        ✕
+      </button>
+    </div>
+  );
+}
+
+export function ChapterTabs() {
+  const hasProject = useProjectStore((s) => s.project !== null);
+  const openFiles = useProjectStore((s) => s.openFiles);
+  if (!hasProject || openFiles.length === 0) return null;
+  return (
+    <div className="chapter-tabs" data-testid="chapter-tabs">
+      <div className="chapter-tabs-list" role="tablist">
+        {openFiles.map((file) => (
+          <ChapterTab key={file} file={file} />
+        ))}
+      </div>
+      <LensSwitch />
+    </div>
+  );
+}
+
+function enclosingParts(structure: readonly StructureNode[], file: string): string[] | null {
+  for (const node of structure) {
+    if (node.type === "chapter" && node.file === file) return [];
+    if (node.type === "part") {
+      const inner = enclosingParts(node.children ?? [], file);
+      if (inner !== null) return [node.title, ...inner];
+    }
+  }
+  return null;
+}
+
+const PILL: Record<string, string> = { draft: "DRAFT", revised: "REVISED", final: "FINAL" };
+
+export function StatusPill({ file, status }: { file: string; status: string }) {
+  const [pulse, setPulse] = useState(false);
+  return (
+    <button
+      type="button"
+      className={`status-pill${pulse ? " tamsel-status-pulse" : ""}`}
+      data-status={status}
+      title="Click to cycle status"
+      onClick={() => {
+        setPulse(true);
+        setTimeout(() => setPulse(false), 320);
+        void cycleChapterStatus(file, status);
+      }}
+    >
+      {PILL[status] ?? PILL.draft}
+    </button>
+  );
+}
+
+export function ChapterBreadcrumb() {
+  const { n } = useTranslation();
+  const project = useProjectStore((s) => s.project);
+  const file = useProjectStore((s) => s.activeFile);
+  const words = useProjectStore((s) => (file ? s.chapterWordCounts[file] : undefined)) ?? 0;
+  if (!project || !file) return null;
+  const chapter = findChapter(project.structure, file);
+  if (!chapter) return null;
+  const parts = enclosingParts(project.structure, file) ?? [];
+  const position = flattenChapters(project.structure).findIndex((c) => c.file === file) + 1;
+  const round = chapter.revision_round ?? 0;
+  return (
+    <div className="breadcrumb" data-testid="breadcrumb">
+      {parts.map((title, i) => (
+        <span key={i}>
+          {title.toUpperCase()} →
+        </span>
+      ))}
+      <span className="breadcrumb-chapter">{chapter.title}</span>
+      <StatusPill file={file} status={chapter.status} />
+      <span className="breadcrumb-spacer" />
+      <span>#{String(position).padStart(2, "0")}</span>
+      {round > 0 && <GlossaryTerm term="revision-round">{`Round ${round}`}</GlossaryTerm>}
+      <span>{n(words)} words</span>
+      <span>{readingTime(words)}</span>
+    </div>
+  );
+}

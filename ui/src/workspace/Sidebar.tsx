@@ -1,0 +1,917 @@
+// The write mode's left column: the book's header, the tree of parts and chapters with its
+// menus, keys and dragging, and the export menu.
+import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
+import { BackendApi } from "../app/backend";
+import { errorText } from "../app/bridge";
+import { confirmWarning, requestTextPrompt } from "../app/session/dialogs";
+import { saveAllDirty, saveChapterNow } from "../app/session/projectSession";
+import { flattenChapters, safeStorageGet, safeStorageSet } from "../app/stores/helpers";
+import { useProjectStore } from "../app/stores/projectStore";
+import { useSettingsStore } from "../app/stores/settingsStore";
+import { useUiStore } from "../app/stores/uiStore";
+import type { ChapterNode, ChapterStatus, PartNode, Project, StructureNode } from "../app/types";
+import { useTranslation } from "../i18n/useTranslation";
+import { EXPORT_FORMATS, exportPreflight, fileNameOf, projectCollections, type ExportFormat } from "./exportPreflight";
+import {
+  dissolvePartAt,
+  insertAfterChapter,
+  moveChapterBefore,
+  moveChapterIntoPart,
+  moveChapterToEnd,
+  movePartBefore,
+  nextChapterStatus,
+  renamePartAt,
+} from "./structure";
+import "./workspace.css";
+
+export const COLLAPSED_PARTS_PREFIX = "tamsel.collapsedParts:";
+const DRAG_THRESHOLD_PX = 5;
+const EDGE_ZONE_PX = 40;
+const SCROLL_STEP_PX = 10;
+const STATUS_PULSE_MS = 320;
+
+/** The collapsed part keys stored for a project; anything unreadable gives an empty set. */
+export function readCollapsedParts(projectPath: string): Set<string> {
+  const raw = safeStorageGet(COLLAPSED_PARTS_PREFIX + projectPath);
+  if (raw === null) return new Set();
+  try {
+    const value: unknown = JSON.parse(raw);
+    if (!Array.isArray(value)) return new Set();
+    return new Set(value.filter((v): v is string => typeof v === "string"));
+  } catch {
+    return new Set();
+  }
+}
+
+export function writeCollapsedParts(projectPath: string, keys: Set<string>): void {
+  safeStorageSet(COLLAPSED_PARTS_PREFIX + projectPath, JSON.stringify([...keys]));
+}
+
+/** A menu title without its trailing dots ("New chapter..." gives "New chapter"). */
+const bare = (text: string) => text.replace(/(\.\.\.|…)$/, "");
+
+const statusKey = (status: string) => `status.${status === "revised" || status === "final" ? status : "draft"}`;
+
+/** The chapters a person can see in the tree, in tree order. */
+export function visibleChapterFiles(structure: readonly StructureNode[], collapsed: Set<string>): string[] {
+  const out: string[] = [];
+  const walk = (nodes: readonly StructureNode[], prefix: number[]) => {
+    nodes.forEach((n, i) => {
+      const path = [...prefix, i];
+      if (n.type === "chapter") out.push(n.file);
+      else if (!collapsed.has(path.join("."))) walk(n.children ?? [], path);
+    });
+  };
+  walk(structure, []);
+  return out;
+}
+
+/** The path key of the innermost part that holds the chapter, or null at the top level. */
+export function enclosingPartKey(structure: readonly StructureNode[], file: string): string | null {
+  const walk = (nodes: readonly StructureNode[], prefix: number[], parent: string | null): string | null | undefined => {
+    for (let i = 0; i < nodes.length; i++) {
+      const n = nodes[i];
+      if (n.type === "chapter" && n.file === file) return parent;
+      if (n.type === "part") {
+        const key = [...prefix, i].join(".");
+        const found = walk(n.children ?? [], [...prefix, i], key);
+        if (found !== undefined) return found;
+      }
+    }
+    return undefined;
+  };
+  return walk(structure, [], null) ?? null;
+}
+
+type Menu =
+  | { kind: "chapter"; file: string; x: number; y: number }
+  | { kind: "part"; path: number[]; title: string; x: number; y: number }
+  | { kind: "create"; x: number; y: number }
+  | { kind: "empty"; x: number; y: number }
+  | { kind: "export" };
+
+interface Drag {
+  source: string; // "chapter:" + file or "part:" + key
+  startY: number;
+  dragging: boolean;
+}
+
+type ExportChoice = { format: ExportFormat; raw: boolean; statuses: string[] | null; collectionId: string | null };
+
+function useReplyWriter() {
+  return useCallback((reply: Project) => {
+    const open = useProjectStore.getState().project;
+    if (!open) return;
+    useProjectStore.getState().setProject({ ...reply, path: open.path });
+  }, []);
+}
+
+export function Sidebar() {
+  const { t, n, locale } = useTranslation();
+  const project = useProjectStore((s) => s.project);
+  const activeFile = useProjectStore((s) => s.activeFile);
+  const dirtyFiles = useProjectStore((s) => s.dirtyFiles);
+  const recentlySaved = useProjectStore((s) => s.recentlySaved);
+  const saveState = useProjectStore((s) => s.saveState);
+  const wordCounts = useProjectStore((s) => s.chapterWordCounts);
+  const openChapterTab = useProjectStore((s) => s.openChapterTab);
+  const setWorkspaceMode = useUiStore((s) => s.setWorkspaceMode);
+  const openSettings = useUiStore((s) => s.openSettings);
+  const setRightPanelTab = useUiStore((s) => s.setRightPanelTab);
+  const writeReply = useReplyWriter();
+
+  const projectPath = project?.path ?? null;
+  const structure = useMemo(() => project?.structure ?? [], [project]);
+  const chapters = useMemo(() => flattenChapters(structure), [structure]);
+
+  const [collapsed, setCollapsed] = useState<Set<string>>(() => (projectPath ? readCollapsedParts(projectPath) : new Set()));
+  const [treeFocus, setTreeFocus] = useState<string | null>(null);
+  const [menu, setMenu] = useState<Menu | null>(null);
+  const [drag, setDrag] = useState<Drag | null>(null);
+  const [dropTarget, setDropTarget] = useState<string | null>(null);
+  const [exporting, setExporting] = useState(false);
+  const [lastExport, setLastExport] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [inlineOpen, setInlineOpen] = useState(false);
+  const [inlineText, setInlineText] = useState("");
+  const [pulsing, setPulsing] = useState<string | null>(null);
+  const treeRef = useRef<HTMLDivElement>(null);
+  const dragRef = useRef<Drag | null>(null);
+  const dropRef = useRef<string | null>(null);
+  const suppressClick = useRef(false);
+  const pointerY = useRef(0);
+  const inlineCommitting = useRef(false);
+
+  useEffect(() => {
+    setCollapsed(projectPath ? readCollapsedParts(projectPath) : new Set());
+  }, [projectPath]);
+
+  const fail = (err: unknown) => setError(errorText(err));
+
+  // ---- Menus close on a press outside any popup ----
+  useEffect(() => {
+    if (menu === null) return;
+    const onDown = (e: MouseEvent) => {
+      const el = e.target as Element | null;
+      if (el?.closest?.("[data-popup], [data-popup-trigger]")) return;
+      setMenu(null);
+    };
+    document.addEventListener("mousedown", onDown);
+    return () => document.removeEventListener("mousedown", onDown);
+  }, [menu]);
+
+  // ---- Structure changes ----
+  const reorder = async (next: StructureNode[] | null) => {
+    if (!projectPath || next === null) return;
+    try {
+      writeReply(await BackendApi.reorderStructure(projectPath, next));
+    } catch (err) {
+      fail(err);
+    }
+  };
+
+  const createChapterAfter = async (title: string, after: string | null) => {
+    if (!projectPath) return;
+    try {
+      const reply = await BackendApi.createChapter(projectPath, title, after);
+      writeReply(reply.project);
+      openChapterTab(reply.file);
+    } catch (err) {
+      fail(err);
+    }
+  };
+
+  const promptNewChapterAfter = async (file: string) => {
+    const title = await requestTextPrompt({
+      title: bare(t("sidebar.newChapter")),
+      placeholder: t("sidebar.chapterTitle"),
+      initial: "Untitled",
+      confirmLabel: t("common.create"),
+    });
+    if (title !== null) await createChapterAfter(title, file);
+  };
+
+  const promptNewPart = async (afterFile: string | null) => {
+    const title = await requestTextPrompt({
+      title: bare(t("sidebar.newPart")),
+      placeholder: "Part title",
+      initial: "Part One",
+      confirmLabel: t("common.create"),
+    });
+    const current = useProjectStore.getState().project?.structure ?? [];
+    if (title === null) return;
+    const part: PartNode = { type: "part", title, children: [] };
+    await reorder(afterFile === null ? [...current, part] : insertAfterChapter(current, afterFile, part));
+  };
+
+  const promptNewChapterInPart = async (path: number[]) => {
+    if (!projectPath) return;
+    const title = await requestTextPrompt({
+      title: bare(t("sidebar.newChapterInPart")),
+      placeholder: t("sidebar.chapterTitle"),
+      initial: "Untitled",
+      confirmLabel: t("common.create"),
+    });
+    if (title === null) return;
+    let created: { project: Project; file: string };
+    try {
+      created = await BackendApi.createChapter(projectPath, title, null);
+    } catch (err) {
+      fail(err);
+      return;
+    }
+    const moved = moveChapterIntoPart(created.project.structure, created.file, path);
+    if (moved === null) {
+      writeReply(created.project);
+      return;
+    }
+    try {
+      writeReply(await BackendApi.reorderStructure(projectPath, moved));
+      openChapterTab(created.file);
+    } catch (err) {
+      // The chapter exists on disk and in project.json: keep it, so that the next structure
+      // change does not send a tree without it.
+      writeReply(created.project);
+      fail(err);
+    }
+  };
+
+  const moveBy = async (file: string, direction: -1 | 1) => {
+    const flat = flattenChapters(structure);
+    const i = flat.findIndex((c) => c.file === file);
+    if (i < 0) return;
+    if (direction < 0) {
+      if (i === 0) return;
+      await reorder(moveChapterBefore(structure, file, flat[i - 1].file));
+    } else {
+      if (i >= flat.length - 1) return;
+      await reorder(i === flat.length - 2 ? moveChapterToEnd(structure, file) : moveChapterBefore(structure, file, flat[i + 2].file));
+    }
+  };
+
+  const renameChapter = async (chapter: ChapterNode) => {
+    if (!projectPath) return;
+    const title = await requestTextPrompt({
+      title: t("common.rename"),
+      initial: chapter.title,
+      confirmLabel: t("common.rename"),
+    });
+    if (title === null || title === chapter.title) return;
+    try {
+      writeReply(await BackendApi.renameChapter(projectPath, chapter.file, title));
+    } catch (err) {
+      fail(err);
+    }
+  };
+
+  const setStatus = async (file: string, status: ChapterStatus) => {
+    if (!projectPath) return;
+    try {
+      writeReply(await BackendApi.setChapterStatus(projectPath, file, status));
+    } catch (err) {
+      fail(err);
+    }
+  };
+
+  const deleteChapter = async (file: string) => {
+    if (!projectPath) return;
+    const ok = await confirmWarning(`Move "${fileNameOf(file)}" to trash?`, t("sidebar.deleteChapter"));
+    if (!ok) return;
+    try {
+      const reply = await BackendApi.deleteChapter(projectPath, file);
+      writeReply(reply);
+      const s = useProjectStore.getState();
+      // The chapter's count and text go even when it has no tab.
+      s.discardChapterState(file);
+      s.closeChapterTab(file);
+    } catch (err) {
+      fail(err);
+    }
+  };
+
+  const renamePart = async (path: number[], title: string) => {
+    const next = await requestTextPrompt({
+      title: bare(t("sidebar.renamePart")),
+      initial: title,
+      confirmLabel: t("common.rename"),
+    });
+    if (next === null || next === title) return;
+    await reorder(renamePartAt(structure, path, next));
+  };
+
+  const deletePart = async (path: number[], part: PartNode) => {
+    const count = (part.children ?? []).length;
+    const text =
+      count === 0
+        ? `Delete empty part "${part.title}"?`
+        : `Delete part "${part.title}"? Its ${count} chapter(s) will move out of the part (files are kept).`;
+    if (!(await confirmWarning(text, bare(t("sidebar.deletePart"))))) return;
+    await reorder(dissolvePartAt(useProjectStore.getState().project?.structure ?? [], path));
+  };
+
+  const cycleStatus = (chapter: ChapterNode) => {
+    setPulsing(chapter.file);
+    setTimeout(() => setPulsing((p) => (p === chapter.file ? null : p)), STATUS_PULSE_MS);
+    void setStatus(chapter.file, nextChapterStatus(chapter.status));
+  };
+
+  const toggleCollapsed = (key: string, want?: boolean) => {
+    if (!projectPath) return;
+    setCollapsed((prev) => {
+      const isCollapsed = prev.has(key);
+      const target = want ?? !isCollapsed;
+      if (target === isCollapsed) return prev;
+      const next = new Set(prev);
+      if (target) next.add(key);
+      else next.delete(key);
+      writeCollapsedParts(projectPath, next);
+      return next;
+    });
+  };
+
+  // ---- Inline field ----
+  const commitInline = async () => {
+    if (inlineCommitting.current) return;
+    inlineCommitting.current = true;
+    const title = inlineText.trim();
+    setInlineOpen(false);
+    setInlineText("");
+    try {
+      if (title !== "") await createChapterAfter(title, useProjectStore.getState().activeFile);
+    } finally {
+      inlineCommitting.current = false;
+    }
+  };
+
+  // ---- Keys ----
+  const scrollToRow = (file: string) => {
+    requestAnimationFrame(() => {
+      const el = treeRef.current?.querySelector(`[data-chapter-row="${CSS.escape(file)}"]`);
+      (el as HTMLElement | null)?.scrollIntoView?.({ block: "nearest" });
+    });
+  };
+
+  const onTreeKey = (e: React.KeyboardEvent) => {
+    if (!project || (e.target as HTMLElement).tagName === "INPUT") return;
+    const visible = visibleChapterFiles(structure, collapsed);
+    if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+      e.preventDefault();
+      if (visible.length === 0) return;
+      const from = treeFocus ?? activeFile;
+      const at = from === null ? -1 : visible.indexOf(from);
+      let next: number;
+      if (at < 0) next = 0;
+      else next = Math.max(0, Math.min(visible.length - 1, at + (e.key === "ArrowDown" ? 1 : -1)));
+      setTreeFocus(visible[next]);
+      scrollToRow(visible[next]);
+    } else if (e.key === "Enter") {
+      if (treeFocus !== null) {
+        e.preventDefault();
+        openChapterTab(treeFocus);
+      }
+    } else if (e.key === "ArrowLeft" || e.key === "ArrowRight") {
+      const focus = treeFocus ?? activeFile;
+      if (focus === null) return;
+      const key = enclosingPartKey(structure, focus);
+      if (key === null) return;
+      e.preventDefault();
+      toggleCollapsed(key, e.key === "ArrowLeft");
+    }
+  };
+
+  // ---- Dragging ----
+  const targetAt = (x: number, y: number): string | null => {
+    const el = document.elementFromPoint(x, y);
+    const holder = el?.closest?.("[data-drop]") as HTMLElement | null;
+    if (!holder || !treeRef.current?.contains(holder)) return null;
+    const target = holder.dataset.drop ?? null;
+    return target === dragRef.current?.source ? null : target;
+  };
+
+  useEffect(() => {
+    if (drag === null) return;
+    let frame = 0;
+    const scroll = () => {
+      const tree = treeRef.current;
+      const d = dragRef.current;
+      frame = 0;
+      if (!tree || !d?.dragging) return;
+      const box = tree.getBoundingClientRect();
+      let dir = 0;
+      if (pointerY.current < box.top + EDGE_ZONE_PX) dir = -1;
+      else if (pointerY.current > box.bottom - EDGE_ZONE_PX) dir = 1;
+      if (dir === 0) return;
+      tree.scrollTop += dir * SCROLL_STEP_PX;
+      frame = requestAnimationFrame(scroll);
+    };
+    const onMove = (e: MouseEvent) => {
+      const d = dragRef.current;
+      if (!d) return;
+      pointerY.current = e.clientY;
+      if (!d.dragging) {
+        if (Math.abs(e.clientY - d.startY) <= DRAG_THRESHOLD_PX) return;
+        d.dragging = true;
+        setDrag({ ...d });
+      }
+      const target = targetAt(e.clientX, e.clientY);
+      if (target !== dropRef.current) {
+        dropRef.current = target;
+        setDropTarget(target);
+      }
+      if (frame === 0) frame = requestAnimationFrame(scroll);
+    };
+    const onUp = (e: MouseEvent) => {
+      const d = dragRef.current;
+      dragRef.current = null;
+      dropRef.current = null;
+      setDrag(null);
+      setDropTarget(null);
+      if (!d?.dragging) return;
+      suppressClick.current = true;
+      setTimeout(() => (suppressClick.current = false), 0);
+      const target = targetAt(e.clientX, e.clientY);
+      if (target === null) return;
+      const current = useProjectStore.getState().project?.structure ?? [];
+      const [sourceKind, ...sourceRest] = d.source.split(":");
+      const [targetKind, ...targetRest] = target.split(":");
+      const source = sourceRest.join(":");
+      const dest = targetRest.join(":");
+      if (sourceKind === "part") {
+        if (targetKind === "part") void reorder(movePartBefore(current, source, dest));
+      } else if (targetKind === "chapter") void reorder(moveChapterBefore(current, source, dest));
+      else void reorder(moveChapterIntoPart(current, source, dest.split(".").map(Number)));
+    };
+    window.addEventListener("mousemove", onMove);
+    window.addEventListener("mouseup", onUp);
+    return () => {
+      window.removeEventListener("mousemove", onMove);
+      window.removeEventListener("mouseup", onUp);
+      if (frame !== 0) cancelAnimationFrame(frame);
+    };
+    // The listeners read the drag through refs; they are set up once per press.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [drag !== null]);
+
+  const pressRow = (e: ReactMouseEvent, source: string) => {
+    if (e.button !== 0 || (e.target as Element).closest("button")) return;
+    const d = { source, startY: e.clientY, dragging: false };
+    dragRef.current = d;
+    pointerY.current = e.clientY;
+    setDrag(d);
+  };
+
+  // ---- Export ----
+  const runExport = async (choice: ExportChoice) => {
+    if (!projectPath || !project) return;
+    setMenu(null);
+    setExporting(true);
+    setLastExport(null);
+    setError(null);
+    try {
+      await saveAllDirty().catch(() => {});
+      if (!choice.raw) {
+        const latest = useProjectStore.getState().project ?? project;
+        const warnings = await exportPreflight(
+          latest,
+          choice.statuses,
+          choice.collectionId,
+          (file) => BackendApi.readChapter(projectPath, file),
+          locale,
+        );
+        if (warnings.length > 0) {
+          const ok = await confirmWarning(`${warnings.join("\n")}\n\n${t("sidebar.continueExport")}`, t("sidebar.reviewExport"));
+          if (!ok) return;
+        }
+      }
+      const pageSize = choice.format === "pdf" ? useSettingsStore.getState().settings.pdf_page_size : null;
+      let written: string;
+      if (choice.raw) written = await BackendApi.exportProject(projectPath, choice.format, pageSize);
+      else {
+        const options: Record<string, unknown> = { preset: "standard" };
+        if (choice.statuses !== null) options.include_statuses = choice.statuses;
+        if (choice.collectionId !== null) options.collection_id = choice.collectionId;
+        written = await BackendApi.compileManuscript(projectPath, choice.format, options, pageSize);
+      }
+      setLastExport(written);
+    } catch (err) {
+      fail(err);
+    } finally {
+      setExporting(false);
+    }
+  };
+
+  const shellAction = async (action: (path: string) => Promise<unknown>) => {
+    if (lastExport === null) return;
+    try {
+      await action(lastExport);
+    } catch (err) {
+      fail(err);
+    }
+  };
+
+  // ---- Drawing ----
+  const totalWords = chapters.reduce((sum, c) => sum + (wordCounts[c.file] ?? 0), 0);
+
+  const chapterRow = (chapter: ChapterNode, depth: number) => {
+    const file = chapter.file;
+    const words = wordCounts[file];
+    const dirty = dirtyFiles.has(file);
+    const source = `chapter:${file}`;
+    return (
+      <div
+        key={file}
+        role="treeitem"
+        aria-selected={activeFile === file}
+        className="sb-row sb-chapter"
+        data-chapter-row={file}
+        data-drop={source}
+        data-active={activeFile === file}
+        data-tree-focus={treeFocus === file && activeFile !== file}
+        data-drop-target={dropTarget === source}
+        data-dragged={drag?.dragging === true && drag.source === source}
+        style={{ paddingLeft: 10 + 12 * depth }}
+        onMouseDown={(e) => pressRow(e, source)}
+        onClick={() => {
+          if (suppressClick.current) return;
+          setTreeFocus(file);
+          openChapterTab(file);
+        }}
+        onContextMenu={(e) => {
+          e.preventDefault();
+          e.stopPropagation();
+          setMenu({ kind: "chapter", file, x: e.clientX, y: e.clientY });
+        }}
+      >
+        <button
+          type="button"
+          className={`sb-dot${pulsing === file ? " tamsel-status-pulse" : ""}`}
+          data-status={chapter.status}
+          title={`${t("sidebar.status")}: ${t(statusKey(chapter.status))} (click to cycle)`}
+          aria-label={`${t("sidebar.status")}: ${t(statusKey(chapter.status))}`}
+          onClick={(e) => {
+            e.stopPropagation();
+            cycleStatus(chapter);
+          }}
+        />
+        <span className="sb-title truncate">{chapter.title}</span>
+        {words !== undefined && words > 0 && <span className="sb-words">{n(words)}</span>}
+        {dirty ? (
+          <button
+            type="button"
+            className={`sb-mark sb-unsaved${saveState === "saving" ? " sb-pulsing" : ""}`}
+            title={t("sidebar.unsavedClickSave")}
+            onClick={(e) => {
+              e.stopPropagation();
+              void saveChapterNow(file);
+            }}
+          >
+            ●
+          </button>
+        ) : recentlySaved.has(file) ? (
+          <span className="sb-mark sb-saved" title={t("sidebar.saved")}>
+            ✓
+          </span>
+        ) : null}
+      </div>
+    );
+  };
+
+  const partRows = (part: PartNode, path: number[], depth: number): ReactNode => {
+    const key = path.join(".");
+    const source = `part:${key}`;
+    const isCollapsed = collapsed.has(key);
+    const children = part.children ?? [];
+    return (
+      <div key={`part-${key}`} role="group">
+        <div
+          role="treeitem"
+          aria-expanded={!isCollapsed}
+          className="sb-row sb-part"
+          data-part-row={key}
+          data-drop={source}
+          data-drop-target={dropTarget === source}
+          data-dragged={drag?.dragging === true && drag.source === source}
+          style={{ paddingLeft: 14 + 12 * depth }}
+          onMouseDown={(e) => pressRow(e, source)}
+          onContextMenu={(e) => {
+            e.preventDefault();
+            e.stopPropagation();
+            setMenu({ kind: "part", path, title: part.title, x: e.clientX, y: e.clientY });
+          }}
+        >
+          <span
+            role="button"
+            className="sb-part-title"
+            onClick={() => {
+              if (!suppressClick.current) toggleCollapsed(key);
+            }}
+          >
+            <span className="sb-chevron" data-collapsed={isCollapsed} aria-hidden="true">
+              ▾
+            </span>
+            <em className="truncate">{part.title}</em>
+          </span>
+          <button
+            type="button"
+            className="sb-part-add"
+            title={t("sidebar.newChapterInPart")}
+            aria-label={t("sidebar.newChapterInPart")}
+            onClick={() => void promptNewChapterInPart(path)}
+          >
+            +
+          </button>
+        </div>
+        {!isCollapsed &&
+          (children.length === 0 ? (
+            <div
+              className="sb-empty-part"
+              data-drop={source}
+              data-drop-target={dropTarget === source}
+              style={{ paddingLeft: 24 + 12 * depth }}
+            >
+              {t("sidebar.emptyPart")}
+            </div>
+          ) : (
+            nodes(children, path, depth + 1)
+          ))}
+      </div>
+    );
+  };
+
+  const nodes = (list: readonly StructureNode[], prefix: number[], depth: number): ReactNode[] =>
+    list.map((node, i) =>
+      node.type === "part" ? partRows(node, [...prefix, i], depth) : chapterRow(node, depth),
+    );
+
+  const menuChapter = menu?.kind === "chapter" ? chapters.find((c) => c.file === menu.file) : undefined;
+  const collections = projectCollections(project);
+
+  const formatRow = (choice: Omit<ExportChoice, "format">) => (
+    <div className="sb-formats">
+      {EXPORT_FORMATS.map((format) => (
+        <button key={format} type="button" className="sb-menu-item sb-format" onClick={() => void runExport({ ...choice, format })}>
+          {format.toUpperCase()}
+        </button>
+      ))}
+    </div>
+  );
+
+  return (
+    <aside
+      className="sidebar"
+      data-testid="sidebar"
+      onMouseDown={(e) => {
+        if (e.target === e.currentTarget) setMenu(null);
+      }}
+    >
+      <header className="sb-header">
+        <button
+          type="button"
+          className="sb-book-title display"
+          disabled={!project}
+          title={t("modes.plan")}
+          onClick={() => setWorkspaceMode("plan")}
+        >
+          {project ? project.title : t("sidebar.noProject")}
+        </button>
+        {project?.author ? <div className="sb-author muted">{project.author}</div> : null}
+        <button
+          type="button"
+          className="icon-btn sb-edit-book"
+          title={t("settings.editBook")}
+          aria-label={t("settings.editBook")}
+          onClick={() => openSettings("book")}
+        >
+          ✎
+        </button>
+        <hr className="sb-rule" />
+        <div className="sb-counts">
+          <span className="small-caps">{t("sidebar.chapters")}</span>
+          <span className="muted" data-testid="sidebar-totals">
+            {n(chapters.length)} · {n(totalWords)} w
+          </span>
+        </div>
+      </header>
+
+      <div className="sb-buttons">
+        <button
+          type="button"
+          className="btn"
+          data-popup-trigger
+          disabled={!project}
+          title={t("sidebar.create")}
+          onClick={(e) => {
+            const box = (e.currentTarget as HTMLElement).getBoundingClientRect();
+            setMenu(menu?.kind === "create" ? null : { kind: "create", x: box.left, y: box.bottom + 4 });
+          }}
+        >
+          {t("sidebar.create")}
+        </button>
+        <button
+          type="button"
+          className="btn"
+          data-popup-trigger
+          disabled={!project || exporting}
+          title={t("sidebar.exportTitle")}
+          onClick={() => setMenu(menu?.kind === "export" ? null : { kind: "export" })}
+        >
+          {exporting ? "…" : t("sidebar.export")}
+        </button>
+        {menu?.kind === "export" && (
+          <div className="sb-popup sb-export-menu" data-popup role="menu">
+            <div className="sb-menu-heading small-caps">{t("sidebar.manuscriptAll")}</div>
+            {formatRow({ raw: false, statuses: null, collectionId: null })}
+            <div className="sb-menu-heading small-caps">{t("sidebar.manuscriptFinal")}</div>
+            {formatRow({ raw: false, statuses: ["final"], collectionId: null })}
+            {collections.length > 0 && (
+              <>
+                <div className="sb-menu-heading small-caps">Collections</div>
+                {collections.map((c) => (
+                  <div key={c.id}>
+                    <div className="sb-collection truncate" title={c.name}>
+                      {c.name}
+                    </div>
+                    {formatRow({ raw: false, statuses: null, collectionId: c.id })}
+                  </div>
+                ))}
+              </>
+            )}
+            <div className="sb-menu-heading small-caps">{t("sidebar.rawExport")}</div>
+            {formatRow({ raw: true, statuses: null, collectionId: null })}
+          </div>
+        )}
+      </div>
+
+      <div
+        ref={treeRef}
+        className="sb-tree"
+        role="tree"
+        aria-label={t("sidebar.chaptersTree")}
+        tabIndex={project ? 0 : -1}
+        onKeyDown={onTreeKey}
+        onContextMenu={(e) => {
+          e.preventDefault();
+          if (project) setMenu({ kind: "empty", x: e.clientX, y: e.clientY });
+        }}
+      >
+        {inlineOpen && (
+          <input
+            className="field sb-inline"
+            autoFocus
+            value={inlineText}
+            placeholder={t("sidebar.chapterTitle")}
+            onChange={(e) => setInlineText(e.target.value)}
+            onBlur={() => void commitInline()}
+            onKeyDown={(e) => {
+              if (e.key === "Enter") {
+                e.preventDefault();
+                void commitInline();
+              } else if (e.key === "Escape") {
+                e.preventDefault();
+                e.stopPropagation();
+                inlineCommitting.current = true;
+                setInlineOpen(false);
+                setInlineText("");
+                setTimeout(() => (inlineCommitting.current = false), 0);
+              }
+            }}
+          />
+        )}
+        {project && structure.length === 0 && !inlineOpen && <div className="sb-none muted">{t("sidebar.noChapters")}</div>}
+        {nodes(structure, [], 0)}
+      </div>
+
+      {lastExport !== null && (
+        <div className="sb-result">
+          <span className="truncate" title={lastExport}>
+            {t("sidebar.exported", { file: fileNameOf(lastExport) })}
+          </span>
+          <button type="button" className="btn" onClick={() => void shellAction(BackendApi.openPath)}>
+            {t("common.open")}
+          </button>
+          <button type="button" className="btn" onClick={() => void shellAction(BackendApi.revealItemInDir)}>
+            {t("sidebar.reveal")}
+          </button>
+          <button type="button" className="icon-btn" title={t("common.dismiss")} aria-label={t("common.dismiss")} onClick={() => setLastExport(null)}>
+            ✕
+          </button>
+        </div>
+      )}
+      {error !== null && (
+        <div className="sb-error" role="alert">
+          <span>{error}</span>
+          <button type="button" className="icon-btn" aria-label={t("common.dismiss")} onClick={() => setError(null)}>
+            ✕
+          </button>
+        </div>
+      )}
+
+      {menu !== null && menu.kind !== "export" && (
+        <div className="sb-popup sb-context" data-popup role="menu" style={{ left: menu.x, top: menu.y }}>
+          {menu.kind === "create" || menu.kind === "empty" ? (
+            <>
+              <MenuItem onPick={() => setMenu(null)} run={() => setInlineOpen(true)}>
+                {t("sidebar.newChapter")}
+              </MenuItem>
+              <MenuItem onPick={() => setMenu(null)} run={() => void promptNewPart(null)}>
+                {t("sidebar.newPart")}
+              </MenuItem>
+            </>
+          ) : menu.kind === "part" ? (
+            <PartMenu
+              title={menu.title}
+              onPick={() => setMenu(null)}
+              onNewChapter={() => void promptNewChapterInPart(menu.path)}
+              onRename={() => void renamePart(menu.path, menu.title)}
+              onDelete={() => {
+                const part = partAt(structure, menu.path);
+                if (part) void deletePart(menu.path, part);
+              }}
+            />
+          ) : menuChapter ? (
+            <>
+              <MenuItem onPick={() => setMenu(null)} run={() => void promptNewChapterAfter(menuChapter.file)}>
+                {t("sidebar.newChapterAfter")}
+              </MenuItem>
+              <MenuItem onPick={() => setMenu(null)} run={() => void promptNewPart(menuChapter.file)}>
+                {t("sidebar.newPartAfter")}
+              </MenuItem>
+              <MenuItem onPick={() => setMenu(null)} run={() => void moveBy(menuChapter.file, -1)}>
+                {t("sidebar.moveUp")}
+              </MenuItem>
+              <MenuItem onPick={() => setMenu(null)} run={() => void moveBy(menuChapter.file, 1)}>
+                {t("sidebar.moveDown")}
+              </MenuItem>
+              <MenuItem onPick={() => setMenu(null)} run={() => void renameChapter({ ...menuChapter, type: "chapter" })}>
+                {`${t("common.rename")}…`}
+              </MenuItem>
+              <MenuItem
+                onPick={() => setMenu(null)}
+                run={() => {
+                  openChapterTab(menuChapter.file);
+                  setRightPanelTab("history");
+                }}
+              >
+                {t("sidebar.history")}
+              </MenuItem>
+              <div className="sb-menu-heading small-caps">{t("sidebar.status")}</div>
+              {(["draft", "revised", "final"] as const).map((status) => (
+                <MenuItem key={status} onPick={() => setMenu(null)} run={() => void setStatus(menuChapter.file, status)}>
+                  {t(`status.${status}`)}
+                </MenuItem>
+              ))}
+              <MenuItem danger onPick={() => setMenu(null)} run={() => void deleteChapter(menuChapter.file)}>
+                {t("sidebar.deleteChapter")}
+              </MenuItem>
+            </>
+          ) : null}
+        </div>
+      )}
+    </aside>
+  );
+}
+
+function partAt(structure: readonly StructureNode[], path: number[]): PartNode | null {
+  let list = structure;
+  let node: StructureNode | undefined;
+  for (const i of path) {
+    node = list[i];
+    if (node?.type !== "part") return null;
+    list = node.children ?? [];
+  }
+  return node?.type === "part" ? node : null;
+}
+
+function MenuItem({ children, run, onPick, danger }: { children: ReactNode; run: () => void; onPick: () => void; danger?: boolean }) {
+  return (
+    <button
+      type="button"
+      role="menuitem"
+      className={`sb-menu-item${danger ? " sb-danger" : ""}`}
+      onClick={() => {
+        onPick();
+        run();
+      }}
+    >
+      {children}
+    </button>
+  );
+}
+
+function PartMenu(props: { title: string; onPick: () => void; onNewChapter: () => void; onRename: () => void; onDelete: () => void }) {
+  const { t } = useTranslation();
+  return (
+    <>
+      <div className="sb-menu-heading">{props.title}</div>
+      <MenuItem onPick={props.onPick} run={props.onNewChapter}>
+        {t("sidebar.newChapterInPart")}
+      </MenuItem>
+      <MenuItem onPick={props.onPick} run={props.onRename}>
+        {t("sidebar.renamePart")}
+      </MenuItem>
+      <MenuItem danger onPick={props.onPick} run={props.onDelete}>
+        {t("sidebar.deletePart")}
+      </MenuItem>
+    </>
+  );
+}

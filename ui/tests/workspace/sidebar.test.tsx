@@ -1,0 +1,290 @@
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { useProjectStore } from "../../src/app/stores/projectStore";
+import type { Project, StructureNode } from "../../src/app/types";
+import { resolvePrompt } from "../../src/app/session/dialogs";
+import { PromptModal } from "../../src/workspace/PromptModal";
+import { COLLAPSED_PARTS_PREFIX, readCollapsedParts, Sidebar } from "../../src/workspace/Sidebar";
+import { FakeBridge, flush, installBridge } from "../support/fakeBridge";
+import { chapter, project, resetStores } from "../support/reset";
+
+vi.setConfig({ testTimeout: 60_000 });
+
+const PATH = "/books/novel";
+const ps = () => useProjectStore.getState();
+let bridge: FakeBridge;
+let dialogs: { message: string; title: unknown }[];
+let answer: string;
+
+function book(structure: StructureNode[], extra: Partial<Project> = {}) {
+  ps().setProject(project(PATH, structure, extra));
+}
+
+function draw() {
+  return render(
+    <>
+      <Sidebar />
+      <PromptModal />
+    </>,
+  );
+}
+
+beforeEach(() => {
+  localStorage.clear();
+  resetStores();
+  bridge = installBridge();
+  dialogs = [];
+  answer = "Ok";
+  bridge.on("plugin:dialog|message", (a) => {
+    dialogs.push({ message: a.message as string, title: a.title });
+    return answer;
+  });
+  bridge.on("save_chapter", (a) => a.path);
+  vi.spyOn(console, "warn").mockImplementation(() => {});
+});
+
+afterEach(() => {
+  resolvePrompt(null);
+  cleanup();
+});
+
+describe("Sidebar", () => {
+  it("new chapter after this: the prompt's texts, the command's arguments, the new tab", async () => {
+    const user = userEvent.setup();
+    book([chapter("a.md", "One"), chapter("b.md", "Two")]);
+    bridge.on("create_chapter", (a) => ({
+      project: project(PATH, [chapter("a.md", "One"), chapter("n.md", a.title as string), chapter("b.md", "Two")]),
+      file: "n.md",
+    }));
+    draw();
+    fireEvent.contextMenu(screen.getByText("One"));
+    await user.click(screen.getByRole("menuitem", { name: "New chapter after this..." }));
+    expect(screen.getByText("New chapter")).toBeInTheDocument();
+    const field = screen.getByPlaceholderText("Chapter title...") as HTMLInputElement;
+    expect(field.value).toBe("Untitled");
+    expect(within(screen.getByRole("dialog")).getByRole("button", { name: "Create" })).toBeInTheDocument();
+    await user.clear(field);
+    await user.type(field, "  Fresh  {Enter}");
+    await flush();
+    expect(bridge.callsOf("create_chapter").map((c) => c.args)).toEqual([{ projectPath: PATH, title: "Fresh", after: "a.md" }]);
+    expect(ps().activeFile).toBe("n.md");
+    expect(ps().project?.path).toBe(PATH);
+  });
+
+  it("Enter in the inline field creates exactly one chapter after the active one", async () => {
+    const user = userEvent.setup();
+    book([chapter("a.md", "One")]);
+    bridge.on("create_chapter", () => ({ project: project(PATH, [chapter("a.md", "One"), chapter("n.md", "N")]), file: "n.md" }));
+    draw();
+    await user.click(screen.getByRole("button", { name: "Create" }));
+    await user.click(screen.getByRole("menuitem", { name: "New chapter..." }));
+    await user.type(screen.getByPlaceholderText("Chapter title..."), "N{Enter}");
+    await flush();
+    expect(screen.queryByPlaceholderText("Chapter title...")).toBeNull();
+    expect(bridge.callsOf("create_chapter").map((c) => c.args.after)).toEqual(["a.md"]);
+  });
+
+  it("delete asks in the native box and forgets the chapter's count even without a tab", async () => {
+    const user = userEvent.setup();
+    book([chapter("chapters/a.md", "One"), chapter("chapters/b.md", "Two")]);
+    ps().updateChapterWords("chapters/b.md", 40);
+    bridge.on("delete_chapter", () => project(PATH, [chapter("chapters/a.md", "One")]));
+    draw();
+    fireEvent.contextMenu(screen.getByText("Two"));
+    await user.click(screen.getByRole("menuitem", { name: "Delete..." }));
+    await flush();
+    expect(dialogs).toEqual([{ message: 'Move "b.md" to trash?', title: "Delete..." }]);
+    expect(bridge.callsOf("delete_chapter")[0].args).toEqual({ projectPath: PATH, file: "chapters/b.md" });
+    expect(ps().totalWordCount).toBe(0);
+    expect(screen.queryByText("Two")).toBeNull();
+  });
+
+  it("a declined delete calls nothing", async () => {
+    const user = userEvent.setup();
+    answer = "Cancel";
+    book([chapter("a.md", "One")]);
+    draw();
+    fireEvent.contextMenu(screen.getByText("One"));
+    await user.click(screen.getByRole("menuitem", { name: "Delete..." }));
+    await flush();
+    expect(bridge.callsOf("delete_chapter")).toEqual([]);
+  });
+
+  it("new chapter in part: a failed reorder keeps the created chapter and shows the error", async () => {
+    const user = userEvent.setup();
+    const part = { type: "part", title: "P", children: [chapter("a.md", "One")] } as StructureNode;
+    book([part]);
+    const created = project(PATH, [part, chapter("n.md", "New")]);
+    bridge.on("create_chapter", () => ({ project: created, file: "n.md" }));
+    bridge.on("reorder_structure", () => Promise.reject("io error: disk full"));
+    draw();
+    fireEvent.contextMenu(screen.getByText("P"));
+    await user.click(screen.getByRole("menuitem", { name: "New chapter in part..." }));
+    expect(screen.getByText("New chapter in part")).toBeInTheDocument();
+    await user.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Create" }));
+    await flush();
+    expect(bridge.callsOf("create_chapter")[0].args.after).toBeNull();
+    const sent = bridge.callsOf("reorder_structure")[0].args.newStructure as StructureNode[];
+    expect(sent).toHaveLength(1);
+    expect(screen.getByRole("alert")).toHaveTextContent("io error: disk full");
+    expect(ps().project?.structure.map((n) => n.title)).toEqual(["P", "New"]);
+  });
+
+  it("move down on the second to last chapter leaves the part for the top level", async () => {
+    const user = userEvent.setup();
+    book([chapter("a.md", "One"), chapter("b.md", "Two"), { type: "part", title: "P", children: [chapter("c.md", "Three")] } as StructureNode]);
+    bridge.on("reorder_structure", (a) => project(PATH, a.newStructure as StructureNode[]));
+    draw();
+    fireEvent.contextMenu(screen.getByText("Two"));
+    await user.click(screen.getByRole("menuitem", { name: "Move down" }));
+    await flush();
+    const sent = bridge.callsOf("reorder_structure")[0].args.newStructure as StructureNode[];
+    expect(sent.map((n) => (n.type === "chapter" ? n.file : n.title))).toEqual(["a.md", "P", "b.md"]);
+  });
+
+  it("the delete-part text counts the chapters", async () => {
+    const user = userEvent.setup();
+    answer = "Cancel";
+    book([{ type: "part", title: "P", children: [chapter("a.md"), chapter("b.md")] } as StructureNode, { type: "part", title: "E", children: [] } as StructureNode]);
+    draw();
+    fireEvent.contextMenu(screen.getByText("P"));
+    await user.click(screen.getByRole("menuitem", { name: "Delete part..." }));
+    fireEvent.contextMenu(screen.getByText("E"));
+    await user.click(screen.getByRole("menuitem", { name: "Delete part..." }));
+    await flush();
+    expect(dialogs.map((d) => [d.message, d.title])).toEqual([
+      ['Delete part "P"? Its 2 chapter(s) will move out of the part (files are kept).', "Delete part"],
+      ['Delete empty part "E"?', "Delete part"],
+    ]);
+  });
+
+  it("arrow keys collapse and expand the focused chapter's part, and the set is stored", async () => {
+    const user = userEvent.setup();
+    book([chapter("a.md", "One"), { type: "part", title: "P", children: [chapter("b.md", "Two")] } as StructureNode]);
+    draw();
+    const tree = screen.getByRole("tree", { name: "Chapters" });
+    tree.focus();
+    await user.keyboard("{ArrowDown}{ArrowDown}{ArrowLeft}");
+    expect(screen.queryByText("Two")).toBeNull();
+    expect(JSON.parse(localStorage.getItem(COLLAPSED_PARTS_PREFIX + PATH)!)).toEqual(["1"]);
+    await user.keyboard("{ArrowRight}");
+    expect(screen.getByText("Two")).toBeInTheDocument();
+    await user.keyboard("{ArrowUp}{Enter}");
+    expect(ps().activeFile).toBe("a.md");
+  });
+
+  it.each([
+    ['["1","0.2",3,null]', ["1", "0.2"]],
+    ["{bad", []],
+    ['{"a":1}', []],
+  ])("collapsed parts read from %s", (stored, expected) => {
+    localStorage.setItem(COLLAPSED_PARTS_PREFIX + PATH, stored);
+    expect([...readCollapsedParts(PATH)]).toEqual(expected);
+  });
+
+  it("header counts chapters and the known words", () => {
+    book([chapter("a.md"), { type: "part", title: "P", children: [chapter("b.md"), chapter("c.md")] } as StructureNode]);
+    ps().updateChapterWords("a.md", 1200);
+    ps().updateChapterWords("c.md", 34);
+    draw();
+    expect(screen.getByTestId("sidebar-totals")).toHaveTextContent("3 · 1,234 w");
+  });
+});
+
+describe("Sidebar export", () => {
+  const drafts = () => [chapter("a.md", "One"), chapter("b.md", "Two"), { ...chapter("c.md", "Three"), status: "final" as const }];
+
+  beforeEach(() => {
+    bridge.on("read_chapter", () => "text");
+    bridge.on("compile_manuscript", () => `${PATH}/.tamsel/exports/book.pdf`);
+    bridge.on("export_project", () => `${PATH}/.tamsel/exports/novel.md`);
+  });
+
+  async function choose(group: string, format: string) {
+    const user = userEvent.setup();
+    await user.click(screen.getByRole("button", { name: "Export" }));
+    const menu = screen.getByRole("menu");
+    const heading = within(menu).getByText(group);
+    const row = heading.nextElementSibling as HTMLElement;
+    await user.click(within(row).getByRole("button", { name: format }));
+    await flush(40);
+  }
+
+  it("final only with two drafts asks to review; declining writes nothing", async () => {
+    answer = "Cancel";
+    book(drafts(), { author: "A" });
+    draw();
+    await choose("Manuscript · final only", "PDF");
+    expect(dialogs).toEqual([{ message: "2 non-final chapters excluded.\n\nContinue export?", title: "Review export" }]);
+    expect(bridge.callsOf("compile_manuscript")).toEqual([]);
+  });
+
+  it("confirmed compile sends the filter and the page size, then shows the result line", async () => {
+    book(drafts(), { author: "A" });
+    draw();
+    await choose("Manuscript · final only", "PDF");
+    expect(bridge.callsOf("compile_manuscript")[0].args).toEqual({
+      projectPath: PATH,
+      format: "pdf",
+      options: { preset: "standard", include_statuses: ["final"] },
+      pageSize: "us-letter",
+    });
+    expect(screen.getByText("Exported -> book.pdf")).toHaveAttribute("title", `${PATH}/.tamsel/exports/book.pdf`);
+  });
+
+  it("a raw export asks nothing and a refused Open shows in the error line", async () => {
+    const user = userEvent.setup();
+    bridge.on("plugin:opener|open_path", () => Promise.reject("not allowed: outside the exports folder"));
+    book(drafts());
+    draw();
+    await choose("Raw export", "MD");
+    expect(dialogs).toEqual([]);
+    expect(bridge.callsOf("export_project")[0].args).toEqual({ projectPath: PATH, format: "md", pageSize: null });
+    await user.click(screen.getByRole("button", { name: "Open" }));
+    await flush();
+    expect(screen.getByRole("alert")).toHaveTextContent("not allowed: outside the exports folder");
+  });
+
+  it("a failing compile shows the back end's text", async () => {
+    bridge.on("compile_manuscript", () => Promise.reject("other: not yet available: compile_manuscript"));
+    book([{ ...chapter("a.md", "One"), status: "final" }], { author: "A" });
+    draw();
+    await choose("Manuscript · all", "EPUB");
+    await waitFor(() => expect(screen.getByRole("alert")).toHaveTextContent("other: not yet available: compile_manuscript"));
+    expect(screen.getByRole("button", { name: "Export" })).not.toBeDisabled();
+  });
+});
+
+// Pointer drags: a press, a move past 5 px, a release over a row.
+describe("Sidebar dragging", () => {
+  it("a chapter dropped on a later part is appended to it; a small move is a click", async () => {
+    book([chapter("a.md", "One"), chapter("b.md", "Two"), { type: "part", title: "P", children: [chapter("c.md", "Three")] } as StructureNode]);
+    bridge.on("reorder_structure", (a) => project(PATH, a.newStructure as StructureNode[]));
+    draw();
+    const one = screen.getByText("One").closest("[data-chapter-row]") as HTMLElement;
+    const part = screen.getByText("P").closest("[data-part-row]") as HTMLElement;
+    let under: Element = one;
+    document.elementFromPoint = () => under;
+    const at = (el: Element) => (under = el);
+
+    fireEvent.mouseDown(one, { button: 0, clientY: 100 });
+    at(one);
+    fireEvent.mouseMove(window, { clientY: 103 });
+    fireEvent.mouseUp(window, { clientY: 103 });
+    fireEvent.click(one);
+    expect(bridge.callsOf("reorder_structure")).toEqual([]);
+    expect(ps().activeFile).toBe("a.md");
+
+    fireEvent.mouseDown(one, { button: 0, clientY: 100 });
+    at(part);
+    fireEvent.mouseMove(window, { clientY: 140 });
+    fireEvent.mouseUp(window, { clientY: 140 });
+    await act(async () => flush());
+    const sent = bridge.callsOf("reorder_structure")[0].args.newStructure as StructureNode[];
+    expect(sent.map((n) => (n.type === "chapter" ? n.file : `${n.title}:${n.children.map((c) => (c as { file: string }).file)}`))).toEqual([
+      "b.md",
+      "P:c.md,a.md",
+    ]);
+  });
+});

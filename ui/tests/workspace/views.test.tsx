@@ -1,0 +1,315 @@
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { requestTextPrompt, resolvePrompt } from "../../src/app/session/dialogs";
+import { EditorStateCache } from "../../src/app/stores/editorStateCache";
+import { flattenChapters } from "../../src/app/stores/helpers";
+import { chapterText, useProjectStore } from "../../src/app/stores/projectStore";
+import { useUiStore } from "../../src/app/stores/uiStore";
+import type { StructureNode } from "../../src/app/types";
+import { BookReader } from "../../src/workspace/BookReader";
+import { ChapterTabs } from "../../src/workspace/ChapterTabs";
+import { switcherRows } from "../../src/workspace/ChapterSwitcher";
+import { CodexQuickOpen } from "../../src/workspace/CodexQuickOpen";
+import { FindReplacePanel, replaceAll, replaceOne, runSearch, useFindStore } from "../../src/workspace/FindReplacePanel";
+import { GlobalShortcuts, handleGlobalKey } from "../../src/workspace/GlobalShortcuts";
+import { StatusBar } from "../../src/workspace/StatusBar";
+import { FakeBridge, flush, installBridge } from "../support/fakeBridge";
+import { chapter, editorState, project, resetStores } from "../support/reset";
+
+vi.setConfig({ testTimeout: 60_000 });
+
+const PATH = "/books/novel";
+const ps = () => useProjectStore.getState();
+const ui = () => useUiStore.getState();
+let bridge: FakeBridge;
+
+function book(structure: StructureNode[]) {
+  ps().setProject(project(PATH, structure));
+}
+
+function key(init: KeyboardEventInit, target: EventTarget = document.body): KeyboardEvent {
+  const e = new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init });
+  target.dispatchEvent(e);
+  return e;
+}
+
+beforeEach(() => {
+  localStorage.clear();
+  resetStores();
+  bridge = installBridge();
+  bridge.on("save_chapter", (a) => a.path);
+  vi.spyOn(console, "warn").mockImplementation(() => {});
+  useFindStore.setState({ query: "", replacement: "", hits: [], error: null, report: null, replacing: false, searching: false });
+});
+
+afterEach(() => {
+  resolvePrompt(null);
+  cleanup();
+});
+
+describe("GlobalShortcuts", () => {
+  beforeEach(() => {
+    window.addEventListener("keydown", handleGlobalKey);
+  });
+  afterEach(() => window.removeEventListener("keydown", handleGlobalKey));
+
+  it("one Escape closes the switcher and leaves the glossary; then the glossary; then the lens", () => {
+    useUiStore.setState({ switcherOpen: true, glossaryOpen: true, writeLens: "focus" });
+    key({ key: "Escape" });
+    expect([ui().switcherOpen, ui().glossaryOpen, ui().writeLens]).toEqual([false, true, "focus"]);
+    key({ key: "Escape" });
+    expect([ui().glossaryOpen, ui().writeLens]).toEqual([false, "focus"]);
+    key({ key: "Escape" });
+    expect(ui().writeLens).toBe("edit");
+  });
+
+  it("a pending text prompt keeps Escape to itself", () => {
+    useUiStore.setState({ cheatsheetOpen: true });
+    void requestTextPrompt({ title: "x" });
+    key({ key: "Escape" });
+    expect(ui().cheatsheetOpen).toBe(true);
+  });
+
+  it.each([
+    ["?", { key: "?", shiftKey: true }, "cheatsheetOpen"],
+    ["G", { key: "G", shiftKey: true }, "glossaryOpen"],
+  ] as const)("%s toggles outside text fields and types inside them", (_n, init, flag) => {
+    const input = document.createElement("input");
+    const editor = document.createElement("div");
+    editor.className = "cm-editor";
+    const inner = document.createElement("span");
+    editor.append(inner);
+    document.body.append(input, editor);
+    for (const target of [input, inner]) {
+      const e = key(init, target);
+      expect(e.defaultPrevented).toBe(false);
+      expect(ui()[flag]).toBe(false);
+    }
+    expect(key(init).defaultPrevented).toBe(true);
+    expect(ui()[flag]).toBe(true);
+    input.remove();
+    editor.remove();
+  });
+
+  it("Mod keys: modes, lenses, panels; Mod-F only in the read lens; Mod-W only with an active chapter", () => {
+    expect(key({ key: "2", ctrlKey: true }).defaultPrevented).toBe(true);
+    expect(ui().workspaceMode).toBe("plan");
+    key({ key: "R", ctrlKey: true, shiftKey: true });
+    expect(ui().writeLens).toBe("read");
+    expect(key({ key: "f", ctrlKey: true }).defaultPrevented).toBe(true);
+    expect(ui().readerFindOpen).toBe(true);
+    key({ key: "M", ctrlKey: true, shiftKey: true });
+    expect(ui().writeLens).toBe("focus");
+    expect(key({ key: "f", ctrlKey: true }).defaultPrevented).toBe(false);
+    key({ key: "F", metaKey: true, shiftKey: true });
+    expect(ui().findReplaceOpen).toBe(true);
+    key({ key: "\\", ctrlKey: true });
+    key({ key: "j", ctrlKey: true });
+    key({ key: "p", ctrlKey: true });
+    key({ key: "k", ctrlKey: true });
+    expect([ui().sidebarOpen, ui().aiPanelOpen, ui().switcherOpen, ui().codexQuickOpen]).toEqual([false, false, true, true]);
+    expect(key({ key: "w", ctrlKey: true }).defaultPrevented).toBe(false);
+  });
+
+  it("Mod-W saves an unsaved chapter, then closes its tab", async () => {
+    book([chapter("a.md"), chapter("b.md")]);
+    EditorStateCache.set("a.md", editorState("new text"));
+    ps().markDirty("a.md");
+    render(<GlobalShortcuts />);
+    expect(key({ key: "w", ctrlKey: true }).defaultPrevented).toBe(true);
+    await waitFor(() => expect(ps().openFiles).toEqual([]));
+    expect(bridge.callsOf("save_chapter")[0].args.content).toBe("new text");
+  });
+});
+
+describe("chapter switcher rows", () => {
+  const chapters = flattenChapters(["a", "b", "c", "d", "e", "f", "g", "h"].map((f) => chapter(`${f}.md`, f.toUpperCase())));
+  const files = (rows: ReturnType<typeof switcherRows>) => rows.map((r) => (r.kind === "divider" ? "|" : r.chapter.file[0]));
+
+  it("seven opened tabs: the last five newest first, the divider, the rest in book order", () => {
+    expect(files(switcherRows(chapters, ["a.md", "b.md", "c.md", "d.md", "e.md", "f.md", "g.md"], "h.md", ""))).toEqual(
+      ["g", "f", "e", "d", "c", "|", "a", "b", "h"],
+    );
+  });
+
+  it("the last edited chapter fills a free place; a query orders by score", () => {
+    expect(files(switcherRows(chapters, ["b.md", "x.md"], "h.md", ""))).toEqual(["b", "h", "|", "a", "c", "d", "e", "f", "g"]);
+    expect(files(switcherRows(chapters, [], null, ""))).toEqual(["a", "b", "c", "d", "e", "f", "g", "h"]);
+    const named = flattenChapters([chapter("1.md", "Beach"), chapter("2.md", "The Chapel"), chapter("3.md", "Chapter")]);
+    expect(switcherRows(named, [], null, "cha").map((r) => (r.kind === "chapter" ? r.chapter.title : "|"))).toEqual(["Chapter", "The Chapel"]);
+  });
+});
+
+describe("find and replace", () => {
+  const A = "chapters/a.md";
+  let disk: string;
+
+  beforeEach(() => {
+    disk = "“Hi,” moon and moon";
+    book([chapter(A, "Alpha")]);
+    bridge.on("read_chapter", () => disk);
+    bridge.on("search_project", () => {
+      const out = [];
+      const bytes = new TextEncoder().encode(disk);
+      const needle = new TextEncoder().encode("moon");
+      for (let i = 0; i + needle.length <= bytes.length; i++) {
+        if (needle.every((b, k) => bytes[i + k] === b)) out.push({ file: A, line: 1, col: i, match_start: i, match_end: i + needle.length, preview: disk });
+      }
+      return out;
+    });
+  });
+
+  it("replace one sends the text matched when the search ran and reloads the open chapter", async () => {
+    EditorStateCache.set(A, editorState(disk));
+    useFindStore.setState({ query: "moon", replacement: "sun" });
+    await runSearch();
+    const hit = useFindStore.getState().hits[0];
+    expect([hit.match_start, hit.expected]).toEqual([10, "moon"]);
+    disk = "“Hi,” noon and moon"; // edited elsewhere: the same offsets now hold other text
+    bridge.on("replace_one_match", () => Promise.reject("invalid argument: match no longer at this offset — re-run search"));
+    await replaceOne(hit);
+    expect(bridge.callsOf("replace_one_match")[0].args).toEqual({
+      projectPath: PATH,
+      file: A,
+      matchStart: 10,
+      matchEnd: 14,
+      expected: "moon",
+      replacement: "sun",
+    });
+    expect(useFindStore.getState().error).toBe("invalid argument: match no longer at this offset — re-run search");
+
+    bridge.on("replace_one_match", () => {
+      disk = "“Hi,” noon and sun";
+      return null;
+    });
+    await runSearch();
+    await replaceOne(useFindStore.getState().hits[0]);
+    expect(useFindStore.getState().report).toBe("1 replacement in Alpha.");
+    expect(chapterText(A)).toBe("“Hi,” noon and sun");
+  });
+
+  it("a hit beyond the chapter's end gives the offset error and a new search", async () => {
+    useFindStore.setState({ query: "moon" });
+    await runSearch();
+    const last = useFindStore.getState().hits[1];
+    disk = "short";
+    await replaceOne(last);
+    expect(bridge.callsOf("replace_one_match")).toEqual([]);
+    expect(useFindStore.getState().error).toBe("Match offsets out of range — re-running search.");
+    expect(bridge.callsOf("search_project")).toHaveLength(2);
+    expect(useFindStore.getState().hits).toEqual([]);
+  });
+
+  it("replace all asks the page's box, reports, and reloads held chapters from disk", async () => {
+    ps().registerPendingContent(A, disk);
+    useFindStore.setState({ query: "moon", replacement: "sun" });
+    await runSearch();
+    const confirm = vi.spyOn(window, "confirm").mockReturnValue(false);
+    await replaceAll(null);
+    expect(confirm).toHaveBeenCalledWith('Replace all 2 matches of "moon" across the entire project?');
+    expect(bridge.callsOf("replace_project")).toEqual([]);
+    confirm.mockReturnValue(true);
+    bridge.on("replace_project", () => {
+      disk = "“Hi,” sun and sun";
+      return { files_changed: 1, replacements: 2, per_file: [[A, 2]] };
+    });
+    await replaceAll(A);
+    expect(confirm).toHaveBeenLastCalledWith('Replace all matches of "moon" in Alpha?');
+    expect(bridge.callsOf("replace_project")[0].args.scope).toEqual({ kind: "files", files: [A] });
+    expect(useFindStore.getState().report).toBe("2 replacements in 1 file.");
+    expect(chapterText(A)).toBe("“Hi,” sun and sun");
+  });
+
+  it("the panel keeps query and hits when closed, and shows more in pages of 200", async () => {
+    const many = Array.from({ length: 230 }, (_, i) => ({ file: A, line: i + 1, col: 0, match_start: i, match_end: i + 1, preview: `p${i}` }));
+    useFindStore.setState({ query: "x", hits: many });
+    useUiStore.setState({ findReplaceOpen: true });
+    const { container } = render(<FindReplacePanel />);
+    expect(container.querySelectorAll("[data-hit]")).toHaveLength(200);
+    expect(screen.getByText("Showing 200 of 230")).toBeInTheDocument();
+    fireEvent.click(screen.getByText("Show more"));
+    expect(container.querySelectorAll("[data-hit]")).toHaveLength(230);
+    expect(screen.queryByText("Show more")).toBeNull();
+    act(() => ui().toggleFindReplace());
+    act(() => ui().toggleFindReplace());
+    expect((screen.getByPlaceholderText("Find in project...") as HTMLInputElement).value).toBe("x");
+  });
+});
+
+describe("codex quick-open", () => {
+  it("an unknown name and Enter create a character entry, open it in the peek and close", async () => {
+    const user = userEvent.setup();
+    book([chapter("a.md")]);
+    ps().setCodexEntries([{ id: "e1", kind: "place", name: "Harbour", aliases: ["Port"], tags: [] }]);
+    bridge.on("create_codex_entry", (a) => ({ id: "new1", kind: a.kind, name: a.name }));
+    useUiStore.setState({ codexQuickOpen: true, aiPanelOpen: false, writeLens: "read" });
+    render(<CodexQuickOpen />);
+    const field = screen.getByPlaceholderText("Go to codex entry...");
+    await user.type(field, "port");
+    expect(screen.getByText("Harbour")).toBeInTheDocument();
+    await user.clear(field);
+    await user.type(field, "  Mira ");
+    expect(screen.getByText("No matches for Mira.")).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: '+ Create "Mira"' })).toBeInTheDocument();
+    await user.keyboard("{Enter}");
+    await flush();
+    expect(bridge.callsOf("create_codex_entry")[0].args).toEqual({ projectPath: PATH, kind: "character", name: "Mira" });
+    expect([ui().codexQuickOpen, ui().codexPeekId, ui().aiPanelOpen, ui().writeLens]).toEqual([false, "new1", true, "edit"]);
+    expect(ps().codexEntries.map((e) => e.id)).toEqual(["e1", "new1"]);
+  });
+});
+
+describe("status bar and tabs", () => {
+  it("book totals show in the write mode only", () => {
+    book([chapter("a.md"), { ...chapter("b.md"), status: "final", needs_work: true }]);
+    ps().updateChapterWords("a.md", 1500);
+    const { rerender } = render(<StatusBar />);
+    expect(screen.getByText("1,500 total")).toBeInTheDocument();
+    expect(screen.getByText(/1\/2 final/)).toBeInTheDocument();
+    expect(screen.getByText("1 need work")).toBeInTheDocument();
+    act(() => ui().setWorkspaceMode("plan"));
+    rerender(<StatusBar />);
+    expect(screen.queryByText("1,500 total")).toBeNull();
+    expect(screen.getByText("saved locally")).toBeInTheDocument();
+  });
+
+  it("renaming a tab to the same title or to spaces calls nothing; a new title renames", async () => {
+    const user = userEvent.setup();
+    book([chapter("a.md", "One")]);
+    bridge.on("rename_chapter", (a) => project(PATH, [chapter("a.md", a.newTitle as string)]));
+    render(<ChapterTabs />);
+    for (const text of ["One", "   "]) {
+      await user.dblClick(screen.getByText("One"));
+      const field = screen.getByDisplayValue("One");
+      await user.clear(field);
+      await user.type(field, `${text}{Enter}`);
+    }
+    expect(bridge.callsOf("rename_chapter")).toEqual([]);
+    await user.dblClick(screen.getByText("One"));
+    await user.type(screen.getByDisplayValue("One"), " more{Enter}");
+    await flush();
+    expect(bridge.callsOf("rename_chapter")[0].args).toEqual({ projectPath: PATH, file: "a.md", newTitle: "One more" });
+    expect(screen.getByText("One more")).toBeInTheDocument();
+  });
+});
+
+describe("book reader", () => {
+  it("loads three chapters first, the rest while finding, and counts matches across them", async () => {
+    const files = Array.from({ length: 9 }, (_, i) => `c${i}.md`);
+    book(files.map((f, i) => chapter(f, `Chapter ${i + 1}`)));
+    bridge.on("read_chapter", (a) => ((a.path as string).endsWith("c8.md") ? "A lone zephyr.\n\nZephyr again." : "plain text"));
+    useUiStore.setState({ writeLens: "read", readerFindOpen: true });
+    render(<BookReader />);
+    await flush();
+    expect(bridge.callsOf("read_chapter")).toHaveLength(3);
+    const field = screen.getByPlaceholderText("Find in book…");
+    fireEvent.change(field, { target: { value: "zephyr" } });
+    await waitFor(() => expect(screen.getByTestId("reader-find-count")).toHaveTextContent("1 / 2"));
+    expect(bridge.callsOf("read_chapter")).toHaveLength(9);
+    expect(bridge.callsOf("save_chapter")).toEqual([]);
+    fireEvent.keyDown(field, { key: "Enter", shiftKey: true });
+    expect(screen.getByTestId("reader-find-count")).toHaveTextContent("2 / 2");
+    expect(document.querySelector('mark[data-current="true"]')).toHaveTextContent("Zephyr");
+  });
+});
