@@ -36,8 +36,10 @@ std::size_t match_name(std::string_view s, std::size_t pos, std::string_view nam
   return pos;
 }
 
-// "(?is)<{name}[^>]*>.*?</{name}>" replaced by nothing.
-std::string remove_element(std::string_view s, std::string_view name) {
+// "(?is)<{name}[^>]*>.*?</{name}>" replaced by nothing; `text` is left as it is when
+// nothing matches.
+void remove_element(std::string& text, std::string_view name) {
+  const std::string_view s = text;
   std::string out;
   std::size_t copied = 0;
   std::size_t search = 0;
@@ -64,8 +66,9 @@ std::string remove_element(std::string_view s, std::string_view name) {
     out.append(s.substr(copied, lt - copied));
     copied = search = end;
   }
+  if (copied == 0) return;
   out.append(s.substr(copied));
-  return out;
+  text = std::move(out);
 }
 
 // White space as "\s" matches it in a Unicode pattern: the horizontal and vertical
@@ -132,7 +135,7 @@ std::string_view strip_fragment(std::string_view target) {
 
 std::string remove_elements(std::string_view html) {
   std::string text(html);
-  for (std::string_view name : {"script", "style", "nav", "head"}) text = remove_element(text, name);
+  for (std::string_view name : {"script", "style", "nav", "head"}) remove_element(text, name);
   return text;
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,8 +89,9 @@ std::optional<uint64_t> declared_entry_count(const std::string& path);
 std::optional<std::string> html_to_markdown(std::string_view html, std::size_t max_depth = 1024);
 
 // The deepest element nesting of `html` as a linear scan counts it: void, self-closed and
-// optional-end elements do not count, nor does the content of script and style.
-std::size_t html_nesting_depth(std::string_view html);
+// optional-end elements do not count, nor does the content of script and style. The scan
+// stops once the depth passes `stop_above`.
+std::size_t html_nesting_depth(std::string_view html, std::size_t stop_above = SIZE_MAX);
 
 // The document's first h1-h3 heading text with tags removed and trimmed; nothing when
 // there is none or it is empty. Character references are left as they stand.

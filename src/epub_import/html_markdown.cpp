@@ -54,7 +54,7 @@ std::size_t find_ci(std::string_view s, std::string_view needle, std::size_t fro
 
 }  // namespace
 
-std::size_t html_nesting_depth(std::string_view s) {
+std::size_t html_nesting_depth(std::string_view s, std::size_t stop_above) {
   std::vector<std::string> open;
   std::unordered_map<std::string, std::size_t> open_count;
   std::size_t deepest = 0;
@@ -125,6 +125,7 @@ std::size_t html_nesting_depth(std::string_view s) {
     open.push_back(name);
     ++open_count[name];
     deepest = std::max(deepest, open.size());
+    if (deepest > stop_above) break;
   }
   return deepest;
 }
@@ -381,7 +382,7 @@ struct Frame {
 }  // namespace
 
 std::optional<std::string> html_to_markdown(std::string_view html, std::size_t max_depth) {
-  if (html_nesting_depth(html) > max_depth) return std::nullopt;
+  if (html_nesting_depth(html, max_depth) > max_depth) return std::nullopt;
   GumboOptions options = kGumboDefaultOptions;
   options.max_errors = 0;
   GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
