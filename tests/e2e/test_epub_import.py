@@ -8,7 +8,7 @@ import time
 import zlib
 
 import e2e
-from e2e import Session, check, eq
+from e2e import Session, check, eq, wait_until
 
 SECRET = "OUTSIDE-FILE-SECRET-TEXT"
 
@@ -190,7 +190,57 @@ def test_hostile_xml_and_hrefs(ctx):
     preview_hostile(ctx, ["laughs", "xxe", "hrefs", "lt"])
 
 
+def test_import_book_from_the_welcome_screen(ctx):
+    """The author picks a book in the system's file chooser, leaves one chapter out, picks
+    the folder and imports; the new project opens and its files are on disk."""
+    import test_new_user as ui
+    s = Session(ctx.build)
+    try:
+        books = os.path.join(s.home, "Books")
+        parent = os.path.join(s.home, "Projects")
+        os.makedirs(books)
+        os.makedirs(parent)
+        epub = os.path.join(books, "storm.epub")
+        chapters = [("The Calm", "calm"), ("The Storm", "storm"), ("After", "after")]
+        items = [(i, f"{i}.xhtml") for _, i in chapters]
+        write_zip(epub, [("META-INF/container.xml", CONTAINER),
+                         ("OEBPS/p.opf", package(items, [i for _, i in chapters], "Storm Book")),
+                         ("OEBPS/toc.ncx", ncx([(t, f"{i}.xhtml") for t, i in chapters]))] +
+                  [(f"OEBPS/{i}.xhtml", page(f"<h1>{t}</h1><p>{words(20 + n, i)}</p>"))
+                   for n, (t, i) in enumerate(chapters)])
+
+        ui.click_button(s, "Import EPUB")
+        ui.click_button(s, "Choose EPUB file...")
+        titles = lambda: s.run("return [...document.querySelectorAll('.import-chapter-title')]"
+                               ".map(e => e.textContent)")
+        ui.choose_folder_in_chooser("Choose an EPUB to import", epub, lambda: len(titles() or []) == 3)
+        eq(titles(), ["The Calm", "The Storm", "After"], "chapters in the preview")
+        eq(s.run("return [...document.querySelectorAll('.import-chapter-words')].map(e => e.textContent)"),
+           ["20 words", "21 words", "22 words"], "word counts in the preview")
+        ui.click(s, ui.wait_for(s, "//li[.//span[normalize-space()='The Storm']]//input[@type='checkbox']"))
+        check(wait_until(lambda: s.run("return document.querySelector('[data-testid=import-count]').textContent")
+                         .endswith("/ 3"), 5), "the left-out chapter is not counted out")
+        ui.click_button(s, "Browse...")
+        location = lambda: s.run("const i = document.querySelector('.import-panel input[readonly]');"
+                                 " return i ? i.value : ''")
+        ui.choose_folder_in_chooser("Choose where to save the imported project", parent, lambda: location() != "")
+        eq(location(), parent, "the chosen location")
+        ui.click_button(s, "Import")
+        folder = os.path.join(parent, "storm-book.tamsel")
+        check(wait_until(lambda: os.path.exists(os.path.join(folder, "project.json")), 10),
+              "the project folder was not made")
+        eq(sorted(os.listdir(os.path.join(folder, "chapters"))), ["001-the-calm.md", "002-after.md"],
+           "chapter files")
+        check(wait_until(lambda: s.run("return !document.querySelector('[data-testid=import-dialog]')"), 10),
+              "the dialog stayed open")
+        ok, entries = s.invoke("list_projects", {})
+        check(ok and entries and entries[0]["path"] == folder, f"registry: {entries!r}")
+    finally:
+        s.close()
+
+
 TESTS = [
+    test_import_book_from_the_welcome_screen,
     test_hostile_archives_and_documents,
     test_hostile_xml_and_hrefs,
 ]
