@@ -157,7 +157,8 @@ AppResult<project::ProjectEntry> import_epub_project(const project::ConfigDirFn&
   }
 
   const std::filesystem::path parent(args.parent_dir);
-  if (!exists_at(parent))
+  struct stat parent_stat{};
+  if (::stat(parent.c_str(), &parent_stat) != 0)
     return fail(AppError::invalid_argument("parent directory does not exist: " + args.parent_dir));
   if (unicode::trim(title).empty())
     return fail(AppError::invalid_argument("imported book has no title; please provide one"));

@@ -336,9 +336,12 @@ void EpubBook::read_toc(const std::string& package_folder, const std::string& ve
     if (hash != std::string_view::npos) *path += std::string(href.substr(hash));
     return path;
   };
+  // An oversized NCX or navigation document means the book has no table of contents.
+  bool oversized = false;
   auto load = [&](const std::string& path, pugi::xml_document& doc) {
     if (path.empty()) return false;
     auto text = read_text(path, limits_.max_package_bytes);
+    if (!text && text.error() == ReadFailure::TooLarge) oversized = true;
     return text && parse_xml(doc, *text);
   };
 
@@ -370,7 +373,7 @@ void EpubBook::read_toc(const std::string& package_folder, const std::string& ve
     }
   }
   auto ncx = manifest_.find(ncx_id);
-  if (ncx_id.empty() || ncx == manifest_.end()) return;
+  if (oversized || ncx_id.empty() || ncx == manifest_.end()) return;
   pugi::xml_document doc;
   if (!load(ncx->second.path, doc)) return;
   pugi::xml_node map = child_named(doc.document_element(), "navMap");

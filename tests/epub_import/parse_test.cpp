@@ -209,6 +209,27 @@ TEST_F(ParseEpub, LimitsRefuseTheBookOrSkipTheDocument) {
   ASSERT_FALSE(big_package.has_value());
   EXPECT_TRUE(big_package.error().display().starts_with("invalid argument: not a valid EPUB: ")) << big_package.error().display();
 
+  // An oversized table of contents is no table of contents; the package itself fits.
+  const std::string padding = "<!--" + std::string(3000, 'x') + "-->";
+  for (std::string version : {"2.0", "3.0"}) {
+    std::string toc_book = book({{"META-INF/container.xml", container_xml("p.opf")},
+                                 {"p.opf", package_xml("", {{"a", "a.xhtml", ""}, {"nav", "nav.xhtml", "nav"}, {"ncx", "toc.ncx", ""}},
+                                                       {"a"}, "ncx", version)},
+                                 {"nav.xhtml", padding + "<html><body><nav type=\"toc\"><ol><li><a href=\"a.xhtml\">Nav</a></li></ol></nav></body></html>"},
+                                 // EPUB 3 reads the navigation document only, EPUB 2 the NCX only.
+                                 {"toc.ncx", ncx_xml(nav_point("Ncx", "a.xhtml"), version == "2.0" ? padding : "")},
+                                 {"a.xhtml", page("<h1>Heading</h1>", 25)}},
+                                "toc.epub");
+    Limits toc_limit;
+    toc_limit.max_package_bytes = 2000;
+    auto no_toc = parse_epub(toc_book, toc_limit);
+    ASSERT_TRUE(no_toc.has_value()) << no_toc.error().display();
+    EXPECT_EQ(titles(*no_toc), std::vector<std::string>{"Heading"}) << version;
+    auto with_toc = parse_epub(toc_book);
+    ASSERT_TRUE(with_toc.has_value());
+    EXPECT_EQ(titles(*with_toc), std::vector<std::string>{version == "3.0" ? "Nav" : "Ncx"}) << version;
+  }
+
   for (int i = 0; i < 20; ++i) entries.push_back({"extra/" + std::to_string(i), "x"});
   Limits count;
   count.max_entries = 20;
