@@ -193,6 +193,12 @@ TEST_F(ImportCommands, ChecksComeInOrderAndCreateNothingOnFailure) {
   Reply parent_first = call("import_epub_project",
                             "{\"args\":{\"epub_path\":" + json::quote(untitled) + ",\"parent_dir\":" + json::quote(missing_parent) + "}}");
   EXPECT_EQ(parent_first.value, json::quote("invalid argument: parent directory does not exist: " + missing_parent));
+  const std::string dangling = (tmp.path() / "dangling").string();
+  ASSERT_EQ(::symlink("/nonexistent/folder", dangling.c_str()), 0);
+  Reply link_parent = call("import_epub_project",
+                           "{\"args\":{\"epub_path\":" + json::quote(book("Linked", {"One"}, "fr", "linked.epub")) +
+                               ",\"parent_dir\":" + json::quote(dangling) + "}}");
+  EXPECT_EQ(link_parent.value, json::quote("invalid argument: parent directory does not exist: " + dangling));
   Reply no_title = call("import_epub_project", import_args(untitled, ",\"title_override\":\"   \""));
   EXPECT_EQ(no_title.value, json::quote("invalid argument: imported book has no title; please provide one"));
   EXPECT_TRUE(listing(parent).empty());
