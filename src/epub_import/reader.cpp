@@ -312,6 +312,7 @@ std::expected<EpubBook, std::string> EpubBook::open(const std::string& path, con
       ManifestItem item;
       item.path = resolve_href(folder, attribute(n, "href")).value_or("");
       item.properties = attribute(n, "properties");
+      if (has_token(item.properties, "nav")) book.nav_paths_.push_back(item.path);
       book.manifest_.try_emplace(attribute(n, "id"), std::move(item));
     }
   }
@@ -346,10 +347,9 @@ void EpubBook::read_toc(const std::string& package_folder, const std::string& ve
   };
 
   if (version.starts_with("3")) {
-    for (const auto& [id, item] : manifest_) {
-      if (!has_token(item.properties, "nav")) continue;
+    for (const std::string& nav_path : nav_paths_) {
       pugi::xml_document doc;
-      if (!load(item.path, doc)) break;
+      if (!load(nav_path, doc)) break;
       pugi::xml_node nav;
       for (pugi::xml_node n = next_element(doc, doc); n; n = next_element(doc, n)) {
         if (is_named(n, "nav") && has_token(attribute(n, "type"), "toc")) {
@@ -364,7 +364,7 @@ void EpubBook::read_toc(const std::string& package_folder, const std::string& ve
         for (pugi::xml_node c = li.first_child(); c; c = c.next_sibling()) {
           if (!is_named(c, "a") && !is_named(c, "span")) continue;
           TocEntry entry{text_of(c), ""};
-          if (auto t = target_of(item.path, attribute(c, "href"))) entry.target = *t;
+          if (auto t = target_of(nav_path, attribute(c, "href"))) entry.target = *t;
           toc_.push_back(std::move(entry));
           break;
         }

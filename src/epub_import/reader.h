@@ -52,6 +52,7 @@ class EpubBook {
   std::string overrun_;
   std::vector<MetadataItem> metadata_;
   std::unordered_map<std::string, ManifestItem> manifest_;
+  std::vector<std::string> nav_paths_;  // items marked "nav", in manifest order
   std::vector<std::string> spine_;
   std::vector<TocEntry> toc_;
 
