@@ -8,6 +8,7 @@
 #include "app/dispatch.h"
 #include "chapters/chapters.h"
 #include "codex/codex.h"
+#include "epub_import/epub_import.h"
 #include "keyring/secret_service.h"
 #include "news/news.h"
 #include "project/project_commands.h"
@@ -151,8 +152,8 @@ const std::array kCommands = std::to_array<Command>({
     // Export and EPUB import.
     {"export_project", Sy, [](Call& c) { c.text("projectPath"); c.text("format"); c.opt_text("pageSize"); c.not_yet_available(); }},
     {"compile_manuscript", Sy, [](Call& c) { c.text("projectPath"); c.text("format"); c.pending("options", S::Struct, "CompileOptions", true); c.opt_text("pageSize"); c.not_yet_available(); }},
-    {"preview_epub", Sy, [](Call& c) { c.text("path"); c.not_yet_available(); }},
-    {"import_epub_project", Sy, [](Call& c) { pending_args(c, "ImportEpubArgs"); }},
+    {"preview_epub", Sy, [](Call& c) { auto p = c.text("path"); if (c.ok()) c.reply_result(epub_import::preview_epub(p)); }},
+    {"import_epub_project", Sy, [](Call& c) { auto a = c.record<epub_import::ImportEpubArgs>("args"); if (c.ok()) c.reply_result(epub_import::import_epub_project(config_dir(), *a)); }},
     // News feed.
     {"check_news", As, [](Call& c) { c.reply_result(news::check_news(news_context(), c.state().news_lock)); }},
     {"acknowledge_news", As, [](Call& c) { auto id = c.text("eventId"); if (c.ok()) c.reply_result(news::acknowledge_news(news_context(), c.state().news_lock, id)); }},

@@ -1,0 +1,165 @@
+// Reading an EPUB book into metadata and Markdown chapters, previewing it, and importing it
+// as a new project folder.
+//
+// The book is untrusted input: the reader never expands XML entities or reads a DTD, never
+// opens anything but the book file, keeps every href inside the archive, and caps what it
+// reads (entry count, bytes per entry, bytes per call). HTML is walked without recursion and
+// documents nested deeper than the converter accepts are skipped as unreadable.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "core/app_error.h"
+#include "core/json.h"
+#include "project/registry.h"
+
+namespace tamsel::epub_import {
+
+// ---------------------------------------------------------------------------------------
+// Limits on what one call reads from a book.
+struct Limits {
+  std::size_t max_entries = 10'000;
+  std::size_t max_package_bytes = std::size_t{2} << 20;   // container, package, NCX, nav
+  std::size_t max_document_bytes = std::size_t{32} << 20; // each chapter document
+  std::size_t max_total_bytes = std::size_t{512} << 20;   // everything inflated in one call
+  // Element nesting beyond this makes a document unreadable.
+  std::size_t max_html_depth = 1024;
+};
+
+// ---------------------------------------------------------------------------------------
+// The book as read.
+
+struct MetadataItem {
+  std::string name;   // local name ("title", "creator", "language", ...)
+  std::string value;  // the element's text, untrimmed
+};
+
+struct TocEntry {
+  std::string label;
+  std::string target;  // archive path, possibly followed by "#fragment"
+};
+
+struct ImportedChapter {
+  std::string title;
+  std::string body;  // Markdown, ending in exactly one line feed
+};
+
+struct ImportedBook {
+  std::string title;
+  std::string author;
+  std::string language;
+  std::string description;
+  std::vector<ImportedChapter> chapters;
+};
+
+// The value of the first item, in document order, whose name equals `name` exactly.
+std::optional<std::string> epub_metadata_value(const std::vector<MetadataItem>& items,
+                                               std::string_view name);
+
+// The text before the first "#", or all of it.
+std::string_view strip_fragment(std::string_view target);
+
+// Reads and converts the book at `path`. Every failure is InvalidArgument:
+// "EPUB file does not exist: {path}", "not a valid EPUB: {reason}",
+// "EPUB contained no readable chapters".
+AppResult<ImportedBook> parse_epub(const std::string& path, const Limits& limits = {});
+
+// ---------------------------------------------------------------------------------------
+// Pieces of the reading, public for their tests.
+
+// An href resolved against the folder of the file holding it ("" for the archive root):
+// fragment cut off, percent-decoded, "." and ".." resolved. Nothing when it climbs above
+// the archive root. A leading "/" starts at the archive root; the result is only ever
+// looked up inside the archive.
+std::optional<std::string> resolve_href(std::string_view base_folder, std::string_view href);
+
+// The number of entries the end-of-central-directory record of the ZIP file declares (the
+// largest among the records found, ZIP64 included); nothing when no record is found.
+std::optional<uint64_t> declared_entry_count(const std::string& path);
+
+// HTML to Markdown: ATX headings, paragraphs separated by blank lines, "* * *" for <hr>,
+// "*" and "**" for emphasis. Nothing when the document is nested deeper than `max_depth`.
+std::optional<std::string> html_to_markdown(std::string_view html, std::size_t max_depth = 1024);
+
+// The deepest element nesting of `html` as a linear scan counts it: void, self-closed and
+// optional-end elements do not count, nor does the content of script and style. The scan
+// stops once the depth passes `stop_above`.
+std::size_t html_nesting_depth(std::string_view html, std::size_t stop_above = SIZE_MAX);
+
+// The document's first h1-h3 heading text with tags removed and trimmed; nothing when
+// there is none or it is empty. Character references are left as they stand.
+std::optional<std::string> first_heading_title(std::string_view html);
+
+// The removals made before conversion: every "script", "style", "nav" and "head" element
+// with its content, matched as the pattern "(?is)<{name}[^>]*>.*?</{name}>" matches.
+std::string remove_elements(std::string_view html);
+// Every HTML comment, also one written with a backslash before "<".
+std::string remove_comments(std::string_view text);
+// Every tag left in converted text, also one written with backslashes before "<" or ">".
+std::string remove_tags(std::string_view text);
+
+// Steps after conversion: comments and tags removed, lone-backslash lines emptied, a
+// first heading equal to the title dropped, scene breaks as "***", blank runs of at most
+// two, no trailing blank lines, one final line feed.
+std::string clean_markdown(std::string_view markdown, std::string_view title);
+
+// The whole conversion of one document under its title; nothing when it is unreadable.
+std::optional<std::string> document_to_markdown(std::string_view html, std::string_view title,
+                                                std::size_t max_depth = 1024);
+
+// Maximal runs of characters that are not Unicode white space.
+uint32_t count_words(std::string_view text);
+
+// ---------------------------------------------------------------------------------------
+// The commands.
+
+struct ImportEpubArgs {
+  std::string epub_path;
+  std::string parent_dir;
+  std::optional<std::string> title_override;
+  std::optional<std::string> author_override;
+  std::optional<std::vector<uint64_t>> excluded_indices;
+};
+
+// File-name slug of a text: ASCII letters lowered and digits kept, each run of anything
+// else after a kept character one "-", no leading or trailing "-", at most 200
+// characters; "chapter" when nothing is left.
+std::string import_slug(std::string_view text);
+
+// The preview reply: title, author, language, description and the chapters with their
+// word counts.
+AppResult<json::Value> preview_epub(const std::string& path);
+
+// Creates and registers a project folder from the book; replies its registry entry.
+AppResult<project::ProjectEntry> import_epub_project(const project::ConfigDirFn& config_dir,
+                                                     const ImportEpubArgs& args);
+
+}  // namespace tamsel::epub_import
+
+// The argument record: an object, or an array of two to five values in field order.
+template <>
+struct tamsel::json::Record<tamsel::epub_import::ImportEpubArgs> {
+  using T = epub_import::ImportEpubArgs;
+  static constexpr std::string_view name = "ImportEpubArgs";
+  static constexpr auto fields = std::tuple{
+      required("epub_path", &T::epub_path),
+      required("parent_dir", &T::parent_dir),
+      field("title_override", &T::title_override),
+      field("author_override", &T::author_override),
+      field("excluded_indices", &T::excluded_indices),
+  };
+};
+
+template <>
+struct tamsel::json::Codec<tamsel::epub_import::ImportEpubArgs> {
+  using T = epub_import::ImportEpubArgs;
+  static Result<T> decode(Decoder& d);
+  static Value encode(const T& v) { return RecordCodec<T>::encode(v); }
+};

@@ -1,0 +1,478 @@
+// HTML to Markdown over gumbo's tree, walked with an explicit stack, after a linear scan
+// that refuses documents nested too deeply for gumbo to parse and free safely.
+#include <gumbo.h>
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "epub_import/epub_import.h"
+
+namespace tamsel::epub_import {
+
+namespace {
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+bool one_of(std::string_view name, std::initializer_list<std::string_view> names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+bool is_void(std::string_view n) {
+  return one_of(n, {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta",
+                    "param", "source", "track", "wbr", "keygen", "basefont", "bgsound", "frame",
+                    "image", "menuitem"});
+}
+
+bool is_optional_end(std::string_view n) {
+  return one_of(n, {"html", "head", "body", "p", "li", "dt", "dd", "rt", "rp", "rb", "rtc",
+                    "optgroup", "option", "colgroup", "caption", "thead", "tbody", "tfoot", "tr",
+                    "td", "th"});
+}
+
+bool is_raw_text(std::string_view n) {
+  return one_of(n, {"script", "style", "textarea", "title", "xmp", "iframe", "noembed",
+                    "noframes", "plaintext"});
+}
+
+// Position of the first case-insensitive (ASCII) occurrence of `needle` at or after `from`.
+std::size_t find_ci(std::string_view s, std::string_view needle, std::size_t from) {
+  if (needle.empty()) return from;
+  const char first = lower(needle[0]);
+  for (std::size_t i = from; i + needle.size() <= s.size(); ++i) {
+    if (lower(s[i]) != first) continue;
+    std::size_t k = 1;
+    while (k < needle.size() && lower(s[i + k]) == lower(needle[k])) ++k;
+    if (k == needle.size()) return i;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+std::size_t html_nesting_depth(std::string_view s, std::size_t stop_above) {
+  std::vector<std::string> open;
+  std::unordered_map<std::string, std::size_t> open_count;
+  std::size_t deepest = 0;
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    if (s[i] != '<') {
+      ++i;
+      continue;
+    }
+    if (s.substr(i, 4) == "<!--") {
+      auto end = s.find("-->", i + 4);
+      i = end == std::string_view::npos ? n : end + 3;
+      continue;
+    }
+    if (i + 1 < n && (s[i + 1] == '!' || s[i + 1] == '?')) {
+      auto end = s.find('>', i + 2);
+      i = end == std::string_view::npos ? n : end + 1;
+      continue;
+    }
+    const bool closing = i + 1 < n && s[i + 1] == '/';
+    std::size_t j = i + 1 + (closing ? 1 : 0);
+    if (j >= n || !is_letter(s[j])) {
+      ++i;
+      continue;
+    }
+    std::string name;
+    while (j < n && !is_html_space(s[j]) && s[j] != '/' && s[j] != '>') name += lower(s[j++]);
+    // The rest of the tag: attribute values may be quoted and hold ">".
+    bool self_closed = false;
+    char quote = 0;
+    bool after_equals = false;
+    while (j < n) {
+      char c = s[j];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '>') {
+        break;
+      } else if ((c == '"' || c == '\'') && after_equals) {
+        quote = c;
+      }
+      if (!quote) {
+        if (c == '=') after_equals = true;
+        else if (!is_html_space(c)) after_equals = false;
+      }
+      self_closed = !quote && c == '/';
+      ++j;
+    }
+    if (j >= n) break;  // an unfinished tag ends the document
+    i = j + 1;
+    if (closing) {
+      auto it = open_count.find(name);
+      if (it == open_count.end() || it->second == 0) continue;
+      while (!open.empty()) {
+        std::string top = std::move(open.back());
+        open.pop_back();
+        --open_count[top];
+        if (top == name) break;
+      }
+      continue;
+    }
+    if (is_raw_text(name)) {
+      auto end = find_ci(s, "</" + name, i);
+      i = end == std::string_view::npos ? n : end;
+      continue;
+    }
+    if (self_closed || is_void(name) || is_optional_end(name)) continue;
+    open.push_back(name);
+    ++open_count[name];
+    deepest = std::max(deepest, open.size());
+    if (deepest > stop_above) break;
+  }
+  return deepest;
+}
+
+namespace {
+
+// One Markdown container being written: the document, a block quote or a list item.
+struct Container {
+  enum class Kind { Root, Quote, Item, Pre } kind = Kind::Root;
+  std::string out;          // finished blocks
+  bool last_tight = false;  // the last block was a list item
+  std::string line;         // the paragraph being written
+  std::string pending_open; // emphasis markers waiting for the first visible character
+  bool space = false;       // a collapsed blank is due before the next character
+  bool line_break = false;  // a <br> is due before the next character
+  int heading = 0;          // the level of the heading being written
+  std::string marker;       // a list item's marker
+};
+
+class Writer {
+ public:
+  Writer() { stack_.emplace_back(); }
+
+  Container& top() { return stack_.back(); }
+
+  void text(std::string_view t) {
+    Container& c = top();
+    if (c.kind == Container::Kind::Pre) {
+      c.line += t;
+      return;
+    }
+    for (char ch : t) {
+      if (is_html_space(ch)) {
+        c.space = true;
+        continue;
+      }
+      if (c.line_break && !c.line.empty()) {
+        c.line += c.heading ? " " : "\\\n";
+        c.space = false;
+      } else if (c.space && !c.line.empty()) {
+        c.line += ' ';
+      }
+      c.line_break = false;
+      c.space = false;
+      c.line += c.pending_open;
+      c.pending_open.clear();
+      if (ch == '\\' || ch == '*' || ch == '_' || ch == '`') c.line += '\\';
+      c.line += ch;
+    }
+  }
+
+  void line_break() {
+    Container& c = top();
+    if (c.kind == Container::Kind::Pre) {
+      c.line += '\n';
+      return;
+    }
+    if (!c.line.empty()) c.line_break = true;
+  }
+
+  void open_emphasis(std::string_view marker) { top().pending_open += marker; }
+
+  void close_emphasis(std::string_view marker) {
+    Container& c = top();
+    if (c.pending_open.ends_with(marker)) {
+      c.pending_open.resize(c.pending_open.size() - marker.size());
+      return;
+    }
+    c.line += marker;
+  }
+
+  void flush() {
+    Container& c = top();
+    if (c.kind == Container::Kind::Pre) return;
+    std::string text = std::move(c.line);
+    c.line.clear();
+    c.pending_open.clear();
+    c.space = false;
+    c.line_break = false;
+    int heading = c.heading;
+    c.heading = 0;
+    if (text.empty()) return;
+    if (heading) {
+      text = std::string(static_cast<std::size_t>(heading), '#') + " " + text;
+    } else {
+      escape_block_start(text);
+    }
+    add_block(c, text, false);
+  }
+
+  void heading(int level) {
+    flush();
+    top().heading = level;
+  }
+
+  void rule() {
+    flush();
+    add_block(top(), "* * *", false);
+  }
+
+  void push(Container::Kind kind, std::string marker = {}) {
+    flush();
+    Container c;
+    c.kind = kind;
+    c.marker = std::move(marker);
+    stack_.push_back(std::move(c));
+  }
+
+  void pop() {
+    flush();
+    Container c = std::move(stack_.back());
+    stack_.pop_back();
+    std::string block;
+    switch (c.kind) {
+      case Container::Kind::Root:
+        return;
+      case Container::Kind::Pre: {
+        std::string body = c.line;
+        if (body.starts_with('\n')) body.erase(0, 1);
+        while (body.ends_with('\n')) body.pop_back();
+        if (body.empty()) return;
+        flush();
+        add_block(top(), "```\n" + body + "\n```", false);
+        return;
+      }
+      case Container::Kind::Quote:
+        if (c.out.empty()) return;
+        block = prefix_lines(c.out, "> ", ">");
+        add_block(top(), block, false);
+        return;
+      case Container::Kind::Item: {
+        std::string indent(c.marker.size(), ' ');
+        block = c.marker + prefix_lines(c.out, indent, "").substr(indent.size());
+        if (c.out.empty()) block = c.marker.substr(0, c.marker.size() - 1);
+        add_block(top(), block, true);
+        return;
+      }
+    }
+  }
+
+  std::string finish() {
+    while (stack_.size() > 1) pop();
+    flush();
+    return std::move(stack_.back().out);
+  }
+
+ private:
+  static void add_block(Container& c, const std::string& block, bool tight) {
+    // List items follow one another, and a nested list its item's text, without a blank.
+    const bool close = tight && (c.last_tight || c.kind == Container::Kind::Item);
+    if (!c.out.empty()) c.out += close ? "\n" : "\n\n";
+    c.out += block;
+    c.last_tight = tight;
+  }
+
+  // Each line of `text` after `prefix`; empty lines get `blank` instead.
+  static std::string prefix_lines(const std::string& text, const std::string& prefix,
+                                  const std::string& blank) {
+    std::string out;
+    std::size_t i = 0;
+    while (true) {
+      auto nl = text.find('\n', i);
+      std::string_view line = std::string_view(text).substr(i, nl == std::string::npos ? std::string::npos : nl - i);
+      out += line.empty() ? blank : prefix;
+      out += line;
+      if (nl == std::string::npos) break;
+      out += '\n';
+      i = nl + 1;
+    }
+    return out;
+  }
+
+  // A paragraph must not read as a heading, quote or list item.
+  static void escape_block_start(std::string& text) {
+    char c = text[0];
+    if (c == '#' || c == '>') {
+      text.insert(0, 1, '\\');
+    } else if ((c == '-' || c == '+') && (text.size() == 1 || text[1] == ' ')) {
+      text.insert(0, 1, '\\');
+    } else if (c >= '0' && c <= '9') {
+      std::size_t k = 0;
+      while (k < text.size() && text[k] >= '0' && text[k] <= '9') ++k;
+      if (k < text.size() && (text[k] == '.' || text[k] == ')') &&
+          (k + 1 == text.size() || text[k + 1] == ' '))
+        text.insert(k, 1, '\\');
+    }
+  }
+
+  std::vector<Container> stack_;
+};
+
+bool is_block(GumboTag t) {
+  switch (t) {
+    case GUMBO_TAG_ADDRESS: case GUMBO_TAG_ARTICLE: case GUMBO_TAG_ASIDE: case GUMBO_TAG_BODY:
+    case GUMBO_TAG_CENTER: case GUMBO_TAG_DD: case GUMBO_TAG_DETAILS:
+    case GUMBO_TAG_DIR: case GUMBO_TAG_DIV: case GUMBO_TAG_DL: case GUMBO_TAG_DT:
+    case GUMBO_TAG_FIELDSET: case GUMBO_TAG_FIGCAPTION: case GUMBO_TAG_FIGURE:
+    case GUMBO_TAG_FOOTER: case GUMBO_TAG_FORM: case GUMBO_TAG_HEADER: case GUMBO_TAG_HGROUP:
+    case GUMBO_TAG_MAIN: case GUMBO_TAG_MENU: case GUMBO_TAG_NAV: case GUMBO_TAG_P:
+    case GUMBO_TAG_SECTION: case GUMBO_TAG_SUMMARY: case GUMBO_TAG_TABLE:
+    case GUMBO_TAG_CAPTION: case GUMBO_TAG_TR: case GUMBO_TAG_THEAD: case GUMBO_TAG_TBODY:
+    case GUMBO_TAG_TFOOT: case GUMBO_TAG_HTML: case GUMBO_TAG_LEGEND: case GUMBO_TAG_UL:
+    case GUMBO_TAG_OL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_skipped(GumboTag t) {
+  switch (t) {
+    case GUMBO_TAG_HEAD: case GUMBO_TAG_SCRIPT: case GUMBO_TAG_STYLE: case GUMBO_TAG_TEMPLATE:
+    case GUMBO_TAG_TITLE: case GUMBO_TAG_SVG: case GUMBO_TAG_MATH: case GUMBO_TAG_NOSCRIPT:
+    case GUMBO_TAG_IMG: case GUMBO_TAG_OBJECT: case GUMBO_TAG_IFRAME:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int heading_level(GumboTag t) {
+  switch (t) {
+    case GUMBO_TAG_H1: return 1;
+    case GUMBO_TAG_H2: return 2;
+    case GUMBO_TAG_H3: return 3;
+    case GUMBO_TAG_H4: return 4;
+    case GUMBO_TAG_H5: return 5;
+    case GUMBO_TAG_H6: return 6;
+    default: return 0;
+  }
+}
+
+std::string_view emphasis_marker(GumboTag t) {
+  switch (t) {
+    case GUMBO_TAG_EM: case GUMBO_TAG_I: case GUMBO_TAG_CITE: case GUMBO_TAG_DFN:
+      return "*";
+    case GUMBO_TAG_STRONG: case GUMBO_TAG_B:
+      return "**";
+    default:
+      return {};
+  }
+}
+
+struct Frame {
+  const GumboNode* node;
+  unsigned next = 0;
+  // What leaving the element undoes.
+  enum class Exit { None, Block, Heading, Emphasis, Container, List } exit = Exit::None;
+  std::string_view marker;
+  bool ordered = false;
+  unsigned items = 0;
+};
+
+}  // namespace
+
+std::optional<std::string> html_to_markdown(std::string_view html, std::size_t max_depth) {
+  if (html_nesting_depth(html, max_depth) > max_depth) return std::nullopt;
+  GumboOptions options = kGumboDefaultOptions;
+  options.max_errors = 0;
+  GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
+  if (!output) return std::nullopt;
+
+  Writer w;
+  std::vector<Frame> stack;
+  stack.push_back(Frame{output->root, 0, Frame::Exit::None, {}, false, 0});
+  auto enter = [&](Frame& f) {
+    const GumboNode* node = f.node;
+    if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_CDATA ||
+        node->type == GUMBO_NODE_WHITESPACE) {
+      w.text(node->v.text.text);
+      return false;
+    }
+    if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) return false;
+    const GumboTag tag = node->v.element.tag;
+    if (is_skipped(tag)) return false;
+    if (tag == GUMBO_TAG_BR) {
+      w.line_break();
+      return false;
+    }
+    if (tag == GUMBO_TAG_HR) {
+      w.rule();
+      return false;
+    }
+    if (int level = heading_level(tag)) {
+      w.heading(level);
+      f.exit = Frame::Exit::Heading;
+    } else if (auto m = emphasis_marker(tag); !m.empty()) {
+      w.open_emphasis(m);
+      f.exit = Frame::Exit::Emphasis;
+      f.marker = m;
+    } else if (tag == GUMBO_TAG_BLOCKQUOTE) {
+      w.push(Container::Kind::Quote);
+      f.exit = Frame::Exit::Container;
+    } else if (tag == GUMBO_TAG_PRE) {
+      w.push(Container::Kind::Pre);
+      f.exit = Frame::Exit::Container;
+    } else if (tag == GUMBO_TAG_LI) {
+      // The enclosing list frame numbers its items.
+      std::string marker = "- ";
+      for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+        if (it->exit == Frame::Exit::List) {
+          ++it->items;
+          if (it->ordered) marker = std::to_string(it->items) + ". ";
+          break;
+        }
+      }
+      w.push(Container::Kind::Item, marker);
+      f.exit = Frame::Exit::Container;
+    } else if (tag == GUMBO_TAG_UL || tag == GUMBO_TAG_OL) {
+      w.flush();
+      f.exit = Frame::Exit::List;
+      f.ordered = tag == GUMBO_TAG_OL;
+    } else if (tag == GUMBO_TAG_TD || tag == GUMBO_TAG_TH) {
+      w.text(" ");
+    } else if (is_block(tag)) {
+      w.flush();
+      f.exit = Frame::Exit::Block;
+    }
+    return true;
+  };
+  auto leave = [&](const Frame& f) {
+    switch (f.exit) {
+      case Frame::Exit::None: break;
+      case Frame::Exit::Block: case Frame::Exit::Heading: case Frame::Exit::List: w.flush(); break;
+      case Frame::Exit::Emphasis: w.close_emphasis(f.marker); break;
+      case Frame::Exit::Container: w.pop(); break;
+    }
+  };
+
+  if (!enter(stack.back())) stack.pop_back();
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    const GumboVector& children = f.node->type == GUMBO_NODE_ELEMENT || f.node->type == GUMBO_NODE_TEMPLATE
+                                      ? f.node->v.element.children
+                                      : f.node->v.document.children;
+    if (f.next < children.length) {
+      Frame child{static_cast<const GumboNode*>(children.data[f.next++]), 0, Frame::Exit::None, {}, false, 0};
+      if (enter(child)) stack.push_back(child);
+      continue;
+    }
+    leave(f);
+    stack.pop_back();
+  }
+  std::string out = w.finish();
+  gumbo_destroy_output(&options, output);
+  if (!out.empty()) out += '\n';
+  return out;
+}
+
+}  // namespace tamsel::epub_import

@@ -1,0 +1,198 @@
+// The two commands: the preview of a book and its import as a new project folder.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fmt/format.h>
+#include <set>
+#include <system_error>
+
+#include "core/fs.h"
+#include "core/time_text.h"
+#include "core/unicode.h"
+#include "epub_import/epub_import.h"
+#include "project/project.h"
+
+namespace tamsel::epub_import {
+namespace {
+
+struct EpubPreviewChapter {
+  std::string title;
+  uint32_t word_count = 0;
+  bool operator==(const EpubPreviewChapter&) const = default;
+};
+
+struct EpubPreview {
+  std::string title;
+  std::string author;
+  std::string language;
+  std::string description;
+  std::vector<EpubPreviewChapter> chapters;
+  bool operator==(const EpubPreview&) const = default;
+};
+
+}  // namespace
+}  // namespace tamsel::epub_import
+
+namespace tamsel::json {
+
+template <>
+struct Record<epub_import::EpubPreviewChapter> {
+  using T = epub_import::EpubPreviewChapter;
+  static constexpr std::string_view name = "EpubPreviewChapter";
+  static constexpr auto fields = std::tuple{field("title", &T::title), field("word_count", &T::word_count)};
+};
+
+template <>
+struct Record<epub_import::EpubPreview> {
+  using T = epub_import::EpubPreview;
+  static constexpr std::string_view name = "EpubPreview";
+  static constexpr auto fields = std::tuple{
+      field("title", &T::title), field("author", &T::author), field("language", &T::language),
+      field("description", &T::description), field("chapters", &T::chapters)};
+};
+
+Result<epub_import::ImportEpubArgs> Codec<epub_import::ImportEpubArgs>::decode(Decoder& d) {
+  using T = epub_import::ImportEpubArgs;
+  auto shape = d.enter(detail::struct_expected<T>(), true, true);
+  if (!shape) return err(std::move(shape.error()));
+  T out{};
+  Result<void> body;
+  if (*shape == Decoder::Shape::Map) {
+    body = detail::decode_record_body<T>(d, *shape, out);
+  } else {
+    // By position: the two paths are needed, the rest may be left off.
+    constexpr std::size_t kFields = std::tuple_size_v<decltype(Record<T>::fields)>;
+    for (std::size_t i = 0; i < kFields; ++i) {
+      auto more = d.next_element();
+      if (!more) {
+        body = err(std::move(more.error()));
+        break;
+      }
+      if (!*more) {
+        if (i < 2)
+          body = err(invalid_length(i, detail::struct_expected<T>() + " with " +
+                                           std::to_string(kFields) + " elements"));
+        break;
+      }
+      if (auto r = detail::decode_field_at<T>(d, i, out); !r) {
+        body = std::move(r);
+        break;
+      }
+    }
+  }
+  if (auto l = d.leave(std::move(body)); !l) return err(std::move(l.error()));
+  return out;
+}
+
+}  // namespace tamsel::json
+
+namespace tamsel::epub_import {
+
+namespace {
+
+bool exists_at(const std::filesystem::path& p) {
+  struct stat st{};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+AppResult<void> create_dir_all_at(const std::filesystem::path& p) {
+  std::error_code ec;
+  std::filesystem::create_directories(p, ec);
+  if (ec) return fail(AppError::io_code(ec));
+  return {};
+}
+
+constexpr std::size_t kMaxSlug = 200;
+
+}  // namespace
+
+std::string import_slug(std::string_view text) {
+  std::string out;
+  bool gap = false;
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!keep) {
+      gap = !out.empty();
+      continue;
+    }
+    if (gap) out += '-';
+    gap = false;
+    out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
+  }
+  // A file name must stay well inside the 255-byte limit with its number and extension.
+  if (out.size() > kMaxSlug) out.resize(kMaxSlug);
+  while (out.ends_with('-')) out.pop_back();
+  if (out.empty()) out = "chapter";
+  return out;
+}
+
+AppResult<json::Value> preview_epub(const std::string& path) {
+  auto book = parse_epub(path);
+  if (!book) return fail(book.error());
+  EpubPreview preview{book->title, book->author, book->language, book->description, {}};
+  preview.chapters.reserve(book->chapters.size());
+  for (const ImportedChapter& c : book->chapters) preview.chapters.push_back({c.title, count_words(c.body)});
+  return json::encode(preview);
+}
+
+AppResult<project::ProjectEntry> import_epub_project(const project::ConfigDirFn& config_dir,
+                                                     const ImportEpubArgs& args) {
+  auto book = parse_epub(args.epub_path);
+  if (!book) return fail(book.error());
+
+  std::string title = book->title;
+  if (args.title_override && !unicode::trim(*args.title_override).empty())
+    title = std::string(unicode::trim(*args.title_override));
+  std::string author = args.author_override ? *args.author_override : book->author;
+
+  std::vector<ImportedChapter> chapters;
+  if (args.excluded_indices && !args.excluded_indices->empty()) {
+    const std::set<uint64_t> excluded(args.excluded_indices->begin(), args.excluded_indices->end());
+    for (std::size_t i = 0; i < book->chapters.size(); ++i)
+      if (!excluded.contains(i)) chapters.push_back(std::move(book->chapters[i]));
+  } else {
+    chapters = std::move(book->chapters);
+  }
+
+  const std::filesystem::path parent(args.parent_dir);
+  struct stat parent_stat{};
+  if (::stat(parent.c_str(), &parent_stat) != 0)
+    return fail(AppError::invalid_argument("parent directory does not exist: " + args.parent_dir));
+  if (unicode::trim(title).empty())
+    return fail(AppError::invalid_argument("imported book has no title; please provide one"));
+
+  std::string slug = import_slug(title);
+  if (slug == "chapter") slug = "untitled";
+  std::filesystem::path folder = parent / (slug + ".tamsel");
+  for (int n = 1; exists_at(folder); ++n) {
+    if (n > 98) return fail(AppError::invalid_argument("too many existing projects with this name"));
+    folder = parent / fmt::format("{}-{}.tamsel", slug, n);
+  }
+
+  if (auto r = create_dir_all_at(folder / "chapters"); !r) return fail(r.error());
+  if (auto r = create_dir_all_at(folder / ".tamsel" / "snapshots"); !r) return fail(r.error());
+  if (auto r = create_dir_all_at(folder / ".tamsel" / "exports"); !r) return fail(r.error());
+
+  project::Project p;
+  p.title = title;
+  p.author = author;
+  p.language = unicode::trim(book->language).empty() ? "en" : book->language;
+  p.description = book->description;
+  p.created = timetext::local_date_text();
+  for (std::size_t i = 0; i < chapters.size(); ++i) {
+    std::string file = fmt::format("chapters/{:03}-{}.md", i + 1, import_slug(chapters[i].title));
+    if (auto r = fs::write_direct(folder / file, chapters[i].body); !r) return fail(r.error());
+    project::ChapterNode node;
+    node.title = chapters[i].title;
+    node.file = std::move(file);
+    p.structure.emplace_back(std::move(node));
+  }
+  p.beats_framework = "save-the-cat";
+  p.path = fs::path_text(folder);
+  if (auto r = project::write_project(folder, p); !r) return fail(r.error());
+  return project::register_imported_project(config_dir, p.path, p);
+}
+
+}  // namespace tamsel::epub_import

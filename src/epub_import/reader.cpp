@@ -1,0 +1,389 @@
+#include "epub_import/reader.h"
+
+#include <zip.h>
+
+#include <cstdio>
+#include <cstring>
+#include <pugixml.hpp>
+
+#include "core/unicode.h"
+
+namespace tamsel::epub_import {
+
+namespace {
+
+// Local name of an XML name ("dc:title" -> "title").
+std::string_view local_name(const char* name) {
+  std::string_view n(name);
+  auto colon = n.rfind(':');
+  return colon == std::string_view::npos ? n : n.substr(colon + 1);
+}
+
+bool is_named(const pugi::xml_node& node, std::string_view name) {
+  return node.type() == pugi::node_element && local_name(node.name()) == name;
+}
+
+pugi::xml_node child_named(const pugi::xml_node& parent, std::string_view name) {
+  for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling())
+    if (is_named(c, name)) return c;
+  return {};
+}
+
+// The value of the attribute whose local name is `name`.
+std::string attribute(const pugi::xml_node& node, std::string_view name) {
+  for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
+    if (local_name(a.name()) == name) return a.value();
+  return {};
+}
+
+bool has_token(std::string_view list, std::string_view token) {
+  std::size_t i = 0;
+  while (i < list.size()) {
+    while (i < list.size() && (list[i] == ' ' || list[i] == '\t' || list[i] == '\n' || list[i] == '\r')) ++i;
+    std::size_t j = i;
+    while (j < list.size() && !(list[j] == ' ' || list[j] == '\t' || list[j] == '\n' || list[j] == '\r')) ++j;
+    if (j > i && list.substr(i, j - i) == token) return true;
+    i = j;
+  }
+  return false;
+}
+
+// Every text below `node`, in document order; walked without recursion.
+std::string text_of(const pugi::xml_node& node) {
+  std::string out;
+  pugi::xml_node cur = node.first_child();
+  while (cur) {
+    if (cur.type() == pugi::node_pcdata || cur.type() == pugi::node_cdata) out += cur.value();
+    if (cur.first_child()) {
+      cur = cur.first_child();
+      continue;
+    }
+    while (cur && cur != node && !cur.next_sibling()) cur = cur.parent();
+    if (!cur || cur == node) break;
+    cur = cur.next_sibling();
+  }
+  return out;
+}
+
+// The next element after `cur` in document order below `root`, or none.
+pugi::xml_node next_element(const pugi::xml_node& root, pugi::xml_node cur) {
+  while (true) {
+    if (cur.first_child()) {
+      cur = cur.first_child();
+    } else {
+      while (cur != root && !cur.next_sibling()) cur = cur.parent();
+      if (cur == root) return {};
+      cur = cur.next_sibling();
+    }
+    if (cur.type() == pugi::node_element) return cur;
+  }
+}
+
+// Parses XML without DOCTYPE processing: entity references other than the five built-in
+// ones and character references stay as text, and nothing outside the buffer is read.
+bool parse_xml(pugi::xml_document& doc, const std::string& text) {
+  const unsigned options = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_wconv_attribute |
+                           pugi::parse_eol | pugi::parse_ws_pcdata;
+  return static_cast<bool>(doc.load_buffer(text.data(), text.size(), options, pugi::encoding_auto));
+}
+
+std::string zip_error_text(int code) {
+  zip_error_t e;
+  zip_error_init_with_code(&e, code);
+  std::string text = zip_error_strerror(&e);
+  zip_error_fini(&e);
+  return text;
+}
+
+uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t le32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+uint64_t le64(const unsigned char* p) {
+  return static_cast<uint64_t>(le32(p)) | (static_cast<uint64_t>(le32(p + 4)) << 32);
+}
+
+}  // namespace
+
+std::string folder_of(const std::string& archive_path) {
+  auto slash = archive_path.rfind('/');
+  return slash == std::string::npos ? std::string() : archive_path.substr(0, slash);
+}
+
+std::optional<std::string> resolve_href(std::string_view base_folder, std::string_view href) {
+  href = strip_fragment(href);
+  if (auto q = href.find('?'); q != std::string_view::npos) href = href.substr(0, q);
+  if (href.empty()) return std::nullopt;
+  std::string decoded;
+  decoded.reserve(href.size());
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (std::size_t i = 0; i < href.size(); ++i) {
+    if (href[i] == '%' && i + 2 < href.size() && hex(href[i + 1]) >= 0 && hex(href[i + 2]) >= 0) {
+      decoded += static_cast<char>(hex(href[i + 1]) * 16 + hex(href[i + 2]));
+      i += 2;
+    } else {
+      decoded += href[i];
+    }
+  }
+  std::string joined;
+  if (!decoded.empty() && decoded[0] == '/')
+    joined = decoded;
+  else
+    joined = std::string(base_folder) + "/" + decoded;
+  std::vector<std::string_view> parts;
+  std::string_view rest(joined);
+  while (!rest.empty()) {
+    auto slash = rest.find('/');
+    std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (parts.empty()) return std::nullopt;
+      parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  if (parts.empty()) return std::nullopt;
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += '/';
+    out += parts[i];
+  }
+  return out;
+}
+
+std::optional<uint64_t> declared_entry_count(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return std::nullopt;
+  std::optional<uint64_t> best;
+  if (std::fseek(f, 0, SEEK_END) == 0) {
+    long size = std::ftell(f);
+    // The record (22 bytes) plus the longest comment, and room for the ZIP64 locator.
+    const long window = std::min<long>(size, 22 + 65535 + 20);
+    std::vector<unsigned char> tail(static_cast<std::size_t>(window));
+    if (window > 0 && std::fseek(f, size - window, SEEK_SET) == 0 &&
+        std::fread(tail.data(), 1, tail.size(), f) == tail.size()) {
+      for (long i = window - 22; i >= 0; --i) {
+        const unsigned char* p = tail.data() + i;
+        if (le32(p) != 0x06054b50) continue;
+        uint64_t count = std::max(le16(p + 8), le16(p + 10));
+        // A ZIP64 locator just before the record points at the ZIP64 record.
+        if (i >= 20 && le32(p - 20) == 0x07064b50) {
+          uint64_t at = le64(p - 20 + 8);
+          unsigned char rec[56];
+          if (at < static_cast<uint64_t>(size) &&
+              std::fseek(f, static_cast<long>(at), SEEK_SET) == 0 &&
+              std::fread(rec, 1, sizeof rec, f) == sizeof rec && le32(rec) == 0x06064b50)
+            count = std::max({count, le64(rec + 24), le64(rec + 32)});
+        }
+        best = std::max(best.value_or(0), count);
+      }
+    }
+  }
+  std::fclose(f);
+  return best;
+}
+
+struct EpubBook::Archive {
+  zip_t* zip = nullptr;
+  ~Archive() {
+    if (zip) zip_discard(zip);
+  }
+};
+
+EpubBook::EpubBook() = default;
+EpubBook::EpubBook(EpubBook&&) noexcept = default;
+EpubBook& EpubBook::operator=(EpubBook&&) noexcept = default;
+EpubBook::~EpubBook() = default;
+
+std::expected<std::string, ReadFailure> EpubBook::read_bytes(const std::string& archive_path,
+                                                             std::size_t max_bytes) {
+  zip_int64_t index = zip_name_locate(archive_->zip, archive_path.c_str(), 0);
+  if (index < 0) return std::unexpected(ReadFailure::Missing);
+  zip_file_t* file = zip_fopen_index(archive_->zip, static_cast<zip_uint64_t>(index), 0);
+  if (!file) return std::unexpected(ReadFailure::Unreadable);
+  std::string out;
+  char buffer[1 << 16];
+  std::expected<std::string, ReadFailure> result;
+  while (true) {
+    zip_int64_t n = zip_fread(file, buffer, sizeof buffer);
+    if (n < 0) {
+      result = std::unexpected(ReadFailure::Unreadable);
+      break;
+    }
+    if (n == 0) {
+      result = std::move(out);
+      break;
+    }
+    total_read_ += static_cast<std::size_t>(n);
+    if (total_read_ > limits_.max_total_bytes) {
+      overrun_ = "more than " + std::to_string(limits_.max_total_bytes >> 20) +
+                 " MiB would be unpacked from the book";
+      result = std::unexpected(ReadFailure::TooMuch);
+      break;
+    }
+    if (out.size() + static_cast<std::size_t>(n) > max_bytes) {
+      result = std::unexpected(ReadFailure::TooLarge);
+      break;
+    }
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  zip_fclose(file);
+  return result;
+}
+
+std::expected<std::string, ReadFailure> EpubBook::read_text(const std::string& archive_path,
+                                                            std::size_t max_bytes) {
+  auto bytes = read_bytes(archive_path, max_bytes);
+  if (!bytes) return bytes;
+  if (!unicode::is_valid_utf8(*bytes)) return std::unexpected(ReadFailure::Unreadable);
+  if (bytes->starts_with("\xEF\xBB\xBF")) bytes->erase(0, 3);
+  return bytes;
+}
+
+std::expected<EpubBook, std::string> EpubBook::open(const std::string& path, const Limits& limits) {
+  // Counted before libzip reads the central directory, whose size follows the count.
+  if (auto count = declared_entry_count(path); count && *count > limits.max_entries)
+    return std::unexpected("the archive has " + std::to_string(*count) + " entries, more than " +
+                           std::to_string(limits.max_entries));
+  EpubBook book;
+  book.limits_ = limits;
+  book.archive_ = std::make_unique<Archive>();
+  int code = 0;
+  book.archive_->zip = zip_open(path.c_str(), ZIP_RDONLY, &code);
+  if (!book.archive_->zip) return std::unexpected(zip_error_text(code));
+  zip_int64_t entries = zip_get_num_entries(book.archive_->zip, 0);
+  if (entries < 0 || static_cast<uint64_t>(entries) > limits.max_entries)
+    return std::unexpected("the archive has " + std::to_string(entries) + " entries, more than " +
+                           std::to_string(limits.max_entries));
+
+  auto read_package_file = [&](const std::string& name, const char* what)
+      -> std::expected<std::string, std::string> {
+    auto text = book.read_text(name, limits.max_package_bytes);
+    if (text) return std::move(*text);
+    switch (text.error()) {
+      case ReadFailure::Missing: return std::unexpected(std::string(what) + " not found: " + name);
+      case ReadFailure::TooLarge:
+        return std::unexpected(std::string(what) + " is larger than " +
+                               std::to_string(limits.max_package_bytes >> 20) + " MiB: " + name);
+      case ReadFailure::TooMuch: return std::unexpected(book.overrun_);
+      case ReadFailure::Unreadable: break;
+    }
+    return std::unexpected(std::string(what) + " cannot be read: " + name);
+  };
+
+  auto container_text = read_package_file("META-INF/container.xml", "container");
+  if (!container_text) return std::unexpected(container_text.error());
+  pugi::xml_document container;
+  if (!parse_xml(container, *container_text)) return std::unexpected("container is not well-formed XML");
+  std::string package_path;
+  for (pugi::xml_node n = next_element(container, container); n; n = next_element(container, n)) {
+    if (is_named(n, "rootfile") && !attribute(n, "full-path").empty()) {
+      if (auto p = resolve_href("", attribute(n, "full-path"))) package_path = *p;
+      break;
+    }
+  }
+  if (package_path.empty()) return std::unexpected("container names no package document");
+
+  auto package_text = read_package_file(package_path, "package document");
+  if (!package_text) return std::unexpected(package_text.error());
+  pugi::xml_document package_doc;
+  if (!parse_xml(package_doc, *package_text))
+    return std::unexpected("package document is not well-formed XML: " + package_path);
+  pugi::xml_node package = package_doc.document_element();
+  if (!is_named(package, "package"))
+    return std::unexpected("package document has no package element: " + package_path);
+  const std::string folder = folder_of(package_path);
+
+  if (pugi::xml_node metadata = child_named(package, "metadata")) {
+    for (pugi::xml_node n = next_element(metadata, metadata); n; n = next_element(metadata, n))
+      book.metadata_.push_back({std::string(local_name(n.name())), text_of(n)});
+  }
+  if (pugi::xml_node manifest = child_named(package, "manifest")) {
+    for (pugi::xml_node n = manifest.first_child(); n; n = n.next_sibling()) {
+      if (!is_named(n, "item")) continue;
+      ManifestItem item;
+      item.path = resolve_href(folder, attribute(n, "href")).value_or("");
+      item.properties = attribute(n, "properties");
+      if (has_token(item.properties, "nav")) book.nav_paths_.push_back(item.path);
+      book.manifest_.try_emplace(attribute(n, "id"), std::move(item));
+    }
+  }
+  std::string ncx_id;
+  if (pugi::xml_node spine = child_named(package, "spine")) {
+    ncx_id = attribute(spine, "toc");
+    for (pugi::xml_node n = spine.first_child(); n; n = n.next_sibling())
+      if (is_named(n, "itemref")) book.spine_.push_back(attribute(n, "idref"));
+  }
+  book.read_toc(folder, attribute(package, "version"), ncx_id);
+  if (!book.overrun_.empty()) return std::unexpected(book.overrun_);
+  return book;
+}
+
+void EpubBook::read_toc(const std::string& package_folder, const std::string& version,
+                        const std::string& ncx_id) {
+  (void)package_folder;
+  auto target_of = [](const std::string& holder, std::string_view href) -> std::optional<std::string> {
+    auto path = resolve_href(folder_of(holder), href);
+    if (!path) return std::nullopt;
+    auto hash = href.find('#');
+    if (hash != std::string_view::npos) *path += std::string(href.substr(hash));
+    return path;
+  };
+  // An oversized NCX or navigation document means the book has no table of contents.
+  bool oversized = false;
+  auto load = [&](const std::string& path, pugi::xml_document& doc) {
+    if (path.empty()) return false;
+    auto text = read_text(path, limits_.max_package_bytes);
+    if (!text && text.error() == ReadFailure::TooLarge) oversized = true;
+    return text && parse_xml(doc, *text);
+  };
+
+  if (version.starts_with("3")) {
+    for (const std::string& nav_path : nav_paths_) {
+      pugi::xml_document doc;
+      if (!load(nav_path, doc)) break;
+      pugi::xml_node nav;
+      for (pugi::xml_node n = next_element(doc, doc); n; n = next_element(doc, n)) {
+        if (is_named(n, "nav") && has_token(attribute(n, "type"), "toc")) {
+          nav = n;
+          break;
+        }
+      }
+      pugi::xml_node list = nav ? child_named(nav, "ol") : pugi::xml_node();
+      if (!list) break;
+      for (pugi::xml_node li = list.first_child(); li; li = li.next_sibling()) {
+        if (!is_named(li, "li")) continue;
+        for (pugi::xml_node c = li.first_child(); c; c = c.next_sibling()) {
+          if (!is_named(c, "a") && !is_named(c, "span")) continue;
+          TocEntry entry{text_of(c), ""};
+          if (auto t = target_of(nav_path, attribute(c, "href"))) entry.target = *t;
+          toc_.push_back(std::move(entry));
+          break;
+        }
+      }
+      return;
+    }
+  }
+  auto ncx = manifest_.find(ncx_id);
+  if (oversized || ncx_id.empty() || ncx == manifest_.end()) return;
+  pugi::xml_document doc;
+  if (!load(ncx->second.path, doc)) return;
+  pugi::xml_node map = child_named(doc.document_element(), "navMap");
+  for (pugi::xml_node p = map.first_child(); p; p = p.next_sibling()) {
+    if (!is_named(p, "navPoint")) continue;
+    TocEntry entry{text_of(child_named(child_named(p, "navLabel"), "text")), ""};
+    if (auto t = target_of(ncx->second.path, attribute(child_named(p, "content"), "src")))
+      entry.target = *t;
+    toc_.push_back(std::move(entry));
+  }
+}
+
+}  // namespace tamsel::epub_import

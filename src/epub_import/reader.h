@@ -1,0 +1,68 @@
+// The EPUB reader inside this module: the ZIP archive, the container and package
+// documents, the manifest, the spine and the table of contents.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "epub_import/epub_import.h"
+
+namespace tamsel::epub_import {
+
+struct ManifestItem {
+  std::string path;  // archive path; empty when the href climbs out of the archive
+  std::string properties;
+};
+
+// Why reading an item failed; TooMuch means the whole call must fail.
+enum class ReadFailure { Missing, Unreadable, TooLarge, TooMuch };
+
+class EpubBook {
+ public:
+  // Opens the archive and reads container, package document and table of contents. The
+  // error is the reader's text that follows "not a valid EPUB: ".
+  static std::expected<EpubBook, std::string> open(const std::string& path, const Limits& limits);
+  EpubBook(EpubBook&&) noexcept;
+  EpubBook& operator=(EpubBook&&) noexcept;
+  ~EpubBook();
+
+  const std::vector<MetadataItem>& metadata() const { return metadata_; }
+  const std::unordered_map<std::string, ManifestItem>& manifest() const { return manifest_; }
+  const std::vector<std::string>& spine() const { return spine_; }
+  // Top-level table-of-contents entries, in order; nested entries are not read.
+  const std::vector<TocEntry>& toc() const { return toc_; }
+
+  // The item's content as UTF-8 text, at most `max_bytes` inflated.
+  std::expected<std::string, ReadFailure> read_text(const std::string& archive_path,
+                                                    std::size_t max_bytes);
+  // The reason of the last TooMuch failure.
+  const std::string& overrun_text() const { return overrun_; }
+
+ private:
+  struct Archive;
+  EpubBook();
+  std::unique_ptr<Archive> archive_;
+  Limits limits_;
+  std::size_t total_read_ = 0;
+  std::string overrun_;
+  std::vector<MetadataItem> metadata_;
+  std::unordered_map<std::string, ManifestItem> manifest_;
+  std::vector<std::string> nav_paths_;  // items marked "nav", in manifest order
+  std::vector<std::string> spine_;
+  std::vector<TocEntry> toc_;
+
+  std::expected<std::string, ReadFailure> read_bytes(const std::string& archive_path,
+                                                     std::size_t max_bytes);
+  void read_toc(const std::string& package_folder, const std::string& version,
+                const std::string& ncx_id);
+};
+
+// The folder part of an archive path ("" for a file at the root).
+std::string folder_of(const std::string& archive_path);
+
+}  // namespace tamsel::epub_import

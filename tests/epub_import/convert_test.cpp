@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/regex.h"
+#include "epub_import/epub_import.h"
+
+namespace tamsel::epub_import {
+namespace {
+
+struct CleanCase {
+  std::string name;
+  std::string markdown;
+  std::string title;
+  std::string expected;
+};
+
+TEST(CleanMarkdown, EdgeCases) {
+  const std::vector<CleanCase> cases{
+      {"heading equal to the title is dropped, leading blanks kept", "\n\n# CHAPTER ONE\n\nText.\n",
+       "Chapter One", "\n\nText.\n"},
+      {"heading of another text stays", "## Prologue\n\nText\n\n# Chapter 1\n", "Chapter 1",
+       "## Prologue\n\nText\n\n# Chapter 1\n"},
+      {"only the first non-blank line is tested", "Text\n\n# Chapter 1\n", "Chapter 1",
+       "Text\n\n# Chapter 1\n"},
+      {"hashes and blanks stripped before comparing", "  ###  The Storm  \nx\n", " the storm ", "x\n"},
+      {"case folding is ASCII only", "# ÉTÉ\nx\n", "été", "# ÉTÉ\nx\n"},
+      {"scene breaks", "a\n* * *\nb\n***\nc\n*\nd\n---\ne\n- - -\nf\n--\n", "T",
+       "a\n***\nb\n***\nc\n***\nd\n***\ne\n***\nf\n--\n"},
+      {"blank runs keep two", "a\n\n\n\n\n\nb\n", "T", "a\n\n\nb\n"},
+      {"white-space lines are blank", "a\n \t\n  \n   \nb\n", "T", "a\n\n\nb\n"},
+      {"trailing blanks removed", "a\n\n\n  \n", "T", "a\n"},
+      {"empty result is one line feed", "<!-- gone -->", "T", "\n"},
+      {"lone backslash lines emptied", "a\n\\\n  \\  \nb\\\n", "T", "a\n\n\nb\\\n"},
+      {"comments, also escaped", "a \\<!-- x\ny --> b <!--z-->c\n", "T", "a  b c\n"},
+      {"tags, also escaped", "a <span class=\"x\">b</span> \\<br/\\> c \\</p> <3 <a\n", "T",
+       "a b  c  <3 <a\n"},
+      {"carriage returns before line feeds go", "a\r\n\r\n\r\n\r\nb\r\n", "T", "a\n\n\nb\n"},
+      {"a removed first heading leaves the scene break test", "# T\n***\n", "T", "***\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(clean_markdown(c.markdown, c.title), c.expected) << c.name;
+}
+
+// The hand-written scans give exactly what their patterns give, on fixed cases and on
+// random texts built from the characters that matter to them.
+struct Pass {
+  const char* name;
+  const char* pattern;
+  bool caseless;
+  std::string (*scan)(std::string_view);
+};
+
+std::string replace_with(const char* pattern, bool caseless, std::string_view text) {
+  regex::Options o;
+  o.case_insensitive = caseless;
+  auto re = regex::Regex::compile(pattern, o);
+  EXPECT_TRUE(re.has_value());
+  auto r = re->replace_all(text, "", false);
+  EXPECT_TRUE(r.has_value());
+  return r ? r->text : std::string();
+}
+
+std::string remove_script(std::string_view s) { return remove_elements(s); }
+
+TEST(TextPasses, MatchTheirPatterns) {
+  const std::vector<Pass> passes{
+      {"comments", "(?s)\\\\?<!--.*?-->", false, &remove_comments},
+      {"tags", "\\\\?</?[a-zA-Z][a-zA-Z0-9]*(?:\\s[^>]*?)?/?\\\\?>", false, &remove_tags},
+  };
+  const std::vector<std::string> fixed{
+      "<!-->x-->", "\\<!--a-->b", "\\\\<!--a-->", "<!--a<!--b-->c-->", "<!-- never closed",
+      "<a x", "<a\u00a0x>", "<a\u2028x>", "<a\u0085x>", "<a\u3000x>", "<a\u180ex>", "<a\u200bx>",
+      "<a/\\>", "<a\\>", "<a/>", "<a//>", "<a\\\\>", "</b2>", "<2a>", "\\</a \\> x>", "<a x <b>",
+      "<<a>>", "\\\\<a>", "<a\tb=\">\">", "<ab-c>", "<a\x0b>",
+  };
+  std::mt19937 rng(7);
+  const std::vector<std::string> atoms{"<", ">", "/", "\\", "a", "B", "1", " ", "\t", "\n", "-",
+                                       "!", "<!--", "-->", "x", "\u00a0", "\u2029", "é"};
+  std::vector<std::string> inputs = fixed;
+  for (int i = 0; i < 3000; ++i) {
+    std::string s;
+    int len = static_cast<int>(rng() % 24);
+    for (int k = 0; k < len; ++k) s += atoms[rng() % atoms.size()];
+    inputs.push_back(s);
+  }
+  for (const Pass& p : passes)
+    for (const std::string& in : inputs)
+      ASSERT_EQ(p.scan(in), replace_with(p.pattern, p.caseless, in)) << p.name << ": " << in;
+}
+
+TEST(TextPasses, ElementRemovalMatchesItsPatterns) {
+  const std::vector<std::string> atoms{"<script>", "</script>", "<SCRIPT a='>'>", "</ScRiPt>",
+                                       "<style>", "</style>", "<nav>", "</nav>", "<navx>",
+                                       "<head>", "<header>", "</head>", "</header>", "<ſcript>",
+                                       "</ſtyle>", "x", " ", "\n", ">", "<", "</"};
+  std::mt19937 rng(11);
+  std::vector<std::string> inputs{"<header>a</head>b", "<script>a</script >b</script>c",
+                                  "<nav>a<nav>b</nav>c</nav>", "<scriptx y>z</script>"};
+  for (int i = 0; i < 3000; ++i) {
+    std::string s;
+    int len = static_cast<int>(rng() % 14);
+    for (int k = 0; k < len; ++k) s += atoms[rng() % atoms.size()];
+    inputs.push_back(s);
+  }
+  for (const std::string& in : inputs) {
+    std::string expected = in;
+    for (const char* name : {"script", "style", "nav", "head"})
+      expected = replace_with(("(?is)<" + std::string(name) + "[^>]*>.*?</" + name + ">").c_str(),
+                              false, expected);
+    ASSERT_EQ(remove_script(in), expected) << in;
+  }
+}
+
+TEST(TextPasses, FirstHeadingMatchesItsPattern) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases{
+      {"<h1> The <em>Storm</em> </h1>", "The Storm"},
+      {"<h2>Pride &amp; Prejudice</h2>", "Pride &amp; Prejudice"},
+      {"<H3 class='x'>\nA\nB</h1>", "A\nB"},
+      {"<h4>no</h4><h2>yes</H2>", "yes"},
+      {"<h1>   </h1><h2>later</h2>", std::nullopt},
+      {"<h1>open only", std::nullopt},
+      {"<h1 never closed", std::nullopt},
+      {"<h1>a <b unfinished</h1>", "a <b unfinished"},
+      {"<h10>x</h1>", "x"},
+  };
+  for (const auto& [html, want] : cases) EXPECT_EQ(first_heading_title(html), want) << html;
+}
+
+struct HtmlCase {
+  std::string name;
+  std::string html;
+  std::string markdown;
+};
+
+TEST(HtmlToMarkdown, Blocks) {
+  const std::vector<HtmlCase> cases{
+      {"headings", "<h1>One</h1><h2>Two</h2><h6>Six</h6>", "# One\n\n## Two\n\n###### Six\n"},
+      {"paragraphs with collapsed blanks", "<p> a \n  b </p>\n<p>c</p>", "a b\n\nc\n"},
+      {"rule", "<p>a</p><hr/><p>b</p>", "a\n\n* * *\n\nb\n"},
+      {"line break", "<p>a<br/>b<br></p>", "a\\\nb\n"},
+      {"emphasis", "<p>a <em>b</em> <strong>c d</strong> <i> e </i>f</p>", "a *b* **c d** *e* f\n"},
+      {"empty emphasis vanishes", "<p>a<em> </em>b</p>", "a b\n"},
+      {"markdown characters escaped", "<p>2*3_4 \\ `x`</p><p># not</p><p>- no</p><p>1. no</p>",
+       "2\\*3\\_4 \\\\ \\`x\\`\n\n\\# not\n\n\\- no\n\n1\\. no\n"},
+      {"lists", "<ul><li>a</li><li>b<ol><li>c</li><li>d</li></ol></li></ul>",
+       "- a\n- b\n  1. c\n  2. d\n"},
+      {"quote", "<blockquote><p>a</p><p>b</p></blockquote>", "> a\n>\n> b\n"},
+      {"pre keeps text", "<pre>a  *b*\n  c</pre>", "```\na  *b*\n  c\n```\n"},
+      {"script, style and head skipped", "<head><title>T</title></head><script>x</script><p>y</p>",
+       "y\n"},
+      {"entities decoded", "<p>&lt;a x &amp; &eacute;</p>", "<a x & é\n"},
+      {"divs and sections", "<section><div>a</div><div>b</div></section>", "a\n\nb\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(html_to_markdown(c.html), c.markdown) << c.name;
+}
+
+std::string nested(const std::string& tag, std::size_t depth, const std::string& inner = "x") {
+  std::string s;
+  for (std::size_t i = 0; i < depth; ++i) s += "<" + tag + ">";
+  s += inner;
+  for (std::size_t i = 0; i < depth; ++i) s += "</" + tag + ">";
+  return s;
+}
+
+TEST(HtmlToMarkdown, NestingLimit) {
+  EXPECT_EQ(html_nesting_depth(nested("div", 1024)), 1024u);
+  EXPECT_TRUE(html_to_markdown(nested("div", 1024)).has_value());
+  EXPECT_FALSE(html_to_markdown(nested("div", 1025)).has_value());
+  // Not counted: void, self-closed and optional-end elements, script content, comments.
+  std::string flat;
+  for (int i = 0; i < 5000; ++i) flat += "<p><li><br><img src='a>b'/><x/><td>";
+  flat += "<script>" + nested("div", 2000) + "</script><!--" + nested("div", 2000) + "-->";
+  EXPECT_EQ(html_nesting_depth(flat), 0u);
+  // A stray end tag closes nothing.
+  std::string stray;
+  for (int i = 0; i < 3000; ++i) stray += "<div></span>";
+  EXPECT_EQ(html_nesting_depth(stray), 3000u);
+  EXPECT_EQ(html_nesting_depth("<div><span><b></div>x<i>"), 3u);
+}
+
+TEST(HtmlToMarkdown, HostileDocumentsEndQuickly) {
+  // One million nested spans would overflow the stack when the tree is freed.
+  EXPECT_FALSE(document_to_markdown(nested("span", 1'000'000), "T").has_value());
+  EXPECT_FALSE(document_to_markdown(nested("div", 200'000), "T").has_value());
+  std::string lt;
+  for (int i = 0; i < 300'000; ++i) lt += "&lt;a x ";
+  auto body = document_to_markdown("<p>" + lt + "</p>", "T");
+  ASSERT_TRUE(body.has_value());
+  EXPECT_EQ(count_words(*body), 600'000u);
+  std::string openings;
+  for (int i = 0; i < 200'000; ++i) openings += "<script><h1><!--&lt;!--";
+  EXPECT_TRUE(document_to_markdown(openings, "T").has_value());
+}
+
+TEST(ImportSlug, Table) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"Chapter One", "chapter-one"}, {"  The -- Storm!  ", "the-storm"}, {"¿Qué?", "qu"},
+      {"!!!", "chapter"},             {"", "chapter"},                    {"a_b-c", "a-b-c"},
+      {"ÀB9", "b9"},                  {"Dune", "dune"}};
+  for (const auto& [in, out] : cases) EXPECT_EQ(import_slug(in), out) << in;
+  std::string long_title;
+  for (int i = 0; i < 40; ++i) long_title += "word ";
+  std::string slug = import_slug(long_title);  // "word-" repeated: cut at 200, no "-" at the end
+  EXPECT_EQ(slug.size(), 199u);
+  EXPECT_FALSE(slug.ends_with('-'));
+}
+
+TEST(ResolveHref, Table) {
+  const std::vector<std::tuple<std::string, std::string, std::optional<std::string>>> cases{
+      {"OEBPS", "text/ch.xhtml", "OEBPS/text/ch.xhtml"},
+      {"OEBPS/nav", "../a/ch.xhtml#x", "OEBPS/a/ch.xhtml"},
+      {"", "./a/./b.xhtml", "a/b.xhtml"},
+      {"OEBPS", "ch%201.xhtml", "OEBPS/ch 1.xhtml"},
+      {"OEBPS", "ch%2x.xhtml", "OEBPS/ch%2x.xhtml"},
+      {"OEBPS", "../../etc/passwd", std::nullopt},
+      {"OEBPS", "%2e%2e/%2e%2e/x", std::nullopt},
+      {"OEBPS", "/abs/x.xhtml", "abs/x.xhtml"},
+      {"OEBPS", "text\\ch.xhtml", "OEBPS/text\\ch.xhtml"},
+      {"OEBPS", "#only", std::nullopt},
+  };
+  for (const auto& [base, href, want] : cases) EXPECT_EQ(resolve_href(base, href), want) << href;
+  EXPECT_EQ(strip_fragment("a.xhtml#b#c"), "a.xhtml");
+  EXPECT_EQ(strip_fragment("a.xhtml"), "a.xhtml");
+}
+
+}  // namespace
+}  // namespace tamsel::epub_import

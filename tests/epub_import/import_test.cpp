@@ -1,0 +1,245 @@
+// The two commands through the bridge, as the page calls them.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include "app/bridge.h"
+#include "app/dispatch.h"
+#include "app/fake_shell.h"
+#include "core/time_text.h"
+#include "epub_import/books.h"
+#include "project/project.h"
+#include "project/registry.h"
+#include "project/temp_dir.h"
+
+namespace tamsel::epub_import {
+namespace {
+
+namespace stdfs = std::filesystem;
+using testing::container_xml;
+using testing::Item;
+using testing::nav_point;
+using testing::ncx_xml;
+using testing::package_xml;
+using testing::words;
+using testing::xhtml;
+
+struct Reply {
+  bool ok;
+  std::string value;  // JSON text
+};
+
+class ImportCommands : public ::testing::Test {
+ protected:
+  ImportCommands() {
+    app.close_confirmed = &flag;
+    ::setenv("XDG_CONFIG_HOME", (tmp.path() / "config").c_str(), 1);
+    stdfs::create_directories(parent);
+  }
+
+  Reply call(std::string_view name, const std::string& args_json) {
+    std::string message = "{\"token\":\"tok\",\"cmd\":" + json::quote(name) + ",\"args\":" + args_json + "}";
+    auto promise = std::make_shared<std::promise<Reply>>();
+    auto future = promise->get_future();
+    app::handle_bridge_message(app, message, "tok", "main",
+                               app::Responder([promise](bool ok, json::Value v) {
+                                 promise->set_value({ok, json::write(v)});
+                               }));
+    return future.get();
+  }
+
+  // A book with the given title and chapter titles, each chapter of 25 distinct words.
+  std::string book(const std::string& title, const std::vector<std::string>& chapters,
+                   const std::string& language = "fr", const std::string& name = "book.epub") {
+    std::vector<testing::ZipEntry> entries{{"META-INF/container.xml", container_xml("OEBPS/p.opf")}};
+    std::vector<Item> manifest{{"ncx", "toc.ncx", ""}};
+    std::vector<std::string> spine;
+    std::string points;
+    for (std::size_t i = 0; i < chapters.size(); ++i) {
+      std::string id = "c" + std::to_string(i);
+      manifest.push_back({id, id + ".xhtml", ""});
+      spine.push_back(id);
+      points += nav_point(chapters[i], id + ".xhtml");
+      entries.push_back({"OEBPS/" + id + ".xhtml", xhtml("<p>" + words(25, "c" + std::to_string(i) + "w") + "</p>")});
+    }
+    std::string meta = (title.empty() ? "" : "<dc:title>" + title + "</dc:title>") +
+                       "<dc:creator>Ann</dc:creator><dc:language>" + language +
+                       "</dc:language><dc:description>About</dc:description>";
+    entries.push_back({"OEBPS/p.opf", package_xml(meta, manifest, spine, "ncx")});
+    entries.push_back({"OEBPS/toc.ncx", ncx_xml(points)});
+    auto path = tmp.path() / name;
+    testing::write_zip(path, entries);
+    return path.string();
+  }
+
+  std::string import_args(const std::string& epub, const std::string& extra = "") {
+    return "{\"args\":{\"epub_path\":" + json::quote(epub) + ",\"parent_dir\":" + json::quote(parent.string()) +
+           extra + "}}";
+  }
+
+  std::vector<std::string> listing(const stdfs::path& p) {
+    std::vector<std::string> out;
+    for (const auto& e : stdfs::directory_iterator(p)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  tamsel::testing::TempDir tmp;
+  stdfs::path parent = tmp.path() / "projects";
+  test::FakeShell shell;
+  app::App app{shell};
+  std::atomic<bool> flag{false};
+};
+
+TEST_F(ImportCommands, PreviewRepliesTheBookInItsKeyOrder) {
+  Reply r = call("preview_epub", "{\"path\":" + json::quote(book("Dune", {"One", "Two"})) + "}");
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.value,
+            "{\"title\":\"Dune\",\"author\":\"Ann\",\"language\":\"fr\",\"description\":\"About\","
+            "\"chapters\":[{\"title\":\"One\",\"word_count\":25},{\"title\":\"Two\",\"word_count\":25}]}");
+  const std::string missing = (tmp.path() / "none.epub").string();
+  EXPECT_EQ(call("preview_epub", "{\"path\":" + json::quote(missing) + "}").value,
+            json::quote("invalid argument: EPUB file does not exist: " + missing));
+}
+
+TEST_F(ImportCommands, ImportWritesTheProjectAndRegistersIt) {
+  const std::string epub = book("Ignored", {"Interlude", "Second", "¿Qué?", "!!!", "Interlude"}, "  ");
+  Reply r = call("import_epub_project", import_args(epub, ",\"title_override\":\" Dune \",\"author_override\":\"\""));
+  ASSERT_TRUE(r.ok) << r.value;
+  const stdfs::path folder = parent / "dune.tamsel";
+  auto reply = json::parse(r.value);
+  ASSERT_TRUE(reply.has_value());
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : reply->as_object()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"path", "title", "author", "last_opened", "created", "missing",
+                                            "total_word_count"}));
+  EXPECT_EQ(reply->as_object()[0].second.as_string(), folder.string());
+  EXPECT_EQ(reply->as_object()[1].second.as_string(), "Dune");
+  EXPECT_EQ(reply->as_object()[2].second.as_string(), "");
+  EXPECT_EQ(reply->as_object()[3].second, reply->as_object()[4].second);
+  EXPECT_EQ(json::write(reply->as_object()[6].second), "0");
+
+  EXPECT_EQ(listing(folder / "chapters"),
+            (std::vector<std::string>{"001-interlude.md", "002-second.md", "003-qu.md", "004-chapter.md",
+                                      "005-interlude.md"}));
+  EXPECT_EQ(listing(folder / ".tamsel"), (std::vector<std::string>{"exports", "snapshots"}));
+  std::ifstream in(folder / "chapters" / "002-second.md");
+  std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(body, words(25, "c1w") + "\n");
+
+  auto p = project::read_project(folder);
+  ASSERT_TRUE(p.has_value()) << p.error().display();
+  EXPECT_EQ(p->title, "Dune");
+  EXPECT_EQ(p->author, "");
+  EXPECT_EQ(p->language, "en");  // the book's blank language
+  EXPECT_EQ(p->description, "About");
+  EXPECT_EQ(p->created, timetext::local_date_text());
+  EXPECT_EQ(p->beats_framework, "save-the-cat");
+  ASSERT_EQ(p->structure.size(), 5u);
+  EXPECT_EQ(p->structure[2].chapter().title, "¿Qué?");
+  EXPECT_EQ(p->structure[2].chapter().file, "chapters/003-qu.md");
+  EXPECT_EQ(p->structure[2].chapter().status, project::ChapterStatus::Draft);
+
+  auto registry = project::load_registry([this]() -> AppResult<stdfs::path> {
+    return tmp.path() / "config" / "com.tamsel.tamsel";
+  });
+  ASSERT_TRUE(registry.has_value());
+  ASSERT_FALSE(registry->empty());
+  EXPECT_EQ(json::write(project::project_entry_to_value(registry->front())), r.value);
+}
+
+TEST_F(ImportCommands, FolderNamesMoveOnPastAnythingThatExists) {
+  const std::string epub = book("My Book", {"One"});
+  stdfs::create_directories(parent / "my-book.tamsel");
+  std::ofstream(parent / "my-book-1.tamsel") << "a plain file";
+  ASSERT_EQ(::symlink("/nonexistent/target", (parent / "my-book-2.tamsel").c_str()), 0);
+  Reply r = call("import_epub_project", import_args(epub));
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_TRUE(stdfs::exists(parent / "my-book-3.tamsel" / "project.json"));
+
+  for (int i = 4; i <= 98; ++i) stdfs::create_directories(parent / ("my-book-" + std::to_string(i) + ".tamsel"));
+  Reply full = call("import_epub_project", import_args(epub));
+  EXPECT_EQ(full.value, json::quote("invalid argument: too many existing projects with this name"));
+  EXPECT_FALSE(stdfs::exists(parent / "my-book-99.tamsel"));
+
+  // Titles without letters or digits, and "Chapter!", go to "untitled".
+  for (std::string title : {"Chapter!", "Ωμέγα"}) {
+    Reply u = call("import_epub_project", import_args(book(title, {"One"}, "fr", "u.epub")));
+    ASSERT_TRUE(u.ok) << u.value;
+  }
+  EXPECT_TRUE(stdfs::exists(parent / "untitled.tamsel"));
+  EXPECT_TRUE(stdfs::exists(parent / "untitled-1.tamsel"));
+
+  // A very long title still makes a folder and files within the name limit; the project
+  // keeps the whole title.
+  std::string long_title;
+  for (int i = 0; i < 60; ++i) long_title += "Long ";
+  Reply l = call("import_epub_project", import_args(book(long_title, {long_title}, "fr", "l.epub")));
+  ASSERT_TRUE(l.ok) << l.value;
+  auto entry = json::parse(l.value);
+  auto p = project::read_project(entry->as_object()[0].second.as_string());
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(p->title, long_title);
+}
+
+TEST_F(ImportCommands, ChecksComeInOrderAndCreateNothingOnFailure) {
+  const std::string untitled = book("", {"One"});
+  const std::string missing_parent = (tmp.path() / "gone").string();
+  Reply parent_first = call("import_epub_project",
+                            "{\"args\":{\"epub_path\":" + json::quote(untitled) + ",\"parent_dir\":" + json::quote(missing_parent) + "}}");
+  EXPECT_EQ(parent_first.value, json::quote("invalid argument: parent directory does not exist: " + missing_parent));
+  const std::string dangling = (tmp.path() / "dangling").string();
+  ASSERT_EQ(::symlink("/nonexistent/folder", dangling.c_str()), 0);
+  Reply link_parent = call("import_epub_project",
+                           "{\"args\":{\"epub_path\":" + json::quote(book("Linked", {"One"}, "fr", "linked.epub")) +
+                               ",\"parent_dir\":" + json::quote(dangling) + "}}");
+  EXPECT_EQ(link_parent.value, json::quote("invalid argument: parent directory does not exist: " + dangling));
+  Reply no_title = call("import_epub_project", import_args(untitled, ",\"title_override\":\"   \""));
+  EXPECT_EQ(no_title.value, json::quote("invalid argument: imported book has no title; please provide one"));
+  EXPECT_TRUE(listing(parent).empty());
+  Reply bad_book = call("import_epub_project", import_args((tmp.path() / "none.epub").string()));
+  EXPECT_TRUE(bad_book.value.starts_with("\"invalid argument: EPUB file does not exist: ")) << bad_book.value;
+}
+
+TEST_F(ImportCommands, ExclusionsAndTheArrayForm) {
+  const std::string epub = book("Five", {"A", "B", "C", "D", "E"});
+  Reply r = call("import_epub_project",
+                 "{\"args\":[" + json::quote(epub) + "," + json::quote(parent.string()) + ",null,null,[0,0,99]]}");
+  ASSERT_TRUE(r.ok) << r.value;
+  auto p = project::read_project(parent / "five.tamsel");
+  ASSERT_TRUE(p.has_value());
+  std::vector<std::string> files;
+  for (const auto& n : p->structure) files.push_back(n.chapter().file + "=" + n.chapter().title);
+  EXPECT_EQ(files, (std::vector<std::string>{"chapters/001-b.md=B", "chapters/002-c.md=C", "chapters/003-d.md=D",
+                                             "chapters/004-e.md=E"}));
+
+  Reply all = call("import_epub_project", import_args(epub, ",\"excluded_indices\":[4,3,2,1,0]"));
+  ASSERT_TRUE(all.ok) << all.value;
+  EXPECT_TRUE(listing(parent / "five-1.tamsel" / "chapters").empty());
+  EXPECT_TRUE(project::read_project(parent / "five-1.tamsel")->structure.empty());
+
+  Reply two = call("import_epub_project", "{\"args\":[" + json::quote(epub) + "," + json::quote(parent.string()) + "]}");
+  EXPECT_TRUE(two.ok) << two.value;
+
+  const std::string prefix = "\"invalid args `args` for command `import_epub_project`: ";
+  const std::vector<std::pair<std::string, std::string>> rejected{
+      {"[" + json::quote(epub) + "]", "invalid length 1, expected struct ImportEpubArgs with 5 elements"},
+      {"{\"epub_path\":\"a\"}", "missing field `parent_dir`"},
+      {"{\"epub_path\":\"a\",\"parent_dir\":\"b\",\"parent_dir\":\"c\"}", "duplicate field `parent_dir`"},
+      {"{\"epub_path\":\"a\",\"parent_dir\":\"b\",\"excluded_indices\":[-1]}", "invalid value: integer `-1`"},
+      {"5", "invalid type: integer `5`, expected struct ImportEpubArgs"},
+  };
+  for (const auto& [args, text] : rejected) {
+    Reply x = call("import_epub_project", "{\"args\":" + args + "}");
+    EXPECT_FALSE(x.ok) << args;
+    EXPECT_TRUE(x.value.starts_with(prefix + text)) << x.value;
+  }
+}
+
+}  // namespace
+}  // namespace tamsel::epub_import
