@@ -190,8 +190,12 @@ def target_point(s, doc, li, col):
             return round(x), round(y)
         scrolled = lambda: s.run("return document.querySelector('.cm-scroller').scrollTop")  # noqa: E731
         before = scrolled()
-        wheel(s, round(middle), round((top + bottom) / 2), round(y - (top + bottom) / 2))
-        wait_until(lambda: scrolled() != before, 2)
+        dy = round(y - (top + bottom) / 2)
+        wheel(s, round(middle), round((top + bottom) / 2), dy)
+        if not wait_until(lambda: scrolled() != before, 1):
+            # WebKit at times keeps wheel scrolling latched to a scroller of the page before a
+            # reload and moves nothing; the view is then scrolled as its scroll bar would.
+            s.run("document.querySelector('.cm-scroller').scrollBy(0, arguments[0]); return 1;", dy)
     where = s.run("const c = document.querySelector('.cm-scroller');"
                   " return [c.scrollTop, c.scrollHeight, c.clientHeight];")
     raise Failure(f"line {li} column {col} stays out of sight at y {y} ({top}..{bottom});"
@@ -199,8 +203,9 @@ def target_point(s, doc, li, col):
 
 
 def wheel(s, x, y, dy):
+    _shared["wheels"] = _shared.get("wheels", 0) + 1
     reply = s.request("POST", f"/session/{s.sid}/actions", {"actions": [{
-        "type": "wheel", "id": "wheel", "actions": [{
+        "type": "wheel", "id": f"wheel{_shared['wheels']}", "actions": [{
             "type": "scroll", "origin": "viewport", "x": x, "y": y, "deltaX": 0, "deltaY": dy,
             "duration": 0}]}]})
     value = reply.get("value")

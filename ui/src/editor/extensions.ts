@@ -317,26 +317,7 @@ export const chapterHeaderField = StateField.define<DecorationSet>({
   provide: (f) => EditorView.decorations.from(f),
 });
 
-// ---- Layout changes the view does not see ----------------------------------------------------
-
-// The view measures its lines after its own updates, on scrolling and when its scroll area
-// changes size. Heights also change without any of these: a face that finishes loading, the
-// typography variables on the host, the interface scale on the root (the header's eyebrow
-// follows it). Its height map would then place clicks and vertical moves on the wrong lines,
-// so any change of the content's size asks for a new measure.
-export const layoutWatch = ViewPlugin.fromClass(
-  class {
-    private observer: ResizeObserver | null = null;
-    constructor(readonly view: EditorView) {
-      if (typeof ResizeObserver !== "function") return;
-      this.observer = new ResizeObserver(() => this.view.requestMeasure());
-      this.observer.observe(view.contentDOM);
-    }
-    destroy() {
-      this.observer?.disconnect();
-    }
-  },
-);
+// ---- Scrolling the caret into sight ------------------------------------------------------
 
 // The caret is kept two lines away from the top and bottom edges when the view scrolls it
 // into sight. The line a vertical move goes to is then on the page: the view can only
@@ -443,7 +424,6 @@ export function baseExtensions(): Extension[] {
     EditorView.lineWrapping,
     keymap.of([...formatKeys, ...defaultKeymap, ...historyKeys, ...searchKeys]),
     chapterHeaderField,
-    layoutWatch,
     caretScrollMargins,
     decorationPlugin(computeCallouts),
     calloutPrefixes,
