@@ -395,6 +395,7 @@ def program(ctx):
         with open(chapter, "w", encoding="utf-8") as f:
             f.write(text)
         _shared[title] = (chapter, chapter_title, text)
+        _shared[title + " folder"] = book
     return s
 
 
@@ -447,11 +448,45 @@ COMPACT = {"interface_scale": "compact", "typewriter_scroll": False}
 LARGE = {"interface_scale": "large", "typewriter_scroll": True}
 
 
-def case(name, title, settings, what, live_scale=None, last=False):
+def lock_final(s, title):
+    """The book's lock of final chapters on and its chapter final: the chapter opens read-only."""
+    book = _shared[title + " folder"]
+    ok, current = s.invoke("read_settings", {"projectPath": book})
+    check(ok, f"read_settings: {current}")
+    ok, written = s.invoke("write_settings", {"projectPath": book,
+                                              "settings": {**current, "lock_final_chapters": True}})
+    check(ok, f"write_settings: {written}")
+    ok, reply = s.invoke("set_chapter_status", {"projectPath": book,
+                                                 "file": "chapters/001-chapter-one.md",
+                                                 "status": "final"})
+    check(ok, f"set_chapter_status: {reply}")
+
+
+def run_locked_table(s, title, settings, what):
+    """The pointer part of the table in a chapter locked as final (a view that cannot be
+    edited takes no keyboard focus, so there is no caret to move with keys)."""
+    lock_final(s, title)
+    chapter, doc = open_book(s, title, settings)
+    check(wait_until(lambda: nu.editor_editable(s) == "false", 5), f"{what}: chapter not locked")
+    harbor = title == "Harbor Book"
+    for anchor, index in (HARBOR_CLICKS if harbor else CROSSING_CLICKS)[::2]:
+        li, col, _ = locate(doc, anchor, index)
+        # Apart from the click before it, so that two never make a double click.
+        time.sleep(0.45)
+        click_at(s, *target_point(s, doc, li, col))
+        eq(Layout(s, doc).sel, [[li, col], [li, col]], f"{what}: click in {anchor!r} at {index}")
+    check_words(s, doc, HARBOR_WORDS if harbor else CROSSING_WORDS, what)
+    check_drags(s, doc, HARBOR_DRAGS if harbor else CROSSING_DRAGS, what)
+
+
+def case(name, title, settings, what, live_scale=None, last=False, locked=False):
     def test(ctx):
         s = program(ctx)
         try:
-            run_table(s, title, settings, what, live_scale)
+            if locked:
+                run_locked_table(s, title, settings, what)
+            else:
+                run_table(s, title, settings, what, live_scale)
         except Exception:
             close_program()
             raise
@@ -472,5 +507,7 @@ TESTS = [
     case("test_caret_scale_switched_crossing", "Crossing Book", COMPACT,
          "compact to large, crossing", live_scale="large"),
     case("test_caret_scale_switched_harbor", "Harbor Book", LARGE, "large to compact, harbor",
-         live_scale="compact", last=True),
+         live_scale="compact"),
+    case("test_caret_locked_final_harbor", "Harbor Book", LARGE, "locked final, harbor",
+         locked=True, last=True),
 ]
