@@ -117,6 +117,23 @@ export const computeCallouts: Compute = (state, ranges) => {
   return out;
 };
 
+// The hidden "> " of a callout is also taken out of the drawn text, as one atomic piece.
+// Text that is only hidden by a style rule has no place on the page, and the view, asked
+// where the line begins, finds nothing: a move up onto the line then passes it by, and a
+// click or an arrow key can leave the caret inside the hidden characters.
+const hiddenPrefix = Decoration.replace({});
+
+export const computeCalloutPrefixes: Compute = (state, ranges) => {
+  const out: Range<Decoration>[] = [];
+  for (const r of wholeLines(state, ranges)) {
+    const text = state.doc.sliceString(r.from, r.to);
+    for (const c of calloutMarks(text.split("\n"), r.from)) {
+      if (c.prefix[1] > c.prefix[0]) out.push(hiddenPrefix.range(c.prefix[0], c.prefix[1]));
+    }
+  }
+  return out;
+};
+
 function fromMarks(fn: (text: string, offset: number) => { from: number; to: number; cls: string }[]): Compute {
   return (state, ranges) => {
     const out: Range<Decoration>[] = [];
@@ -224,6 +241,8 @@ function decorationPlugin(compute: Compute, alsoWhen?: (u: ViewUpdate) => boolea
   );
 }
 
+const calloutPrefixes = decorationPlugin(computeCalloutPrefixes);
+
 /** All text decorations of a state over the given ranges (the whole text when none are given). */
 export function textDecorations(state: EditorState, ranges?: readonly TextRange[]): DecorationSet {
   const r = ranges ?? [{ from: 0, to: state.doc.length }];
@@ -296,6 +315,16 @@ export const chapterHeaderField = StateField.define<DecorationSet>({
     return tr.docChanged ? value.map(tr.changes) : value;
   },
   provide: (f) => EditorView.decorations.from(f),
+});
+
+// ---- Scrolling the caret into sight ------------------------------------------------------
+
+// The caret is kept two lines away from the top and bottom edges when the view scrolls it
+// into sight. The line a vertical move goes to is then on the page: the view can only
+// guess positions in lines it has not drawn, and its guess lands lines away.
+export const caretScrollMargins = EditorView.scrollMargins.of((view) => {
+  const m = Math.round(view.defaultLineHeight * 2);
+  return { top: m, bottom: m };
 });
 
 // ---- Wikilink presses -----------------------------------------------------------------------
@@ -395,7 +424,10 @@ export function baseExtensions(): Extension[] {
     EditorView.lineWrapping,
     keymap.of([...formatKeys, ...defaultKeymap, ...historyKeys, ...searchKeys]),
     chapterHeaderField,
+    caretScrollMargins,
     decorationPlugin(computeCallouts),
+    calloutPrefixes,
+    EditorView.atomicRanges.of((view) => view.plugin(calloutPrefixes)?.decorations ?? Decoration.none),
     decorationPlugin(computeDialogue),
     decorationPlugin(computeEmphasis),
     decorationPlugin(computeThoughts),

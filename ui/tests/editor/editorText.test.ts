@@ -1,8 +1,13 @@
 import { undo } from "@codemirror/commands";
 import { EditorSelection, EditorState, type Transaction } from "@codemirror/state";
-import type { DecorationSet } from "@codemirror/view";
+import { Decoration, type DecorationSet } from "@codemirror/view";
 import { describe, expect, it } from "vitest";
-import { createChapterState, paragraphLineRanges, textDecorations } from "../../src/editor/extensions";
+import {
+  computeCalloutPrefixes,
+  createChapterState,
+  paragraphLineRanges,
+  textDecorations,
+} from "../../src/editor/extensions";
 import { remoteChange, toggleBold, toggleItalic } from "../../src/editor/formatting";
 import { buildCodexLinkLookup, calloutMarks, chapterEyebrow, emphasisMarks, type CodexLinkLookup } from "../../src/editor/textMarks";
 
@@ -189,6 +194,19 @@ describe("emphasis, dialogue, thoughts and callouts", () => {
     const found = classes(textDecorations(s), s);
     expect(found).toContainEqual({ text: "", cls: "cm-todo-callout" });
     expect(found).toContainEqual({ text: "NOTE", cls: "cm-todo-label" });
+  });
+
+  it("takes exactly the hidden \"> \" of each callout out of the drawn text", () => {
+    const doc = "> TODO: one\nplain > NOTE: not at the start\n  >  fixme: indented\n> x";
+    const s = createChapterState(doc, slots());
+    const replaced: string[] = [];
+    const set = Decoration.set(computeCalloutPrefixes(s, [{ from: 0, to: s.doc.length }]), true);
+    set.between(0, s.doc.length, (from, to, deco) => {
+      expect(deco.spec.widget).toBeUndefined();
+      expect(deco.point).toBe(true);
+      replaced.push(`${s.doc.lineAt(from).number}:${s.sliceDoc(from, to)}`);
+    });
+    expect(replaced).toEqual(["1:> ", "3:>  "]);
   });
 });
 
