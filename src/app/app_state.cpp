@@ -2,15 +2,6 @@
 
 namespace tamsel::app {
 
-void LocalAiState::stop_running_server() {
-  std::function<void()> stop;
-  {
-    std::lock_guard lock(runtime_mutex);
-    stop.swap(stop_server);
-  }
-  if (stop) stop();
-}
-
 void NewsLock::lock() {
   std::unique_lock l(mutex_);
   cv_.wait(l, [&] { return !held_; });
