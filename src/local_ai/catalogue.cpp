@@ -1,5 +1,8 @@
 // The model catalogue, the settings file and the model cache.
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -182,54 +185,10 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-// The entries of a folder sorted by name bytes; empty when it cannot be listed.
-std::vector<fsys::directory_entry> sorted_entries(const fsys::path& dir) {
-  std::vector<fsys::directory_entry> out;
-  std::error_code ec;
-  fsys::directory_iterator it(dir, ec);
-  if (ec) return out;
-  for (fsys::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    out.push_back(*it);
-  }
-  std::sort(out.begin(), out.end(),
-            [](const auto& a, const auto& b) { return a.path().filename().native() < b.path().filename().native(); });
-  return out;
-}
-
-// A real folder: a symbolic link to one is never entered, so a link loop ends.
-bool is_real_folder(const fsys::directory_entry& e) {
-  std::error_code ec;
-  return e.symlink_status(ec).type() == fsys::file_type::directory;
-}
-
-bool has_gguf_extension(const fsys::path& p) {
+bool has_gguf_extension(std::string_view name) {
+  fsys::path p(name);
   std::string ext = p.extension().native();
   return ext.size() == 5 && ascii_lower(ext) == ".gguf";
-}
-
-void collect_gguf(const fsys::path& dir, std::vector<fsys::path>& out) {
-  for (const auto& e : sorted_entries(dir)) {
-    if (is_real_folder(e))
-      collect_gguf(e.path(), out);
-    else if (has_gguf_extension(e.path()))
-      out.push_back(e.path());
-  }
-}
-
-uint64_t path_size(const fsys::path& p) {
-  std::error_code ec;
-  auto st = fsys::symlink_status(p, ec);
-  if (ec) return 0;
-  if (st.type() == fsys::file_type::directory) {
-    uint64_t total = 0;
-    for (const auto& e : sorted_entries(p)) total += path_size(e.path());
-    return total;
-  }
-  // A file, or a link to one, counts its length; anything else counts 0.
-  if (!fsys::is_regular_file(p, ec)) return 0;
-  auto n = fsys::file_size(p, ec);
-  return ec ? 0 : n;
 }
 
 bool is_weights_file(const fsys::path& p) {
@@ -239,41 +198,122 @@ bool is_weights_file(const fsys::path& p) {
   return lower.find("mmproj") == std::string::npos && lower.find("projector") == std::string::npos;
 }
 
+// What one walk of a folder found: the ".gguf" entries in walking order (each folder's
+// entries by name bytes, a folder walked where it stands) and the bytes of its files.
+struct Walk {
+  std::vector<fsys::path> gguf;
+  uint64_t bytes = 0;
+};
+
+// Walks below `dir` (which may itself be a link to a folder). A link to a folder inside is
+// never entered, so a link loop ends; a link to a file counts as the file. A folder that
+// cannot be listed and an entry that cannot be examined add nothing.
+void walk(const fsys::path& dir, bool sizes, Walk& out) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return;
+  }
+  std::vector<std::pair<std::string, unsigned char>> entries;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    entries.emplace_back(std::string(name), e->d_type);
+  }
+  std::sort(entries.begin(), entries.end());
+  for (auto& [name, type] : entries) {
+    if (type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+    }
+    if (type == DT_DIR) {
+      walk(dir / name, sizes, out);
+      continue;
+    }
+    if (has_gguf_extension(name)) out.gguf.push_back(dir / name);
+    if (sizes && (type == DT_REG || type == DT_LNK)) {
+      struct stat st;
+      if (::fstatat(fd, name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode)) out.bytes += static_cast<uint64_t>(st.st_size);
+    }
+  }
+  ::closedir(d);
+}
+
+// The size of one path: a file's length, a folder's walked total; 0 otherwise.
+uint64_t path_size(const fsys::path& p) {
+  struct stat st;
+  if (::lstat(p.c_str(), &st) != 0) return 0;
+  if (S_ISDIR(st.st_mode)) {
+    Walk w;
+    walk(p, true, w);
+    return w.bytes;
+  }
+  if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+// The cache's top entries in name order.
+std::vector<fsys::path> top_entries(const fsys::path& cache) {
+  std::vector<fsys::path> out;
+  std::error_code ec;
+  fsys::directory_iterator it(cache, ec);
+  if (ec) return out;
+  for (fsys::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    out.push_back(it->path());
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.native() < b.native(); });
+  return out;
+}
+
+std::optional<fsys::path> first_weights(const std::vector<fsys::path>& candidates) {
+  for (const auto& p : candidates)
+    if (is_weights_file(p)) return p;
+  return std::nullopt;
+}
+
+// The ".gguf" files that may belong to the repository, and, when asked, the bytes of its
+// folder.
+Walk repository_walk(const fsys::path& cache, std::string_view repo, bool sizes) {
+  const fsys::path folder = cache / repo_folder_name(repo);
+  Walk w;
+  if (has_metadata(folder)) {
+    walk(folder, sizes, w);
+    return w;
+  }
+  // No folder of its own: anything below the cache whose path holds the repository's key.
+  const std::string key = model_file_key(repo);
+  Walk all;
+  walk(cache, false, all);
+  for (auto& p : all.gguf)
+    if (model_file_key(fs::path_text(p)).find(key) != std::string::npos) w.gguf.push_back(std::move(p));
+  return w;
+}
+
 }  // namespace
 
 std::optional<fsys::path> find_cached_model_file(const fsys::path& cache, std::string_view repo) {
-  fsys::path folder = cache / repo_folder_name(repo);
-  std::vector<fsys::path> candidates;
-  if (has_metadata(folder)) {
-    collect_gguf(folder, candidates);
-  } else {
-    std::vector<fsys::path> all;
-    collect_gguf(cache, all);
-    const std::string key = model_file_key(repo);
-    for (auto& p : all)
-      if (model_file_key(fs::path_text(p)).find(key) != std::string::npos) candidates.push_back(std::move(p));
-  }
-  for (auto& p : candidates)
-    if (is_weights_file(p)) return p;
-  return std::nullopt;
+  return first_weights(repository_walk(cache, repo, false).gguf);
 }
 
 ModelCacheScan scan_model_cache(const fsys::path& cache, const LocalModelSpec& spec) {
   ModelCacheScan scan;
   scan.total_bytes = spec.download_bytes;
-  if (find_cached_model_file(cache, spec.repo)) {
+  // One walk gives both the weights file and, for a partial download, the folder's bytes.
+  Walk w = repository_walk(cache, spec.repo, true);
+  if (first_weights(w.gguf)) {
     scan.cached = true;
     scan.downloaded_bytes = spec.download_bytes;
     return scan;
   }
-  fsys::path folder = cache / repo_folder_name(spec.repo);
-  uint64_t found = 0;
-  if (has_metadata(folder)) {
-    found = path_size(folder);
-  } else {
+  uint64_t found = w.bytes;
+  if (!has_metadata(cache / repo_folder_name(spec.repo))) {
     const std::string key = model_file_key(spec.repo);
-    for (const auto& e : sorted_entries(cache))
-      if (model_file_key(fs::path_text(e.path())).find(key) != std::string::npos) found += path_size(e.path());
+    for (const auto& e : top_entries(cache))
+      if (model_file_key(fs::path_text(e)).find(key) != std::string::npos) found += path_size(e);
   }
   if (found > 0) scan.downloaded_bytes = std::min(found, spec.download_bytes);
   return scan;

@@ -89,9 +89,10 @@ def test_local_runtime_status_and_cached_start(ctx):
     s = Session(ctx.build, "/__test__/blank.html", setup=standin_setup())
     try:
         s.run_async(LISTEN)
-        ok, status = s.invoke("local_ai_status")
-        check(ok, f"local_ai_status: {status}")
-        eq(list(status.keys()), KEYS, "status keys")
+        # The key order as the page sees it (WebDriver's own transfer does not keep it).
+        keys, status = s.run_async("const v = await window.__TAMSEL__.invoke('local_ai_status', {});"
+                                   " return [Object.keys(v), v];")
+        eq(keys, KEYS, "status keys")
         eq(status["download_state"], "idle", "first state")
         eq(status["cache_path"], cache_dir(s), "cache path")
         check(not os.path.exists(settings_file(s)), "local_ai_status wrote the settings file")
