@@ -25,6 +25,7 @@ namespace fsys = std::filesystem;
 namespace {
 constexpr std::size_t kKeptLines = 8;
 constexpr std::size_t kLineChars = 500;
+constexpr std::size_t kLongestPending = 64 * 1024;
 }  // namespace
 
 void record_runtime_output(RuntimeLog& log, std::string_view bytes) {
@@ -108,6 +109,12 @@ class RuntimeReaders {
         start = lf + 1;
       }
       pending.erase(0, start);
+      // Output that never ends its line (a progress bar redrawn with carriage returns)
+      // is taken as a line of its own rather than held without bound.
+      if (pending.size() > kLongestPending) {
+        record_runtime_output(log, pending);
+        pending.clear();
+      }
     }
     if (!pending.empty()) record_runtime_output(log, pending);
     ::close(fd);

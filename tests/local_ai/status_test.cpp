@@ -222,3 +222,22 @@ TEST(Launch, ProgramLookupOrder) {
 
 }  // namespace
 }  // namespace tamsel
+
+namespace tamsel {
+namespace {
+
+TEST(Launch, OutputWithoutLineEndsIsTakenInPieces) {
+  testing::TempDir dir;
+  test::FakeMachine machine;
+  local_ai::LocalAiState state{test::test_deps(machine)};
+  // 70,000 characters and no line feed, from a program that then keeps running.
+  auto started = local_ai::start_local_runtime(state, "/bin/sh", {"-c", "printf '%070000d' 0; exec sleep 30"},
+                                               dir.path());
+  ASSERT_TRUE(started) << started.error().display();
+  EXPECT_TRUE(test::wait_until([&] { return !local_ai::runtime_output_tail(*started->log).empty(); }));
+  EXPECT_EQ(local_ai::runtime_output_tail(*started->log), std::string(500, '0') + "...");
+  local_ai::kill_runtime_process(std::move(started->runtime));
+}
+
+}  // namespace
+}  // namespace tamsel
