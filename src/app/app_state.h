@@ -10,6 +10,7 @@
 #include <string>
 
 #include "news/news.h"
+#include "local_ai/local_ai.h"
 #include "project/watcher.h"
 #include "sys/inotify_notifier.h"
 
@@ -18,14 +19,8 @@ namespace tamsel::app {
 // The active project watcher, replaced by each watch and emptied by stop.
 using WatcherState = project::WatcherState;
 
-// The local model runtime. While no local server runs, stopping does nothing.
-struct LocalAiState {
-  std::mutex runtime_mutex;
-  // Ends the running local server; empty while none runs.
-  std::function<void()> stop_server;
-  // Takes the running server out of the state (leaving none) and stops it.
-  void stop_running_server();
-};
+// The local model runtime: its status, the status last announced and the running server.
+using LocalAiState = local_ai::LocalAiState;
 
 // The async mutex with one permit that serialises the news commands.
 using NewsLock = news::NewsLock;

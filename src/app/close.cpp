@@ -8,7 +8,7 @@ std::atomic<bool> CLOSE_CONFIRMED{false};
 
 void emit_close_requested(App& app) { app.shell.emit("app-close-requested", json::Value()); }
 
-void stop_local_ai_on_exit(App& app) { app.state.local_ai.stop_running_server(); }
+void stop_local_ai_on_exit(App& app) { local_ai::stop_local_runtime(app.state.local_ai); }
 
 namespace {
 // The grace threads hold only the shell and the flag, which live as long as the process.

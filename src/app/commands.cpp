@@ -11,6 +11,7 @@
 #include "epub_import/epub_import.h"
 #include "keyring/secret_service.h"
 #include "news/news.h"
+#include "local_ai/local_ai.h"
 #include "project/project_commands.h"
 #include "search/search.h"
 #include "settings/api_keys.h"
@@ -40,6 +41,12 @@ void confirm_close(Call& c) {
   c.app().close_confirmed->store(true);
   c.app().shell.destroy_window(c.window());
   c.reply(json::Value());
+}
+
+// The local runtime's view of the application: the shell's events and the XDG folders.
+local_ai::LocalAiHost local_ai_host(Call& c) {
+  Shell* shell = &c.app().shell;
+  return local_ai::make_host([shell](std::string_view event, const json::Value& payload) { shell->emit(event, payload); });
 }
 
 void pending_args(Call& c, std::string_view type) {
@@ -123,11 +130,11 @@ const std::array kCommands = std::to_array<Command>({
     {"read_writing_stats", Sy, [](Call& c) { auto p = c.text("projectPath"); if (c.ok()) c.reply_result(stats::read_writing_stats_command(p)); }},
     {"write_writing_stats", Sy, [](Call& c) { auto p = c.text("projectPath"); auto s = c.record<stats::WritingStats>("stats"); if (c.ok()) c.reply_result(stats::write_writing_stats_command(p, *s)); }},
     // Model access.
-    {"local_ai_status", Sy, [](Call& c) { c.not_yet_available(); }},
-    {"local_ai_model_status", Sy, [](Call& c) { c.text("model"); c.not_yet_available(); }},
-    {"enable_local_gemma", As, [](Call& c) { c.opt_text("model"); c.not_yet_available(); }},
-    {"disable_local_gemma", Sy, [](Call& c) { c.not_yet_available(); }},
-    {"delete_local_gemma_model", Sy, [](Call& c) { c.text("model"); c.not_yet_available(); }},
+    {"local_ai_status", Sy, [](Call& c) { c.reply_result(local_ai::local_ai_status(local_ai_host(c), c.state().local_ai)); }},
+    {"local_ai_model_status", Sy, [](Call& c) { auto m = c.text("model"); if (c.ok()) c.reply_result(local_ai::local_ai_model_status(local_ai_host(c), c.state().local_ai, m)); }},
+    {"enable_local_gemma", As, [](Call& c) { auto m = c.opt_text("model"); if (c.ok()) c.reply_result(local_ai::enable_local_gemma(local_ai_host(c), c.state().local_ai, m)); }},
+    {"disable_local_gemma", Sy, [](Call& c) { c.reply_result(local_ai::disable_local_gemma(local_ai_host(c), c.state().local_ai)); }},
+    {"delete_local_gemma_model", Sy, [](Call& c) { auto m = c.text("model"); if (c.ok()) c.reply_result(local_ai::delete_local_gemma_model(local_ai_host(c), c.state().local_ai, m)); }},
     // Writing assistant.
     {"ai_chat", As, [](Call& c) { c.text("projectPath"); c.pending("messages", S::List, "ChatInMessage"); c.text("provider"); c.text("model"); c.pending("activeContext", S::Struct, "VeyraActiveContext", true); c.not_yet_available(); }},
     {"ai_command", As, [](Call& c) { c.text("command"); c.text("text"); c.opt_text("context"); c.text("provider"); c.text("model"); c.not_yet_available(); }},

@@ -38,4 +38,9 @@ SystemInfo& system_info() {
   return instance;
 }
 
+uint64_t total_memory_bytes() {
+  static const uint64_t bytes = system_info().total_memory_bytes();
+  return bytes;
+}
+
 }  // namespace tamsel::sys

@@ -44,4 +44,8 @@ class LinuxSystemInfo final : public SystemInfo {
 // The process's instance (a LinuxSystemInfo).
 SystemInfo& system_info();
 
+// The machine's total physical memory, read from system_info() once per process on first
+// use and kept for the rest of the run.
+uint64_t total_memory_bytes();
+
 }  // namespace tamsel::sys

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <cerrno>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "app/close.h"
@@ -17,7 +21,15 @@ class CloseTest : public ::testing::Test {
   CloseTest() {
     app.close_confirmed = &flag;
     app.close_grace = 50ms;
-    app.state.local_ai.stop_server = [this] { ++stops; };
+    // A real child in the server slot: the exit handling must end it.
+    auto started = local_ai::start_local_runtime(app.state.local_ai, "/bin/sleep", {"60"}, "/tmp");
+    if (!started) throw std::runtime_error(started.error().display());
+    server_pid = started->runtime.pid();
+    app.state.local_ai.runtime.emplace(std::move(started->runtime));
+  }
+  // Whether the child still runs (it is our unreaped child or a zombie until stopped).
+  bool server_running() {
+    return app.state.local_ai.runtime.has_value() && ::kill(server_pid, 0) == 0;
   }
   ~CloseTest() override { std::this_thread::sleep_for(120ms); }  // let grace threads end
 
@@ -33,7 +45,7 @@ class CloseTest : public ::testing::Test {
   test::FakeShell shell;
   app::App app{shell};
   std::atomic<bool> flag{false};
-  std::atomic<int> stops{0};
+  pid_t server_pid = -1;
 };
 
 TEST_F(CloseTest, FirstCloseIsRefusedAskedAboutAndClosedAfterTheGrace) {
@@ -73,14 +85,17 @@ TEST_F(CloseTest, ExitWithoutCodeIsHeldAndEndsWithCodeZero) {
   EXPECT_EQ(shell.events.size(), 1u);
   ASSERT_TRUE(shell.wait_for([&] { return !shell.exits.empty(); }));
   EXPECT_EQ(shell.exits, std::vector<int>{0});
-  EXPECT_EQ(stops.load(), 0);
+  EXPECT_TRUE(server_running());
 }
 
 TEST_F(CloseTest, ExitWithCodeIsNeverHeldAndStopsTheLocalServerOnce) {
   EXPECT_FALSE(app::handle_run_event(app, app::RunEvent::ExitRequested, 7));
-  EXPECT_FALSE(app::handle_run_event(app, app::RunEvent::Exit));
+  EXPECT_FALSE(app::handle_run_event(app, app::RunEvent::Exit));  // finds nothing running
+  // Stopped, waited for and forgotten; the status is not announced.
+  EXPECT_FALSE(app.state.local_ai.runtime.has_value());
+  EXPECT_EQ(::kill(server_pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
   EXPECT_TRUE(shell.events.empty());
-  EXPECT_EQ(stops.load(), 1);  // the second stop finds nothing running
   EXPECT_FALSE(app::handle_run_event(app, app::RunEvent::Ready));
 }
 

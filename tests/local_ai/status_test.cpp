@@ -1,0 +1,243 @@
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "fixture.h"
+
+namespace tamsel {
+namespace {
+
+using namespace local_ai;
+using test::write_file;
+namespace fsys = std::filesystem;
+
+TEST(Status, InitialJsonIsExact) {
+  EXPECT_EQ(json::write(local_ai_status_value(initial_local_ai_status())),
+            R"({"enabled":false,"running":false,"selected_model":"gemma4-auto-local","resolved_model":null,)"
+            R"("recommended_model":null,"port":null,"download_state":"idle","downloaded_bytes":null,)"
+            R"("total_bytes":null,"resolved_model_cached":false,"resolved_model_size_bytes":null,)"
+            R"("cache_path":"","last_error":null,"hardware_ok":false})");
+  LocalAiStatus s;
+  s.port = 65535;
+  s.downloaded_bytes = 14439361440ull;
+  s.last_error = "a \"b\"";
+  std::string text = json::write(local_ai_status_value(s));
+  EXPECT_NE(text.find(R"("port":65535,)"), std::string::npos);
+  EXPECT_NE(text.find(R"("downloaded_bytes":14439361440,)"), std::string::npos);
+  EXPECT_NE(text.find(R"("last_error":"a \"b\"")"), std::string::npos);
+}
+
+class PublishTest : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+  test::RecordingHost rec{dir.path()};
+  test::FakeMachine machine;
+  LocalAiState state{test::test_deps(machine)};
+};
+
+TEST_F(PublishTest, AnnouncesOnlyChanges) {
+  LocalAiStatus s = initial_local_ai_status();
+  publish_local_ai_status(rec.host, state, s);  // the first always goes out
+  publish_local_ai_status(rec.host, state, s);
+  EXPECT_EQ(rec.names(), std::vector<std::string>{"local-ai-status"});
+  struct Change {
+    std::string name;
+    std::function<void(LocalAiStatus&)> apply;
+  };
+  const std::vector<Change> changes{
+      {"cache path", [](LocalAiStatus& x) { x.cache_path = "/c"; }},
+      {"a byte count", [](LocalAiStatus& x) { x.downloaded_bytes = 1; }},
+      {"the same byte count again", [](LocalAiStatus& x) { x.downloaded_bytes = 2; }},
+      {"last error", [](LocalAiStatus& x) { x.last_error = "e"; }},
+      {"absent to present empty", [](LocalAiStatus& x) { x.resolved_model = ""; }},
+  };
+  for (const auto& c : changes) {
+    rec.take();
+    c.apply(s);
+    publish_local_ai_status(rec.host, state, s);
+    publish_local_ai_status(rec.host, state, s);
+    auto events = rec.take();
+    ASSERT_EQ(events.size(), 1u) << c.name;
+    EXPECT_EQ(events[0].second, json::write(local_ai_status_value(s))) << c.name;
+  }
+  // The status slot is not written by publishing.
+  EXPECT_EQ(state.status, initial_local_ai_status());
+}
+
+TEST_F(PublishTest, ConcurrentAnnouncementsArriveInTheOrderTheyWereCompared) {
+  // Two publishers alternate between two statuses; whatever interleaving happens, the last
+  // event the page receives must be the status last recorded as announced.
+  LocalAiStatus a = initial_local_ai_status(), b = a;
+  b.running = true;
+  for (int round = 0; round < 200; ++round) {
+    std::thread t1([&] { publish_local_ai_status(rec.host, state, a); });
+    std::thread t2([&] { publish_local_ai_status(rec.host, state, b); });
+    t1.join();
+    t2.join();
+    std::lock_guard l(rec.m);
+    ASSERT_FALSE(rec.events.empty());
+    ASSERT_EQ(rec.events.back().second, json::write(local_ai_status_value(*state.last_emitted))) << round;
+  }
+}
+
+TEST_F(PublishTest, StopAndRestartWithoutAServer) {
+  stop_local_runtime(state);
+  EXPECT_TRUE(rec.take().empty());
+  // Restart still announces running false and no port when they changed.
+  {
+    std::lock_guard l(state.status_mutex);
+    state.status.running = true;
+    state.status.port = 4000;
+  }
+  restart_local_runtime(rec.host, state);
+  auto events = rec.take();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_NE(events[0].second.find(R"("running":false,)"), std::string::npos);
+  EXPECT_NE(events[0].second.find(R"("port":null,)"), std::string::npos);
+  restart_local_runtime(rec.host, state);
+  EXPECT_TRUE(rec.take().empty());
+}
+
+TEST_F(PublishTest, DroppingTheStateKillsItsServer) {
+  pid_t pid;
+  {
+    LocalAiState owner{test::test_deps(machine)};
+    auto started = start_local_runtime(owner, "/bin/sleep", {"60"}, dir.path());
+    ASSERT_TRUE(started) << started.error().display();
+    pid = started->runtime.pid();
+    owner.runtime.emplace(std::move(started->runtime));
+    EXPECT_EQ(::kill(pid, 0), 0);
+  }
+  EXPECT_EQ(::kill(pid, 0), -1);  // killed and collected
+}
+
+// --- The output log ----------------------------------------------------------------------
+
+TEST(RuntimeLog, KeepsTheLastEightTrimmedLines) {
+  auto rep = [](std::string_view s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::string> chunks;
+    std::vector<std::string> expected;
+  };
+  const std::string a500(500, 'a'), b600(600, 'b');
+  std::vector<std::string> twenty;
+  for (int i = 1; i <= 20; ++i) twenty.push_back("line " + std::to_string(i));
+  const std::vector<Case> cases{
+      {"600 characters cut to 500 and a mark", {b600}, {std::string(500, 'b') + "..."}},
+      {"exactly 500 kept whole", {a500}, {a500}},
+      {"characters, not bytes", {std::string(300, 'x') + rep("\xC3\xA9", 300)},
+       {std::string(300, 'x') + rep("\xC3\xA9", 200) + "..."}},
+      {"only the last 8 of 20", twenty, {twenty.begin() + 12, twenty.end()}},
+      {"blank and padded lines", {"", "   ", "\t", "  padded  ", "\r"}, {"padded"}},
+      {"one chunk of several lines", {"one\ntwo\r\n\nthree"}, {"one", "two", "three"}},
+      {"invalid UTF-8 replaced", {"bad \xff byte", "after"}, {"bad \xEF\xBF\xBD byte", "after"}},
+  };
+  for (const auto& c : cases) {
+    RuntimeLog log;
+    for (const auto& chunk : c.chunks) record_runtime_output(log, chunk);
+    EXPECT_EQ(std::vector<std::string>(log.recent_lines.begin(), log.recent_lines.end()), c.expected) << c.name;
+  }
+}
+
+TEST(RuntimeLog, TailAndFirstFatalMessage) {
+  RuntimeLog log;
+  EXPECT_EQ(runtime_output_tail(log), "");
+  record_runtime_output(log, "a\nb\nc");
+  EXPECT_EQ(runtime_output_tail(log), "a | b | c");
+  EXPECT_EQ(runtime_fatal_error(log), std::nullopt);
+  set_runtime_error(log, "first");
+  set_runtime_error(log, "second");
+  EXPECT_EQ(runtime_fatal_error(log), "first");
+}
+
+// --- Launch pieces -----------------------------------------------------------------------
+
+TEST(Launch, CommandLineOfBothForms) {
+  EXPECT_EQ(build_runtime_args("google/gemma-4-E4B-it-qat-q4_0-gguf", std::nullopt, 5000, 8192),
+            (std::vector<std::string>{"-hf", "google/gemma-4-E4B-it-qat-q4_0-gguf", "--no-mmproj", "--reasoning",
+                                      "off", "--reasoning-format", "none", "--host", "127.0.0.1", "--port", "5000",
+                                      "--ctx-size", "8192", "--n-gpu-layers", "999"}));
+  EXPECT_EQ(build_runtime_args("r", fsys::path("/c/m \xff.gguf"), 1, 16384),
+            (std::vector<std::string>{"--model", "/c/m \xff.gguf", "--reasoning", "off", "--reasoning-format",
+                                      "none", "--host", "127.0.0.1", "--port", "1", "--ctx-size", "16384",
+                                      "--n-gpu-layers", "999"}));
+}
+
+TEST(Launch, FolderInFrontOfAList) {
+  EXPECT_EQ(prepend_to_list("/opt/llama", std::nullopt), "/opt/llama");
+  EXPECT_EQ(prepend_to_list("/opt/llama", std::string()), "/opt/llama");
+  EXPECT_EQ(prepend_to_list("/opt/llama", std::string("/usr/bin:/bin")), "/opt/llama:/usr/bin:/bin");
+}
+
+TEST(Launch, FreePortsAreOnLoopback) {
+  auto a = pick_free_port();
+  ASSERT_TRUE(a);
+  EXPECT_GT(*a, 0);
+}
+
+TEST(Launch, ProgramLookupOrder) {
+  testing::TempDir dir;
+  const fsys::path exe_dir = dir.path() / "app" / "deps";
+  const fsys::path cwd = dir.path() / "cwd";
+  const fsys::path on_path = dir.path() / "bin";
+  RuntimeLookup lookup;
+  lookup.executable = [&] { return std::optional<fsys::path>(exe_dir / "tamsel"); };
+  lookup.working_dir = [&] { return std::optional<fsys::path>(cwd); };
+  lookup.path_variable = [&] { return std::optional<std::string>("::/nonexistent:" + on_path.string()); };
+  auto found = [&]() -> std::string {
+    auto p = find_runtime_program(lookup);
+    return p ? fsys::relative(p->path, dir.path()).string() : "none";
+  };
+  EXPECT_EQ(found(), "none");
+  // Each later candidate is created first, so every step shows it wins over the rest.
+  const std::vector<std::pair<fsys::path, std::string>> steps{
+      {on_path / "llama-server", "bin/llama-server"},
+      {exe_dir / "llama-server-x86_64-unknown-linux-gnu", "app/deps/llama-server-x86_64-unknown-linux-gnu"},
+      {exe_dir / "llama-server", "app/deps/llama-server"},
+      {exe_dir / "binaries" / "llama-server-x86_64-unknown-linux-gnu",
+       "app/deps/binaries/llama-server-x86_64-unknown-linux-gnu"},
+      {exe_dir / "binaries" / "llama-server", "app/deps/binaries/llama-server"},
+      {cwd / "binaries" / "llama-server-x86_64-unknown-linux-gnu", "cwd/binaries/llama-server-x86_64-unknown-linux-gnu"},
+      {cwd / "binaries" / "llama-server", "cwd/binaries/llama-server"},
+      {dir.path() / "app" / "llama-server", "app/llama-server"},  // beside: "deps" stands for its parent
+  };
+  for (const auto& [file, expected] : steps) {
+    write_file(file, "#!/bin/sh\n");
+    EXPECT_EQ(found(), expected);
+  }
+  // A folder of that name is no program.
+  fsys::remove(dir.path() / "app" / "llama-server");
+  fsys::create_directories(dir.path() / "app" / "llama-server");
+  EXPECT_EQ(found(), "cwd/binaries/llama-server");
+  // Nothing to be had: PATH alone.
+  lookup.executable = [] { return std::optional<fsys::path>(); };
+  lookup.working_dir = [] { return std::optional<fsys::path>(); };
+  EXPECT_EQ(found(), "bin/llama-server");
+}
+
+}  // namespace
+}  // namespace tamsel
+
+namespace tamsel {
+namespace {
+
+TEST(Launch, OutputWithoutLineEndsIsTakenInPieces) {
+  testing::TempDir dir;
+  test::FakeMachine machine;
+  local_ai::LocalAiState state{test::test_deps(machine)};
+  // 70,000 characters and no line feed, from a program that then keeps running.
+  auto started = local_ai::start_local_runtime(state, "/bin/sh", {"-c", "printf '%070000d' 0; exec sleep 30"},
+                                               dir.path());
+  ASSERT_TRUE(started) << started.error().display();
+  EXPECT_TRUE(test::wait_until([&] { return !local_ai::runtime_output_tail(*started->log).empty(); }));
+  EXPECT_EQ(local_ai::runtime_output_tail(*started->log), std::string(500, '0') + "...");
+  local_ai::kill_runtime_process(std::move(started->runtime));
+}
+
+}  // namespace
+}  // namespace tamsel
