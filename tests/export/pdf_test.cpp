@@ -136,8 +136,9 @@ TEST(Pdf, StructureFontsAndPages) {
     // The scene break is centred; '- - -' is a paragraph at the indented left margin.
     std::vector<Word> stars, dashes;
     for (const auto& w : words_of(out)) {
-      if (w.page == 2 && w.text == "Zoë")  // the first paragraph: indented in the book layout only
+      if (w.page == 2 && w.text == "Zoë") {  // the first paragraph: indented in the book layout only
         EXPECT_NEAR(w.x_min, (c.manuscript ? 25.4 : 25 + 6) * 72 / 25.4, 0.5) << c.name;
+      }
       if (w.page == 2 && w.text == "*") stars.push_back(w);
       if (w.page == 2 && w.text == "-") dashes.push_back(w);
     }
