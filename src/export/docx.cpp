@@ -27,7 +27,7 @@ constexpr std::string_view kRels =
 // One paragraph of the body as document.xml text.
 class Body {
  public:
-  Body() { xml_.reserve(1 << 16); }
+  Body() { xml_.reserve(1 << 20); }
 
   void empty() { xml_ += "<w:p/>"; }
 
@@ -51,7 +51,7 @@ class Body {
       std::size_t nl = text.find('\n', pos);
       std::string_view piece = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
       xml_ += "<w:t xml:space=\"preserve\">";
-      xml_ += detail::xml_escape(piece);
+      detail::xml_escape_into(piece, xml_);
       xml_ += "</w:t>";
       if (nl == std::string_view::npos) break;
       xml_ += "<w:br/>";
@@ -80,22 +80,20 @@ class Body {
     }
   }
 
-  std::string document() const {
-    std::string out;
-    out.reserve(xml_.size() + 512);
-    out += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
-    out += "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">";
-    out += "<w:body>";
-    out += xml_;
-    out += "</w:body></w:document>";
-    return out;
+  // The finished document.xml; the body cannot be used afterwards.
+  std::string document() {
+    xml_ += "</w:body></w:document>";
+    return std::move(xml_);
   }
 
  private:
-  std::string xml_;
+  std::string xml_ =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+      "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+      "<w:body>";
 };
 
-AppResult<void> package(const std::filesystem::path& path, const Body& body) {
+AppResult<void> package(const std::filesystem::path& path, Body& body) {
   detail::ZipBuilder zip;
   if (!zip.error().empty()) return std::unexpected(AppError::docx(zip.error()));
   if (!zip.add("[Content_Types].xml", std::string(kContentTypes)) ||

@@ -48,6 +48,8 @@ std::string xml_clean(std::string_view text);
 
 // xml_clean, then "&", "<", ">" and '"' escaped (for element text and attribute values).
 std::string xml_escape(std::string_view text);
+// The same, appended to `out`.
+void xml_escape_into(std::string_view text, std::string& out);
 
 }  // namespace tamsel::exporter::detail
 

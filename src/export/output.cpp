@@ -76,8 +76,9 @@ bool ZipBuilder::add(std::string_view name, std::string data, bool stored) {
   }
   // A fixed time keeps the archive the same for the same book.
   zip_file_set_mtime(s_->archive, static_cast<zip_uint64_t>(idx), 1704067200, 0);
+  // The fastest deflate level: a book's text shrinks nearly as well, at a third of the time.
   int rc = stored ? zip_set_file_compression(s_->archive, idx, ZIP_CM_STORE, 0)
-                  : zip_set_file_compression(s_->archive, idx, ZIP_CM_DEFLATE, 6);
+                  : zip_set_file_compression(s_->archive, idx, ZIP_CM_DEFLATE, 1);
   if (rc != 0) {
     error_ = zip_strerror(s_->archive);
     return false;
@@ -130,19 +131,33 @@ std::string xml_clean(std::string_view text) {
   return out;
 }
 
-std::string xml_escape(std::string_view text) {
-  std::string clean = xml_clean(text);
-  std::string out;
-  out.reserve(clean.size() + clean.size() / 8);
-  for (char ch : clean) {
-    switch (ch) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += ch;
-    }
+void xml_escape_into(std::string_view text, std::string& out) {
+  std::string cleaned;
+  if (maybe_dirty(text)) {
+    cleaned = xml_clean(text);
+    text = cleaned;
   }
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char* rep;
+    switch (text[i]) {
+      case '&': rep = "&amp;"; break;
+      case '<': rep = "&lt;"; break;
+      case '>': rep = "&gt;"; break;
+      case '"': rep = "&quot;"; break;
+      default: continue;
+    }
+    out.append(text, start, i - start);
+    out += rep;
+    start = i + 1;
+  }
+  out.append(text, start, std::string_view::npos);
+}
+
+std::string xml_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  xml_escape_into(text, out);
   return out;
 }
 
