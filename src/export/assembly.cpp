@@ -9,6 +9,7 @@
 #include "core/regex.h"
 #include "core/unicode.h"
 #include "export/export.h"
+#include "export/internal.h"
 
 namespace tamsel::exporter {
 namespace {
@@ -77,16 +78,6 @@ std::string replace_mark_lines(std::string_view text) {
     if (nl == std::string_view::npos) break;
     out += '\n';
     pos = nl + 1;
-  }
-  return out;
-}
-
-std::string crlf_to_lf(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out += text[i];
   }
   return out;
 }
@@ -190,7 +181,7 @@ AppResult<std::string> read_compile_text(const std::filesystem::path& project_pa
   if (!resolved) return std::string();
   auto text = read_if_present(*resolved);
   if (!text) return std::unexpected(text.error());
-  std::string normal = crlf_to_lf(replace_mark_lines(*text));
+  std::string normal = detail::crlf_to_lf(replace_mark_lines(*text));
   return std::string(unicode::trim(normal));
 }
 

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "core/fs.h"
 #include "core/unicode.h"
@@ -122,6 +123,33 @@ std::optional<Format> parse_format(std::string_view f) {
 // The body of a Markdown or plain-text entry: trailing white space removed.
 std::string_view body_of(std::string_view text) { return unicode::trim_end(text); }
 
+std::string extension(Format f) {
+  switch (f) {
+    case Format::Md: return ".md";
+    case Format::Txt: return ".txt";
+    case Format::Pdf: return ".pdf";
+    case Format::Docx: return ".docx";
+    case Format::Epub: return ".epub";
+  }
+  return "";
+}
+
+// Writes a Markdown or plain-text file: the head, then the piece of each entry, each made
+// only when its turn comes. A piece that fails ends the file where it is.
+AppResult<void> stream_text(const stdfs::path& out, std::string_view head, std::size_t count,
+                            const std::function<AppResult<std::string>(std::size_t)>& piece) {
+  auto fd = detail::open_output_file(out);
+  if (!fd) return std::unexpected(fd.error());
+  BufferedFile file(*fd);
+  if (auto r = file.write(head); !r) return r;
+  for (std::size_t i = 0; i < count; ++i) {
+    auto p = piece(i);
+    if (!p) return std::unexpected(p.error());
+    if (auto r = file.write(*p); !r) return r;
+  }
+  return file.close();
+}
+
 }  // namespace
 
 std::string export_slug(std::string_view text) {
@@ -157,30 +185,23 @@ AppResult<std::string> export_project(const std::string& project_path, const std
   auto fmt = parse_format(format);
   if (!fmt) return std::unexpected(AppError::invalid_argument("unsupported export format: " + format));
 
+  const stdfs::path out = *folder / (slug + extension(*fmt));
   if (*fmt == Format::Md || *fmt == Format::Txt) {
     const bool md = *fmt == Format::Md;
-    const stdfs::path out = *folder / (slug + (md ? ".md" : ".txt"));
-    auto fd = detail::open_output_file(out);
-    if (!fd) return std::unexpected(fd.error());
-    BufferedFile file(*fd);
-    auto put = [&](std::string_view s) { return file.write(s); };
-    std::string head = md ? "# " + project->title + "\n\n" : project->title + "\n\n";
-    if (auto r = put(head); !r) return std::unexpected(r.error());
-    for (const auto& f : files) {
-      auto text = read_export_chapter(f.path);
-      if (!text) return std::unexpected(text.error());
-      std::string resolved = resolve_wikilinks(*text);
-      std::string piece = (md ? "## " : "") + f.title + "\n\n";
-      piece += body_of(resolved);
-      piece += "\n\n";
-      if (auto r = put(piece); !r) return std::unexpected(r.error());
-    }
-    if (auto r = file.close(); !r) return std::unexpected(r.error());
+    auto r = stream_text(out, md ? "# " + project->title + "\n\n" : project->title + "\n\n", files.size(),
+                         [&](std::size_t i) -> AppResult<std::string> {
+                           auto text = read_export_chapter(files[i].path);
+                           if (!text) return std::unexpected(text.error());
+                           std::string resolved = resolve_wikilinks(*text);
+                           std::string piece = (md ? "## " : "") + files[i].title + "\n\n";
+                           piece += body_of(resolved);
+                           piece += "\n\n";
+                           return piece;
+                         });
+    if (!r) return std::unexpected(r.error());
     return out.string();
   }
 
-  const char* ext = *fmt == Format::Pdf ? ".pdf" : *fmt == Format::Docx ? ".docx" : ".epub";
-  const stdfs::path out = *folder / (slug + ext);
   const bool a4 = page_size_is_a4(page_size);
   auto chapters = load_export_texts(files);
   if (!chapters) return std::unexpected(chapters.error());
@@ -224,12 +245,9 @@ AppResult<std::string> compile_manuscript(const std::string& project_path,
     return std::unexpected(AppError::invalid_argument("unsupported manuscript format: " + format));
   std::string_view author = unicode::trim(project->author);
 
+  const stdfs::path out = *folder / (base + extension(*fmt));
   if (*fmt == Format::Md || *fmt == Format::Txt) {
     const bool md = *fmt == Format::Md;
-    const stdfs::path out = *folder / (base + (md ? ".md" : ".txt"));
-    auto fd = detail::open_output_file(out);
-    if (!fd) return std::unexpected(fd.error());
-    BufferedFile file(*fd);
     std::string head;
     if (md) {
       head = "# " + project->title + "\n\n";
@@ -240,22 +258,19 @@ AppResult<std::string> compile_manuscript(const std::string& project_path,
       if (!author.empty()) head += "By " + std::string(author) + "\n";
       head += "\n" + std::string(60, '=') + "\n\n";
     }
-    if (auto r = file.write(head); !r) return std::unexpected(r.error());
-    for (const auto& e : entries) {
-      auto text = read_compile_text(project_path, e);
+    auto r = stream_text(out, head, entries.size(), [&](std::size_t i) -> AppResult<std::string> {
+      auto text = read_compile_text(project_path, entries[i]);
       if (!text) return std::unexpected(text.error());
-      std::string piece = md ? "## " + e.title + "\n\n"
-                             : e.title + "\n" + std::string(60, '-') + "\n\n";
+      std::string piece = md ? "## " + entries[i].title + "\n\n"
+                             : entries[i].title + "\n" + std::string(60, '-') + "\n\n";
       piece += body_of(*text);
       piece += "\n\n";
-      if (auto r = file.write(piece); !r) return std::unexpected(r.error());
-    }
-    if (auto r = file.close(); !r) return std::unexpected(r.error());
+      return piece;
+    });
+    if (!r) return std::unexpected(r.error());
     return out.string();
   }
 
-  const char* ext = *fmt == Format::Pdf ? ".pdf" : *fmt == Format::Docx ? ".docx" : ".epub";
-  const stdfs::path out = *folder / (base + ext);
   const bool a4 = page_size_is_a4(page_size);
   auto chapters = load_compile_texts(project_path, entries);
   if (!chapters) return std::unexpected(chapters.error());

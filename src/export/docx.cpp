@@ -63,21 +63,8 @@ class Body {
   // One paragraph per block of the text (CRLF made LF, split at blank lines, trimmed,
   // empty blocks skipped).
   void blocks(std::string_view raw) {
-    std::string text;
-    text.reserve(raw.size());
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-      if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
-      text += raw[i];
-    }
-    std::size_t pos = 0;
-    while (pos <= text.size()) {
-      std::size_t cut = text.find("\n\n", pos);
-      std::string_view piece = std::string_view(text).substr(
-          pos, cut == std::string::npos ? std::string::npos : cut - pos);
-      pos = cut == std::string::npos ? text.size() + 1 : cut + 2;
-      std::string_view block = unicode::trim(piece);
-      if (!block.empty()) run(block, false, 0, false);
-    }
+    detail::for_each_block(detail::crlf_to_lf(raw),
+                           [&](std::string_view block) { run(block, false, 0, false); });
   }
 
   // The finished document.xml; the body cannot be used afterwards.

@@ -147,22 +147,10 @@ std::string random_uuid() {
 }
 
 std::string render_epub_blocks(std::string_view raw) {
-  std::string text;
-  text.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
-    text += raw[i];
-  }
+  const std::string text = detail::crlf_to_lf(raw);
   std::string out;
   out.reserve(text.size() + text.size() / 4);
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
-    std::size_t cut = text.find("\n\n", pos);
-    std::string_view piece = std::string_view(text).substr(
-        pos, cut == std::string::npos ? std::string::npos : cut - pos);
-    pos = cut == std::string::npos ? text.size() + 1 : cut + 2;
-    std::string_view block = unicode::trim(piece);
-    if (block.empty()) continue;
+  detail::for_each_block(text, [&](std::string_view block) {
     bool scene = false;
     if (block.front() == '*' || block.front() == '-' || block.front() == '#') {
       auto m = scene_break_regex().is_match(block);
@@ -170,7 +158,7 @@ std::string render_epub_blocks(std::string_view raw) {
     }
     if (scene) {
       out += "<p class=\"scene-break\">* * *</p>\n";
-      continue;
+      return;
     }
     if (block.front() == '#') {
       std::size_t c = block.find_first_not_of('#');
@@ -181,7 +169,7 @@ std::string render_epub_blocks(std::string_view raw) {
       rest = more == std::string_view::npos ? std::string_view() : rest.substr(more);
       rest = unicode::trim(rest);
       out += fmt::format("<h{}>{}</h{}>\n", level, escape_xhtml(rest), level);
-      continue;
+      return;
     }
     std::string joined;
     joined.reserve(block.size());
@@ -198,7 +186,7 @@ std::string render_epub_blocks(std::string_view raw) {
     out += "<p>";
     out += emphasis(escape_xhtml(joined));
     out += "</p>\n";
-  }
+  });
   return out;
 }
 

@@ -13,6 +13,9 @@
 
 namespace tamsel::exporter::detail {
 
+// White space trimmed from both ends (the Unicode White_Space property).
+std::string_view trim_block(std::string_view text);
+
 // Creates or truncates `path` and writes `bytes` into it. The file is opened without
 // following a symbolic link: a link in its place fails with Io and nothing is written.
 AppResult<void> write_output_file(const std::filesystem::path& path, std::string_view bytes);
@@ -41,6 +44,24 @@ class ZipBuilder {
   std::unique_ptr<State> s_;
   std::string error_;
 };
+
+// Every CR LF pair made one LF (a lone CR stays).
+std::string crlf_to_lf(std::string_view text);
+
+// Calls `fn` with each block of the text: the pieces between occurrences of two line
+// feeds, trimmed of white space, empty ones skipped.
+template <class F>
+void for_each_block(std::string_view text, F&& fn) {
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    std::size_t cut = text.find("\n\n", pos);
+    std::string_view piece =
+        text.substr(pos, cut == std::string_view::npos ? std::string_view::npos : cut - pos);
+    pos = cut == std::string_view::npos ? text.size() + 1 : cut + 2;
+    std::string_view block = trim_block(piece);
+    if (!block.empty()) fn(block);
+  }
+}
 
 // `text` without the characters XML 1.0 cannot hold (C0 controls other than TAB, LF and
 // CR, U+FFFE, U+FFFF); returned unchanged when it holds none.

@@ -107,6 +107,19 @@ std::expected<std::string, std::string> ZipBuilder::finish() {
   return out;
 }
 
+std::string_view trim_block(std::string_view text) { return unicode::trim(text); }
+
+std::string crlf_to_lf(std::string_view text) {
+  if (text.find('\r') == std::string_view::npos) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out += text[i];
+  }
+  return out;
+}
+
 namespace {
 bool xml_char(char32_t c) {
   if (c == 0x9 || c == 0xA || c == 0xD) return true;

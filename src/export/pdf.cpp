@@ -235,29 +235,17 @@ bool is_pdf_scene_break(std::string_view block) {
 
 void pdf_body(PdfLayout& l, std::string_view raw, bool first_unindented) {
   // Line ends are made LF first, so blank lines written as CRLF CRLF split blocks too.
-  std::string text;
-  text.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
-    text += raw[i];
-  }
+  const std::string text = detail::crlf_to_lf(raw);
   const float h = l.line_height * kMmPerPt;
   bool first = true;
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
-    std::size_t cut = text.find("\n\n", pos);
-    std::string_view piece = std::string_view(text).substr(
-        pos, cut == std::string::npos ? std::string::npos : cut - pos);
-    pos = cut == std::string::npos ? text.size() + 1 : cut + 2;
-    std::string_view block = unicode::trim(piece);
-    if (block.empty()) continue;
+  detail::for_each_block(text, [&](std::string_view block) {
     if (is_pdf_scene_break(block)) {
       if (l.cursor + 2 * h > l.text_height()) pdf_new_page(l);
       l.cursor += 0.5f * h;
       pdf_centred_line(l, "* * *", l.body_size, l.line_height, false);
       l.cursor += 0.25f * h;
       first = false;
-      continue;
+      return;
     }
     std::string joined;
     joined.reserve(block.size());
@@ -271,7 +259,7 @@ void pdf_body(PdfLayout& l, std::string_view raw, bool first_unindented) {
                     l.margin_top + l.cursor + l.body_size * kMmPerPt, l.body_size, false, Align::Left);
       l.cursor += h;
     }
-  }
+  });
 }
 
 AppResult<void> write_layout(const std::filesystem::path& path, std::string_view title,
