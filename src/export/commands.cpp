@@ -79,7 +79,7 @@ class BufferedFile {
   std::string buf_;
 };
 
-// Makes `<project>/.tamsel/exports` with any missing parents. A symbolic link in place of
+// Makes `<project>/.tamsel/exports` and `.tamsel` when missing. A symbolic link in place of
 // `.tamsel` or `exports` is refused (Io): writing through it would put the export, or
 // overwrite a file, outside the project. The project folder itself may be reached through
 // links.
@@ -87,11 +87,7 @@ AppResult<stdfs::path> make_output_folder(const std::string& project_path) {
   const stdfs::path project(project_path);
   const stdfs::path dot = project / ".tamsel";
   const stdfs::path exports = dot / "exports";
-  std::error_code ec;
-  if (!stdfs::exists(project, ec)) {
-    stdfs::create_directories(project, ec);
-    if (ec) return std::unexpected(AppError::io_code(ec));
-  }
+  // The project folder exists: its project.json was just read.
   for (const stdfs::path& p : {dot, exports}) {
     struct stat st;
     if (::lstat(p.c_str(), &st) == 0) {
