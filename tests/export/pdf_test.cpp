@@ -126,6 +126,10 @@ TEST(Pdf, StructureFontsAndPages) {
     EXPECT_TRUE(std::regex_search(fonts, std::regex("DejaVuSerif-Bold\\s+CID TrueType\\s+Identity-H\\s+yes\\s+no\\s+yes")))
         << fonts;
 
+    // Both faces embedded whole: Debian's DejaVu Serif 2.37 files.
+    const std::string bytes = testing::slurp(out);
+    EXPECT_NE(bytes.find("/Length1 380660 "), std::string::npos);
+    EXPECT_NE(bytes.find("/Length1 356668 "), std::string::npos);
     int pages = page_count(out);
     ASSERT_GE(pages, 4) << c.name;
     EXPECT_EQ(lines_of(page_text(out, 1)), (std::vector<std::string>{title, "by Ann", "2024-05-01"}));
