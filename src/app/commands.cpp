@@ -9,6 +9,7 @@
 #include "chapters/chapters.h"
 #include "codex/codex.h"
 #include "epub_import/epub_import.h"
+#include "export/export.h"
 #include "keyring/secret_service.h"
 #include "news/news.h"
 #include "local_ai/local_ai.h"
@@ -157,8 +158,8 @@ const std::array kCommands = std::to_array<Command>({
     {"estimate_codex_extract_cost", Sy, [](Call& c) { pending_args(c, "ExtractCodexArgs"); }},
     {"estimate_unified_extract_cost", Sy, [](Call& c) { pending_args(c, "EstimateUnifiedArgs"); }},
     // Export and EPUB import.
-    {"export_project", Sy, [](Call& c) { c.text("projectPath"); c.text("format"); c.opt_text("pageSize"); c.not_yet_available(); }},
-    {"compile_manuscript", Sy, [](Call& c) { c.text("projectPath"); c.text("format"); c.pending("options", S::Struct, "CompileOptions", true); c.opt_text("pageSize"); c.not_yet_available(); }},
+    {"export_project", Sy, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("format"); auto s = c.opt_text("pageSize"); if (c.ok()) c.reply_result(exporter::export_project(p, f, s)); }},
+    {"compile_manuscript", Sy, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("format"); auto o = c.record<exporter::CompileOptions>("options", true); auto s = c.opt_text("pageSize"); if (c.ok()) c.reply_result(exporter::compile_manuscript(p, f, o, s)); }},
     {"preview_epub", Sy, [](Call& c) { auto p = c.text("path"); if (c.ok()) c.reply_result(epub_import::preview_epub(p)); }},
     {"import_epub_project", Sy, [](Call& c) { auto a = c.record<epub_import::ImportEpubArgs>("args"); if (c.ok()) c.reply_result(epub_import::import_epub_project(config_dir(), *a)); }},
     // News feed.

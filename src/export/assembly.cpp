@@ -1,0 +1,200 @@
+// Assembly of the chapter list: the whole-project flavour (every chapter, wikilinks
+// replaced by their labels) and the compiled flavour (filtered, with part headings and
+// normalised scene breaks).
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "core/fs.h"
+#include "core/regex.h"
+#include "core/unicode.h"
+#include "export/export.h"
+#include "export/internal.h"
+
+namespace tamsel::exporter {
+namespace {
+
+const regex::Regex& wikilink_regex() {
+  static const regex::Regex re =
+      *regex::Regex::compile(R"(\[\[([^\[\]\n|]+)(?:\|([^\[\]\n]+))?\]\])");
+  return re;
+}
+
+void collect(const std::filesystem::path& root, const std::vector<project::StructureNode>& nodes,
+             std::vector<ExportChapterFile>& out) {
+  for (const auto& node : nodes) {
+    if (node.is_part()) {
+      collect(root, node.part().children, out);
+      continue;
+    }
+    const auto& ch = node.chapter();
+    auto resolved = project::resolve_project_path(root, ch.file);
+    if (!resolved) continue;
+    out.push_back({ch.title, std::move(*resolved)});
+  }
+}
+
+// The file's text, or empty when its metadata cannot be read.
+AppResult<std::string> read_if_present(const std::filesystem::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::string();
+  return fs::read_text(path);
+}
+
+// True when the line (without its line feed) is a scene-break mark with optional white
+// space around it: three "*" or three "#" with white space between them, or three or
+// more "-".
+bool is_mark_line(std::string_view line) {
+  std::u32string cps;
+  for (auto c : unicode::code_points(line)) {
+    if (!unicode::is_white_space(c.cp)) cps.push_back(c.cp);
+    else if (!cps.empty() && cps.back() != U' ') cps.push_back(U' ');
+  }
+  // `cps` now holds the marks with single blanks where white space stood between them.
+  std::u32string marks;
+  for (char32_t c : cps)
+    if (c != U' ') marks.push_back(c);
+  if (marks == U"***" || marks == U"###") return true;
+  if (marks.size() >= 3 && std::all_of(marks.begin(), marks.end(), [](char32_t c) { return c == U'-'; })) {
+    // Hyphens must touch: no white space between them.
+    std::u32string inner = cps;
+    while (!inner.empty() && inner.back() == U' ') inner.pop_back();
+    return inner.find(U' ') == std::u32string::npos;
+  }
+  return false;
+}
+
+std::string replace_mark_lines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (true) {
+    std::size_t nl = text.find('\n', pos);
+    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    if (is_mark_line(line))
+      out += "* * *";
+    else
+      out += line;
+    if (nl == std::string_view::npos) break;
+    out += '\n';
+    pos = nl + 1;
+  }
+  return out;
+}
+
+void flatten(const std::vector<project::StructureNode>& nodes,
+             const std::optional<std::vector<project::ChapterStatus>>& statuses,
+             const std::set<std::string>* files, std::vector<CompileEntry>& out) {
+  for (const auto& node : nodes) {
+    if (node.is_part()) {
+      const auto& part = node.part();
+      out.push_back({"Part: " + part.title, std::nullopt});
+      std::size_t mark = out.size();
+      flatten(part.children, statuses, files, out);
+      if (out.size() == mark) out.pop_back();
+      continue;
+    }
+    const auto& ch = node.chapter();
+    if (statuses && !statuses->empty() &&
+        std::find(statuses->begin(), statuses->end(), ch.status) == statuses->end())
+      continue;
+    if (files && !files->contains(ch.file)) continue;
+    out.push_back({ch.title, ch.file});
+  }
+}
+
+}  // namespace
+
+std::vector<ExportChapterFile> collect_export_chapters(
+    const std::filesystem::path& project_path, const std::vector<project::StructureNode>& nodes) {
+  std::vector<ExportChapterFile> out;
+  collect(project_path, nodes, out);
+  return out;
+}
+
+AppResult<std::string> read_export_chapter(const std::filesystem::path& path) {
+  return read_if_present(path);
+}
+
+std::string resolve_wikilinks(std::string_view text) {
+  if (text.find("[[") == std::string_view::npos) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  auto r = wikilink_regex().for_each(text, [&](const regex::Captures& caps) {
+    auto whole = caps.whole();
+    out.append(text.substr(copied, whole.start - copied));
+    if (caps.group(2))
+      out.append(unicode::trim(caps.text(2)));
+    else
+      out.append(unicode::trim(caps.text(1)));
+    copied = whole.end;
+    return true;
+  });
+  // The pattern has no nested repetition, so no limit can be hit on valid text; should
+  // the engine refuse anyway, the text stays as written.
+  if (!r) return std::string(text);
+  out.append(text.substr(copied));
+  return out;
+}
+
+AppResult<std::vector<ExportChapter>> load_export_texts(const std::vector<ExportChapterFile>& files) {
+  std::vector<ExportChapter> out;
+  out.reserve(files.size());
+  for (const auto& f : files) {
+    auto text = read_export_chapter(f.path);
+    if (!text) return std::unexpected(text.error());
+    out.push_back({f.title, resolve_wikilinks(*text)});
+  }
+  return out;
+}
+
+AppResult<std::optional<CompileCollection>> select_compile_collection(
+    const project::Project& project, const std::optional<CompileOptions>& options) {
+  if (!options || !options->collection_id) return std::optional<CompileCollection>();
+  std::string_view id = unicode::trim(*options->collection_id);
+  if (id.empty()) return std::optional<CompileCollection>();
+  for (const auto& c : project.collections) {
+    if (c.id == id) {
+      CompileCollection chosen;
+      chosen.files.insert(c.files.begin(), c.files.end());
+      chosen.name = c.name;
+      return std::optional<CompileCollection>(std::move(chosen));
+    }
+  }
+  return std::unexpected(AppError::invalid_argument("collection not found: " + std::string(id)));
+}
+
+std::vector<CompileEntry> flatten_compile_entries(
+    const std::vector<project::StructureNode>& nodes,
+    const std::optional<std::vector<project::ChapterStatus>>& statuses,
+    const std::set<std::string>* collection_files) {
+  std::vector<CompileEntry> out;
+  flatten(nodes, statuses, collection_files, out);
+  return out;
+}
+
+AppResult<std::string> read_compile_text(const std::filesystem::path& project_path,
+                                         const CompileEntry& entry) {
+  if (!entry.file) return std::string();
+  auto resolved = project::resolve_project_path(project_path, *entry.file);
+  if (!resolved) return std::string();
+  auto text = read_if_present(*resolved);
+  if (!text) return std::unexpected(text.error());
+  std::string normal = detail::crlf_to_lf(replace_mark_lines(*text));
+  return std::string(unicode::trim(normal));
+}
+
+AppResult<std::vector<ExportChapter>> load_compile_texts(const std::filesystem::path& project_path,
+                                                         const std::vector<CompileEntry>& entries) {
+  std::vector<ExportChapter> out;
+  out.reserve(entries.size());
+  for (const auto& e : entries) {
+    auto text = read_compile_text(project_path, e);
+    if (!text) return std::unexpected(text.error());
+    out.push_back({e.title, std::move(*text)});
+  }
+  return out;
+}
+
+}  // namespace tamsel::exporter

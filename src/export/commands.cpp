@@ -1,0 +1,290 @@
+// The export and compile commands: read the project, assemble the chapter list, make the
+// exports folder, name the file and hand the list to the writer of the chosen format.
+// Markdown and plain text are written here, streaming one chapter at a time.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+#include "core/fs.h"
+#include "core/unicode.h"
+#include "export/export.h"
+#include "export/internal.h"
+
+namespace tamsel::exporter {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+// A write-only file with an 8 KiB buffer in front of it.
+class BufferedFile {
+ public:
+  explicit BufferedFile(int fd) : fd_(fd) { buf_.reserve(kSize); }
+  BufferedFile(const BufferedFile&) = delete;
+  BufferedFile& operator=(const BufferedFile&) = delete;
+  // Closing flushes what is left; a failure of that last flush is not reported.
+  ~BufferedFile() {
+    if (fd_ >= 0) {
+      (void)flush();
+      ::close(fd_);
+    }
+  }
+
+  AppResult<void> write(std::string_view data) {
+    if (buf_.size() + data.size() > kSize) {
+      if (auto r = flush(); !r) return r;
+      if (data.size() >= kSize) return write_all(data);
+    }
+    buf_.append(data);
+    return {};
+  }
+
+  AppResult<void> flush() {
+    if (buf_.empty()) return {};
+    auto r = write_all(buf_);
+    buf_.clear();
+    return r;
+  }
+
+  // Flushes and closes, reporting both.
+  AppResult<void> close() {
+    auto r = flush();
+    int rc = ::close(fd_);
+    fd_ = -1;
+    if (!r) return r;
+    if (rc != 0) return std::unexpected(AppError::io_errno(errno));
+    return {};
+  }
+
+ private:
+  static constexpr std::size_t kSize = 8192;
+
+  AppResult<void> write_all(std::string_view data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+      ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(AppError::io_errno(errno));
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    return {};
+  }
+
+  int fd_;
+  std::string buf_;
+};
+
+// Makes `<project>/.tamsel/exports` and `.tamsel` when missing. A symbolic link in place of
+// `.tamsel` or `exports` is refused (Io): writing through it would put the export, or
+// overwrite a file, outside the project. The project folder itself may be reached through
+// links.
+AppResult<stdfs::path> make_output_folder(const std::string& project_path) {
+  const stdfs::path project(project_path);
+  const stdfs::path dot = project / ".tamsel";
+  const stdfs::path exports = dot / "exports";
+  // The project folder exists: its project.json was just read.
+  for (const stdfs::path& p : {dot, exports}) {
+    struct stat st;
+    if (::lstat(p.c_str(), &st) == 0) {
+      if (S_ISLNK(st.st_mode))
+        return std::unexpected(
+            AppError::io("refusing to write through a symbolic link: " + fs::path_text(p)));
+      if (!S_ISDIR(st.st_mode))
+        return std::unexpected(AppError::io_errno(ENOTDIR));
+      continue;
+    }
+    if (errno != ENOENT) return std::unexpected(AppError::io_errno(errno));
+    if (::mkdir(p.c_str(), 0777) != 0 && errno != EEXIST)
+      return std::unexpected(AppError::io_errno(errno));
+  }
+  return exports;
+}
+
+enum class Format { Md, Txt, Pdf, Docx, Epub };
+
+std::optional<Format> parse_format(std::string_view f) {
+  if (f == "md") return Format::Md;
+  if (f == "txt") return Format::Txt;
+  if (f == "pdf") return Format::Pdf;
+  if (f == "docx") return Format::Docx;
+  if (f == "epub") return Format::Epub;
+  return std::nullopt;
+}
+
+// The body of a Markdown or plain-text entry: trailing white space removed.
+std::string_view body_of(std::string_view text) { return unicode::trim_end(text); }
+
+std::string extension(Format f) {
+  switch (f) {
+    case Format::Md: return ".md";
+    case Format::Txt: return ".txt";
+    case Format::Pdf: return ".pdf";
+    case Format::Docx: return ".docx";
+    case Format::Epub: return ".epub";
+  }
+  return "";
+}
+
+// Writes a Markdown or plain-text file: the head, then the piece of each entry, each made
+// only when its turn comes. A piece that fails ends the file where it is.
+AppResult<void> stream_text(const stdfs::path& out, std::string_view head, std::size_t count,
+                            const std::function<AppResult<std::string>(std::size_t)>& piece) {
+  auto fd = detail::open_output_file(out);
+  if (!fd) return std::unexpected(fd.error());
+  BufferedFile file(*fd);
+  if (auto r = file.write(head); !r) return r;
+  for (std::size_t i = 0; i < count; ++i) {
+    auto p = piece(i);
+    if (!p) return std::unexpected(p.error());
+    if (auto r = file.write(*p); !r) return r;
+  }
+  return file.close();
+}
+
+}  // namespace
+
+std::string export_slug(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (auto c : unicode::code_points(text)) {
+    char32_t cp = c.cp;
+    if ((cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9') ||
+        cp == '-' || cp == '_')
+      out += static_cast<char>(cp);
+    else if (c.valid && unicode::is_white_space(cp))
+      out += '-';
+  }
+  if (out.empty()) return "export";
+  return out;
+}
+
+bool page_size_is_a4(const std::optional<std::string>& page_size) {
+  std::string s = page_size.value_or("us-letter");
+  for (char& ch : s)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return s == "a4";
+}
+
+AppResult<std::string> export_project(const std::string& project_path, const std::string& format,
+                                      const std::optional<std::string>& page_size) {
+  auto project = project::read_project(project_path);
+  if (!project) return std::unexpected(project.error());
+  auto files = collect_export_chapters(project_path, project->structure);
+  auto folder = make_output_folder(project_path);
+  if (!folder) return std::unexpected(folder.error());
+  const std::string slug = export_slug(project->title);
+  auto fmt = parse_format(format);
+  if (!fmt) return std::unexpected(AppError::invalid_argument("unsupported export format: " + format));
+
+  const stdfs::path out = *folder / (slug + extension(*fmt));
+  if (*fmt == Format::Md || *fmt == Format::Txt) {
+    const bool md = *fmt == Format::Md;
+    auto r = stream_text(out, md ? "# " + project->title + "\n\n" : project->title + "\n\n", files.size(),
+                         [&](std::size_t i) -> AppResult<std::string> {
+                           auto text = read_export_chapter(files[i].path);
+                           if (!text) return std::unexpected(text.error());
+                           std::string resolved = resolve_wikilinks(*text);
+                           std::string piece = (md ? "## " : "") + files[i].title + "\n\n";
+                           piece += body_of(resolved);
+                           piece += "\n\n";
+                           return piece;
+                         });
+    if (!r) return std::unexpected(r.error());
+    return out.string();
+  }
+
+  const bool a4 = page_size_is_a4(page_size);
+  auto chapters = load_export_texts(files);
+  if (!chapters) return std::unexpected(chapters.error());
+  AppResult<void> written;
+  switch (*fmt) {
+    case Format::Docx:
+      written = build_export_docx(out, project->title, *chapters);
+      break;
+    case Format::Epub:
+      written = build_epub(out, project->title, project->author, *chapters,
+                           EpubOptions{project->language, ""});
+      break;
+    default:
+      written = write_export_pdf(out, project->title, project->author, project->created,
+                                 *chapters, a4);
+      break;
+  }
+  if (!written) return std::unexpected(written.error());
+  return out.string();
+}
+
+AppResult<std::string> compile_manuscript(const std::string& project_path,
+                                          const std::string& format,
+                                          const std::optional<CompileOptions>& options,
+                                          const std::optional<std::string>& page_size) {
+  auto project = project::read_project(project_path);
+  if (!project) return std::unexpected(project.error());
+  auto collection = select_compile_collection(*project, options);
+  if (!collection) return std::unexpected(collection.error());
+  std::optional<std::vector<project::ChapterStatus>> statuses;
+  if (options) statuses = options->include_statuses;
+  auto entries = flatten_compile_entries(project->structure, statuses,
+                                         *collection ? &(*collection)->files : nullptr);
+  auto folder = make_output_folder(project_path);
+  if (!folder) return std::unexpected(folder.error());
+  std::string base = export_slug(project->title);
+  if (*collection) base += "-" + export_slug((*collection)->name);
+  base += "-manuscript";
+  auto fmt = parse_format(format);
+  if (!fmt)
+    return std::unexpected(AppError::invalid_argument("unsupported manuscript format: " + format));
+  std::string_view author = unicode::trim(project->author);
+
+  const stdfs::path out = *folder / (base + extension(*fmt));
+  if (*fmt == Format::Md || *fmt == Format::Txt) {
+    const bool md = *fmt == Format::Md;
+    std::string head;
+    if (md) {
+      head = "# " + project->title + "\n\n";
+      if (!author.empty()) head += "**By " + std::string(author) + "**\n\n";
+      head += "---\n\n";
+    } else {
+      head = project->title + "\n";
+      if (!author.empty()) head += "By " + std::string(author) + "\n";
+      head += "\n" + std::string(60, '=') + "\n\n";
+    }
+    auto r = stream_text(out, head, entries.size(), [&](std::size_t i) -> AppResult<std::string> {
+      auto text = read_compile_text(project_path, entries[i]);
+      if (!text) return std::unexpected(text.error());
+      std::string piece = md ? "## " + entries[i].title + "\n\n"
+                             : entries[i].title + "\n" + std::string(60, '-') + "\n\n";
+      piece += body_of(*text);
+      piece += "\n\n";
+      return piece;
+    });
+    if (!r) return std::unexpected(r.error());
+    return out.string();
+  }
+
+  const bool a4 = page_size_is_a4(page_size);
+  auto chapters = load_compile_texts(project_path, entries);
+  if (!chapters) return std::unexpected(chapters.error());
+  AppResult<void> written;
+  switch (*fmt) {
+    case Format::Docx:
+      written = build_docx(out, project->title, project->author, *chapters);
+      break;
+    case Format::Epub:
+      written = build_epub(out, project->title, project->author, *chapters,
+                           EpubOptions{project->language, ""});
+      break;
+    default:
+      written = write_pdf(out, project->title, project->author, project->created, *chapters, a4);
+      break;
+  }
+  if (!written) return std::unexpected(written.error());
+  return out.string();
+}
+
+}  // namespace tamsel::exporter

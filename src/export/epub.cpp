@@ -1,0 +1,313 @@
+// The EPUB 2.0.1 book: a title page and one XHTML page per entry, the package document,
+// the NCX and a table-of-contents page, zipped in memory and written in one write.
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <random>
+
+#include "core/regex.h"
+#include "core/unicode.h"
+#include "export/export.h"
+#include "export/internal.h"
+
+namespace tamsel::exporter {
+namespace {
+
+using detail::xml_escape;
+
+constexpr std::string_view kStylesheet =
+    "\n"
+    "body { font-family: serif; line-height: 1.6; margin: 1em; }\n"
+    "h1, h2, h3 { margin-top: 1.5em; }\n"
+    "p { margin: 0.5em 0; text-indent: 1.5em; }\n"
+    "p.scene-break { text-align: center; text-indent: 0; margin: 1.5em 0; }\n";
+
+constexpr std::string_view kContainer =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<container version=\"1.0\" xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">\n"
+    "  <rootfiles>\n"
+    "    <rootfile full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/>\n"
+    "  </rootfiles>\n"
+    "</container>\n";
+
+constexpr std::string_view kDisplayOptions =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<display_options>\n"
+    "  <platform name=\"*\">\n"
+    "    <option name=\"specified-fonts\">true</option>\n"
+    "  </platform>\n"
+    "</display_options>\n";
+
+const regex::Regex& scene_break_regex() {
+  static const regex::Regex re =
+      *regex::Regex::compile(R"(^(?:\*\s*\*\s*\*|---+|#\s*#\s*#)\s*$)");
+  return re;
+}
+const regex::Regex& bold_regex() {
+  static const regex::Regex re = *regex::Regex::compile(R"(\*\*(.+?)\*\*)");
+  return re;
+}
+const regex::Regex& italic_regex() {
+  static const regex::Regex re = *regex::Regex::compile(R"((?:\*(.+?)\*|_(.+?)_))");
+  return re;
+}
+
+// An XHTML page of this book: declaration, root, head, then the heading and content.
+std::string page(std::string_view escaped_title, std::string_view heading, std::string_view content) {
+  std::string out;
+  out.reserve(256 + escaped_title.size() + heading.size() + content.size());
+  out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  out += "<html xmlns=\"http://www.w3.org/1999/xhtml\">\n";
+  out += "<head><title>";
+  out += escaped_title;
+  out += "</title><link rel=\"stylesheet\" type=\"text/css\" href=\"stylesheet.css\"/></head>\n";
+  out += "<body>\n";
+  out += heading;
+  out += "\n";
+  out += content;
+  out += "\n</body>\n</html>";
+  return out;
+}
+
+// True when every strong tag inside [start, end) of `s` is closed inside it: an em
+// element over that span would not cross a strong element.
+bool balanced(std::string_view s) {
+  int depth = 0;
+  std::size_t pos = 0;
+  while ((pos = s.find("<", pos)) != std::string_view::npos) {
+    if (s.substr(pos, 8) == "<strong>") {
+      ++depth;
+    } else if (s.substr(pos, 9) == "</strong>") {
+      if (--depth < 0) return false;
+    }
+    ++pos;
+  }
+  return depth == 0;
+}
+
+std::string emphasis(const std::string& escaped) {
+  std::string bold = escaped;
+  if (escaped.find("**") != std::string::npos) {
+    auto r = bold_regex().replace_all(escaped, "<strong>$1</strong>");
+    if (r) bold = std::move(r->text);
+  }
+  if (bold.find('*') == std::string::npos && bold.find('_') == std::string::npos) return bold;
+  // Italics, leftmost first; a match whose span would cross a strong element stays as
+  // written, so the markup always nests.
+  std::string out;
+  out.reserve(bold.size() + 16);
+  std::size_t copied = 0;
+  auto r = italic_regex().for_each(bold, [&](const regex::Captures& caps) {
+    auto whole = caps.whole();
+    std::string_view inner = caps.group(1) ? caps.text(1) : caps.text(2);
+    if (!balanced(inner)) return true;
+    out.append(bold, copied, whole.start - copied);
+    out += "<em>";
+    out += inner;
+    out += "</em>";
+    copied = whole.end;
+    return true;
+  });
+  if (!r) return bold;
+  out.append(bold, copied);
+  return out;
+}
+
+// The title page's content item: its file, its table-of-contents title and level.
+struct TocItem {
+  std::string_view file;
+  std::string_view toc_title;
+  int level;
+};
+constexpr TocItem title_page_item() { return {"title.xhtml", "Title Page", 1}; }
+
+AppError epub_error_to_app_error(const std::string& message) { return AppError::other(message); }
+
+std::string chapter_file_name(std::size_t position) {
+  return fmt::format("chapter_{:03}.xhtml", position);
+}
+
+}  // namespace
+
+std::string escape_xhtml(std::string_view text) { return xml_escape(text); }
+
+std::string random_uuid() {
+  std::random_device rd;
+  unsigned char b[16];
+  for (int i = 0; i < 16; i += 4) {
+    uint32_t v = rd();
+    for (int k = 0; k < 4; ++k) b[i + k] = static_cast<unsigned char>(v >> (8 * k));
+  }
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+  return fmt::format("{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-"
+                     "{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
+                     b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11],
+                     b[12], b[13], b[14], b[15]);
+}
+
+std::string render_epub_blocks(std::string_view raw) {
+  const std::string text = detail::crlf_to_lf(raw);
+  std::string out;
+  out.reserve(text.size() + text.size() / 4);
+  detail::for_each_block(text, [&](std::string_view block) {
+    bool scene = false;
+    if (block.front() == '*' || block.front() == '-' || block.front() == '#') {
+      auto m = scene_break_regex().is_match(block);
+      scene = m && *m;
+    }
+    if (scene) {
+      out += "<p class=\"scene-break\">* * *</p>\n";
+      return;
+    }
+    if (block.front() == '#') {
+      std::size_t c = block.find_first_not_of('#');
+      if (c == std::string_view::npos) c = block.size();
+      std::size_t level = std::min<std::size_t>(c, 6);
+      std::string_view rest = unicode::trim(block.substr(level));
+      std::size_t more = rest.find_first_not_of('#');
+      rest = more == std::string_view::npos ? std::string_view() : rest.substr(more);
+      rest = unicode::trim(rest);
+      out += fmt::format("<h{}>{}</h{}>\n", level, escape_xhtml(rest), level);
+      return;
+    }
+    std::string joined;
+    joined.reserve(block.size());
+    std::size_t lp = 0;
+    while (true) {
+      std::size_t nl = block.find('\n', lp);
+      std::string_view line = block.substr(lp, nl == std::string_view::npos ? std::string_view::npos : nl - lp);
+      if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (lp != 0) joined += ' ';
+      joined += line;
+      if (nl == std::string_view::npos) break;
+      lp = nl + 1;
+    }
+    out += "<p>";
+    out += emphasis(escape_xhtml(joined));
+    out += "</p>\n";
+  });
+  return out;
+}
+
+AppResult<std::string> build_epub_bytes(std::string_view title, std::string_view author,
+                                        const std::vector<ExportChapter>& chapters,
+                                        const EpubOptions& options) {
+  auto fail = [](const std::string& msg) { return std::unexpected(epub_error_to_app_error(msg)); };
+  detail::ZipBuilder zip;
+  if (!zip.error().empty()) return fail(zip.error());
+  const std::string uuid = "urn:uuid:" + (options.uuid.empty() ? random_uuid() : options.uuid);
+  std::string language(unicode::trim(options.language));
+  if (language.empty()) language = "en";
+  std::string_view trimmed_author = unicode::trim(author);
+  const std::string esc_title = escape_xhtml(title);
+
+  if (!zip.add("mimetype", "application/epub+zip", true) ||
+      !zip.add("META-INF/container.xml", std::string(kContainer)) ||
+      !zip.add("META-INF/com.apple.ibooks.display-options.xml", std::string(kDisplayOptions)) ||
+      !zip.add("OEBPS/stylesheet.css", std::string(kStylesheet)))
+    return fail(zip.error());
+
+  // Title page.
+  std::string author_line;
+  if (!trimmed_author.empty())
+    author_line = "<p style=\"text-align:center; font-style:italic\">" +
+                  escape_xhtml(trimmed_author) + "</p>";
+  constexpr TocItem title_item = title_page_item();
+  if (!zip.add(std::string("OEBPS/") + std::string(title_item.file),
+               page(esc_title,
+                    "<h1 style=\"text-align:center; margin-top:40%\">" + esc_title + "</h1>",
+                    author_line)))
+    return fail(zip.error());
+
+  std::string manifest, spine, nav_points, nav_items;
+  manifest.reserve(chapters.size() * 100);
+  spine.reserve(chapters.size() * 40);
+  nav_points.reserve(chapters.size() * 160);
+  nav_items.reserve(chapters.size() * 80);
+  auto toc_entry = [&](std::size_t order, std::string_view href, std::string_view label) {
+    std::string l = xml_escape(label);
+    nav_points += fmt::format(
+        "    <navPoint id=\"navPoint-{0}\" playOrder=\"{0}\">\n"
+        "      <navLabel><text>{1}</text></navLabel>\n"
+        "      <content src=\"{2}\"/>\n"
+        "    </navPoint>\n",
+        order, l, href);
+    nav_items += fmt::format("<li><a href=\"{}\">{}</a></li>\n", href, l);
+  };
+  toc_entry(1, title_item.file, title_item.toc_title);
+  for (std::size_t i = 0; i < chapters.size(); ++i) {
+    const auto& ch = chapters[i];
+    std::string name = chapter_file_name(i + 1);
+    std::string esc = escape_xhtml(ch.title);
+    if (!zip.add("OEBPS/" + name, page(esc, "<h2>" + esc + "</h2>", render_epub_blocks(ch.text))))
+      return fail(zip.error());
+    std::string id = name.substr(0, name.size() - 6);
+    manifest += fmt::format("    <item id=\"{}\" href=\"{}\" media-type=\"application/xhtml+xml\"/>\n", id, name);
+    spine += fmt::format("    <itemref idref=\"{}\"/>\n", id);
+    toc_entry(i + 2, name, ch.title);
+  }
+
+  std::string opf;
+  opf.reserve(1024 + manifest.size() + spine.size());
+  opf += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  opf += "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"2.0\" unique-identifier=\"BookId\">\n";
+  opf += "  <metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:opf=\"http://www.idpf.org/2007/opf\">\n";
+  opf += "    <dc:title>" + xml_escape(title) + "</dc:title>\n";
+  if (!trimmed_author.empty())
+    opf += "    <dc:creator opf:role=\"aut\">" + xml_escape(trimmed_author) + "</dc:creator>\n";
+  opf += "    <dc:language>" + xml_escape(language) + "</dc:language>\n";
+  opf += "    <dc:identifier id=\"BookId\" opf:scheme=\"UUID\">" + uuid + "</dc:identifier>\n";
+  opf += "    <meta name=\"generator\" content=\"Tamsel\"/>\n";
+  opf += "  </metadata>\n  <manifest>\n";
+  opf += "    <item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/>\n";
+  opf += "    <item id=\"stylesheet\" href=\"stylesheet.css\" media-type=\"text/css\"/>\n";
+  opf += "    <item id=\"title\" href=\"title.xhtml\" media-type=\"application/xhtml+xml\"/>\n";
+  opf += manifest;
+  opf += "    <item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\"/>\n";
+  opf += "  </manifest>\n  <spine toc=\"ncx\">\n    <itemref idref=\"title\"/>\n";
+  opf += spine;
+  opf += "  </spine>\n  <guide>\n";
+  opf += "    <reference type=\"title-page\" title=\"Title Page\" href=\"title.xhtml\"/>\n";
+  opf += "    <reference type=\"toc\" title=\"Table Of Contents\" href=\"nav.xhtml\"/>\n";
+  opf += "  </guide>\n</package>\n";
+
+  std::string ncx;
+  ncx.reserve(1024 + nav_points.size());
+  ncx += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  ncx += "<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" version=\"2005-1\">\n";
+  ncx += "  <head>\n";
+  ncx += "    <meta name=\"dtb:uid\" content=\"" + uuid + "\"/>\n";
+  ncx += "    <meta name=\"dtb:depth\" content=\"1\"/>\n";
+  ncx += "    <meta name=\"dtb:totalPageCount\" content=\"0\"/>\n";
+  ncx += "    <meta name=\"dtb:maxPageNumber\" content=\"0\"/>\n";
+  ncx += "  </head>\n";
+  ncx += "  <docTitle><text>" + xml_escape(title) + "</text></docTitle>\n";
+  ncx += "  <navMap>\n" + nav_points + "  </navMap>\n</ncx>\n";
+
+  std::string nav;
+  nav.reserve(512 + nav_items.size());
+  nav += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  nav += "<html xmlns=\"http://www.w3.org/1999/xhtml\">\n";
+  nav += "<head><title>Table Of Contents</title><link rel=\"stylesheet\" type=\"text/css\" href=\"stylesheet.css\"/></head>\n";
+  nav += "<body>\n<div id=\"toc\">\n<h1>Table Of Contents</h1>\n<ol>\n";
+  nav += nav_items;
+  nav += "</ol>\n</div>\n</body>\n</html>";
+
+  if (!zip.add("OEBPS/content.opf", std::move(opf)) || !zip.add("OEBPS/toc.ncx", std::move(ncx)) ||
+      !zip.add("OEBPS/nav.xhtml", std::move(nav)))
+    return fail(zip.error());
+  auto bytes = zip.finish();
+  if (!bytes) return fail(bytes.error());
+  return std::move(*bytes);
+}
+
+AppResult<void> build_epub(const std::filesystem::path& path, std::string_view title,
+                           std::string_view author, const std::vector<ExportChapter>& chapters,
+                           const EpubOptions& options) {
+  auto bytes = build_epub_bytes(title, author, chapters, options);
+  if (!bytes) return std::unexpected(bytes.error());
+  return detail::write_output_file(path, *bytes);
+}
+
+}  // namespace tamsel::exporter

@@ -1,0 +1,182 @@
+// Writing the book to one file: the export and compile commands, the assembly of the
+// chapter list they hand on, and the Markdown, plain-text, EPUB, DOCX and PDF writers.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "core/app_error.h"
+#include "core/json.h"
+#include "project/project.h"
+
+namespace tamsel::exporter {
+
+// ---------------------------------------------------------------------------------------
+// The chapter list every writer receives.
+
+// One entry of an export: a heading and a body, in structure order.
+struct ExportChapter {
+  std::string title;
+  std::string text;
+  bool operator==(const ExportChapter&) const = default;
+};
+
+// A chapter of the whole-project export before its file is read.
+struct ExportChapterFile {
+  std::string title;
+  std::filesystem::path path;
+  bool operator==(const ExportChapterFile&) const = default;
+};
+
+// A chapter or part heading of the compiled manuscript before its file is read.
+struct CompileEntry {
+  std::string title;
+  std::optional<std::string> file;  // as stored; none for a part heading
+  bool operator==(const CompileEntry&) const = default;
+};
+
+// The filters of compile_manuscript.
+struct CompileOptions {
+  std::optional<std::vector<project::ChapterStatus>> include_statuses;
+  std::optional<std::string> collection_id;
+  std::optional<std::string> preset;  // accepted, no effect on the output
+  bool operator==(const CompileOptions&) const = default;
+};
+
+// The chosen collection: its file set and its name.
+struct CompileCollection {
+  std::set<std::string> files;
+  std::string name;
+};
+
+// Every chapter below the nodes (parts walked in place) whose file resolves inside the
+// project; the others are left out.
+std::vector<ExportChapterFile> collect_export_chapters(
+    const std::filesystem::path& project_path, const std::vector<project::StructureNode>& nodes);
+
+// The chapter file's text; empty when its metadata cannot be read; Io when it cannot be
+// read or is not UTF-8.
+AppResult<std::string> read_export_chapter(const std::filesystem::path& path);
+
+// Every [[target]] replaced by the trimmed target, every [[target|label]] by the trimmed label.
+std::string resolve_wikilinks(std::string_view text);
+
+AppResult<std::vector<ExportChapter>> load_export_texts(const std::vector<ExportChapterFile>& files);
+
+// No collection when no id (or a blank one) is given; InvalidArgument
+// "collection not found: {id}" when the trimmed id names none.
+AppResult<std::optional<CompileCollection>> select_compile_collection(
+    const project::Project& project, const std::optional<CompileOptions>& options);
+
+// Part headings ("Part: {}") and the chapters that pass both filters, in structure order;
+// a part heading stays only when a chapter below it stays.
+std::vector<CompileEntry> flatten_compile_entries(
+    const std::vector<project::StructureNode>& nodes,
+    const std::optional<std::vector<project::ChapterStatus>>& statuses,
+    const std::set<std::string>* collection_files);
+
+// The entry's text with scene-break lines written "* * *", CRLF made LF, and outer white
+// space removed; empty for a part, a file that does not resolve or a missing file.
+AppResult<std::string> read_compile_text(const std::filesystem::path& project_path,
+                                         const CompileEntry& entry);
+
+AppResult<std::vector<ExportChapter>> load_compile_texts(const std::filesystem::path& project_path,
+                                                         const std::vector<CompileEntry>& entries);
+
+// ---------------------------------------------------------------------------------------
+// The commands.
+
+// The file-name slug: ASCII letters, digits, "-" and "_" kept, each white-space character
+// one "-", everything else dropped; "export" when nothing is left.
+std::string export_slug(std::string_view text);
+
+// True for a page size that is "a4" after lowering ASCII letters (no trimming).
+bool page_size_is_a4(const std::optional<std::string>& page_size);
+
+// export_project {projectPath, format, pageSize?}: the written file's path.
+AppResult<std::string> export_project(const std::string& project_path, const std::string& format,
+                                      const std::optional<std::string>& page_size);
+
+// compile_manuscript {projectPath, format, options?, pageSize?}: the written file's path.
+AppResult<std::string> compile_manuscript(const std::string& project_path,
+                                          const std::string& format,
+                                          const std::optional<CompileOptions>& options,
+                                          const std::optional<std::string>& page_size);
+
+// ---------------------------------------------------------------------------------------
+// EPUB.
+
+struct EpubOptions {
+  // The language of the book; "en" when blank.
+  std::string language;
+  // The book identifier; a fresh random UUID when empty.
+  std::string uuid;
+};
+
+// "&", "<", ">" and '"' escaped; characters that XML 1.0 cannot hold are dropped.
+std::string escape_xhtml(std::string_view text);
+
+// The XHTML content of one chapter page between its heading and "</body>".
+std::string render_epub_blocks(std::string_view text);
+
+AppResult<void> build_epub(const std::filesystem::path& path, std::string_view title,
+                           std::string_view author, const std::vector<ExportChapter>& chapters,
+                           const EpubOptions& options = {});
+
+// The archive bytes build_epub writes.
+AppResult<std::string> build_epub_bytes(std::string_view title, std::string_view author,
+                                        const std::vector<ExportChapter>& chapters,
+                                        const EpubOptions& options = {});
+
+// A random version-4 UUID in its 36-character form.
+std::string random_uuid();
+
+// ---------------------------------------------------------------------------------------
+// DOCX.
+
+AppResult<void> build_export_docx(const std::filesystem::path& path, std::string_view title,
+                                  const std::vector<ExportChapter>& chapters);
+AppResult<void> build_docx(const std::filesystem::path& path, std::string_view title,
+                           std::string_view author, const std::vector<ExportChapter>& chapters);
+
+// ---------------------------------------------------------------------------------------
+// PDF.
+
+AppResult<void> write_export_pdf(const std::filesystem::path& path, std::string_view title,
+                                 std::string_view author, std::string_view created,
+                                 const std::vector<ExportChapter>& chapters, bool a4);
+AppResult<void> write_pdf(const std::filesystem::path& path, std::string_view title,
+                          std::string_view author, std::string_view created,
+                          const std::vector<ExportChapter>& chapters, bool a4);
+
+// Today's local date (the process clock) as in "March 5, 2024", English month names.
+std::string long_date_today();
+
+// Width in points of the text set in the regular or bold face at `size` points.
+float text_width_pt(std::string_view text, float size, bool bold);
+
+// The text's words broken into lines no wider than `max_width_mm` (a word wider than
+// that stays alone on its line).
+std::vector<std::string> wrap_words(std::string_view text, float size, float max_width_mm,
+                                    bool bold);
+
+}  // namespace tamsel::exporter
+
+namespace tamsel::json {
+
+template <>
+struct Record<exporter::CompileOptions> {
+  using T = exporter::CompileOptions;
+  static constexpr std::string_view name = "CompileOptions";
+  static constexpr bool seq_defaults = true;
+  static constexpr auto fields =
+      std::tuple{field("include_statuses", &T::include_statuses),
+                 field("collection_id", &T::collection_id), field("preset", &T::preset)};
+};
+
+}  // namespace tamsel::json

@@ -1,0 +1,250 @@
+// The export and compile commands: file names, the Markdown and plain-text layouts, the
+// order of their checks, failures part-way, and the refusal to write through links.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "app/opener_scope.h"
+#include "export/export.h"
+#include "export/helpers.h"
+
+namespace tamsel::exporter {
+namespace {
+
+namespace stdfs = std::filesystem;
+using project::ChapterStatus;
+using testing::chapter;
+using testing::part;
+using testing::put;
+using testing::slurp;
+using testing::TempDir;
+
+TEST(Slug, Table) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"My Book: Part 1", "My-Book-Part-1"}, {"Café au lait", "Caf-au-lait"},
+      {" Two  Spaces ", "-Two--Spaces-"},    {"¡¿!?", "export"},
+      {"snake_case-Title", "snake_case-Title"}, {"", "export"},
+      {"tab\there\nline", "tab-here-line"},  {"a\u00a0b\u2003c", "a-b-c"},
+      {"Zoë 2", "Zo-2"},                     {"Москва", "export"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(export_slug(c.in), c.out) << c.in;
+}
+
+TEST(PageSize, OnlyA4InAnyCaseIsA4) {
+  struct Case {
+    std::optional<std::string> in;
+    bool a4;
+  } cases[] = {{"A4", true},          {"a4", true},  {"A4 ", false}, {" a4", false},
+               {"letter", false},     {"us-letter", false}, {"", false}, {std::nullopt, false}};
+  for (const auto& c : cases) EXPECT_EQ(page_size_is_a4(c.in), c.a4) << c.in.value_or("(none)");
+}
+
+// The book used by most cases: a chapter with links, a part holding a missing chapter, a
+// chapter outside the project and a CRLF chapter, an empty part, and a collection.
+struct Book {
+  TempDir root;
+  stdfs::path dir = root.path() / "book";
+  Book(std::string title = "My Book: Part 1", std::string author = "  Ann Writer ") {
+    project::Project p;
+    p.title = std::move(title);
+    p.author = std::move(author);
+    p.created = "2024-05-01";
+    p.structure = {
+        chapter("Opening", "chapters/001-opening.md", ChapterStatus::Final),
+        part("Book One", {chapter("Lost", "chapters/002-lost.md"),
+                          chapter("Escape", "../outside.md", ChapterStatus::Final),
+                          chapter("Windows", "chapters/003-crlf.md", ChapterStatus::Revised)}),
+        part("Empty Part", {}),
+    };
+    p.collections = {{"c1", "Second pass", {"chapters/001-opening.md", "chapters/003-crlf.md"}},
+                     {"c2", "???", {"chapters/001-opening.md"}}};
+    stdfs::create_directories(dir);
+    EXPECT_TRUE(project::write_project(dir, p));
+    put(dir / "chapters/001-opening.md",
+        "It began with [[Mira Vale|Mira]] at the gate.\n\n***\n\nShe waited for [[ Tom ]].  \n\n\n");
+    put(root.path() / "outside.md", "Outside text.\n");
+    put(dir / "chapters/003-crlf.md", "Line one\r\nline two\r\n\r\n---\r\n\r\nAfter.\r\n");
+  }
+  std::string path() const { return dir.string(); }
+  stdfs::path exports() const { return dir / ".tamsel" / "exports"; }
+};
+
+const std::string kOpening = "It began with Mira at the gate.\n\n***\n\nShe waited for Tom.";
+const std::string kCrlf = "Line one\r\nline two\r\n\r\n---\r\n\r\nAfter.";
+const std::string kOpeningCompiled =
+    "It began with [[Mira Vale|Mira]] at the gate.\n\n* * *\n\nShe waited for [[ Tom ]].";
+const std::string kCrlfCompiled = "Line one\nline two\n\n* * *\n\nAfter.";
+
+TEST(ExportCommand, MarkdownAndTextLayouts) {
+  Book b;
+  auto md = export_project(b.path(), "md", std::nullopt);
+  ASSERT_TRUE(md) << md.error().display();
+  EXPECT_EQ(*md, (b.exports() / "My-Book-Part-1.md").string());
+  EXPECT_EQ(slurp(*md), "# My Book: Part 1\n\n## Opening\n\n" + kOpening + "\n\n## Lost\n\n\n\n## Windows\n\n" +
+                            kCrlf + "\n\n");
+  auto txt = export_project(b.path(), "txt", "A4");
+  ASSERT_TRUE(txt) << txt.error().display();
+  EXPECT_EQ(slurp(*txt), "My Book: Part 1\n\nOpening\n\n" + kOpening + "\n\nLost\n\n\n\nWindows\n\n" + kCrlf + "\n\n");
+  EXPECT_EQ(slurp(b.root.path() / "outside.md"), "Outside text.\n");
+}
+
+TEST(CompileCommand, MarkdownAndTextLayouts) {
+  Book b;
+  auto md = compile_manuscript(b.path(), "md", std::nullopt, std::nullopt);
+  ASSERT_TRUE(md) << md.error().display();
+  EXPECT_EQ(*md, (b.exports() / "My-Book-Part-1-manuscript.md").string());
+  EXPECT_EQ(slurp(*md), "# My Book: Part 1\n\n**By Ann Writer**\n\n---\n\n## Opening\n\n" + kOpeningCompiled +
+                            "\n\n## Part: Book One\n\n\n\n## Lost\n\n\n\n## Escape\n\n\n\n## Windows\n\n" +
+                            kCrlfCompiled + "\n\n");
+  CompileOptions o;
+  o.collection_id = " c1 ";
+  auto txt = compile_manuscript(b.path(), "txt", o, std::nullopt);
+  ASSERT_TRUE(txt) << txt.error().display();
+  EXPECT_EQ(*txt, (b.exports() / "My-Book-Part-1-Second-pass-manuscript.txt").string());
+  const std::string eq(60, '='), dash(60, '-');
+  EXPECT_EQ(slurp(*txt), "My Book: Part 1\nBy Ann Writer\n\n" + eq + "\n\nOpening\n" + dash + "\n\n" +
+                             kOpeningCompiled + "\n\nPart: Book One\n" + dash + "\n\n\n\nWindows\n" + dash + "\n\n" +
+                             kCrlfCompiled + "\n\n");
+}
+
+TEST(CompileCommand, FileNamesAndEmptyBooks) {
+  {
+    Book b("My Book", "   ");
+    CompileOptions o;
+    o.collection_id = "c2";
+    auto r = compile_manuscript(b.path(), "md", o, std::nullopt);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(stdfs::path(*r).filename(), "My-Book-export-manuscript.md");
+    EXPECT_EQ(slurp(*r), "# My Book\n\n---\n\n## Opening\n\n" + kOpeningCompiled + "\n\n");
+    o.collection_id = "c1";
+    r = compile_manuscript(b.path(), "epub", o, std::nullopt);
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(stdfs::path(*r).filename(), "My-Book-Second-pass-manuscript.epub");
+  }
+  TempDir d;
+  project::Project p;
+  p.title = "Empty";
+  p.author = "Ann";
+  ASSERT_TRUE(project::write_project(d.path(), p));
+  EXPECT_EQ(slurp(*export_project(d.path().string(), "md", std::nullopt)), "# Empty\n\n");
+  EXPECT_EQ(slurp(*compile_manuscript(d.path().string(), "txt", std::nullopt, std::nullopt)),
+            "Empty\nBy Ann\n\n" + std::string(60, '=') + "\n\n");
+}
+
+TEST(Commands, BadFormatsAfterTheFolderIsMade) {
+  for (const char* f : {"MD", " md", "markdown", "", "PDF"}) {
+    Book b;
+    auto r = export_project(b.path(), f, std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), std::string("invalid argument: unsupported export format: ") + f);
+    EXPECT_TRUE(stdfs::is_directory(b.exports()));
+    EXPECT_TRUE(stdfs::is_empty(b.exports()));
+    auto c = compile_manuscript(b.path(), f, std::nullopt, std::nullopt);
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.error().display(), std::string("invalid argument: unsupported manuscript format: ") + f);
+  }
+}
+
+TEST(Commands, UnknownCollectionOrProjectMakesNoFolder) {
+  Book b;
+  CompileOptions o;
+  o.collection_id = " nope ";
+  auto r = compile_manuscript(b.path(), "md", o, std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "invalid argument: collection not found: nope");
+  EXPECT_FALSE(stdfs::exists(b.dir / ".tamsel"));
+  TempDir empty;
+  auto e = export_project(empty.path().string(), "md", std::nullopt);
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().kind(), AppError::Kind::Io);
+  EXPECT_FALSE(stdfs::exists(empty.path() / ".tamsel"));
+}
+
+TEST(Commands, UnreadableChapterStopsTheTextFileAndSparesTheOthers) {
+  Book b;
+  put(b.dir / "chapters/003-crlf.md", "bad \xc3\x28 bytes");
+  // Earlier outputs of the other formats.
+  auto first = export_project(b.path(), "md", std::nullopt);
+  ASSERT_FALSE(first);
+  EXPECT_TRUE(first.error().display().starts_with("io: ")) << first.error().display();
+  EXPECT_EQ(slurp(b.exports() / "My-Book-Part-1.md"),
+            "# My Book: Part 1\n\n## Opening\n\n" + kOpening + "\n\n## Lost\n\n\n\n");
+  for (const char* f : {"docx", "epub", "pdf"}) {
+    stdfs::path out = b.exports() / (std::string("My-Book-Part-1.") + f);
+    put(out, std::string("earlier ") + f);
+    auto r = export_project(b.path(), f, std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().display().starts_with("io: "));
+    EXPECT_EQ(slurp(out), std::string("earlier ") + f);
+    stdfs::path compiled = b.exports() / (std::string("My-Book-Part-1-manuscript.") + f);
+    put(compiled, "kept");
+    ASSERT_FALSE(compile_manuscript(b.path(), f, std::nullopt, std::nullopt));
+    EXPECT_EQ(slurp(compiled), "kept");
+  }
+  auto c = compile_manuscript(b.path(), "txt", std::nullopt, std::nullopt);
+  ASSERT_FALSE(c);
+  EXPECT_TRUE(slurp(b.exports() / "My-Book-Part-1-manuscript.txt").ends_with("Escape\n" + std::string(60, '-') + "\n\n\n\n"));
+}
+
+TEST(Commands, OverwritesAndRepliesTheSamePathInsideTheOpenerScope) {
+  Book b;
+  for (const char* f : {"md", "txt", "pdf", "docx", "epub"}) {
+    auto first = export_project(b.path(), f, std::nullopt);
+    ASSERT_TRUE(first) << f << ": " << first.error().display();
+    auto second = export_project(b.path(), f, std::nullopt);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(*first, *second);
+    auto scoped = app::check_export_path(*second);
+    EXPECT_TRUE(scoped) << *second << ": " << scoped.error().display();
+    auto compiled = compile_manuscript(b.path(), f, std::nullopt, "a4");
+    ASSERT_TRUE(compiled) << f << ": " << compiled.error().display();
+    EXPECT_TRUE(app::check_export_path(*compiled)) << *compiled;
+  }
+  // Nothing else in the folder: exactly the ten files.
+  std::size_t n = 0;
+  for (const auto& e : stdfs::directory_iterator(b.exports())) n += e.is_regular_file();
+  EXPECT_EQ(n, 10u);
+}
+
+TEST(Commands, SymbolicLinksInTheOutputPathAreRefused) {
+  struct Case {
+    const char* name;
+    const char* link;    // inside the project
+    bool link_is_file;   // the link stands for the output file itself
+  } cases[] = {
+      {"output file", ".tamsel/exports/My-Book-Part-1.pdf", true},
+      {"exports folder", ".tamsel/exports", false},
+      {".tamsel folder", ".tamsel", false},
+  };
+  for (const auto& c : cases) {
+    Book b;
+    stdfs::path victim_dir = b.root.path() / "victim";
+    stdfs::create_directories(victim_dir / "exports");
+    put(victim_dir / "precious.pdf", "precious");
+    stdfs::path link = b.dir / c.link;
+    stdfs::create_directories(link.parent_path());
+    if (c.link_is_file)
+      stdfs::create_symlink(victim_dir / "precious.pdf", link);
+    else
+      stdfs::create_directory_symlink(std::string(c.name) == ".tamsel folder" ? victim_dir : victim_dir / "exports", link);
+    for (const char* f : {"pdf", "md"}) {
+      if (c.link_is_file && std::string(f) == "md") continue;  // another file name
+      auto r = export_project(b.path(), f, std::nullopt);
+      ASSERT_FALSE(r) << c.name << " " << f;
+      EXPECT_TRUE(r.error().display().starts_with("io: ")) << r.error().display();
+    }
+    EXPECT_EQ(slurp(victim_dir / "precious.pdf"), "precious") << c.name;
+    EXPECT_TRUE(stdfs::is_empty(victim_dir / "exports")) << c.name;
+  }
+  // The project folder itself may be reached through a link.
+  Book b;
+  stdfs::path alias = b.root.path() / "alias";
+  stdfs::create_directory_symlink(b.dir, alias);
+  auto r = export_project(alias.string(), "md", std::nullopt);
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_TRUE(stdfs::exists(b.exports() / "My-Book-Part-1.md"));
+}
+
+}  // namespace
+}  // namespace tamsel::exporter

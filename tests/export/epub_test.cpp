@@ -1,0 +1,210 @@
+// The EPUB book: block rendering, pages, the archive's entries and their order, the
+// metadata and table of contents, and epubcheck's verdict on a set of awkward books.
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include "export/export.h"
+#include "export/helpers.h"
+
+namespace tamsel::exporter {
+namespace {
+
+namespace stdfs = std::filesystem;
+using testing::put;
+using testing::quote;
+using testing::run;
+using testing::slurp;
+using testing::TempDir;
+
+TEST(EpubBlocks, Table) {
+  struct Case {
+    std::string text, lines;
+  } cases[] = {
+      {"***", "<p class=\"scene-break\">* * *</p>\n"},
+      {"* * *", "<p class=\"scene-break\">* * *</p>\n"},
+      {"*  *  *", "<p class=\"scene-break\">* * *</p>\n"},
+      {"*\n*\n*", "<p class=\"scene-break\">* * *</p>\n"},
+      {"---", "<p class=\"scene-break\">* * *</p>\n"},
+      {"------", "<p class=\"scene-break\">* * *</p>\n"},
+      {"# # #", "<p class=\"scene-break\">* * *</p>\n"},
+      {"- - -", "<p>- - -</p>\n"},
+      {"****", "<p><em>*</em>*</p>\n"},
+      {"### Night", "<h3>Night</h3>\n"},
+      {"####### Deep", "<h6>Deep</h6>\n"},
+      {"#hashtag", "<h1>hashtag</h1>\n"},
+      {"# **Bold**", "<h1>**Bold**</h1>\n"},
+      {"# Title\nbody text", "<h1>Title\nbody text</h1>\n"},
+      {"# <T&>", "<h1>&lt;T&amp;&gt;</h1>\n"},
+      {"Some **bold** and *soft* and _under_ text",
+       "<p>Some <strong>bold</strong> and <em>soft</em> and <em>under</em> text</p>\n"},
+      {"a snake_case_name", "<p>a snake<em>case</em>name</p>\n"},
+      {"x < y & \"z\" 'q'", "<p>x &lt; y &amp; &quot;z&quot; 'q'</p>\n"},
+      {"**a *b* c**", "<p><strong>a <em>b</em> c</strong></p>\n"},
+      // Emphasis that would cross the strong element stays as written.
+      {"*a **b* c**", "<p>*a <strong>b* c</strong></p>\n"},
+      {"**a _b** c_", "<p><strong>a _b</strong> c_</p>\n"},
+      {"*x* and *a **b* c**", "<p><em>x</em> and *a <strong>b* c</strong></p>\n"},
+      {"one\ntwo  \n  three", "<p>one two     three</p>\n"},
+      {"one\r\ntwo\r\n\r\nthree", "<p>one two</p>\n<p>three</p>\n"},
+      {"first\n\n\nsecond", "<p>first</p>\n<p>second</p>\n"},
+      {"  \n\n \t \n\n", ""},
+      {"", ""},
+      {"bell\x07 nul\x01 vt\x0b ff\x0c end", "<p>bell nul vt ff end</p>\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(render_epub_blocks(c.text), c.lines) << c.text;
+}
+
+// The entries of an archive in order, with their data and compression.
+struct Entry {
+  std::string name, data;
+  bool stored;
+};
+std::vector<Entry> entries(const std::string& bytes) {
+  std::vector<Entry> out;
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
+  zip_t* z = zip_open_from_source(src, ZIP_RDONLY, &err);
+  if (!z) return out;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
+    zip_stat_t st;
+    zip_stat_index(z, i, 0, &st);
+    std::string data(st.size, '\0');
+    zip_file_t* f = zip_fopen_index(z, i, 0);
+    zip_fread(f, data.data(), data.size());
+    zip_fclose(f);
+    out.push_back({st.name, data, st.comp_method == ZIP_CM_STORE});
+  }
+  zip_close(z);
+  return out;
+}
+
+TEST(Epub, EntriesPagesAndMetadata) {
+  std::vector<ExportChapter> chapters = {{"One & <Two>", "Hello *there*."}, {"", ""}, {"Third", "x"}};
+  auto bytes = build_epub_bytes("Tom & Jerry <Tales>", "  Ann  ", chapters,
+                                {" fr ", "12345678-1234-4234-8234-123456789abc"});
+  ASSERT_TRUE(bytes) << bytes.error().display();
+  auto e = entries(*bytes);
+  std::vector<std::string> names;
+  for (const auto& x : e) names.push_back(x.name);
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "mimetype", "META-INF/container.xml",
+                       "META-INF/com.apple.ibooks.display-options.xml", "OEBPS/stylesheet.css",
+                       "OEBPS/title.xhtml", "OEBPS/chapter_001.xhtml", "OEBPS/chapter_002.xhtml",
+                       "OEBPS/chapter_003.xhtml", "OEBPS/content.opf", "OEBPS/toc.ncx", "OEBPS/nav.xhtml"}));
+  ASSERT_EQ(e.size(), 11u);
+  EXPECT_TRUE(e[0].stored);
+  EXPECT_EQ(e[0].data, "application/epub+zip");
+  // The mimetype's local header: stored, no extra field, the name right after the header.
+  EXPECT_EQ(bytes->substr(30, 28), "mimetypeapplication/epub+zip");
+  EXPECT_EQ(e[3].data.size(), 209u);
+  EXPECT_TRUE(e[3].data.starts_with("\nbody { font-family: serif; line-height: 1.6; margin: 1em; }\n"));
+  EXPECT_TRUE(e[3].data.ends_with("p.scene-break { text-align: center; text-indent: 0; margin: 1.5em 0; }\n"));
+  const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\">\n";
+  const std::string link = "<link rel=\"stylesheet\" type=\"text/css\" href=\"stylesheet.css\"/></head>\n";
+  EXPECT_EQ(e[4].data, head + "<head><title>Tom &amp; Jerry &lt;Tales&gt;</title>" + link +
+                           "<body>\n<h1 style=\"text-align:center; margin-top:40%\">Tom &amp; Jerry &lt;Tales&gt;</h1>\n"
+                           "<p style=\"text-align:center; font-style:italic\">Ann</p>\n</body>\n</html>");
+  EXPECT_EQ(e[5].data, head + "<head><title>One &amp; &lt;Two&gt;</title>" + link +
+                           "<body>\n<h2>One &amp; &lt;Two&gt;</h2>\n<p>Hello <em>there</em>.</p>\n\n</body>\n</html>");
+  EXPECT_EQ(e[6].data, head + "<head><title></title>" + link + "<body>\n<h2></h2>\n\n</body>\n</html>");
+  const std::string& opf = e[8].data;
+  EXPECT_NE(opf.find("version=\"2.0\""), std::string::npos);
+  EXPECT_NE(opf.find("<dc:title>Tom &amp; Jerry &lt;Tales&gt;</dc:title>"), std::string::npos);
+  EXPECT_NE(opf.find("<dc:creator opf:role=\"aut\">Ann</dc:creator>"), std::string::npos);
+  EXPECT_NE(opf.find("<dc:language>fr</dc:language>"), std::string::npos);
+  EXPECT_NE(opf.find(">urn:uuid:12345678-1234-4234-8234-123456789abc</dc:identifier>"), std::string::npos);
+  EXPECT_NE(opf.find("<meta name=\"generator\" content=\"Tamsel\"/>"), std::string::npos);
+  EXPECT_NE(opf.find("<reference type=\"title-page\" title=\"Title Page\" href=\"title.xhtml\"/>"), std::string::npos);
+  EXPECT_NE(opf.find("<itemref idref=\"title\"/>\n    <itemref idref=\"chapter_001\"/>\n    <itemref idref=\"chapter_002\"/>"),
+            std::string::npos);
+  const std::string& ncx = e[9].data;
+  EXPECT_NE(ncx.find("<meta name=\"dtb:uid\" content=\"urn:uuid:12345678-1234-4234-8234-123456789abc\"/>"), std::string::npos);
+  EXPECT_NE(ncx.find("<text>Title Page</text></navLabel>\n      <content src=\"title.xhtml\"/>"), std::string::npos);
+  EXPECT_NE(ncx.find("<text>One &amp; &lt;Two&gt;</text>"), std::string::npos);
+  const std::string& nav = e[10].data;
+  EXPECT_NE(nav.find("<title>Table Of Contents</title><link rel=\"stylesheet\""), std::string::npos);
+  EXPECT_EQ(nav.find("<nav"), std::string::npos);
+  EXPECT_EQ(nav.find("epub:type"), std::string::npos);
+
+  // A blank author: no creator, an empty line where the author paragraph would be; a
+  // blank language is "en"; a fresh identifier each time.
+  auto plain = build_epub_bytes("T", "   ", {}, {});
+  ASSERT_TRUE(plain);
+  auto p = entries(*plain);
+  ASSERT_EQ(p.size(), 8u);
+  EXPECT_TRUE(p[4].data.ends_with("margin-top:40%\">T</h1>\n\n</body>\n</html>"));
+  EXPECT_EQ(p[5].name, "OEBPS/content.opf");
+  EXPECT_EQ(p[5].data.find("dc:creator"), std::string::npos);
+  EXPECT_NE(p[5].data.find("<dc:language>en</dc:language>"), std::string::npos);
+  EXPECT_NE(random_uuid(), random_uuid());
+  EXPECT_EQ(random_uuid().size(), 36u);
+}
+
+TEST(Epub, ThousandthEntryName) {
+  std::vector<ExportChapter> many(1000, {"C", "text"});
+  auto bytes = build_epub_bytes("Many", "A", many, {});
+  ASSERT_TRUE(bytes);
+  auto e = entries(*bytes);
+  ASSERT_EQ(e.size(), 1008u);
+  EXPECT_EQ(e[5 + 998].name, "OEBPS/chapter_999.xhtml");
+  EXPECT_EQ(e[5 + 999].name, "OEBPS/chapter_1000.xhtml");
+}
+
+TEST(Epub, EpubcheckAcceptsAwkwardBooks) {
+  TempDir dir;
+  // The fixture book through both commands.
+  project::Project p;
+  p.title = "Tom & Jerry <Tales>";
+  p.author = "  Ann ";
+  p.structure = {testing::chapter("One", "chapters/1.md"),
+                 testing::part("Part <A>", {testing::chapter("Two & more", "chapters/2.md"),
+                                            testing::chapter("Missing", "chapters/none.md")})};
+  stdfs::path book = dir.path() / "book";
+  stdfs::create_directories(book);
+  ASSERT_TRUE(project::write_project(book, p));
+  put(book / "chapters/1.md", "*a **b* c**\n\nx\x0b\x0c y\n\n# # #\n\n### Night\n\nZoë Москва\r\n\r\nend [[Mira|M]]");
+  put(book / "chapters/2.md", std::string("nul\0here\n\n- - -\n\n####### Deep", 27));
+  std::vector<stdfs::path> books;
+  auto e = export_project(book.string(), "epub", std::nullopt);
+  ASSERT_TRUE(e) << e.error().display();
+  books.push_back(*e);
+  auto c = compile_manuscript(book.string(), "epub", std::nullopt, std::nullopt);
+  ASSERT_TRUE(c) << c.error().display();
+  books.push_back(*c);
+  auto add = [&](const std::string& name, std::string_view title, std::string_view author,
+                 const std::vector<ExportChapter>& list) {
+    stdfs::path out = dir.path() / name;
+    auto r = build_epub(out, title, author, list);
+    ASSERT_TRUE(r) << r.error().display();
+    books.push_back(out);
+  };
+  add("empty.epub", "Empty", "A", {});
+  // One large book holds the other awkward cases: a blank author, characters XML cannot
+  // hold, emphasis that would cross, part pages, and a thousand entries.
+  std::vector<ExportChapter> many;
+  for (int i = 0; i < 1000; ++i) many.push_back({i % 10 == 0 ? "Part: P" : "Chapter", i % 10 == 0 ? "" : "Some *text*."});
+  many[1] = {std::string("He\0ad", 5), std::string("a\x0b\x0c\0b", 5)};
+  many[2] = {"X", "*a **b* c**\n\n**a _b** c_"};
+  add("thousand.epub", std::string("Ti\x01tle", 6), "   ", many);
+  // Run the checks side by side: each one starts a Java machine.
+  std::string script;
+  for (std::size_t i = 0; i < books.size(); ++i)
+    script += "(java -XX:TieredStopAtLevel=1 -jar /usr/share/java/epubcheck.jar " + quote(books[i]) + " > " +
+              quote(dir.path() / ("check" + std::to_string(i) + ".txt")) + " 2>&1; echo $? >> " +
+              quote(dir.path() / ("check" + std::to_string(i) + ".txt")) + ") & ";
+  script += "wait";
+  run(script);
+  for (std::size_t i = 0; i < books.size(); ++i) {
+    std::string out = slurp(dir.path() / ("check" + std::to_string(i) + ".txt"));
+    EXPECT_TRUE(out.ends_with("\n0\n")) << books[i] << "\n" << out;
+    EXPECT_EQ(out.find("ERROR"), std::string::npos) << books[i] << "\n" << out;
+    EXPECT_EQ(out.find("FATAL"), std::string::npos) << books[i] << "\n" << out;
+    EXPECT_TRUE(out.find("0 fatals / 0 errors") != std::string::npos ||
+                out.find("No errors or warnings detected") != std::string::npos)
+        << books[i] << "\n" << out;
+  }
+}
+
+}  // namespace
+}  // namespace tamsel::exporter

@@ -1,0 +1,64 @@
+// Small helpers of the export tests: files on disk, a project folder, external programs.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "project/project.h"
+#include "project/temp_dir.h"
+
+namespace tamsel::testing {
+
+inline void put(const std::filesystem::path& p, std::string_view text) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+inline std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline project::StructureNode chapter(std::string title, std::string file,
+                                      project::ChapterStatus status = project::ChapterStatus::Draft) {
+  project::ChapterNode c;
+  c.title = std::move(title);
+  c.file = std::move(file);
+  c.status = status;
+  return c;
+}
+
+inline project::StructureNode part(std::string title, std::vector<project::StructureNode> children) {
+  project::PartNode p;
+  p.title = std::move(title);
+  p.children = std::move(children);
+  return p;
+}
+
+// Runs a shell command; its standard output, and its exit status in `status`.
+inline std::string run(const std::string& command, int* status = nullptr) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int rc = ::pclose(p);
+  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return out;
+}
+
+inline std::string quote(const std::filesystem::path& p) {
+  std::string s = "'";
+  for (char c : p.string()) {
+    if (c == '\'') s += "'\\''";
+    else s += c;
+  }
+  return s + "'";
+}
+
+}  // namespace tamsel::testing
