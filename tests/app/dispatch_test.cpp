@@ -158,7 +158,7 @@ TEST_F(DispatchTest, ArgumentsAreReadInOrderWithTheFixedTexts) {
        "invalid argument: not a Tamsel project (missing project.json): /p"},
       {"required model", "local_ai_model_status", "{}", false,
        "invalid args `model` for command `local_ai_model_status`: command local_ai_model_status missing required key model"},
-      {"optional text absent", "export_project", R"({"projectPath":"/p","format":"md"})", false, na + "export_project"},
+      {"optional text absent", "export_project", R"({"projectPath":"/p","format":"md"})", false, "io: No such file or directory (os error 2)"},
       {"async args missing", "extract_threads", "{}", false,
        "invalid args `args` for command `extract_threads`: command extract_threads missing required key args"},
       {"async args present", "extract_chapter_unified", R"({"args":{"project_path":"/p"}})", false, na + "extract_chapter_unified"},
