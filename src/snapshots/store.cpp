@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -13,6 +14,7 @@
 #include "core/fs.h"
 #include "core/time_text.h"
 #include "core/unicode.h"
+#include "project/project.h"
 #include "snapshots/snapshots.h"
 
 namespace tamsel::snapshots {
@@ -114,9 +116,16 @@ void note_change(const stdfs::path& folder, const timespec& before, std::string_
     auto at = std::lower_bound(stamps.begin(), stamps.end(), a);
     if (at == stamps.end() || *at != a) stamps.insert(at, a);
   }
-  for (const auto& r : removed) {
-    auto at = std::lower_bound(stamps.begin(), stamps.end(), r);
-    if (at != stamps.end() && *at == r) stamps.erase(at);
+  if (!removed.empty()) {
+    // One pass over both sorted lists: erasing one by one would move the rest of the list
+    // for every removed stamp.
+    std::vector<std::string> gone = removed;
+    std::sort(gone.begin(), gone.end());
+    std::vector<std::string> kept;
+    kept.reserve(stamps.size());
+    std::set_difference(std::make_move_iterator(stamps.begin()), std::make_move_iterator(stamps.end()),
+                        gone.begin(), gone.end(), std::back_inserter(kept));
+    stamps = std::move(kept);
   }
   found->second.mtime = st.st_mtim;
 }
@@ -143,10 +152,10 @@ enum class Mode { Throttled, Unthrottled };
 AppResult<std::optional<stdfs::path>> record(const stdfs::path& project,
                                              std::string_view chapter_path,
                                              std::string_view text, Mode mode) {
-  const auto folder = snapshots_dir(project);
-  std::error_code ec;
-  stdfs::create_directories(folder, ec);
-  if (ec) return fail(AppError::io_code(ec));
+  // Neither the hidden folder nor the snapshots folder may be a link leading elsewhere.
+  auto made = project::data_folder(project, {"snapshots"}, true);
+  if (!made) return fail(made.error());
+  const auto folder = std::move(*made);
   const std::string stem = snapshot_stem(chapter_path);
 
   auto stamps = stamps_of(folder, stem);
@@ -242,6 +251,7 @@ AppResult<void> write_snapshot_meta(const stdfs::path& snapshot, std::string_vie
   struct stat st {};
   meta.bytes = ::stat(snapshot.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : text.size();
   meta.words = count_tokens(text);
+  // Written directly (write_direct never follows a link at the name).
   return fs::write_direct(sidecar_path(snapshot), json::write(json::encode(meta)));
 }
 
@@ -252,13 +262,11 @@ AppResult<void> prune_snapshots(const stdfs::path& folder, std::string_view stem
   if (files->size() <= kMaxSnapshotsPerStem) return {};
   const std::size_t excess = files->size() - kMaxSnapshotsPerStem;
   std::vector<std::string> removed;
+  removed.reserve(excess);
   for (std::size_t i = 0; i < excess; ++i) {
     const auto& f = (*files)[i];
-    std::error_code ec;
-    stdfs::remove(f.path, ec);
-    if (!ec) removed.push_back(f.stamp);
-    std::error_code sec;
-    stdfs::remove(sidecar_path(f.path), sec);
+    if (::unlink(f.path.c_str()) == 0 || errno == ENOENT) removed.push_back(f.stamp);
+    ::unlink(sidecar_path(f.path).c_str());
   }
   if (before) note_change(folder, *before, stem, {}, removed);
   return {};

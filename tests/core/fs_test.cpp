@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <vector>
 
 #include "project/temp_dir.h"
 
@@ -99,7 +100,15 @@ TEST(WriteAtomic, FailedRenameLeavesTargetAndTemporaryFile) {
   EXPECT_EQ(r.error().text(), "Is a directory (os error 21)");
   EXPECT_TRUE(fsys::is_directory(target));
   EXPECT_EQ(read_text(target / "inside.txt").value(), "keep");
-  EXPECT_EQ(read_text(temp_sibling(target)).value(), "new text");
+  // The new text stays in the one temporary file made, "chapter.{unique}.md.tmp".
+  std::vector<fsys::path> temps;
+  for (const auto& e : fsys::directory_iterator(tmp.path()))
+    if (e.path() != target) temps.push_back(e.path());
+  ASSERT_EQ(temps.size(), 1u);
+  const std::string name = temps[0].filename().string();
+  EXPECT_TRUE(name.starts_with("chapter.") && name.ends_with(".md.tmp")) << name;
+  EXPECT_GT(name.size(), std::string("chapter..md.tmp").size());
+  EXPECT_EQ(read_text(temps[0]).value(), "new text");
 }
 
 TEST(WriteAtomic, UnwritableFolderLeavesTargetUntouched) {
