@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <fstream>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -137,5 +138,32 @@ void BM_ReplaceAllCommonWordNoBackup(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ReplaceAllCommonWordNoBackup)->Unit(benchmark::kMillisecond)->Iterations(4);
+
+// A chapter that is one line of 50 MB: every match's line is found from the line starts
+// gathered once, never by looking for the line end again. Target: under 300 ms.
+void BM_SearchOneLongLine(benchmark::State& state) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "tamsel-bench-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+  const std::filesystem::path root = tmpl;
+  {
+    std::ofstream(root / "project.json")
+        << R"({"title":"Line","structure":[{"type":"chapter","title":"L","file":"long.md"}]})";
+    std::string line;
+    line.reserve(50u << 20);
+    while (line.size() < (50u << 20)) line += "the salt road runs on and on, ";
+    std::ofstream(root / "long.md", std::ios::binary) << line;
+  }
+  for (auto _ : state) {
+    auto hits = search::search_project(root, "salt", std::nullopt);
+    if (!hits || hits->size() <= search::SEARCH_MAX_HITS) {
+      state.SkipWithError("the search did not reach the hit cap");
+      break;
+    }
+    benchmark::DoNotOptimize(hits);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+}
+BENCHMARK(BM_SearchOneLongLine)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

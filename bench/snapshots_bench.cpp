@@ -66,4 +66,34 @@ void BM_SnapshotSaveInFullFolder(benchmark::State& state) {
 }
 BENCHMARK(BM_SnapshotSaveInFullFolder)->Unit(benchmark::kMillisecond)->Iterations(3000);
 
+// One chapter with 120,000 snapshots (and their sidecars): the next save prunes them to
+// 200 with one listing, one sort and the unlinks. Target: under 1 s.
+void BM_SnapshotPruneOfHugeFolder(benchmark::State& state) {
+  constexpr int kHuge = 120000;
+  const timetext::SystemTime base{std::chrono::seconds(1714564800)};
+  for (auto _ : state) {
+    state.PauseTiming();
+    SnapshotBenchFolder dir;
+    const auto folder = snapshots::snapshots_dir(dir.path);
+    std::filesystem::create_directories(folder);
+    for (int j = 0; j < kHuge; ++j) {
+      auto stamp = timetext::local_stamp_text(base - std::chrono::seconds(kHuge - j));
+      std::ofstream(folder / ("001-one." + stamp + ".md")) << "old text";
+      std::ofstream(folder / ("001-one." + stamp + ".json")) << "{\"words\":2,\"bytes\":8}";
+    }
+    snapshots::clear_snapshot_index();
+    timetext::set_clock([&] { return base + std::chrono::hours(1); });
+    state.ResumeTiming();
+    auto r = snapshots::take_snapshot(dir.path, "chapters/001-one.md", "new text");
+    state.PauseTiming();
+    timetext::set_clock(nullptr);
+    auto left = snapshots::list_snapshot_files(folder, "001-one");
+    if (!r || !*r || !left || left->size() != snapshots::kMaxSnapshotsPerStem)
+      state.SkipWithError("the save did not prune to the limit");
+    snapshots::clear_snapshot_index();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_SnapshotPruneOfHugeFolder)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 }  // namespace

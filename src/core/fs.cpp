@@ -238,7 +238,8 @@ AppResult<FolderLock> lock_folder(const std::filesystem::path& folder,
                                   std::chrono::milliseconds wait) {
   std::error_code ec;
   auto canonical = std::filesystem::canonical(folder, ec);
-  std::string key = ec ? folder.string() : canonical.string();
+  // The process id is part of the key: a forked child holds none of its parent's locks.
+  std::string key = std::to_string(::getpid()) + ":" + (ec ? folder.string() : canonical.string());
   if (held_folders.contains(key)) return FolderLock();
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail(AppError::io_errno(errno));
