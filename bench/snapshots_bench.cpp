@@ -4,7 +4,9 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "core/time_text.h"
 #include "snapshots/snapshots.h"
@@ -66,8 +68,9 @@ void BM_SnapshotSaveInFullFolder(benchmark::State& state) {
 }
 BENCHMARK(BM_SnapshotSaveInFullFolder)->Unit(benchmark::kMillisecond)->Iterations(3000);
 
-// One chapter with 120,000 snapshots (and their sidecars): the next save prunes them to
-// 200 with one listing, one sort and the unlinks. Target: under 1 s.
+// One chapter with 120,000 snapshots (and their sidecars): the next save returns at once
+// while the folder is pruned to 200 (one listing, one sort, the unlinks) on a thread of its
+// own; "prune_s" is how long the unlinks took after it. Target for the save: under 1 s.
 void BM_SnapshotPruneOfHugeFolder(benchmark::State& state) {
   constexpr int kHuge = 120000;
   const timetext::SystemTime base{std::chrono::seconds(1714564800)};
@@ -87,9 +90,18 @@ void BM_SnapshotPruneOfHugeFolder(benchmark::State& state) {
     auto r = snapshots::take_snapshot(dir.path, "chapters/001-one.md", "new text");
     state.PauseTiming();
     timetext::set_clock(nullptr);
-    auto left = snapshots::list_snapshot_files(folder, "001-one");
-    if (!r || !*r || !left || left->size() != snapshots::kMaxSnapshotsPerStem)
-      state.SkipWithError("the save did not prune to the limit");
+    // The unlinks go on after the save has returned; the folder reaches the limit.
+    const auto started = std::chrono::steady_clock::now();
+    std::size_t left = 0;
+    while (std::chrono::steady_clock::now() - started < std::chrono::minutes(2)) {
+      auto files = snapshots::list_snapshot_files(folder, "001-one");
+      left = files ? files->size() : 0;
+      if (left == snapshots::kMaxSnapshotsPerStem) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    state.counters["prune_s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (!r || !*r || left != snapshots::kMaxSnapshotsPerStem)
+      state.SkipWithError("the folder was not pruned to the limit");
     snapshots::clear_snapshot_index();
     state.ResumeTiming();
   }

@@ -176,33 +176,44 @@ AppResult<std::string> read_file(const std::filesystem::path& path, Links links)
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (links == Links::Refuse ? O_NOFOLLOW : 0));
   if (fd < 0) return fail(AppError::io_errno(errno));
   // A regular file is read straight into a buffer of its size (one allocation, no
-  // regrowth); whatever the size said, reading goes on until the end of the file.
+  // regrowth, no zero fill first); whatever the size said, reading goes on until the end
+  // of the file.
   std::string out;
+  int error = 0;
+  bool at_end = false;
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    out.resize(static_cast<std::size_t>(st.st_size));
-  std::size_t used = 0;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    out.resize_and_overwrite(static_cast<std::size_t>(st.st_size), [&](char* p, std::size_t n) {
+      std::size_t used = 0;
+      while (used < n) {
+        ssize_t r = ::read(fd, p + used, n - used);
+        if (r < 0) {
+          if (errno == EINTR) continue;
+          error = errno;
+          break;
+        }
+        if (r == 0) {
+          at_end = true;
+          break;
+        }
+        used += static_cast<std::size_t>(r);
+      }
+      return used;
+    });
+  }
   char buf[65536];
-  while (true) {
-    const bool direct = used < out.size();
-    ssize_t n = direct ? ::read(fd, out.data() + used, out.size() - used)
-                       : ::read(fd, buf, sizeof buf);
+  while (error == 0 && !at_end) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return fail(AppError::io_errno(e));
+      error = errno;
+      break;
     }
     if (n == 0) break;
-    if (direct) {
-      used += static_cast<std::size_t>(n);
-    } else {
-      out.append(buf, static_cast<std::size_t>(n));
-      used = out.size();
-    }
+    out.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  out.resize(used);
+  if (error != 0) return fail(AppError::io_errno(error));
   return out;
 }
 

@@ -1,4 +1,5 @@
 // Snapshot files, their sidecars, the per-folder name index, the throttle and pruning.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +9,9 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <set>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "core/fs.h"
@@ -56,19 +59,27 @@ std::optional<std::pair<std::string, std::string>> split_snapshot_name(std::stri
 AppResult<FolderIndex> build_index(const stdfs::path& folder, const timespec& mtime) {
   FolderIndex index;
   index.mtime = mtime;
-  std::error_code ec;
-  stdfs::directory_iterator it(folder, ec);
-  if (ec) return fail(AppError::io_code(ec));
-  for (stdfs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return fail(AppError::io_code(ec));
-    std::error_code tec;
-    if (it->is_symlink(tec) || !it->is_regular_file(tec)) continue;
-    const std::string name = it->path().filename().string();
-    if (!valid_utf8(name)) continue;
-    if (auto parts = split_snapshot_name(name))
-      index.stems[parts->first].push_back(std::move(parts->second));
+  // Read with readdir: a folder of a hundred thousand snapshots is listed without a path
+  // object or a stat call per entry (the entry type comes with the name).
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return fail(AppError::io_errno(errno));
+  errno = 0;
+  while (const dirent* e = ::readdir(dir)) {
+    std::string_view name(e->d_name);
+    bool regular = e->d_type == DT_REG;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      regular = ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    }
+    if (regular && valid_utf8(name)) {
+      if (auto parts = split_snapshot_name(name))
+        index.stems[parts->first].push_back(std::move(parts->second));
+    }
+    errno = 0;
   }
-  if (ec) return fail(AppError::io_code(ec));
+  const int read_error = errno;
+  ::closedir(dir);
+  if (read_error != 0) return fail(AppError::io_errno(read_error));
   for (auto& [stem, stamps] : index.stems) std::sort(stamps.begin(), stamps.end());
   return index;
 }
@@ -187,7 +198,24 @@ AppResult<std::optional<stdfs::path>> record(const stdfs::path& project,
   auto meta = write_snapshot_meta(path, text);
   if (before) note_change(folder, *before, stem, {stamp}, {});
   if (!meta) return fail(meta.error());
-  (void)prune_snapshots(folder, stem);
+  // A folder far over the limit (snapshots piled up outside this program) would keep the
+  // save waiting for thousands of unlinks: those are done on a thread of their own.
+  auto count = stamps_of(folder, stem);
+  if (count && count->size() > kMaxSnapshotsPerStem + kInlinePruneLimit) {
+    static std::mutex running_mutex;
+    static std::set<std::string> running;  // folder and stem of the prunes under way
+    const std::string key = folder.string() + "\n" + stem;
+    std::lock_guard lock(running_mutex);
+    if (running.insert(key).second) {
+      std::thread([folder, stem, key] {
+        (void)prune_snapshots(folder, stem);
+        std::lock_guard done(running_mutex);
+        running.erase(key);
+      }).detach();
+    }
+  } else {
+    (void)prune_snapshots(folder, stem);
+  }
   return std::optional<stdfs::path>(path);
 }
 
