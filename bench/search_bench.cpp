@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <fstream>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -137,5 +138,35 @@ void BM_ReplaceAllCommonWordNoBackup(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ReplaceAllCommonWordNoBackup)->Unit(benchmark::kMillisecond)->Iterations(4);
+
+// A chapter of 50 MB, one line (argument 1) or the same text in lines of about 80 bytes
+// (argument 0): every match's line is found from the line starts gathered once, never by
+// looking for the line end again, so both take the same time. Target: under 300 ms.
+void BM_SearchFiftyMegabytes(benchmark::State& state) {
+  const bool one_line = state.range(0) == 1;
+  std::string tmpl = (std::filesystem::temp_directory_path() / "tamsel-bench-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+  const std::filesystem::path root = tmpl;
+  {
+    std::ofstream(root / "project.json")
+        << R"({"title":"Line","structure":[{"type":"chapter","title":"L","file":"long.md"}]})";
+    std::string text;
+    text.reserve(50u << 20);
+    for (int n = 0; text.size() < (50u << 20); ++n)
+      text += (!one_line && n % 3 == 2) ? "the salt road runs on and on,\n" : "the salt road runs on and on, ";
+    std::ofstream(root / "long.md", std::ios::binary) << text;
+  }
+  for (auto _ : state) {
+    auto hits = search::search_project(root, "salt", std::nullopt);
+    if (!hits || hits->size() <= search::SEARCH_MAX_HITS) {
+      state.SkipWithError("the search did not reach the hit cap");
+      break;
+    }
+    benchmark::DoNotOptimize(hits);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+}
+BENCHMARK(BM_SearchFiftyMegabytes)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

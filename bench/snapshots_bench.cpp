@@ -4,7 +4,9 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "core/time_text.h"
 #include "snapshots/snapshots.h"
@@ -65,5 +67,45 @@ void BM_SnapshotSaveInFullFolder(benchmark::State& state) {
   snapshots::clear_snapshot_index();
 }
 BENCHMARK(BM_SnapshotSaveInFullFolder)->Unit(benchmark::kMillisecond)->Iterations(3000);
+
+// One chapter with 120,000 snapshots (and their sidecars): the next save returns at once
+// while the folder is pruned to 200 (one listing, one sort, the unlinks) on a thread of its
+// own; "prune_s" is how long the unlinks took after it. Target for the save: under 1 s.
+void BM_SnapshotPruneOfHugeFolder(benchmark::State& state) {
+  constexpr int kHuge = 120000;
+  const timetext::SystemTime base{std::chrono::seconds(1714564800)};
+  for (auto _ : state) {
+    state.PauseTiming();
+    SnapshotBenchFolder dir;
+    const auto folder = snapshots::snapshots_dir(dir.path);
+    std::filesystem::create_directories(folder);
+    for (int j = 0; j < kHuge; ++j) {
+      auto stamp = timetext::local_stamp_text(base - std::chrono::seconds(kHuge - j));
+      std::ofstream(folder / ("001-one." + stamp + ".md")) << "old text";
+      std::ofstream(folder / ("001-one." + stamp + ".json")) << "{\"words\":2,\"bytes\":8}";
+    }
+    snapshots::clear_snapshot_index();
+    timetext::set_clock([&] { return base + std::chrono::hours(1); });
+    state.ResumeTiming();
+    auto r = snapshots::take_snapshot(dir.path, "chapters/001-one.md", "new text");
+    state.PauseTiming();
+    timetext::set_clock(nullptr);
+    // The unlinks go on after the save has returned; the folder reaches the limit.
+    const auto started = std::chrono::steady_clock::now();
+    std::size_t left = 0;
+    while (std::chrono::steady_clock::now() - started < std::chrono::minutes(2)) {
+      auto files = snapshots::list_snapshot_files(folder, "001-one");
+      left = files ? files->size() : 0;
+      if (left == snapshots::kMaxSnapshotsPerStem) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    state.counters["prune_s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (!r || !*r || left != snapshots::kMaxSnapshotsPerStem)
+      state.SkipWithError("the folder was not pruned to the limit");
+    snapshots::clear_snapshot_index();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_SnapshotPruneOfHugeFolder)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/fs.h"
+
 namespace tamsel::app {
 
 Call::Call(App& app, Request request) : app_(&app), request_(std::move(request)) {}
@@ -33,11 +35,38 @@ const json::Value* Call::lookup(std::string_view key, bool optional) {
   return v;
 }
 
+namespace {
+
+// Arguments used as a path or a file name as they stand. A NUL in one would cut the name
+// short at the system call, so such a call is refused before anything touches the disk.
+bool names_a_file(std::string_view key) {
+  static constexpr std::string_view kKeys[] = {"projectPath", "path",    "file",
+                                               "parentDir",   "id",      "stamp",
+                                               "draftId",     "threadId"};
+  for (auto k : kKeys)
+    if (k == key) return true;
+  return false;
+}
+
+}  // namespace
+
+void Call::refuse_nul(std::string_view key, const std::optional<std::string>& value) {
+  if (failed_ || !value || !names_a_file(key)) return;
+  if (auto n = fs::check_no_nul(*value); !n) {
+    failed_ = true;
+    reply_error(n.error());
+  }
+}
+
 std::string Call::text(std::string_view key) {
-  return record<std::string>(key).value_or(std::string());
+  auto v = record<std::string>(key);
+  refuse_nul(key, v);
+  return v.value_or(std::string());
 }
 std::optional<std::string> Call::opt_text(std::string_view key) {
-  return record<std::string>(key, true);
+  auto v = record<std::string>(key, true);
+  refuse_nul(key, v);
+  return v;
 }
 std::optional<uint32_t> Call::opt_u32(std::string_view key) { return record<uint32_t>(key, true); }
 uint64_t Call::u64(std::string_view key) { return record<uint64_t>(key).value_or(0); }

@@ -82,6 +82,8 @@ class Call {
   void not_yet_available();
 
  private:
+  // Refuses the call when `value` of a key that names a file holds a NUL.
+  void refuse_nul(std::string_view key, const std::optional<std::string>& value);
   const json::Value* lookup(std::string_view key, bool optional);
   void fail_decode(std::string_view key, std::string reason);
 

@@ -48,6 +48,9 @@ void run(Platform& platform) {
   App* app = new App(platform.shell());
   // Every chapter save records a snapshot of the new text.
   chapters::set_snapshot_function(&snapshots::take_snapshot);
+  // A chapter changed outside since it was last read or saved is kept before a save
+  // overwrites it.
+  chapters::set_outside_edit_snapshot_function(&snapshots::take_unthrottled_snapshot);
   // Keys still found in the settings file move into the credential store once per start.
   app->setup_hook = [](App&) {
     settings::migrate_api_keys(settings::resolve_app_config_dir, keyring::secret_service(), std::cerr);

@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "chapters/chapters.h"
@@ -27,6 +29,59 @@ SnapshotFunction& snapshot_function() {
   static SnapshotFunction fn;
   return fn;
 }
+SnapshotFunction& outside_edit_function() {
+  static SnapshotFunction fn;
+  return fn;
+}
+
+SnapshotFunction installed(SnapshotFunction& slot) {
+  std::lock_guard lock(snapshot_mutex());
+  return slot;
+}
+
+// What the file was when this program last read or wrote it. Another program's change
+// shows as a different inode (a safe write), size or modification time.
+struct FileIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  int64_t mtime_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> identity_of(const fsys::path& p) {
+  struct stat st;
+  if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileIdentity{st.st_dev, st.st_ino, st.st_size,
+                      static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+std::mutex& identity_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::map<std::string, FileIdentity>& identities() {
+  static std::map<std::string, FileIdentity> m;
+  return m;
+}
+
+void remember_identity(const fsys::path& p) {
+  auto id = identity_of(p);
+  std::lock_guard lock(identity_mutex());
+  if (id)
+    identities()[p.string()] = *id;
+  else
+    identities().erase(p.string());
+}
+
+// Whether the file on disk is no longer the one last read or written here (a file never
+// seen is not).
+bool changed_outside(const fsys::path& p) {
+  auto now = identity_of(p);
+  std::lock_guard lock(identity_mutex());
+  auto it = identities().find(p.string());
+  return it != identities().end() && now && *now != it->second;
+}
 
 bool entry_exists(const fsys::path& p) {
   struct stat st;
@@ -39,7 +94,9 @@ bool entry_exists(const fsys::path& p) {
 AppResult<void> write_chapter_file(const fsys::path& path, std::string_view content) {
   fsys::path tmp = path;
   tmp.replace_extension("md.tmp");
-  return fs::write_atomic(path, content, fs::WriteOptions{.create_parents = false, .temp_path = tmp});
+  auto w = fs::write_atomic(path, content, fs::WriteOptions{.create_parents = false, .temp_path = tmp});
+  if (w) remember_identity(path);
+  return w;
 }
 
 AppResult<void> make_dirs(const fsys::path& p) {
@@ -54,8 +111,9 @@ AppResult<void> make_dirs(const fsys::path& p) {
 // under the lock and may refuse; only a project it accepted is written back.
 template <class Change>
 AppResult<Project> modify_project(const std::string& project_path, Change&& change) {
-  std::lock_guard lock(project::PROJECT_LOCK);
   const fsys::path folder(project_path);
+  auto lock = project::lock_project(folder);
+  if (!lock) return fail(std::move(lock.error()));
   auto project = project::read_project(folder);
   if (!project) return fail(std::move(project.error()));
   if (auto c = change(*project); !c) return fail(std::move(c.error()));
@@ -85,6 +143,11 @@ void set_snapshot_function(SnapshotFunction fn) {
   snapshot_function() = std::move(fn);
 }
 
+void set_outside_edit_snapshot_function(SnapshotFunction fn) {
+  std::lock_guard lock(snapshot_mutex());
+  outside_edit_function() = std::move(fn);
+}
+
 std::optional<fsys::path> find_snapshot_root(const fsys::path& path) {
   fsys::path dir = path;
   for (int looked = 0; looked < 4; ++looked) {
@@ -99,8 +162,10 @@ AppResult<json::Value> read_chapter(const std::string& project_path, const std::
   const fsys::path root(project_path);
   if (auto c = project::check_project_path(root, path); !c) return fail(std::move(c.error()));
   if (auto f = project::require_project_folder(project_path); !f) return fail(std::move(f.error()));
+  if (auto c = project::check_chapter_file(root, path, path); !c) return fail(std::move(c.error()));
   auto text = fs::read_text(path);
   if (!text) return fail(std::move(text.error()));
+  remember_identity(path);
   return json::Value(std::move(*text));
 }
 
@@ -110,18 +175,30 @@ AppResult<json::Value> save_chapter(const std::string& project_path, const std::
   const fsys::path target(path);
   if (auto c = project::check_project_path(root, target); !c) return fail(std::move(c.error()));
   if (auto f = project::require_project_folder(project_path); !f) return fail(std::move(f.error()));
+  if (auto c = project::check_chapter_file(root, target, path); !c) return fail(std::move(c.error()));
   if (auto d = make_dirs(target.parent_path()); !d) return fail(std::move(d.error()));
+
+  const auto snapshot_root = find_snapshot_root(target);
+  std::string name = target.filename().string();
+  if (name.empty() || !unicode::is_valid_utf8(name)) name = "chapter.md";
+  // Text another program wrote since this one last read or saved the chapter would be
+  // overwritten unseen: it is kept as a snapshot first.
+  if (changed_outside(target)) {
+    std::fprintf(stderr, "[tamsel] %s changed outside Tamsel; its text is kept as a snapshot\n",
+                 path.c_str());
+    SnapshotFunction keep = installed(outside_edit_function());
+    auto disk = fs::read_text(target, fs::Links::Refuse);
+    if (keep && snapshot_root && disk) {
+      if (auto s = keep(*snapshot_root, name, *disk); !s)
+        std::fprintf(stderr, "[tamsel] snapshot of %s failed: %s\n", path.c_str(),
+                     s.error().display().c_str());
+    }
+  }
   if (auto w = write_chapter_file(target, content); !w) return fail(std::move(w.error()));
 
-  if (auto snapshot_root = find_snapshot_root(target)) {
-    SnapshotFunction fn;
-    {
-      std::lock_guard lock(snapshot_mutex());
-      fn = snapshot_function();
-    }
+  if (snapshot_root) {
+    SnapshotFunction fn = installed(snapshot_function());
     if (fn) {
-      std::string name = target.filename().string();
-      if (name.empty() || !unicode::is_valid_utf8(name)) name = "chapter.md";
       // The chapter is on disk already; a snapshot that could not be recorded must not
       // make the save look failed to the editor, which would keep retrying it.
       if (auto s = fn(*snapshot_root, name, content); !s)
@@ -137,12 +214,13 @@ AppResult<json::Value> create_chapter(const std::string& project_path, const std
   std::string file;
   auto p = modify_project(project_path, [&](Project& project) -> AppResult<void> {
     file = new_chapter_file(project.structure, title);
-    const fsys::path full = fsys::path(project_path) / file;
-    if (auto d = make_dirs(full.parent_path()); !d) return d;
-    // A file of that name (left by a structure change, for instance) is adopted as it is.
-    if (!entry_exists(full)) {
-      if (auto w = fs::write_direct(full, "# " + title + "\n\n"); !w) return w;
-    }
+    // The chapters folder may not lead outside the project.
+    auto full = project::resolve_project_path(project_path, file);
+    if (!full) return fail(std::move(full.error()));
+    if (auto d = make_dirs(full->parent_path()); !d) return d;
+    // A file of that name (left by a structure change, for instance) is adopted as it is;
+    // nothing at that name is ever followed.
+    if (auto w = fs::write_new(*full, "# " + title + "\n\n"); !w) return fail(std::move(w.error()));
     ChapterNode node;
     node.title = title;
     node.file = file;
@@ -161,6 +239,7 @@ AppResult<json::Value> delete_chapter(const std::string& project_path, const std
   return reply(modify_project(project_path, [&](Project& project) -> AppResult<void> {
     auto path = project::resolve_project_path(project_path, file);
     if (!path) return fail(std::move(path.error()));
+    if (auto c = project::check_chapter_file(project_path, *path, file); !c) return c;
     // Whether any chapter has the file does not depend on the search order. The file is
     // moved only for an existing node, and the node removed only after the move worked.
     if (!find_chapter_depth_first(project.structure, file)) return fail(chapter_not_found(file));

@@ -152,6 +152,9 @@ json::Value project_reply(const Project& project);
 using SnapshotFunction = std::function<AppResult<std::optional<std::filesystem::path>>(
     const std::filesystem::path& root, std::string_view chapter_name, std::string_view text)>;
 void set_snapshot_function(SnapshotFunction fn);
+// Keeps the text found on disk when a save finds the chapter changed since this program
+// last read or wrote it (an unthrottled snapshot); none installed, nothing is kept.
+void set_outside_edit_snapshot_function(SnapshotFunction fn);
 
 // The folder a save's snapshot belongs to: the nearest of the first four ancestors of
 // `path` (as given, not made canonical) that holds an entry named project.json.

@@ -15,8 +15,9 @@ namespace {
 
 template <class Change>
 AppResult<json::Value> modify_and_reply(const std::string& project_path, Change&& change) {
-  std::lock_guard lock(project::PROJECT_LOCK);
   const fsys::path folder(project_path);
+  auto lock = project::lock_project(folder);
+  if (!lock) return fail(std::move(lock.error()));
   auto project = project::read_project(folder);
   if (!project) return fail(std::move(project.error()));
   if (auto c = change(*project); !c) return fail(std::move(c.error()));

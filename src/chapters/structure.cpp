@@ -124,6 +124,7 @@ std::string chapter_slug(std::string_view title) {
       last_sep = true;
     }
   }
+  if (out.size() > project::kMaxSlugBytes) out.resize(project::kMaxSlugBytes);
   while (!out.empty() && out.back() == '-') out.pop_back();
   if (out.empty()) out = "chapter";
   return out;

@@ -3,6 +3,7 @@
 
 #include "codex/codex.h"
 #include "core/time_text.h"
+#include "project/project.h"
 
 namespace tamsel::codex {
 
@@ -44,6 +45,7 @@ AppResult<json::Value> create_codex_entry_command(const std::string& project_pat
   auto text = render_codex_entry(entry, "");
   if (auto c = check_name_component(entry.id); !c) return fail(c.error());
   if (auto r = require_project_folder(project_path); !r) return fail(r.error());
+  if (auto d = project::data_folder(project_path, {"codex"}, true); !d) return fail(d.error());
   auto path = codex_entry_path(project_path, entry.id);
   if (metadata_readable(path))
     return fail(AppError::invalid_argument("codex id collision: " + entry.id));
@@ -66,6 +68,7 @@ AppResult<json::Value> delete_codex_entry_command(const std::string& project_pat
                                                   const std::string& id) {
   if (auto c = check_name_component(id); !c) return fail(c.error());
   if (auto r = require_project_folder(project_path); !r) return fail(r.error());
+  if (auto d = project::data_folder(project_path, {"codex"}, false); !d) return fail(d.error());
   auto path = codex_entry_path(project_path, id);
   if (!metadata_readable(path)) return json::Value();
   if (auto t = trash_file(path); !t) return fail(t.error());

@@ -1,4 +1,6 @@
 // The codex folder of a project: listing, reading, writing and naming entry files.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <system_error>
 
@@ -34,6 +36,7 @@ stdfs::path codex_entry_path(const stdfs::path& project, std::string_view id) {
 }
 
 AppResult<void> check_name_component(std::string_view value) {
+  if (auto t = fs::check_path_text(value); !t) return t;
   if (value.empty() || value == "." || value == ".." ||
       value.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
     return fail(AppError::invalid_argument("invalid name component: " + std::string(value)));
@@ -45,7 +48,9 @@ AppResult<void> require_project_folder(std::string_view project_path) {
 }
 
 AppResult<std::vector<CodexEntry>> load_codex_entries(const stdfs::path& project) {
-  const auto dir = codex_dir(project);
+  auto checked = project::data_folder(project, {"codex"}, false);
+  if (!checked) return fail(checked.error());
+  const auto dir = std::move(*checked);
   if (!metadata_readable(dir)) return std::vector<CodexEntry>{};
 
   // Names are collected first and put in byte order, so that entries of equal names come
@@ -76,7 +81,7 @@ AppResult<std::vector<CodexEntry>> load_codex_entries(const stdfs::path& project
   std::vector<Keyed> keyed;
   keyed.reserve(files.size());
   for (const auto& p : files) {
-    auto text = fs::read_text(p);
+    auto text = fs::read_text(p, fs::Links::Refuse);
     if (!text) continue;
     auto parsed = parse_codex_entry(*text);
     if (!parsed) continue;
@@ -93,10 +98,16 @@ AppResult<std::vector<CodexEntry>> load_codex_entries(const stdfs::path& project
 
 AppResult<CodexEntryFile> read_codex_entry(const stdfs::path& project, std::string_view id) {
   if (auto c = check_name_component(id); !c) return fail(c.error());
+  auto dir = project::data_folder(project, {"codex"}, false);
+  if (!dir) return fail(dir.error());
   auto path = codex_entry_path(project, id);
-  if (!metadata_readable(path))
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !metadata_readable(path))
     return fail(AppError::invalid_argument("codex entry not found: " + std::string(id)));
-  auto text = fs::read_text(path);
+  // Entries are files this program wrote; a link in the folder is not followed.
+  if (S_ISLNK(st.st_mode))
+    return fail(AppError::invalid_argument("path escapes project root: " + fs::path_text(path)));
+  auto text = fs::read_text(path, fs::Links::Refuse);
   if (!text) return fail(text.error());
   return parse_codex_entry(*text);
 }
@@ -133,6 +144,8 @@ std::string new_codex_entry_id(CodexKind kind, std::string_view name) {
       pending_dash = true;
     }
   }
+  if (slug.size() > project::kMaxSlugBytes) slug.resize(project::kMaxSlugBytes);
+  while (!slug.empty() && slug.back() == '-') slug.pop_back();
   if (slug.empty()) slug = "entry";
   // "%Y%m%d-%H%M%S": the time of day is the part after the dash.
   auto stamp = timetext::local_stamp_text(timetext::now());

@@ -1,12 +1,17 @@
 #include "core/fs.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <set>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "core/unicode.h"
@@ -42,6 +47,48 @@ std::filesystem::path temp_sibling(const std::filesystem::path& path) {
   return tmp;
 }
 
+namespace {
+
+std::string unique_part() {
+  static std::atomic<uint64_t> counter{0};
+  uint32_t random = 0;
+  if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random)
+    random = static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%lx-%lx-%08x", static_cast<unsigned long>(::getpid()),
+                static_cast<unsigned long>(counter.fetch_add(1)), random);
+  return buf;
+}
+
+}  // namespace
+
+std::filesystem::path unique_temp_name(const std::filesystem::path& form) {
+  std::string name = form.filename().string();
+  std::string tail;
+  if (name.size() > 4 && name.ends_with(".tmp")) {
+    tail = ".tmp";
+    name.resize(name.size() - 4);
+  }
+  // The unique part goes before the last extension; a name that only starts with a dot
+  // has none.
+  std::string ext;
+  auto dot = name.rfind('.');
+  if (dot != std::string::npos && dot != 0) {
+    ext = name.substr(dot);
+    name.resize(dot);
+  }
+  return form.parent_path() / (name + "." + unique_part() + ext + tail);
+}
+
+AppResult<TempFile> create_temp_file(const std::filesystem::path& form, mode_t mode) {
+  for (int tries = 0;; ++tries) {
+    std::filesystem::path tmp = unique_temp_name(form);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) return TempFile{fd, std::move(tmp)};
+    if (errno != EEXIST || tries >= 100) return fail(AppError::io_errno(errno));
+  }
+}
+
 AppResult<AtomicFile> AtomicFile::open(const std::filesystem::path& path,
                                        const WriteOptions& options) {
   if (options.create_parents && path.has_parent_path()) {
@@ -49,24 +96,29 @@ AppResult<AtomicFile> AtomicFile::open(const std::filesystem::path& path,
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return fail(AppError::io_code(ec));
   }
-  std::filesystem::path tmp = options.temp_path.value_or(temp_sibling(path));
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, options.mode.value_or(0666));
-  if (fd < 0) return fail(AppError::io_errno(errno));
-  // The mode given at creation is reduced by the umask, and an existing temporary file
-  // keeps its old mode: set it explicitly.
-  if (options.mode && ::fchmod(fd, *options.mode) != 0) {
+  auto tmp = create_temp_file(options.temp_path.value_or(temp_sibling(path)),
+                              options.mode.value_or(0666));
+  if (!tmp) return fail(std::move(tmp.error()));
+  // The mode given at creation is reduced by the umask: set it explicitly.
+  if (options.mode && ::fchmod(tmp->fd, *options.mode) != 0) {
     int e = errno;
-    ::close(fd);
+    ::close(tmp->fd);
+    ::unlink(tmp->path.c_str());
     return fail(AppError::io_errno(e));
   }
-  return AtomicFile(path, std::move(tmp), fd);
+  return AtomicFile(path, std::move(tmp->path), tmp->fd);
 }
 
 AtomicFile::AtomicFile(AtomicFile&& o) noexcept
     : path_(std::move(o.path_)), tmp_(std::move(o.tmp_)), fd_(std::exchange(o.fd_, -1)) {}
 
 AtomicFile::~AtomicFile() {
-  if (fd_ >= 0) ::close(fd_);
+  // Dropped before commit: the target is untouched, and the unique temporary name would
+  // never be used again.
+  if (fd_ >= 0) {
+    ::close(fd_);
+    ::unlink(tmp_.c_str());
+  }
 }
 
 AppResult<void> AtomicFile::append(std::string_view data) {
@@ -80,9 +132,14 @@ AppResult<void> AtomicFile::commit() {
   if (::fsync(fd) != 0) {
     int e = errno;
     ::close(fd);
+    ::unlink(tmp_.c_str());
     return fail(AppError::io_errno(e));
   }
-  if (::close(fd) != 0) return fail(AppError::io_errno(errno));
+  if (::close(fd) != 0) {
+    int e = errno;
+    ::unlink(tmp_.c_str());
+    return fail(AppError::io_errno(e));
+  }
   if (std::rename(tmp_.c_str(), path_.c_str()) != 0) return fail(AppError::io_errno(errno));
   return {};
 }
@@ -96,7 +153,7 @@ AppResult<void> write_atomic(const std::filesystem::path& path, std::string_view
 }
 
 AppResult<bool> write_new(const std::filesystem::path& path, std::string_view data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
     if (errno == EEXIST) return false;
     return fail(AppError::io_errno(errno));
@@ -108,52 +165,128 @@ AppResult<bool> write_new(const std::filesystem::path& path, std::string_view da
 }
 
 AppResult<void> write_direct(const std::filesystem::path& path, std::string_view data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return fail(AppError::io_errno(errno));
   auto r = write_all(fd, data);
   if (::close(fd) != 0 && r) return fail(AppError::io_errno(errno));
   return r;
 }
 
-AppResult<std::string> read_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+AppResult<std::string> read_file(const std::filesystem::path& path, Links links) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (links == Links::Refuse ? O_NOFOLLOW : 0));
   if (fd < 0) return fail(AppError::io_errno(errno));
   // A regular file is read straight into a buffer of its size (one allocation, no
-  // regrowth); whatever the size said, reading goes on until the end of the file.
+  // regrowth, no zero fill first); whatever the size said, reading goes on until the end
+  // of the file.
   std::string out;
+  int error = 0;
+  bool at_end = false;
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    out.resize(static_cast<std::size_t>(st.st_size));
-  std::size_t used = 0;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    out.resize_and_overwrite(static_cast<std::size_t>(st.st_size), [&](char* p, std::size_t n) {
+      std::size_t used = 0;
+      while (used < n) {
+        ssize_t r = ::read(fd, p + used, n - used);
+        if (r < 0) {
+          if (errno == EINTR) continue;
+          error = errno;
+          break;
+        }
+        if (r == 0) {
+          at_end = true;
+          break;
+        }
+        used += static_cast<std::size_t>(r);
+      }
+      return used;
+    });
+  }
   char buf[65536];
-  while (true) {
-    const bool direct = used < out.size();
-    ssize_t n = direct ? ::read(fd, out.data() + used, out.size() - used)
-                       : ::read(fd, buf, sizeof buf);
+  while (error == 0 && !at_end) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return fail(AppError::io_errno(e));
+      error = errno;
+      break;
     }
     if (n == 0) break;
-    if (direct) {
-      used += static_cast<std::size_t>(n);
-    } else {
-      out.append(buf, static_cast<std::size_t>(n));
-      used = out.size();
-    }
+    out.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  out.resize(used);
+  if (error != 0) return fail(AppError::io_errno(error));
   return out;
 }
 
-AppResult<std::string> read_text(const std::filesystem::path& path) {
-  auto bytes = read_file(path);
+AppResult<std::string> read_text(const std::filesystem::path& path, Links links) {
+  auto bytes = read_file(path, links);
   if (!bytes) return bytes;
   if (!unicode::is_valid_utf8(*bytes)) return fail(AppError::io("stream did not contain valid UTF-8"));
   return bytes;
+}
+
+namespace {
+// The folders this thread holds the lock of, so that taking it again does not wait on
+// itself.
+thread_local std::set<std::string> held_folders;
+}  // namespace
+
+FolderLock::FolderLock(FolderLock&& o) noexcept
+    : fd_(std::exchange(o.fd_, -1)), key_(std::move(o.key_)) {}
+
+FolderLock& FolderLock::operator=(FolderLock&& o) noexcept {
+  std::swap(fd_, o.fd_);
+  std::swap(key_, o.key_);
+  return *this;
+}
+
+FolderLock::~FolderLock() {
+  if (fd_ < 0) return;
+  held_folders.erase(key_);
+  ::close(fd_);  // closing the only descriptor releases the lock
+}
+
+AppResult<FolderLock> lock_folder(const std::filesystem::path& folder,
+                                  std::chrono::milliseconds wait) {
+  std::error_code ec;
+  auto canonical = std::filesystem::canonical(folder, ec);
+  // The process id is part of the key: a forked child holds none of its parent's locks.
+  std::string key = std::to_string(::getpid()) + ":" + (ec ? folder.string() : canonical.string());
+  if (held_folders.contains(key)) return FolderLock();
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(AppError::io_errno(errno));
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+      int e = errno;
+      ::close(fd);
+      if (e == EWOULDBLOCK) return fail(AppError::io("project is busy in another Tamsel window"));
+      return fail(AppError::io_errno(e));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  held_folders.insert(key);
+  return FolderLock(fd, std::move(key));
+}
+
+AppResult<void> check_no_nul(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos)
+    return fail(AppError::invalid_argument("path contains a NUL character"));
+  return {};
+}
+
+AppResult<void> check_path_text(std::string_view path) {
+  if (auto n = check_no_nul(path); !n) return n;
+  if (path.size() > kMaxPathBytes) return fail(AppError::invalid_argument("path too long"));
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    if (j - i > kMaxNameBytes)
+      return fail(AppError::invalid_argument("name too long: " + std::string(path.substr(i, j - i))));
+    i = j + 1;
+  }
+  return {};
 }
 
 std::string path_text(const std::filesystem::path& path) {

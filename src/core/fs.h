@@ -1,9 +1,12 @@
-// File helpers shared by every module: whole-file reads and the safe write (temporary
-// sibling, fsync, rename) that every rewritten JSON or Markdown file goes through.
+// File helpers shared by every module: whole-file reads, the safe write (a new temporary
+// sibling of a unique name, fsync, rename) that every rewritten JSON or Markdown file goes
+// through, the folder lock that serialises read-modify-writes between running copies of
+// the program, and the checks of names handed in from outside.
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,17 +22,34 @@ struct WriteOptions {
   // Permission bits of the written file (0600 for files that may hold secrets); when
   // unset, the process default (0666 less the umask).
   std::optional<mode_t> mode = std::nullopt;
-  // The temporary file to go through instead of temp_sibling(path) (a chapter always goes
-  // through "<stem>.md.tmp", whatever its own extension).
+  // The form of the temporary name instead of temp_sibling(path) (a chapter always goes
+  // through "<stem>.md.tmp", whatever its own extension); the unique part is put in
+  // before its extensions all the same ("<stem>.{unique}.md.tmp").
   std::optional<std::filesystem::path> temp_path = std::nullopt;
 };
 
-// The sibling a safe write goes through: the extension replaced by "<ext>.tmp"
-// ("project.json" -> "project.json.tmp", "a.md" -> "a.md.tmp", "x" -> "x.tmp").
+// The form of the name a safe write goes through: the extension replaced by "<ext>.tmp"
+// ("project.json" -> "project.json.tmp", "a.md" -> "a.md.tmp", "x" -> "x.tmp"). No file
+// of this exact name is ever opened: see unique_temp_name.
 std::filesystem::path temp_sibling(const std::filesystem::path& path);
 
-// Writes `data` whole to temp_sibling(path), fsyncs it and renames it over `path`.
-// Failures are Io; a temporary file left by a failed rename stays where it is.
+// A fresh name of the form `form` with a unique part (process id, counter, random bits)
+// before its extensions: "project.json.tmp" -> "project.{unique}.json.tmp",
+// "001-one.md.tmp" -> "001-one.{unique}.md.tmp", "x.tmp" -> "x.{unique}.tmp".
+std::filesystem::path unique_temp_name(const std::filesystem::path& form);
+
+// Creates a new temporary sibling of the form `form` (unique_temp_name) with
+// O_CREAT | O_EXCL | O_NOFOLLOW, trying a new unique part while the name is taken: the
+// open descriptor and its path. Nothing already at any name is ever opened or followed.
+struct TempFile {
+  int fd = -1;
+  std::filesystem::path path;
+};
+AppResult<TempFile> create_temp_file(const std::filesystem::path& form, mode_t mode = 0666);
+
+// Writes `data` whole to a new temporary sibling (create_temp_file of temp_sibling(path) or
+// options.temp_path), fsyncs it and renames it over `path`. Failures are Io; a temporary
+// file left by a failed rename stays where it is.
 AppResult<void> write_atomic(const std::filesystem::path& path, std::string_view data,
                              const WriteOptions& options = {});
 
@@ -55,19 +75,60 @@ class AtomicFile {
   int fd_ = -1;
 };
 
-// Creates `path` with `data` only when nothing of that name exists: false (and nothing
-// written) when it does.
+// Creates `path` with `data` only when nothing of that name exists (a link there counts,
+// and is never followed): false (and nothing written) when it does.
 AppResult<bool> write_new(const std::filesystem::path& path, std::string_view data);
 
-// Writes directly (no temporary file), creating or truncating.
+// Writes directly (no temporary file), creating or truncating. A symbolic link at `path`
+// is not followed: the write fails with Io "Too many levels of symbolic links".
 AppResult<void> write_direct(const std::filesystem::path& path, std::string_view data);
 
-// The whole file as bytes (Io on failure).
-AppResult<std::string> read_file(const std::filesystem::path& path);
+// Whether the last component of a read may be a symbolic link.
+enum class Links { Follow, Refuse };
+
+// The whole file as bytes (Io on failure). With Links::Refuse a link at `path` fails with
+// Io "Too many levels of symbolic links" and is not read.
+AppResult<std::string> read_file(const std::filesystem::path& path, Links links = Links::Follow);
 
 // The whole file as UTF-8 text: bytes that are not valid UTF-8 fail with Io
 // "stream did not contain valid UTF-8".
-AppResult<std::string> read_text(const std::filesystem::path& path);
+AppResult<std::string> read_text(const std::filesystem::path& path, Links links = Links::Follow);
+
+// An exclusive advisory lock (flock) on a folder, held by an open descriptor of the folder
+// itself (O_RDONLY | O_DIRECTORY; nothing is created), released when dropped. Two running
+// copies of the program that both take it before a read-modify-write of a file in that
+// folder are serialised. Taking it again on the same thread while held is allowed and
+// holds nothing more.
+class FolderLock {
+ public:
+  FolderLock() = default;
+  FolderLock(FolderLock&& o) noexcept;
+  FolderLock& operator=(FolderLock&& o) noexcept;
+  ~FolderLock();
+
+ private:
+  friend AppResult<FolderLock> lock_folder(const std::filesystem::path&, std::chrono::milliseconds);
+  FolderLock(int fd, std::string key) : fd_(fd), key_(std::move(key)) {}
+  int fd_ = -1;
+  std::string key_;
+};
+
+// Waits up to `wait` for the lock of `folder`: Io "project is busy in another Tamsel window"
+// when another holder keeps it that long; the folder's own open error when it cannot be
+// opened.
+inline constexpr std::chrono::milliseconds kFolderLockWait{10000};
+AppResult<FolderLock> lock_folder(const std::filesystem::path& folder,
+                                  std::chrono::milliseconds wait = kFolderLockWait);
+
+// Names handed in from outside. A NUL would silently cut the name short at the system
+// call: InvalidArgument "path contains a NUL character".
+AppResult<void> check_no_nul(std::string_view name);
+// Lengths the file system can hold: a component over 255 bytes is InvalidArgument
+// "name too long: {component}", a whole path over 4,095 bytes "path too long". A NUL
+// anywhere is refused as check_no_nul does.
+inline constexpr std::size_t kMaxNameBytes = 255;
+inline constexpr std::size_t kMaxPathBytes = 4095;
+AppResult<void> check_path_text(std::string_view path);
 
 // Display text of a path (invalid sequences replaced by U+FFFD).
 std::string path_text(const std::filesystem::path& path);

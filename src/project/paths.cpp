@@ -1,9 +1,13 @@
 #include <sys/stat.h>
 
+#include <optional>
+#include <vector>
+
 #include <cctype>
 #include <cerrno>
 #include <system_error>
 
+#include "core/fs.h"
 #include "project/project.h"
 
 namespace tamsel::project {
@@ -69,6 +73,7 @@ std::optional<fsys::path> nearest_existing_canonical(const fsys::path& p) {
 }
 
 AppResult<fsys::path> resolve_project_path(const fsys::path& root, std::string_view name) {
+  if (auto t = fs::check_path_text(name); !t) return fail(std::move(t.error()));
   auto escapes = [&] {
     return fail(AppError::invalid_argument("path escapes project root: " + std::string(name)));
   };
@@ -105,6 +110,8 @@ AppResult<fsys::path> resolve_project_path(const fsys::path& root, std::string_v
 }
 
 AppResult<void> check_project_path(const fsys::path& root, const fsys::path& path) {
+  if (auto t = fs::check_path_text(path.native()); !t) return fail(std::move(t.error()));
+  if (auto t = fs::check_no_nul(root.native()); !t) return fail(std::move(t.error()));
   auto escapes = [] { return fail(AppError::invalid_argument("path escapes project root")); };
   // A ".." after a folder that does not exist yet would be resolved against the wrong
   // ancestor (a/new/../../x passes a check of a/), so any ".." is refused outright.
@@ -118,12 +125,115 @@ AppResult<void> check_project_path(const fsys::path& root, const fsys::path& pat
   return {};
 }
 
+namespace {
+
+// The components of a relative path without "." and empty ones.
+std::vector<std::string> plain_components(const fsys::path& rel) {
+  std::vector<std::string> out;
+  for (const auto& c : rel) {
+    const std::string& s = c.native();
+    if (s.empty() || s == "." || s == "/") continue;
+    out.push_back(s);
+  }
+  return out;
+}
+
+bool names_project_own_file(const std::vector<std::string>& comps) {
+  if (comps.empty()) return false;
+  if (comps.front() == ".tamsel") return true;
+  return comps.size() == 1 && comps.front() == "project.json";
+}
+
+// `path` relative to `root`, taken apart; nothing when it does not lie below it.
+std::optional<std::vector<std::string>> relative_components(const fsys::path& root,
+                                                            const fsys::path& path) {
+  auto rel = path.lexically_normal().lexically_relative(root.lexically_normal());
+  if (rel.empty() || *rel.begin() == "..") return std::nullopt;
+  return plain_components(rel);
+}
+
+}  // namespace
+
+bool is_chapter_file_name(std::string_view file) {
+  std::vector<std::string> comps;
+  std::size_t i = 0;
+  while (i <= file.size()) {
+    std::size_t j = file.find_first_of("/\\", i);
+    if (j == std::string_view::npos) j = file.size();
+    auto c = file.substr(i, j - i);
+    if (!c.empty() && c != ".") comps.emplace_back(c);
+    i = j + 1;
+  }
+  return !names_project_own_file(comps);
+}
+
+AppResult<void> check_chapter_file(const fsys::path& root, const fsys::path& path,
+                                   std::string_view file) {
+  auto refuse = [&] { return fail(AppError::invalid_argument("not a chapter file: " + std::string(file))); };
+  // By the names as given, and by where they lead: the root or the folders on the way
+  // may be links.
+  if (auto comps = relative_components(root, path); comps && names_project_own_file(*comps))
+    return refuse();
+  auto canon_root = canonical_or_none(root);
+  if (!canon_root) return {};
+  fsys::path cur = path;
+  std::vector<fsys::path> rest;
+  while (true) {
+    if (auto c = canonical_or_none(cur)) {
+      fsys::path full = *c;
+      for (auto it = rest.rbegin(); it != rest.rend(); ++it) full /= *it;
+      if (auto comps = relative_components(*canon_root, full); comps && names_project_own_file(*comps))
+        return refuse();
+      return {};
+    }
+    if (!cur.has_parent_path() || cur.parent_path() == cur) return {};
+    rest.push_back(cur.filename());
+    cur = cur.parent_path();
+  }
+}
+
+AppResult<fsys::path> data_folder(const fsys::path& root,
+                                  std::initializer_list<std::string_view> below, bool create) {
+  fsys::path cur = root / ".tamsel";
+  auto check = [&](const fsys::path& p) -> AppResult<void> {
+    struct stat st;
+    if (::lstat(p.c_str(), &st) == 0) {
+      if (S_ISLNK(st.st_mode))
+        return fail(AppError::invalid_argument("path escapes project root: " + fs::path_text(p)));
+      if (!S_ISDIR(st.st_mode)) return fail(AppError::io_errno(ENOTDIR));
+      return {};
+    }
+    if (errno != ENOENT) return fail(AppError::io_errno(errno));
+    if (!create) return {};
+    // mkdir never follows a link at the new name; an entry made meanwhile is checked again.
+    if (::mkdir(p.c_str(), 0777) != 0 && errno != EEXIST) return fail(AppError::io_errno(errno));
+    if (::lstat(p.c_str(), &st) != 0) return fail(AppError::io_errno(errno));
+    if (S_ISLNK(st.st_mode))
+      return fail(AppError::invalid_argument("path escapes project root: " + fs::path_text(p)));
+    return {};
+  };
+  if (auto c = check(cur); !c) return fail(std::move(c.error()));
+  for (auto name : below) {
+    cur /= fsys::path(std::string(name));
+    if (auto c = check(cur); !c) return fail(std::move(c.error()));
+  }
+  return cur;
+}
+
+AppResult<void> check_not_link(const fsys::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    return fail(AppError::invalid_argument("path escapes project root: " + fs::path_text(path)));
+  return {};
+}
+
 AppError not_a_project_error(std::string_view project_path) {
   return AppError::invalid_argument("not a Tamsel project (missing project.json): " +
                                     std::string(project_path));
 }
 
 AppResult<void> require_project_folder(std::string_view project_path) {
+  if (auto t = fs::check_no_nul(project_path); !t) return fail(std::move(t.error()));
   std::error_code ec;
   if (!std::filesystem::is_regular_file(std::filesystem::path(project_path) / "project.json", ec))
     return fail(not_a_project_error(project_path));

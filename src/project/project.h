@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "core/app_error.h"
+#include "core/fs.h"
 #include "core/json.h"
 
 namespace tamsel::project {
@@ -193,8 +195,18 @@ std::string project_to_reply_json(const Project& project);
 json::Value project_to_value(const Project& project);
 
 // Held around every read-modify-write of any project.json. Guards no data; taking it
-// never fails (a holder that failed has released it).
+// never fails (a holder that failed has released it). Between running copies of the
+// program the folder lock (lock_project_folder) serialises the same sections.
 extern std::mutex PROJECT_LOCK;
+
+// The folder lock of the project folder (fs::lock_folder), taken inside PROJECT_LOCK:
+// Io "project is busy in another Tamsel window" after 10 s.
+class ProjectLock {
+ public:
+  std::unique_lock<std::mutex> local;
+  fs::FolderLock folder;
+};
+AppResult<ProjectLock> lock_project(const std::filesystem::path& folder);
 
 // ---------------------------------------------------------------------------------------
 // Paths inside the project folder.
@@ -217,8 +229,37 @@ std::optional<std::filesystem::path> nearest_existing_canonical(const std::files
 AppResult<void> check_project_path(const std::filesystem::path& root,
                                    const std::filesystem::path& path);
 
+// Names made from titles (project folders, chapter files, codex ids) are cut to this many
+// bytes, well below the file system's 255, so that numbers and endings still fit; the
+// title itself stays whole where it is stored.
+inline constexpr std::size_t kMaxSlugBytes = 200;
+
+// A chapter file is never the project's own file nor anything inside its hidden folder:
+// `path` (absolute, already accepted by check_project_path) is compared with the root by
+// its project-relative form, "project.json" or ".tamsel/..." refused with InvalidArgument
+// "not a chapter file: {file}" (`file` as the caller named it).
+AppResult<void> check_chapter_file(const std::filesystem::path& root,
+                                   const std::filesystem::path& path, std::string_view file);
+// Whether a project-relative structure file names a chapter file (see check_chapter_file);
+// for the listings that skip the others.
+bool is_chapter_file_name(std::string_view file);
+
+// The hidden folder of the project, or a folder below it (`below`, one name per level,
+// e.g. {"snapshots"}). Each level that exists must be a real folder, never a symbolic
+// link: a link is refused with InvalidArgument "path escapes project root: {path}". With
+// `create`, missing levels are made (the project folder itself never is); without it a
+// missing level is no error. The project folder may itself be reached through a link.
+AppResult<std::filesystem::path> data_folder(const std::filesystem::path& root,
+                                             std::initializer_list<std::string_view> below,
+                                             bool create);
+
+// A file of the hidden folder that is a symbolic link is refused like a folder link
+// (InvalidArgument "path escapes project root: {path}"); a missing file is no error.
+AppResult<void> check_not_link(const std::filesystem::path& path);
+
 // Commands that read or write inside a project folder first require its project.json:
-// "not a Tamsel project (missing project.json): {path}".
+// "not a Tamsel project (missing project.json): {path}". A path holding a NUL is refused
+// first ("path contains a NUL character").
 AppError not_a_project_error(std::string_view project_path);
 AppResult<void> require_project_folder(std::string_view project_path);
 

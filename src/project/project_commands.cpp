@@ -43,13 +43,21 @@ std::string project_folder_slug(std::string_view title) {
       last_dash = true;
     }
   }
-  if (!out.empty() && out.back() == '-') out.pop_back();
+  // A long title still makes its folder: the name is cut well below the file system's
+  // limit, so that the "-N" and ".tamsel" endings fit.
+  if (out.size() > kMaxSlugBytes) out.resize(kMaxSlugBytes);
+  while (!out.empty() && out.back() == '-') out.pop_back();
   if (out.empty()) out = "untitled";
   return out;
 }
 
 AppResult<ProjectEntry> create_project(const ConfigDirFn& config_dir, const CreateProjectArgs& args) {
+  if (auto t = fs::check_path_text(args.parent_dir); !t) return fail(t.error());
   const std::filesystem::path parent(args.parent_dir);
+  // The registry stores the folder as made: a relative one would depend on where the
+  // program happened to be started.
+  if (!parent.is_absolute())
+    return fail(AppError::invalid_argument("parent folder must be an absolute path: " + args.parent_dir));
   if (!exists_at(parent))
     return fail(AppError::invalid_argument("parent directory does not exist: " + args.parent_dir));
   const std::string base = project_folder_slug(args.title);
@@ -61,7 +69,7 @@ AppResult<ProjectEntry> create_project(const ConfigDirFn& config_dir, const Crea
   if (auto r = make_dirs(folder / "chapters"); !r) return fail(r.error());
   if (auto r = make_dirs(folder / ".tamsel" / "snapshots"); !r) return fail(r.error());
   if (auto r = make_dirs(folder / ".tamsel" / "exports"); !r) return fail(r.error());
-  if (auto r = fs::write_direct(folder / kFirstChapterFile, kFirstChapterText); !r) return fail(r.error());
+  if (auto r = fs::write_new(folder / kFirstChapterFile, kFirstChapterText); !r) return fail(r.error());
 
   Project p;
   p.title = args.title;
@@ -82,6 +90,8 @@ AppResult<ProjectEntry> create_project(const ConfigDirFn& config_dir, const Crea
 
   auto entry = project_entry_from_folder(p.path);
   if (!entry) return fail(entry.error());
+  auto lock = lock_registry(config_dir);
+  if (!lock) return fail(lock.error());
   auto entries = load_registry(config_dir);
   if (!entries) return fail(entries.error());
   upsert_registry_entry(*entries, *entry);
@@ -90,12 +100,13 @@ AppResult<ProjectEntry> create_project(const ConfigDirFn& config_dir, const Crea
 }
 
 AppResult<json::Value> open_project(const std::string& path) {
+  if (auto t = fs::check_path_text(path); !t) return fail(t.error());
   const std::filesystem::path folder(path);
   if (!exists_at(folder)) return fail(AppError::invalid_argument("project path does not exist: " + path));
   // Nothing is created in a folder that is not a project.
   if (!exists_at(folder / "project.json")) return fail(not_a_project_error(path));
   if (!exists_at(folder / ".tamsel")) {
-    if (auto r = make_dirs(folder / ".tamsel" / "snapshots"); !r) return fail(r.error());
+    if (auto r = data_folder(folder, {"snapshots"}, true); !r) return fail(r.error());
   }
   auto project = read_project(folder);
   if (!project) return fail(project.error());
@@ -107,6 +118,8 @@ AppResult<json::Value> open_project(const std::string& path) {
 AppResult<ProjectEntry> register_project(const ConfigDirFn& config_dir, const std::string& path) {
   auto entry = project_entry_from_folder(path);
   if (!entry) return fail(entry.error());
+  auto lock = lock_registry(config_dir);
+  if (!lock) return fail(lock.error());
   auto entries = load_registry(config_dir);
   if (!entries) return fail(entries.error());
   upsert_registry_entry(*entries, *entry);
@@ -117,6 +130,8 @@ AppResult<ProjectEntry> register_project(const ConfigDirFn& config_dir, const st
 AppResult<ProjectEntry> touch_project(const ConfigDirFn& config_dir, const std::string& path) {
   auto entry = project_entry_from_folder(path);
   if (!entry) return fail(entry.error());
+  auto lock = lock_registry(config_dir);
+  if (!lock) return fail(lock.error());
   auto entries = load_registry(config_dir);
   if (!entries) return fail(entries.error());
   auto it = std::find_if(entries->begin(), entries->end(), [&](const ProjectEntry& e) { return e.path == path; });
@@ -127,6 +142,8 @@ AppResult<ProjectEntry> touch_project(const ConfigDirFn& config_dir, const std::
 }
 
 AppResult<std::vector<ProjectEntry>> unregister_project(const ConfigDirFn& config_dir, const std::string& path) {
+  auto lock = lock_registry(config_dir);
+  if (!lock) return fail(lock.error());
   auto entries = load_registry(config_dir);
   if (!entries) return fail(entries.error());
   std::erase_if(*entries, [&](const ProjectEntry& e) { return e.path == path; });

@@ -24,7 +24,8 @@ struct CreateProjectArgs {
 };
 
 // The folder name base of a title: ASCII letters lower-cased and digits kept, every run of
-// anything else one "-", no leading or trailing "-"; "untitled" when nothing is left.
+// anything else one "-", no leading or trailing "-", at most kMaxSlugBytes; "untitled"
+// when nothing is left.
 std::string project_folder_slug(std::string_view title);
 
 inline constexpr std::string_view kFirstChapterFile = "chapters/001-chapter-one.md";

@@ -65,6 +65,16 @@ json::Result<ChapterStatus> chapter_status_from_value(const json::Value& v) {
 
 std::mutex PROJECT_LOCK;
 
+AppResult<ProjectLock> lock_project(const std::filesystem::path& folder) {
+  if (auto t = fs::check_no_nul(folder.native()); !t) return fail(std::move(t.error()));
+  ProjectLock lock;
+  lock.local = std::unique_lock(PROJECT_LOCK);
+  auto f = fs::lock_folder(folder);
+  if (!f) return fail(std::move(f.error()));
+  lock.folder = std::move(*f);
+  return lock;
+}
+
 json::Value project_to_value(const Project& project) {
   json::Value v = json::encode(project);
   make_floats_finite(v);
@@ -82,6 +92,7 @@ std::string project_to_reply_json(const Project& project) {
 }
 
 AppResult<Project> read_project(const std::filesystem::path& folder) {
+  if (auto t = fs::check_no_nul(folder.native()); !t) return fail(std::move(t.error()));
   auto text = fs::read_text(folder / "project.json");
   if (!text) return fail(std::move(text.error()));
   auto p = json::from_text<Project>(*text);

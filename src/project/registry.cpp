@@ -112,6 +112,15 @@ AppResult<std::filesystem::path> registry_path(const ConfigDirFn& config_dir) {
   return *dir / "projects.json";
 }
 
+AppResult<fs::FolderLock> lock_registry(const ConfigDirFn& config_dir) {
+  auto dir = config_dir();
+  if (!dir) return fail(dir.error());
+  std::error_code ec;
+  std::filesystem::create_directories(*dir, ec);
+  if (ec) return fail(AppError::io_code(ec));
+  return fs::lock_folder(*dir);
+}
+
 AppResult<std::vector<ProjectEntry>> load_registry(const ConfigDirFn& config_dir) {
   auto path = registry_path(config_dir);
   if (!path) return fail(path.error());
@@ -163,8 +172,10 @@ uint64_t project_word_count(const std::string& folder) {
   if (!project) return 0;
   uint64_t total = 0;
   walk_chapters(project->structure, [&](const ChapterNode& ch) {
+    if (!is_chapter_file_name(ch.file)) return;
     auto path = resolve_project_path(folder, ch.file);
     if (!path) return;
+    if (!check_chapter_file(folder, *path, ch.file)) return;
     auto text = fs::read_text(*path);
     if (!text) return;
     total += count_whitespace_words(*text);
@@ -173,6 +184,8 @@ uint64_t project_word_count(const std::string& folder) {
 }
 
 AppResult<std::vector<ProjectEntry>> list_project_entries(const ConfigDirFn& config_dir) {
+  auto lock = lock_registry(config_dir);
+  if (!lock) return fail(lock.error());
   auto entries = load_registry(config_dir);
   if (!entries) return entries;
   bool changed = false;
@@ -190,6 +203,8 @@ AppResult<ProjectEntry> register_imported_project(const ConfigDirFn& config_dir,
                                                   const Project& project) {
   std::string now = timetext::rfc3339_text(timetext::now());
   ProjectEntry e{folder, project.title, project.author, now, now, false, 0};
+  auto lock = lock_registry(config_dir);
+  if (!lock) return fail(lock.error());
   auto entries = load_registry(config_dir);
   if (!entries) return fail(entries.error());
   upsert_registry_entry(*entries, e);

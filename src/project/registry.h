@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/app_error.h"
+#include "core/fs.h"
 #include "core/json.h"
 #include "project/project.h"
 
@@ -32,6 +33,9 @@ inline constexpr std::size_t kMaxRegistryEntries = 32;
 using ConfigDirFn = std::function<AppResult<std::filesystem::path>()>;
 
 AppResult<std::filesystem::path> registry_path(const ConfigDirFn& config_dir);
+// The lock of the configuration folder, held around every read-modify-write of the
+// registry so that two running copies do not lose each other's changes.
+AppResult<fs::FolderLock> lock_registry(const ConfigDirFn& config_dir);
 AppResult<std::vector<ProjectEntry>> load_registry(const ConfigDirFn& config_dir);
 AppResult<void> save_registry(const ConfigDirFn& config_dir, const std::vector<ProjectEntry>& entries);
 void upsert_registry_entry(std::vector<ProjectEntry>& entries, ProjectEntry entry);

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "core/fs.h"
+#include "project/project.h"
 
 namespace tamsel::project {
 
@@ -172,9 +173,15 @@ bool WatcherState::is_watching() const {
 }
 
 AppResult<void> watch_project(const EmitFn& emit, WatcherState& state, const std::string& path) {
+  if (auto t = fs::check_no_nul(path); !t) return fail(t.error());
   struct stat st {};
   if (path.empty() || ::stat(path.c_str(), &st) != 0)
     return fail(AppError::invalid_argument("cannot watch missing path: " + path));
+  // A folder is watched only when it is a project: a mistyped path must not set a watch
+  // on every folder below some system folder.
+  if (S_ISDIR(st.st_mode)) {
+    if (auto p = require_project_folder(path); !p) return fail(p.error());
+  }
 
   if (!state.factory_) return fail(AppError::notify("no change notifier is available"));
   // The handler owns copies of what it needs: it runs on the notifier's thread and may

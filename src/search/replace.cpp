@@ -26,10 +26,17 @@ AppResult<void> write_chapter(const stdfs::path& path, std::string_view text) {
   return fs::write_atomic(path, text, o);
 }
 
-// Writes the temporary file and starts its write-back without waiting for it.
-AppResult<void> write_temp(const stdfs::path& temp, std::string_view text) {
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(AppError::io_errno(errno));
+// Writes a new temporary sibling of `path` (a unique name, never following anything at
+// it) and starts its write-back without waiting for it; the name it was given.
+AppResult<stdfs::path> write_temp(const stdfs::path& path, std::string_view text) {
+  auto created = fs::create_temp_file(fs::temp_sibling(path));
+  if (!created) return fail(created.error());
+  const int fd = created->fd;
+  const stdfs::path temp = std::move(created->path);
+  auto fail_removing = [&](int e) {
+    ::unlink(temp.c_str());
+    return fail(AppError::io_errno(e));
+  };
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -37,17 +44,17 @@ AppResult<void> write_temp(const stdfs::path& temp, std::string_view text) {
       if (errno == EINTR) continue;
       const int e = errno;
       ::close(fd);
-      return fail(AppError::io_errno(e));
+      return fail_removing(e);
     }
     done += static_cast<std::size_t>(n);
   }
   ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-  if (::close(fd) != 0) return fail(AppError::io_errno(errno));
-  return {};
+  if (::close(fd) != 0) return fail_removing(errno);
+  return temp;
 }
 
 AppResult<void> sync_path(const stdfs::path& p) {
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return fail(AppError::io_errno(errno));
   const int rc = ::fsync(fd);
   const int e = errno;
@@ -62,6 +69,7 @@ struct Planned {
   std::string old_text;
   std::string new_text;
   std::size_t count = 0;
+  stdfs::path temp;
 };
 
 }  // namespace
@@ -111,6 +119,9 @@ AppResult<ReplaceReport> replace_project(const stdfs::path& project, std::string
     if (only && !only->contains(file)) continue;
     auto path = project::resolve_project_path(project, file);
     if (!path) continue;
+    // Nothing has been written yet: a structure naming the project's own files changes
+    // nothing at all.
+    if (auto c = project::check_chapter_file(project, *path, file); !c) return fail(c.error());
     if (!seen.insert(path->lexically_normal()).second) continue;
     auto text = fs::read_text(*path);
     if (!text) continue;
@@ -118,7 +129,7 @@ AppResult<ReplaceReport> replace_project(const stdfs::path& project, std::string
     if (!replaced) return fail(detail::pattern_error(replaced.error()));
     if (replaced->count == 0) continue;
     plan.push_back({file, std::move(*path), std::move(*text), std::move(replaced->text),
-                    replaced->count});
+                    replaced->count, {}});
   }
 
   // Backups and temporary files first (their write-back started at once), then an fsync
@@ -128,7 +139,7 @@ AppResult<ReplaceReport> replace_project(const stdfs::path& project, std::string
   std::vector<Planned*> ready;
   auto drop_temps = [&] {
     std::error_code ec;
-    for (Planned* p : ready) stdfs::remove(fs::temp_sibling(p->path), ec);
+    for (Planned* p : ready) stdfs::remove(p->temp, ec);
   };
   for (Planned& p : plan) {
     if (auto b = backup(project, backup_file_name(p.file), p.old_text); !b) {
@@ -137,21 +148,23 @@ AppResult<ReplaceReport> replace_project(const stdfs::path& project, std::string
                    b.error().display().c_str());
       continue;
     }
-    if (auto w = write_temp(fs::temp_sibling(p.path), p.new_text); !w) {
+    auto w = write_temp(p.path, p.new_text);
+    if (!w) {
       drop_temps();
       return fail(w.error());
     }
+    p.temp = std::move(*w);
     ready.push_back(&p);
   }
   for (Planned* p : ready) {
-    if (auto f = sync_path(fs::temp_sibling(p->path)); !f) {
+    if (auto f = sync_path(p->temp); !f) {
       drop_temps();
       return fail(f.error());
     }
   }
   ReplaceReport report;
   for (Planned* p : ready) {
-    if (::rename(fs::temp_sibling(p->path).c_str(), p->path.c_str()) != 0)
+    if (::rename(p->temp.c_str(), p->path.c_str()) != 0)
       return fail(AppError::io_errno(errno));
     ++report.files_changed;
     report.replacements += p->count;
@@ -167,6 +180,7 @@ AppResult<void> replace_one_match(const stdfs::path& project, std::string_view f
   if (auto c = detail::require_project(project); !c) return fail(c.error());
   auto path = project::resolve_project_path(project, file);
   if (!path) return fail(path.error());
+  if (auto c = project::check_chapter_file(project, *path, file); !c) return fail(c.error());
   auto text = fs::read_text(*path);
   if (!text) return fail(text.error());
   const std::string_view t = *text;

@@ -69,24 +69,29 @@ AppResult<std::vector<SearchHit>> search_project(const stdfs::path& project, std
 
   std::vector<std::size_t> line_starts;
   for (const std::string& file : list_chapter_files(proj->structure)) {
+    // The project's own files are never searched as chapters.
+    if (!project::is_chapter_file_name(file)) continue;
     auto path = project::resolve_project_path(project, file);
     if (!path) continue;
+    if (!project::check_chapter_file(project, *path, file)) continue;
     auto text = fs::read_text(*path);
     if (!text) continue;
     const std::string_view t = *text;
 
+    // Every line start is found once; a line ends where the next one starts (less its
+    // line feed) or at the end of the text, so a match never looks for its line end again.
     line_starts.assign(1, 0);
     for (std::size_t p = t.find('\n'); p != std::string_view::npos; p = t.find('\n', p + 1))
       line_starts.push_back(p + 1);
+    line_starts.push_back(t.size() + 1);
 
     bool full = false;
     auto walked = re->for_each(t, [&](const regex::Captures& caps) {
       const regex::Span m = caps.whole();
-      const auto it = std::upper_bound(line_starts.begin(), line_starts.end(), m.start);
+      const auto it = std::upper_bound(line_starts.begin(), line_starts.end() - 1, m.start);
       const std::size_t index = static_cast<std::size_t>(it - line_starts.begin()) - 1;
       const std::size_t start = line_starts[index];
-      std::size_t end = t.find('\n', start);
-      if (end == std::string_view::npos) end = t.size();
+      const std::size_t end = line_starts[index + 1] - 1;
       SearchHit hit;
       hit.file = file;
       hit.line = index + 1;

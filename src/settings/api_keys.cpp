@@ -1,5 +1,10 @@
 #include "settings/api_keys.h"
 
+#include <filesystem>
+#include <optional>
+
+#include "core/fs.h"
+
 #include <algorithm>
 #include <ostream>
 
@@ -83,6 +88,13 @@ AppResult<json::Value> list_keyed_providers(KeyStore& store) {
 }
 
 void migrate_api_keys(const ConfigDir& config_dir, KeyStore& store, std::ostream& errors) {
+  // The whole read-store-rewrite holds the folder lock when the folder exists already.
+  std::optional<fs::FolderLock> lock;
+  if (auto dir = config_dir()) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(*dir, ec))
+      if (auto l = fs::lock_folder(*dir)) lock.emplace(std::move(*l));
+  }
   auto settings = load_app_settings(config_dir);
   if (!settings) {
     report_migration_failure(errors, settings.error());

@@ -124,6 +124,8 @@ AppResult<void> save_app_settings_keeping(const ConfigDir& config_dir,
                                           const AppSettings& settings, const ApiKeys& kept) {
   auto path = app_settings_path(config_dir);
   if (!path) return fail(path.error());
+  auto lock = fs::lock_folder(path->parent_path());
+  if (!lock) return fail(lock.error());
   AppSettings record = settings;
   record.ai.api_keys = kept;
   std::string text = json::write(json::encode(record), json::kPrettyOrdered);
@@ -135,6 +137,10 @@ AppResult<void> save_app_settings_keeping(const ConfigDir& config_dir,
 AppResult<void> save_app_settings(const ConfigDir& config_dir, const AppSettings& settings) {
   auto path = app_settings_path(config_dir);
   if (!path) return fail(path.error());
+  // The keys are read and written back under one hold of the folder lock, so that
+  // another running copy cannot drop them in between.
+  auto lock = fs::lock_folder(path->parent_path());
+  if (!lock) return fail(lock.error());
   return save_app_settings_keeping(config_dir, settings, pending_keys(*path));
 }
 

@@ -35,10 +35,12 @@ AppResult<json::Value> read_settings(std::string_view project_path) {
                                            std::string(project_path)));
   if (auto p = require_project(project_path); !p) return fail(p.error());
 
+  if (auto d = project::data_folder(project_path, {}, false); !d) return fail(d.error());
   auto path = project_settings_path(project_path);
+  if (auto l = project::check_not_link(path); !l) return fail(l.error());
   auto st = std::filesystem::status(path, ec);
   if (ec || !std::filesystem::exists(st)) return serialize_project_settings({});
-  auto text = fs::read_text(path);
+  auto text = fs::read_text(path, fs::Links::Refuse);
   if (!text) return fail(text.error());
   if (is_blank(*text)) return serialize_project_settings({});
   auto decoded = json::from_text<ProjectSettings>(*text);
@@ -55,11 +57,10 @@ AppResult<json::Value> read_settings(std::string_view project_path) {
 AppResult<json::Value> write_settings(std::string_view project_path,
                                       const ProjectSettings& settings) {
   if (auto p = require_project(project_path); !p) return fail(p.error());
+  // Only the hidden folder may be created (the project folder exists), and it may not be
+  // a link leading elsewhere.
+  if (auto d = project::data_folder(project_path, {}, true); !d) return fail(d.error());
   auto path = project_settings_path(project_path);
-  std::error_code ec;
-  // Only the hidden folder may be created: the project folder exists.
-  std::filesystem::create_directory(path.parent_path(), ec);
-  if (ec) return fail(AppError::io_code(ec));
   fs::WriteOptions options;
   options.create_parents = false;
   options.mode = 0600;

@@ -18,12 +18,16 @@ AppResult<std::string> read_snapshot_text(const std::string& project_path,
                                           const std::string& file, const std::string& stamp) {
   if (auto c = codex::check_name_component(stamp); !c) return fail(c.error());
   if (auto r = codex::require_project_folder(project_path); !r) return fail(r.error());
-  auto path = snapshots_dir(project_path) / (snapshot_stem(file) + "." + stamp + ".md");
-  std::error_code ec;
-  auto st = stdfs::status(path, ec);
-  if (ec || !stdfs::exists(st))
+  auto folder = project::data_folder(project_path, {"snapshots"}, false);
+  if (!folder) return fail(folder.error());
+  auto path = *folder / (snapshot_stem(file) + "." + stamp + ".md");
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0)
     return fail(AppError::invalid_argument("snapshot not found: " + fs::path_text(path)));
-  return fs::read_text(path);
+  // A snapshot is a file this program wrote; a link in its place is not followed.
+  if (S_ISLNK(st.st_mode))
+    return fail(AppError::invalid_argument("path escapes project root: " + fs::path_text(path)));
+  return fs::read_text(path, fs::Links::Refuse);
 }
 
 }  // namespace
@@ -31,7 +35,9 @@ AppResult<std::string> read_snapshot_text(const std::string& project_path,
 AppResult<json::Value> list_snapshots_command(const std::string& project_path,
                                               const std::string& file) {
   if (auto r = codex::require_project_folder(project_path); !r) return fail(r.error());
-  auto files = list_snapshot_files(snapshots_dir(project_path), snapshot_stem(file));
+  auto folder = project::data_folder(project_path, {"snapshots"}, false);
+  if (!folder) return fail(folder.error());
+  auto files = list_snapshot_files(*folder, snapshot_stem(file));
   if (!files) return fail(files.error());
   json::Value::Array out;
   out.reserve(files->size());
@@ -42,12 +48,12 @@ AppResult<json::Value> list_snapshots_command(const std::string& project_path,
     std::optional<uint64_t> words;
     auto sidecar = it->path;
     sidecar.replace_extension(".json");
-    if (auto text = fs::read_text(sidecar)) {
+    if (auto text = fs::read_text(sidecar, fs::Links::Refuse)) {
       if (auto meta = json::from_text<SnapshotMeta>(*text); meta && meta->bytes == size)
         words = meta->words;
     }
     if (!words) {
-      auto text = fs::read_text(it->path);
+      auto text = fs::read_text(it->path, fs::Links::Refuse);
       std::string body = text ? std::move(*text) : std::string();
       words = count_tokens(body);
       (void)write_snapshot_meta(it->path, body);
@@ -71,6 +77,7 @@ AppResult<json::Value> restore_snapshot_command(const std::string& project_path,
   if (!text) return fail(text.error());
   auto chapter = project::resolve_project_path(project_path, file);
   if (!chapter) return fail(chapter.error());
+  if (auto c = project::check_chapter_file(project_path, *chapter, file); !c) return fail(c.error());
   // The current text is kept first, so that nothing is lost by restoring; a failed
   // backup does not stop the restore.
   if (auto current = fs::read_text(*chapter))

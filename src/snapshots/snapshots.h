@@ -36,6 +36,9 @@ struct SnapshotInfo {
 
 // Snapshots kept per chapter stem, and the quiet time between two throttled snapshots.
 inline constexpr std::size_t kMaxSnapshotsPerStem = 200;
+// A save removes up to this many snapshots over the limit itself; more are removed by a
+// thread of their own, so that the save does not wait for them.
+inline constexpr std::size_t kInlinePruneLimit = 1000;
 inline constexpr std::chrono::seconds kSnapshotThrottle{10};
 
 std::filesystem::path snapshots_dir(const std::filesystem::path& project);

@@ -1,18 +1,23 @@
 // Snapshot files, their sidecars, the per-folder name index, the throttle and pruning.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <set>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "core/fs.h"
 #include "core/time_text.h"
 #include "core/unicode.h"
+#include "project/project.h"
 #include "snapshots/snapshots.h"
 
 namespace tamsel::snapshots {
@@ -54,19 +59,27 @@ std::optional<std::pair<std::string, std::string>> split_snapshot_name(std::stri
 AppResult<FolderIndex> build_index(const stdfs::path& folder, const timespec& mtime) {
   FolderIndex index;
   index.mtime = mtime;
-  std::error_code ec;
-  stdfs::directory_iterator it(folder, ec);
-  if (ec) return fail(AppError::io_code(ec));
-  for (stdfs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return fail(AppError::io_code(ec));
-    std::error_code tec;
-    if (it->is_symlink(tec) || !it->is_regular_file(tec)) continue;
-    const std::string name = it->path().filename().string();
-    if (!valid_utf8(name)) continue;
-    if (auto parts = split_snapshot_name(name))
-      index.stems[parts->first].push_back(std::move(parts->second));
+  // Read with readdir: a folder of a hundred thousand snapshots is listed without a path
+  // object or a stat call per entry (the entry type comes with the name).
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return fail(AppError::io_errno(errno));
+  errno = 0;
+  while (const dirent* e = ::readdir(dir)) {
+    std::string_view name(e->d_name);
+    bool regular = e->d_type == DT_REG;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      regular = ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    }
+    if (regular && valid_utf8(name)) {
+      if (auto parts = split_snapshot_name(name))
+        index.stems[parts->first].push_back(std::move(parts->second));
+    }
+    errno = 0;
   }
-  if (ec) return fail(AppError::io_code(ec));
+  const int read_error = errno;
+  ::closedir(dir);
+  if (read_error != 0) return fail(AppError::io_errno(read_error));
   for (auto& [stem, stamps] : index.stems) std::sort(stamps.begin(), stamps.end());
   return index;
 }
@@ -114,9 +127,16 @@ void note_change(const stdfs::path& folder, const timespec& before, std::string_
     auto at = std::lower_bound(stamps.begin(), stamps.end(), a);
     if (at == stamps.end() || *at != a) stamps.insert(at, a);
   }
-  for (const auto& r : removed) {
-    auto at = std::lower_bound(stamps.begin(), stamps.end(), r);
-    if (at != stamps.end() && *at == r) stamps.erase(at);
+  if (!removed.empty()) {
+    // One pass over both sorted lists: erasing one by one would move the rest of the list
+    // for every removed stamp.
+    std::vector<std::string> gone = removed;
+    std::sort(gone.begin(), gone.end());
+    std::vector<std::string> kept;
+    kept.reserve(stamps.size());
+    std::set_difference(std::make_move_iterator(stamps.begin()), std::make_move_iterator(stamps.end()),
+                        gone.begin(), gone.end(), std::back_inserter(kept));
+    stamps = std::move(kept);
   }
   found->second.mtime = st.st_mtim;
 }
@@ -143,10 +163,10 @@ enum class Mode { Throttled, Unthrottled };
 AppResult<std::optional<stdfs::path>> record(const stdfs::path& project,
                                              std::string_view chapter_path,
                                              std::string_view text, Mode mode) {
-  const auto folder = snapshots_dir(project);
-  std::error_code ec;
-  stdfs::create_directories(folder, ec);
-  if (ec) return fail(AppError::io_code(ec));
+  // Neither the hidden folder nor the snapshots folder may be a link leading elsewhere.
+  auto made = project::data_folder(project, {"snapshots"}, true);
+  if (!made) return fail(made.error());
+  const auto folder = std::move(*made);
   const std::string stem = snapshot_stem(chapter_path);
 
   auto stamps = stamps_of(folder, stem);
@@ -178,7 +198,24 @@ AppResult<std::optional<stdfs::path>> record(const stdfs::path& project,
   auto meta = write_snapshot_meta(path, text);
   if (before) note_change(folder, *before, stem, {stamp}, {});
   if (!meta) return fail(meta.error());
-  (void)prune_snapshots(folder, stem);
+  // A folder far over the limit (snapshots piled up outside this program) would keep the
+  // save waiting for thousands of unlinks: those are done on a thread of their own.
+  auto count = stamps_of(folder, stem);
+  if (count && count->size() > kMaxSnapshotsPerStem + kInlinePruneLimit) {
+    static std::mutex running_mutex;
+    static std::set<std::string> running;  // folder and stem of the prunes under way
+    const std::string key = folder.string() + "\n" + stem;
+    std::lock_guard lock(running_mutex);
+    if (running.insert(key).second) {
+      std::thread([folder, stem, key] {
+        (void)prune_snapshots(folder, stem);
+        std::lock_guard done(running_mutex);
+        running.erase(key);
+      }).detach();
+    }
+  } else {
+    (void)prune_snapshots(folder, stem);
+  }
   return std::optional<stdfs::path>(path);
 }
 
@@ -242,6 +279,7 @@ AppResult<void> write_snapshot_meta(const stdfs::path& snapshot, std::string_vie
   struct stat st {};
   meta.bytes = ::stat(snapshot.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : text.size();
   meta.words = count_tokens(text);
+  // Written directly (write_direct never follows a link at the name).
   return fs::write_direct(sidecar_path(snapshot), json::write(json::encode(meta)));
 }
 
@@ -252,13 +290,11 @@ AppResult<void> prune_snapshots(const stdfs::path& folder, std::string_view stem
   if (files->size() <= kMaxSnapshotsPerStem) return {};
   const std::size_t excess = files->size() - kMaxSnapshotsPerStem;
   std::vector<std::string> removed;
+  removed.reserve(excess);
   for (std::size_t i = 0; i < excess; ++i) {
     const auto& f = (*files)[i];
-    std::error_code ec;
-    stdfs::remove(f.path, ec);
-    if (!ec) removed.push_back(f.stamp);
-    std::error_code sec;
-    stdfs::remove(sidecar_path(f.path), sec);
+    if (::unlink(f.path.c_str()) == 0 || errno == ENOENT) removed.push_back(f.stamp);
+    ::unlink(sidecar_path(f.path).c_str());
   }
   if (before) note_change(folder, *before, stem, {}, removed);
   return {};

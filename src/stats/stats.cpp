@@ -4,6 +4,7 @@
 
 #include "core/fs.h"
 #include "core/unicode.h"
+#include "project/project.h"
 
 namespace tamsel::stats {
 
@@ -26,6 +27,7 @@ bool metadata_ok(const stdfs::path& p) {
 // The folder must exist and hold project.json: nothing is read from or written into a
 // folder that is not a project.
 AppResult<void> check_project_folder(const stdfs::path& project) {
+  if (auto t = fs::check_no_nul(project.native()); !t) return t;
   if (!metadata_ok(project)) return fail(AppError::invalid_argument("project path does not exist: " + project.string()));
   if (!exists_at(project / "project.json"))
     return fail(AppError::invalid_argument("not a Tamsel project (missing project.json): " +
@@ -41,9 +43,11 @@ stdfs::path writing_stats_path(const stdfs::path& project) {
 
 AppResult<WritingStats> read_writing_stats(const stdfs::path& project) {
   if (auto c = check_project_folder(project); !c) return fail(c.error());
+  if (auto d = project::data_folder(project, {}, false); !d) return fail(d.error());
   const stdfs::path file = writing_stats_path(project);
+  if (auto l = project::check_not_link(file); !l) return fail(l.error());
   if (!metadata_ok(file)) return WritingStats{};
-  auto text = fs::read_text(file);
+  auto text = fs::read_text(file, fs::Links::Refuse);
   if (!text) return fail(text.error());
   if (unicode::trim(*text).empty()) return WritingStats{};
   auto parsed = json::from_text<WritingStats>(*text);
@@ -65,10 +69,8 @@ AppResult<WritingStats> write_writing_stats(const stdfs::path& project, const Wr
   if (auto c = check_project_folder(project); !c) return fail(c.error());
   // Only the project's own .tamsel folder may be created here (an older project may lack
   // it); the project folder itself is never created.
+  if (auto d = project::data_folder(project, {}, true); !d) return fail(d.error());
   const stdfs::path file = writing_stats_path(project);
-  std::error_code ec;
-  stdfs::create_directory(file.parent_path(), ec);
-  if (ec) return fail(AppError::io_code(ec));
   if (auto w = fs::write_atomic(file, writing_stats_file_text(stats), {.create_parents = false, .mode = {}}); !w)
     return fail(w.error());
   return stats;

@@ -33,7 +33,8 @@ json::Value affected(uint64_t n) { return json::encode(AffectedChapters{n}); }
 // result back when `change` says so. A failed write leaves the file as it was.
 template <class Change>
 AppResult<json::Value> with_project(const std::string& path, Change change) {
-  std::lock_guard lock(project::PROJECT_LOCK);
+  auto lock = project::lock_project(path);
+  if (!lock) return fail(lock.error());
   auto project = project::read_project(path);
   if (!project) return fail(project.error());
   AppResult<std::pair<bool, json::Value>> outcome = change(*project);

@@ -112,6 +112,7 @@ struct DecodeCase {
 
 TEST_F(DispatchTest, ArgumentsAreReadInOrderWithTheFixedTexts) {
   const std::string na = "other: not yet available: ";
+  const std::string nul = "invalid argument: path contains a NUL character";
   const std::vector<DecodeCase> cases{
       {"missing key", "open_project", "{}", false,
        "invalid args `path` for command `open_project`: command open_project missing required key path"},
@@ -164,6 +165,15 @@ TEST_F(DispatchTest, ArgumentsAreReadInOrderWithTheFixedTexts) {
       {"async args present", "extract_chapter_unified", R"({"args":{"project_path":"/p"}})", false, na + "extract_chapter_unified"},
       {"lone surrogate read lossily", "open_project", R"({"path":"\ud800"})", false,
        "invalid argument: project path does not exist: \xEF\xBF\xBD"},
+      // A NUL in an argument that names a file is refused before anything is looked at;
+      // in text that is not a name it is kept.
+      {"NUL in a path", "open_project", R"({"path":"/tmp\u0000x"})", false, nul},
+      {"NUL in a project path", "save_chapter", R"({"projectPath":"/p\u0000","path":"/p/a.md","content":"x"})", false, nul},
+      {"NUL in a file", "delete_chapter", R"({"projectPath":"/p","file":"a\u0000.md"})", false, nul},
+      {"NUL in a stamp", "read_snapshot", R"({"projectPath":"/p","file":"a.md","stamp":"1\u0000"})", false, nul},
+      {"NUL in an id", "read_codex_entry", R"({"projectPath":"/p","id":"x\u0000y"})", false, nul},
+      {"NUL in content is text", "save_chapter", R"({"projectPath":"/p","path":"/p/a.md","content":"\u0000"})", false,
+       "invalid argument: project path does not exist"},
   };
   for (const auto& c : cases) {
     Reply r = call(c.command, c.args, c.bytes);

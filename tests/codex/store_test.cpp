@@ -198,8 +198,13 @@ TEST_F(CodexStore, MissingFolderAndMissingEntries) {
 }
 
 TEST_F(CodexStore, IdsThatAreNotOneNameComponentAreRefused) {
-  for (const std::string& id : std::vector<std::string>{"../x", "a/b", "a\\b", ".", "..", "", std::string("a\0b", 3)}) {
-    const std::string expected = "invalid argument: invalid name component: " + id;
+  const std::string nul("a\0b", 3);
+  const std::string long_id(256, 'x');
+  for (const std::string& id : std::vector<std::string>{"../x", "a/b", "a\\b", ".", "..", "", nul, long_id}) {
+    const std::string expected =
+        id == nul       ? "invalid argument: path contains a NUL character"
+        : id == long_id ? "invalid argument: name too long: " + long_id
+                        : "invalid argument: invalid name component: " + id;
     auto r = read_codex_entry_command(project(), id);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), expected);

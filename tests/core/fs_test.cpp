@@ -1,10 +1,16 @@
 #include "core/fs.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "project/temp_dir.h"
 
@@ -99,7 +105,15 @@ TEST(WriteAtomic, FailedRenameLeavesTargetAndTemporaryFile) {
   EXPECT_EQ(r.error().text(), "Is a directory (os error 21)");
   EXPECT_TRUE(fsys::is_directory(target));
   EXPECT_EQ(read_text(target / "inside.txt").value(), "keep");
-  EXPECT_EQ(read_text(temp_sibling(target)).value(), "new text");
+  // The new text stays in the one temporary file made, "chapter.{unique}.md.tmp".
+  std::vector<fsys::path> temps;
+  for (const auto& e : fsys::directory_iterator(tmp.path()))
+    if (e.path() != target) temps.push_back(e.path());
+  ASSERT_EQ(temps.size(), 1u);
+  const std::string name = temps[0].filename().string();
+  EXPECT_TRUE(name.starts_with("chapter.") && name.ends_with(".md.tmp")) << name;
+  EXPECT_GT(name.size(), std::string("chapter..md.tmp").size());
+  EXPECT_EQ(read_text(temps[0]).value(), "new text");
 }
 
 TEST(WriteAtomic, UnwritableFolderLeavesTargetUntouched) {
@@ -150,6 +164,163 @@ TEST(PathText, InvalidBytesBecomeReplacementCharacters) {
   EXPECT_EQ(path_text("/home/é/book"), "/home/é/book");
   EXPECT_EQ(path_text(fsys::path("/x/caf\xE9/\xE2\x82")),
             "/x/caf\xEF\xBF\xBD/\xEF\xBF\xBD");
+}
+
+}  // namespace
+}  // namespace tamsel::fs
+
+namespace tamsel::fs {
+namespace {
+
+bool is_link(const fsys::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+TEST(UniqueTempName, KeepsTheFormWithAUniquePartBeforeTheExtension) {
+  struct Case {
+    const char* form;
+    const char* before;  // the name up to the unique part
+    const char* after;   // the name from the end of the unique part
+  };
+  for (const Case& c : {Case{"/p/project.json.tmp", "project.", ".json.tmp"},
+                        Case{"/p/chapters/001-one.md.tmp", "001-one.", ".md.tmp"},
+                        Case{"/p/x.tmp", "x.", ".tmp"},
+                        Case{"/p/.hidden.tmp", ".hidden.", ".tmp"},
+                        Case{"/p/my.story.md.tmp", "my.story.", ".md.tmp"},
+                        Case{"/p/plain", "plain.", ""}}) {
+    const fsys::path a = unique_temp_name(c.form);
+    const fsys::path b = unique_temp_name(c.form);
+    EXPECT_NE(a, b) << c.form;
+    EXPECT_EQ(a.parent_path(), fsys::path(c.form).parent_path());
+    const std::string name = a.filename().string();
+    EXPECT_TRUE(name.starts_with(c.before) && name.ends_with(c.after)) << c.form << " -> " << name;
+    const std::size_t unique = name.size() - std::string_view(c.before).size() - std::string_view(c.after).size();
+    EXPECT_GE(unique, 8u) << name;
+  }
+}
+
+TEST(WriteAtomic, NothingAtTheOldTemporaryNameIsOpenedOrFollowed) {
+  TempDir tmp;
+  const fsys::path outside = tmp.path() / "outside.txt";
+  put(outside, "outside");
+  const fsys::path dir = tmp.path() / "book";
+  fsys::create_directory(dir);
+  fsys::create_symlink(outside, dir / "project.json.tmp");
+  fsys::create_symlink(outside, dir / "settings.json.tmp");
+  ASSERT_TRUE(write_atomic(dir / "project.json", "{}"));
+  ASSERT_TRUE(write_atomic(dir / "settings.json", "{}", {.create_parents = false, .mode = 0600}));
+  auto f = AtomicFile::open(dir / "notes.md");
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(f->append("streamed"));
+  ASSERT_TRUE(f->commit());
+  EXPECT_EQ(read_text(outside).value(), "outside");
+  EXPECT_EQ(read_text(dir / "project.json").value(), "{}");
+  EXPECT_FALSE(is_link(dir / "project.json"));
+  EXPECT_EQ(mode_of(dir / "settings.json"), 0600u);
+  EXPECT_EQ(read_text(dir / "notes.md").value(), "streamed");
+  // Only the two planted links are left besides the three files.
+  std::size_t entries = 0;
+  for (const auto& e : fsys::directory_iterator(dir)) {
+    (void)e;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 5u);
+}
+
+TEST(WriteAtomic, DroppedWithoutCommitLeavesNothing) {
+  TempDir tmp;
+  {
+    auto f = AtomicFile::open(tmp.path() / "a.json");
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->append("half"));
+  }
+  EXPECT_TRUE(fsys::is_empty(tmp.path()));
+}
+
+TEST(DirectWrites, LinksAtTheNameAreNotFollowed) {
+  TempDir tmp;
+  const fsys::path outside = tmp.path() / "outside.txt";
+  put(outside, "outside");
+  fsys::create_symlink(outside, tmp.path() / "link.md");
+  EXPECT_EQ(error_of(write_direct(tmp.path() / "link.md", "x")),
+            "io: Too many levels of symbolic links (os error 40)");
+  auto n = write_new(tmp.path() / "link.md", "x");
+  ASSERT_TRUE(n);
+  EXPECT_FALSE(*n);
+  fsys::create_symlink(tmp.path() / "missing.txt", tmp.path() / "dangling.md");
+  auto d = write_new(tmp.path() / "dangling.md", "x");
+  ASSERT_TRUE(d);
+  EXPECT_FALSE(*d);
+  EXPECT_FALSE(fsys::exists(tmp.path() / "missing.txt"));
+  EXPECT_EQ(error_of(read_text(tmp.path() / "link.md", Links::Refuse)),
+            "io: Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(read_text(tmp.path() / "link.md").value(), "outside");
+  EXPECT_EQ(read_text(outside).value(), "outside");
+}
+
+TEST(CheckPathText, NulsAndLengths) {
+  const std::string name255(255, 'n'), name256(256, 'n');
+  std::string path4095 = "/";
+  while (path4095.size() < 4095) path4095 += path4095.size() % 200 == 0 ? '/' : 'p';
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"/book/chapters/001.md", "<ok>"},
+           {"/book/" + name255, "<ok>"},
+           {path4095, "<ok>"},
+           {std::string("/book/a\0b.md", 12), "invalid argument: path contains a NUL character"},
+           {std::string("\0", 1), "invalid argument: path contains a NUL character"},
+           {"/book/" + name256 + "/x", "invalid argument: name too long: " + name256},
+           {path4095 + "p", "invalid argument: path too long"},
+       })
+    EXPECT_EQ(error_of(check_path_text(c.path)), c.error) << c.path.size();
+}
+
+TEST(FolderLock, SerialisesProcessesAndThreadsAndNestsOnOneThread) {
+  TempDir tmp;
+  const fsys::path dir = tmp.path();
+  auto held = lock_folder(dir);
+  ASSERT_TRUE(held);
+  // Taking it again on this thread does not wait.
+  auto nested = lock_folder(dir, std::chrono::milliseconds(0));
+  ASSERT_TRUE(nested);
+
+  // Another process cannot take it while it is held.
+  int pipefd[2];
+  ASSERT_EQ(::pipe(pipefd), 0);
+  pid_t pid = ::fork();
+  ASSERT_NE(pid, -1);
+  if (pid == 0) {
+    auto l = lock_folder(dir, std::chrono::milliseconds(200));
+    char c = l ? 'y' : (l.error().display() == "io: project is busy in another Tamsel window" ? 'b' : 'e');
+    (void)!::write(pipefd[1], &c, 1);
+    ::_exit(0);
+  }
+  char answer = 0;
+  ASSERT_EQ(::read(pipefd[0], &answer, 1), 1);
+  ::waitpid(pid, nullptr, 0);
+  EXPECT_EQ(answer, 'b');
+
+  // Another thread waits until the holder lets go.
+  std::atomic<bool> got{false};
+  std::thread other([&] { got = lock_folder(dir, std::chrono::seconds(5)).has_value(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(got);
+  { auto drop = std::move(*held); }
+  other.join();
+  EXPECT_TRUE(got);
+  ::close(pipefd[0]);
+  ::close(pipefd[1]);
+
+  EXPECT_EQ(error_of(AppResult<void>(lock_folder(tmp.path() / "missing")
+                                         ? AppResult<void>()
+                                         : AppResult<void>(fail(AppError::io("missing"))))),
+            "io: missing");
+  // Nothing was created in the folder.
+  EXPECT_TRUE(fsys::is_empty(dir));
 }
 
 }  // namespace

@@ -149,6 +149,8 @@ class FakeNotifier : public Notifier {
 TEST(WatcherState, WatchReplaceStopAndFailuresLeaveTheSlotAsItWas) {
   testing::TempDir dir;
   std::filesystem::create_directory(dir.path() / "a");
+  std::ofstream(dir.path() / "a" / "project.json") << "{}";
+  std::filesystem::create_directory(dir.path() / "plain");
   std::ofstream(dir.path() / "file.md") << "x";
   FakeLog log;
   std::optional<AppError> create_error, watch_error;
@@ -181,6 +183,15 @@ TEST(WatcherState, WatchReplaceStopAndFailuresLeaveTheSlotAsItWas) {
   auto m = watch_project(out.fn(), state, missing);
   ASSERT_FALSE(m.has_value());
   EXPECT_EQ(m.error().display(), "invalid argument: cannot watch missing path: " + missing);
+  // A folder that is not a project is never watched.
+  const std::string plain = (dir.path() / "plain").string();
+  auto np = watch_project(out.fn(), state, plain);
+  ASSERT_FALSE(np.has_value());
+  EXPECT_EQ(np.error().display(),
+            "invalid argument: not a Tamsel project (missing project.json): " + plain);
+  auto nul = watch_project(out.fn(), state, a + std::string("\0x", 2));
+  ASSERT_FALSE(nul.has_value());
+  EXPECT_EQ(nul.error().display(), "invalid argument: path contains a NUL character");
   EXPECT_EQ(log.destroyed, 0);
   EXPECT_EQ(log.watched.size(), 1u);
 

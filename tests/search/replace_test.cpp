@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/file_size_limit.h"
 #include "fixture.h"
 #include "search/search.h"
 
@@ -282,17 +283,29 @@ namespace tamsel::search {
 namespace {
 
 TEST(ReplaceProject, FailedWriteChangesNoChapter) {
-  Book book({{"a.md", "x"}, {"b.md", "x"}});
-  // The temporary sibling of b.md cannot be created: a folder stands in its place.
-  std::filesystem::create_directory(book.root() / "b.md.tmp");
+  Book book({{"a.md", "x"}, {"b.md", std::string(100, 'x')}});
+  // A folder left at the old temporary name of a.md is never used, and the new text of
+  // b.md cannot be written whole (past the file size limit).
+  std::filesystem::create_directory(book.root() / "a.md.tmp");
   Backups b;
-  auto r = replace_project(book.root(), "x", "y", std::nullopt, std::nullopt, b.fn());
+  AppResult<ReplaceReport> r;
+  {
+    testing::FileSizeLimit limit(50);
+    r = replace_project(book.root(), "x", "y", std::nullopt, std::nullopt, b.fn());
+  }
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), AppError::Kind::Io);
   EXPECT_TRUE(r.error().display().starts_with("io: ")) << r.error().display();
   EXPECT_EQ(book.text("a.md"), "x");
-  EXPECT_EQ(book.text("b.md"), "x");
-  EXPECT_FALSE(std::filesystem::exists(book.root() / "a.md.tmp"));
+  EXPECT_EQ(book.text("b.md"), std::string(100, 'x'));
+  // Every temporary file made was removed again.
+  std::size_t entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(book.root())) {
+    (void)e;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 4u);  // project.json, a.md, b.md and the stale folder
+  EXPECT_TRUE(std::filesystem::is_directory(book.root() / "a.md.tmp"));
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "support/file_size_limit.h"
 #include "settings/app_settings.h"
 
 #include <gtest/gtest.h>
@@ -291,7 +292,7 @@ TEST_F(AppSettingsTest, RetiredIdsUpgradedAtLoadAndSaved) {
 
 TEST_F(AppSettingsTest, SaveFailureAfterUpgradeFailsTheLoad) {
   put(file(), R"({"ai": {"default_model": {"provider": "anthropic", "model": "claude-sonnet-4-6"}}})");
-  std::filesystem::create_directory(dir() / "settings.json.tmp");  // the save cannot write
+  testing::FileSizeLimit limit(1);  // the save cannot write
   auto loaded = load_app_settings(config());
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().kind(), AppError::Kind::Io);

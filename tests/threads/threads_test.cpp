@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "support/file_size_limit.h"
 #include "project/temp_dir.h"
 #include "threads/threads.h"
 
@@ -232,11 +233,13 @@ TEST_F(Threads, ArgumentRecordsRequireEveryKey) {
 
 TEST_F(Threads, WriteFailureKeepsTheFile) {
   store(book());
-  stdfs::create_directories(root_ / "project.json.tmp");
-  auto r = delete_thread({path(), "A"});
+  AppResult<json::Value> r;
+  {
+    testing::FileSizeLimit limit(1);
+    r = delete_thread({path(), "A"});
+  }
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), AppError::Kind::Io);
-  stdfs::remove(root_ / "project.json.tmp");
   EXPECT_EQ(load().threads.size(), 3u);
 }
 

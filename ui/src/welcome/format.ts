@@ -27,11 +27,32 @@ export function compactWordCount(n: number, locale: string): string {
   return formatNumber(locale, n);
 }
 
-/** The folder name a title becomes: lower case, runs outside a-z and 0-9 as "-", "untitled" when nothing is left. */
+/** Folder names made from titles are cut to this many bytes (all of them ASCII). */
+export const MAX_SLUG_BYTES = 200;
+
+/**
+ * The folder name a title becomes, exactly as the back end makes it: ASCII letters
+ * lower-cased and digits kept; every run of anything else (each non-ASCII character
+ * included, whatever its case) one "-", none leading or trailing; at most 200 bytes;
+ * "untitled" when nothing is left. Only ASCII letters change case, so "İ" or the Kelvin
+ * sign never turn into Latin letters the back end would not write.
+ */
 export function folderSlug(title: string): string {
-  const slug = title
-    .toLowerCase()
-    .replace(/[^a-z0-9]+/g, "-")
-    .replace(/^-+|-+$/g, "");
-  return slug === "" ? "untitled" : slug;
+  let out = "";
+  let lastDash = false;
+  for (const ch of title) {
+    const c = ch.codePointAt(0) ?? 0;
+    if ((c >= 0x61 && c <= 0x7a) || (c >= 0x30 && c <= 0x39)) {
+      out += ch;
+      lastDash = false;
+    } else if (c >= 0x41 && c <= 0x5a) {
+      out += String.fromCharCode(c + 0x20);
+      lastDash = false;
+    } else if (out !== "" && !lastDash) {
+      out += "-";
+      lastDash = true;
+    }
+  }
+  out = out.slice(0, MAX_SLUG_BYTES).replace(/-+$/, "");
+  return out === "" ? "untitled" : out;
 }
