@@ -1,6 +1,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
+
+#include "support/file_size_limit.h"
 #include "fixture.h"
 
 namespace tamsel {
@@ -146,9 +149,10 @@ TEST_F(ConfigTest, WritesFourLinesThroughATemporaryFile) {
   EXPECT_EQ(read_file(file), "{\n  \"enabled\": true,\n  \"selected_model\": \"gemma4-auto-local\"\n}");
   EXPECT_FALSE(fsys::exists(dir.path() / "config" / "local-ai.json.tmp"));
   EXPECT_EQ(*load_local_ai_config(rec.host), (LocalAiConfig{true, "gemma4-auto-local"}));
-  // The temporary file's name is taken by a folder: the write fails and the file stays.
-  fsys::create_directories(dir.path() / "config" / "local-ai.json.tmp");
+  // A write that cannot finish: the call fails and the file stays.
+  std::optional<tamsel::testing::FileSizeLimit> limit(std::in_place, 8);
   auto w = write_local_ai_settings(rec.host, {false, "x"});
+  limit.reset();
   ASSERT_FALSE(w);
   EXPECT_EQ(w.error().kind(), AppError::Kind::Io);
   EXPECT_TRUE(load_local_ai_config(rec.host)->enabled);

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+
+#include <optional>
+
+#include "support/file_size_limit.h"
 #include <sys/stat.h>
 
 #include <atomic>
@@ -453,17 +457,17 @@ TEST_F(NewsCommands, SaveFailuresFailTheCommandWithoutALine) {
   serve_feed(kThree);
   check();
   const std::string before = get(state_file());
-  // A folder where the temporary file goes: the safe write cannot create it.
-  std::filesystem::create_directories(dir.path() / "config" / "news-state.json.tmp" / "x");
+  // Writes that cannot finish: the safe write fails.
+  std::optional<tamsel::testing::FileSizeLimit> limit(std::in_place, 8);
   auto r = news::check_news(ctx, lock);
+  auto a = news::acknowledge_news(ctx, lock, "two");
+  limit.reset();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), AppError::Kind::Io);
-  auto a = news::acknowledge_news(ctx, lock, "two");
   ASSERT_FALSE(a);
   EXPECT_EQ(a.error().kind(), AppError::Kind::Io);
   EXPECT_EQ(take_errors(), "");
   EXPECT_EQ(get(state_file()), before);
   // The lock was released on those paths.
-  std::filesystem::remove_all(dir.path() / "config" / "news-state.json.tmp");
   EXPECT_TRUE(news::acknowledge_news(ctx, lock, "two"));
 }
