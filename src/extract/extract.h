@@ -162,4 +162,85 @@ struct AiThreadsResponse {
 AppResult<AiThreadsResponse> parse_threads_reply(std::string_view reply);
 bool is_threads_parse_failure(const AppError& e);
 
+// --- Codex extraction ----------------------------------------------------------------
+
+// The comparison key of a name or a quote: trimmed, lower-cased (full mapping), only
+// letters, digits and white space kept (a dropped character joins its neighbours), the
+// words joined by single spaces. May be empty.
+std::string normalize_name_key(std::string_view text);
+
+// An existing story-bible entry that a chapter names, offered to the model so that it can
+// report new facts about it. Only `name` and `excerpt` reach the prompt.
+struct KnownEntity {
+  std::string id;
+  std::string name;
+  std::string excerpt;  // the entry's body collapsed and cut to 300 characters, or empty
+  std::string kind;     // the entry's kind as the story bible writes it ("character", ...)
+  bool operator==(const KnownEntity&) const = default;
+};
+
+extern const std::string_view kCodexSystemPrompt;
+inline constexpr std::string_view kCodexLabel = "extract";
+inline constexpr float kCodexTemperature = 0.2f;
+inline constexpr float kCodexTopP = 0.9f;
+inline constexpr uint16_t kCodexTopK = 40;
+inline constexpr uint16_t kCodexCloudMaxTokens = 8192;
+inline constexpr std::size_t kCodexSkipListMax = 80;
+
+// Output allowance of one codex call: 8192 for a cloud provider; locally 4096 with at
+// least 16 GiB of memory, else 2048.
+uint16_t codex_max_tokens(bool is_local);
+// The call record of one codex prompt.
+ModelCallSpec codex_call_spec(std::string user, bool is_local);
+
+// The complete codex user prompt for one text (the whole chapter or one headed part).
+std::string codex_prompt_text(const ChapterText& chapter, std::string_view skip_list,
+                              std::string_view text, std::size_t item_limit,
+                              const std::vector<KnownEntity>& known);
+// "None", or at most 80 existing keys in byte order joined by ", ".
+std::string codex_skip_list(const std::set<std::string>& existing);
+// ceil(chars / 2500) held to 12..40 (12..20 on the local runtime).
+std::size_t codex_item_count(std::size_t chars, bool is_local);
+// "[Part i of n ...]", a blank line and the part's text.
+std::string codex_part_text(std::size_t index, std::size_t count, std::string_view part);
+// The user prompts of one chapter: one for a cloud provider; on the local runtime one per
+// part when the whole-chapter prompt exceeds the local budget.
+std::vector<std::string> build_codex_prompt(const ChapterText& chapter,
+                                            const std::set<std::string>& existing,
+                                            bool is_local, const std::vector<KnownEntity>& known);
+const json::Value& codex_reply_schema();
+
+// One proposed new entry as the model wrote it (texts unchanged).
+struct AiCandidate {
+  std::string kind;
+  std::string name;
+  std::vector<std::string> aliases;
+  std::vector<std::string> tags;
+  std::string summary;
+  std::string body;
+  std::vector<std::string> evidence;
+  std::optional<float> confidence;
+};
+// New facts about an existing entry as the model wrote them.
+struct AiEnrichment {
+  std::string name;
+  std::vector<std::string> new_facts;
+  std::string summary;
+  std::vector<std::string> evidence;
+  std::optional<float> confidence;
+};
+struct AiExtraction {
+  std::vector<AiCandidate> items;
+  std::vector<AiEnrichment> enrichments;
+};
+
+// A string as it is, true/false, a number as its JSON text, an object through its first
+// usable "quote", "text", "name" or "value"; null and arrays give nothing.
+std::optional<std::string> lenient_text(const json::Value& v);
+// null: empty; a string: that one text; an array: the texts of its elements; anything
+// else: its text as a one-item list, if it has one.
+std::vector<std::string> lenient_text_list(const json::Value& v);
+AppResult<AiExtraction> parse_codex_reply(std::string_view reply);
+bool is_codex_parse_failure(const AppError& e);
+
 }  // namespace tamsel::extract

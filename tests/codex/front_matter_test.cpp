@@ -166,5 +166,22 @@ TEST(CodexKindJson, DecodesOnlyTheFourNames) {
   EXPECT_FALSE(json::from_value<CodexKind>(json::Value(3)));
 }
 
+TEST(CodexKindJson, SingleKeyObjectWithNullNamesAKindToo) {
+  EXPECT_EQ(*json::from_text<CodexKind>(" { \"place\" : null } "), CodexKind::Place);
+  EXPECT_EQ(*json::from_value<CodexKind>(*json::parse("{\"note\":null}")), CodexKind::Note);
+  EXPECT_EQ(*json::from_text<std::vector<CodexKind>>("[{\"lore\":null},\"character\"]"),
+            (std::vector<CodexKind>{CodexKind::Lore, CodexKind::Character}));
+  for (const char* bad : {"{}", "{\"place\":1}", "{\"Place\":null}", "{\"place\":null,\"lore\":null}",
+                          "{\"place\":\"x\"}", "[\"place\"]", "null"}) {
+    EXPECT_FALSE(json::from_text<CodexKind>(bad)) << bad;
+    EXPECT_FALSE(json::from_value<CodexKind>(*json::parse(bad))) << bad;
+  }
+  auto bad = json::from_text<CodexKind>("{\"Place\":null}");
+  EXPECT_NE(bad.error().to_string().find("unknown variant `Place`"), std::string::npos) << bad.error().to_string();
+  // The plain form keeps its message and position.
+  auto wrong = json::from_text<CodexKind>("  5");
+  EXPECT_EQ(wrong.error().to_string(), "invalid type: integer `5`, expected variant identifier at line 1 column 3");
+}
+
 }  // namespace
 }  // namespace tamsel::codex

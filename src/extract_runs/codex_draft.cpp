@@ -1,0 +1,179 @@
+// The reviewable codex draft: built from a run's tables, written as the project's only
+// draft file under .tamsel/codex-extract-drafts, and read back (the newest by name, or one
+// by id).
+#include <algorithm>
+#include <system_error>
+
+#include "core/fs.h"
+#include "core/time_text.h"
+#include "core/unicode.h"
+#include "extract_runs/extract_runs.h"
+
+namespace tamsel::extract_runs {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+// The file layout: two-space indent, fields in record order, 32-bit floats in their own
+// shortest form (0.6, 1.0).
+constexpr json::WriteOptions kDraftFile{true, false, false};
+
+// Sorts by the kind's name, then by the lower-cased name, both as bytes; ties keep the
+// order the run found them in.
+template <class T>
+void sort_by_kind_and_name(std::vector<T>& items) {
+  std::vector<std::pair<std::string, std::size_t>> keys;
+  keys.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) keys.emplace_back(unicode::to_lower(items[i].name), i);
+  std::vector<std::size_t> order(items.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    std::string_view ka = codex::codex_kind_name(items[a].kind), kb = codex::codex_kind_name(items[b].kind);
+    if (ka != kb) return ka < kb;
+    return keys[a].first < keys[b].first;
+  });
+  std::vector<T> sorted;
+  sorted.reserve(items.size());
+  for (std::size_t i : order) sorted.push_back(std::move(items[i]));
+  items = std::move(sorted);
+}
+
+bool is_draft_file(const stdfs::path& p) { return p.extension() == ".json"; }
+
+}  // namespace
+
+AppResult<void> check_codex_draft_id(std::string_view id) {
+  // The refusal shows the id quoted, so an empty or odd id stays visible in the message.
+  if (codex::check_name_component(id)) return {};
+  return fail(AppError::invalid_argument("invalid name component: " + json::quote(id)));
+}
+
+CodexExtractDraft build_codex_draft(const CandidateTable& candidates,
+                                    const EnrichmentTable* enrichments,
+                                    std::string_view project_path, std::string_view provider,
+                                    std::string_view model, std::string_view draft_id,
+                                    std::string_view created, uint64_t chapter_count) {
+  CodexExtractDraft d;
+  d.id = draft_id;
+  d.project_path = project_path;
+  d.provider = provider;
+  d.model = model;
+  d.created = created;
+  d.updated = timetext::now_local_text();
+  d.chapter_count = chapter_count;
+  d.candidates.reserve(candidates.size());
+  for (const auto& e : candidates.entries) {
+    CodexExtractCandidate c;
+    c.id = e.id;
+    c.kind = e.kind;
+    c.name = e.name;
+    c.aliases = e.aliases;
+    c.tags = e.tags;
+    c.summary = e.summary;
+    c.body = unicode::trim(e.body).empty() ? evidence_summary_lines(e.summary, e.evidence) : e.body;
+    c.evidence = e.evidence;
+    c.chapter_files = e.chapter_files;
+    c.confidence = e.confidence;
+    d.candidates.push_back(std::move(c));
+  }
+  sort_by_kind_and_name(d.candidates);
+  if (enrichments) {
+    d.enrichments.reserve(enrichments->size());
+    for (const auto& r : enrichments->entries)
+      d.enrichments.push_back({"enrich-" + r.entry_id, r.entry_id, r.kind, r.name, r.summary,
+                               r.new_facts, r.evidence, r.chapter_files, r.confidence});
+    sort_by_kind_and_name(d.enrichments);
+  }
+  return d;
+}
+
+std::string new_codex_draft_id() {
+  long long micros = timetext::unix_micros(timetext::now());
+  return "codex-extract-" + std::to_string(micros < 0 ? 0 : micros);
+}
+
+stdfs::path codex_drafts_dir(const stdfs::path& project) {
+  return project / ".tamsel" / "codex-extract-drafts";
+}
+
+stdfs::path codex_draft_path(const stdfs::path& project, std::string_view id) {
+  return codex_drafts_dir(project) / (std::string(id) + ".json");
+}
+
+AppResult<CodexExtractDraft> parse_codex_draft(std::string_view text) {
+  auto r = json::from_text<CodexExtractDraft>(text);
+  if (!r) return fail(AppError::json(r.error()));
+  return std::move(*r);
+}
+
+std::string codex_draft_file_text(const CodexExtractDraft& draft) {
+  return json::write(json::encode(draft), kDraftFile);
+}
+
+json::Value serialize_draft(CodexExtractDraft&& draft) {
+  json::Value v = json::encode(draft);
+  draft = {};
+  return v;
+}
+
+AppResult<void> write_codex_draft(const stdfs::path& project, const CodexExtractDraft& draft) {
+  // The id names the file; a draft read from disk carries whatever id its text holds, so
+  // it must stay one plain name inside the drafts folder.
+  if (auto c = check_codex_draft_id(draft.id); !c) return c;
+  const stdfs::path dir = codex_drafts_dir(project);
+  std::error_code ec;
+  stdfs::create_directories(dir, ec);
+  if (ec) return fail(AppError::io_code(ec));
+  const stdfs::path target = codex_draft_path(project, draft.id);
+  // The new draft is in place before any older one goes, so a failed write never leaves
+  // the project without a draft.
+  if (auto w = fs::write_atomic(target, codex_draft_file_text(draft), {.create_parents = false}); !w)
+    return w;
+
+  std::vector<stdfs::path> others;
+  stdfs::directory_iterator it(dir, ec);
+  for (; !ec && it != stdfs::directory_iterator(); it.increment(ec))
+    if (is_draft_file(it->path()) && it->path().filename() != target.filename()) others.push_back(it->path());
+  std::sort(others.begin(), others.end(),
+            [](const stdfs::path& a, const stdfs::path& b) { return a.filename().native() < b.filename().native(); });
+  for (const auto& p : others) {
+    std::error_code ignored;
+    stdfs::remove(p, ignored);
+  }
+  return {};
+}
+
+AppResult<std::optional<CodexExtractDraft>> read_latest_codex_draft(const stdfs::path& project) {
+  const stdfs::path dir = codex_drafts_dir(project);
+  std::error_code ec;
+  if (!stdfs::exists(dir, ec) || ec) return std::optional<CodexExtractDraft>{};
+  stdfs::directory_iterator it(dir, ec);
+  if (ec) return fail(AppError::io_code(ec));
+  std::vector<std::string> names;
+  for (; it != stdfs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;  // an entry that cannot be read ends nothing but itself and the walk
+    if (is_draft_file(it->path())) names.push_back(it->path().filename().native());
+  }
+  // Byte order of the names: with one prefix and microsecond ids of equal length it is
+  // creation order, and the last name is the newest draft.
+  std::sort(names.begin(), names.end());
+  for (auto name = names.rbegin(); name != names.rend(); ++name) {
+    auto text = fs::read_text(dir / *name);
+    if (!text) return fail(std::move(text.error()));
+    if (auto draft = parse_codex_draft(*text)) return std::optional<CodexExtractDraft>(std::move(*draft));
+  }
+  return std::optional<CodexExtractDraft>{};
+}
+
+AppResult<CodexExtractDraft> read_codex_draft(const stdfs::path& project, std::string_view id) {
+  if (auto c = check_codex_draft_id(id); !c) return fail(std::move(c.error()));
+  const stdfs::path path = codex_draft_path(project, id);
+  std::error_code ec;
+  if (!stdfs::exists(path, ec))
+    return fail(AppError::invalid_argument("codex extract draft not found: " + std::string(id)));
+  auto text = fs::read_text(path);
+  if (!text) return fail(std::move(text.error()));
+  return parse_codex_draft(*text);
+}
+
+}  // namespace tamsel::extract_runs
