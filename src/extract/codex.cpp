@@ -5,6 +5,7 @@
 
 #include "core/unicode.h"
 #include "extract/extract.h"
+#include "extract/lenient_wire.h"
 
 namespace tamsel::extract {
 
@@ -75,9 +76,6 @@ json::Value string_list() {
 struct LenientList {
   std::vector<std::string> items;
 };
-struct LenientNumber {
-  std::optional<float> value;
-};
 
 }  // namespace
 }  // namespace tamsel::extract
@@ -92,15 +90,6 @@ struct Codec<extract::LenientList> {
   }
   static Value encode(const extract::LenientList& l) { return Codec<std::vector<std::string>>::encode(l.items); }
 };
-template <>
-struct Codec<extract::LenientNumber> {
-  static Result<extract::LenientNumber> decode(Decoder& d) {
-    auto v = d.capture();
-    if (!v) return err(std::move(v.error()));
-    return extract::LenientNumber{extract::lenient_confidence(*v)};
-  }
-  static Value encode(const extract::LenientNumber& c) { return c.value ? Value::f32(*c.value) : Value(); }
-};
 }  // namespace tamsel::json
 
 namespace tamsel::extract {
@@ -114,14 +103,14 @@ struct CandidateWire {
   std::string summary;
   std::string body;
   LenientList evidence;
-  LenientNumber confidence;
+  LenientConfidence confidence;
 };
 struct EnrichmentWire {
   std::string name;
   LenientList new_facts;
   std::string summary;
   LenientList evidence;
-  LenientNumber confidence;
+  LenientConfidence confidence;
 };
 struct ExtractionWire {
   std::vector<CandidateWire> items;

@@ -4,6 +4,7 @@
 
 #include "core/unicode.h"
 #include "extract/extract.h"
+#include "extract/lenient_wire.h"
 
 namespace tamsel::extract {
 
@@ -98,27 +99,8 @@ json::Value typed(std::string_view type) {
   return v;
 }
 
-// A confidence read leniently from whatever value the model gave.
-struct LenientConfidence {
-  std::optional<float> value;
-};
-
 }  // namespace
 }  // namespace tamsel::extract
-
-namespace tamsel::json {
-template <>
-struct Codec<extract::LenientConfidence> {
-  static Result<extract::LenientConfidence> decode(Decoder& d) {
-    auto v = d.capture();
-    if (!v) return err(std::move(v.error()));
-    return extract::LenientConfidence{extract::lenient_confidence(*v)};
-  }
-  static Value encode(const extract::LenientConfidence& c) {
-    return c.value ? Value::f32(*c.value) : Value();
-  }
-};
-}  // namespace tamsel::json
 
 namespace tamsel::extract {
 namespace {
