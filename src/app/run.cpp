@@ -9,9 +9,11 @@
 #include <iostream>
 
 #include "chapters/chapters.h"
+#include "extract/extract.h"
 #include "keyring/secret_service.h"
 #include "settings/api_keys.h"
 #include "snapshots/snapshots.h"
+#include "sys/system_info.h"
 
 namespace tamsel::app {
 namespace {
@@ -48,6 +50,8 @@ void run(Platform& platform) {
   App* app = new App(platform.shell());
   // Every chapter save records a snapshot of the new text.
   chapters::set_snapshot_function(&snapshots::take_snapshot);
+  // Prompt budgets of the local runtime depend on the machine's memory.
+  extract::set_total_memory_source([] { return sys::system_info().total_memory_bytes(); });
   // Keys still found in the settings file move into the credential store once per start.
   app->setup_hook = [](App&) {
     settings::migrate_api_keys(settings::resolve_app_config_dir, keyring::secret_service(), std::cerr);

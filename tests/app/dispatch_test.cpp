@@ -130,7 +130,7 @@ TEST_F(DispatchTest, ArgumentsAreReadInOrderWithTheFixedTexts) {
       {"bytes for an optional key", "enable_local_gemma", "null", true,
        "invalid args `model` for command `enable_local_gemma`: command enable_local_gemma expected a value for key model but the IPC call used a bytes payload"},
       {"no arguments read from bytes", "local_ai_status", "null", true, na + "local_ai_status"},
-      {"no arguments read from a string", "cancel_extraction", R"("x")", false, na + "cancel_extraction"},
+      {"no arguments read from a string", "disable_local_gemma", R"("x")", false, na + "disable_local_gemma"},
       {"extra keys ignored", "open_project", R"({"path":"/nonexistent/p","other":1})", false,
        "invalid argument: project path does not exist: /nonexistent/p"},
       {"optional null", "create_chapter", R"({"projectPath":"/p","title":"T","after":null})", false, "io: No such file or directory (os error 2)"},
@@ -164,6 +164,34 @@ TEST_F(DispatchTest, ArgumentsAreReadInOrderWithTheFixedTexts) {
       {"async args present", "extract_chapter_unified", R"({"args":{"project_path":"/p"}})", false, na + "extract_chapter_unified"},
       {"lone surrogate read lossily", "open_project", R"({"path":"\ud800"})", false,
        "invalid argument: project path does not exist: \xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    Reply r = call(c.command, c.args, c.bytes);
+    EXPECT_FALSE(r.ok) << c.name;
+    EXPECT_EQ(r.value, str(c.expected)) << c.name;
+  }
+  EXPECT_TRUE(shell.events.empty());
+}
+
+TEST_F(DispatchTest, CancelExtractionSetsTheSharedFlag) {
+  Reply r = call("cancel_extraction", R"("x")");
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.value, "null");
+  EXPECT_TRUE(app.state.extraction_cancel.flag.load());
+}
+
+TEST_F(DispatchTest, ThreadExtractionCommandsReadTheirArgumentRecord) {
+  const std::vector<DecodeCase> cases{
+      {"record of the wrong kind", "estimate_threads_extract_cost", R"({"args":5})", false,
+       "invalid args `args` for command `estimate_threads_extract_cost`: invalid type: integer `5`, expected struct ExtractThreadsArgs"},
+      {"missing field", "extract_threads", R"({"args":{"project_path":"/p","provider":"groq"}})", false,
+       "invalid args `args` for command `extract_threads`: missing field `model`"},
+      {"extra keys ignored", "estimate_threads_extract_cost",
+       R"({"args":{"project_path":"/nonexistent/p","provider":"groq","model":"m","axis":1}})", false,
+       "invalid argument: project path does not exist: /nonexistent/p"},
+      {"unknown provider", "extract_threads",
+       R"({"args":{"project_path":"/tmp","provider":"x","model":"m"}})", false,
+       "invalid argument: unknown provider: x"},
   };
   for (const auto& c : cases) {
     Reply r = call(c.command, c.args, c.bytes);
