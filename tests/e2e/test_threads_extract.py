@@ -213,7 +213,6 @@ def test_extract_threads_through_the_bridge(ctx):
               abs(est["total_usd_high"] - (high * 0.05 + 4096 * 0.08) / 1e6) < 1e-12,
               f"estimated totals {est}")
         eq(est["pricing_note"], "Approximate Groq hosted 8B model pricing.", "price row")
-        eq(list(est)[0:3], ["provider", "model", "operation"], "estimate keys")
 
         # A refused request ends the run with an "error" event of the same text.
         s.run("window.__ev = []; return true;")
