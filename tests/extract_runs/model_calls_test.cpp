@@ -11,6 +11,7 @@
 #include "core/json.h"
 #include "core/unicode.h"
 #include "extract_runs/thread_pass.h"
+#include "files.h"
 #include "project/temp_dir.h"
 #include "support/fixture_server.h"
 
@@ -30,16 +31,8 @@ const bool kMemoryInstalled = [] {
   return true;
 }();
 
-void put(const std::filesystem::path& p, const std::string& bytes) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-std::string get(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using test::get;
+using test::put;
 
 // A chat-completions stream that delivers `text` in one piece, then ends.
 Script reply(const std::string& text) {
@@ -78,17 +71,24 @@ std::string user_prompt(const tamsel::testing::RecordedRequest& r) {
 // A stand-in local runtime that serves from the fixture server and counts its uses.
 struct FakeLocal {
   explicit FakeLocal(std::string url) : base_url(std::move(url)) {}
+  FakeLocal(const FakeLocal&) = delete;
   std::string base_url;
   std::vector<std::string> asked;
   int restarts = 0;
   std::optional<AppError> ensure_error;
-  LocalRuntime runtime() {
-    return {[this](std::string_view model) -> AppResult<models::LocalEndpoint> {
-              asked.emplace_back(model);
-              if (ensure_error) return fail(*ensure_error);
-              return models::LocalEndpoint{base_url, "gemma-served", "launch-key"};
-            },
-            [this] { ++restarts; }};
+  LocalRuntime runtime{[this](std::string_view model) -> AppResult<models::LocalEndpoint> {
+                         asked.emplace_back(model);
+                         if (ensure_error) return fail(*ensure_error);
+                         return models::LocalEndpoint{base_url, "gemma-served", "launch-key"};
+                       },
+                       [this] { ++restarts; }};
+  // The local route of one call for the requested model.
+  ModelRoute route(std::string model = "gemma-x") const {
+    ModelRoute r;
+    r.provider = "gemma_local";
+    r.model = std::move(model);
+    r.local = &runtime;
+    return r;
   }
 };
 
@@ -197,11 +197,7 @@ TEST(ModelRequest, SilentServerFailsAtTheInjectedLimit) {
 TEST(ModelRequest, LocalRouteSendsTheSpecToTheServedModel) {
   FixtureServer server(reply("{}"));
   FakeLocal local{server.base_url()};
-  LocalRuntime rt = local.runtime();
-  ModelRoute route;
-  route.provider = "gemma_local";
-  route.model = "gemma4-auto-local";
-  route.local = &rt;
+  ModelRoute route = local.route("gemma4-auto-local");
   auto text = request_with_restart("threads-extract", route, threads_spec());
   ASSERT_TRUE(text) << text.error().display();
   EXPECT_EQ(local.asked, std::vector<std::string>{"gemma4-auto-local"});
@@ -244,11 +240,7 @@ TEST(ModelRequest, LocalRestartRule) {
     FixtureServer server;
     for (auto& s : c.scripts) server.push(s);
     FakeLocal local{server.base_url()};
-    LocalRuntime rt = local.runtime();
-    ModelRoute route;
-    route.provider = "gemma_local";
-    route.model = "gemma-x";
-    route.local = &rt;
+    ModelRoute route = local.route();
     auto text = request_with_restart("threads-extract", route, threads_spec());
     EXPECT_EQ(text.has_value(), c.ok) << c.name;
     EXPECT_EQ(text ? *text : text.error().display(), c.expected) << c.name;
@@ -264,10 +256,7 @@ TEST(ModelRequest, LocalRuntimeThatCannotStartIsReturnedUnchanged) {
   FixtureServer server(reply("x"));
   FakeLocal local{server.base_url()};
   local.ensure_error = AppError::other("Local Gemma is disabled");
-  LocalRuntime rt = local.runtime();
-  ModelRoute route;
-  route.provider = "gemma_local";
-  route.local = &rt;
+  ModelRoute route = local.route();
   auto text = request_with_restart("unified extract", route, threads_spec());
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().display(), "other: Local Gemma is disabled");
@@ -311,11 +300,7 @@ TEST(Digest, BlankPartIsAskedAgainColdOnTheLocalRoute) {
   server.push(reply("  "));
   server.push(reply(kDigestReply));
   FakeLocal local{server.base_url()};
-  LocalRuntime rt = local.runtime();
-  ModelRoute route;
-  route.provider = "gemma_local";
-  route.model = "gemma-x";
-  route.local = &rt;
+  ModelRoute route = local.route("gemma-x");
   extract::ChapterText ch{"c.md", "C", "Text."};
   auto d = digest_chapter(dir.path(), ch, route);
   ASSERT_TRUE(d) << d.error().display();
