@@ -74,11 +74,13 @@ class GroqServer:
 
 class Keyring:
     """A gnome-keyring-daemon (password "test") on the test run's D-Bus session, with the
-    session's own HOME, stopped by its process id."""
+    session's own HOME, stopped by its process id. It replaces any keyring that an earlier
+    test's program had the bus start (that one has no unlocked login collection)."""
 
     def __init__(self, env):
         self.proc = subprocess.Popen(
-            ["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+            ["gnome-keyring-daemon", "--foreground", "--replace", "--unlock",
+             "--components=secrets"],
             env=env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.proc.stdin.write(b"test")
         self.proc.stdin.close()
@@ -87,9 +89,9 @@ class Keyring:
     def ready(self):
         out = subprocess.run(
             ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-             "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+             "/org/freedesktop/DBus", "org.freedesktop.DBus.GetConnectionUnixProcessID",
              "string:org.freedesktop.secrets"], capture_output=True, text=True).stdout
-        return "boolean true" in out
+        return f"uint32 {self.proc.pid}" in out
 
     def close(self):
         self.proc.terminate()
