@@ -10,6 +10,7 @@
 #include "codex/codex.h"
 #include "epub_import/epub_import.h"
 #include "export/export.h"
+#include "extract_runs/thread_pass.h"
 #include "keyring/secret_service.h"
 #include "news/news.h"
 #include "local_ai/local_ai.h"
@@ -48,6 +49,26 @@ void confirm_close(Call& c) {
 local_ai::LocalAiHost local_ai_host(Call& c) {
   Shell* shell = &c.app().shell;
   return local_ai::make_host([shell](std::string_view event, const json::Value& payload) { shell->emit(event, payload); });
+}
+
+// What the extraction runs use of the program: events through the shell, keys from the
+// credential store, and the local runtime.
+extract_runs::ExtractHost extract_host(App& app) {
+  extract_runs::ExtractHost host;
+  Shell* shell = &app.shell;
+  host.emit = [shell](std::string_view event, const json::Value& payload) { shell->emit(event, payload); };
+  host.api_key = [](std::string_view provider) {
+    return settings::get_provider_api_key(keyring::secret_service(), provider);
+  };
+  LocalAiState* local = &app.state.local_ai;
+  local_ai::LocalAiHost runtime = local_ai::make_host(host.emit);
+  host.local.ensure = [runtime, local](std::string_view model) -> AppResult<models::LocalEndpoint> {
+    auto e = local_ai::ensure_local_runtime(runtime, *local, model);
+    if (!e) return fail(e.error());
+    return models::LocalEndpoint{e->base_url, e->model, e->api_key};
+  };
+  host.local.restart = [runtime, local] { local_ai::restart_local_runtime(runtime, *local); };
+  return host;
 }
 
 void pending_args(Call& c, std::string_view type) {
@@ -145,8 +166,8 @@ const std::array kCommands = std::to_array<Command>({
     {"write_chat_thread", Sy, [](Call& c) { c.text("projectPath"); c.pending("thread", S::Struct, "ChatThread"); c.not_yet_available(); }},
     {"delete_chat_thread", Sy, [](Call& c) { c.text("projectPath"); c.text("id"); c.not_yet_available(); }},
     // Chapter digest and thread extraction.
-    {"extract_threads", As, [](Call& c) { pending_args(c, "ExtractThreadsArgs"); }},
-    {"estimate_threads_extract_cost", Sy, [](Call& c) { pending_args(c, "ExtractThreadsArgs"); }},
+    {"extract_threads", As, [](Call& c) { auto a = c.record<extract_runs::ExtractThreadsArgs>("args"); if (c.ok()) c.reply_result(extract_runs::extract_threads(extract_host(c.app()), c.state().extraction_cancel.flag, *a)); }},
+    {"estimate_threads_extract_cost", Sy, [](Call& c) { auto a = c.record<extract_runs::ExtractThreadsArgs>("args"); if (c.ok()) c.reply_result(extract_runs::estimate_threads_extract_cost(*a)); }},
     // Codex and unified extraction.
     {"extract_codex_candidates", As, [](Call& c) { pending_args(c, "ExtractCodexArgs"); }},
     {"consolidate_codex_candidates", As, [](Call& c) { pending_args(c, "ConsolidateCodexArgs"); }},
@@ -154,7 +175,7 @@ const std::array kCommands = std::to_array<Command>({
     {"clear_codex_extract_draft", Sy, [](Call& c) { c.text("projectPath"); c.text("draftId"); c.not_yet_available(); }},
     {"apply_codex_extract_decisions", Sy, [](Call& c) { pending_args(c, "ApplyCodexExtractArgs"); }},
     {"extract_chapter_unified", As, [](Call& c) { pending_args(c, "ExtractUnifiedArgs"); }},
-    {"cancel_extraction", Sy, [](Call& c) { c.not_yet_available(); }},
+    {"cancel_extraction", Sy, [](Call& c) { c.state().extraction_cancel.flag.store(true); c.reply(json::Value()); }},
     {"estimate_codex_extract_cost", Sy, [](Call& c) { pending_args(c, "ExtractCodexArgs"); }},
     {"estimate_unified_extract_cost", Sy, [](Call& c) { pending_args(c, "EstimateUnifiedArgs"); }},
     // Export and EPUB import.

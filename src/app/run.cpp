@@ -9,9 +9,11 @@
 #include <iostream>
 
 #include "chapters/chapters.h"
+#include "extract/extract.h"
 #include "keyring/secret_service.h"
 #include "settings/api_keys.h"
 #include "snapshots/snapshots.h"
+#include "sys/system_info.h"
 
 namespace tamsel::app {
 namespace {
@@ -51,6 +53,8 @@ void run(Platform& platform) {
   // A chapter changed outside since it was last read or saved is kept before a save
   // overwrites it.
   chapters::set_outside_edit_snapshot_function(&snapshots::take_unthrottled_snapshot);
+  // Prompt budgets of the local runtime depend on the machine's memory.
+  extract::set_total_memory_source([] { return sys::system_info().total_memory_bytes(); });
   // Keys still found in the settings file move into the credential store once per start.
   app->setup_hook = [](App&) {
     settings::migrate_api_keys(settings::resolve_app_config_dir, keyring::secret_service(), std::cerr);

@@ -28,25 +28,21 @@ bool starts_sentence(char32_t cp) {
          cp == 0x2018 || cp == 0x201C;
 }
 
-// Cuts an over-long paragraph into pieces of at most `budget` characters.
+// Cuts an over-long paragraph into pieces of at most `budget` characters. The scan works on
+// bytes: the sentence punctuation and the space or line feed after it are ASCII, so byte
+// positions i, i + 1 and i + 2 are the characters the rule speaks of, and no list of
+// characters is built for a paragraph that may be megabytes long.
 void split_paragraph(std::string_view para, std::size_t budget, std::vector<std::string>& out) {
-  std::vector<unicode::CodePoint> cps;
-  for (auto c : unicode::code_points(para)) cps.push_back(c);
-  auto slice = [&](std::size_t from, std::size_t to) {  // characters [from, to)
-    std::size_t b = from < cps.size() ? cps[from].offset : para.size();
-    std::size_t e = to < cps.size() ? cps[to].offset : para.size();
-    return para.substr(b, e - b);
-  };
-
-  // Sentences as character ranges.
+  const std::size_t size = para.size();
+  // Sentences as byte ranges.
   std::vector<std::pair<std::size_t, std::size_t>> sentences;
   std::size_t start = 0;
   std::size_t i = 0;
-  while (i < cps.size()) {
-    char32_t c = cps[i].cp;
-    bool end = (c == U'.' || c == U'!' || c == U'?') && i + 1 < cps.size() &&
-               (cps[i + 1].cp == U' ' || cps[i + 1].cp == U'\n') &&
-               (i + 2 >= cps.size() || starts_sentence(cps[i + 2].cp));
+  while (i < size) {
+    char c = para[i];
+    bool end = (c == '.' || c == '!' || c == '?') && i + 1 < size &&
+               (para[i + 1] == ' ' || para[i + 1] == '\n') &&
+               (i + 2 >= size || starts_sentence(unicode::decode_at(para, i + 2).cp));
     if (end) {
       sentences.emplace_back(start, i + 1);
       start = i + 2;
@@ -55,7 +51,7 @@ void split_paragraph(std::string_view para, std::size_t budget, std::vector<std:
       ++i;
     }
   }
-  if (start < cps.size()) sentences.emplace_back(start, cps.size());
+  if (start < size) sentences.emplace_back(start, size);
 
   std::string piece;
   std::size_t piece_chars = 0;
@@ -65,10 +61,22 @@ void split_paragraph(std::string_view para, std::size_t budget, std::vector<std:
     piece_chars = 0;
   };
   for (auto [b, e] : sentences) {
-    std::size_t n = e - b;
+    std::string_view sentence = para.substr(b, e - b);
+    std::size_t n = chars(sentence);
     if (n > budget) {
       close();
-      for (std::size_t at = b; at < e; at += budget) out.emplace_back(slice(at, std::min(e, at + budget)));
+      // Chunks of exactly `budget` characters, the last holding the rest.
+      std::size_t from = 0, count = 0;
+      for (std::size_t k = 0; k < sentence.size(); ++k) {
+        if ((static_cast<unsigned char>(sentence[k]) & 0xC0) == 0x80) continue;
+        if (count == budget) {
+          out.emplace_back(sentence.substr(from, k - from));
+          from = k;
+          count = 0;
+        }
+        ++count;
+      }
+      out.emplace_back(sentence.substr(from));
       continue;
     }
     if (!piece.empty() && piece_chars + 1 + n > budget) close();
@@ -76,7 +84,7 @@ void split_paragraph(std::string_view para, std::size_t budget, std::vector<std:
       piece += ' ';
       ++piece_chars;
     }
-    piece += slice(b, e);
+    piece += sentence;
     piece_chars += n;
   }
   close();

@@ -130,8 +130,6 @@ TEST_F(DispatchTest, ArgumentsAreReadInOrderWithTheFixedTexts) {
        "invalid args `path` for command `open_project`: command open_project expected a value for key path but the IPC call used a bytes payload"},
       {"bytes for an optional key", "enable_local_gemma", "null", true,
        "invalid args `model` for command `enable_local_gemma`: command enable_local_gemma expected a value for key model but the IPC call used a bytes payload"},
-      {"no arguments read from bytes", "cancel_extraction", "null", true, na + "cancel_extraction"},
-      {"no arguments read from a string", "cancel_extraction", R"("x")", false, na + "cancel_extraction"},
       {"extra keys ignored", "open_project", R"({"path":"/nonexistent/p","other":1})", false,
        "invalid argument: project path does not exist: /nonexistent/p"},
       {"optional null", "create_chapter", R"({"projectPath":"/p","title":"T","after":null})", false, "io: No such file or directory (os error 2)"},
@@ -174,6 +172,40 @@ TEST_F(DispatchTest, ArgumentsAreReadInOrderWithTheFixedTexts) {
       {"NUL in an id", "read_codex_entry", R"({"projectPath":"/p","id":"x\u0000y"})", false, nul},
       {"NUL in content is text", "save_chapter", R"({"projectPath":"/p","path":"/p/a.md","content":"\u0000"})", false,
        "invalid argument: project path does not exist"},
+  };
+  for (const auto& c : cases) {
+    Reply r = call(c.command, c.args, c.bytes);
+    EXPECT_FALSE(r.ok) << c.name;
+    EXPECT_EQ(r.value, str(c.expected)) << c.name;
+  }
+  EXPECT_TRUE(shell.events.empty());
+}
+
+TEST_F(DispatchTest, CancelExtractionSetsTheSharedFlag) {
+  // A command without arguments reads none, whatever payload the call carries.
+  Reply r = call("cancel_extraction", R"("x")");
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.value, "null");
+  EXPECT_TRUE(app.state.extraction_cancel.flag.load());
+  app.state.extraction_cancel.flag = false;
+  Reply b = call("cancel_extraction", "null", true);
+  EXPECT_TRUE(b.ok);
+  EXPECT_EQ(b.value, "null");
+  EXPECT_TRUE(app.state.extraction_cancel.flag.load());
+}
+
+TEST_F(DispatchTest, ThreadExtractionCommandsReadTheirArgumentRecord) {
+  const std::vector<DecodeCase> cases{
+      {"record of the wrong kind", "estimate_threads_extract_cost", R"({"args":5})", false,
+       "invalid args `args` for command `estimate_threads_extract_cost`: invalid type: integer `5`, expected struct ExtractThreadsArgs"},
+      {"missing field", "extract_threads", R"({"args":{"project_path":"/p","provider":"groq"}})", false,
+       "invalid args `args` for command `extract_threads`: missing field `model`"},
+      {"extra keys ignored", "estimate_threads_extract_cost",
+       R"({"args":{"project_path":"/nonexistent/p","provider":"groq","model":"m","axis":1}})", false,
+       "invalid argument: project path does not exist: /nonexistent/p"},
+      {"unknown provider", "extract_threads",
+       R"({"args":{"project_path":"/tmp","provider":"x","model":"m"}})", false,
+       "invalid argument: unknown provider: x"},
   };
   for (const auto& c : cases) {
     Reply r = call(c.command, c.args, c.bytes);

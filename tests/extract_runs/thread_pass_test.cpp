@@ -10,6 +10,7 @@
 #include "codex/codex.h"
 #include "core/json.h"
 #include "extract_runs/thread_pass.h"
+#include "files.h"
 #include "project/temp_dir.h"
 
 using namespace tamsel;
@@ -19,16 +20,8 @@ using tamsel::testing::TempDir;
 
 namespace {
 
-void put(const std::filesystem::path& p, const std::string& bytes) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-std::string get(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using test::get;
+using test::put;
 
 StructureNode chapter(std::string title, std::string file, std::vector<std::string> threads = {},
                       std::string synopsis = "", std::string pov = "") {
