@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "assistant/assistant.h"
 #include "news/news.h"
 #include "project/watcher.h"
 #include "sys/inotify_notifier.h"
@@ -36,10 +37,7 @@ struct ExtractionCancel {
 };
 
 // The chat ids whose streams were asked to stop.
-struct ChatCancel {
-  std::mutex mutex;
-  std::set<std::string> ids;
-};
+using ChatCancel = assistant::ChatCancel;
 
 struct AppState {
   WatcherState watcher{sys::inotify_notifier_factory()};

@@ -6,6 +6,7 @@
 
 #include "app/close.h"
 #include "app/dispatch.h"
+#include "assistant/assistant.h"
 #include "chapters/chapters.h"
 #include "codex/codex.h"
 #include "epub_import/epub_import.h"
@@ -32,6 +33,14 @@ const settings::ConfigDir& config_dir() {
 }
 // The news commands' folder and feed address (the built-in one; test builds may replace it).
 news::NewsContext news_context() { return {config_dir(), news::default_news_fetch_config()}; }
+// What the chat takes from the rest of the application. The local runtime and the
+// streamed answer are not wired yet: a local request answers that the runtime is
+// disabled, a cloud request that needs the model fails as not yet available.
+assistant::ChatServices chat_services() {
+  assistant::ChatServices s;
+  s.api_key = [](std::string_view provider) { return settings::get_provider_api_key(keyring::secret_service(), provider); };
+  return s;
+}
 constexpr Kind Sy = Kind::Sync;
 constexpr Kind As = Kind::Async;
 
@@ -129,13 +138,21 @@ const std::array kCommands = std::to_array<Command>({
     {"disable_local_gemma", Sy, [](Call& c) { c.not_yet_available(); }},
     {"delete_local_gemma_model", Sy, [](Call& c) { c.text("model"); c.not_yet_available(); }},
     // Writing assistant.
-    {"ai_chat", As, [](Call& c) { c.text("projectPath"); c.pending("messages", S::List, "ChatInMessage"); c.text("provider"); c.text("model"); c.pending("activeContext", S::Struct, "VeyraActiveContext", true); c.not_yet_available(); }},
+    {"ai_chat", As, [](Call& c) {
+       auto p = c.text("projectPath");
+       auto m = c.record<std::vector<assistant::ChatInMessage>>("messages");
+       auto prov = c.text("provider");
+       auto model = c.text("model");
+       auto ctx = c.record<assistant::VeyraActiveContext>("activeContext", true);
+       if (!c.ok()) return;
+       c.reply_result(assistant::ai_chat(chat_services(), p, *m, prov, model, ctx));
+     }},
     {"ai_command", As, [](Call& c) { c.text("command"); c.text("text"); c.opt_text("context"); c.text("provider"); c.text("model"); c.not_yet_available(); }},
-    {"cancel_chat", Sy, [](Call& c) { c.text("id"); c.not_yet_available(); }},
-    {"list_chat_threads", Sy, [](Call& c) { c.text("projectPath"); c.not_yet_available(); }},
-    {"read_chat_thread", Sy, [](Call& c) { c.text("projectPath"); c.text("id"); c.not_yet_available(); }},
-    {"write_chat_thread", Sy, [](Call& c) { c.text("projectPath"); c.pending("thread", S::Struct, "ChatThread"); c.not_yet_available(); }},
-    {"delete_chat_thread", Sy, [](Call& c) { c.text("projectPath"); c.text("id"); c.not_yet_available(); }},
+    {"cancel_chat", Sy, [](Call& c) { auto id = c.text("id"); if (!c.ok()) return; assistant::cancel_chat(c.state().chat_cancel, id); c.reply(json::Value()); }},
+    {"list_chat_threads", Sy, [](Call& c) { auto p = c.text("projectPath"); if (c.ok()) c.reply_result(assistant::list_chat_threads(p)); }},
+    {"read_chat_thread", Sy, [](Call& c) { auto p = c.text("projectPath"); auto id = c.text("id"); if (c.ok()) c.reply_result(assistant::read_chat_thread(p, id)); }},
+    {"write_chat_thread", Sy, [](Call& c) { auto p = c.text("projectPath"); auto t = c.record<assistant::ChatThread>("thread"); if (c.ok()) c.reply_result(assistant::write_chat_thread(p, std::move(*t))); }},
+    {"delete_chat_thread", Sy, [](Call& c) { auto p = c.text("projectPath"); auto id = c.text("id"); if (c.ok()) c.reply_result(assistant::delete_chat_thread(p, id)); }},
     // Chapter digest and thread extraction.
     {"extract_threads", As, [](Call& c) { pending_args(c, "ExtractThreadsArgs"); }},
     {"estimate_threads_extract_cost", Sy, [](Call& c) { pending_args(c, "ExtractThreadsArgs"); }},
