@@ -353,3 +353,17 @@ AppResult<json::Value> ai_chat(const ChatServices& services, const std::string& 
                                const std::optional<VeyraActiveContext>& context);
 
 }  // namespace tamsel::assistant
+
+namespace tamsel::assistant {
+
+// The most search hits one search_book result carries.
+inline constexpr std::size_t kSearchToolMaxHits = 40;
+
+// Runs one of the assistant's nine read-only tools against the project on disk. A bad call
+// (unknown tool, missing `file` or `id`, unknown chapter) is an ordinary result
+// {"error": text}; a failed read is the error. Every object of the result has its keys in
+// ascending byte order.
+AppResult<json::Value> execute_tool(const std::string& project_path, std::string_view name,
+                                    const json::Value& arguments);
+
+}  // namespace tamsel::assistant
