@@ -3,6 +3,7 @@
 // answers "other: not yet available: {name}"; its owner replaces that line's body.
 #include <algorithm>
 #include <array>
+#include <thread>
 
 #include "app/close.h"
 #include "app/dispatch.h"
@@ -33,12 +34,22 @@ const settings::ConfigDir& config_dir() {
 }
 // The news commands' folder and feed address (the built-in one; test builds may replace it).
 news::NewsContext news_context() { return {config_dir(), news::default_news_fetch_config()}; }
-// What the chat takes from the rest of the application. The local runtime and the
-// streamed answer are not wired yet: a local request answers that the runtime is
-// disabled, a cloud request that needs the model fails as not yet available.
-assistant::ChatServices chat_services() {
+// What the chat takes from the rest of the application. The local runtime is not wired
+// yet: a local request answers that the runtime is disabled. Each streamed answer runs
+// on a thread of its own.
+assistant::ChatServices chat_services(Call& c) {
   assistant::ChatServices s;
   s.api_key = [](std::string_view provider) { return settings::get_provider_api_key(keyring::secret_service(), provider); };
+  Shell* shell = &c.app().shell;
+  assistant::ChatCancel* cancel = &c.state().chat_cancel;
+  s.start_stream = [shell, cancel](assistant::ChatServices::StreamStart start) {
+    std::thread([shell, cancel, start = std::move(start)]() mutable {
+      assistant::ChatStreamEnv env;
+      env.emit = [shell](std::string_view event, json::Value payload) { shell->emit(event, std::move(payload)); };
+      env.cancel = cancel;
+      assistant::run_chat_stream(env, std::move(start));
+    }).detach();
+  };
   return s;
 }
 constexpr Kind Sy = Kind::Sync;
@@ -145,7 +156,7 @@ const std::array kCommands = std::to_array<Command>({
        auto model = c.text("model");
        auto ctx = c.record<assistant::VeyraActiveContext>("activeContext", true);
        if (!c.ok()) return;
-       c.reply_result(assistant::ai_chat(chat_services(), p, *m, prov, model, ctx));
+       c.reply_result(assistant::ai_chat(chat_services(c), p, *m, prov, model, ctx));
      }},
     {"ai_command", As, [](Call& c) { c.text("command"); c.text("text"); c.opt_text("context"); c.text("provider"); c.text("model"); c.not_yet_available(); }},
     {"cancel_chat", Sy, [](Call& c) { auto id = c.text("id"); if (!c.ok()) return; assistant::cancel_chat(c.state().chat_cancel, id); c.reply(json::Value()); }},

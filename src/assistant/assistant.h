@@ -3,6 +3,7 @@
 // system prompt's outline of the book.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -365,5 +366,42 @@ inline constexpr std::size_t kSearchToolMaxHits = 40;
 // ascending byte order.
 AppResult<json::Value> execute_tool(const std::string& project_path, std::string_view name,
                                     const json::Value& arguments);
+
+}  // namespace tamsel::assistant
+
+namespace tamsel::assistant {
+
+// ---------------------------------------------------------------------------------------
+// The chat stream.
+
+inline constexpr int kMaxToolRounds = 8;
+inline constexpr std::size_t kChunkFlushBytes = 64;
+inline constexpr long kChunkFlushIntervalMs = 40;
+
+// Sends an event with its payload to the page.
+using EmitFn = std::function<void(std::string_view event, json::Value payload)>;
+
+void emit_stream_chunk(const EmitFn& emit, const std::string& id, std::string delta);
+void emit_stream_end(const EmitFn& emit, const std::string& id);
+void emit_stream_error(const EmitFn& emit, const std::string& id, std::string message);
+
+std::vector<ChatInMessage> clone_chat_messages(const std::vector<ChatInMessage>& messages);
+// The local server's chat-completions stream line as chat events.
+std::vector<models::ChatStreamEvent> parse_local_tool_stream_line(std::string_view data);
+
+struct ChatStreamEnv {
+  EmitFn emit;
+  ChatCancel* cancel = nullptr;
+  models::HttpLimits limits{};
+  models::ApiHosts hosts = models::api_hosts();
+  // The monotonic clock of the chunk batching (tests may replace it).
+  std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+};
+
+// The whole model conversation of one chat request: up to eight rounds, text streamed as
+// "ai-stream-chunk", tool calls run and fed back, one repair round for an evidence answer
+// that claims it had no access; ends with exactly one "ai-stream-end" or "ai-stream-error"
+// and takes its id out of the cancel set on every way out.
+void run_chat_stream(const ChatStreamEnv& env, ChatServices::StreamStart start);
 
 }  // namespace tamsel::assistant
