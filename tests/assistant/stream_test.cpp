@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "assistant/assistant.h"
 #include "core/json.h"
@@ -41,6 +42,11 @@ class StreamTest : public ::testing::Test {
   }
   void run(FixtureServer& server, std::string user = "hello") {
     ChatStreamEnv env;
+    if (step_ms >= 0)
+      env.now = [this] {
+        clock_ += std::chrono::milliseconds(step_ms);
+        return clock_;
+      };
     env.emit = [this](std::string_view event, json::Value payload) {
       std::lock_guard lock(mutex_);
       events.push_back(std::string(event) + " " + json::write(payload));
@@ -57,6 +63,14 @@ class StreamTest : public ::testing::Test {
     s.api_key = "k";
     run_chat_stream(env, std::move(s));
   }
+  std::vector<std::string> chunks() {
+    std::vector<std::string> out;
+    for (const std::string& e : events)
+      if (e.starts_with("ai-stream-chunk ")) out.push_back(json::parse(e.substr(16))->find("delta")->as_string());
+    return out;
+  }
+  int step_ms = -1;  // the fake clock's step per reading; -1 for the real clock
+  std::chrono::steady_clock::time_point clock_{};
   testing::TempDir dir_;
   ChatCancel cancel;
   std::mutex mutex_;
@@ -82,6 +96,12 @@ TEST_F(StreamTest, ToolRoundThenAnswer) {
   ASSERT_EQ(requests.size(), 2u);
   auto body = json::parse(requests[1].body);
   ASSERT_TRUE(body);
+  const json::Value* tools = body->find("tools");
+  ASSERT_TRUE(tools && tools->is_array());
+  ASSERT_EQ(tools->as_array().size(), models::ASSISTANT_TOOLS.size());
+  for (std::size_t i = 0; i < models::ASSISTANT_TOOLS.size(); ++i)
+    EXPECT_EQ(tools->as_array()[i].find("name")->as_string(), models::ASSISTANT_TOOLS[i].name);
+  EXPECT_NE(requests[0].body.find(R"("text":"sys","type":"text")"), std::string::npos) << requests[0].body;
   const json::Value::Array& msgs = body->find("messages")->as_array();
   ASSERT_EQ(msgs.size(), 3u);
   EXPECT_NE(json::write(msgs[1]).find(R"("id":"tu_2")"), std::string::npos);
@@ -126,6 +146,49 @@ TEST_F(StreamTest, ErrorsAreDisplayTexts) {
   run(server);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_TRUE(events[0].starts_with(R"(ai-stream-error {"id":"chat-1","message":"api error: )")) << events[0];
+}
+
+TEST_F(StreamTest, FastDeltasAreBatchedSlowOnesLeaveOneEach) {
+  std::vector<std::string> pieces;
+  for (int i = 0; i < 20; ++i) pieces.push_back(text_delta("0123456789"));
+  pieces.push_back(kStop);
+  FixtureServer server(stream_script(pieces));
+  step_ms = 0;
+  run(server);
+  auto c = chunks();
+  EXPECT_EQ(c.size(), 3u);
+  ASSERT_FALSE(c.empty());
+  for (std::size_t i = 0; i + 1 < c.size(); ++i) EXPECT_EQ(c[i].size(), 70u);
+  EXPECT_EQ(c.back().size(), 60u);
+
+  events.clear();
+  FixtureServer slow(stream_script({text_delta("a"), text_delta("b"), text_delta("c"), kStop}));
+  step_ms = 41;
+  run(slow);
+  EXPECT_EQ(chunks(), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST_F(StreamTest, CharacterSplitAcrossWritesArrivesWhole) {
+  std::string bytes = text_delta("caf\xc3\xa9");
+  const std::size_t cut = bytes.find("\xa9");
+  FixtureServer server(stream_script({bytes.substr(0, cut), bytes.substr(cut), kStop}, std::chrono::milliseconds(20)));
+  step_ms = 0;
+  run(server);
+  EXPECT_EQ(chunks(), std::vector<std::string>{"caf\xc3\xa9"});
+}
+
+TEST_F(StreamTest, CancelWhileStreamingSendsPendingTextThenEnd) {
+  FixtureServer server(stream_script({text_delta("partial"), text_delta(" more"), kStop}, std::chrono::milliseconds(300)));
+  step_ms = 0;
+  std::thread stopper([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    cancel_chat(cancel, "chat-1");
+  });
+  run(server);
+  stopper.join();
+  EXPECT_EQ(events, (std::vector<std::string>{R"(ai-stream-chunk {"id":"chat-1","delta":"partial"})",
+                                              R"(ai-stream-end {"id":"chat-1"})"}));
+  EXPECT_FALSE(is_chat_cancelled(cancel, "chat-1"));
 }
 
 TEST(LocalToolStream, Lines) {
