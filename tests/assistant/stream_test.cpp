@@ -141,6 +141,14 @@ TEST_F(StreamTest, EvidenceAnswerIsOneChunkAndIsRepairedOnce) {
   EXPECT_NE(last.find("</tamsel_repair_instruction>"), std::string::npos) << last;
 }
 
+TEST_F(StreamTest, CurlyApostropheIsNoDenial) {
+  FixtureServer server(stream_script({text_delta("I don\u2019t have access"), kStop}));
+  run(server, "<tamsel_evidence>\nx\n</tamsel_evidence>\n\nq");
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(events, (std::vector<std::string>{"ai-stream-chunk {\"id\":\"chat-1\",\"delta\":\"I don\u2019t have access\"}",
+                                              R"(ai-stream-end {"id":"chat-1"})"}));
+}
+
 TEST_F(StreamTest, ErrorsAreDisplayTexts) {
   FixtureServer server(stream_script({sse("error", R"({"type":"error","error":{"type":"overloaded_error","message":"busy"}})")}));
   run(server);
