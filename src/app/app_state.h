@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "assistant/assistant.h"
 #include "news/news.h"
 #include "local_ai/local_ai.h"
 #include "project/watcher.h"
@@ -31,10 +32,7 @@ struct ExtractionCancel {
 };
 
 // The chat ids whose streams were asked to stop.
-struct ChatCancel {
-  std::mutex mutex;
-  std::set<std::string> ids;
-};
+using ChatCancel = assistant::ChatCancel;
 
 struct AppState {
   WatcherState watcher{sys::inotify_notifier_factory()};

@@ -3,9 +3,11 @@
 // answers "other: not yet available: {name}"; its owner replaces that line's body.
 #include <algorithm>
 #include <array>
+#include <thread>
 
 #include "app/close.h"
 #include "app/dispatch.h"
+#include "assistant/assistant.h"
 #include "chapters/chapters.h"
 #include "codex/codex.h"
 #include "epub_import/epub_import.h"
@@ -35,6 +37,32 @@ const settings::ConfigDir& config_dir() {
 }
 // The news commands' folder and feed address (the built-in one; test builds may replace it).
 news::NewsContext news_context() { return {config_dir(), news::default_news_fetch_config()}; }
+// What the chat takes from the rest of the application. The local runtime is not wired
+// yet: a local request answers that the runtime is disabled. Each streamed answer runs
+// on a thread of its own.
+assistant::ChatServices chat_services(Call& c) {
+  assistant::ChatServices s;
+  s.api_key = [](std::string_view provider) { return settings::get_provider_api_key(keyring::secret_service(), provider); };
+  Shell* shell = &c.app().shell;
+  assistant::ChatCancel* cancel = &c.state().chat_cancel;
+  LocalAiState* local = &c.state().local_ai;
+  local_ai::LocalAiHost runtime =
+      local_ai::make_host([shell](std::string_view event, const json::Value& payload) { shell->emit(event, payload); });
+  s.ensure_local_runtime = [runtime, local](const std::string& model) -> AppResult<models::LocalEndpoint> {
+    auto e = local_ai::ensure_local_runtime(runtime, *local, model);
+    if (!e) return fail(e.error());
+    return models::LocalEndpoint{e->base_url, e->model, e->api_key};
+  };
+  s.start_stream = [shell, cancel](assistant::ChatServices::StreamStart start) {
+    std::thread([shell, cancel, start = std::move(start)]() mutable {
+      assistant::ChatStreamEnv env;
+      env.emit = [shell](std::string_view event, json::Value payload) { shell->emit(event, std::move(payload)); };
+      env.cancel = cancel;
+      assistant::run_chat_stream(env, std::move(start));
+    }).detach();
+  };
+  return s;
+}
 constexpr Kind Sy = Kind::Sync;
 constexpr Kind As = Kind::Async;
 
@@ -158,13 +186,21 @@ const std::array kCommands = std::to_array<Command>({
     {"disable_local_gemma", Sy, [](Call& c) { c.reply_result(local_ai::disable_local_gemma(local_ai_host(c), c.state().local_ai)); }},
     {"delete_local_gemma_model", Sy, [](Call& c) { auto m = c.text("model"); if (c.ok()) c.reply_result(local_ai::delete_local_gemma_model(local_ai_host(c), c.state().local_ai, m)); }},
     // Writing assistant.
-    {"ai_chat", As, [](Call& c) { c.text("projectPath"); c.pending("messages", S::List, "ChatInMessage"); c.text("provider"); c.text("model"); c.pending("activeContext", S::Struct, "VeyraActiveContext", true); c.not_yet_available(); }},
+    {"ai_chat", As, [](Call& c) {
+       auto p = c.text("projectPath");
+       auto m = c.record<std::vector<assistant::ChatInMessage>>("messages");
+       auto prov = c.text("provider");
+       auto model = c.text("model");
+       auto ctx = c.record<assistant::VeyraActiveContext>("activeContext", true);
+       if (!c.ok()) return;
+       c.reply_result(assistant::ai_chat(chat_services(c), p, *m, prov, model, ctx));
+     }},
     {"ai_command", As, [](Call& c) { c.text("command"); c.text("text"); c.opt_text("context"); c.text("provider"); c.text("model"); c.not_yet_available(); }},
-    {"cancel_chat", Sy, [](Call& c) { c.text("id"); c.not_yet_available(); }},
-    {"list_chat_threads", Sy, [](Call& c) { c.text("projectPath"); c.not_yet_available(); }},
-    {"read_chat_thread", Sy, [](Call& c) { c.text("projectPath"); c.text("id"); c.not_yet_available(); }},
-    {"write_chat_thread", Sy, [](Call& c) { c.text("projectPath"); c.pending("thread", S::Struct, "ChatThread"); c.not_yet_available(); }},
-    {"delete_chat_thread", Sy, [](Call& c) { c.text("projectPath"); c.text("id"); c.not_yet_available(); }},
+    {"cancel_chat", Sy, [](Call& c) { auto id = c.text("id"); if (!c.ok()) return; assistant::cancel_chat(c.state().chat_cancel, id); c.reply(json::Value()); }},
+    {"list_chat_threads", Sy, [](Call& c) { auto p = c.text("projectPath"); if (c.ok()) c.reply_result(assistant::list_chat_threads(p)); }},
+    {"read_chat_thread", Sy, [](Call& c) { auto p = c.text("projectPath"); auto id = c.text("id"); if (c.ok()) c.reply_result(assistant::read_chat_thread(p, id)); }},
+    {"write_chat_thread", Sy, [](Call& c) { auto p = c.text("projectPath"); auto t = c.record<assistant::ChatThread>("thread"); if (c.ok()) c.reply_result(assistant::write_chat_thread(p, std::move(*t))); }},
+    {"delete_chat_thread", Sy, [](Call& c) { auto p = c.text("projectPath"); auto id = c.text("id"); if (c.ok()) c.reply_result(assistant::delete_chat_thread(p, id)); }},
     // Chapter digest and thread extraction.
     {"extract_threads", As, [](Call& c) { auto a = c.record<extract_runs::ExtractThreadsArgs>("args"); if (c.ok()) c.reply_result(extract_runs::extract_threads(extract_host(c.app()), c.state().extraction_cancel.flag, *a)); }},
     {"estimate_threads_extract_cost", Sy, [](Call& c) { auto a = c.record<extract_runs::ExtractThreadsArgs>("args"); if (c.ok()) c.reply_result(extract_runs::estimate_threads_extract_cost(*a)); }},
