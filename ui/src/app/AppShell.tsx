@@ -1,3 +1,4 @@
+import { SettingsScreen } from "../settings/SettingsScreen";
 import { useEffect, type CSSProperties } from "react";
 import { useTranslation } from "../i18n/useTranslation";
 import { Editor } from "../editor/Editor";
@@ -143,7 +144,7 @@ export function AppShell() {
       <UpdateLoops />
       {settingsOpen ? (
         <PanelErrorBoundary name="SettingsScreen">
-          <Placeholder name="SettingsScreen" />
+          <SettingsScreen />
         </PanelErrorBoundary>
       ) : (
         <div className="app-shell">
