@@ -237,7 +237,8 @@ const Command* find_command(std::string_view name) {
 std::vector<std::string> main_window_permissions() {
   return {"plugin:opener|open_url",      "plugin:opener|open_path",      "plugin:opener|reveal_item_in_dir",
           "plugin:window|set_title",     "plugin:window|set_theme",      "plugin:app|version",
-          "plugin:dialog|open",   "plugin:dialog|message", "plugin:process|restart"};
+          "plugin:dialog|open",   "plugin:dialog|message", "plugin:process|restart",
+          "plugin:updater|check", "plugin:updater|download_and_install"};
 }
 
 }  // namespace tamsel::app

@@ -36,6 +36,8 @@ AppConfig generated_app_context() {
   if (!AssetTable::get("/" + config.window.page))
     throw std::runtime_error("the asset table holds no /" + config.window.page);
   config.icon = draw_icon();
+  config.update_host = TAMSEL_UPDATE_HOST;
+  config.update_pubkey = TAMSEL_UPDATE_PUBKEY;
   return config;
 }
 

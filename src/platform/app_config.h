@@ -30,6 +30,10 @@ struct AppConfig {
   std::string content_security_policy =
       "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
       "script-src 'self'; connect-src 'self'";
+  // The update feed: its origin ("" when this build has none) and the base64 of the
+  // minisign public key file that signs its packages.
+  std::string update_host;
+  std::string update_pubkey;
   // The 32 x 32 window icon as RGBA pixels.
   std::array<uint8_t, 32 * 32 * 4> icon{};
 };

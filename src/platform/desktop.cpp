@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "platform/app_config.h"
 #include "platform/asset_table.h"
 #include "platform/bridge_script.h"
+#include "platform/updater.h"
 
 namespace tamsel::platform {
 
@@ -59,7 +62,8 @@ const std::vector<std::string_view>& operation_names() {
   static const std::vector<std::string_view> names{
       "plugin:opener|open_url",  "plugin:opener|open_path",   "plugin:opener|reveal_item_in_dir", "plugin:window|set_title",
       "plugin:window|set_theme", "plugin:app|version", "plugin:dialog|open",        "plugin:dialog|message",
-      "plugin:process|restart",   "plugin:process|exit",
+      "plugin:process|restart",   "plugin:process|exit",     "plugin:updater|check",
+      "plugin:updater|download_and_install",
 #ifdef TAMSEL_TEST_BUILD
       "plugin:test|emit_events",
 #endif
@@ -78,6 +82,9 @@ struct DesktopShell::Impl {
   int argc = 0;
   char** argv = nullptr;
   std::vector<std::string> args;  // the command line, for a restart
+  // The program's canonical path, taken at start-up: once an update has renamed a new
+  // program over it, /proc/self/exe still leads to the old image.
+  std::filesystem::path program;
   bool automation = false;
   app::App* app = nullptr;
   AppConfig config;
@@ -88,6 +95,10 @@ struct DesktopShell::Impl {
   WebKitWebView* view = nullptr;
   int exit_code = 0;
   bool loop_running = false;
+
+  // Updates found by a check, by id, until they are installed.
+  std::mutex updates_mutex;
+  std::map<std::string, updater::Manifest> updates;
 
   std::mutex events_mutex;
   std::deque<Event> events;
@@ -528,12 +539,86 @@ struct DesktopShell::Impl {
     std::vector<char*> argv_copy;
     for (auto& a : args) argv_copy.push_back(a.data());
     argv_copy.push_back(nullptr);
+    std::error_code ec;
+    if (!program.empty() && std::filesystem::is_regular_file(program, ec))
+      execv(program.c_str(), argv_copy.data());
     execv("/proc/self/exe", argv_copy.data());
     std::fprintf(stderr, "[tamsel] restart failed: %s\n", g_strerror(errno));
     std::exit(1);
   }
 
+  updater::FeedConfig feed_config() const {
+    updater::FeedConfig c{config.update_host, config.update_pubkey, false};
+#ifdef TAMSEL_TEST_BUILD
+    if (const char* host = std::getenv("TAMSEL_TEST_UPDATE_HOST")) c.host = host;
+    if (const char* key = std::getenv("TAMSEL_TEST_UPDATE_PUBKEY")) c.public_key = key;
+    c.allow_loopback_http = true;
+#endif
+    return c;
+  }
+
+  // Network and install work runs on its own thread; the responder answers on the main one.
+  void check_update(app::Responder responder) {
+    std::thread([this, responder]() mutable {
+      updater::FeedConfig feed = feed_config();
+      if (feed.host.empty()) return responder.reject(json::Value("no update feed is configured for this build"));
+      if (auto kind = updater::classify_copy(program); kind != updater::CopyKind::SelfUpdating)
+        return responder.reject(json::Value(updater::copy_refusal(kind)));
+      auto found = updater::check(feed, config.version);
+      if (!found) return responder.reject(json::Value(found.error()));
+      if (!*found) return responder.resolve(json::Value());
+      std::string id = random_token();
+      json::Value reply = json::Value::object();
+      reply.add("id", id);
+      reply.add("version", (*found)->version);
+      reply.add("notes", (*found)->notes);
+      reply.add("date", (*found)->pub_date.empty() ? json::Value() : json::Value((*found)->pub_date));
+      {
+        std::lock_guard lock(updates_mutex);
+        updates[id] = std::move(**found);
+      }
+      responder.resolve(std::move(reply));
+    }).detach();
+  }
+
+  void install_update(const json::Value& a, app::Responder responder) {
+    std::string id = string_arg(a, "id").value_or("");
+    updater::Manifest manifest;
+    {
+      std::lock_guard lock(updates_mutex);
+      auto it = updates.find(id);
+      if (it == updates.end()) return responder.reject(json::Value("no update with id: " + id));
+      manifest = it->second;
+    }
+    std::thread([this, id, manifest, responder]() mutable {
+      updater::FeedConfig feed = feed_config();
+      auto event = [this, id](std::string_view kind, std::string_view key, uint64_t n) {
+        json::Value p = json::Value::object();
+        p.add("id", id);
+        p.add("kind", std::string(kind));
+        if (!key.empty()) p.add(std::string(key), n);
+        self->emit("update-download-progress", std::move(p));
+      };
+      updater::Progress progress{[&](uint64_t total) { event("started", "total", total); },
+                                 [&](uint64_t length) { event("chunk", "length", length); },
+                                 [&] { event("finished", "", 0); }};
+      auto package = updater::download(feed, manifest.url, progress);
+      if (!package) return responder.reject(json::Value(package.error()));
+      if (!updater::verify_signature(feed.public_key, *package, manifest.signature))
+        return responder.reject(json::Value("update package signature is invalid"));
+      auto installed = updater::install_package(*package, program.parent_path());
+      if (!installed) return responder.reject(json::Value(installed.error()));
+      {
+        std::lock_guard lock(updates_mutex);
+        updates.erase(id);
+      }
+      responder.resolve(json::Value());
+    }).detach();
+  }
+
   void run_operation(std::string_view name, const json::Value& a, app::Responder responder) {
+    if (name == "plugin:updater|check") return check_update(std::move(responder));
+    if (name == "plugin:updater|download_and_install") return install_update(a, std::move(responder));
     if (name == "plugin:opener|open_url") {
       auto url = app::check_open_url(string_arg(a, "url").value_or(""));
       if (!url) return responder.reject(json::Value(url.error().display()));
@@ -607,6 +692,8 @@ DesktopShell::DesktopShell(int argc, char** argv) : impl_(std::make_unique<Impl>
   impl_->self = this;
   impl_->argc = argc;
   impl_->argv = argv;
+  std::error_code ec;
+  impl_->program = std::filesystem::canonical("/proc/self/exe", ec);
   for (int i = 0; i < argc; ++i) {
     impl_->args.emplace_back(argv[i]);
     if (std::string_view(argv[i]) == "--automation") impl_->automation = true;

@@ -112,7 +112,7 @@ describe("AppRoot", () => {
     });
     expect(screen.getByTestId("app-grid").style.gridTemplateColumns).toBe("0px minmax(0, 1fr) 320px");
     act(() => useUiStore.getState().openSettings());
-    expect(screen.getByText("SettingsScreen")).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Save changes" })).toBeInTheDocument();
     expect(screen.queryByTestId("app-grid")).toBeNull();
     act(() => useUiStore.getState().closeSettings());
     expect(screen.getByTestId("app-grid").style.gridTemplateColumns).toBe("0px minmax(0, 1fr) 320px");

@@ -1,4 +1,5 @@
-import type { CSSProperties } from "react";
+import { SettingsScreen } from "../settings/SettingsScreen";
+import { useEffect, type CSSProperties } from "react";
 import { useTranslation } from "../i18n/useTranslation";
 import { Editor } from "../editor/Editor";
 import { Glossary } from "../glossary/Glossary";
@@ -12,6 +13,10 @@ import { GlobalShortcuts } from "../workspace/GlobalShortcuts";
 import { PromptModal } from "../workspace/PromptModal";
 import { Sidebar } from "../workspace/Sidebar";
 import { StatusBar } from "../workspace/StatusBar";
+import { ChangelogModal } from "../updates/ChangelogModal";
+import { UpdateBanner } from "../updates/UpdateBanner";
+import { checkPostUpdate, scheduleUpdateChecks } from "../updates/updates";
+import "../updates/updates.css";
 import { ModeRail } from "./ModeRail";
 import { PanelErrorBoundary } from "./PanelErrorBoundary";
 import { Placeholder } from "./Placeholder";
@@ -118,6 +123,15 @@ function LensReturn() {
   );
 }
 
+/** The update checks and the post-update notice, for as long as a project is open. */
+function UpdateLoops() {
+  useEffect(() => {
+    void checkPostUpdate();
+    return scheduleUpdateChecks();
+  }, []);
+  return null;
+}
+
 /** The layout of an open project. */
 export function AppShell() {
   const settingsOpen = useUiStore((s) => s.settingsOpen);
@@ -127,14 +141,18 @@ export function AppShell() {
       <ExternalChangeListener />
       <WindowTitleSync />
       <StatsFlushLoop />
+      <UpdateLoops />
       {settingsOpen ? (
         <PanelErrorBoundary name="SettingsScreen">
-          <Placeholder name="SettingsScreen" />
+          <SettingsScreen />
         </PanelErrorBoundary>
       ) : (
         <div className="app-shell">
           <ModeRail />
           <div className="app-shell-column">
+            <PanelErrorBoundary name="UpdateBanner">
+              <UpdateBanner />
+            </PanelErrorBoundary>
             <main className="app-main">
               <MainArea />
             </main>
@@ -152,7 +170,9 @@ export function AppShell() {
       <PanelErrorBoundary name="Cheatsheet">
         <Cheatsheet />
       </PanelErrorBoundary>
-      <PanelErrorBoundary name="ChangelogModal">{null}</PanelErrorBoundary>
+      <PanelErrorBoundary name="ChangelogModal">
+        <ChangelogModal />
+      </PanelErrorBoundary>
       <PanelErrorBoundary name="Glossary">
         <Glossary />
       </PanelErrorBoundary>

@@ -12,7 +12,25 @@ export const SHELL = {
   setTheme: "plugin:window|set_theme",
   appVersion: "plugin:app|version",
   restart: "plugin:process|restart",
+  updaterCheck: "plugin:updater|check",
+  updaterDownloadAndInstall: "plugin:updater|download_and_install",
 } as const;
+
+/** An update the shell's updater found; `id` names it for the install. */
+export interface FoundUpdate {
+  id: string;
+  version: string;
+  notes: string;
+  date: string | null;
+}
+
+/** The events of "update-download-progress", in this order for one install. */
+export type UpdateDownloadEvent =
+  | { id: string; kind: "started"; total: number }
+  | { id: string; kind: "chunk"; length: number }
+  | { id: string; kind: "finished" };
+
+export const UPDATE_PROGRESS_EVENT = "update-download-progress";
 
 export interface DialogFilter {
   name: string;
@@ -61,4 +79,6 @@ export const shell = {
   setTheme: (theme: "light" | "dark") => invoke<null>(SHELL.setTheme, { theme }),
   appVersion: () => invoke<string>(SHELL.appVersion, {}),
   restart: () => invoke<null>(SHELL.restart, {}),
+  checkForUpdate: () => invoke<FoundUpdate | null>(SHELL.updaterCheck, {}),
+  downloadAndInstall: (id: string) => invoke<null>(SHELL.updaterDownloadAndInstall, { id }),
 };

@@ -1,8 +1,8 @@
+import { SettingsScreen } from "../settings/SettingsScreen";
 import { useCallback, useEffect, useState } from "react";
 import { BackendApi } from "../app/backend";
 import { errorText } from "../app/bridge";
 import { PanelErrorBoundary } from "../app/PanelErrorBoundary";
-import { Placeholder } from "../app/Placeholder";
 import { confirmWarning, openDialog } from "../app/session/dialogs";
 import { openProjectSession } from "../app/session/projectSession";
 import { useUiStore } from "../app/stores/uiStore";
@@ -26,7 +26,7 @@ export function WelcomeScreen() {
   if (settingsOpen) {
     return (
       <PanelErrorBoundary name="SettingsScreen">
-        <Placeholder name="SettingsScreen" />
+        <SettingsScreen />
       </PanelErrorBoundary>
     );
   }

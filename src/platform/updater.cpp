@@ -1,0 +1,538 @@
+#include "platform/updater.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+
+#include "core/json.h"
+
+namespace tamsel::platform::updater {
+namespace fs = std::filesystem;
+
+// --- versions ---------------------------------------------------------------------------
+namespace {
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<uint64_t> number(std::string_view s) {
+  if (!all_digits(s) || (s.size() > 1 && s[0] == '0') || s.size() > 19) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : s) v = v * 10 + static_cast<uint64_t>(c - '0');
+  return v;
+}
+
+std::vector<std::string_view> split(std::string_view s, char sep) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t at = s.find(sep, start);
+    parts.push_back(s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    if (at == std::string_view::npos) return parts;
+    start = at + 1;
+  }
+}
+
+bool identifier_ok(std::string_view id) {
+  return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+  });
+}
+
+}  // namespace
+
+std::optional<SemVer> parse_semver(std::string_view text) {
+  if (size_t plus = text.find('+'); plus != std::string_view::npos) {
+    for (auto id : split(text.substr(plus + 1), '.'))
+      if (!identifier_ok(id)) return std::nullopt;
+    text = text.substr(0, plus);
+  }
+  SemVer v;
+  if (size_t dash = text.find('-'); dash != std::string_view::npos) {
+    for (auto id : split(text.substr(dash + 1), '.')) {
+      if (!identifier_ok(id) || (all_digits(id) && id.size() > 1 && id[0] == '0')) return std::nullopt;
+      v.pre.emplace_back(id);
+    }
+    text = text.substr(0, dash);
+  }
+  auto core = split(text, '.');
+  if (core.size() != 3) return std::nullopt;
+  auto a = number(core[0]), b = number(core[1]), c = number(core[2]);
+  if (!a || !b || !c) return std::nullopt;
+  v.major = *a;
+  v.minor = *b;
+  v.patch = *c;
+  return v;
+}
+
+int compare(const SemVer& a, const SemVer& b) {
+  if (a.major != b.major) return a.major < b.major ? -1 : 1;
+  if (a.minor != b.minor) return a.minor < b.minor ? -1 : 1;
+  if (a.patch != b.patch) return a.patch < b.patch ? -1 : 1;
+  // A version without pre-release identifiers ranks above one with them.
+  if (a.pre.empty() || b.pre.empty()) return a.pre.empty() == b.pre.empty() ? 0 : (a.pre.empty() ? 1 : -1);
+  for (size_t i = 0; i < std::min(a.pre.size(), b.pre.size()); ++i) {
+    const std::string &x = a.pre[i], &y = b.pre[i];
+    bool nx = all_digits(x), ny = all_digits(y);
+    if (nx && ny) {
+      if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
+      if (x != y) return x < y ? -1 : 1;
+    } else if (nx != ny) {
+      return nx ? -1 : 1;  // numeric identifiers rank below alphanumeric ones
+    } else if (x != y) {
+      return x < y ? -1 : 1;
+    }
+  }
+  if (a.pre.size() != b.pre.size()) return a.pre.size() < b.pre.size() ? -1 : 1;
+  return 0;
+}
+
+// --- manifest ---------------------------------------------------------------------------
+Result<Manifest> parse_manifest(std::string_view text) {
+  if (text.size() > kManifestMaxBytes) return std::unexpected("update manifest is larger than 1 MiB");
+  auto parsed = json::parse(text);
+  if (!parsed) return std::unexpected("update manifest is not valid JSON: " + parsed.error().to_string());
+  const json::Value& v = *parsed;
+  if (!v.is_object()) return std::unexpected("update manifest is not a JSON object");
+  auto required = [&](std::string_view key) -> Result<std::string> {
+    const json::Value* m = v.find(key);
+    if (!m || !m->is_string() || m->as_string().empty())
+      return std::unexpected("update manifest lacks \"" + std::string(key) + "\"");
+    return m->as_string();
+  };
+  auto optional = [&](std::string_view key) -> Result<std::string> {
+    const json::Value* m = v.find(key);
+    if (!m || m->is_null()) return std::string();
+    if (!m->is_string()) return std::unexpected("update manifest has a non-text \"" + std::string(key) + "\"");
+    return m->as_string();
+  };
+  Manifest out;
+  for (auto [key, slot, need] : {std::tuple{"version", &out.version, true}, {"url", &out.url, true},
+                                 {"signature", &out.signature, true}, {"notes", &out.notes, false},
+                                 {"pub_date", &out.pub_date, false}}) {
+    auto got = need ? required(key) : optional(key);
+    if (!got) return std::unexpected(got.error());
+    *slot = std::move(*got);
+  }
+  if (!parse_semver(out.version))
+    return std::unexpected("update manifest version is not a semantic version: " + out.version);
+  return out;
+}
+
+bool is_newer(const Manifest& m, std::string_view current) {
+  auto offered = parse_semver(m.version);
+  auto running = parse_semver(current);
+  return offered && running && compare(*offered, *running) > 0;
+}
+
+// --- signature --------------------------------------------------------------------------
+namespace {
+
+std::optional<std::string> base64_decode(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
+  while (!text.empty() && (text.front() == '\n' || text.front() == '\r' || text.front() == ' ')) text.remove_prefix(1);
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  size_t len = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
+                        nullptr, &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != text.data() + text.size())
+    return std::nullopt;
+  out.resize(len);
+  return out;
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> out;
+  for (auto line : split(text, '\n')) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out.push_back(line);
+  }
+  while (!out.empty() && out.back().empty()) out.pop_back();
+  return out;
+}
+
+bool ed25519_ok(std::string_view sig, std::string_view message, std::string_view key) {
+  return sig.size() == crypto_sign_BYTES && key.size() == crypto_sign_PUBLICKEYBYTES &&
+         crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(sig.data()),
+                                     reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                                     reinterpret_cast<const unsigned char*>(key.data())) == 0;
+}
+
+}  // namespace
+
+bool verify_signature(std::string_view public_key, std::string_view package, std::string_view signature) {
+  if (sodium_init() < 0) return false;
+  auto key_file = base64_decode(public_key);
+  auto sig_file = base64_decode(signature);
+  if (!key_file || !sig_file) return false;
+  auto key_lines = lines_of(*key_file);
+  if (key_lines.size() != 2 || !key_lines[0].starts_with("untrusted comment:")) return false;
+  auto key = base64_decode(key_lines[1]);
+  if (!key || key->size() != 2 + 8 + 32 || key->substr(0, 2) != "Ed") return false;
+
+  auto sig_lines = lines_of(*sig_file);
+  constexpr std::string_view kTrusted = "trusted comment: ";
+  if (sig_lines.size() != 4 || !sig_lines[0].starts_with("untrusted comment:") ||
+      !sig_lines[2].starts_with(kTrusted))
+    return false;
+  auto sig = base64_decode(sig_lines[1]);
+  auto global = base64_decode(sig_lines[3]);
+  if (!sig || sig->size() != 2 + 8 + 64 || !global || global->size() != 64) return false;
+  std::string_view alg = std::string_view(*sig).substr(0, 2);
+  if (sig->substr(2, 8) != key->substr(2, 8)) return false;
+  std::string_view pk = std::string_view(*key).substr(10);
+  std::string_view detached = std::string_view(*sig).substr(10);
+
+  std::string digest;
+  std::string_view message;
+  if (alg == "ED") {
+    digest.resize(crypto_generichash_BYTES_MAX);
+    crypto_generichash(reinterpret_cast<unsigned char*>(digest.data()), digest.size(),
+                       reinterpret_cast<const unsigned char*>(package.data()), package.size(), nullptr, 0);
+    message = digest;
+  } else if (alg == "Ed") {
+    message = package;
+  } else {
+    return false;
+  }
+  if (!ed25519_ok(detached, message, pk)) return false;
+  std::string covered(detached);
+  covered += sig_lines[2].substr(kTrusted.size());
+  return ed25519_ok(*global, covered, pk);
+}
+
+// --- this copy --------------------------------------------------------------------------
+CopyKind classify_copy(const fs::path& program) {
+  fs::path dir = program.parent_path();
+  std::error_code ec;
+  if (fs::is_regular_file(dir / kSelfUpdateMark, ec) && access(dir.c_str(), W_OK) == 0)
+    return CopyKind::SelfUpdating;
+  std::string p = program.string();
+  if (p.starts_with("/usr/") && !p.starts_with("/usr/local/")) return CopyKind::SystemPackage;
+  return CopyKind::Other;
+}
+
+std::string copy_refusal(CopyKind kind) {
+  switch (kind) {
+    case CopyKind::SelfUpdating: return "";
+    case CopyKind::SystemPackage: return "updates for this installation come from the system package manager";
+    case CopyKind::Other: break;
+  }
+  return "this copy of Tamsel cannot update itself";
+}
+
+// --- package ----------------------------------------------------------------------------
+std::string check_entry(std::string_view name, EntryType type) {
+  std::string refusal = "update package holds an unsafe entry: " + std::string(name);
+  if (type == EntryType::Other) return refusal;
+  std::string_view n = name;
+  if (type == EntryType::Directory && n.ends_with('/')) n.remove_suffix(1);
+  if (n.empty() || n.front() == '/') return refusal;
+  for (auto part : split(n, '/'))
+    if (part.empty() || part == "." || part == ".." ||
+        std::any_of(part.begin(), part.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\\'; }))
+      return refusal;
+  return "";
+}
+
+namespace {
+
+Result<void> write_all(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(std::string(std::strerror(errno)));
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return {};
+}
+
+// Extracts every entry into `staging`; the list of regular files, in archive order.
+Result<std::vector<fs::path>> extract(std::string_view package, const fs::path& staging, bool& unsafe) {
+  archive* a = archive_read_new();
+  archive_read_support_filter_gzip(a);
+  archive_read_support_format_tar(a);
+  std::vector<fs::path> files;
+  auto done = [&](Result<std::vector<fs::path>> r) {
+    archive_read_free(a);
+    return r;
+  };
+  if (archive_read_open_memory(a, package.data(), package.size()) != ARCHIVE_OK)
+    return done(std::unexpected(std::string("not a gzip tar package: ") + archive_error_string(a)));
+  if (archive_filter_code(a, 0) != ARCHIVE_FILTER_GZIP) return done(std::unexpected("the package is not gzip-compressed"));
+  archive_entry* entry = nullptr;
+  for (;;) {
+    int rc = archive_read_next_header(a, &entry);
+    if (rc == ARCHIVE_EOF) break;
+    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN)
+      return done(std::unexpected(std::string("unreadable package: ") + archive_error_string(a)));
+    const char* raw = archive_entry_pathname(entry);
+    std::string name = raw ? raw : "";
+    mode_t ft = archive_entry_filetype(entry);
+    EntryType type = archive_entry_hardlink(entry) ? EntryType::Other
+                     : ft == AE_IFREG                ? EntryType::File
+                     : ft == AE_IFDIR                ? EntryType::Directory
+                                                     : EntryType::Other;
+    if (std::string refusal = check_entry(name, type); !refusal.empty()) {
+      unsafe = true;
+      return done(std::unexpected(refusal));
+    }
+    fs::path rel = fs::path(name).lexically_normal();
+    if (!rel.empty() && rel.filename().empty()) rel = rel.parent_path();
+    fs::path target = staging / rel;
+    std::error_code ec;
+    if (type == EntryType::Directory) {
+      fs::create_directories(target, ec);
+      if (ec) return done(std::unexpected(ec.message()));
+      continue;
+    }
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return done(std::unexpected(ec.message()));
+    mode_t mode = (archive_entry_perm(entry) & 0755) | 0600;
+    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) {
+      if (errno == EEXIST) {
+        unsafe = true;
+        return done(std::unexpected("update package holds an unsafe entry: " + name));
+      }
+      return done(std::unexpected(target.string() + ": " + std::strerror(errno)));
+    }
+    fchmod(fd, mode);
+    const void* block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    Result<void> wrote;
+    for (;;) {
+      int r = archive_read_data_block(a, &block, &size, &offset);
+      if (r == ARCHIVE_EOF) break;
+      if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+        wrote = std::unexpected(std::string("unreadable package: ") + archive_error_string(a));
+        break;
+      }
+      if (lseek(fd, offset, SEEK_SET) < 0) {
+        wrote = std::unexpected(std::string(std::strerror(errno)));
+        break;
+      }
+      wrote = write_all(fd, static_cast<const char*>(block), size);
+      if (!wrote) break;
+    }
+    if (wrote && fsync(fd) != 0) wrote = std::unexpected(std::string(std::strerror(errno)));
+    ::close(fd);
+    if (!wrote) return done(std::unexpected(wrote.error()));
+    files.push_back(rel);
+  }
+  return done(std::move(files));
+}
+
+}  // namespace
+
+Result<void> install_package(std::string_view package, const fs::path& install_dir) {
+  auto failed = [](std::string text) { return std::unexpected("could not install the update: " + text); };
+  std::string pattern = (install_dir / ".update-staging-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) return failed(std::string(std::strerror(errno)));
+  fs::path staging = pattern;
+  auto cleanup = [&] {
+    std::error_code ec;
+    fs::remove_all(staging, ec);
+  };
+  bool unsafe = false;
+  auto files = extract(package, staging, unsafe);
+  if (!files) {
+    cleanup();
+    return unsafe ? std::unexpected(files.error()) : failed(files.error());
+  }
+  auto program = std::find(files->begin(), files->end(), fs::path(kProgramName));
+  if (program == files->end()) {
+    cleanup();
+    return failed("the package holds no " + std::string(kProgramName));
+  }
+  // The program goes last, so an interrupted install never leaves a new program beside
+  // old files it does not expect.
+  std::rotate(program, program + 1, files->end());
+
+  // Everything that can be checked is checked before the first rename.
+  for (const fs::path& rel : *files) {
+    std::error_code ec;
+    fs::path target = install_dir / rel;
+    if (fs::is_directory(fs::symlink_status(target, ec))) {
+      cleanup();
+      return failed(target.string() + " is a folder");
+    }
+    for (fs::path p = rel.parent_path(); !p.empty(); p = p.parent_path()) {
+      auto st = fs::symlink_status(install_dir / p, ec);
+      if (fs::exists(st) && !fs::is_directory(st)) {
+        cleanup();
+        return failed((install_dir / p).string() + " is not a folder");
+      }
+    }
+  }
+  for (const fs::path& rel : *files) {
+    std::error_code ec;
+    fs::path target = install_dir / rel;
+    fs::create_directories(target.parent_path(), ec);
+    if (!ec) fs::rename(staging / rel, target, ec);
+    if (ec) {
+      cleanup();
+      return failed(target.string() + ": " + ec.message());
+    }
+  }
+  cleanup();
+  return {};
+}
+
+// --- feed -------------------------------------------------------------------------------
+std::string feed_url(const FeedConfig& config) {
+  if (config.host.empty()) return "";
+  std::string host = config.host;
+  while (host.ends_with('/')) host.pop_back();
+  std::string path(kFeedPath);
+  path.replace(path.find("{{target}}"), 10, "linux");
+  path.replace(path.find("{{arch}}"), 8, "x86_64");
+  return host + path;
+}
+
+bool allowed_url(const FeedConfig& config, std::string_view url) {
+  if (url.starts_with("https://") && url.size() > 8) return true;
+  if (!config.allow_loopback_http) return false;
+  return url.starts_with("http://127.0.0.1:") || url.starts_with("http://127.0.0.1/");
+}
+
+namespace {
+
+struct Transfer {
+  CURL* curl = nullptr;
+  std::string body;
+  size_t cap = 0;
+  std::string cap_text;
+  std::optional<std::string> failure;
+  const Progress* progress = nullptr;
+  bool started = false;
+  uint64_t pending = 0;
+  std::chrono::steady_clock::time_point last_chunk{};
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  if (line != "\r\n" && line != "\n") return line.size();
+  long code = 0;
+  curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
+  if (code >= 300 && code < 400) return line.size();  // a redirect: its body is not ours
+  if (code < 200 || code >= 300) {
+    t->failure = "the update server answered HTTP " + std::to_string(code);
+    return 0;
+  }
+  curl_off_t length = -1;
+  curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  if (length > static_cast<curl_off_t>(t->cap)) {
+    t->failure = t->cap_text;
+    return 0;
+  }
+  if (t->progress && !t->started) {
+    t->started = true;
+    if (t->progress->started) t->progress->started(length > 0 ? static_cast<uint64_t>(length) : 0);
+  }
+  return line.size();
+}
+
+void flush_chunks(Transfer* t) {
+  if (t->pending > 0 && t->progress && t->progress->chunk) t->progress->chunk(t->pending);
+  t->pending = 0;
+  t->last_chunk = std::chrono::steady_clock::now();
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  if (t->body.size() + n > t->cap) {
+    t->failure = t->cap_text;
+    return 0;
+  }
+  t->body.append(data, n);
+  if (t->progress) {
+    // Chunks are merged so that a fast download does not flood the page with events.
+    t->pending += n;
+    if (std::chrono::steady_clock::now() - t->last_chunk >= std::chrono::milliseconds(50)) flush_chunks(t);
+  }
+  return n;
+}
+
+Result<std::string> get(const FeedConfig& config, const std::string& url, size_t cap, std::string cap_text,
+                        const Progress* progress) {
+  if (!allowed_url(config, url)) return std::unexpected("update URL is not https: " + url);
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  CURL* curl = curl_easy_init();
+  if (!curl) return std::unexpected("could not create the HTTP client");
+  Transfer t;
+  t.curl = curl;
+  t.cap = cap;
+  t.cap_text = std::move(cap_text);
+  t.progress = progress;
+  t.last_chunk = std::chrono::steady_clock::now();
+  bool loopback = config.allow_loopback_http && url.starts_with("http://");
+  char error[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, loopback ? "http,https" : "https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 20000L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 120L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(cap));
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+  CURLcode rc = curl_easy_perform(curl);
+  std::optional<std::string> failure = std::move(t.failure);
+  if (!failure && rc == CURLE_FILESIZE_EXCEEDED) failure = t.cap_text;
+  if (!failure && rc != CURLE_OK) failure = std::string(error[0] ? error : curl_easy_strerror(rc));
+  curl_easy_cleanup(curl);
+  if (failure) return std::unexpected(std::move(*failure));
+  if (progress) {
+    if (!t.started && progress->started) progress->started(0);
+    flush_chunks(&t);
+    if (progress->finished) progress->finished();
+  }
+  return std::move(t.body);
+}
+
+}  // namespace
+
+Result<std::optional<Manifest>> check(const FeedConfig& config, std::string_view current) {
+  std::string url = feed_url(config);
+  if (url.empty()) return std::unexpected("no update feed is configured for this build");
+  auto body = get(config, url, kManifestMaxBytes, "update manifest is larger than 1 MiB", nullptr);
+  if (!body) return std::unexpected(body.error());
+  auto manifest = parse_manifest(*body);
+  if (!manifest) return std::unexpected(manifest.error());
+  if (!is_newer(*manifest, current)) return std::optional<Manifest>();
+  return std::optional<Manifest>(std::move(*manifest));
+}
+
+Result<std::string> download(const FeedConfig& config, const std::string& url, const Progress& progress) {
+  return get(config, url, kPackageMaxBytes, "update package is larger than 512 MiB", &progress);
+}
+
+}  // namespace tamsel::platform::updater
