@@ -10,8 +10,15 @@ namespace tamsel::eval {
 ChatCall new_chat_call(std::string_view system, std::string user, uint16_t max_tokens,
                        float temperature, float top_p, uint16_t top_k,
                        const json::Value* schema) {
-  return ChatCall{std::string(system), std::move(user), max_tokens, temperature, top_p, top_k,
-                  schema};
+  ChatCall call;
+  call.system = std::string(system);
+  call.user = std::move(user);
+  call.schema = schema;
+  call.temperature = temperature;
+  call.top_p = top_p;
+  call.max_tokens = max_tokens;
+  call.top_k = top_k;
+  return call;
 }
 
 std::string chat_endpoint(std::string_view base_url) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "extract/extract.h"
 #include "models/models.h"
 
 namespace tamsel::eval {
@@ -74,15 +75,9 @@ std::string path_text(const std::filesystem::path& p);
 
 // --- Chat-completions calls ----------------------------------------------------------
 
-struct ChatCall {
-  std::string system;
-  std::string user;
-  uint16_t max_tokens = 0;
-  float temperature = 0.0f;
-  float top_p = 0.0f;
-  uint16_t top_k = 0;
-  const json::Value* schema = nullptr;  // shared, lives for the whole run
-};
+// One model call: the extraction core's call record (prompts, limits, sampling values and
+// the shared reply schema).
+using ChatCall = extract::ModelCallSpec;
 
 ChatCall new_chat_call(std::string_view system, std::string user, uint16_t max_tokens,
                        float temperature, float top_p, uint16_t top_k,

@@ -79,11 +79,9 @@ class Run {
     print_predicted(out_, "digest places", merged.places, places.fp, places.miss);
 
     std::vector<std::string> characters, places_found;
-    uint16_t max_tokens = extract::codex_max_tokens(config_.local);
     for (auto& prompt : extract::build_codex_prompt(text, {}, config_.local, {})) {
-      auto reply = call(extract::kCodexSystemPrompt, std::move(prompt), max_tokens,
-                        extract::kCodexTemperature, extract::kCodexTopP, extract::kCodexTopK,
-                        &extract::codex_reply_schema());
+      auto reply = chat_completion(client_, config_,
+                                   extract::codex_call_spec(std::move(prompt), config_.local));
       if (!reply) {
         err_ << "codex call failed for " << ch.name << ": " << reply.error() << "\n";
         ++failures_;

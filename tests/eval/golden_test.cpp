@@ -4,25 +4,15 @@
 #include <sstream>
 
 #include "eval/eval.h"
+#include "eval/temp_dir.h"
 
 namespace tamsel::eval {
 namespace {
 
 namespace fs = std::filesystem;
 
-class GoldenDir : public ::testing::Test {
+class GoldenDir : public ::tamsel::eval::testing::TempDirTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("tamsel-golden-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  void write(const std::string& name, const std::string& content) {
-    std::ofstream(dir_ / name, std::ios::binary) << content;
-  }
   std::vector<std::string> names() {
     auto paths = golden_chapter_files(dir_);
     EXPECT_TRUE(paths.has_value());
@@ -30,7 +20,6 @@ class GoldenDir : public ::testing::Test {
     for (const auto& p : *paths) out.push_back(p.filename().native());
     return out;
   }
-  fs::path dir_;
 };
 
 TEST(ChapterName, ExtensionIsExactlyMd) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "core/json.h"
+#include "eval/temp_dir.h"
 #include "support/fixture_server.h"
 
 namespace {
@@ -80,20 +81,7 @@ std::vector<Sent> sent(const FixtureServer& server) {
   return out;
 }
 
-class TempGolden : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("tamsel-assayer-set-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  void write(const std::string& name, const std::string& content) {
-    std::ofstream(dir_ / name, std::ios::binary) << content;
-  }
-  fs::path dir_;
+class TempGolden : public ::tamsel::eval::testing::TempDirTest {
 };
 
 TEST(AssayerProgram, ReportOverTheFixtureSet) {
