@@ -81,7 +81,7 @@ class Run {
     std::vector<std::string> characters, places_found;
     for (auto& prompt : extract::build_codex_prompt(text, {}, config_.local, {})) {
       auto reply = chat_completion(client_, config_,
-                                   extract::codex_call_spec(std::move(prompt), config_.local));
+                                   extract::codex_model_call(std::move(prompt), config_.local));
       if (!reply) {
         err_ << "codex call failed for " << ch.name << ": " << reply.error() << "\n";
         ++failures_;

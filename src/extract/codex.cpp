@@ -177,16 +177,16 @@ uint16_t codex_max_tokens(bool is_local) {
   return total_memory_bytes() >= kSixteenGiB ? 4096 : 2048;
 }
 
-ModelCallSpec codex_call_spec(std::string user, bool is_local) {
-  ModelCallSpec spec;
-  spec.system = std::string(kCodexSystemPrompt);
-  spec.user = std::move(user);
-  spec.schema = &codex_reply_schema();
-  spec.temperature = kCodexTemperature;
-  spec.top_p = kCodexTopP;
-  spec.max_tokens = codex_max_tokens(is_local);
-  spec.top_k = kCodexTopK;
-  return spec;
+ModelCallSpec codex_model_call(std::string user, bool is_local) {
+  ModelCallSpec call;
+  call.system = std::string(kCodexSystemPrompt);
+  call.user = std::move(user);
+  call.schema = &codex_reply_schema();
+  call.temperature = kCodexTemperature;
+  call.top_p = kCodexTopP;
+  call.max_tokens = codex_max_tokens(is_local);
+  call.top_k = kCodexTopK;
+  return call;
 }
 
 std::string codex_prompt_text(const ChapterText& chapter, std::string_view skip_list,

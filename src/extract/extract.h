@@ -191,7 +191,7 @@ inline constexpr std::size_t kCodexSkipListMax = 80;
 // least 16 GiB of memory, else 2048.
 uint16_t codex_max_tokens(bool is_local);
 // The call record of one codex prompt.
-ModelCallSpec codex_call_spec(std::string user, bool is_local);
+ModelCallSpec codex_model_call(std::string user, bool is_local);
 
 // The complete codex user prompt for one text (the whole chapter or one headed part).
 std::string codex_prompt_text(const ChapterText& chapter, std::string_view skip_list,

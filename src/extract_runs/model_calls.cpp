@@ -13,7 +13,7 @@ models::ErrorTemplate wording_for(std::string_view label) {
   return models::ErrorTemplate::Extract;
 }
 
-extract::ModelCallSpec digest_spec(std::string prompt, float temperature) {
+extract::ModelCallSpec digest_call(std::string prompt, float temperature) {
   return {std::string(extract::kDigestSystemPrompt), std::move(prompt), &extract::digest_reply_schema(),
           temperature, extract::kDigestTopP, extract::kDigestMaxTokens, extract::kDigestTopK};
 }
@@ -21,7 +21,7 @@ extract::ModelCallSpec digest_spec(std::string prompt, float temperature) {
 }  // namespace
 
 AppResult<std::string> request_model_text(std::string_view label, const ModelRoute& route,
-                                          const extract::ModelCallSpec& spec) {
+                                          const extract::ModelCallSpec& call) {
   models::ProviderRequest request;
   models::TextParser parse;
   std::shared_ptr<models::ModelProvider> cloud;
@@ -31,18 +31,18 @@ AppResult<std::string> request_model_text(std::string_view label, const ModelRou
     auto endpoint = route.local->ensure(route.model);
     if (!endpoint) return fail(endpoint.error());
     models::LocalSampling sampling;
-    if (spec.schema) sampling.schema = *spec.schema;
-    sampling.temperature = spec.temperature;
-    sampling.top_p = spec.top_p;
-    sampling.max_tokens = spec.max_tokens;
-    sampling.top_k = spec.top_k;
-    request = models::build_local_json_request(*endpoint, spec.system, spec.user, sampling);
+    if (call.schema) sampling.schema = *call.schema;
+    sampling.temperature = call.temperature;
+    sampling.top_p = call.top_p;
+    sampling.max_tokens = call.max_tokens;
+    sampling.top_k = call.top_k;
+    request = models::build_local_json_request(*endpoint, call.system, call.user, sampling);
     parse = [](std::string_view, std::string_view data) { return models::parse_local_stream_line(data); };
   } else {
     auto provider = models::provider_for(route.provider, route.hosts);
     if (!provider) return fail(provider.error());
     cloud = std::move(*provider);
-    request = cloud->build_request(route.model, route.api_key, spec.system, spec.user);
+    request = cloud->build_request(route.model, route.api_key, call.system, call.user);
     parse = [cloud](std::string_view event, std::string_view data) {
       return cloud->parse_stream_line(event, data);
     };
@@ -55,12 +55,12 @@ AppResult<std::string> request_model_text(std::string_view label, const ModelRou
 }
 
 AppResult<std::string> request_with_restart(std::string_view label, const ModelRoute& route,
-                                            const extract::ModelCallSpec& spec) {
-  auto first = request_model_text(label, route, spec);
+                                            const extract::ModelCallSpec& call) {
+  auto first = request_model_text(label, route, call);
   if (first || route.provider != kLocalProvider || !models::is_retryable_local_error(first.error()))
     return first;
   if (route.local && route.local->restart) route.local->restart();
-  auto second = request_model_text(label, route, spec);
+  auto second = request_model_text(label, route, call);
   if (second || !models::is_retryable_local_error(second.error())) return second;
   return fail(AppError::api(second.error().display() + " \u2014 " + std::string(kLocalFailedTwiceText) +
                             " (First attempt: " + first.error().display() + ")"));
@@ -76,13 +76,13 @@ AppResult<extract::ChapterDigest> digest_chapter(const fs::path& project,
 
   std::vector<extract::ChapterDigest> parts;
   for (auto& prompt : extract::split_digest_prompts(chapter, extract::prompt_budget(route.provider))) {
-    auto spec = digest_spec(std::move(prompt), extract::kDigestTemperature);
-    auto reply = request_with_restart(extract::kDigestLabel, route, spec);
+    auto call = digest_call(std::move(prompt), extract::kDigestTemperature);
+    auto reply = request_with_restart(extract::kDigestLabel, route, call);
     if (!reply) return fail(reply.error());
     auto digest = extract::parse_digest_reply(*reply);
     if (extract::digest_is_empty(digest)) {
-      spec.temperature = extract::kDigestRetryTemperature;
-      auto again = request_with_restart(extract::kDigestLabel, route, spec);
+      call.temperature = extract::kDigestRetryTemperature;
+      auto again = request_with_restart(extract::kDigestLabel, route, call);
       if (!again) return fail(again.error());
       digest = extract::parse_digest_reply(*again);
     }
@@ -100,14 +100,14 @@ AppResult<std::vector<extract::AiThreadItem>> extract_threads_for_chapter(
     const extract::ThreadPromptContext& ctx, const std::set<std::string>& used_names,
     std::string_view pre_analysis) {
   std::size_t limit = extract::prompt_budget(route.provider);
-  extract::ModelCallSpec spec{std::string(extract::kThreadsSystemPrompt),
+  extract::ModelCallSpec call{std::string(extract::kThreadsSystemPrompt),
                               extract::build_threads_prompt(chapter, index, ctx, used_names, pre_analysis, limit),
                               &extract::threads_reply_schema(),
                               extract::kThreadsTemperature,
                               extract::kThreadsTopP,
                               extract::kThreadsMaxTokens,
                               extract::kThreadsTopK};
-  auto reply = request_with_restart(extract::kThreadsLabel, route, spec);
+  auto reply = request_with_restart(extract::kThreadsLabel, route, call);
   if (!reply) return fail(reply.error());
   auto parsed = extract::parse_threads_reply(*reply);
   if (!parsed) return fail(parsed.error());

@@ -107,11 +107,11 @@ inline constexpr std::string_view kLocalFailedTwiceText =
 // One streamed model call, the whole reply as one text. `label` ("unified extract",
 // "extract", "threads-extract") names the call in the error of a refused request.
 AppResult<std::string> request_model_text(std::string_view label, const ModelRoute& route,
-                                          const extract::ModelCallSpec& spec);
+                                          const extract::ModelCallSpec& call);
 // The same call; on the local route a failure that looks like a broken or overloaded server
 // restarts the runtime once and repeats the call once. Cloud calls are never repeated.
 AppResult<std::string> request_with_restart(std::string_view label, const ModelRoute& route,
-                                            const extract::ModelCallSpec& spec);
+                                            const extract::ModelCallSpec& call);
 
 // --- Digest and thread calls ------------------------------------------------------------
 

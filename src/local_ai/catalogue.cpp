@@ -29,10 +29,10 @@ constexpr std::array<LocalModelSpec, 4> kCatalogue{{
 
 constexpr std::string_view kAuto = "gemma4-auto-local";
 
-bool fits(const LocalModelSpec& spec, uint64_t memory, uint64_t free_disk, const CachedTest& cached) {
-  if (memory < spec.min_ram_bytes) return false;
-  if (free_disk >= spec.min_free_disk_bytes) return true;
-  return cached && cached(spec);
+bool fits(const LocalModelSpec& row, uint64_t memory, uint64_t free_disk, const CachedTest& cached) {
+  if (memory < row.min_ram_bytes) return false;
+  if (free_disk >= row.min_free_disk_bytes) return true;
+  return cached && cached(row);
 }
 
 constexpr mode_t kSettingsMode = 0600;
@@ -66,9 +66,9 @@ const LocalModelSpec* resolve_local_model(std::string_view id, uint64_t memory, 
     if (fits(*e2b, memory, free_disk, cached)) return e2b;
     return nullptr;
   }
-  const LocalModelSpec* spec = local_model_spec(id);
-  if (spec == nullptr || !fits(*spec, memory, free_disk, cached)) return nullptr;
-  return spec;
+  const LocalModelSpec* row = local_model_spec(id);
+  if (row == nullptr || !fits(*row, memory, free_disk, cached)) return nullptr;
+  return row;
 }
 
 LocalAiHost make_host(std::function<void(std::string_view, const json::Value&)> emit) {
@@ -299,23 +299,23 @@ std::optional<fsys::path> find_cached_model_file(const fsys::path& cache, std::s
   return first_weights(repository_walk(cache, repo, false).gguf);
 }
 
-ModelCacheScan scan_model_cache(const fsys::path& cache, const LocalModelSpec& spec) {
+ModelCacheScan scan_model_cache(const fsys::path& cache, const LocalModelSpec& row) {
   ModelCacheScan scan;
-  scan.total_bytes = spec.download_bytes;
+  scan.total_bytes = row.download_bytes;
   // One walk gives both the weights file and, for a partial download, the folder's bytes.
-  Walk w = repository_walk(cache, spec.repo, true);
+  Walk w = repository_walk(cache, row.repo, true);
   if (first_weights(w.gguf)) {
     scan.cached = true;
-    scan.downloaded_bytes = spec.download_bytes;
+    scan.downloaded_bytes = row.download_bytes;
     return scan;
   }
   uint64_t found = w.bytes;
-  if (!has_metadata(cache / repo_folder_name(spec.repo))) {
-    const std::string key = model_file_key(spec.repo);
+  if (!has_metadata(cache / repo_folder_name(row.repo))) {
+    const std::string key = model_file_key(row.repo);
     for (const auto& e : top_entries(cache))
       if (model_file_key(fs::path_text(e)).find(key) != std::string::npos) found += path_size(e);
   }
-  if (found > 0) scan.downloaded_bytes = std::min(found, spec.download_bytes);
+  if (found > 0) scan.downloaded_bytes = std::min(found, row.download_bytes);
   return scan;
 }
 

@@ -26,8 +26,8 @@ AppResult<Computed> compute(const LocalAiHost& host, LocalAiState& state, const 
   const uint64_t free_disk = state.deps.free_disk(*cache);
   const std::string id = model ? *model : config->selected_model;
   const fsys::path cache_dir = *cache;
-  CachedTest cached = [&cache_dir](const LocalModelSpec& spec) {
-    return find_cached_model_file(cache_dir, spec.repo).has_value();
+  CachedTest cached = [&cache_dir](const LocalModelSpec& row) {
+    return find_cached_model_file(cache_dir, row.repo).has_value();
   };
   const LocalModelSpec* recommended = resolve_local_model(default_local_model(), memory, free_disk, cached);
   const LocalModelSpec* resolved = resolve_local_model(id, memory, free_disk, cached);

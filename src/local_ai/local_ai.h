@@ -117,7 +117,7 @@ struct ModelCacheScan {
   bool cached = false;
   std::optional<uint64_t> total_bytes;
 };
-ModelCacheScan scan_model_cache(const std::filesystem::path& cache, const LocalModelSpec& spec);
+ModelCacheScan scan_model_cache(const std::filesystem::path& cache, const LocalModelSpec& row);
 
 // --- Status ----------------------------------------------------------------------------
 

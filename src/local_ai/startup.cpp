@@ -17,7 +17,7 @@ constexpr std::string_view kMissingRuntime =
     "before packaging.";
 
 CachedTest cached_in(const fsys::path& cache) {
-  return [cache](const LocalModelSpec& spec) { return find_cached_model_file(cache, spec.repo).has_value(); };
+  return [cache](const LocalModelSpec& row) { return find_cached_model_file(cache, row.repo).has_value(); };
 }
 
 bool holds_launch(LocalAiState& state, uint64_t launch) {
@@ -31,7 +31,7 @@ std::string with_tail(std::string text, const std::string& tail) {
 }
 
 struct Plan {
-  const LocalModelSpec* spec;
+  const LocalModelSpec* row;
   std::string model_id;  // the id asked for after the settings' selection stood in
   uint64_t memory;
   uint64_t free_disk;
@@ -46,12 +46,12 @@ AppResult<void> wait_until_ready(const LocalAiHost& host, LocalAiState& state, c
   const auto start = state.deps.now();
   auto elapsed = state.deps.now() - start;
   while (elapsed < deadline) {
-    ModelCacheScan scan = scan_model_cache(plan.cache, *plan.spec);
+    ModelCacheScan scan = scan_model_cache(plan.cache, *plan.row);
     update_status(host, state, [&](LocalAiStatus& s) {
       s.downloaded_bytes = scan.downloaded_bytes;
       s.total_bytes = scan.total_bytes;
       s.resolved_model_cached = scan.cached;
-      s.resolved_model_size_bytes = plan.spec->download_bytes;
+      s.resolved_model_size_bytes = plan.row->download_bytes;
       if (scan.cached && s.download_state == "downloading") s.download_state = "starting";
     });
     if (auto fatal = runtime_fatal_error(log))
@@ -87,7 +87,7 @@ void mark_start_failed(const LocalAiHost& host, LocalAiState& state, const AppEr
 
 // The start proper, with no other start running.
 AppResult<LocalEndpoint> start_steps(const LocalAiHost& host, LocalAiState& state, const Plan& plan) {
-  const LocalModelSpec& spec = *plan.spec;
+  const LocalModelSpec& row = *plan.row;
   // Reuse a server for this model that is already held.
   std::optional<uint16_t> port;
   std::optional<std::string> resolved;
@@ -103,8 +103,8 @@ AppResult<LocalEndpoint> start_steps(const LocalAiHost& host, LocalAiState& stat
     port = state.status.port;
     resolved = state.status.resolved_model;
   }
-  if (held && port && resolved == spec.id)
-    return LocalEndpoint{"http://127.0.0.1:" + std::to_string(*port), std::string(spec.id), held_key};
+  if (held && port && resolved == row.id)
+    return LocalEndpoint{"http://127.0.0.1:" + std::to_string(*port), std::string(row.id), held_key};
   if (held) {
     stop_runtime_slot(state);
     mark_runtime_stopped(host, state);
@@ -114,22 +114,22 @@ AppResult<LocalEndpoint> start_steps(const LocalAiHost& host, LocalAiState& stat
   if (!program) return fail(AppError::invalid_argument(std::string(kMissingRuntime)));
   auto new_port = pick_free_port();
   if (!new_port) return fail(new_port.error());
-  const auto weights = find_cached_model_file(plan.cache, spec.repo);
+  const auto weights = find_cached_model_file(plan.cache, row.repo);
   const bool cached = weights.has_value();
   const uint32_t ctx = plan.memory >= 16 * kGiB ? 16384 : 8192;
-  const auto args = build_runtime_args(spec.repo, weights, *new_port, ctx);
-  const ModelCacheScan scan = scan_model_cache(plan.cache, spec);
+  const auto args = build_runtime_args(row.repo, weights, *new_port, ctx);
+  const ModelCacheScan scan = scan_model_cache(plan.cache, row);
 
   LaunchValues launch;
   launch.selected_model = plan.model_id;
   if (const auto* rec = resolve_local_model(default_local_model(), plan.memory, plan.free_disk, cached_in(plan.cache)))
     launch.recommended_model = std::string(rec->id);
-  launch.resolved_model = std::string(spec.id);
+  launch.resolved_model = std::string(row.id);
   launch.port = *new_port;
   launch.cache_path = fs::path_text(plan.cache);
   launch.cached = cached;
   launch.scan = scan;
-  launch.size_bytes = spec.download_bytes;
+  launch.size_bytes = row.download_bytes;
   const LocalAiStatus announced = set_launch_status(host, state, launch);
   emit_local_ai_event(host, "local-ai-download-progress", announced);
 
@@ -155,12 +155,12 @@ AppResult<LocalEndpoint> start_steps(const LocalAiHost& host, LocalAiState& stat
   update_status(host, state, [&](LocalAiStatus& s) {
     s.running = true;
     s.download_state = "running";
-    s.downloaded_bytes = spec.download_bytes;
-    s.total_bytes = spec.download_bytes;
-    s.resolved_model_size_bytes = spec.download_bytes;
+    s.downloaded_bytes = row.download_bytes;
+    s.total_bytes = row.download_bytes;
+    s.resolved_model_size_bytes = row.download_bytes;
     s.resolved_model_cached = true;
   });
-  return LocalEndpoint{"http://127.0.0.1:" + std::to_string(*new_port), std::string(spec.id), key};
+  return LocalEndpoint{"http://127.0.0.1:" + std::to_string(*new_port), std::string(row.id), key};
 }
 
 }  // namespace
@@ -260,11 +260,11 @@ AppResult<LocalEndpoint> ensure_local_runtime(const LocalAiHost& host, LocalAiSt
     plan.cache = *cache;
     plan.memory = state.deps.total_memory();
     plan.free_disk = state.deps.free_disk(plan.cache);
-    plan.spec = resolve_local_model(plan.model_id, plan.memory, plan.free_disk, cached_in(plan.cache));
-    if (plan.spec == nullptr)
+    plan.row = resolve_local_model(plan.model_id, plan.memory, plan.free_disk, cached_in(plan.cache));
+    if (plan.row == nullptr)
       return fail(AppError::invalid_argument("This device does not have enough memory or free disk for Local Gemma."));
 
-    auto entry = StartGate::enter(state, std::string(plan.spec->id));
+    auto entry = StartGate::enter(state, std::string(plan.row->id));
     if (entry.turn == StartGate::Turn::Joined) return std::move(*entry.outcome);
     if (entry.turn == StartGate::Turn::Retry) continue;  // the settings may have changed meanwhile
     AppResult<LocalEndpoint> outcome = start_steps(host, state, plan);

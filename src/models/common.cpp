@@ -104,11 +104,11 @@ Value chat_completions_messages(std::string_view system,
 
 Value tool_objects(std::string_view schema_key, bool function_type) {
   Value tools = Value::array();
-  for (const ToolSpec& spec : ASSISTANT_TOOLS) {
+  for (const ToolSpec& tool : ASSISTANT_TOOLS) {
     Value t = Value::object();
-    t.set("description", Value(spec.description));
-    t.set("name", Value(spec.name));
-    t.set(std::string(schema_key), spec.schema());
+    t.set("description", Value(tool.description));
+    t.set("name", Value(tool.name));
+    t.set(std::string(schema_key), tool.schema());
     if (function_type) t.set("type", Value("function"));
     tools.push_back(std::move(t));
   }

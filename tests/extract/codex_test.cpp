@@ -233,7 +233,7 @@ TEST(CodexPrompt, LocalOverheadBeyondBudgetGivesOneWholePrompt) {
 
 TEST(CodexPrompt, CallSpec) {
   small_machine();
-  auto cloud = codex_call_spec("u", false);
+  auto cloud = codex_model_call("u", false);
   EXPECT_EQ(cloud.system, kCodexSystemPrompt);
   EXPECT_EQ(cloud.user, "u");
   EXPECT_EQ(cloud.schema, &codex_reply_schema());
@@ -241,7 +241,7 @@ TEST(CodexPrompt, CallSpec) {
   EXPECT_EQ(cloud.top_p, 0.9f);
   EXPECT_EQ(cloud.top_k, 40);
   EXPECT_EQ(cloud.max_tokens, 8192);
-  EXPECT_EQ(codex_call_spec("u", true).max_tokens, 2048);  // below 16 GiB
+  EXPECT_EQ(codex_model_call("u", true).max_tokens, 2048);  // below 16 GiB
 }
 
 TEST(CodexReply, Schema) {
