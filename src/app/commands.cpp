@@ -48,10 +48,8 @@ assistant::ChatServices chat_services(Call& c) {
   LocalAiState* local = &c.state().local_ai;
   local_ai::LocalAiHost runtime =
       local_ai::make_host([shell](std::string_view event, const json::Value& payload) { shell->emit(event, payload); });
-  s.ensure_local_runtime = [runtime, local](const std::string& model) -> AppResult<models::LocalEndpoint> {
-    auto e = local_ai::ensure_local_runtime(runtime, *local, model);
-    if (!e) return fail(e.error());
-    return models::LocalEndpoint{e->base_url, e->model, e->api_key};
+  s.ensure_local_runtime = [runtime, local](const std::string& model) {
+    return local_ai::ensure_local_runtime(runtime, *local, model);
   };
   s.start_stream = [shell, cancel](assistant::ChatServices::StreamStart start) {
     std::thread([shell, cancel, start = std::move(start)]() mutable {
@@ -90,10 +88,8 @@ extract_runs::ExtractHost extract_host(App& app) {
   };
   LocalAiState* local = &app.state.local_ai;
   local_ai::LocalAiHost runtime = local_ai::make_host(host.emit);
-  host.local.ensure = [runtime, local](std::string_view model) -> AppResult<models::LocalEndpoint> {
-    auto e = local_ai::ensure_local_runtime(runtime, *local, model);
-    if (!e) return fail(e.error());
-    return models::LocalEndpoint{e->base_url, e->model, e->api_key};
+  host.local.ensure = [runtime, local](std::string_view model) {
+    return local_ai::ensure_local_runtime(runtime, *local, model);
   };
   host.local.restart = [runtime, local] { local_ai::restart_local_runtime(runtime, *local); };
   return host;

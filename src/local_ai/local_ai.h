@@ -23,6 +23,7 @@
 
 #include "core/app_error.h"
 #include "core/json.h"
+#include "models/models.h"
 #include "sys/system_info.h"
 
 namespace tamsel::local_ai {
@@ -304,12 +305,8 @@ void restart_local_runtime(const LocalAiHost& host, LocalAiState& state);
 
 // --- Start-up --------------------------------------------------------------------------
 
-// The ready local server.
-struct LocalEndpoint {
-  std::string base_url;  // "http://127.0.0.1:<port>"
-  std::string model;     // the resolved catalogue id
-  std::string api_key;   // the launch's key, sent as a Bearer token with every request
-};
+// The ready local server, as the model requests address it.
+using LocalEndpoint = models::LocalEndpoint;
 
 // Where and how a found server program is started.
 struct RuntimeProgram {
