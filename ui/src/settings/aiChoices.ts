@@ -1,28 +1,12 @@
-// What the AI section offers. The model catalogue, the local model's readiness and the
-// assistant's command list belong to the assistant, which is not part of the page yet:
-// until it is, no model is offered and the local model buttons stay disabled.
+// What the AI section offers: the catalogue's models usable with the saved keys and the
+// keys typed on this screen, without the large local models, grouped by provider.
 import type { ModelChoice } from "../app/types";
+import { PROVIDERS, availableModels, groupModelsByProvider, providerLabel } from "../models/catalogue";
 
-export interface KeyedProvider {
-  id: string;
-  label: string;
-  color: string;
-}
+export { providerLabel };
 
 /** The providers that need a key, in the order they are listed everywhere. */
-export const KEYED_PROVIDERS: readonly KeyedProvider[] = [
-  { id: "anthropic", label: "Anthropic", color: "#D97706" },
-  { id: "openai", label: "OpenAI", color: "#10B981" },
-  { id: "gemini", label: "Google", color: "#3B82F6" },
-  { id: "xai", label: "xAI", color: "#64748B" },
-  { id: "cohere", label: "Cohere", color: "#14B8A6" },
-  { id: "groq", label: "Groq", color: "#F97316" },
-];
-
-export function providerLabel(id: string): string {
-  if (id === "gemma_local") return "Local Gemma";
-  return KEYED_PROVIDERS.find((p) => p.id === id)?.label ?? id;
-}
+export const KEYED_PROVIDERS = PROVIDERS.filter((p) => p.requiresKey);
 
 export interface OfferedModel {
   provider: string;
@@ -35,9 +19,17 @@ export interface ModelGroup {
   models: OfferedModel[];
 }
 
-/** The models offered for the saved and typed keys, grouped by provider (none for now). */
-export function offeredModelGroups(_savedKeys: Record<string, string>, _typedKeys: Record<string, string>): ModelGroup[] {
-  return [];
+export function offeredModelGroups(savedKeys: Record<string, string>, typedKeys: Record<string, string>): ModelGroup[] {
+  const keys: Record<string, string> = { ...savedKeys };
+  for (const [provider, text] of Object.entries(typedKeys)) {
+    if (text.trim() !== "") keys[provider] = text;
+  }
+  const rows = availableModels(keys).filter((m) => !m.advanced);
+  return groupModelsByProvider(rows).map((g) => ({
+    provider: g.provider,
+    label: providerLabel(g.provider),
+    models: g.models.map((m) => ({ provider: m.provider, model: m.id, label: m.label })),
+  }));
 }
 
 /** Whether the local model's enable, disable and delete buttons can act. */
