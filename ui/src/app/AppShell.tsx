@@ -17,6 +17,7 @@ import { ChangelogModal } from "../updates/ChangelogModal";
 import { UpdateBanner } from "../updates/UpdateBanner";
 import { checkPostUpdate, scheduleUpdateChecks } from "../updates/updates";
 import "../updates/updates.css";
+import { PlanTab } from "../plan/PlanTab";
 import { ModeRail } from "./ModeRail";
 import { PanelErrorBoundary } from "./PanelErrorBoundary";
 import { Placeholder } from "./Placeholder";
@@ -68,7 +69,7 @@ function MainArea() {
   if (mode === "plan") {
     return (
       <PanelErrorBoundary name="PlanTab">
-        <Placeholder name="PlanTab" />
+        <PlanTab />
       </PanelErrorBoundary>
     );
   }
