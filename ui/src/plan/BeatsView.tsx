@@ -130,9 +130,11 @@ function BeatRow({ beat, holder, words, pickerOpen, togglePicker, openChapter, c
   const colour = beat.color ?? ACT_COLORS[beat.act];
   const style = {
     background: ACT_ROW_BACKGROUNDS[beat.act],
-    borderLeft: `3px solid ${colour}`,
-    borderColor: holder ? undefined : "rgba(201,100,66,.3)",
+    borderTopColor: holder ? "var(--border)" : "rgba(201,100,66,.3)",
+    borderRightColor: holder ? "var(--border)" : "rgba(201,100,66,.3)",
+    borderBottomColor: holder ? "var(--border)" : "rgba(201,100,66,.3)",
     borderLeftColor: colour,
+    borderLeftWidth: 3,
     opacity: holder || pickerOpen ? 1 : 0.85,
   };
   return (
