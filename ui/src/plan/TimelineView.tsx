@@ -77,7 +77,12 @@ export function TimelineView() {
   const notices = useMemo(() => timelineInsights(chapters, openChapterTab), [chapters, openChapterTab]);
 
   if (!project) return null;
-  if (chapters.length === 0) return <div className="plan-empty">Add chapters to populate the timeline.</div>;
+  if (chapters.length === 0)
+    return (
+      <div className="plan-empty" data-testid="plan-empty-timeline">
+        Add chapters to populate the timeline.
+      </div>
+    );
 
   const width = stripWidth(blocks);
   const bands = partBands(project.structure, blocks);
