@@ -7,6 +7,7 @@ import { useSettingsStore } from "../app/stores/settingsStore";
 import { useUiStore, type PlanView } from "../app/stores/uiStore";
 import { useTranslation } from "../i18n/useTranslation";
 import { BeatsView } from "./BeatsView";
+import { CorkboardView } from "./CorkboardView";
 import { DashboardView } from "./DashboardView";
 import { PlanExtractButton, PlanExtractionView, usePlanExtraction } from "./extractionSeam";
 import { threadSuggestionCount } from "./dashboard";
@@ -137,6 +138,6 @@ function PlanBody({ view }: { view: PlanView }) {
     case "codex":
       return <Placeholder name="CodexBrowser" />;
     default:
-      return <Placeholder name="CorkboardView" />;
+      return <CorkboardView />;
   }
 }
