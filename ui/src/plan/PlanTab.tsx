@@ -11,6 +11,7 @@ import { CorkboardView } from "./CorkboardView";
 import { DashboardView } from "./DashboardView";
 import { PlanExtractButton, PlanExtractionView, usePlanExtraction } from "./extractionSeam";
 import { threadSuggestionCount } from "./dashboard";
+import { ThreadsView } from "./ThreadsView";
 import { TimelineView } from "./TimelineView";
 import "./plan.css";
 
@@ -134,7 +135,7 @@ function PlanBody({ view }: { view: PlanView }) {
     case "beats":
       return <BeatsView />;
     case "threads":
-      return <Placeholder name="ThreadsView" />;
+      return <ThreadsView />;
     case "codex":
       return <Placeholder name="CodexBrowser" />;
     default:
