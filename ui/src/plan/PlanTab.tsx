@@ -1,15 +1,15 @@
 // The plan mode's main area: the book's figures, one tab per planning view and the chosen view.
 import { useEffect, useMemo } from "react";
-import { Placeholder } from "../app/Placeholder";
 import { flattenChapters } from "../app/stores/helpers";
 import { useProjectStore } from "../app/stores/projectStore";
 import { useSettingsStore } from "../app/stores/settingsStore";
 import { useUiStore, type PlanView } from "../app/stores/uiStore";
 import { useTranslation } from "../i18n/useTranslation";
 import { BeatsView } from "./BeatsView";
+import { PlanCodexView } from "./CodexBrowser";
 import { CorkboardView } from "./CorkboardView";
 import { DashboardView } from "./DashboardView";
-import { PlanExtractButton, PlanExtractionView, usePlanExtraction } from "./extractionSeam";
+import { PlanExtractButton, PlanExtractionView, usePlanExtraction } from "./seams";
 import { threadSuggestionCount } from "./dashboard";
 import { ThreadsView } from "./ThreadsView";
 import { TimelineView } from "./TimelineView";
@@ -137,7 +137,7 @@ function PlanBody({ view }: { view: PlanView }) {
     case "threads":
       return <ThreadsView />;
     case "codex":
-      return <Placeholder name="CodexBrowser" />;
+      return <PlanCodexView />;
     default:
       return <CorkboardView />;
   }

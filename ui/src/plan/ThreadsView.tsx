@@ -6,7 +6,7 @@ import { flattenChapters } from "../app/stores/helpers";
 import { useProjectStore } from "../app/stores/projectStore";
 import { useUiStore } from "../app/stores/uiStore";
 import type { CodexEntry } from "../app/types";
-import { PlanExtractButton } from "./extractionSeam";
+import { PlanExtractButton } from "./seams";
 import { InsightPanel } from "./InsightPanel";
 import {
   characterRows,

@@ -8,7 +8,7 @@ import type { ChapterNode, StructureNode, WritingDayStats } from "../../src/app/
 import { setPlanClock } from "../../src/plan/clock";
 import { attentionList, heatBucket, heatMapDays, todoMarkers, writingStreak } from "../../src/plan/dashboard";
 import { DashboardView, scanChapters } from "../../src/plan/DashboardView";
-import { usePlanExtraction } from "../../src/plan/extractionSeam";
+import { usePlanExtraction } from "../../src/plan/seams";
 import { PlanTab, fallbackPlanView, visiblePlanViews } from "../../src/plan/PlanTab";
 import { FakeBridge, flush, installBridge } from "../support/fakeBridge";
 import { chapter, project, resetStores } from "../support/reset";

@@ -1,6 +1,6 @@
-// What the plan tab needs of the extraction runs: whether a run is busy or stopping and how
-// many codex candidates the open draft holds, plus the run button and the review view.
-// The extraction module supplies the real ones; until then this small store stands in.
+// What the plan views take from other areas: the extraction runs' state (busy or stopping,
+// and the open draft's candidate count), the run button, the review view and the codex
+// entry editor. Their own modules supply the real ones; until then these stand in.
 import { create } from "zustand";
 import { Placeholder } from "../app/Placeholder";
 
@@ -22,4 +22,13 @@ export function PlanExtractButton({ axis }: { axis: "all" | "threads" | "codex" 
 // joins ExtractionView at merge
 export function PlanExtractionView() {
   return <Placeholder name="ExtractionView" />;
+}
+
+// joins CodexEntryEditor at merge (editable, for the selected file id)
+export function PlanCodexEntryEditor({ fileId }: { fileId: string }) {
+  return (
+    <div data-codex-editor={fileId}>
+      <Placeholder name="CodexEntryEditor" />
+    </div>
+  );
 }
