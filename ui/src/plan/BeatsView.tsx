@@ -1,6 +1,7 @@
 // The beat sheet: the project's framework and one row per beat with the chapter that holds it.
 import { useMemo, useState } from "react";
 import { BackendApi } from "../app/backend";
+import { errorText } from "../app/bridge";
 import { flattenChapters, type FlatChapter } from "../app/stores/helpers";
 import { useProjectStore } from "../app/stores/projectStore";
 import { useSettingsStore } from "../app/stores/settingsStore";
@@ -19,7 +20,6 @@ import {
   type Beat,
 } from "./frameworks";
 
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 function withPath(reply: Project, path: string): Project {
   return { ...reply, path };

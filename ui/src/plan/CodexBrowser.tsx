@@ -2,6 +2,7 @@
 // deletion and the auto-extract button, beside the editor of the chosen entry.
 import { useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
 import { BackendApi } from "../app/backend";
+import { errorText } from "../app/bridge";
 import { confirmWarning, requestTextPrompt } from "../app/session/dialogs";
 import { safeStorageGet, safeStorageSet } from "../app/stores/helpers";
 import { useProjectStore } from "../app/stores/projectStore";
@@ -16,7 +17,6 @@ export const CODEX_KINDS = ["character", "place", "lore", "note"] as const;
 export type CodexKind = (typeof CODEX_KINDS)[number];
 export type CollapsedMap = Record<CodexKind, boolean>;
 
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const storeKey = (path: string, what: string) => `tamsel.codexTree.${path}.${what}`;
 
 export function defaultCollapsed(): CollapsedMap {

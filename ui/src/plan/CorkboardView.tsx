@@ -2,6 +2,7 @@
 // filters, collections and a card editor. The layout is stored with the project.
 import { useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type PointerEvent as ReactPointerEvent } from "react";
 import { BackendApi } from "../app/backend";
+import { errorText } from "../app/bridge";
 import { confirmWarning, requestTextPrompt } from "../app/session/dialogs";
 import { useProjectStore } from "../app/stores/projectStore";
 import { useSettingsStore } from "../app/stores/settingsStore";
@@ -39,7 +40,6 @@ import {
 import { customFrameworks, frameworkById, type BeatFramework } from "./frameworks";
 import { InsightPanel } from "./InsightPanel";
 
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const STATUS_BORDER: Record<string, string> = { draft: "var(--muted)", revised: "var(--accent)", final: "#8fb58a" };
 const DRAG_THRESHOLD = 4;
 

@@ -7,6 +7,7 @@ import { flattenChapters, localDateText } from "../app/stores/helpers";
 import { chapterText, useProjectStore } from "../app/stores/projectStore";
 import { attentionList, dayGoal, heatColour, heatMapDays, todoMarkers, writingStreak, type TodoMarker } from "./dashboard";
 import { planNow } from "./clock";
+import { two } from "./text";
 
 export interface ChapterScan {
   file: string;
@@ -41,7 +42,6 @@ export async function scanChapters(): Promise<ChapterScan[] | null> {
   return generation === scanGeneration ? out : null;
 }
 
-const pad2 = (n: number) => String(n).padStart(2, "0");
 const fmt = (n: number) => n.toLocaleString();
 
 function Figure({ label, value, sub, pct }: { label: string; value: string; sub: string; pct?: number }) {
@@ -131,7 +131,7 @@ export function DashboardView() {
         </div>
         {last && (
           <button type="button" className="btn dash-continue" onClick={() => openChapterTab(last.file)}>
-            {`${project?.title ?? ""} · Chapter ${pad2(lastIndex + 1)} · ${last.title}`}
+            {`${project?.title ?? ""} · Chapter ${two(lastIndex + 1)} · ${last.title}`}
           </button>
         )}
       </div>

@@ -2,6 +2,7 @@
 // threads and their suggestions around the chart. Every change reloads the project.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { BackendApi } from "../app/backend";
+import { errorText } from "../app/bridge";
 import { flattenChapters } from "../app/stores/helpers";
 import { useProjectStore } from "../app/stores/projectStore";
 import { useUiStore } from "../app/stores/uiStore";
@@ -27,10 +28,8 @@ import {
 import { textColour } from "./timeline";
 import { THREAD_PALETTE } from "./threads";
 import { ZOOM_STEPS } from "../app/stores/uiStore";
+import { plural, two } from "./text";
 
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
-const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
-const two = (n: number) => String(n).padStart(2, "0");
 export const MESSAGE_MS = 3500;
 
 // joins confidenceTitle at merge

@@ -20,8 +20,8 @@ import {
   timelineInsights,
   type Block,
 } from "./timeline";
+import { two } from "./text";
 
-const two = (n: number) => String(n).padStart(2, "0");
 const MAX_LANES = 10;
 
 function Row({ title, subtitle, width, height, children }: { title: ReactNode; subtitle?: string; width: number; height: number; children?: ReactNode }) {

@@ -4,6 +4,7 @@ import type { ChapterNode, ChapterStatus, StructureNode } from "../app/types";
 import type { BeatFramework } from "./frameworks";
 import type { InsightNotice, Severity } from "./timeline";
 import { moveChapterBefore, moveChapterIntoPart, moveChapterToEnd } from "../workspace/structure";
+import { two } from "./text";
 
 export interface Card extends ChapterNode {
   index: number;
@@ -373,7 +374,6 @@ export function parseBoundedInt(text: string, min: number, max: number): number 
   return Math.min(max, Math.max(min, Math.round(n)));
 }
 
-const two = (n: number) => String(n).padStart(2, "0");
 
 /** The corkboard's notices over the collection cards. */
 export function corkboardInsights(cards: readonly Card[], open: (file: string) => void): InsightNotice[] {

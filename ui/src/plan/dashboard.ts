@@ -3,6 +3,7 @@
 import { localDateText, type FlatChapter } from "../app/stores/helpers";
 import type { StructureNode, WritingDayStats } from "../app/types";
 import { planNow } from "./clock";
+import { plural } from "./text";
 
 /** 0 for no words; else words against max(goal, 200) scaled so the goal lands on 6, kept in 1..9. */
 export function heatBucket(words: number, goal: number): number {
@@ -104,7 +105,6 @@ export interface AttentionItem {
   accent: boolean;
 }
 
-const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
 
 /** Up to three chapters, in reading order, that need work, have open notes or markers, or are drafts. */
 export function attentionList(chapters: readonly FlatChapter[], markers: Record<string, number>): AttentionItem[] {

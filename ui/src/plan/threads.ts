@@ -5,6 +5,7 @@ import type { FlatChapter } from "../app/stores/helpers";
 import type { CodexEntry } from "../app/types";
 import type { InsightNotice } from "./timeline";
 import { textColour } from "./timeline";
+import { plural, two } from "./text";
 
 export const THREAD_PALETTE = ["#e6a757", "#8fb58a", "#c96442", "#9ca9d0", "#b08a5c", "#6d8d78", "#7a8aa6", "#c0855a"];
 
@@ -214,8 +215,6 @@ export function codexProposals(text: string, entries: readonly CodexEntry[], exc
     .map((s) => s.e);
 }
 
-const two = (n: number) => String(n).padStart(2, "0");
-const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
 
 /** The threads view's notices: thin threads, long silences and a crowded finale. */
 export function threadInsights(

@@ -2,6 +2,7 @@
 // the tension curve, story-date gaps, thread lanes and the insight notices.
 import type { FlatChapter } from "../app/stores/helpers";
 import type { StructureNode } from "../app/types";
+import { two } from "./text";
 
 export const BASE_WIDTH = 1100;
 export const MIN_BLOCK = 30;
@@ -219,7 +220,6 @@ export function threadLanes(chapters: readonly FlatChapter[]): ThreadLane[] {
   }));
 }
 
-const two = (n: number) => String(n).padStart(2, "0");
 
 export function chapterChip(chapters: readonly FlatChapter[], i: number, open: (file: string) => void): InsightChip {
   const c = chapters[i];

@@ -1,0 +1,288 @@
+"""End-to-end tests of the plan mode in the real window, driven with real pointer and key
+actions and checked on disk: the plan header and extraction badge, the overview's writing
+figures, the beat sheet, the threads view, the corkboard and the codex view. One window
+serves the tests in turn; the last one restarts the program to see what survives."""
+import json
+import os
+import time
+
+from e2e import Failure, Session, check, eq, wait_until
+from test_session import CONTROL, chapter, make_project, read, register, wait_for, write
+from test_workspace import (ENTER, actions, answer_box, by_text, keys, move_to, pointer, project_json, tap,
+                            type_text, wait_text)
+
+BACKSPACE = "\ue003"
+CHAPTERS = 12
+FILES = [f"chapters/{i:03d}-c{i}.md" for i in range(1, CHAPTERS + 1)]
+# Chapter i holds i × 10 words after its heading line ("# Ci" is two more words).
+TEXTS = {f: f"# C{i}\n\n" + "word " * (i * 10) + "\n" for i, f in enumerate(FILES, 1)}
+TOTAL_WORDS = sum(i * 10 + 2 for i in range(1, CHAPTERS + 1))
+
+
+def local_day(back):
+    return time.strftime("%Y-%m-%d", time.localtime(time.time() - back * 86400))
+
+
+def plan_book(s, folder, title):
+    structure = []
+    for i, f in enumerate(FILES, 1):
+        node = chapter(f"C{i}", f)
+        if i <= 3:
+            node["threads"] = ["Grief"]
+        if i == 4:
+            node["threads"] = ["Heist"]
+        if i == 2:
+            node["thread_suggestions"] = [
+                {"name": n, "evidence": f"{n} shows", "description": "", "confidence": 0.8}
+                for n in ("Storm", "Debt", "Exile")]
+        structure.append(node)
+    make_project(folder, title, structure, TEXTS)
+    data = json.loads(read(os.path.join(folder, "project.json")))
+    data["collections"] = [{"id": "first", "name": "First", "files": [FILES[10], FILES[11]]},
+                           {"id": "second", "name": "Second", "files": [FILES[10]]}]
+    write(os.path.join(folder, "project.json"), json.dumps(data, indent=2))
+    days = {local_day(0): {"words_written": 250, "goal_words": 500, "sessions": 1},
+            local_day(1): {"words_written": 500, "goal_words": 500, "sessions": 1},
+            local_day(2): {"words_written": 600, "goal_words": 500, "sessions": 2}}
+    write(os.path.join(folder, ".tamsel", "writing-stats.json"),
+          json.dumps({"days": days, "last_edited_chapter": FILES[1], "last_edited_at": None}))
+
+
+class Shared:
+    s = None
+    folder = None
+    other = None
+
+
+def setup(s):
+    Shared.folder = os.path.join(s.home, "books", "Plan")
+    Shared.other = os.path.join(s.home, "books", "Other")
+    plan_book(s, Shared.folder, "Plan")
+    make_project(Shared.other, "Other", [chapter("O1", "chapters/001-o1.md")],
+                 {"chapters/001-o1.md": "# O1\n\nElsewhere.\n"})
+    write(os.path.join(s.env["XDG_CONFIG_HOME"], "com.tamsel.tamsel", "projects.json"), json.dumps({"projects": [
+        {"path": Shared.folder, "title": "Plan", "last_opened": "2024-05-02T10:00:00"},
+        {"path": Shared.other, "title": "Other", "last_opened": "2024-05-01T10:00:00"}]}))
+
+
+def session(ctx):
+    if Shared.s is None:
+        Shared.s = Session(ctx.build, setup=setup)
+    return Shared.s
+
+
+def open_book(s, folder):
+    tap(s, wait_for(s, f".welcome-entry-open[title='{folder}']"))
+    wait_for(s, "[data-testid=chapter-tabs]", 8)
+
+
+def to_plan(s):
+    keys(s, CONTROL, "2")
+    wait_for(s, "[data-testid=plan-tab]")
+
+
+def plan_tab(s, view):
+    tap(s, wait_for(s, f"[data-plan-view={view}]"))
+
+
+def text_of(s, css):
+    return s.run("const e = document.querySelector(arguments[0]); return e && e.textContent;", css)
+
+
+def node(folder, file):
+    for n in project_json(folder)["structure"]:
+        if n.get("file") == file:
+            return n
+    return None
+
+
+def choose(s, select_css, label):
+    """Picks an option of a choice field with the keyboard: focus by a click, close the
+    list, then type the label's first letters (the field follows the typed text)."""
+    el = wait_for(s, select_css)
+    tap(s, el)
+    time.sleep(0.2)
+    keys(s, "\ue00c")
+    time.sleep(0.2)
+    if s.run("return document.activeElement && document.activeElement.matches(arguments[0])", select_css) is not True:
+        raise Failure(f"{select_css} did not take the focus")
+    type_text(s, label)
+    ok = wait_until(lambda: s.run("const e = document.querySelector(arguments[0]);"
+                                  " return e.options[e.selectedIndex].textContent", select_css) == label, 3)
+    check(ok, f"{select_css} did not choose {label!r}")
+
+
+def test_plan_header_badge_and_overview(ctx):
+    s = session(ctx)
+    open_book(s, Shared.folder)
+    to_plan(s)
+    # The overview's scan reads the unopened chapters: the header counts every file.
+    want = f"{CHAPTERS} chapters · {TOTAL_WORDS:,} words"
+    check(wait_until(lambda: (text_of(s, "[data-testid=plan-header-line]") or "").replace("\u202f", ",") in
+                     (want, want.replace(",", "")), 8),
+          f"header line: {text_of(s, '[data-testid=plan-header-line]')!r}")
+    eq(text_of(s, "[data-plan-view=extraction]"), "Extraction3", "extraction tab with its badge")
+    # The writing statistics of the fixture.
+    figures = text_of(s, ".dash-figures") or ""
+    for part in ("Words today250/ 500 goal · 50%", "Writing streak2 days", "Goal-met days in a row"):
+        check(part in figures, f"{part!r} not in {figures!r}")
+    eq((text_of(s, "[data-testid=dash-heat-line]") or "").replace(",", ""), "1350 words · 3 writing days",
+       "last 30 days line")
+    check("Plan · Chapter 02 · C2" in (text_of(s, ".dash-continue") or ""), "last edited chapter button")
+
+
+def test_plan_beats(ctx):
+    s = session(ctx)
+    plan_tab(s, "beats")
+    choose(s, "[data-testid=beats-framework]", "Three-Act Structure")
+    check(wait_until(lambda: project_json(Shared.folder).get("beats_framework") == "three-act", 5),
+          f"beats_framework: {project_json(Shared.folder).get('beats_framework')}")
+    wait_for(s, "[data-beat=plot-point-1]")
+    tap(s, by_text(s, "[data-beat=midpoint] .beat-actions button", "Pick"))
+    tap(s, wait_for(s, f"[data-testid=beat-picker] [data-file='{FILES[2]}']"))
+    check(wait_until(lambda: node(Shared.folder, FILES[2]).get("beat") == "midpoint", 5), "picked beat on disk")
+    tap(s, wait_text(s, "[data-beat=midpoint] .beat-actions button", "Clear"))
+    check(wait_until(lambda: not node(Shared.folder, FILES[2]).get("beat"), 5), "cleared beat on disk")
+
+
+def test_plan_threads(ctx):
+    s = session(ctx)
+    plan_tab(s, "threads")
+    wait_for(s, "[data-thread-row=Grief]")
+    # Rename through the menu.
+    tap(s, wait_for(s, "[data-thread-row=Grief] [data-thread-menu-button]"))
+    tap(s, wait_text(s, "[data-thread-menu] [role=menuitem]", "Rename…"))
+    wait_for(s, "[data-testid=threads-rename]")
+    keys(s, CONTROL, "a")
+    type_text(s, "Loss")
+    keys(s, ENTER)
+    check(wait_until(lambda: node(Shared.folder, FILES[0]).get("threads") == ["Loss"], 5), "renamed on disk")
+    eq(wait_until(lambda: text_of(s, "[data-testid=threads-message]"), 5), "Renamed in 3 chapters.", "rename message")
+    # Delete asks with the exact text, then writes.
+    tap(s, wait_for(s, "[data-thread-row=Heist] [data-thread-menu-button]"))
+    tap(s, wait_text(s, "[data-thread-menu] [role=menuitem]", "Delete thread…"))
+    eq(text_of(s, ".threads-confirm-text"),
+       "Delete thread “Heist”? This removes it from 1 chapter and clears its description.", "confirmation")
+    tap(s, wait_text(s, "[data-testid=threads-confirm] button", "OK"))
+    check(wait_until(lambda: not node(Shared.folder, FILES[3]).get("threads"), 5), "deleted on disk")
+    check(wait_until(lambda: text_of(s, "[data-testid=threads-message]") == "Deleted “Heist” from 1 chapter.", 5),
+          f"delete message: {text_of(s, '[data-testid=threads-message]')!r}")
+    # Zoom in twice (kept for the restart).
+    tap(s, wait_for(s, "[aria-label='Zoom in']"))
+    tap(s, wait_for(s, "[aria-label='Zoom in']"))
+    eq(text_of(s, "[data-testid=threads-zoom-reset]"), "150%", "zoom label")
+
+
+def card(s, file):
+    return wait_for(s, f"[data-cork-card='{file}'] .cork-summary")
+
+
+def test_plan_corkboard(ctx):
+    s = session(ctx)
+    plan_tab(s, "corkboard")
+    wait_for(s, "[data-testid=corkboard]")
+    # Grouped by status, a draft card dropped on the empty "Final" section becomes final.
+    choose(s, "[data-testid=cork-group]", "Status")
+    target = wait_for(s, "[data-cork-section=final] .cork-drop-hint")
+    source = card(s, FILES[4])
+    actions(s, pointer(move_to(source), {"type": "pointerDown", "button": 0}, {"type": "pause", "duration": 50},
+                       move_to(source, 0, 20), {"type": "pause", "duration": 50}, move_to(target),
+                       {"type": "pause", "duration": 50}, {"type": "pointerUp", "button": 0}))
+    check(wait_until(lambda: node(Shared.folder, FILES[4]).get("status") == "final", 5),
+          f"status after the drop: {node(Shared.folder, FILES[4]).get('status')}")
+    # Tension 12 in the card editor is stored as 10.
+    tap(s, by_text(s, f"[data-cork-card='{FILES[1]}'] .cork-card-actions button", "Edit"))
+    field = wait_for(s, "[data-testid=cork-editor] input[type=number][max='10']")
+    tap(s, field)
+    type_text(s, "12")
+    tap(s, wait_text(s, "[data-testid=cork-editor] button", "Save metadata"))
+    check(wait_until(lambda: node(Shared.folder, FILES[1]).get("tension") == 10, 5),
+          f"tension on disk: {node(Shared.folder, FILES[1]).get('tension')}")
+    # A freeform drag is stored snapped to the 24 px grid.
+    tap(s, wait_for(s, "[data-view-mode=freeform]"))
+    wait_for(s, "[data-testid=cork-board]")
+    first = card(s, FILES[0])
+    actions(s, pointer(move_to(first), {"type": "pointerDown", "button": 0}, {"type": "pause", "duration": 50},
+                       move_to(first, 25, 18), {"type": "pause", "duration": 50}, move_to(first, 50, 37),
+                       {"type": "pause", "duration": 50}, {"type": "pointerUp", "button": 0}))
+
+    def stored():
+        return project_json(Shared.folder).get("corkboard_layout", {}).get("freeform_positions", {}).get(FILES[0])
+    check(wait_until(lambda: stored() is not None, 5), "no stored position")
+    p = stored()
+    check(p["x"] % 24 == 0 and p["y"] % 24 == 0 and p != {"x": 24, "y": 24}, f"stored position {p}")
+    eq(project_json(Shared.folder)["corkboard_layout"].get("view_mode"), "freeform", "stored view")
+    # Deleting a chapter in two collections cleans both and leaves the file in the trash.
+    tap(s, by_text(s, f"[data-cork-card='{FILES[10]}'] .cork-card-actions button", "Delete"))
+    answer_box("Delete chapter", ok=True)
+    trash = os.path.join(s.env["XDG_DATA_HOME"], "Trash", "files", os.path.basename(FILES[10]))
+    check(wait_until(lambda: os.path.exists(trash), 5), "deleted chapter not in the trash")
+    check(wait_until(lambda: [c["files"] for c in project_json(Shared.folder).get("collections", [])] ==
+                     [[FILES[11]], []], 5), f"collections: {project_json(Shared.folder).get('collections')}")
+
+
+def codex_files(folder):
+    d = os.path.join(folder, ".tamsel", "codex")
+    return sorted(os.listdir(d)) if os.path.isdir(d) else []
+
+
+def test_plan_codex(ctx):
+    s = session(ctx)
+    plan_tab(s, "codex")
+    empty = wait_text(s, ".codex-state div", "No codex entries yet.")
+    for name in ("Maya", "Gone"):
+        tap(s, wait_for(s, ".codex-list"), button=2)
+        tap(s, wait_text(s, ".codex-menu [role=menuitem]", "New character…"))
+        wait_for(s, "#tamsel-prompt-input")
+        type_text(s, name)
+        keys(s, ENTER)
+        check(wait_until(lambda: f"{name.lower()}.md" in " ".join(codex_files(Shared.folder)), 5),
+              f"codex files: {codex_files(Shared.folder)}")
+    del empty
+    gone = [f for f in codex_files(Shared.folder) if "gone" in f][0]
+    tap(s, wait_text(s, ".codex-entry-name", "Gone"), button=2)
+    tap(s, wait_text(s, ".codex-menu [role=menuitem]", "Delete..."))
+    answer_box("Delete entry", ok=True)
+    trash = os.path.join(s.env["XDG_DATA_HOME"], "Trash", "files", gone)
+    check(wait_until(lambda: os.path.exists(trash), 5), "deleted entry not in the trash")
+    check(gone not in codex_files(Shared.folder), "entry file still in the codex folder")
+    # Collapse the characters (kept for the restart) and use the auto-extract button once.
+    tap(s, wait_for(s, "[data-codex-kind=character] .codex-toggle"))
+    check(wait_until(lambda: by_text(s, ".codex-entry-name", "Maya") is None, 3), "section did not collapse")
+    check(text_of(s, "[data-testid=codex-extract]").startswith("Auto extract..."), "long form first")
+    tap(s, wait_for(s, "[data-testid=codex-extract]"))
+    plan_tab(s, "codex")
+    eq(text_of(s, "[data-testid=codex-extract]"), "Auto extractRun", "short form after use")
+
+
+def test_plan_state_survives_a_restart(ctx):
+    s = session(ctx)
+    Shared.s = None
+    home = s.home
+    s.close(keep_home=True)
+    s = Session(ctx.build, home=home)
+    try:
+        # Another project: the auto-extract button is in its long form there.
+        open_book(s, Shared.other)
+        to_plan(s)
+        plan_tab(s, "codex")
+        check(wait_until(lambda: (text_of(s, "[data-testid=codex-extract]") or "").startswith("Auto extract..."), 5),
+              "long form on the other project")
+        keys(s, CONTROL, "1")
+        tap(s, wait_text(s, ".status-button", "← Projects"))
+        open_book(s, Shared.folder)
+        to_plan(s)
+        plan_tab(s, "codex")
+        wait_for(s, "[data-codex-kind=character]")
+        check(by_text(s, ".codex-entry-name", "Maya") is None, "collapsed section opened after the restart")
+        eq(text_of(s, "[data-testid=codex-extract]"), "Auto extractRun", "short form kept")
+        plan_tab(s, "threads")
+        eq(wait_until(lambda: text_of(s, "[data-testid=threads-zoom-reset]"), 5), "150%", "zoom after the restart")
+        plan_tab(s, "corkboard")
+        wait_for(s, "[data-testid=cork-board]")
+    finally:
+        s.close()
+
+
+TESTS = [test_plan_header_badge_and_overview, test_plan_beats, test_plan_threads, test_plan_corkboard,
+         test_plan_codex, test_plan_state_survives_a_restart]
