@@ -169,6 +169,9 @@ export function CorkboardView() {
 
   const saveLayout = async (patch: Partial<CorkboardLayout>) => {
     const next = { ...layoutRef.current, ...patch };
+    // A collection that no longer exists is stored as "all".
+    const known = readCollections(useProjectStore.getState().project?.collections);
+    if (!known.some((c) => c.id === next.collection_id)) next.collection_id = "all";
     setLayout(next);
     try {
       adopt(await BackendApi.updateCorkboardLayout(path, next));

@@ -270,6 +270,16 @@ describe("CorkboardView", () => {
     expect(bridge.callsOf("update_corkboard_layout").at(-1)?.args.layout).toMatchObject({ collection_id: id });
   });
 
+  it("a stored collection that no longer exists shows all cards and is saved as all", async () => {
+    echo();
+    useProjectStore.getState().setProject(project(PATH, [ch("a.md"), ch("b.md")], { corkboard_layout: { collection_id: "gone" } }));
+    render(<CorkboardView />);
+    expect(screen.getByTestId("cork-count").textContent).toBe("2 of 2 cards");
+    fireEvent.click(screen.getByText("Compact"));
+    await waitFor(() => expect(bridge.callsOf("update_corkboard_layout")).toHaveLength(1));
+    expect(bridge.callsOf("update_corkboard_layout")[0].args.layout).toMatchObject({ collection_id: "all", density: "compact" });
+  });
+
   it("without chapters only the hint and New chapter", () => {
     useProjectStore.getState().setProject(project(PATH, []));
     render(<CorkboardView />);
