@@ -7,16 +7,25 @@ import os
 import time
 
 from e2e import Failure, Session, check, eq, wait_until
-from test_session import CONTROL, chapter, make_project, read, register, wait_for, write
-from test_workspace import (ENTER, actions, answer_box, by_text, keys, move_to, pointer, project_json, tap,
-                            type_text, wait_text)
+from test_session import CONTROL, ELEMENT, chapter, make_project, read, wait_for, write
+from test_workspace import ENTER, actions, answer_box, by_text, keys, move_to, pointer, project_json, type_text, wait_text
+from test_workspace import tap as tap_in_view
 
-BACKSPACE = "\ue003"
 CHAPTERS = 12
 FILES = [f"chapters/{i:03d}-c{i}.md" for i in range(1, CHAPTERS + 1)]
 # Chapter i holds i × 10 words after its heading line ("# Ci" is two more words).
 TEXTS = {f: f"# C{i}\n\n" + "word " * (i * 10) + "\n" for i, f in enumerate(FILES, 1)}
 TOTAL_WORDS = sum(i * 10 + 2 for i in range(1, CHAPTERS + 1))
+
+
+def shown(s, el):
+    """Scrolls the element to the middle of its scrolling box, so the pointer can reach it."""
+    s.run("arguments[0].scrollIntoView({block: 'center', inline: 'center'})", {ELEMENT: el})
+    return el
+
+
+def tap(s, el, button=0):
+    tap_in_view(s, shown(s, el), button)
 
 
 def local_day(back):
@@ -174,7 +183,7 @@ def test_plan_threads(ctx):
 
 
 def card(s, file):
-    return wait_for(s, f"[data-cork-card='{file}'] .cork-summary")
+    return shown(s, wait_for(s, f"[data-cork-card='{file}'] .cork-summary"))
 
 
 def test_plan_corkboard(ctx):
@@ -183,13 +192,14 @@ def test_plan_corkboard(ctx):
     wait_for(s, "[data-testid=corkboard]")
     # Grouped by status, a draft card dropped on the empty "Final" section becomes final.
     choose(s, "[data-testid=cork-group]", "Status")
-    target = wait_for(s, "[data-cork-section=final] .cork-drop-hint")
-    source = card(s, FILES[4])
+    tap(s, wait_for(s, "[data-density=compact]"))
+    target = shown(s, wait_for(s, "[data-cork-section=final] .cork-drop-hint"))
+    source = wait_for(s, f"[data-cork-card='{FILES[9]}'] .cork-summary")
     actions(s, pointer(move_to(source), {"type": "pointerDown", "button": 0}, {"type": "pause", "duration": 50},
                        move_to(source, 0, 20), {"type": "pause", "duration": 50}, move_to(target),
                        {"type": "pause", "duration": 50}, {"type": "pointerUp", "button": 0}))
-    check(wait_until(lambda: node(Shared.folder, FILES[4]).get("status") == "final", 5),
-          f"status after the drop: {node(Shared.folder, FILES[4]).get('status')}")
+    check(wait_until(lambda: node(Shared.folder, FILES[9]).get("status") == "final", 5),
+          f"status after the drop: {node(Shared.folder, FILES[9]).get('status')}")
     # Tension 12 in the card editor is stored as 10.
     tap(s, by_text(s, f"[data-cork-card='{FILES[1]}'] .cork-card-actions button", "Edit"))
     field = wait_for(s, "[data-testid=cork-editor] input[type=number][max='10']")
