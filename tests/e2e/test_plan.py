@@ -13,9 +13,9 @@ from test_workspace import tap as tap_in_view
 
 CHAPTERS = 12
 FILES = [f"chapters/{i:03d}-c{i}.md" for i in range(1, CHAPTERS + 1)]
-# Chapter i holds i × 10 words after its heading line ("# Ci" is two more words).
+# Chapter i holds i × 10 words after its heading line ("# Ci" is one more word).
 TEXTS = {f: f"# C{i}\n\n" + "word " * (i * 10) + "\n" for i, f in enumerate(FILES, 1)}
-TOTAL_WORDS = sum(i * 10 + 2 for i in range(1, CHAPTERS + 1))
+TOTAL_WORDS = sum(i * 10 + 1 for i in range(1, CHAPTERS + 1))
 
 
 def shown(s, el):
@@ -81,8 +81,9 @@ def session(ctx):
 
 
 def open_book(s, folder):
+    # The mode is remembered: the book opens in plan mode after a restart in plan mode.
     tap(s, wait_for(s, f".welcome-entry-open[title='{folder}']"))
-    wait_for(s, "[data-testid=chapter-tabs]", 8)
+    wait_for(s, "[data-testid=chapter-tabs], [data-testid=plan-tab]", 8)
 
 
 def to_plan(s):
@@ -207,7 +208,8 @@ def test_plan_corkboard(ctx):
     type_text(s, "12")
     tap(s, wait_text(s, "[data-testid=cork-editor] button", "Save metadata"))
     check(wait_until(lambda: node(Shared.folder, FILES[1]).get("tension") == 10, 5),
-          f"tension on disk: {node(Shared.folder, FILES[1]).get('tension')}")
+          f"tension on disk: {node(Shared.folder, FILES[1]).get('tension')}; field {s.run('return arguments[0].value', {ELEMENT: field})!r};"
+          f" error {text_of(s, '.plan-error')!r}; editor {text_of(s, '[data-testid=cork-editor]') is not None}")
     # A freeform drag is stored snapped to the 24 px grid.
     tap(s, wait_for(s, "[data-view-mode=freeform]"))
     wait_for(s, "[data-testid=cork-board]")

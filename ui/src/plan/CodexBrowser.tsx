@@ -227,7 +227,9 @@ export function CodexBrowser({ onSelect, selected }: BrowserProps) {
       ref={root}
       data-testid="codex-browser"
       onContextMenu={onContextMenu}
-      onClick={() => {
+      onMouseDown={(e) => {
+        // A press anywhere in the browser but on a menu closes the menus.
+        if (e.button !== 0 || (e.target as Element).closest(".codex-menu")) return;
         setEntryMenu(null);
         setCreateMenu(null);
       }}
@@ -270,7 +272,7 @@ export function CodexBrowser({ onSelect, selected }: BrowserProps) {
         </div>
       )}
       {entryMenu && menuEntry && (
-        <div className="codex-menu" role="menu" style={{ left: entryMenu.x, top: entryMenu.y }} onClick={(e) => e.stopPropagation()}>
+        <div className="codex-menu" role="menu" style={{ left: entryMenu.x, top: entryMenu.y }}>
           <button
             type="button"
             role="menuitem"
@@ -287,7 +289,7 @@ export function CodexBrowser({ onSelect, selected }: BrowserProps) {
         </div>
       )}
       {createMenu && (
-        <div className="codex-menu" role="menu" style={{ left: createMenu.x, top: createMenu.y }} onClick={(e) => e.stopPropagation()}>
+        <div className="codex-menu" role="menu" style={{ left: createMenu.x, top: createMenu.y }}>
           {CODEX_KINDS.map((kind) => (
             <button key={kind} type="button" role="menuitem" onClick={() => void create(kind)}>
               {`${t("codex.newKind", { kind: kindLabel(kind).toLowerCase() })}…`}
