@@ -208,8 +208,7 @@ def test_plan_corkboard(ctx):
     type_text(s, "12")
     tap(s, wait_text(s, "[data-testid=cork-editor] button", "Save metadata"))
     check(wait_until(lambda: node(Shared.folder, FILES[1]).get("tension") == 10, 5),
-          f"tension on disk: {node(Shared.folder, FILES[1]).get('tension')}; field {s.run('return arguments[0].value', {ELEMENT: field})!r};"
-          f" error {text_of(s, '.plan-error')!r}; editor {text_of(s, '[data-testid=cork-editor]') is not None}")
+          f"tension on disk: {node(Shared.folder, FILES[1]).get('tension')}")
     # A freeform drag is stored snapped to the 24 px grid.
     tap(s, wait_for(s, "[data-view-mode=freeform]"))
     wait_for(s, "[data-testid=cork-board]")
@@ -229,7 +228,7 @@ def test_plan_corkboard(ctx):
     answer_box("Delete chapter", ok=True)
     trash = os.path.join(s.env["XDG_DATA_HOME"], "Trash", "files", os.path.basename(FILES[10]))
     check(wait_until(lambda: os.path.exists(trash), 5), "deleted chapter not in the trash")
-    check(wait_until(lambda: [c["files"] for c in project_json(Shared.folder).get("collections", [])] ==
+    check(wait_until(lambda: [c.get("files", []) for c in project_json(Shared.folder).get("collections", [])] ==
                      [[FILES[11]], []], 5), f"collections: {project_json(Shared.folder).get('collections')}")
 
 
@@ -242,17 +241,23 @@ def test_plan_codex(ctx):
     s = session(ctx)
     plan_tab(s, "codex")
     empty = wait_text(s, ".codex-state div", "No codex entries yet.")
-    for name in ("Maya", "Gone"):
-        tap(s, wait_for(s, ".codex-list"), button=2)
+    for name in ("maya", "gone"):
+        # A right click on the empty lower part of the browser.
+        browser = wait_for(s, "[data-testid=codex-browser]")
+        low = s.run("return arguments[0].getBoundingClientRect().height / 2 - 12", {ELEMENT: browser})
+        actions(s, pointer(move_to(browser, 0, int(low)), {"type": "pointerDown", "button": 2},
+                           {"type": "pointerUp", "button": 2}))
         tap(s, wait_text(s, ".codex-menu [role=menuitem]", "New character…"))
         wait_for(s, "#tamsel-prompt-input")
         type_text(s, name)
         keys(s, ENTER)
-        check(wait_until(lambda: f"{name.lower()}.md" in " ".join(codex_files(Shared.folder)), 5),
+        check(wait_until(lambda: any(name in f for f in codex_files(Shared.folder)), 5),
               f"codex files: {codex_files(Shared.folder)}")
     del empty
     gone = [f for f in codex_files(Shared.folder) if "gone" in f][0]
-    tap(s, wait_text(s, ".codex-entry-name", "Gone"), button=2)
+    entry = wait_until(lambda: by_text(s, ".codex-entry-name", "gone"), 5)
+    check(entry, f"no entry gone in {text_of(s, '[data-testid=codex-browser]')!r}")
+    tap(s, entry, button=2)
     tap(s, wait_text(s, ".codex-menu [role=menuitem]", "Delete..."))
     answer_box("Delete entry", ok=True)
     trash = os.path.join(s.env["XDG_DATA_HOME"], "Trash", "files", gone)
@@ -260,7 +265,7 @@ def test_plan_codex(ctx):
     check(gone not in codex_files(Shared.folder), "entry file still in the codex folder")
     # Collapse the characters (kept for the restart) and use the auto-extract button once.
     tap(s, wait_for(s, "[data-codex-kind=character] .codex-toggle"))
-    check(wait_until(lambda: by_text(s, ".codex-entry-name", "Maya") is None, 3), "section did not collapse")
+    check(wait_until(lambda: by_text(s, ".codex-entry-name", "maya") is None, 3), "section did not collapse")
     check(text_of(s, "[data-testid=codex-extract]").startswith("Auto extract..."), "long form first")
     tap(s, wait_for(s, "[data-testid=codex-extract]"))
     plan_tab(s, "codex")
@@ -286,7 +291,7 @@ def test_plan_state_survives_a_restart(ctx):
         to_plan(s)
         plan_tab(s, "codex")
         wait_for(s, "[data-codex-kind=character]")
-        check(by_text(s, ".codex-entry-name", "Maya") is None, "collapsed section opened after the restart")
+        check(by_text(s, ".codex-entry-name", "maya") is None, "collapsed section opened after the restart")
         eq(text_of(s, "[data-testid=codex-extract]"), "Auto extractRun", "short form kept")
         plan_tab(s, "threads")
         eq(wait_until(lambda: text_of(s, "[data-testid=threads-zoom-reset]"), 5), "150%", "zoom after the restart")

@@ -870,6 +870,9 @@ function CardEditor({ draft, setDraft, framework, saving, save, cancel }: Editor
   );
   return (
     <form
+      // The number fields are bounded when saved (12 becomes 10), so the browser's own range
+      // check must not hold the form back.
+      noValidate
       className="cork-editor"
       data-testid="cork-editor"
       onSubmit={(e) => {
