@@ -18,7 +18,6 @@ and Xvfb when there is no display.
 import argparse
 import os
 import random
-import statistics
 import sys
 import time
 
@@ -28,7 +27,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "e2e"))
 import e2e  # noqa: E402
 import test_workspace as ws  # noqa: E402
 from test_session import chapter, make_project, register  # noqa: E402
-from workspace_page import prose  # noqa: E402
+from workspace_page import prose, report  # noqa: E402
 
 CHAPTERS, PER_PART, WORDS = 300, 25, 1700
 THREADS, CHARACTERS = 50, 100
@@ -88,14 +87,6 @@ document.addEventListener('pointermove', () => {
 }, true);
 return true;
 """
-
-
-def report(name, values, target):
-    ordered = sorted(values)
-    median = statistics.median(ordered)
-    p95 = ordered[min(len(ordered) - 1, int(len(ordered) * 0.95))]
-    print(f"{name}: {len(values)} samples: median {median:.2f} ms, p95 {p95:.2f} ms, max {ordered[-1]:.2f} ms"
-          f" (target: median under {target} ms: {'met' if median < target else 'missed'})")
 
 
 def main():
