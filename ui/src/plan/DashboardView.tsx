@@ -17,29 +17,43 @@ export interface ChapterScan {
 
 // Scans are numbered; a scan that finds a newer one started throws its results away.
 let scanGeneration = 0;
+// Chapters read from disk at the same time, so a long book is not one round trip per chapter.
+const PARALLEL_READS = 8;
 
 /** Reads every chapter in reading order, counting words into the store and collecting markers. */
 export async function scanChapters(): Promise<ChapterScan[] | null> {
   const generation = ++scanGeneration;
   const { project } = useProjectStore.getState();
   if (!project) return [];
-  const out: ChapterScan[] = [];
-  for (const c of flattenChapters(project.structure)) {
-    let text = chapterText(c.file);
-    if (text === undefined) {
-      try {
-        text = await BackendApi.readChapter(project.path, c.file);
-      } catch {
-        text = "";
+  const chapters = flattenChapters(project.structure);
+  const texts: string[] = new Array(chapters.length);
+  let next = 0;
+  const worker = async () => {
+    while (next < chapters.length && generation === scanGeneration) {
+      const i = next++;
+      const c = chapters[i];
+      let text = chapterText(c.file);
+      if (text === undefined) {
+        try {
+          text = await BackendApi.readChapter(project.path, c.file);
+        } catch {
+          text = "";
+        }
+        if (typeof text !== "string") text = "";
       }
-      if (typeof text !== "string") text = "";
+      texts[i] = text;
     }
-    if (generation !== scanGeneration) return null;
-    const words = countWords(text);
-    useProjectStore.getState().updateChapterWords(c.file, words);
-    out.push({ file: c.file, words, markers: todoMarkers(text, c.file, c.title) });
-  }
-  return generation === scanGeneration ? out : null;
+  };
+  await Promise.all(Array.from({ length: Math.min(PARALLEL_READS, chapters.length) }, worker));
+  if (generation !== scanGeneration) return null;
+  const out: ChapterScan[] = [];
+  const store = useProjectStore.getState();
+  chapters.forEach((c, i) => {
+    const words = countWords(texts[i]);
+    store.updateChapterWords(c.file, words);
+    out.push({ file: c.file, words, markers: todoMarkers(texts[i], c.file, c.title) });
+  });
+  return out;
 }
 
 const fmt = (n: number) => n.toLocaleString();
