@@ -20,6 +20,16 @@ export interface SnapshotInfo {
 export const HISTORY_POLL_MS = 4000;
 export const DIFF_PAGE = 500;
 
+/** Leaves the diff's time as a "lineDiff" user-timing entry, for the page benchmark. */
+function markDiffTime(start: number): void {
+  try {
+    performance.clearMeasures("lineDiff");
+    performance.measure("lineDiff", { start, end: performance.now() });
+  } catch {
+    // No user timing in this engine.
+  }
+}
+
 const MARKS = { add: "+", del: "\u2212", same: " " } as const;
 
 /** The snapshots of the active chapter, a diff from the chosen one to the text on disk, and restore. */
@@ -106,7 +116,13 @@ export function HistoryPanel() {
 
   useEffect(() => setShown(DIFF_PAGE), [selected, snapshotText, currentText]);
 
-  const diff = useMemo(() => (snapshotText === "" ? [] : lineDiff(snapshotText, currentText)), [snapshotText, currentText]);
+  const diff = useMemo(() => {
+    if (snapshotText === "") return [];
+    const start = performance.now();
+    const lines = lineDiff(snapshotText, currentText);
+    markDiffTime(start);
+    return lines;
+  }, [snapshotText, currentText]);
 
   if (!projectPath || !activeFile) {
     return <div className="inspector-empty">{t("history.openChapter")}</div>;
