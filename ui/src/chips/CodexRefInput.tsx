@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import type { CodexEntry } from "../app/types";
 import { useTranslation } from "../i18n/useTranslation";
+import { ValueChip } from "./SuggestionChips";
 import { codexProposals, DEFAULT_REF_KINDS, exactCodexMatch } from "./codexRefs";
 import "./chips.css";
 
@@ -114,12 +115,7 @@ export function CodexRefInput(props: CodexRefInputProps) {
     <div className="chip-field codex-ref-input" data-focused={focused}>
       <div className="chip-row">
         {values.map((v) => (
-          <span key={v} className="chip" data-linked={exactCodexMatch(v, entries, kinds) !== null}>
-            <span>{v}</span>
-            <button type="button" className="chip-icon" aria-label={`Remove ${v}`} onClick={() => remove(v)}>
-              ×
-            </button>
-          </span>
+          <ValueChip key={v} value={v} linked={exactCodexMatch(v, entries, kinds) !== null} onRemove={() => remove(v)} />
         ))}
         <input
           className="chip-input"

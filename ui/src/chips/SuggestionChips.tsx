@@ -3,6 +3,18 @@ import { ConfidenceTip } from "./ConfidenceTip";
 import { confidencePercent, confidenceTitle, type ThreadSuggestion } from "./confidence";
 import "./chips.css";
 
+/** One value as a chip with its "×" remove button. */
+export function ValueChip({ value, linked, onRemove }: { value: string; linked?: boolean; onRemove: () => void }) {
+  return (
+    <span className="chip" data-linked={linked ? "true" : undefined}>
+      <span>{value}</span>
+      <button type="button" className="chip-icon" aria-label={`Remove ${value}`} onClick={onRemove}>
+        ×
+      </button>
+    </span>
+  );
+}
+
 interface SuggestionRowProps {
   suggestions: readonly ThreadSuggestion[];
   onAccept?: (name: string) => void;

@@ -1,5 +1,5 @@
 import { useState, type KeyboardEvent } from "react";
-import { SuggestionRow } from "./SuggestionChips";
+import { SuggestionRow, ValueChip } from "./SuggestionChips";
 import { confidencePercent, type ThreadSuggestion } from "./confidence";
 import "./chips.css";
 
@@ -54,12 +54,7 @@ export function TagInput(props: TagInputProps) {
     <div className="chip-field" data-focused={focused}>
       <div className="chip-row">
         {values.map((v) => (
-          <span key={v} className="chip">
-            <span>{v}</span>
-            <button type="button" className="chip-icon" aria-label={`Remove ${v}`} onClick={() => onChange(values.filter((x) => x !== v))}>
-              ×
-            </button>
-          </span>
+          <ValueChip key={v} value={v} onRemove={() => onChange(values.filter((x) => x !== v))} />
         ))}
         <SuggestionRow
           suggestions={shown}

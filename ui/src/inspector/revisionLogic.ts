@@ -1,5 +1,6 @@
 // The revision panel's figures and texts that do not depend on the view.
 import type { FlatChapter } from "../app/stores/helpers";
+import { pluralCategory } from "../i18n/translate";
 
 export interface Annotation {
   id: string;
@@ -95,15 +96,11 @@ export function readingMinutes(words: number): number {
   return words < 100 ? 0 : Math.ceil(words / 250);
 }
 
+const UK_TIMES = { one: "раз", few: "рази", many: "разів", other: "разів" } as const;
+
 /** "time"/"times", in Ukrainian its three forms; English in every other language. */
 export function timesWord(locale: string, count: number): string {
-  if (locale === "uk") {
-    const r10 = count % 10;
-    const r100 = count % 100;
-    if (r10 === 1 && r100 !== 11) return "раз";
-    if (r10 >= 2 && r10 <= 4 && !(r100 >= 12 && r100 <= 14)) return "рази";
-    return "разів";
-  }
+  if (locale === "uk") return UK_TIMES[pluralCategory("uk", count)];
   return count === 1 ? "time" : "times";
 }
 
