@@ -6,14 +6,20 @@ import os
 import time
 
 from e2e import check, eq, wait_until
-from test_session import CONTROL, SHIFT, chapter, make_project, read, register, wait_for, write
-from test_workspace import ENTER, answer_box, by_text, keys, tap, type_text, wait_text
+from test_session import CONTROL, ELEMENT, SHIFT, chapter, make_project, read, register, wait_for, write
+from test_workspace import ENTER, answer_box, keys, tap as tap_in_view, type_text, wait_text
 
 HOME_KEY, END_KEY = "\ue011", "\ue010"
 
 # The 240th UTF-16 unit of the first chapter falls on the first half of the emoji.
 FIRST = "x" * 239 + "\U0001F600" + " then Mara came home."
 SECOND = "Morning.\nTODO: check the harbour scene\nEnd.\n"
+
+
+def tap(s, el, button=0):
+    """A real click on an element, scrolled into its panel's view first."""
+    s.run("arguments[0].scrollIntoView({block: 'center'})", {ELEMENT: el})
+    tap_in_view(s, el, button)
 
 
 def project_json(folder):
