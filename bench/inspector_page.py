@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The inspector's snapshot diff in the real window: a chapter of 5,000 lines and two
-snapshots of it whose middle 500 lines differ from the current 500 (a 500 x 500 table).
+snapshots of it whose middle 500 lines are the current 500 in another order (a 500 x 500
+table, every cell built).
 Each change of the selected snapshot (ArrowDown / ArrowUp in the history list) diffs the
 snapshot against the current text; the page leaves each diff's time as a "lineDiff" user
 timing entry (target: median under 20 ms).
@@ -28,19 +29,30 @@ LINES, MIDDLE, ROUNDS = 5000, 500, 30
 FILE = "chapters/001-long.md"
 
 
-def text_with_middle(tag):
-    lines = [f"Line {i} of the long chapter, where the river bends." for i in range(LINES)]
+def base_lines():
+    return [f"Line {i} of the long chapter, where the river bends." for i in range(LINES)]
+
+
+def text_with_middle(order):
+    """The chapter with its middle 500 lines as they are now ("current"), reversed, or
+    moved on by one: every line of a snapshot's middle has an equal in the current middle,
+    so the whole 500 x 500 table is built."""
+    lines = base_lines()
     start = (LINES - MIDDLE) // 2
-    for i in range(start, start + MIDDLE):
-        lines[i] = f"{tag} version of line {i}, rewritten."
+    middle = [f"Current version of line {i}, rewritten." for i in range(start, start + MIDDLE)]
+    if order == "reversed":
+        middle.reverse()
+    elif order == "rotated":
+        middle = middle[1:] + middle[:1]
+    lines[start:start + MIDDLE] = middle
     return "\n".join(lines) + "\n"
 
 
 def write_book(s):
     folder = os.path.join(s.home, "books", "Long")
-    make_project(folder, "Long", [chapter("Long", FILE)], {FILE: text_with_middle("Current")})
+    make_project(folder, "Long", [chapter("Long", FILE)], {FILE: text_with_middle("current")})
     snaps = os.path.join(folder, ".tamsel", "snapshots")
-    for stamp, tag in (("20240101-100000", "Older"), ("20240102-100000", "Newer")):
+    for stamp, tag in (("20240101-100000", "reversed"), ("20240102-100000", "rotated")):
         body = text_with_middle(tag)
         write(os.path.join(snaps, f"001-long.{stamp}.md"), body)
         write(os.path.join(snaps, f"001-long.{stamp}.json"),

@@ -39,34 +39,62 @@ export function lineDiff(oldText: string, newText: string, cellLimit = DEFAULT_D
 function middleDiff(a: string[], b: string[], p: number, m: number, n: number, out: DiffLine[]): void {
   // Lines become small numbers, so the table compares integers, not strings.
   const ids = new Map<string, number>();
-  const idOf = (line: string) => {
+  const x = new Int32Array(m);
+  const y = new Int32Array(n);
+  for (let i = 0; i < m; i++) {
+    const line = a[p + i];
     let id = ids.get(line);
     if (id === undefined) {
       id = ids.size;
       ids.set(line, id);
     }
-    return id;
-  };
-  const x = new Int32Array(m);
-  const y = new Int32Array(n);
-  for (let i = 0; i < m; i++) x[i] = idOf(a[p + i]);
-  for (let j = 0; j < n; j++) y[j] = idOf(b[p + j]);
-  // cell (i, j) at i * w + j holds the LCS length of x[i..] and y[j..]; row m and column n are 0.
-  const w = n + 1;
-  const table = new Int32Array((m + 1) * w);
-  for (let i = m - 1; i >= 0; i--) {
+    x[i] = id;
+  }
+  const inOld = new Uint8Array(ids.size);
+  for (let i = 0; i < m; i++) inOld[x[i]] = 1;
+  const inNew = new Uint8Array(ids.size);
+  for (let j = 0; j < n; j++) {
+    const id = ids.get(b[p + j]);
+    y[j] = id === undefined ? -1 : id;
+    if (id !== undefined) inNew[id] = 1;
+  }
+  // A line that has no equal on the other side can never be matched: its row (or column)
+  // of the table equals the next one. The table is built over the matchable lines only,
+  // and a cell of the full table is read through the index of the next matchable line.
+  const nextX = new Int32Array(m + 1);
+  const xs: number[] = [];
+  for (let i = 0; i < m; i++) {
+    nextX[i] = xs.length;
+    if (inNew[x[i]]) xs.push(x[i]);
+  }
+  nextX[m] = xs.length;
+  const nextY = new Int32Array(n + 1);
+  const ys: number[] = [];
+  for (let j = 0; j < n; j++) {
+    nextY[j] = ys.length;
+    if (y[j] >= 0 && inOld[y[j]]) ys.push(y[j]);
+  }
+  nextY[n] = ys.length;
+  const rm = xs.length;
+  const rn = ys.length;
+  const w = rn + 1;
+  // cell (i, j) at i * w + j holds the LCS length of xs[i..] and ys[j..]; row rm and column rn are 0.
+  const table = new Int32Array((rm + 1) * w);
+  for (let i = rm - 1; i >= 0; i--) {
     const row = i * w;
     const below = row + w;
-    const xi = x[i];
-    for (let j = n - 1; j >= 0; j--) {
-      if (xi === y[j]) table[row + j] = table[below + j + 1] + 1;
-      else {
-        const down = table[below + j];
-        const right = table[row + j + 1];
-        table[row + j] = down >= right ? down : right;
-      }
+    const xi = xs[i];
+    let right = 0;
+    let downRight = 0;
+    for (let j = rn - 1; j >= 0; j--) {
+      const down = table[below + j];
+      const v = xi === ys[j] ? downRight + 1 : down >= right ? down : right;
+      table[row + j] = v;
+      right = v;
+      downRight = down;
     }
   }
+  const cell = (i: number, j: number) => table[nextX[i] * w + nextY[j]];
   let i = 0;
   let j = 0;
   while (i < m && j < n) {
@@ -74,7 +102,7 @@ function middleDiff(a: string[], b: string[], p: number, m: number, n: number, o
       out.push({ kind: "same", text: a[p + i] });
       i++;
       j++;
-    } else if (table[(i + 1) * w + j] >= table[i * w + j + 1]) {
+    } else if (cell(i + 1, j) >= cell(i, j + 1)) {
       out.push({ kind: "del", text: a[p + i] });
       i++;
     } else {

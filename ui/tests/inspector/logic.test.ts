@@ -89,6 +89,44 @@ describe("lineDiff", () => {
     ]);
   });
 
+  it("matches the plain table walk on random texts with repeated lines", () => {
+    // The walk exactly as described: full table over the middle, ties to del.
+    const reference = (oldText: string, newText: string) => {
+      const a = oldText.split("\n");
+      const b = newText.split("\n");
+      let p = 0;
+      while (p < a.length && p < b.length && a[p] === b[p]) p++;
+      let ea = a.length;
+      let eb = b.length;
+      while (ea > p && eb > p && a[ea - 1] === b[eb - 1]) (ea--, eb--);
+      const x = a.slice(p, ea);
+      const y = b.slice(p, eb);
+      const c = Array.from({ length: x.length + 1 }, () => new Array<number>(y.length + 1).fill(0));
+      for (let i = x.length - 1; i >= 0; i--)
+        for (let j = y.length - 1; j >= 0; j--) c[i][j] = x[i] === y[j] ? c[i + 1][j + 1] + 1 : Math.max(c[i + 1][j], c[i][j + 1]);
+      const out: { kind: string; text: string }[] = a.slice(0, p).map((text) => ({ kind: "same", text }));
+      let i = 0;
+      let j = 0;
+      while (i < x.length && j < y.length) {
+        if (x[i] === y[j]) (out.push({ kind: "same", text: x[i] }), i++, j++);
+        else if (c[i + 1][j] >= c[i][j + 1]) out.push({ kind: "del", text: x[i++] });
+        else out.push({ kind: "add", text: y[j++] });
+      }
+      while (i < x.length) out.push({ kind: "del", text: x[i++] });
+      while (j < y.length) out.push({ kind: "add", text: y[j++] });
+      return [...out, ...a.slice(ea).map((text) => ({ kind: "same", text }))];
+    };
+    let seed = 7;
+    const rand = (n: number) => ((seed = (seed * 1103515245 + 12345) % 2147483648) % n);
+    const text = (len: number, alphabet: number) => Array.from({ length: len }, () => `l${rand(alphabet)}`).join("\n");
+    for (let round = 0; round < 300; round++) {
+      const alphabet = 1 + rand(12);
+      const oldText = text(rand(25), alphabet);
+      const newText = text(rand(25), alphabet + rand(6));
+      expect(lineDiff(oldText, newText)).toEqual(reference(oldText, newText));
+    }
+  });
+
   it("an empty text is one empty line", () => {
     expect(lineDiff("", "x")).toEqual([
       { kind: "del", text: "" },
