@@ -13,6 +13,7 @@ import { GlobalShortcuts } from "../workspace/GlobalShortcuts";
 import { PromptModal } from "../workspace/PromptModal";
 import { Sidebar } from "../workspace/Sidebar";
 import { StatusBar } from "../workspace/StatusBar";
+import { InspectorPanel } from "../inspector/InspectorPanel";
 import { ChangelogModal } from "../updates/ChangelogModal";
 import { UpdateBanner } from "../updates/UpdateBanner";
 import { checkPostUpdate, scheduleUpdateChecks } from "../updates/updates";
@@ -102,7 +103,7 @@ function MainArea() {
       <div className="grid-col" data-collapsed={inspectorWidth === 0}>
         {inspectorWidth > 0 && (
           <PanelErrorBoundary name="InspectorPanel">
-            <Placeholder name="InspectorPanel" />
+            <InspectorPanel />
           </PanelErrorBoundary>
         )}
       </div>

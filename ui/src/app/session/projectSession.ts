@@ -191,20 +191,23 @@ export function saveAllDirtyTryingEvery(): Promise<void> {
   return enqueue(() => savePass(true));
 }
 
-export function saveChapterNow(file: string): Promise<void> {
+/** Saves one chapter now; resolves to the failure's text, or null when nothing failed. */
+export function saveChapterNow(file: string): Promise<string | null> {
   return enqueue(async () => {
     const project = store().project;
-    if (!project) return;
+    if (!project) return null;
     flushWordCount(file);
-    if (chapterText(file) === undefined || chapterLoadFailed(file)) return;
+    if (chapterText(file) === undefined || chapterLoadFailed(file)) return null;
     store().setSaveState("saving");
     try {
       await saveOne(project.path, file);
       store().bumpLastSavedAt();
+      return null;
     } catch (err) {
       store().setSaveState("error");
       warn("chapter", "save failed", file, err);
       toastFailure("toast.saveFailed", file, err);
+      return errorText(err);
     }
   });
 }

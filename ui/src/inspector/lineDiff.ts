@@ -1,0 +1,121 @@
+// Line diff between a snapshot and the chapter's current text: common leading and trailing
+// lines are cut off first, and only the middle goes through a longest-common-subsequence
+// table, kept in one typed array.
+
+export type DiffKind = "same" | "add" | "del";
+
+export interface DiffLine {
+  kind: DiffKind;
+  text: string;
+}
+
+export const DEFAULT_DIFF_CELL_LIMIT = 250_000;
+
+export function lineDiff(oldText: string, newText: string, cellLimit = DEFAULT_DIFF_CELL_LIMIT): DiffLine[] {
+  const a = oldText.split("\n");
+  const b = newText.split("\n");
+  let p = 0;
+  while (p < a.length && p < b.length && a[p] === b[p]) p++;
+  let ea = a.length;
+  let eb = b.length;
+  while (ea > p && eb > p && a[ea - 1] === b[eb - 1]) {
+    ea--;
+    eb--;
+  }
+  const out: DiffLine[] = [];
+  for (let i = 0; i < p; i++) out.push({ kind: "same", text: a[i] });
+  const m = ea - p;
+  const n = eb - p;
+  if (m * n > cellLimit) {
+    for (let i = p; i < ea; i++) out.push({ kind: "del", text: a[i] });
+    for (let j = p; j < eb; j++) out.push({ kind: "add", text: b[j] });
+  } else if (m > 0 || n > 0) {
+    middleDiff(a, b, p, m, n, out);
+  }
+  for (let i = ea; i < a.length; i++) out.push({ kind: "same", text: a[i] });
+  return out;
+}
+
+function middleDiff(a: string[], b: string[], p: number, m: number, n: number, out: DiffLine[]): void {
+  // Lines become small numbers, so the table compares integers, not strings.
+  const ids = new Map<string, number>();
+  const x = new Int32Array(m);
+  const y = new Int32Array(n);
+  for (let i = 0; i < m; i++) {
+    const line = a[p + i];
+    let id = ids.get(line);
+    if (id === undefined) {
+      id = ids.size;
+      ids.set(line, id);
+    }
+    x[i] = id;
+  }
+  const inOld = new Uint8Array(ids.size);
+  for (let i = 0; i < m; i++) inOld[x[i]] = 1;
+  const inNew = new Uint8Array(ids.size);
+  for (let j = 0; j < n; j++) {
+    const id = ids.get(b[p + j]);
+    y[j] = id === undefined ? -1 : id;
+    if (id !== undefined) inNew[id] = 1;
+  }
+  // A line that has no equal on the other side can never be matched: its row (or column)
+  // of the table equals the next one. The table is built over the matchable lines only,
+  // and a cell of the full table is read through the index of the next matchable line.
+  const nextX = new Int32Array(m + 1);
+  const xs: number[] = [];
+  for (let i = 0; i < m; i++) {
+    nextX[i] = xs.length;
+    if (inNew[x[i]]) xs.push(x[i]);
+  }
+  nextX[m] = xs.length;
+  const nextY = new Int32Array(n + 1);
+  const ys: number[] = [];
+  for (let j = 0; j < n; j++) {
+    nextY[j] = ys.length;
+    if (y[j] >= 0 && inOld[y[j]]) ys.push(y[j]);
+  }
+  nextY[n] = ys.length;
+  const rm = xs.length;
+  const rn = ys.length;
+  const w = rn + 1;
+  // cell (i, j) at i * w + j holds the LCS length of xs[i..] and ys[j..]; row rm and column rn are 0.
+  const table = new Int32Array((rm + 1) * w);
+  for (let i = rm - 1; i >= 0; i--) {
+    const row = i * w;
+    const below = row + w;
+    const xi = xs[i];
+    let right = 0;
+    let downRight = 0;
+    for (let j = rn - 1; j >= 0; j--) {
+      const down = table[below + j];
+      const v = xi === ys[j] ? downRight + 1 : down >= right ? down : right;
+      table[row + j] = v;
+      right = v;
+      downRight = down;
+    }
+  }
+  const cell = (i: number, j: number) => table[nextX[i] * w + nextY[j]];
+  let i = 0;
+  let j = 0;
+  while (i < m && j < n) {
+    if (x[i] === y[j]) {
+      out.push({ kind: "same", text: a[p + i] });
+      i++;
+      j++;
+    } else if (cell(i + 1, j) >= cell(i, j + 1)) {
+      out.push({ kind: "del", text: a[p + i] });
+      i++;
+    } else {
+      out.push({ kind: "add", text: b[p + j] });
+      j++;
+    }
+  }
+  for (; i < m; i++) out.push({ kind: "del", text: a[p + i] });
+  for (; j < n; j++) out.push({ kind: "add", text: b[p + j] });
+}
+
+/** A snapshot stamp "YYYYMMDD-HHMMSS" as "YYYY-MM-DD HH:MM"; any other text unchanged. */
+export function stampLabel(stamp: string): string {
+  const m = /^(\d{4})(\d{2})(\d{2})-(\d{2})(\d{2})\d{2}$/.exec(stamp);
+  return m ? `${m[1]}-${m[2]}-${m[3]} ${m[4]}:${m[5]}` : stamp;
+}
