@@ -186,10 +186,12 @@ TEST_F(StreamTest, CharacterSplitAcrossWritesArrivesWhole) {
 }
 
 TEST_F(StreamTest, CancelWhileStreamingSendsPendingTextThenEnd) {
-  FixtureServer server(stream_script({text_delta("partial"), text_delta(" more"), kStop}, std::chrono::milliseconds(300)));
+  FixtureServer server(stream_script({text_delta("partial"), text_delta(" more"), kStop}, std::chrono::milliseconds(1500)));
   step_ms = 0;
-  std::thread stopper([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  // Cancel once the first piece is on its way and well before the second, also on a loaded machine.
+  std::thread stopper([this, &server] {
+    server.wait_for_requests(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
     cancel_chat(cancel, "chat-1");
   });
   run(server);
