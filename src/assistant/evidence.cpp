@@ -137,17 +137,32 @@ std::string_view entity_intent(codex::CodexKind kind) {
   return "continuity.character";
 }
 
-std::vector<regex::Regex> compile_terms(const std::vector<std::string>& terms, AppError* error) {
+AppResult<std::vector<regex::Regex>> compile_terms(const std::vector<std::string>& terms) {
   std::vector<regex::Regex> out;
   for (const std::string& t : terms) {
     auto re = mention_pattern(t);
-    if (!re) {
-      *error = re.error();
-      return {};
-    }
+    if (!re) return fail(re.error());
     out.push_back(std::move(*re));
   }
   return out;
+}
+
+// Searches the chapters in order until `hits` holds `cap`: in each chapter the terms are
+// tried in order and the first that adds a hit ends that chapter's search.
+AppResult<void> search_first_term(const std::filesystem::path& root, const std::vector<FlatChapter>& chapters,
+                                  const Context& context, const std::vector<regex::Regex>& patterns,
+                                  std::size_t cap, std::vector<MentionHit>& hits, Unreadable& unreadable) {
+  for (const FlatChapter& c : chapters) {
+    const ChapterText t = read_chapter(root, c, context);
+    unreadable.note(c, t);
+    for (const regex::Regex& p : patterns) {
+      const std::size_t before = hits.size();
+      if (auto r = search_mentions(t.text, c, p, hits, cap); !r) return fail(r.error());
+      if (hits.size() > before) break;
+    }
+    if (hits.size() >= cap) break;
+  }
+  return {};
 }
 
 // ---------------------------------------------------------------------------------------
@@ -341,23 +356,12 @@ AppResult<std::optional<EvidencePacket>> build_entity_evidence(const std::string
   if (!project) return fail(project.error());
   const std::vector<FlatChapter> chapters = flatten_chapters(project->structure);
   const std::vector<std::string> terms = entity_search_terms(entry->entry);
-  AppError error = AppError::other("");
-  const std::vector<regex::Regex> patterns = compile_terms(terms, &error);
-  if (patterns.size() != terms.size()) return fail(error);
-
-  const std::filesystem::path root(project_path);
+  auto patterns = compile_terms(terms);
+  if (!patterns) return fail(patterns.error());
   std::vector<MentionHit> hits;
   Unreadable unreadable;
-  for (const FlatChapter& c : chapters) {
-    const ChapterText t = read_chapter(root, c, context);
-    unreadable.note(c, t);
-    for (const regex::Regex& p : patterns) {
-      const std::size_t before = hits.size();
-      if (auto r = search_mentions(t.text, c, p, hits, kEntityMentionCap); !r) return fail(r.error());
-      if (hits.size() > before) break;
-    }
-    if (hits.size() >= kEntityMentionCap) break;
-  }
+  if (auto r = search_first_term(project_path, chapters, context, *patterns, kEntityMentionCap, hits, unreadable); !r)
+    return fail(r.error());
   const TruncatedText body = truncate_chars(entry->body, kEntityBodyMaxChars);
   const codex::CodexEntry& e = entry->entry;
 
@@ -488,9 +492,8 @@ AppResult<std::optional<EvidencePacket>> prepare_analysis_answer(const std::stri
   }
   std::vector<std::string> terms(focus.begin(), focus.end());
   if (terms.size() > kAnalysisSearchTerms) terms.resize(kAnalysisSearchTerms);
-  AppError error = AppError::other("");
-  const std::vector<regex::Regex> patterns = compile_terms(terms, &error);
-  if (patterns.size() != terms.size()) return fail(error);
+  auto patterns = compile_terms(terms);
+  if (!patterns) return fail(patterns.error());
 
   // Excerpts; each scoped chapter is read once and its text kept for the snapshot.
   const std::filesystem::path root(project_path);
@@ -501,7 +504,7 @@ AppResult<std::optional<EvidencePacket>> prepare_analysis_answer(const std::stri
   for (std::size_t i : scope.chapters) {
     texts.push_back(read_chapter(root, chapters[i], context));
     unreadable.note(chapters[i], texts.back());
-    for (const regex::Regex& p : patterns) {
+    for (const regex::Regex& p : *patterns) {
       if (hits.size() >= kAnalysisExcerptCap) break;
       if (auto r = search_mentions(texts.back().text, chapters[i], p, hits, kAnalysisExcerptCap); !r)
         return fail(r.error());
@@ -625,24 +628,12 @@ AppResult<std::optional<EvidencePacket>> answer_phrase_lookup(const std::string&
     }
   std::sort(terms.begin(), terms.end());
   terms.erase(std::unique(terms.begin(), terms.end()), terms.end());
-  AppError error = AppError::other("");
-  const std::vector<regex::Regex> patterns = compile_terms(terms, &error);
-  if (patterns.size() != terms.size()) return fail(error);
-
-  const std::filesystem::path root(project_path);
+  auto patterns = compile_terms(terms);
+  if (!patterns) return fail(patterns.error());
   std::vector<MentionHit> hits;
   Unreadable unreadable;
-  for (const FlatChapter& c : chapters) {
-    const ChapterText t = read_chapter(root, c, context);
-    unreadable.note(c, t);
-    for (std::size_t k = 0; k < patterns.size(); ++k) {
-      if (unicode::trim(terms[k]).empty()) continue;
-      const std::size_t before = hits.size();
-      if (auto r = search_mentions(t.text, c, patterns[k], hits, kPhraseHitCap); !r) return fail(r.error());
-      if (hits.size() > before) break;
-    }
-    if (hits.size() >= kPhraseHitCap) break;
-  }
+  if (auto r = search_first_term(project_path, chapters, context, *patterns, kPhraseHitCap, hits, unreadable); !r)
+    return fail(r.error());
 
   std::string out = "<tamsel_evidence>\n";
   line(out, 0, "request_intent", quote ? "quote.phrase" : "lookup.phrase");
