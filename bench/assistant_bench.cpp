@@ -1,9 +1,11 @@
 // The chat's synchronous work on a large book: an exact manuscript word count (every
-// chapter read and counted), the system prompt, and listing many large chat threads.
+// chapter read and counted), the system prompt, listing many large chat threads, and the
+// evidence packets that read every chapter (the workspace snapshot, a phrase look-up).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include "assistant/assistant.h"
+#include "assistant/evidence.h"
 #include "codex/codex.h"
 #include "core/json.h"
 #include "gen_book.h"
@@ -89,5 +91,45 @@ void BM_ListChatThreads(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ListChatThreads)->Unit(benchmark::kMillisecond);
+
+// Target: under 150 ms for the 300-chapter book (every chapter read and counted).
+void BM_EvidenceWorkspaceSnapshot(benchmark::State& state) {
+  ChatBenchFolder dir;
+  if (!bench::write_book(dir.path)) {
+    state.SkipWithError("write failed");
+    return;
+  }
+  const std::vector<assistant::ChatInMessage> messages = {{"user", "What should I work on next?", {}, {}}};
+  for (auto _ : state) {
+    auto e = assistant::prepare_veyra_evidence(dir.path.string(), messages, std::nullopt);
+    if (!e || e->second.empty() || !e->second.front().starts_with("Loaded project memory")) {
+      state.SkipWithError("no snapshot");
+      return;
+    }
+    benchmark::DoNotOptimize(e);
+  }
+}
+BENCHMARK(BM_EvidenceWorkspaceSnapshot)->Unit(benchmark::kMillisecond);
+
+// Target: under 150 ms for the 300-chapter book; a phrase found nowhere, so that every
+// chapter is searched for both of its terms.
+void BM_EvidencePhraseLookup(benchmark::State& state) {
+  ChatBenchFolder dir;
+  if (!bench::write_book(dir.path)) {
+    state.SkipWithError("write failed");
+    return;
+  }
+  const std::vector<assistant::ChatInMessage> messages = {
+      {"user", "Where did I mention the silver key in the book?", {}, {}}};
+  for (auto _ : state) {
+    auto e = assistant::prepare_veyra_evidence(dir.path.string(), messages, std::nullopt);
+    if (!e || e->second.empty() || !e->second.front().starts_with("Searched 300 chapters")) {
+      state.SkipWithError("no phrase look-up");
+      return;
+    }
+    benchmark::DoNotOptimize(e);
+  }
+}
+BENCHMARK(BM_EvidencePhraseLookup)->Unit(benchmark::kMillisecond);
 
 }  // namespace

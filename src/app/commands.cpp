@@ -8,6 +8,8 @@
 #include "app/close.h"
 #include "app/dispatch.h"
 #include "assistant/assistant.h"
+#include "assistant/evidence.h"
+#include "assistant/text_ops.h"
 #include "chapters/chapters.h"
 #include "codex/codex.h"
 #include "epub_import/epub_import.h"
@@ -37,9 +39,8 @@ const settings::ConfigDir& config_dir() {
 }
 // The news commands' folder and feed address (the built-in one; test builds may replace it).
 news::NewsContext news_context() { return {config_dir(), news::default_news_fetch_config()}; }
-// What the chat takes from the rest of the application. The local runtime is not wired
-// yet: a local request answers that the runtime is disabled. Each streamed answer runs
-// on a thread of its own.
+// What the chat takes from the rest of the application: keys, the local runtime, the
+// evidence packets, and a thread of its own for each streamed answer.
 assistant::ChatServices chat_services(Call& c) {
   assistant::ChatServices s;
   s.api_key = [](std::string_view provider) { return settings::get_provider_api_key(keyring::secret_service(), provider); };
@@ -51,6 +52,7 @@ assistant::ChatServices chat_services(Call& c) {
   s.ensure_local_runtime = [runtime, local](const std::string& model) {
     return local_ai::ensure_local_runtime(runtime, *local, model);
   };
+  s.prepare_evidence = assistant::prepare_veyra_evidence;
   s.start_stream = [shell, cancel](assistant::ChatServices::StreamStart start) {
     std::thread([shell, cancel, start = std::move(start)]() mutable {
       assistant::ChatStreamEnv env;
@@ -59,6 +61,20 @@ assistant::ChatServices chat_services(Call& c) {
       assistant::run_chat_stream(env, std::move(start));
     }).detach();
   };
+  return s;
+}
+// What the one-shot text operations take: keys, the local runtime and the shell's events.
+assistant::CommandServices command_services(Call& c) {
+  assistant::CommandServices s;
+  s.api_key = [](std::string_view provider) { return settings::get_provider_api_key(keyring::secret_service(), provider); };
+  Shell* shell = &c.app().shell;
+  LocalAiState* local = &c.state().local_ai;
+  local_ai::LocalAiHost runtime =
+      local_ai::make_host([shell](std::string_view event, const json::Value& payload) { shell->emit(event, payload); });
+  s.ensure_local_runtime = [runtime, local](const std::string& model) {
+    return local_ai::ensure_local_runtime(runtime, *local, model);
+  };
+  s.emit = [shell](std::string_view event, json::Value payload) { shell->emit(event, std::move(payload)); };
   return s;
 }
 constexpr Kind Sy = Kind::Sync;
@@ -191,7 +207,14 @@ const std::array kCommands = std::to_array<Command>({
        if (!c.ok()) return;
        c.reply_result(assistant::ai_chat(chat_services(c), p, *m, prov, model, ctx));
      }},
-    {"ai_command", As, [](Call& c) { c.text("command"); c.text("text"); c.opt_text("context"); c.text("provider"); c.text("model"); c.not_yet_available(); }},
+    {"ai_command", As, [](Call& c) {
+       auto cmd = c.text("command");
+       auto text = c.text("text");
+       auto ctx = c.opt_text("context");
+       auto prov = c.text("provider");
+       auto model = c.text("model");
+       if (c.ok()) c.reply_result(assistant::ai_command(command_services(c), cmd, text, ctx, prov, model));
+     }},
     {"cancel_chat", Sy, [](Call& c) { auto id = c.text("id"); if (!c.ok()) return; assistant::cancel_chat(c.state().chat_cancel, id); c.reply(json::Value()); }},
     {"list_chat_threads", Sy, [](Call& c) { auto p = c.text("projectPath"); if (c.ok()) c.reply_result(assistant::list_chat_threads(p)); }},
     {"read_chat_thread", Sy, [](Call& c) { auto p = c.text("projectPath"); auto id = c.text("id"); if (c.ok()) c.reply_result(assistant::read_chat_thread(p, id)); }},

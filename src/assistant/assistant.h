@@ -339,6 +339,13 @@ struct ChatServices {
   std::function<void(StreamStart)> start_stream;
 };
 
+// The key of a request to `provider`: one of the six cloud services or "gemma_local"
+// ("invalid argument: unknown provider: {id}" otherwise, before any key is read); a cloud
+// service needs a key that is not blank ("invalid argument: missing api key").
+AppResult<std::string> checked_provider_key(
+    const std::function<std::optional<std::string>(std::string_view provider)>& api_key,
+    const std::string& provider);
+
 // The model id the local route asks the runtime for.
 inline constexpr std::string_view kLocalChatModel = "gemma4-auto-local";
 

@@ -14,6 +14,19 @@ constexpr std::array<std::string_view, 7> kChatProviders = {"anthropic", "openai
                                                             "cohere",    "groq",   "gemma_local"};
 }  // namespace
 
+AppResult<std::string> checked_provider_key(
+    const std::function<std::optional<std::string>(std::string_view provider)>& api_key,
+    const std::string& provider) {
+  if (std::find(kChatProviders.begin(), kChatProviders.end(), provider) == kChatProviders.end())
+    return fail(AppError::invalid_argument("unknown provider: " + provider));
+  std::string key;
+  if (api_key)
+    if (auto k = api_key(provider)) key = *k;
+  if (provider != "gemma_local" && unicode::trim(key).empty())
+    return fail(AppError::invalid_argument("missing api key"));
+  return key;
+}
+
 json::Value direct_chat_reply(const ChatOutMessage& message) {
   json::Value m = json::Value::object();
   m.add("role", message.role);
@@ -41,13 +54,10 @@ AppResult<json::Value> ai_chat(const ChatServices& services, const std::string& 
   if (!exact) return fail(exact.error());
   if (*exact) return direct_chat_reply(**exact);
 
-  if (std::find(kChatProviders.begin(), kChatProviders.end(), provider) == kChatProviders.end())
-    return fail(AppError::invalid_argument("unknown provider: " + provider));
+  auto checked = checked_provider_key(services.api_key, provider);
+  if (!checked) return fail(checked.error());
   const bool local = provider == "gemma_local";
-  std::string key;
-  if (services.api_key)
-    if (auto k = services.api_key(provider)) key = *k;
-  if (!local && unicode::trim(key).empty()) return fail(AppError::invalid_argument("missing api key"));
+  const std::string key = std::move(*checked);
 
   if (auto r = project::require_project_folder(project_path); !r) return fail(r.error());
   auto project = project::read_project(project_path);
