@@ -90,7 +90,8 @@ describe("AppRoot", () => {
     const grid = screen.getByTestId("app-grid");
     expect(grid.style.gridTemplateColumns).toBe("280px minmax(0, 1fr) 320px");
     await userEvent.setup().click(screen.getByTitle("Plan (⌘2) — Structure & world"));
-    expect(screen.getByText("PlanTab")).toBeInTheDocument();
+    // Until the plan tab exists, plan mode shows the extraction view.
+    expect(screen.getByTestId("extraction-view")).toBeInTheDocument();
     expect(localStorage.getItem("tamsel.workspaceMode")).toBe("plan");
   });
 

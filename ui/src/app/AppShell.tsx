@@ -17,6 +17,8 @@ import { ChangelogModal } from "../updates/ChangelogModal";
 import { UpdateBanner } from "../updates/UpdateBanner";
 import { checkPostUpdate, scheduleUpdateChecks } from "../updates/updates";
 import "../updates/updates.css";
+import { ExtractionView } from "../extraction/ExtractionView";
+import { CodexDraftSync, ExtractionProgressListener } from "../extraction/ExtractionLoops";
 import { ModeRail } from "./ModeRail";
 import { PanelErrorBoundary } from "./PanelErrorBoundary";
 import { Placeholder } from "./Placeholder";
@@ -68,7 +70,7 @@ function MainArea() {
   if (mode === "plan") {
     return (
       <PanelErrorBoundary name="PlanTab">
-        <Placeholder name="PlanTab" />
+        <ExtractionView />
       </PanelErrorBoundary>
     );
   }
@@ -142,6 +144,8 @@ export function AppShell() {
       <WindowTitleSync />
       <StatsFlushLoop />
       <UpdateLoops />
+      <ExtractionProgressListener />
+      <CodexDraftSync />
       {settingsOpen ? (
         <PanelErrorBoundary name="SettingsScreen">
           <SettingsScreen />
