@@ -58,7 +58,10 @@ export async function runExtraction(axis: ExtractAxis | undefined, chapterFile: 
   }
   if (!ready || store().busy || openProjectPath() !== projectPath) return null;
 
-  const mode: ExtractMode = ai.extract_mode === "unified" || (axis ?? "both") !== "both" ? "unified" : "separate";
+  // One axis, or one chapter (the separate commands take none and would run the whole book),
+  // always goes through the unified command.
+  const mode: ExtractMode =
+    ai.extract_mode === "unified" || (axis ?? "both") !== "both" || chapterFile !== null ? "unified" : "separate";
   store().beginRun(projectPath, mode);
   try {
     if (mode === "unified") {

@@ -16,6 +16,7 @@ export interface CodexMention {
 
 const WIKILINK = /\[\[[^[\]\r\n]+(?:\|[^[\]\r\n]+)?\]\]/g;
 const WORD_RUN = /[\p{L}\p{Nd}_]+/gu;
+const LEADING_RUN = /^[\p{L}\p{Nd}_]+/u;
 const PREVIEW_SPAN = 54;
 const MAX_EVIDENCE = 3;
 
@@ -83,9 +84,8 @@ function foldKey(run: string): string {
 
 /** The folded first run of word characters, when the term begins with one. */
 function leadingRun(term: string): string | null {
-  WORD_RUN.lastIndex = 0;
-  const m = WORD_RUN.exec(term);
-  return m && m.index === 0 ? foldKey(m[0]) : null;
+  const m = LEADING_RUN.exec(term);
+  return m ? foldKey(m[0]) : null;
 }
 
 function buildTerms(entry: CodexEntry, locale: string | undefined): Term[] {
