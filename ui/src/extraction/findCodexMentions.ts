@@ -22,8 +22,10 @@ const MAX_EVIDENCE = 3;
 
 interface Term {
   text: string;
-  /** Sticky, case-insensitive, whole-word pattern; tried only where the text could match. */
-  pattern: RegExp;
+  /** The pattern's source: the words, white space between them, whole words only. */
+  source: string;
+  /** Sticky and case-insensitive, made when the text first offers a place to try it. */
+  pattern: RegExp | null;
   matches: number[]; // start, end pairs in text order
 }
 
@@ -79,8 +81,10 @@ function termKey(term: string, locale: string | undefined): string {
 // Equal for any two runs that match each other case-insensitively (Kelvin sign and k, final
 // and medial sigma, long s and s); a few unequal runs share a key too, and the pattern decides.
 function foldKey(run: string): string {
-  return run.toLowerCase().toUpperCase();
+  return ASCII.test(run) ? run.toUpperCase() : run.toLowerCase().toUpperCase();
 }
+
+const ASCII = /^[\x00-\x7f]*$/;
 
 /** The folded first run of word characters, when the term begins with one. */
 function leadingRun(term: string): string | null {
@@ -99,8 +103,8 @@ function buildTerms(entry: CodexEntry, locale: string | undefined): Term[] {
     if (key === "" || seen.has(key)) continue;
     seen.add(key);
     const words = text.split(/\s+/u).filter(Boolean).map(escapeRegExp);
-    const pattern = new RegExp(`(?<![\\p{L}\\p{Nd}_])${words.join("\\s+")}(?![\\p{L}\\p{Nd}_])`, "iuy");
-    terms.push({ text, pattern, matches: [] });
+    const source = `(?<![\\p{L}\\p{Nd}_])${words.join("\\s+")}(?![\\p{L}\\p{Nd}_])`;
+    terms.push({ text, source, pattern: null, matches: [] });
   }
   // Longest first; equal lengths keep the name before the aliases.
   return terms
@@ -113,6 +117,7 @@ function collect(term: Term, text: string, start: number): void {
   const last = term.matches.length;
   // Matches of one term never overlap each other, as a left-to-right search finds them.
   if (last > 0 && start < term.matches[last - 1]) return;
+  term.pattern ??= new RegExp(term.source, "iuy");
   term.pattern.lastIndex = start;
   const m = term.pattern.exec(text);
   if (m) term.matches.push(start, start + m[0].length);
@@ -171,7 +176,7 @@ export function findCodexMentions(
   }
   for (const term of unindexed) {
     // A term that begins with punctuation is searched for on its own.
-    const search = new RegExp(term.pattern.source, "giu");
+    const search = new RegExp(term.source, "giu");
     for (const m of text.matchAll(search)) term.matches.push(m.index, m.index + m[0].length);
   }
 

@@ -52,7 +52,7 @@ describe("findCodexMentions", () => {
     const start = 120;
     const preview = mentionPreview(text, start, start + 4);
     expect(preview).toBe(`...${"😀".repeat(54)}Mira${"😀".repeat(54)}...`);
-    expect(preview.isWellFormed()).toBe(true);
+    expect(preview).not.toMatch(/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/);
   });
 
   it("agrees with a search per term on varied texts", () => {
