@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { BackendApi } from "../app/backend";
-import { errorText, listen } from "../app/bridge";
+import { errorText } from "../app/bridge";
 import { useProjectStore } from "../app/stores/projectStore";
 import { useSettingsStore } from "../app/stores/settingsStore";
 import { useUiStore } from "../app/stores/uiStore";
@@ -8,6 +8,7 @@ import type { CodexEntry, Project } from "../app/types";
 import { useTranslation } from "../i18n/useTranslation";
 import { resolveActionModel } from "../models/catalogue";
 import { percent } from "./confidence";
+import { listenUntilStopped } from "./extractionRunner";
 import {
   extractionNow,
   useExtractionStore,
@@ -227,21 +228,9 @@ export function CodexDraftReview({
 
   useEffect(() => {
     if (projectPath === null) return;
-    let stopped = false;
-    let unlisten: (() => void) | null = null;
-    listen<ConsolidateProgress>("codex-consolidate-progress", (p) => {
+    return listenUntilStopped<ConsolidateProgress>("codex-consolidate-progress", (p) => {
       if (p && p.project_path === projectPath) setMergeProgress(p);
-    }).then(
-      (u) => {
-        if (stopped) u();
-        else unlisten = u;
-      },
-      () => {},
-    );
-    return () => {
-      stopped = true;
-      unlisten?.();
-    };
+    });
   }, [projectPath]);
 
   if (projectPath === null) return null;

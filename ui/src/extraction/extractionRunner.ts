@@ -193,25 +193,33 @@ export function progressFromEvent(event: ProgressEvent, payload: unknown, previo
   };
 }
 
-/** Follows the three progress events into the store; hands back the means to stop. */
-export function listenExtractionProgress(): () => void {
+/** Listens to one event; the returned stop also holds when the listener is not in place yet. */
+export function listenUntilStopped<T>(event: string, handler: (payload: T) => void): () => void {
   let stopped = false;
-  const unlisteners: (() => void)[] = [];
-  for (const event of PROGRESS_EVENTS) {
-    listen(event, (payload) => {
-      const store = useExtractionStore.getState();
-      store.setProgress(progressFromEvent(event, payload, store.progress));
-    }).then(
-      (u) => {
-        if (stopped) u();
-        else unlisteners.push(u);
-      },
-      (err) => warn(`failed to listen for ${event}`, err),
-    );
-  }
+  let unlisten: (() => void) | null = null;
+  listen<T>(event, handler).then(
+    (u) => {
+      if (stopped) u();
+      else unlisten = u;
+    },
+    (err) => warn(`failed to listen for ${event}`, err),
+  );
   return () => {
     stopped = true;
-    for (const u of unlisteners.splice(0)) u();
+    unlisten?.();
+  };
+}
+
+/** Follows the three progress events into the store; hands back the means to stop. */
+export function listenExtractionProgress(): () => void {
+  const stops = PROGRESS_EVENTS.map((event) =>
+    listenUntilStopped(event, (payload) => {
+      const store = useExtractionStore.getState();
+      store.setProgress(progressFromEvent(event, payload, store.progress));
+    }),
+  );
+  return () => {
+    for (const stop of stops) stop();
   };
 }
 
