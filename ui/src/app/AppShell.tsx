@@ -19,9 +19,9 @@ import { UpdateBanner } from "../updates/UpdateBanner";
 import { checkPostUpdate, scheduleUpdateChecks } from "../updates/updates";
 import "../updates/updates.css";
 import { PlanTab } from "../plan/PlanTab";
+import { CodexDraftSync, ExtractionProgressListener } from "../extraction/ExtractionLoops";
 import { ModeRail } from "./ModeRail";
 import { PanelErrorBoundary } from "./PanelErrorBoundary";
-import { Placeholder } from "./Placeholder";
 import { ToastStack } from "./ToastStack";
 import { AutosaveLoop, ExternalChangeListener, StatsFlushLoop, WindowTitleSync } from "./session/SessionLoops";
 import { useSettingsStore } from "./stores/settingsStore";
@@ -144,6 +144,8 @@ export function AppShell() {
       <WindowTitleSync />
       <StatsFlushLoop />
       <UpdateLoops />
+      <ExtractionProgressListener />
+      <CodexDraftSync />
       {settingsOpen ? (
         <PanelErrorBoundary name="SettingsScreen">
           <SettingsScreen />

@@ -228,7 +228,8 @@ export const BackendApi = {
   ) =>
     invoke<{ codex_draft: unknown; thread_chapters_updated: unknown; degraded_chapters: unknown }>(
       "extract_chapter_unified",
-      { args: { project_path, provider, model, chapter_file, axis } },
+      // No chapter means every chapter and no axis means both: both keys are then left out.
+      { args: { project_path, provider, model, ...defined({ chapter_file: chapter_file ?? undefined, axis: axis ?? undefined }) } },
     ),
   cancelExtraction: () => invoke<null>("cancel_extraction", {}),
 

@@ -18,7 +18,7 @@ import { useTranslation } from "../i18n/useTranslation";
 import { BUILT_IN_FRAMEWORKS, customFrameworks, frameworkById } from "../plan/frameworks";
 import { compactWordCount } from "../welcome/format";
 import { nextChapterStatus } from "../workspace/structure";
-import { findCodexMentions } from "./mentionFinder";
+import { findCodexMentions } from "../extraction/findCodexMentions";
 import {
   annotationId,
   annotationsOf,

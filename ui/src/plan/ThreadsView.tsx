@@ -28,23 +28,11 @@ import {
 import { textColour } from "./timeline";
 import { THREAD_PALETTE } from "./threads";
 import { ZOOM_STEPS } from "../app/stores/uiStore";
+import { confidenceTitle } from "../chips/confidence";
+import { ConfidenceTip } from "../chips/ConfidenceTip";
 import { plural, two } from "./text";
 
 export const MESSAGE_MS = 3500;
-
-// joins confidenceTitle at merge
-function confidenceTitle(confidence: number): string {
-  return `${Math.round(confidence * 100)}% AI confidence: how sure the extraction model is that this chapter belongs to this thread. Suggestions below 55% are filtered out.`;
-}
-
-// joins ConfidenceTip at merge
-function ConfidenceTip({ label, children }: { label: string; children: ReactNode; placement?: "above" | "below" }) {
-  return (
-    <span className="confidence-tip" tabIndex={0} aria-label={label} title={label}>
-      {children}
-    </span>
-  );
-}
 
 /** The chart container's width without its scroll bar, measured at most once a frame. */
 function useMeasuredWidth(ref: React.RefObject<HTMLDivElement | null>): number {

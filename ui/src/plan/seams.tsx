@@ -1,8 +1,10 @@
 // What the plan views take from other areas: the extraction runs' state (busy or stopping,
 // and the open draft's candidate count), the run button, the review view and the codex
-// entry editor. Their own modules supply the real ones; until then these stand in.
-import { create } from "zustand";
-import { Placeholder } from "../app/Placeholder";
+// entry editor.
+import { CodexEntryEditor } from "../inspector/CodexEntryEditor";
+import { ExtractButton } from "../extraction/ExtractButton";
+import { useExtractionStore } from "../extraction/extractionStore";
+import { ExtractionView } from "../extraction/ExtractionView";
 
 export interface PlanExtractionState {
   busy: boolean;
@@ -11,24 +13,27 @@ export interface PlanExtractionState {
   draftCandidates: number;
 }
 
-// joins ExtractionStore at merge: busy / stopping / codexDraft candidates length
-export const usePlanExtraction = create<PlanExtractionState>()(() => ({ busy: false, stopping: false, draftCandidates: 0 }));
+function planExtraction(s: ReturnType<typeof useExtractionStore.getState>): PlanExtractionState {
+  return { busy: s.busy, stopping: s.cancelling, draftCandidates: s.codexDraft?.candidates?.length ?? 0 };
+}
 
-// joins ExtractButton at merge
+/** A selector over the extraction runs' state, in the plan views' terms. */
+export function usePlanExtraction<T>(select: (s: PlanExtractionState) => T): T {
+  return useExtractionStore((s) => select(planExtraction(s)));
+}
+
 export function PlanExtractButton({ axis }: { axis: "all" | "threads" | "codex" }) {
-  return <Placeholder name={`ExtractButton:${axis}`} bar />;
+  return <ExtractButton axis={axis === "all" ? "both" : axis} />;
 }
 
-// joins ExtractionView at merge
 export function PlanExtractionView() {
-  return <Placeholder name="ExtractionView" />;
+  return <ExtractionView />;
 }
 
-// joins CodexEntryEditor at merge (editable, for the selected file id)
 export function PlanCodexEntryEditor({ fileId }: { fileId: string }) {
   return (
     <div data-codex-editor={fileId}>
-      <Placeholder name="CodexEntryEditor" />
+      <CodexEntryEditor key={fileId} fileId={fileId} />
     </div>
   );
 }

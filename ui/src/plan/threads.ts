@@ -1,6 +1,7 @@
 // The threads chart's model: thread and character rows, the chart geometry, zoom steps,
 // suggestion groups and the notices about thin, silent and crowded threads.
 import { ZOOM_STEPS } from "../app/stores/uiStore";
+import { DEFAULT_REF_KINDS, codexProposals as rankCodexProposals } from "../chips/codexRefs";
 import type { FlatChapter } from "../app/stores/helpers";
 import type { CodexEntry } from "../app/types";
 import type { InsightNotice } from "./timeline";
@@ -192,29 +193,10 @@ export function suggestionGroups(chapters: readonly FlatChapter[]): SuggestionGr
   return out.sort((a, b) => b.rows.length - a.rows.length || (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
 }
 
-// joins CodexRefInput scores at merge
+/** The codex link field's proposals: the reference input's scores over the entries not yet linked. */
 export function codexProposals(text: string, entries: readonly CodexEntry[], exclude: readonly string[]): CodexEntry[] {
-  const q = text.trim().toLowerCase();
-  if (q === "") return [];
-  const scored: { e: CodexEntry; score: number; i: number }[] = [];
-  entries.forEach((e, i) => {
-    if (e.kind === "note" || exclude.includes(e.id)) return;
-    const name = e.name.toLowerCase();
-    const aliases = (e.aliases ?? []).map((a) => a.toLowerCase());
-    let score = 0;
-    if (name === q) score = 20;
-    else if (name.startsWith(q)) score = 12;
-    else if (name.includes(q)) score = 5;
-    else if (aliases.some((a) => a.startsWith(q))) score = 9;
-    else if (aliases.some((a) => a.includes(q))) score = 3;
-    if (score > 0) scored.push({ e, score, i });
-  });
-  return scored
-    .sort((a, b) => b.score - a.score || a.i - b.i)
-    .slice(0, 6)
-    .map((s) => s.e);
+  return rankCodexProposals(text, entries.filter((e) => !exclude.includes(e.id)), DEFAULT_REF_KINDS);
 }
-
 
 /** The threads view's notices: thin threads, long silences and a crowded finale. */
 export function threadInsights(

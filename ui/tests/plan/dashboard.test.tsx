@@ -8,7 +8,8 @@ import type { ChapterNode, StructureNode, WritingDayStats } from "../../src/app/
 import { setPlanClock } from "../../src/plan/clock";
 import { attentionList, heatBucket, heatMapDays, todoMarkers, writingStreak } from "../../src/plan/dashboard";
 import { DashboardView, scanChapters } from "../../src/plan/DashboardView";
-import { usePlanExtraction } from "../../src/plan/seams";
+import { initialExtractionState, useExtractionStore } from "../../src/extraction/extractionStore";
+import type { CodexExtractDraft } from "../../src/extraction/extractionStore";
 import { PlanTab, fallbackPlanView, visiblePlanViews } from "../../src/plan/PlanTab";
 import { FakeBridge, flush, installBridge } from "../support/fakeBridge";
 import { chapter, project, resetStores } from "../support/reset";
@@ -23,7 +24,7 @@ let bridge: FakeBridge;
 beforeEach(() => {
   localStorage.clear();
   resetStores();
-  usePlanExtraction.setState({ busy: false, stopping: false, draftCandidates: 0 });
+  useExtractionStore.setState(initialExtractionState());
   bridge = installBridge();
   setPlanClock(() => NOW);
 });
@@ -191,15 +192,17 @@ describe("PlanTab", () => {
     thread_suggestions: Array.from({ length: n }, (_, i) => ({ name: `t${i}`, evidence: "", confidence: 0.9 })),
   });
 
+  const draftOf = (n: number) => ({ id: "codex-extract-1", candidates: Array.from({ length: n }, () => ({})) }) as unknown as CodexExtractDraft;
+
   it("badge 7 from 4 draft candidates and 3 thread suggestions; back to the overview once reviewed", async () => {
     bridge.on("read_chapter", () => "");
     useProjectStore.getState().setProject(project(PATH, [withSuggestions(3)]));
-    usePlanExtraction.setState({ draftCandidates: 4 });
+    useExtractionStore.setState({ codexDraft: draftOf(4) });
     useUiStore.setState({ planView: "extraction" });
     render(<PlanTab />);
     expect(screen.getByTestId("plan-extraction-badge").textContent).toBe("7");
     act(() => {
-      usePlanExtraction.setState({ draftCandidates: 0 });
+      useExtractionStore.setState({ codexDraft: null });
       useProjectStore.getState().setProject(project(PATH, [withSuggestions(0)]));
     });
     await waitFor(() => expect(useUiStore.getState().planView).toBe("overview"));
@@ -210,9 +213,9 @@ describe("PlanTab", () => {
     useProjectStore.getState().setProject(project(PATH, [chapter("a.md")]));
     bridge.on("read_chapter", () => "");
     render(<PlanTab />);
-    act(() => usePlanExtraction.setState({ busy: true }));
+    act(() => useExtractionStore.setState({ busy: true }));
     expect(useUiStore.getState().planView).toBe("extraction");
-    act(() => usePlanExtraction.setState({ busy: false }));
+    act(() => useExtractionStore.setState({ busy: false }));
     fireEvent.click(screen.getByText("Codex"));
     expect(useUiStore.getState().planView).toBe("codex");
     act(() => useSettingsStore.setState({ settings: { ...useSettingsStore.getState().settings, show_codex_panel: false } }));

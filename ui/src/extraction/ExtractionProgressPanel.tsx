@@ -1,0 +1,23 @@
+import { useExtractionStore } from "./extractionStore";
+import { extractPercent, progressStatus } from "./progressText";
+import "./extraction.css";
+
+/** The running run: percent, counters, bar and what it is doing now. */
+export function ExtractionProgressPanel() {
+  const progress = useExtractionStore((s) => s.progress);
+  const cancelling = useExtractionStore((s) => s.cancelling);
+  const percent = extractPercent(progress);
+  return (
+    <div className="extract-progress" data-testid="extraction-progress">
+      <div className="extract-progress-row">
+        <span className="extract-progress-percent">{percent}%</span>
+        <span className="muted text-sm">{progress?.codexCandidates ?? 0} codex</span>
+        <span className="muted text-sm">{progress?.threadSuggestions ?? 0} threads</span>
+      </div>
+      <div className="extract-bar" role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={percent}>
+        <div className="extract-bar-fill" style={{ width: `${percent}%` }} />
+      </div>
+      <div className="extract-progress-status text-sm">{progressStatus(progress, cancelling)}</div>
+    </div>
+  );
+}
