@@ -44,6 +44,7 @@ def test_thread_review_accepts_everywhere_and_ctrl_e_explains(ctx):
         folder = holder["path"]
         open_from_welcome(s, folder, "The ledger of chapter 1.")
         tap(s, wait_for(s, "button.mode-rail-button[title^='Plan']"))
+        tap(s, wait_for(s, "button[data-plan-view=extraction]"))
         wait_for(s, "[data-testid=extraction-view]")
         wait_for(s, "[data-testid=thread-group]")
         check(wait_until(lambda: "Debt3 chapters" in s.run(
