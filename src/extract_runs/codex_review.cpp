@@ -1,5 +1,6 @@
 // The author's side of a draft: reading the newest one, clearing one, and applying the
 // accepted candidates and enrichments to the story bible.
+#include <algorithm>
 #include <set>
 #include <system_error>
 
@@ -90,9 +91,8 @@ AppResult<json::Value> apply_codex_extract_decisions(const ApplyCodexExtractArgs
     const std::string base = codex::new_codex_entry_id(c.kind, c.name);
     std::string id = base;
     std::error_code ec;
-    for (uint64_t n = 2; stdfs::symlink_status(codex::codex_entry_path(root, id), ec).type() !=
-                         stdfs::file_type::not_found;
-         ++n)
+    // A path that cannot be looked at counts as free: the write then reports the problem.
+    for (uint64_t n = 2; stdfs::exists(stdfs::symlink_status(codex::codex_entry_path(root, id), ec)); ++n)
       id = base + "-" + std::to_string(n);
     codex::CodexEntry entry;
     entry.id = id;
