@@ -64,4 +64,17 @@ void BM_WriteCodexDraft2000Candidates(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteCodexDraft2000Candidates)->Unit(benchmark::kMillisecond);
 
+// The file text alone (no file system), to tell the serialising from the writing.
+void BM_CodexDraftFileText2000Candidates(benchmark::State& state) {
+  const auto draft = large_draft();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto text = extract_runs::codex_draft_file_text(draft);
+    bytes = text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_CodexDraftFileText2000Candidates)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <random>
+#include <stdlib.h>
 
 #include "core/fs.h"
 
@@ -128,6 +129,18 @@ AppResult<project::Project> write_book(const std::filesystem::path& folder, cons
   }
   p.path = fs::path_text(folder);
   return p;
+}
+
+TempBook::TempBook(const BookShape& shape) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "tamsel-bench-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+  root = tmpl;
+  if (!write_book(root, shape)) std::abort();
+}
+
+TempBook::~TempBook() {
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
 }
 
 }  // namespace tamsel::bench

@@ -29,4 +29,13 @@ std::string generate_prose(int words, uint32_t seed);
 AppResult<project::Project> write_book(const std::filesystem::path& folder,
                                        const BookShape& shape = {});
 
+// A book written by write_book into a fresh temporary folder, removed again at the end.
+struct TempBook {
+  std::filesystem::path root;
+  explicit TempBook(const BookShape& shape = {});
+  ~TempBook();
+  TempBook(const TempBook&) = delete;
+  TempBook& operator=(const TempBook&) = delete;
+};
+
 }  // namespace tamsel::bench

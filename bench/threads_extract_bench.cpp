@@ -16,22 +16,8 @@ namespace {
 
 using namespace tamsel;
 
-struct EstimateBook {
-  std::filesystem::path root;
-  EstimateBook() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tamsel-bench-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    root = tmpl;
-    if (!bench::write_book(root)) std::abort();
-  }
-  ~EstimateBook() {
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-  }
-};
-
 void BM_EstimateThreadsExtractCost(benchmark::State& state) {
-  static EstimateBook book;
+  static bench::TempBook book;
   extract_runs::ExtractThreadsArgs args{book.root.string(), "groq", "llama-3.1-8b-instant"};
   uint64_t calls = 0;
   for (auto _ : state) {

@@ -14,6 +14,7 @@
 #include "codex/codex.h"
 #include "epub_import/epub_import.h"
 #include "export/export.h"
+#include "extract_runs/codex_runs.h"
 #include "extract_runs/thread_pass.h"
 #include "keyring/secret_service.h"
 #include "news/news.h"
@@ -109,11 +110,6 @@ extract_runs::ExtractHost extract_host(App& app) {
   };
   host.local.restart = [runtime, local] { local_ai::restart_local_runtime(runtime, *local); };
   return host;
-}
-
-void pending_args(Call& c, std::string_view type) {
-  c.pending("args", S::Struct, type);
-  c.not_yet_available();
 }
 
 const std::array kCommands = std::to_array<Command>({
@@ -224,15 +220,15 @@ const std::array kCommands = std::to_array<Command>({
     {"extract_threads", As, [](Call& c) { auto a = c.record<extract_runs::ExtractThreadsArgs>("args"); if (c.ok()) c.reply_result(extract_runs::extract_threads(extract_host(c.app()), c.state().extraction_cancel.flag, *a)); }},
     {"estimate_threads_extract_cost", Sy, [](Call& c) { auto a = c.record<extract_runs::ExtractThreadsArgs>("args"); if (c.ok()) c.reply_result(extract_runs::estimate_threads_extract_cost(*a)); }},
     // Codex and unified extraction.
-    {"extract_codex_candidates", As, [](Call& c) { pending_args(c, "ExtractCodexArgs"); }},
-    {"consolidate_codex_candidates", As, [](Call& c) { pending_args(c, "ConsolidateCodexArgs"); }},
-    {"read_codex_extract_draft", Sy, [](Call& c) { c.text("projectPath"); c.not_yet_available(); }},
-    {"clear_codex_extract_draft", Sy, [](Call& c) { c.text("projectPath"); c.text("draftId"); c.not_yet_available(); }},
-    {"apply_codex_extract_decisions", Sy, [](Call& c) { pending_args(c, "ApplyCodexExtractArgs"); }},
-    {"extract_chapter_unified", As, [](Call& c) { pending_args(c, "ExtractUnifiedArgs"); }},
+    {"extract_codex_candidates", As, [](Call& c) { auto a = c.record<extract_runs::ExtractCodexArgs>("args"); if (c.ok()) c.reply_result(extract_runs::extract_codex_candidates(extract_host(c.app()), c.state().extraction_cancel.flag, *a)); }},
+    {"consolidate_codex_candidates", As, [](Call& c) { auto a = c.record<extract_runs::ConsolidateCodexArgs>("args"); if (c.ok()) c.reply_result(extract_runs::consolidate_codex_candidates(extract_host(c.app()), *a)); }},
+    {"read_codex_extract_draft", Sy, [](Call& c) { auto p = c.text("projectPath"); if (c.ok()) c.reply_result(extract_runs::read_codex_extract_draft(p)); }},
+    {"clear_codex_extract_draft", Sy, [](Call& c) { auto p = c.text("projectPath"); auto id = c.text("draftId"); if (c.ok()) c.reply_result(extract_runs::clear_codex_extract_draft(p, id)); }},
+    {"apply_codex_extract_decisions", Sy, [](Call& c) { auto a = c.record<extract_runs::ApplyCodexExtractArgs>("args"); if (c.ok()) c.reply_result(extract_runs::apply_codex_extract_decisions(*a)); }},
+    {"extract_chapter_unified", As, [](Call& c) { auto a = c.record<extract_runs::ExtractUnifiedArgs>("args"); if (c.ok()) c.reply_result(extract_runs::run_unified_extraction(extract_host(c.app()), c.state().extraction_cancel.flag, *a)); }},
     {"cancel_extraction", Sy, [](Call& c) { c.state().extraction_cancel.flag.store(true); c.reply(json::Value()); }},
-    {"estimate_codex_extract_cost", Sy, [](Call& c) { pending_args(c, "ExtractCodexArgs"); }},
-    {"estimate_unified_extract_cost", Sy, [](Call& c) { pending_args(c, "EstimateUnifiedArgs"); }},
+    {"estimate_codex_extract_cost", Sy, [](Call& c) { auto a = c.record<extract_runs::ExtractCodexArgs>("args"); if (c.ok()) c.reply_result(extract_runs::estimate_codex_extract_cost(*a)); }},
+    {"estimate_unified_extract_cost", Sy, [](Call& c) { auto a = c.record<extract_runs::EstimateUnifiedArgs>("args"); if (c.ok()) c.reply_result(extract_runs::estimate_unified_extract_cost(*a)); }},
     // Export and EPUB import.
     {"export_project", Sy, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("format"); auto s = c.opt_text("pageSize"); if (c.ok()) c.reply_result(exporter::export_project(p, f, s)); }},
     {"compile_manuscript", Sy, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("format"); auto o = c.record<exporter::CompileOptions>("options", true); auto s = c.opt_text("pageSize"); if (c.ok()) c.reply_result(exporter::compile_manuscript(p, f, o, s)); }},

@@ -72,29 +72,6 @@ json::Value string_list() {
   return v;
 }
 
-// List fields and the confidence accept whatever value the model gave.
-struct LenientList {
-  std::vector<std::string> items;
-};
-
-}  // namespace
-}  // namespace tamsel::extract
-
-namespace tamsel::json {
-template <>
-struct Codec<extract::LenientList> {
-  static Result<extract::LenientList> decode(Decoder& d) {
-    auto v = d.capture();
-    if (!v) return err(std::move(v.error()));
-    return extract::LenientList{extract::lenient_text_list(*v)};
-  }
-  static Value encode(const extract::LenientList& l) { return Codec<std::vector<std::string>>::encode(l.items); }
-};
-}  // namespace tamsel::json
-
-namespace tamsel::extract {
-namespace {
-
 struct CandidateWire {
   std::string kind;
   std::string name;

@@ -2,6 +2,7 @@
 // draft file under .tamsel/codex-extract-drafts, and read back (the newest by name, or one
 // by id).
 #include <algorithm>
+#include <cmath>
 #include <system_error>
 
 #include "core/fs.h"
@@ -39,6 +40,132 @@ void sort_by_kind_and_name(std::vector<T>& items) {
 }
 
 bool is_draft_file(const stdfs::path& p) { return p.extension() == ".json"; }
+
+// The draft file's text written straight from the records, byte for byte what the generic
+// pretty writer makes of their JSON value: a long run rewrites a draft of thousands of
+// candidates after every chapter, and building that value first is most of the cost.
+class DraftFileWriter {
+ public:
+  std::string take() { return std::move(out_); }
+  void reserve(std::size_t n) { out_.reserve(n); }
+
+  void draft(const CodexExtractDraft& d) {
+    out_ += '{';
+    key("id", 0, true);
+    text(d.id);
+    key("project_path", 0);
+    text(d.project_path);
+    key("provider", 0);
+    text(d.provider);
+    key("model", 0);
+    text(d.model);
+    key("created", 0);
+    text(d.created);
+    key("updated", 0);
+    text(d.updated);
+    key("chapter_count", 0);
+    out_ += std::to_string(d.chapter_count);
+    key("candidates", 0);
+    list(d.candidates, 1, [&](const CodexExtractCandidate& c, int level) { candidate(c, level); });
+    key("enrichments", 0);
+    list(d.enrichments, 1, [&](const CodexEnrichment& e, int level) { enrichment(e, level); });
+    newline(0);
+    out_ += '}';
+  }
+
+ private:
+  void newline(int level) {
+    out_ += '\n';
+    out_.append(static_cast<std::size_t>(level) * 2, ' ');
+  }
+  // A member of an object standing at `level`.
+  void key(std::string_view k, int level, bool first = false) {
+    if (!first) out_ += ',';
+    newline(level + 1);
+    out_ += '"';
+    out_ += k;
+    out_ += "\": ";
+  }
+  void text(std::string_view s) { out_ += json::quote(s); }
+  void confidence(float f) { out_ += std::isfinite(f) ? json::format_f32(f) : std::string("null"); }
+  template <class T, class F>
+  void list(const std::vector<T>& items, int level, F&& one) {
+    out_ += '[';
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i) out_ += ',';
+      newline(level + 1);
+      one(items[i], level + 1);
+    }
+    if (!items.empty()) newline(level);
+    out_ += ']';
+  }
+  void texts(const std::vector<std::string>& items, int level) {
+    list(items, level, [&](const std::string& t, int) { text(t); });
+  }
+  void evidence(const std::vector<CodexExtractEvidence>& items, int level) {
+    list(items, level, [&](const CodexExtractEvidence& e, int at) {
+      out_ += '{';
+      key("chapter_file", at, true);
+      text(e.chapter_file);
+      key("chapter_title", at);
+      text(e.chapter_title);
+      key("quote", at);
+      text(e.quote);
+      newline(at);
+      out_ += '}';
+    });
+  }
+  void candidate(const CodexExtractCandidate& c, int level) {
+    out_ += '{';
+    key("id", level, true);
+    text(c.id);
+    key("kind", level);
+    text(codex::codex_kind_name(c.kind));
+    key("name", level);
+    text(c.name);
+    key("aliases", level);
+    texts(c.aliases, level + 1);
+    key("tags", level);
+    texts(c.tags, level + 1);
+    key("summary", level);
+    text(c.summary);
+    key("body", level);
+    text(c.body);
+    key("evidence", level);
+    evidence(c.evidence, level + 1);
+    key("chapter_files", level);
+    texts(c.chapter_files, level + 1);
+    key("confidence", level);
+    confidence(c.confidence);
+    newline(level);
+    out_ += '}';
+  }
+  void enrichment(const CodexEnrichment& e, int level) {
+    out_ += '{';
+    key("id", level, true);
+    text(e.id);
+    key("entry_id", level);
+    text(e.entry_id);
+    key("kind", level);
+    text(codex::codex_kind_name(e.kind));
+    key("name", level);
+    text(e.name);
+    key("summary", level);
+    text(e.summary);
+    key("new_facts", level);
+    texts(e.new_facts, level + 1);
+    key("evidence", level);
+    evidence(e.evidence, level + 1);
+    key("chapter_files", level);
+    texts(e.chapter_files, level + 1);
+    key("confidence", level);
+    confidence(e.confidence);
+    newline(level);
+    out_ += '}';
+  }
+
+  std::string out_;
+};
 
 }  // namespace
 
@@ -107,6 +234,19 @@ AppResult<CodexExtractDraft> parse_codex_draft(std::string_view text) {
 }
 
 std::string codex_draft_file_text(const CodexExtractDraft& draft) {
+  DraftFileWriter w;
+  // About twice the text the records hold, for the indents, keys and escapes.
+  std::size_t guess = 256;
+  for (const auto& c : draft.candidates) {
+    guess += 512 + c.summary.size() + c.body.size();
+    for (const auto& e : c.evidence) guess += 96 + e.chapter_file.size() + e.chapter_title.size() + e.quote.size();
+  }
+  w.reserve(guess);
+  w.draft(draft);
+  return w.take();
+}
+
+std::string codex_draft_generic_text(const CodexExtractDraft& draft) {
   return json::write(json::encode(draft), kDraftFile);
 }
 

@@ -166,6 +166,9 @@ std::filesystem::path codex_draft_path(const std::filesystem::path& project, std
 AppResult<CodexExtractDraft> parse_codex_draft(std::string_view text);
 // The file text: pretty, fields in record order, no final line feed.
 std::string codex_draft_file_text(const CodexExtractDraft& draft);
+// The same text made by the generic writer from the draft's JSON value (the reference the
+// file writer is held to).
+std::string codex_draft_generic_text(const CodexExtractDraft& draft);
 // The draft as a command reply value (written compact by the dispatcher).
 json::Value serialize_draft(CodexExtractDraft&& draft);
 

@@ -178,6 +178,14 @@ struct ExtractHost {
   models::ApiHosts hosts = models::api_hosts();
 };
 
+// The checks every run, estimate and consolidation makes first: the folder exists
+// ("project path does not exist: {path}") and the provider is one of ours ("unknown
+// provider: {id}").
+AppResult<fs::path> checked_run_folder(std::string_view project_path, std::string_view provider);
+// The provider's stored key, or the empty text; refused as "missing api key" when it is
+// blank and the provider is not the local runtime.
+AppResult<std::string> run_api_key(const ExtractHost& host, std::string_view provider);
+
 void emit_threads_progress(const ExtractHost& host, const ExtractThreadsArgs& args,
                            std::string_view state, uint64_t chapter_index, uint64_t total_chapters,
                            std::optional<std::string> current_chapter, uint64_t suggestions_added,

@@ -6,22 +6,24 @@
 #include "settings/app_settings.h"
 
 namespace tamsel::extract_runs {
-namespace {
-
-// The checks both commands make before they read anything of the project: the folder
-// exists and the provider is one of ours.
-AppResult<fs::path> checked_folder(const ExtractThreadsArgs& args) {
-  fs::path folder(args.project_path);
+AppResult<fs::path> checked_run_folder(std::string_view project_path, std::string_view provider) {
+  fs::path folder(project_path);
   std::error_code ec;
   auto status = fs::status(folder, ec);
   if (ec || !fs::exists(status))
-    return fail(AppError::invalid_argument("project path does not exist: " + args.project_path));
-  if (!settings::provider_from_name(args.provider))
-    return fail(AppError::invalid_argument("unknown provider: " + args.provider));
+    return fail(AppError::invalid_argument("project path does not exist: " + std::string(project_path)));
+  if (!settings::provider_from_name(provider))
+    return fail(AppError::invalid_argument("unknown provider: " + std::string(provider)));
   return folder;
 }
 
-}  // namespace
+AppResult<std::string> run_api_key(const ExtractHost& host, std::string_view provider) {
+  std::string key;
+  if (host.api_key) key = host.api_key(provider).value_or("");
+  if (provider != kLocalProvider && unicode::trim(key).empty())
+    return fail(AppError::invalid_argument("missing api key"));
+  return key;
+}
 
 void emit_threads_progress(const ExtractHost& host, const ExtractThreadsArgs& args,
                            std::string_view state, uint64_t chapter_index, uint64_t total_chapters,
@@ -41,12 +43,11 @@ json::Value serialize_thread_suggestion(const std::vector<project::ThreadSuggest
 
 AppResult<ThreadsExtractResult> extract_threads(const ExtractHost& host, std::atomic<bool>& cancel,
                                                 const ExtractThreadsArgs& args) {
-  auto folder = checked_folder(args);
+  auto folder = checked_run_folder(args.project_path, args.provider);
   if (!folder) return fail(folder.error());
-  std::string key;
-  if (host.api_key) key = host.api_key(args.provider).value_or("");
-  if (args.provider != kLocalProvider && unicode::trim(key).empty())
-    return fail(AppError::invalid_argument("missing api key"));
+  auto api_key = run_api_key(host, args.provider);
+  if (!api_key) return fail(api_key.error());
+  const std::string& key = *api_key;
   if (auto ok = project::require_project_folder(args.project_path); !ok) return fail(ok.error());
 
   auto chapters = list_nonempty_chapters(*folder);
@@ -126,7 +127,7 @@ AppResult<void> estimate_thread_calls(const fs::path& project, bool local, model
 }
 
 AppResult<json::Value> estimate_threads_extract_cost(const ExtractThreadsArgs& args) {
-  auto folder = checked_folder(args);
+  auto folder = checked_run_folder(args.project_path, args.provider);
   if (!folder) return fail(folder.error());
   if (auto ok = project::require_project_folder(args.project_path); !ok) return fail(ok.error());
   models::TokenTally tally;

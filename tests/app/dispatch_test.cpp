@@ -111,7 +111,6 @@ struct DecodeCase {
 };
 
 TEST_F(DispatchTest, ArgumentsAreReadInOrderWithTheFixedTexts) {
-  const std::string na = "other: not yet available: ";
   const std::string nul = "invalid argument: path contains a NUL character";
   const std::vector<DecodeCase> cases{
       {"missing key", "open_project", "{}", false,
@@ -160,7 +159,8 @@ TEST_F(DispatchTest, ArgumentsAreReadInOrderWithTheFixedTexts) {
       {"optional text absent", "export_project", R"({"projectPath":"/p","format":"md"})", false, "io: No such file or directory (os error 2)"},
       {"async args missing", "extract_threads", "{}", false,
        "invalid args `args` for command `extract_threads`: command extract_threads missing required key args"},
-      {"async args present", "extract_chapter_unified", R"({"args":{"project_path":"/p"}})", false, na + "extract_chapter_unified"},
+      {"async args present", "extract_chapter_unified", R"({"args":{"project_path":"/p"}})", false,
+       "invalid args `args` for command `extract_chapter_unified`: missing field `provider`"},
       {"lone surrogate read lossily", "open_project", R"({"path":"\ud800"})", false,
        "invalid argument: project path does not exist: \xEF\xBF\xBD"},
       // A NUL in an argument that names a file is refused before anything is looked at;

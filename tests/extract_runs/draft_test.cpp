@@ -386,3 +386,29 @@ TEST_F(Drafts, ANaNConfidenceLeavesAReadableDraft) {
 
 }  // namespace
 }  // namespace tamsel::extract_runs
+
+namespace tamsel::extract_runs {
+namespace {
+
+// The file writer writes straight from the records; its text must be the generic writer's.
+TEST_F(Drafts, FileWriterMatchesTheGenericWriter) {
+  CodexExtractDraft empty = sample();
+  empty.candidates.clear();
+  empty.enrichments.clear();
+  CodexExtractDraft odd = sample();
+  odd.candidates[0].name = "Quote \" back\\slash \x01 tab\t \u00e9\u2028";
+  odd.candidates[0].confidence = std::nanf("");
+  odd.candidates[1].aliases.clear();
+  odd.candidates[1].evidence.clear();
+  odd.enrichments[0].confidence = 1.0f;
+  odd.chapter_count = 18446744073709551615ull;
+  for (const auto* d : {&empty, &odd}) {
+    const CodexExtractDraft& draft = *d;
+    EXPECT_EQ(codex_draft_file_text(draft), codex_draft_generic_text(draft));
+  }
+  const CodexExtractDraft plain = sample();
+  EXPECT_EQ(codex_draft_file_text(plain), codex_draft_generic_text(plain));
+}
+
+}  // namespace
+}  // namespace tamsel::extract_runs

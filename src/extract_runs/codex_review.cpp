@@ -1,0 +1,140 @@
+// The author's side of a draft: reading the newest one, clearing one, and applying the
+// accepted candidates and enrichments to the story bible.
+#include <algorithm>
+#include <set>
+#include <system_error>
+
+#include "core/time_text.h"
+#include "core/unicode.h"
+#include "extract_runs/codex_runs.h"
+
+namespace tamsel::extract_runs {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+// The body an accepted enrichment leaves: the old body, then an "## Update" section with
+// the new facts (or the summary when there are none) and every quote.
+std::string enriched_body(std::string_view body, const CodexEnrichment& e) {
+  std::string out(unicode::trim_end(body));
+  if (!out.empty()) out += "\n\n";
+  out += "## Update";
+  std::string_view summary = unicode::trim(e.summary);
+  if (e.new_facts.empty() && !summary.empty()) {
+    out += "\n- ";
+    out += summary;
+  }
+  for (const auto& fact : e.new_facts) {
+    out += "\n- ";
+    out += fact;
+  }
+  for (const auto& ev : e.evidence) {
+    out += "\n  - _\"";
+    out += ev.quote;
+    out += "\"_ \u2014 ";
+    out += ev.chapter_title;
+  }
+  out += '\n';
+  return out;
+}
+
+}  // namespace
+
+AppResult<json::Value> read_codex_extract_draft(const std::string& project_path) {
+  if (auto ok = project::require_project_folder(project_path); !ok) return fail(ok.error());
+  auto draft = read_latest_codex_draft(project_path);
+  if (!draft) return fail(draft.error());
+  if (!*draft) return json::Value();
+  return serialize_draft(std::move(**draft));
+}
+
+AppResult<json::Value> clear_codex_extract_draft(const std::string& project_path, const std::string& draft_id) {
+  if (auto c = check_codex_draft_id(draft_id); !c) return fail(c.error());
+  if (auto ok = project::require_project_folder(project_path); !ok) return fail(ok.error());
+  const stdfs::path path = codex_draft_path(project_path, draft_id);
+  std::error_code ec;
+  if (stdfs::symlink_status(path, ec).type() != stdfs::file_type::not_found) {
+    if (!stdfs::remove(path, ec) && ec) return fail(AppError::io_code(ec));
+  }
+  return json::Value();
+}
+
+bool apply_link_codex_refs(std::vector<project::StructureNode>& nodes, std::string_view file, std::string_view id) {
+  for (auto& n : nodes) {
+    if (n.is_part()) {
+      if (apply_link_codex_refs(n.part().children, file, id)) return true;
+      continue;
+    }
+    auto& chapter = n.chapter();
+    if (chapter.file != file) continue;
+    auto& refs = chapter.codex_refs;
+    if (std::find(refs.begin(), refs.end(), id) == refs.end()) refs.emplace_back(id);
+    return true;
+  }
+  return false;
+}
+
+AppResult<json::Value> apply_codex_extract_decisions(const ApplyCodexExtractArgs& args) {
+  if (auto ok = project::require_project_folder(args.project_path); !ok) return fail(ok.error());
+  const stdfs::path root(args.project_path);
+  auto draft = read_codex_draft(root, args.draft_id);
+  if (!draft) return fail(draft.error());
+
+  // Entry files first: a failed write stops before any chapter is linked.
+  const auto& accepted_ids = args.accepted_candidate_ids.value_or(std::vector<std::string>{});
+  const std::set<std::string> accepted(accepted_ids.begin(), accepted_ids.end());
+  std::vector<codex::CodexEntry> created;
+  std::vector<std::pair<std::string, std::string>> links;
+  for (const auto& c : draft->candidates) {
+    if (!accepted.contains(c.id)) continue;
+    std::string body = unicode::trim(c.body).empty() ? evidence_summary_lines(c.summary, c.evidence) : c.body;
+    const std::string base = codex::new_codex_entry_id(c.kind, c.name);
+    std::string id = base;
+    std::error_code ec;
+    // A path that cannot be looked at counts as free: the write then reports the problem.
+    for (uint64_t n = 2; stdfs::exists(stdfs::symlink_status(codex::codex_entry_path(root, id), ec)); ++n)
+      id = base + "-" + std::to_string(n);
+    codex::CodexEntry entry;
+    entry.id = id;
+    entry.kind = c.kind;
+    entry.name = c.name;
+    entry.aliases = c.aliases;
+    entry.tags = c.tags;
+    entry.created = entry.updated = timetext::now_local_text();
+    if (auto w = codex::write_markdown_atomic(codex::codex_entry_path(root, id), codex::render_codex_entry(entry, body));
+        !w)
+      return fail(w.error());
+    for (const auto& file : c.chapter_files) links.emplace_back(file, id);
+    // The reply shows the entry as its file holds it.
+    created.push_back(codex::flatten_entry(std::move(entry)));
+  }
+
+  std::set<std::string> linked;
+  if (!links.empty()) {
+    auto lock = project::lock_project(root);
+    if (!lock) return fail(lock.error());
+    auto project = project::read_project(root);
+    if (!project) return fail(project.error());
+    for (const auto& [file, id] : links)
+      if (apply_link_codex_refs(project->structure, file, id)) linked.insert(file);
+    if (auto w = project::write_project(root, *project); !w) return fail(w.error());
+  }
+
+  const auto& enrich_ids = args.accepted_enrichment_ids.value_or(std::vector<std::string>{});
+  const std::set<std::string> accepted_enrichments(enrich_ids.begin(), enrich_ids.end());
+  uint64_t enriched = 0;
+  for (const auto& e : draft->enrichments) {
+    if (!accepted_enrichments.contains(e.id)) continue;
+    auto entry = codex::read_codex_entry(root, e.entry_id);
+    if (!entry) continue;  // deleted or unreadable since the run: passed over
+    if (codex::update_codex_entry(root, e.entry_id, {}, enriched_body(entry->body, e))) ++enriched;
+  }
+
+  json::Value reply = json::Value::object();
+  reply.add("created", codex::codex_entries_to_json(created));
+  reply.add("linked_chapters", static_cast<uint64_t>(linked.size()));
+  reply.add("enriched", enriched);
+  return reply;
+}
+
+}  // namespace tamsel::extract_runs
