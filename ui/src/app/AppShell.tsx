@@ -1,4 +1,6 @@
 import { SettingsScreen } from "../settings/SettingsScreen";
+import { AiPanel } from "../assistant/AiPanel";
+import { ExtractionModelGate } from "../models/ExtractionModelGate";
 import { useEffect, type CSSProperties } from "react";
 import { useTranslation } from "../i18n/useTranslation";
 import { Editor } from "../editor/Editor";
@@ -101,7 +103,7 @@ function MainArea() {
       <div className="grid-col" data-collapsed={inspectorWidth === 0}>
         {inspectorWidth > 0 && (
           <PanelErrorBoundary name="InspectorPanel">
-            <Placeholder name="InspectorPanel" />
+            <AiPanel />
           </PanelErrorBoundary>
         )}
       </div>
@@ -186,6 +188,7 @@ export function AppShell() {
         <PromptModal />
       </PanelErrorBoundary>
       <ToastStack />
+      <ExtractionModelGate />
     </>
   );
 }
