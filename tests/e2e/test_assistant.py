@@ -158,6 +158,12 @@ def cloud_session(ctx, server, holder):
     return s, keyring["k"]
 
 
+def close_all(*things):
+    for thing in things:
+        if thing:
+            thing.close()
+
+
 def test_assistant_answer_and_tool_round(ctx):
     server = AnthropicServer()
     holder = {}
@@ -209,11 +215,7 @@ def test_assistant_answer_and_tool_round(ctx):
            [("toolu_1", "get_chapter_metadata", {"file": "chapters/001-one.md"})], "tool_use sent back")
         eq([r["tool_use_id"] for r in results], ["toolu_1"], "tool_result sent back")
     finally:
-        if s:
-            s.close()
-        if keyring:
-            keyring.close()
-        server.close()
+        close_all(s, keyring, server)
 
 
 def test_assistant_stop_error_and_counting(ctx):
@@ -256,11 +258,7 @@ def test_assistant_stop_error_and_counting(ctx):
         time.sleep(0.5)
         eq(len(server.bodies), before, "requests at the server for a counting question")
     finally:
-        if s:
-            s.close()
-        if keyring:
-            keyring.close()
-        server.close()
+        close_all(s, keyring, server)
 
 
 def test_assistant_local_model_prompt_and_download(ctx):

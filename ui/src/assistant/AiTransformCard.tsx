@@ -153,24 +153,18 @@ export function AiTransformCard({ message }: { message: ChatMessage; index: numb
           <button type="button" className="ai-action" onClick={() => void copy()}>
             {copied ? t("ai.copied") : t("ai.copy")}
           </button>
-          <button
-            type="button"
-            className="ai-action"
-            disabled={!canSaveToChapter || save?.phase === "saving"}
-            title={saveTitle}
-            onClick={() => void saveToChapter("quote")}
-          >
-            {saveLabel("quote")}
-          </button>
-          <button
-            type="button"
-            className="ai-action"
-            disabled={!canSaveToChapter || save?.phase === "saving"}
-            title={saveTitle}
-            onClick={() => void saveToChapter("annotate")}
-          >
-            {saveLabel("annotate")}
-          </button>
+          {(["quote", "annotate"] as const).map((action) => (
+            <button
+              key={action}
+              type="button"
+              className="ai-action"
+              disabled={!canSaveToChapter || save?.phase === "saving"}
+              title={saveTitle}
+              onClick={() => void saveToChapter(action)}
+            >
+              {saveLabel(action)}
+            </button>
+          ))}
           <button
             type="button"
             className="ai-action"

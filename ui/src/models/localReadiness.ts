@@ -205,17 +205,22 @@ export class LocalModelReadiness {
 
   // --- one request ---------------------------------------------------------------------
 
+  /** `refresh` that keeps a failure's text in `error` and gives none. */
+  private async tryRefresh(model: string): Promise<LocalAiStatus | null> {
+    try {
+      return await this.refresh(model);
+    } catch (err) {
+      this.fail(errorText(err));
+      return null;
+    }
+  }
+
   /** Makes sure the model runs before a request; true when the request may go ahead. */
   async ensureReadyForRequest(model: string | null = this.model): Promise<boolean> {
     if (model === null) return true;
     this.error = null;
     this.changed();
-    let status: LocalAiStatus | null;
-    try {
-      status = await this.refresh(model);
-    } catch (err) {
-      return this.fail(errorText(err));
-    }
+    const status = await this.tryRefresh(model);
     if (!status) return false;
     if (unfit(status)) return this.fail(UNFIT_DEVICE_TEXT);
     if (status.running) return true;
@@ -249,12 +254,7 @@ export class LocalModelReadiness {
       for (;;) {
         await this.sleep(POLL_INTERVAL_MS);
         if (this.disposed) return false;
-        let status: LocalAiStatus | null;
-        try {
-          status = await this.refresh(model);
-        } catch (err) {
-          return this.fail(errorText(err));
-        }
+        const status = await this.tryRefresh(model);
         if (!status) return false;
         if (status.running) return true;
         if (status.download_state === "error" || status.last_error) {
