@@ -45,8 +45,9 @@ def tool_events(call_id, name, arguments):
 
 class AnthropicServer:
     """Answers each POST /v1/messages with the next scripted reply and records the bodies.
-    A reply is ("events", bytes), ("status", code, reason, body) or ("hold", first_text): the
-    last streams its text, then pings until the client goes away (recorded in `closed`)."""
+    A reply is ("events", bytes), ("status", code, reason, body), ("stream", pieces, seconds)
+    (each piece a pause apart) or ("hold", first_text): the last streams its text, then pings
+    until the client goes away (recorded in `closed`)."""
 
     def __init__(self):
         self.bodies = []
@@ -75,6 +76,13 @@ class AnthropicServer:
                 self.end_headers()
                 if reply[0] == "events":
                     self.wfile.write(reply[1])
+                    return
+                if reply[0] == "stream":
+                    for piece in reply[1]:
+                        self.wfile.write(text_events(piece)[: -len(event({"type": "message_stop"}))])
+                        self.wfile.flush()
+                        time.sleep(reply[2])
+                    self.wfile.write(event({"type": "message_stop"}))
                     return
                 self.wfile.write(text_events(reply[1])[: -len(event({"type": "message_stop"}))])
                 self.wfile.flush()
