@@ -272,7 +272,8 @@ def test_assistant_stop_error_and_counting(ctx):
 def test_assistant_local_model_prompt_and_download(ctx):
     holder = {}
     books = book_setup(holder)
-    E2B = "gemma4-e2b-it-local"
+    # The chat asks the runtime for the automatic choice, so the panel uses it too.
+    AUTO = "gemma4-auto-local"
 
     def setup(s):
         books(s)
@@ -280,10 +281,10 @@ def test_assistant_local_model_prompt_and_download(ctx):
         s.env["STANDIN_SCRIPT"] = os.path.join(s.home, "script.json")
         s.env["STANDIN_LOG"] = os.path.join(s.home, "standin.log")
         write(s.env["STANDIN_SCRIPT"], json.dumps({
-            "download": {"steps": [1000, 400000, 900000], "interval": 0.6, "name": "gemma-4-E2B-it-qat-q4_0.gguf"},
+            "download": {"steps": [1000, 400000, 900000], "interval": 0.6, "name": "model.gguf"},
             "chat": ["Local ", "answer."]}))
         write(os.path.join(config_dir(s), "settings.json"),
-              json.dumps({"ai": {"default_model": {"provider": "gemma_local", "model": E2B}}}))
+              json.dumps({"ai": {"default_model": {"provider": "gemma_local", "model": AUTO}}}))
 
     s = Session(ctx.build, setup=setup)
     try:
