@@ -232,7 +232,8 @@ def test_assistant_stop_error_and_counting(ctx):
     s, keyring = None, None
     try:
         s, keyring = cloud_session(ctx, server, holder)
-        server.script(("hold", "Partial"))
+        # More than the 64 bytes the back end gathers before it sends a chunk on.
+        server.script(("hold", "Partial answer. " * 6))
         ask(s, "Tell me a long story")
         stop = wait_until(lambda: find(s, ".ai-stop"), 15)
         check(stop, "no Stop button")
