@@ -1,7 +1,7 @@
 // The messages of a chat thread: the author's bubbles, Veyra's answers with the tools it used
 // and its evidence trace, and the cards of text operations. Model and tool output is always
 // drawn as text, never as markup.
-import { Fragment, useState, type ReactNode } from "react";
+import { Fragment, memo, useMemo, useState, type ReactNode } from "react";
 import { AiTransformCard } from "./AiTransformCard";
 import type { ChatMessage, ToolCallRecord } from "./chatStore";
 
@@ -141,7 +141,7 @@ function Spans({ text }: { text: string }) {
 }
 
 export function AssistantMarkdown({ content, trailing }: { content: string; trailing?: ReactNode }) {
-  const blocks = parseAssistantMarkdown(content);
+  const blocks = useMemo(() => parseAssistantMarkdown(content), [content]);
   if (blocks.length === 0) return trailing ? <>{trailing}</> : null;
   const lastIndex = blocks.length - 1;
   return (
@@ -175,7 +175,9 @@ export function assistantHeader(m: Pick<ChatMessage, "tool_calls" | "trace">): s
   return "Veyra";
 }
 
-export function ChatMessageView({
+// A message is drawn again only when it, its place or the tool outputs change, so a reply
+// that streams below a long thread redraws only itself.
+export const ChatMessageView = memo(function ChatMessageView({
   message,
   index,
   toolOutputs,
@@ -205,4 +207,4 @@ export function ChatMessageView({
       </div>
     </div>
   );
-}
+});
