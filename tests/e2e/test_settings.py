@@ -7,7 +7,7 @@ import subprocess
 
 from e2e import Session, check, eq, wait_until
 from test_news import tap
-from test_session import CONTROL, book_setup, config_dir, find, open_from_welcome, press, read, wait_for
+from test_session import CONTROL, ELEMENT, book_setup, config_dir, find, open_from_welcome, press, read, wait_for
 from test_updates import type_keys
 
 BACKSPACE = "\ue003"
@@ -38,6 +38,8 @@ def theme(s):
 
 
 def replace_text(s, el, text):
+    # The AI section is taller than the window: the field is scrolled to first, as a person would.
+    s.run("arguments[0].scrollIntoView({block: 'center'}); return true;", {ELEMENT: el})
     tap(s, el)
     press(s, CONTROL, "a")
     press(s, BACKSPACE)

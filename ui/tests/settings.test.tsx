@@ -184,6 +184,48 @@ describe("SettingsScreen", () => {
     expect(settings().ai.api_keys).toEqual({ openai: "saved" });
   });
 
+  it("lists the writing commands, and Use default removes a per-action entry on save", async () => {
+    const user = userEvent.setup();
+    useSettingsStore.getState().setSettings({
+      ...settings(),
+      ai: { ...settings().ai, api_keys: { groq: "saved" }, action_models: { rephrase: { provider: "groq", model: "groq/compound" }, thread_extraction: { provider: "groq", model: "x" } } },
+    });
+    await openScreen("ai");
+    await user.click(screen.getByRole("button", { name: /Per-Action Models/ }));
+    const rows = [...document.querySelectorAll(".settings-action-row > span")].map((e) => e.textContent);
+    expect(rows).toEqual(["Assistant chat", "Rephrase", "Synonyms", "Expand", "Compress", "Fix dialogue", "Change tone", "Continue writing", "Summarize chapter", "Extraction runs", "Merge duplicates"]);
+    const rephrase = document.querySelectorAll(".settings-action-row select")[1] as HTMLSelectElement;
+    expect(rephrase.value).toBe("groq::groq/compound");
+    await user.selectOptions(rephrase, "__default__");
+    await user.click(screen.getByRole("button", { name: "Save changes" }));
+    await waitFor(() => expect(bridge.callsOf("write_app_settings")).toHaveLength(1));
+    const saved = (bridge.callsOf("write_app_settings")[0].args.settings as AppSettings).ai.action_models;
+    expect(saved).toEqual({ thread_extraction: { provider: "groq", model: "x" } });
+  });
+
+  it("the local model buttons act at once and read the chosen model's status again", async () => {
+    const user = userEvent.setup();
+    let enabled = false;
+    const status = () => ({ enabled, running: enabled, selected_model: "gemma4-e2b-it-local", resolved_model: "gemma4-e2b-it-local", download_state: enabled ? "running" : "idle", resolved_model_cached: true, hardware_ok: true, cache_path: "/c" });
+    bridge.on("local_ai_status", () => status());
+    bridge.on("local_ai_model_status", () => status());
+    bridge.on("enable_local_gemma", () => ((enabled = true), status()));
+    bridge.on("disable_local_gemma", () => ((enabled = false), status()));
+    bridge.on("delete_local_gemma_model", () => Promise.reject("io: busy"));
+    await openScreen("ai");
+    await waitFor(() => expect(screen.getByTestId("local-status-card").textContent).toContain("Ready to start"));
+    expect(screen.getByTestId("local-status-word").textContent).toBe("Disabled");
+    expect(screen.getByRole("button", { name: "Disable" })).toBeDisabled();
+    await user.click(screen.getByRole("button", { name: "Enable" }));
+    await waitFor(() => expect(screen.getByTestId("local-status-word").textContent).toBe("Ready"));
+    expect(bridge.callsOf("enable_local_gemma")[0].args).toEqual({ model: "gemma4-e2b-it-local" });
+    await user.click(screen.getByRole("button", { name: "Disable" }));
+    await waitFor(() => expect(screen.getByTestId("local-status-word").textContent).toBe("Disabled"));
+    await user.click(screen.getByRole("button", { name: "Delete cache" }));
+    await waitFor(() => expect(screen.getByRole("alert").textContent).toBe("io: busy"));
+    expect(bridge.callsOf("local_ai_model_status").length).toBeGreaterThanOrEqual(4);
+  });
+
   it("sets the language at once and keeps it after Cancel", async () => {
     const user = userEvent.setup();
     await openScreen("app");

@@ -1,4 +1,5 @@
 import { SettingsScreen } from "../settings/SettingsScreen";
+import { ExtractionModelGate } from "../models/ExtractionModelGate";
 import { useEffect, type CSSProperties } from "react";
 import { useTranslation } from "../i18n/useTranslation";
 import { Editor } from "../editor/Editor";
@@ -190,6 +191,7 @@ export function AppShell() {
         <PromptModal />
       </PanelErrorBoundary>
       <ToastStack />
+      <ExtractionModelGate />
     </>
   );
 }

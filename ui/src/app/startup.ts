@@ -1,6 +1,7 @@
 import { BackendApi } from "./backend";
 import { installPageKeyBlocker } from "./blockReloadAndDevKeys";
 import { registerCloseListener } from "./session/projectSession";
+import { registerAiStreamListeners } from "../assistant/streamEvents";
 import { useSettingsStore, defaultAppSettings } from "./stores/settingsStore";
 import { applyStartupAppearance } from "../styles/appearance";
 import { readStoredLocale } from "../i18n/locales";
@@ -36,6 +37,6 @@ export function startPage(): void {
   document.documentElement.lang = readStoredLocale();
   applyStartupAppearance();
   void loadAppSettings();
-  // The assistant's stream listeners join here when the assistant is part of the page.
+  registerAiStreamListeners();
   registerCloseListener();
 }

@@ -1,6 +1,6 @@
 import { useEffect, useRef, type ReactNode } from "react";
 import { PanelErrorBoundary } from "../app/PanelErrorBoundary";
-import { Placeholder } from "../app/Placeholder";
+import { AiPanel } from "../assistant/AiPanel";
 import { useSettingsStore } from "../app/stores/settingsStore";
 import { useUiStore, type RightPanelTab } from "../app/stores/uiStore";
 import { useTranslation } from "../i18n/useTranslation";
@@ -41,7 +41,7 @@ export function useInspectorTabs(): RightPanelTab[] {
 }
 
 /** The write mode's right-hand column: revision, assistant, history and codex peek. */
-export function InspectorPanel({ aiPanel }: { aiPanel?: ReactNode } = {}) {
+export function InspectorPanel() {
   const { t } = useTranslation();
   const tabs = useInspectorTabs();
   const tab = useUiStore((s) => s.rightPanelTab);
@@ -61,8 +61,7 @@ export function InspectorPanel({ aiPanel }: { aiPanel?: ReactNode } = {}) {
 
   let body: ReactNode;
   if (tab === "ai") {
-    // joins AiPanel at merge
-    body = aiPanel ?? <Placeholder name="AiPanel" />;
+    body = <AiPanel />;
   } else if (tab === "history") body = <HistoryPanel />;
   else if (tab === "codex" && codexPeekId !== null) body = <CodexPeek entryId={codexPeekId} />;
   else body = <RevisionPanel />;

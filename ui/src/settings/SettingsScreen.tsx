@@ -7,6 +7,8 @@ import { useSettingsStore } from "../app/stores/settingsStore";
 import { useUiStore, type SettingsSection } from "../app/stores/uiStore";
 import type { AppSettings, ModelChoice, Project, ProjectSettings } from "../app/types";
 import { LOCALES, type Locale } from "../i18n/locales";
+import { LocalModelStatusCard } from "../models/LocalModelViews";
+import { useLocalModelReadiness } from "../models/localReadiness";
 import { useTranslation } from "../i18n/useTranslation";
 import { THEMES } from "../styles/appearance";
 import {
@@ -25,6 +27,7 @@ import {
   DEFAULT_SELECT_VALUE,
   EXTRACTION_TOOL_ROWS,
   KEYED_PROVIDERS,
+  LOCAL_MODEL_CHOICES,
   LOCAL_MODEL_CONTROLS_READY,
   offeredModelGroups,
   parseChoiceValue,
@@ -159,6 +162,8 @@ export function SettingsScreen() {
     project ? bookDraftsOf(project, useProjectStore.getState().settings) : null,
   );
   const [localModel, setLocalModel] = useState(DEFAULT_LOCAL_MODEL);
+  const [localBusy, setLocalBusy] = useState(false);
+  const readiness = useLocalModelReadiness(localModel);
   const [saving, setSaving] = useState(false);
   const [version, setVersion] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -340,6 +345,26 @@ export function SettingsScreen() {
   }
 
   const groups = offeredModelGroups(savedKeys, typedKeys);
+  const chosenLocal = LOCAL_MODEL_CHOICES.find((m) => m.id === localModel);
+  const localControlsBusy = saving || localBusy || readiness.busy;
+
+  // The local model buttons act at once, then the chosen model's status is read again.
+  async function localAction(action: "enable" | "disable" | "delete") {
+    setLocalBusy(true);
+    try {
+      if (action === "enable") await BackendApi.enableLocalGemma(localModel);
+      else if (action === "disable") await BackendApi.disableLocalGemma();
+      else await BackendApi.deleteLocalGemmaModel(localModel);
+    } catch (err) {
+      setError(errorText(err));
+    }
+    try {
+      await readiness.refresh(localModel);
+    } catch (err) {
+      setError(errorText(err));
+    }
+    setLocalBusy(false);
+  }
   const defaultLabel = drafts.defaultModel
     ? (groups.flatMap((g) => g.models).find((m) => m.provider === drafts.defaultModel?.provider && m.model === drafts.defaultModel?.model)
         ?.label ?? drafts.defaultModel.model)
@@ -470,20 +495,38 @@ export function SettingsScreen() {
         <section className="settings-card">
           <div className="settings-row">
             <strong>{t("ai.localGemmaDevice")}</strong>
-            <span className="settings-muted">{t("ai.disabled")}</span>
+            <span className="settings-muted" data-testid="local-status-word">
+              {readiness.status?.enabled ? readiness.statusText : t("ai.disabled")}
+            </span>
           </div>
           <p className="settings-help">{t("ai.localGemmaHelp")}</p>
           <select className="input" value={localModel} onChange={(e) => setLocalModel(e.target.value)}>
-            <option value={localModel}>{localModel}</option>
+            {!LOCAL_MODEL_CHOICES.some((m) => m.id === localModel) && <option value={localModel}>{localModel}</option>}
+            {LOCAL_MODEL_CHOICES.map((m) => (
+              <option key={m.id} value={m.id}>
+                {m.notes ? `${m.label} - ${m.notes}` : m.label}
+              </option>
+            ))}
           </select>
+          {chosenLocal?.notes ? (
+            <p className="settings-help">
+              {chosenLocal.notes}. {t("ai.requiresDisk")}
+            </p>
+          ) : null}
+          <LocalModelStatusCard readiness={readiness} />
           <div className="settings-row">
-            <button type="button" className="btn" disabled={!LOCAL_MODEL_CONTROLS_READY || saving}>
-              {t("ai.enable")}
+            <button type="button" className="btn" disabled={!LOCAL_MODEL_CONTROLS_READY || localControlsBusy} onClick={() => void localAction("enable")}>
+              {localBusy ? t("ai.working") : readiness.status?.enabled ? t("ai.restart") : t("ai.enable")}
             </button>
-            <button type="button" className="btn" disabled>
+            <button
+              type="button"
+              className="btn"
+              disabled={!LOCAL_MODEL_CONTROLS_READY || localControlsBusy || !readiness.status?.enabled}
+              onClick={() => void localAction("disable")}
+            >
               {t("ai.disable")}
             </button>
-            <button type="button" className="btn" disabled={!LOCAL_MODEL_CONTROLS_READY || saving}>
+            <button type="button" className="btn" disabled={!LOCAL_MODEL_CONTROLS_READY || localControlsBusy} onClick={() => void localAction("delete")}>
               {t("ai.deleteCache")}
             </button>
           </div>
@@ -763,7 +806,7 @@ function ActionRow(props: {
 }) {
   return (
     <div className="settings-action-row" title={props.row.tooltip}>
-      <span>{props.row.label}</span>
+      <span>{props.t(props.row.label)}</span>
       <ModelSelect
         groups={props.groups}
         value={props.drafts.actionModels[props.row.key] ?? null}

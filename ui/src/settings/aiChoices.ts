@@ -1,7 +1,8 @@
 // What the AI section offers: the catalogue's models usable with the saved keys and the
 // keys typed on this screen, without the large local models, grouped by provider.
 import type { ModelChoice } from "../app/types";
-import { PROVIDERS, availableModels, groupModelsByProvider, providerLabel } from "../models/catalogue";
+import { AiCommands } from "../assistant/textOps";
+import { ModelCatalogue, PROVIDERS, availableModels, groupModelsByProvider, providerLabel } from "../models/catalogue";
 
 export { providerLabel };
 
@@ -33,7 +34,10 @@ export function offeredModelGroups(savedKeys: Record<string, string>, typedKeys:
 }
 
 /** Whether the local model's enable, disable and delete buttons can act. */
-export const LOCAL_MODEL_CONTROLS_READY = false;
+export const LOCAL_MODEL_CONTROLS_READY = true;
+
+/** The local models the screen offers: the catalogue's local rows without the large ones. */
+export const LOCAL_MODEL_CHOICES = ModelCatalogue.filter((m) => m.provider === "gemma_local" && !m.advanced);
 
 export const DEFAULT_SELECT_VALUE = "__default__";
 
@@ -49,9 +53,10 @@ export function parseChoiceValue(value: string): ModelChoice | null {
   return { provider: value.slice(0, at), model: value.slice(at + 2) };
 }
 
-/** The per-action rows: the writing commands, then the extraction tools. */
+/** The per-action rows: the writing commands (labels are translation keys), then the extraction tools. */
 export const WRITING_COMMAND_ROWS: readonly { key: string; label: string; tooltip?: string }[] = [
   { key: "chat", label: "Assistant chat" },
+  ...AiCommands.map((c) => ({ key: c.id, label: c.label })),
 ];
 export const EXTRACTION_TOOL_ROWS: readonly { key: string; label: string; tooltip: string }[] = [
   { key: "extract", label: "Extraction runs", tooltip: "Digest, codex and thread extraction over the chapters." },

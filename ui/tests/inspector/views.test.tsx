@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen , waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { EditorStateCache } from "../../src/app/stores/editorStateCache";
 import { useProjectStore } from "../../src/app/stores/projectStore";
@@ -411,8 +411,8 @@ describe("InspectorPanel", () => {
     await act(flush);
     fireEvent.click(screen.getByText("Ask Veyra"));
     await act(flush);
-    expect(useUiStore.getState().pendingAiPrompt).toBe("> a\n> b\n\n");
     expect(useUiStore.getState().rightPanelTab).toBe("ai");
-    expect(document.querySelector('[data-view="AiPanel"]')).toBeTruthy();
+    // The assistant panel takes the quote into its composer.
+    await waitFor(() => expect((document.querySelector(".ai-input") as HTMLTextAreaElement | null)?.value).toBe("> a\n> b\n\n"));
   });
 });
