@@ -108,10 +108,9 @@ def cancel_settings(s):
 
 
 def test_languages_chosen_on_the_settings_screen(ctx):
-    # 12,345 words: 5 + 11,995 in the first chapter, 345 in the second.
-    filler = lambda n: "\n\n".join(" ".join(["w"] * min(100, n - i)) for i in range(0, n, 100))
-    texts = {"chapters/001-one.md": "It was a dark night.\n\n" + filler(11995) + "\n",
-             "chapters/002-two.md": filler(345) + "\n"}
+    # One chapter of 12,345 words: a sentence of 5, then paragraphs of 100.
+    filler = "\n\n".join(" ".join(["w"] * min(100, 12340 - i)) for i in range(0, 12340, 100))
+    texts = {"chapters/001-one.md": "It was a dark night.\n\n" + filler + "\n"}
     book = {}
     s = Session(ctx.build, setup=book_setup(book, texts=texts))
     try:
