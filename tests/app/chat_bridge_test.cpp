@@ -5,10 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <future>
 
 #include "app/bridge.h"
 #include "app/dispatch.h"
+#include "bridge_call.h"
 #include "fake_shell.h"
 #include "local_ai/local_ai.h"
 #include "support/fixture_server.h"
@@ -47,20 +47,8 @@ class ChatBridgeTest : public ::testing::Test {
   }
   void put(const std::string& rel, const std::string& text) { std::ofstream(book / rel, std::ios::binary) << text; }
 
-  struct Reply {
-    bool ok;
-    std::string value;
-  };
-  Reply call(std::string_view name, const std::string& args_json) {
-    std::string message = "{\"token\":\"tok\",\"cmd\":" + json::quote(name) + ",\"args\":" + args_json + "}";
-    auto promise = std::make_shared<std::promise<Reply>>();
-    auto future = promise->get_future();
-    app::handle_bridge_message(app, message, "tok", "main", app::Responder([promise](bool ok, json::Value v) {
-                                 promise->set_value({ok, json::write(v)});
-                               }));
-    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return {false, "\"no answer\""};
-    return future.get();
-  }
+  using Reply = test::BridgeReply;
+  Reply call(std::string_view name, const std::string& args_json) { return test::call_bridge(app, name, args_json); }
   std::string chat_args(const std::string& question, const std::string& provider = "anthropic") {
     return "{\"projectPath\":" + json::quote(book.string()) + ",\"messages\":[{\"role\":\"user\",\"content\":" +
            json::quote(question) + "}],\"provider\":\"" + provider +

@@ -6,11 +6,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <future>
 
 #include "app/bridge.h"
 #include "app/dispatch.h"
 #include "assistant/sample_prompt.h"
+#include "bridge_call.h"
 #include "codex/codex.h"
 #include "fake_shell.h"
 #include "models/models.h"
@@ -22,20 +22,10 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-struct Reply {
-  bool ok;
-  std::string value;
-};
+using Reply = test::BridgeReply;
 
 Reply call(app::App& app, std::string_view name, const std::string& args_json) {
-  std::string message = "{\"token\":\"tok\",\"cmd\":" + json::quote(name) + ",\"args\":" + args_json + "}";
-  auto promise = std::make_shared<std::promise<Reply>>();
-  auto future = promise->get_future();
-  app::handle_bridge_message(app, message, "tok", "main", app::Responder([promise](bool ok, json::Value v) {
-                               promise->set_value({ok, json::write(v)});
-                             }));
-  if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return {false, "\"no answer\""};
-  return future.get();
+  return test::call_bridge(app, name, args_json, std::chrono::seconds(20));
 }
 
 std::string sse(std::string_view event, std::string_view data) {
