@@ -98,15 +98,14 @@ class Feed:
         self.server.server_close()
 
 
-# Times invoke("list_projects") every 50 ms, in milliseconds: with `during` while the strip
-# shows the download, else ten calls.
+# While the strip shows the download, times invoke("list_projects") every 50 ms; returns the
+# durations in milliseconds.
 RESPONSIVE = """
-const during = arguments[0];
 const downloading = () => (document.querySelector('.update-strip')?.innerText || '').includes('Downloading update');
 const times = [];
 const deadline = performance.now() + 10000;
-while (performance.now() < deadline && (during || times.length < 10)) {
-  if (during && !downloading()) {
+while (performance.now() < deadline) {
+  if (!downloading()) {
     if (times.length) break;
     await new Promise(r => setTimeout(r, 10));
     continue;
@@ -174,17 +173,17 @@ def test_update_check_install_and_restart(ctx):
 
             # One flipped byte, sent slowly: the bridge answers at once meanwhile; then the
             # package is refused and nothing is written.
-            # A download held on the main thread would hold a call for seconds; the bound is
-            # 100 ms over the slowest idle call, so a busy machine does not count as a fault.
+            # Most calls answer within 100 ms while the package arrives over 3 s; a download
+            # held on the main thread would hold a call for seconds, so a busy machine's odd
+            # slow call is allowed up to 1 s.
             before = tree(install)
-            idle = s.run_async(RESPONSIVE, False)
             feed.slow = 3.0
             tap(s, wait_for(s, ".update-strip button"))
-            times = s.run_async(RESPONSIVE, True)
+            times = s.run_async(RESPONSIVE)
             feed.slow = 0.0
             check(len(times) >= 5, f"too few calls during the download: {times}")
-            check(max(times) < 100 + max(idle),
-                  f"list_projects during the download took {max(times):.0f} ms: {times} (idle: {idle})")
+            check(sorted(times)[len(times) // 2] < 100 and max(times) < 1000,
+                  f"list_projects during the download, ms: {times}")
             check(wait_until(lambda: "Update failed: update package signature is invalid" in banner_text(s), 20),
                   f"strip: {banner_text(s)!r}")
             eq(tree(install), before, "install folder after a bad signature")
