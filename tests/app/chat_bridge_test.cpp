@@ -5,11 +5,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <future>
 
 #include "app/bridge.h"
 #include "app/dispatch.h"
+#include "bridge_call.h"
 #include "fake_shell.h"
+#include "local_ai/local_ai.h"
+#include "support/fixture_server.h"
 
 namespace tamsel {
 namespace {
@@ -27,6 +29,7 @@ class ChatBridgeTest : public ::testing::Test {
   ChatBridgeTest() {
     app.close_confirmed = &flag;
     ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
     // No keyring: no key is stored for any provider.
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
     stdfs::create_directories(book / "chapters");
@@ -44,20 +47,8 @@ class ChatBridgeTest : public ::testing::Test {
   }
   void put(const std::string& rel, const std::string& text) { std::ofstream(book / rel, std::ios::binary) << text; }
 
-  struct Reply {
-    bool ok;
-    std::string value;
-  };
-  Reply call(std::string_view name, const std::string& args_json) {
-    std::string message = "{\"token\":\"tok\",\"cmd\":" + json::quote(name) + ",\"args\":" + args_json + "}";
-    auto promise = std::make_shared<std::promise<Reply>>();
-    auto future = promise->get_future();
-    app::handle_bridge_message(app, message, "tok", "main", app::Responder([promise](bool ok, json::Value v) {
-                                 promise->set_value({ok, json::write(v)});
-                               }));
-    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return {false, "\"no answer\""};
-    return future.get();
-  }
+  using Reply = test::BridgeReply;
+  Reply call(std::string_view name, const std::string& args_json) { return test::call_bridge(app, name, args_json); }
   std::string chat_args(const std::string& question, const std::string& provider = "anthropic") {
     return "{\"projectPath\":" + json::quote(book.string()) + ",\"messages\":[{\"role\":\"user\",\"content\":" +
            json::quote(question) + "}],\"provider\":\"" + provider +
@@ -81,6 +72,9 @@ class ChatBridgeTest : public ::testing::Test {
 };
 
 TEST_F(ChatBridgeTest, CountingQuestionsAreAnsweredExactlyWithoutAKey) {
+  // The service a counting question must never reach.
+  testing::FixtureServer server;
+  ::setenv("TAMSEL_API_BASE_ANTHROPIC", server.base_url().c_str(), 1);
   struct Case {
     std::string question, reply;
   };
@@ -109,6 +103,7 @@ TEST_F(ChatBridgeTest, CountingQuestionsAreAnsweredExactlyWithoutAKey) {
     }
   }
   EXPECT_TRUE(shell.events.empty());
+  EXPECT_EQ(server.connections(), 0u);
 }
 
 TEST_F(ChatBridgeTest, RefusalsComeBeforeAnyEvent) {
@@ -162,6 +157,104 @@ TEST_F(ChatBridgeTest, ThreadCommandsAndCancel) {
   EXPECT_TRUE(app.state.chat_cancel.ids.contains("chat-1"));
   Reply c2 = call("cancel_chat", R"({"id":5})");
   EXPECT_FALSE(c2.ok);
+}
+
+
+// The local route: the runtime starts the stand-in server, which streams the scripted items.
+TEST_F(ChatBridgeTest, LocalModelToolCallsAndStreamErrorThroughTheStandIn) {
+  const std::string support = std::string(TAMSEL_SOURCE_DIR) + "/tests/support";
+  const char* path = std::getenv("PATH");
+  ::setenv("PATH", (support + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+  const stdfs::path script = dir / "script.json";
+  const stdfs::path log = dir / "standin.log";
+  ::setenv("STANDIN_SCRIPT", script.c_str(), 1);
+  ::setenv("STANDIN_LOG", log.c_str(), 1);
+  // Round 1: two items of index 0, the first without an id, that continue one call's
+  // arguments; round 2: the answer; round 3 (the next request): an error item of null.
+  std::ofstream(script) << R"({"chat_rounds": [
+    [{"choices":[{"index":0,"delta":{"tool_calls":[{"index":0,"function":{"name":"list_chapters","arguments":"{"}}]}}]},
+     {"choices":[{"index":0,"delta":{"tool_calls":[{"index":0,"function":{"arguments":"}"}}]}}]},
+     {"choices":[{"index":0,"delta":{},"finish_reason":"tool_calls"}]}],
+    [{"choices":[{"index":0,"delta":{"content":"Three chapters."}}]}, "[DONE]"],
+    [{"error": null}]]})";
+  const std::string model = "gemma4-e2b-it-local";
+  ASSERT_TRUE(local_ai::write_local_ai_settings(local_ai::make_host({}), {true, model}));
+  const stdfs::path weights = dir / "data" / "com.tamsel.tamsel" / "local-ai" / "llama-cache" /
+                              local_ai::repo_folder_name(local_ai::local_model_spec(model)->repo) / "snapshots" /
+                              "main" / "model.gguf";
+  stdfs::create_directories(weights.parent_path());
+  std::ofstream(weights) << "GGUF";
+
+  auto finished = [&](const std::string& id) {
+    return shell.wait_for(
+        [&] {
+          for (auto& [name, payload] : shell.events)
+            if ((name == "ai-stream-end" || name == "ai-stream-error") && payload.find(json::quote(id)) != std::string::npos)
+              return true;
+          return false;
+        },
+        20000);
+  };
+  // The stream events of one request, each as "name payload-without-id".
+  auto stream_of = [&](const std::string& id) {
+    std::lock_guard l(shell.m);
+    std::vector<std::string> out;
+    std::string text;
+    for (auto& [name, payload] : shell.events) {
+      if (!name.starts_with("ai-stream-")) continue;
+      auto v = json::parse(payload);
+      if (!v || v->find("id")->as_string() != id) continue;
+      if (name == "ai-stream-chunk") {
+        text += v->find("delta")->as_string();
+        continue;
+      }
+      json::Value rest = json::Value::object();
+      for (auto& [k, val] : v->as_object())
+        if (k != "id") rest.add(k, val);
+      out.push_back(name + " " + json::write(rest));
+    }
+    if (!text.empty()) out.push_back("text " + text);
+    return out;
+  };
+  auto stream_id = [](const Reply& r) { return json::parse(r.value)->find("id")->as_string(); };
+
+  Reply first = call("ai_chat", chat_args("Is the pacing ok?", "gemma_local"));
+  ASSERT_TRUE(first.ok) << first.value;
+  const std::string id = stream_id(first);
+  ASSERT_TRUE(finished(id));
+  auto events = stream_of(id);
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0], R"(ai-stream-tool-call {"call_id":"local-tool-0","name":"list_chapters","arguments":"{}"})");
+  EXPECT_TRUE(events[1].starts_with(R"(ai-stream-tool-result {"call_id":"local-tool-0","output":{"author":"","chapters":[)"))
+      << events[1];
+  EXPECT_EQ(events[2], "ai-stream-end {}");
+  EXPECT_EQ(events[3], "text Three chapters.");
+
+  // The second request carries the one call and its result under the key.
+  std::vector<json::Value> bodies;
+  {
+    std::ifstream f(log);
+    for (std::string line; std::getline(f, line);) {
+      auto v = json::parse(line);
+      if (v && v->find("method") && v->find("method")->as_string() == "POST") bodies.push_back(*json::parse(v->find("body")->as_string()));
+    }
+  }
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_EQ(bodies[0].find("model")->as_string(), model);
+  const auto& sent = bodies[1].find("messages")->as_array();
+  ASSERT_GE(sent.size(), 2u);
+  const json::Value& assistant = sent[sent.size() - 2];
+  const json::Value& tool = sent.back();
+  EXPECT_EQ(assistant.find("tool_calls")->as_array().size(), 1u) << json::write(assistant);
+  EXPECT_EQ(assistant.find("tool_calls")->as_array()[0].find("id")->as_string(), "local-tool-0");
+  EXPECT_EQ(tool.find("role")->as_string(), "tool");
+  EXPECT_EQ(tool.find("tool_call_id")->as_string(), "local-tool-0");
+
+  Reply second = call("ai_chat", chat_args("Is the pacing ok?", "gemma_local"));
+  ASSERT_TRUE(second.ok) << second.value;
+  const std::string id2 = stream_id(second);
+  ASSERT_TRUE(finished(id2));
+  EXPECT_EQ(stream_of(id2), std::vector<std::string>{R"(ai-stream-error {"message":"api error: local Gemma stream error"})"});
 }
 
 }  // namespace

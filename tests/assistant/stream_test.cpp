@@ -105,6 +105,17 @@ TEST_F(StreamTest, ToolRoundThenAnswer) {
   const json::Value::Array& msgs = body->find("messages")->as_array();
   ASSERT_EQ(msgs.size(), 3u);
   EXPECT_NE(json::write(msgs[1]).find(R"("id":"tu_2")"), std::string::npos);
+  int uses = 0;
+  for (const json::Value& block : msgs[1].find("content")->as_array())
+    uses += block.find("type")->as_string() == "tool_use";
+  EXPECT_EQ(uses, 2);
+  // Both calls' results go back in one user turn, in call order.
+  EXPECT_EQ(msgs[2].find("role")->as_string(), "user");
+  const json::Value::Array& results = msgs[2].find("content")->as_array();
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0].find("type")->as_string(), "tool_result");
+  EXPECT_EQ(results[0].find("tool_use_id")->as_string(), "tu_1");
+  EXPECT_EQ(results[1].find("tool_use_id")->as_string(), "tu_2");
   EXPECT_NE(json::write(msgs[2]).find(R"(\"error\":\"invalid argument: path escapes project root: ../secret.txt\")"),
             std::string::npos)
       << json::write(msgs[2]);

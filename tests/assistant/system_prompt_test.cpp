@@ -1,18 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "assistant/assistant.h"
+#include "assistant/sample_prompt.h"
 #include "codex/codex.h"
 
 namespace tamsel::assistant {
 namespace {
 
-const std::string kIntro =
-    "You are a thoughtful writing companion for this book. Use the tools below to look up chapter text, codex "
-    "entries, and search results when answering specific questions. Quote precisely when the user asks about "
-    "wording. Do not invent details that are not in the book; call the tools instead. If the user's message "
-    "contains <tamsel_evidence>, treat it as authoritative workspace evidence prepared by Tamsel: use exact "
-    "metrics from it, reason from the included chapter text, and do not claim you lack access to sources that "
-    "are present in the packet.\n\n";
+const std::string& kIntro = test::kChatIntro;
 
 project::Project sample() {
   project::Project p;
@@ -35,12 +30,7 @@ TEST(SystemPrompt, SampleBookByteForByte) {
   mira.id = "mira";
   mira.name = "Mira";
   mira.aliases = {"The Courier"};
-  EXPECT_EQ(build_chat_system_prompt(sample(), {mira}),
-            kIntro +
-                "<book>\ntitle: The Salt Road\ngenre: Fantasy\ntarget_word_count: 90000\n\nlogline:\nA courier must "
-                "cross the salt flats before the tide turns.\n\n<outline>\n# Part One\n  - Arrival \u2014 revised "
-                "(chapters/001-arrival.md)\n    synopsis: Mira reaches the harbour.\n</outline>\n\n<codex_toc>\n- "
-                "[character] Mira (id: mira) aka The Courier\n</codex_toc>\n</book>\n");
+  EXPECT_EQ(build_chat_system_prompt(sample(), {mira}), test::kSampleBookPrompt);
 }
 
 TEST(SystemPrompt, OptionalLinesAndEmptyParts) {

@@ -1,7 +1,7 @@
 """End-to-end test of the program's own updater: a self-updating copy of the program checks a
-loopback feed signed with a key pair made here by minisign, refuses a package with one flipped
-byte, installs the good one with its progress events, and restarts into the package's program
-after saving the chapter being typed."""
+loopback feed signed with a key pair made here by minisign, stays responsive during a slow
+download, refuses a package with one flipped byte, installs the good one with its progress
+events, and restarts into the package's program after saving the chapter being typed."""
 import base64
 import hashlib
 import http.server
@@ -61,6 +61,7 @@ class Feed:
         self.paths = []
         self.package = b""
         self.signature = ""
+        self.slow = 0.0  # seconds over which the package is sent, in 20 pieces
         owner = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -76,7 +77,14 @@ class Feed:
                 self.send_response(200)
                 self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
-                self.wfile.write(body)
+                if owner.slow and not self.path.endswith("latest.json"):
+                    step = -(-len(body) // 20)
+                    for i in range(0, len(body), step):
+                        time.sleep(owner.slow / 20)
+                        self.wfile.write(body[i:i + step])
+                        self.wfile.flush()
+                else:
+                    self.wfile.write(body)
 
             def log_message(self, *args):
                 pass
@@ -88,6 +96,27 @@ class Feed:
     def close(self):
         self.server.shutdown()
         self.server.server_close()
+
+
+# While the strip shows the download, times invoke("list_projects") every 50 ms; returns the
+# durations in milliseconds.
+RESPONSIVE = """
+const downloading = () => (document.querySelector('.update-strip')?.innerText || '').includes('Downloading update');
+const times = [];
+const deadline = performance.now() + 10000;
+while (performance.now() < deadline) {
+  if (!downloading()) {
+    if (times.length) break;
+    await new Promise(r => setTimeout(r, 10));
+    continue;
+  }
+  const start = performance.now();
+  await window.__TAMSEL__.invoke('list_projects');
+  times.push(performance.now() - start);
+  await new Promise(r => setTimeout(r, 50));
+}
+return times;
+"""
 
 
 def banner_text(s):
@@ -142,9 +171,19 @@ def test_update_check_install_and_restart(ctx):
                   f"strip: {banner_text(s)!r}")
             eq(feed.paths[0], "/updates/signing-v2/linux/x86_64/latest.json", "feed request")
 
-            # One flipped byte: refused, nothing written.
+            # One flipped byte, sent slowly: the bridge answers at once meanwhile; then the
+            # package is refused and nothing is written.
+            # Most calls answer within 100 ms while the package arrives over 3 s; a download
+            # held on the main thread would hold a call for seconds, so a busy machine's odd
+            # slow call is allowed up to 1 s.
             before = tree(install)
+            feed.slow = 3.0
             tap(s, wait_for(s, ".update-strip button"))
+            times = s.run_async(RESPONSIVE)
+            feed.slow = 0.0
+            check(len(times) >= 5, f"too few calls during the download: {times}")
+            check(sorted(times)[len(times) // 2] < 100 and max(times) < 1000,
+                  f"list_projects during the download, ms: {times}")
             check(wait_until(lambda: "Update failed: update package signature is invalid" in banner_text(s), 20),
                   f"strip: {banner_text(s)!r}")
             eq(tree(install), before, "install folder after a bad signature")

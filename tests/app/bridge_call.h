@@ -1,0 +1,32 @@
+// One command sent through the bridge as the page sends it (token "tok", main window), and
+// its answer as compact JSON text.
+#pragma once
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+
+#include "app/bridge.h"
+#include "core/json.h"
+
+namespace tamsel::test {
+
+struct BridgeReply {
+  bool ok;
+  std::string value;
+};
+
+inline BridgeReply call_bridge(app::App& app, std::string_view name, const std::string& args_json,
+                               std::chrono::seconds wait = std::chrono::seconds(10)) {
+  std::string message = "{\"token\":\"tok\",\"cmd\":" + json::quote(name) + ",\"args\":" + args_json + "}";
+  auto promise = std::make_shared<std::promise<BridgeReply>>();
+  auto future = promise->get_future();
+  app::handle_bridge_message(app, message, "tok", "main", app::Responder([promise](bool ok, json::Value v) {
+                               promise->set_value({ok, json::write(v)});
+                             }));
+  if (future.wait_for(wait) != std::future_status::ready) return {false, "\"no answer\""};
+  return future.get();
+}
+
+}  // namespace tamsel::test
