@@ -128,9 +128,11 @@ namespace {
 // still busy with a later one (started before the cap was known) finishes on its own,
 // keeping this state alive until then.
 struct SearchRun {
-  SearchRun(const stdfs::path& project, std::vector<std::string> chapter_files, regex::Regex re)
+  SearchRun(const stdfs::path& project, std::vector<std::string> chapter_files, regex::Regex re,
+            std::size_t ahead)
       : paths(project), files(std::move(chapter_files)), regex(std::move(re)),
-        scans(files.size()), done(files.size(), 0), last_needed(files.empty() ? 0 : files.size() - 1) {}
+        scans(files.size()), done(files.size(), 0), window(ahead),
+        last_needed(files.empty() ? 0 : files.size() - 1) {}
 
   const project::ChapterPaths paths;
   const std::vector<std::string> files;
@@ -138,19 +140,27 @@ struct SearchRun {
   std::vector<ChapterScan> scans;
 
   std::mutex m;
-  std::condition_variable finished;
+  std::condition_variable moved;  // chapters were counted, or the run is complete
   std::vector<char> done;
   std::size_t taken = 0;    // chapters [0, taken) are finished and counted, in order
   std::size_t counted = 0;  // their hits
-  std::atomic<std::size_t> next{0};
+  std::size_t next = 0;     // the next chapter to start
+  // No chapter more than this many past the first unfinished one is started, so that
+  // threads never run far ahead of a cap that may come soon.
+  const std::size_t window;
   std::atomic<std::size_t> last_needed;
 
   bool complete() const { return taken >= files.size() || taken > last_needed.load(); }
 
   void work() {
     for (;;) {
-      const std::size_t i = next.fetch_add(1);
-      if (i >= files.size() || i > last_needed.load()) return;
+      std::size_t i;
+      {
+        std::unique_lock lock(m);
+        moved.wait(lock, [&] { return complete() || next < taken + window; });
+        if (complete() || next >= files.size() || next > last_needed.load()) return;
+        i = next++;
+      }
       scan_chapter(paths, files[i], regex, scans[i]);
       std::lock_guard lock(m);
       done[i] = 1;
@@ -159,7 +169,7 @@ struct SearchRun {
         if (counted > SEARCH_MAX_HITS || scans[taken].error) last_needed.store(taken);
         ++taken;
       }
-      if (complete()) finished.notify_all();
+      moved.notify_all();
     }
   }
 };
@@ -176,13 +186,14 @@ AppResult<std::vector<SearchHit>> search_project(const stdfs::path& project, std
   auto proj = project::read_project(project);
   if (!proj) return fail(proj.error());
 
-  auto run = std::make_shared<SearchRun>(project, list_chapter_files(proj->structure), std::move(*re));
-  const std::size_t n = run->files.size();
+  const std::vector<std::string> files = list_chapter_files(proj->structure);
+  const std::size_t n = files.size();
   const unsigned threads =
       n < kThreadedFromChapters
           ? 1
           : std::min({std::max(1u, std::thread::hardware_concurrency()), kMaxSearchThreads,
                       static_cast<unsigned>(n)});
+  auto run = std::make_shared<SearchRun>(project, files, std::move(*re), 2 * std::size_t{threads});
   // With threads, the calling thread only waits: a chapter it took after the cap could
   // keep it from replying (a file that blocks its reader). Without any, it scans them all.
   unsigned started = 0;
@@ -197,7 +208,7 @@ AppResult<std::vector<SearchHit>> search_project(const stdfs::path& project, std
   if (started == 0) run->work();
 
   std::unique_lock lock(run->m);
-  run->finished.wait(lock, [&] { return run->complete(); });
+  run->moved.wait(lock, [&] { return run->complete(); });
   const std::size_t last = run->last_needed.load();
   for (std::size_t i = 0; i < n && i <= last; ++i) {
     ChapterScan& scan = run->scans[i];
