@@ -32,7 +32,168 @@ std::string chapter_file(int i) {
   return buf;
 }
 
+// The vocabulary of the story prose. Common words come often; each rare word only a few
+// hundred times in the large book ("lamb", "light"), and some words hold others
+// ("lamplight", "lighthouse"), so that whole-word and plain searches differ.
+constexpr std::array<const char*, 12> kNames = {"Mara", "Tomas", "Elin", "the Inspector",
+                                                "Old Jory", "Agnes", "Peder", "Nell",
+                                                "the ferryman", "Isolde", "Bram", "Wenna"};
+constexpr std::array<const char*, 8> kPronouns = {"she", "he", "they", "she", "he", "she",
+                                                  "he", "we"};
+constexpr std::array<const char*, 48> kNouns = {
+    "harbour", "door", "window", "table", "road", "river", "house", "boat", "letter", "hand",
+    "face", "voice", "sea", "wind", "rain", "fire", "lamp", "rope", "wall", "stair",
+    "kitchen", "garden", "field", "hill", "bridge", "church", "bell", "coat", "knife", "cup",
+    "bread", "salt", "net", "shore", "cliff", "path", "gate", "yard", "chair", "bed",
+    "lighthouse", "lamplight", "morning", "evening", "night", "winter", "summer", "tide"};
+constexpr std::array<const char*, 96> kRareNouns = {
+    "lamb", "light", "anchor", "apple", "badger", "barrel", "basket", "beacon", "blanket",
+    "bonnet", "bottle", "bucket", "candle", "carriage", "cellar", "chimney", "clock",
+    "compass", "cottage", "cradle", "crow", "curtain", "dairy", "dog", "drum", "eel",
+    "fence", "fiddle", "flask", "fox", "gull", "hammer", "harness", "hawk", "hearth",
+    "heron", "hinge", "horse", "hymn", "kettle", "key", "ladder", "lantern", "ledger",
+    "locket", "mare", "mast", "meadow", "mill", "mirror", "needle", "oar", "orchard",
+    "otter", "oven", "owl", "paddock", "parcel", "pebble", "pewter", "pier", "pigeon",
+    "pillow", "pipe", "plough", "pocket", "pony", "quay", "rabbit", "raven", "ribbon",
+    "sail", "satchel", "scythe", "shawl", "sheep", "shutter", "sledge", "sparrow", "spoon",
+    "stable", "stove", "tavern", "thimble", "thistle", "trunk", "valley", "violin", "wagon",
+    "well", "whistle", "willow", "wren", "barley", "oats", "cider"};
+constexpr std::array<const char*, 40> kVerbs = {
+    "opened", "closed", "carried", "watched", "found", "lost", "held", "pushed", "pulled",
+    "mended", "painted", "followed", "touched", "lifted", "dropped", "turned", "left",
+    "reached", "crossed", "passed", "cleaned", "counted", "folded", "broke", "kept", "took",
+    "saw", "heard", "remembered", "forgot", "wanted", "needed", "loved", "hated", "read",
+    "wrote", "burned", "buried", "hid", "fetched"};
+constexpr std::array<const char*, 32> kAdjectives = {
+    "old", "grey", "cold", "small", "dark", "wet", "narrow", "broken", "quiet", "heavy",
+    "empty", "bright", "long", "white", "black", "blue", "green", "warm", "thin", "tall",
+    "red", "low", "wide", "soft", "bitter", "sweet", "rough", "pale", "last", "first",
+    "strange", "familiar"};
+constexpr std::array<const char*, 16> kAdverbs = {
+    "slowly", "quietly", "at last", "again", "without a word", "carefully", "too late",
+    "once more", "suddenly", "almost", "for a long time", "before dawn", "all the same",
+    "after supper", "in silence", "as always"};
+constexpr std::array<const char*, 16> kPlaces = {
+    "down to the harbour", "up the hill", "across the yard", "along the shore",
+    "into the kitchen", "out to the boats", "past the church", "over the bridge",
+    "back to the house", "through the gate", "under the cliff", "towards the lighthouse",
+    "round the corner", "into the rain", "up the stair", "out of the wind"};
+constexpr std::array<const char*, 10> kSaid = {"said", "asked", "whispered", "answered",
+                                               "called", "muttered", "replied", "said",
+                                               "said", "laughed"};
+
+// A small writer of sentences: it counts the words it puts out.
+class Story {
+ public:
+  explicit Story(uint32_t seed) : rng_(seed) {}
+
+  std::string text(int words) {
+    out_.clear();
+    words_ = 0;
+    while (words_ < words) paragraph();
+    return std::move(out_);
+  }
+
+ private:
+  template <std::size_t N>
+  const char* pick(const std::array<const char*, N>& a) {
+    return a[rng_() % N];
+  }
+  bool chance(int percent) { return static_cast<int>(rng_() % 100) < percent; }
+  std::string noun() {
+    // One noun in ten comes from the long tail of rare words.
+    std::string n = chance(10) ? pick(kRareNouns) : pick(kNouns);
+    if (chance(30)) n = std::string(pick(kAdjectives)) + " " + n;
+    return (chance(70) ? "the " : "a ") + n;
+  }
+  std::string subject() { return chance(40) ? pick(kNames) : pick(kPronouns); }
+
+  std::string clause() {
+    switch (rng_() % 6) {
+      case 0: return subject() + " " + pick(kVerbs) + " " + noun();
+      case 1: return subject() + " went " + pick(kPlaces);
+      case 2: return noun() + " was " + pick(kAdjectives);
+      case 3: return subject() + " " + pick(kVerbs) + " " + noun() + " " + pick(kAdverbs);
+      case 4: return "there was " + noun() + " by " + noun();
+      default: return subject() + " " + pick(kVerbs) + " " + noun() + " and " + pick(kVerbs) + " " + noun();
+    }
+  }
+
+  static std::string capital(std::string s) {
+    if (!s.empty()) s[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
+    return s;
+  }
+
+  std::string sentence() {
+    std::string s = clause();
+    if (chance(35)) s += std::string(chance(50) ? ", and " : ", but ") + clause();
+    if (chance(15)) s += "; " + clause();
+    return capital(s) + (chance(8) ? "!" : ".");
+  }
+
+  std::string dialogue() {
+    const char* who = pick(kNames);
+    std::string line;
+    if (chance(30)) {
+      line = "\"Where is " + noun() + "?\" " + who + " " + (chance(50) ? "asked" : "said") + ".";
+    } else if (chance(40)) {
+      std::string first = capital(clause());
+      line = "\"" + first + ",\" " + who + " " + pick(kSaid) + ", \"and " + clause() + ".\"";
+    } else {
+      line = "\"" + capital(clause()) + ",\" " + who + " " + pick(kSaid) + ".";
+    }
+    if (chance(50)) line += " " + sentence();
+    return line;
+  }
+
+  void paragraph() {
+    std::string p;
+    if (chance(30)) {
+      p = dialogue();
+    } else {
+      const int n = 2 + static_cast<int>(rng_() % 6);
+      for (int i = 0; i < n; ++i) {
+        if (i) p += ' ';
+        p += sentence();
+      }
+    }
+    for (std::size_t i = 0; i < p.size(); ++i)
+      if (p[i] == ' ' && i + 1 < p.size() && p[i + 1] != ' ') ++words_;
+    ++words_;
+    out_ += p;
+    out_ += "\n\n";
+  }
+
+  std::mt19937 rng_;
+  std::string out_;
+  int words_ = 0;
+};
+
 }  // namespace
+
+BookShape large_book() {
+  BookShape shape;
+  shape.chapters = 1200;
+  shape.parts = 66;
+  shape.min_words = 200;
+  shape.max_words = 2500;
+  shape.story_prose = true;
+  // A chapter's metadata as a book of this size has it: synopsis, notes and the other
+  // fields, but no annotations or thread suggestions (project.json of about 1.5 MB).
+  shape.annotations_per_chapter = 0;
+  shape.suggestions_per_chapter = 0;
+  return shape;
+}
+
+int chapter_words(const BookShape& shape, int index) {
+  if (shape.max_words <= 0) return shape.words_per_chapter;
+  std::mt19937 rng(shape.seed * 104729u + static_cast<uint32_t>(index));
+  const double u = std::uniform_real_distribution<double>(0.0, 1.0)(rng);
+  // Skewed towards short chapters: the mean lies near a quarter of the way up the range.
+  return shape.min_words + static_cast<int>((shape.max_words - shape.min_words) * u * u * u * u);
+}
+
+std::string generate_story_prose(int words, uint32_t seed) { return Story(seed).text(words); }
 
 std::string generate_prose(int words, uint32_t seed) {
   std::mt19937 rng(seed);
@@ -102,6 +263,17 @@ project::Project generate_project(const BookShape& shape) {
                                                      static_cast<float>(i / 20) * 80.25f};
     chapters.push_back(std::move(c));
   }
+  if (shape.parts > 0) {
+    const std::size_t n = chapters.size(), parts = static_cast<std::size_t>(shape.parts);
+    for (std::size_t k = 0; k < parts; ++k) {
+      project::PartNode part;
+      part.title = "Part " + std::to_string(k + 1);
+      for (std::size_t j = k * n / parts; j < (k + 1) * n / parts; ++j)
+        part.children.push_back(std::move(chapters[j]));
+      p.structure.push_back(std::move(part));
+    }
+    return p;
+  }
   if (shape.chapters_per_part <= 0) {
     p.structure = std::move(chapters);
     return p;
@@ -123,8 +295,11 @@ AppResult<project::Project> write_book(const std::filesystem::path& folder, cons
   project::Project p = generate_project(shape);
   if (auto w = project::write_project(folder, p); !w) return fail(std::move(w.error()));
   for (int i = 0; i < shape.chapters; ++i) {
+    const uint32_t seed = shape.seed * 7919u + static_cast<uint32_t>(i);
+    const int words = chapter_words(shape, i);
     std::string text = "# Chapter " + std::to_string(i + 1) + "\n\n" +
-                       generate_prose(shape.words_per_chapter, shape.seed * 7919u + static_cast<uint32_t>(i));
+                       (shape.story_prose ? generate_story_prose(words, seed)
+                                          : generate_prose(words, seed));
     if (auto w = fs::write_atomic(folder / chapter_file(i), text); !w) return fail(std::move(w.error()));
   }
   p.path = fs::path_text(folder);

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Typing latency inside the page: 200 characters typed into a 100,000-word chapter, each
-measured from its key event to the next animation frame. Prints the median (the target is
-under 16 ms) and a few other figures; it reports and never fails on the figures.
+measured from its key event to the next animation frame. Prints the median, the 95th
+percentile and the worst key (targets: median and p95 under 16 ms, worst under 50 ms); it
+reports and never fails on the figures.
 
     bench/page_typing.py --build build
 
@@ -25,6 +26,7 @@ import test_new_user as ui  # noqa: E402
 WORDS = 100_000
 CHARS = 200
 TARGET_MS = 16.0
+WORST_TARGET_MS = 50.0
 PAUSE_MS = 60
 
 VOCABULARY = ("the lantern road wound north past the mill and the river where nobody had walked"
@@ -110,9 +112,14 @@ def main():
     p95 = ordered[min(len(ordered) - 1, int(len(ordered) * 0.95))]
     print(f"page_typing: {len(latencies)} keys into a {words}-word chapter"
           f" ({time.time() - started:.1f} s run)")
+    def verdict(value, target):
+        return "met" if value < target else "missed"
     print(f"page_typing: key event to next frame: median {median:.2f} ms, p95 {p95:.2f} ms,"
-          f" max {ordered[-1]:.2f} ms (target: median under {TARGET_MS:.0f} ms:"
-          f" {'met' if median < TARGET_MS else 'missed'})")
+          f" max {ordered[-1]:.2f} ms (targets: median under {TARGET_MS:.0f} ms:"
+          f" {verdict(median, TARGET_MS)}; p95 under {TARGET_MS:.0f} ms: {verdict(p95, TARGET_MS)};"
+          f" worst under {WORST_TARGET_MS:.0f} ms: {verdict(ordered[-1], WORST_TARGET_MS)})")
+    slow = [f"{i}:{v:.0f}" for i, v in enumerate(latencies) if v >= TARGET_MS]
+    print(f"page_typing: keys over one frame (index:ms): {' '.join(slow) or 'none'}")
     return 0
 
 

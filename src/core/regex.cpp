@@ -271,6 +271,11 @@ Result<void> Regex::for_each(std::string_view subject,
                              const std::function<bool(const Captures&)>& fn) const {
   if (!unicode::is_valid_utf8(subject))
     return std::unexpected(Error{ErrorKind::InvalidSubject, "subject is not valid UTF-8", 0});
+  return for_each_valid(subject, fn);
+}
+
+Result<void> Regex::for_each_valid(std::string_view subject,
+                                   const std::function<bool(const Captures&)>& fn) const {
   MatchData md(impl_->code);
   if (!md.data) return std::unexpected(match_error(PCRE2_ERROR_NOMEMORY));
   const std::size_t n = subject.size();

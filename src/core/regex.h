@@ -117,6 +117,10 @@ class Regex {
   // later). `fn` returns false to stop. Lookbehinds see the text before each restart.
   Result<void> for_each(std::string_view subject,
                         const std::function<bool(const Captures&)>& fn) const;
+  // The same for a subject the caller has already checked to be valid UTF-8 (a text read
+  // with fs::read_text, say): the check is not made again.
+  Result<void> for_each_valid(std::string_view subject,
+                              const std::function<bool(const Captures&)>& fn) const;
   // Spans of every match, as for_each iterates them.
   Result<std::vector<Span>> find_all(std::string_view subject) const;
   // The first match starting at or after `start` (a character boundary).

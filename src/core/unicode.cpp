@@ -62,7 +62,14 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view s) {
   const std::size_t n = s.size();
   std::size_t i = 0;
   while (i < n) {
-    // Runs of ASCII are passed eight bytes at a time.
+    // Runs of ASCII are passed 32 bytes at a time (four words tested together, which
+    // the compiler turns into vector code), then eight.
+    while (i + 32 <= n) {
+      uint64_t w[4];
+      std::memcpy(w, s.data() + i, sizeof w);
+      if ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ull) break;
+      i += 32;
+    }
     while (i + 8 <= n) {
       uint64_t word;
       std::memcpy(&word, s.data() + i, sizeof word);

@@ -1,5 +1,8 @@
 #include <sys/stat.h>
 
+#include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -36,18 +39,23 @@ bool lies_inside(const fsys::path& p, const fsys::path& root) {
 
 enum class Lookup { Found, Absent, Unresolvable };
 
+// How the checks below make a path canonical: canonical_or_none, or the memo of a
+// ChapterPaths that answers the same for the folders it has seen.
+using Canon = std::function<std::optional<fsys::path>(const fsys::path&)>;
+
 // Walks from `p` towards the root of the file system to the first entry that exists and
 // canonicalises it. Only an entry that is really missing (ENOENT, ENOTDIR) moves the
 // search to its parent: an entry that exists but cannot be resolved (a dangling or
 // looping link, a folder that cannot be searched) gives Unresolvable, because following
 // it later could still lead out of the project.
-Lookup nearest_existing_strict(const fsys::path& p, fsys::path& out) {
+Lookup nearest_existing_strict(const fsys::path& p, fsys::path& out,
+                               const Canon& canon = canonical_or_none) {
   fsys::path cur = p;
   while (true) {
     if (!cur.empty()) {
       struct stat st;
       if (::lstat(cur.c_str(), &st) == 0) {
-        auto c = canonical_or_none(cur);
+        auto c = canon(cur);
         if (!c) return Lookup::Unresolvable;
         out = std::move(*c);
         return Lookup::Found;
@@ -72,7 +80,9 @@ std::optional<fsys::path> nearest_existing_canonical(const fsys::path& p) {
   }
 }
 
-AppResult<fsys::path> resolve_project_path(const fsys::path& root, std::string_view name) {
+namespace {
+
+AppResult<fsys::path> resolve_in(const fsys::path& root, std::string_view name, const Canon& canon) {
   if (auto t = fs::check_path_text(name); !t) return fail(std::move(t.error()));
   auto escapes = [&] {
     return fail(AppError::invalid_argument("path escapes project root: " + std::string(name)));
@@ -101,12 +111,18 @@ AppResult<fsys::path> resolve_project_path(const fsys::path& root, std::string_v
 
   // Links inside the folder can only be checked against what exists. A root that does not
   // exist has nothing under it that could lead elsewhere.
-  auto canon_root = canonical_or_none(root);
+  auto canon_root = canon(root);
   if (!canon_root) return result;
   fsys::path nearest;
-  if (nearest_existing_strict(result, nearest) != Lookup::Found) return escapes();
+  if (nearest_existing_strict(result, nearest, canon) != Lookup::Found) return escapes();
   if (!lies_inside(nearest, *canon_root)) return escapes();
   return result;
+}
+
+}  // namespace
+
+AppResult<fsys::path> resolve_project_path(const fsys::path& root, std::string_view name) {
+  return resolve_in(root, name, canonical_or_none);
 }
 
 AppResult<void> check_project_path(const fsys::path& root, const fsys::path& path) {
@@ -167,19 +183,21 @@ bool is_chapter_file_name(std::string_view file) {
   return !names_project_own_file(comps);
 }
 
-AppResult<void> check_chapter_file(const fsys::path& root, const fsys::path& path,
-                                   std::string_view file) {
+namespace {
+
+AppResult<void> check_chapter_in(const fsys::path& root, const fsys::path& path,
+                                 std::string_view file, const Canon& canon) {
   auto refuse = [&] { return fail(AppError::invalid_argument("not a chapter file: " + std::string(file))); };
   // By the names as given, and by where they lead: the root or the folders on the way
   // may be links.
   if (auto comps = relative_components(root, path); comps && names_project_own_file(*comps))
     return refuse();
-  auto canon_root = canonical_or_none(root);
+  auto canon_root = canon(root);
   if (!canon_root) return {};
   fsys::path cur = path;
   std::vector<fsys::path> rest;
   while (true) {
-    if (auto c = canonical_or_none(cur)) {
+    if (auto c = canon(cur)) {
       fsys::path full = *c;
       for (auto it = rest.rbegin(); it != rest.rend(); ++it) full /= *it;
       if (auto comps = relative_components(*canon_root, full); comps && names_project_own_file(*comps))
@@ -190,6 +208,65 @@ AppResult<void> check_chapter_file(const fsys::path& root, const fsys::path& pat
     rest.push_back(cur.filename());
     cur = cur.parent_path();
   }
+}
+
+}  // namespace
+
+AppResult<void> check_chapter_file(const fsys::path& root, const fsys::path& path,
+                                   std::string_view file) {
+  return check_chapter_in(root, path, file, canonical_or_none);
+}
+
+// The memo: the root's canonical form, found once, and the canonical forms of the folders
+// that hold the files asked about. A file that is not a link is canonical as its folder's
+// canonical form joined with its name, which one lstat tells; anything else (a link, a
+// folder not seen yet, a failed lstat) takes the full canonical_or_none.
+struct ChapterPaths::Memo {
+  fsys::path root;
+  std::optional<fsys::path> canon_root;
+  mutable std::mutex m;
+  mutable std::map<fsys::path, std::optional<fsys::path>> folders;
+
+  std::optional<fsys::path> folder(const fsys::path& dir) const {
+    if (dir == root) return canon_root;
+    {
+      std::lock_guard lock(m);
+      if (auto it = folders.find(dir); it != folders.end()) return it->second;
+    }
+    auto c = canonical_or_none(dir);
+    std::lock_guard lock(m);
+    folders.emplace(dir, c);
+    return c;
+  }
+
+  std::optional<fsys::path> canonical(const fsys::path& p) const {
+    if (p == root) return canon_root;
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
+    const fsys::path name = p.filename();
+    if (S_ISLNK(st.st_mode) || !p.has_parent_path() || name.empty() || name == "." || name == "..")
+      return canonical_or_none(p);
+    auto dir = folder(p.parent_path());
+    if (!dir) return canonical_or_none(p);
+    return *dir / name;
+  }
+};
+
+ChapterPaths::ChapterPaths(fsys::path root) : memo_(std::make_unique<Memo>()) {
+  memo_->canon_root = canonical_or_none(root);
+  memo_->root = std::move(root);
+}
+
+ChapterPaths::~ChapterPaths() = default;
+
+AppResult<fsys::path> ChapterPaths::chapter_path(std::string_view file) const {
+  if (!is_chapter_file_name(file))
+    return fail(AppError::invalid_argument("not a chapter file: " + std::string(file)));
+  const Canon canon = [this](const fsys::path& p) { return memo_->canonical(p); };
+  auto path = resolve_in(memo_->root, file, canon);
+  if (!path) return path;
+  if (auto c = check_chapter_in(memo_->root, *path, file, canon); !c) return fail(std::move(c.error()));
+  return path;
 }
 
 AppResult<fsys::path> data_folder(const fsys::path& root,

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -243,6 +244,25 @@ AppResult<void> check_chapter_file(const std::filesystem::path& root,
 // Whether a project-relative structure file names a chapter file (see check_chapter_file);
 // for the listings that skip the others.
 bool is_chapter_file_name(std::string_view file);
+
+// The checks a chapter file of the structure passes before it is read (is_chapter_file_name,
+// resolve_project_path, check_chapter_file), for many chapters of one project in a row as a
+// search of the whole book makes them: the same answers, but the canonical forms of the root
+// and of the folders on the way are found once, so that a chapter costs an lstat or two in
+// place of walking its whole path again four times. Usable from several threads at once.
+class ChapterPaths {
+ public:
+  explicit ChapterPaths(std::filesystem::path root);
+  ~ChapterPaths();
+  ChapterPaths(const ChapterPaths&) = delete;
+  ChapterPaths& operator=(const ChapterPaths&) = delete;
+  // The path to read, or the first check's error.
+  AppResult<std::filesystem::path> chapter_path(std::string_view file) const;
+
+ private:
+  struct Memo;
+  std::unique_ptr<Memo> memo_;
+};
 
 // The hidden folder of the project, or a folder below it (`below`, one name per level,
 // e.g. {"snapshots"}). Each level that exists must be a real folder, never a symbolic

@@ -1,5 +1,10 @@
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "core/fs.h"
 #include "core/unicode.h"
@@ -57,6 +62,120 @@ std::vector<std::string> list_chapter_files(const std::vector<project::Structure
   return out;
 }
 
+namespace {
+
+// What one chapter gave: its hits (at most one more than the cap, which is all the reply
+// can ever take from a single chapter) and, when the engine gave up on it after those
+// hits, the error.
+struct ChapterScan {
+  std::vector<SearchHit> hits;
+  std::optional<regex::Error> error;
+};
+
+// Below this many chapters the search stays on the calling thread.
+constexpr std::size_t kThreadedFromChapters = 8;
+constexpr unsigned kMaxSearchThreads = 8;
+
+void scan_chapter(const project::ChapterPaths& paths, const std::string& file,
+                  const regex::Regex& re, ChapterScan& out) {
+  // The project's own files are never searched as chapters, nor files outside it.
+  auto path = paths.chapter_path(file);
+  if (!path) return;
+  auto text = fs::read_text(*path);
+  if (!text) return;
+  const std::string_view t = *text;
+
+  // The line of the latest match: a later match on the same line takes its start, end and
+  // preview as they are; one further on moves the line forward, so no line end is ever
+  // looked for twice (a text of one long line is not walked again for every match).
+  std::size_t index = 0;
+  std::size_t start = 0;
+  std::size_t end = std::min(t.find('\n'), t.size());
+  std::size_t preview_line = static_cast<std::size_t>(-1);
+  auto walked = re.for_each_valid(t, [&](const regex::Captures& caps) {
+    const regex::Span m = caps.whole();
+    while (m.start > end) {
+      start = end + 1;
+      end = std::min(t.find('\n', start), t.size());
+      ++index;
+    }
+    SearchHit hit;
+    hit.file = file;
+    hit.line = index + 1;
+    hit.col = m.start - start;
+    hit.match_start = m.start;
+    hit.match_end = m.end;
+    if (preview_line == index)
+      hit.preview = out.hits.back().preview;
+    else
+      hit.preview = std::string(unicode::truncate_chars(t.substr(start, end - start),
+                                                        SEARCH_PREVIEW_CHARS));
+    preview_line = index;
+    out.hits.push_back(std::move(hit));
+    return out.hits.size() <= SEARCH_MAX_HITS;
+  });
+  if (!walked) out.error = std::move(walked.error());
+}
+
+}  // namespace
+
+namespace {
+
+// The chapters of one search and what the threads scanning them have found. Threads take
+// the next chapter in order; finished chapters are counted in structure order, and once
+// the chapters counted so far hold more than the cap (or one of them failed), no later
+// chapter is started. The caller waits only for the chapters the reply needs: a thread
+// still busy with a later one (started before the cap was known) finishes on its own,
+// keeping this state alive until then.
+struct SearchRun {
+  SearchRun(const stdfs::path& project, std::vector<std::string> chapter_files, regex::Regex re,
+            std::size_t ahead)
+      : paths(project), files(std::move(chapter_files)), regex(std::move(re)),
+        scans(files.size()), done(files.size(), 0), window(ahead),
+        last_needed(files.empty() ? 0 : files.size() - 1) {}
+
+  const project::ChapterPaths paths;
+  const std::vector<std::string> files;
+  const regex::Regex regex;
+  std::vector<ChapterScan> scans;
+
+  std::mutex m;
+  std::condition_variable moved;  // chapters were counted, or the run is complete
+  std::vector<char> done;
+  std::size_t taken = 0;    // chapters [0, taken) are finished and counted, in order
+  std::size_t counted = 0;  // their hits
+  std::size_t next = 0;     // the next chapter to start
+  // No chapter more than this many past the first unfinished one is started, so that
+  // threads never run far ahead of a cap that may come soon.
+  const std::size_t window;
+  std::atomic<std::size_t> last_needed;
+
+  bool complete() const { return taken >= files.size() || taken > last_needed.load(); }
+
+  void work() {
+    for (;;) {
+      std::size_t i;
+      {
+        std::unique_lock lock(m);
+        moved.wait(lock, [&] { return complete() || next < taken + window; });
+        if (complete() || next >= files.size() || next > last_needed.load()) return;
+        i = next++;
+      }
+      scan_chapter(paths, files[i], regex, scans[i]);
+      std::lock_guard lock(m);
+      done[i] = 1;
+      while (!complete() && done[taken]) {
+        counted += scans[taken].hits.size();
+        if (counted > SEARCH_MAX_HITS || scans[taken].error) last_needed.store(taken);
+        ++taken;
+      }
+      moved.notify_all();
+    }
+  }
+};
+
+}  // namespace
+
 AppResult<std::vector<SearchHit>> search_project(const stdfs::path& project, std::string_view query,
                                                  const std::optional<SearchOptions>& options) {
   std::vector<SearchHit> hits;
@@ -67,45 +186,37 @@ AppResult<std::vector<SearchHit>> search_project(const stdfs::path& project, std
   auto proj = project::read_project(project);
   if (!proj) return fail(proj.error());
 
-  std::vector<std::size_t> line_starts;
-  for (const std::string& file : list_chapter_files(proj->structure)) {
-    // The project's own files are never searched as chapters.
-    if (!project::is_chapter_file_name(file)) continue;
-    auto path = project::resolve_project_path(project, file);
-    if (!path) continue;
-    if (!project::check_chapter_file(project, *path, file)) continue;
-    auto text = fs::read_text(*path);
-    if (!text) continue;
-    const std::string_view t = *text;
+  const std::vector<std::string> files = list_chapter_files(proj->structure);
+  const std::size_t n = files.size();
+  const unsigned threads =
+      n < kThreadedFromChapters
+          ? 1
+          : std::min({std::max(1u, std::thread::hardware_concurrency()), kMaxSearchThreads,
+                      static_cast<unsigned>(n)});
+  auto run = std::make_shared<SearchRun>(project, files, std::move(*re), 2 * std::size_t{threads});
+  // With threads, the calling thread only waits: a chapter it took after the cap could
+  // keep it from replying (a file that blocks its reader). Without any, it scans them all.
+  unsigned started = 0;
+  for (unsigned k = 0; k < threads && threads > 1; ++k) {
+    try {
+      std::thread([run] { run->work(); }).detach();
+      ++started;
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  if (started == 0) run->work();
 
-    // Every line start is found once; a line ends where the next one starts (less its
-    // line feed) or at the end of the text, so a match never looks for its line end again.
-    line_starts.assign(1, 0);
-    for (std::size_t p = t.find('\n'); p != std::string_view::npos; p = t.find('\n', p + 1))
-      line_starts.push_back(p + 1);
-    line_starts.push_back(t.size() + 1);
-
-    bool full = false;
-    auto walked = re->for_each(t, [&](const regex::Captures& caps) {
-      const regex::Span m = caps.whole();
-      const auto it = std::upper_bound(line_starts.begin(), line_starts.end() - 1, m.start);
-      const std::size_t index = static_cast<std::size_t>(it - line_starts.begin()) - 1;
-      const std::size_t start = line_starts[index];
-      const std::size_t end = line_starts[index + 1] - 1;
-      SearchHit hit;
-      hit.file = file;
-      hit.line = index + 1;
-      hit.col = m.start - start;
-      hit.match_start = m.start;
-      hit.match_end = m.end;
-      hit.preview = std::string(unicode::truncate_chars(t.substr(start, end - start),
-                                                        SEARCH_PREVIEW_CHARS));
+  std::unique_lock lock(run->m);
+  run->moved.wait(lock, [&] { return run->complete(); });
+  const std::size_t last = run->last_needed.load();
+  for (std::size_t i = 0; i < n && i <= last; ++i) {
+    ChapterScan& scan = run->scans[i];
+    for (auto& hit : scan.hits) {
       hits.push_back(std::move(hit));
-      full = hits.size() > SEARCH_MAX_HITS;
-      return !full;
-    });
-    if (!walked) return fail(detail::pattern_error(walked.error()));
-    if (full) break;
+      if (hits.size() > SEARCH_MAX_HITS) return hits;
+    }
+    if (scan.error) return fail(detail::pattern_error(*scan.error));
   }
   return hits;
 }

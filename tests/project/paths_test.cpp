@@ -149,3 +149,57 @@ TEST(NearestExistingCanonical, WalksUpToAnExistingAncestor) {
 
 }  // namespace
 }  // namespace tamsel::project
+
+namespace tamsel::project {
+namespace {
+
+// The memo answers exactly as the three checks made one after another do, for files of
+// every kind: plain, the project's own, escaping by name or by a link, missing, dangling,
+// and behind a folder that is a link.
+TEST(ChapterPaths, AnswersAsTheChecksInARow) {
+  TempDir dir, out;
+  const fsys::path root = dir.path() / "book";
+  const fsys::path outside = out.path();
+  fsys::create_directories(root / "chapters" / "deep");
+  fsys::create_directories(root / ".tamsel" / "codex");
+  fsys::create_directories(root / "real");
+  for (const char* f : {"chapters/a.md", "chapters/deep/b.md", "project.json", ".tamsel/codex/x.md",
+                        "real/c.md"})
+    std::ofstream(root / f) << "text";
+  std::ofstream(outside / "o.md") << "outside";
+  fsys::create_symlink(outside / "o.md", root / "chapters" / "out.md");
+  fsys::create_symlink(root / ".tamsel" / "codex" / "x.md", root / "chapters" / "hidden.md");
+  fsys::create_symlink(root / "project.json", root / "chapters" / "pj.md");
+  fsys::create_symlink(outside / "gone.md", root / "chapters" / "dangling.md");
+  fsys::create_symlink(root / "chapters" / "a.md", root / "chapters" / "alias.md");
+  fsys::create_directory_symlink(root / "real", root / "linked");
+  fsys::create_directory_symlink(outside, root / "away");
+  fsys::create_directory_symlink(root / ".tamsel", root / "secret");
+
+  const std::vector<std::string> files = {
+      "chapters/a.md",     "chapters/deep/b.md", "chapters/./a.md",    "chapters/missing.md",
+      "missing/dir/x.md",  "project.json",       ".tamsel/codex/x.md", "chapters/out.md",
+      "chapters/hidden.md", "chapters/pj.md",     "chapters/dangling.md", "chapters/alias.md",
+      "linked/c.md",       "away/o.md",          "secret/codex/x.md",  "../book/chapters/a.md",
+      "/etc/passwd",       "",                   "chapters\\a.md"};
+  const ChapterPaths paths(root);
+  for (int round = 0; round < 2; ++round) {  // the second round answers from the memo
+    for (const auto& file : files) {
+      std::string want;
+      if (!is_chapter_file_name(file)) {
+        want = "invalid argument: not a chapter file: " + file;
+      } else if (auto p = resolve_project_path(root, file); !p) {
+        want = p.error().display();
+      } else if (auto c = check_chapter_file(root, *p, file); !c) {
+        want = c.error().display();
+      } else {
+        want = p->string();
+      }
+      auto got = paths.chapter_path(file);
+      EXPECT_EQ(got ? got->string() : got.error().display(), want) << file << " round " << round;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tamsel::project

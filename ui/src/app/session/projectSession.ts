@@ -331,23 +331,21 @@ export async function migrateLegacyNotes(path: string): Promise<void> {
 export async function openProjectSession(path: string): Promise<void> {
   const opened = await BackendApi.openProject(path);
   const project: Project = { ...opened, path: opened.path ?? path };
-  let settings = { ...DEFAULT_PROJECT_SETTINGS };
-  try {
-    settings = await BackendApi.readSettings(path);
-  } catch (err) {
-    warn("project", "failed to load settings, using defaults", err);
-  }
-  let stats = emptyWritingStats();
-  try {
-    stats = await BackendApi.readWritingStats(path);
-  } catch (err) {
-    warn("project", "failed to load writing stats, using defaults", err);
-  }
-  try {
-    await BackendApi.touchProject(path);
-  } catch {
-    // Only the recent-projects order is affected.
-  }
+  // The three reads are asked for at once (in this order) and waited for together: none
+  // depends on another, and the book shows sooner without a round trip between them.
+  const [settings, stats] = await Promise.all([
+    BackendApi.readSettings(path).catch((err) => {
+      warn("project", "failed to load settings, using defaults", err);
+      return { ...DEFAULT_PROJECT_SETTINGS };
+    }),
+    BackendApi.readWritingStats(path).catch((err) => {
+      warn("project", "failed to load writing stats, using defaults", err);
+      return emptyWritingStats();
+    }),
+    BackendApi.touchProject(path).catch(() => {
+      // Only the recent-projects order is affected.
+    }),
+  ]);
   const s = store();
   s.setSettings(settings);
   s.setProject(project);

@@ -1,0 +1,110 @@
+// The project-wide search on the large book (1,200 chapters in 66 parts, about 800,000
+// words), each case beside ripgrep over the same chapter files in the same run:
+//
+//   "lamb", case-insensitive, every chapter read     target: at most `rg -c -i -F`
+//   "the", stops at the hit cap                        target: at most `rg -c -i -F`
+//   whole word "light"                                 target: at most `rg -c -i -w`
+//
+// Each benchmark's rg_ms counter is ripgrep's median of 9 runs (-1 without rg). The
+// folder lies in the temporary folder, so both read from the page cache after the first
+// run.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/fs.h"
+#include "gen_book.h"
+#include "search/search.h"
+
+namespace {
+
+using namespace tamsel;
+
+struct LargeBook {
+  std::filesystem::path root;
+  uint64_t words = 0;
+  std::size_t chapters = 0;
+  LargeBook() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tamsel-bench-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+    root = tmpl;
+    auto project = bench::write_book(root, bench::large_book());
+    if (!project) std::abort();
+    for (const auto& file : search::list_chapter_files(project->structure)) {
+      auto text = fs::read_text(root / file);
+      if (!text) std::abort();
+      words += search::count_words(*text).words;
+      ++chapters;
+    }
+  }
+  ~LargeBook() {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
+};
+
+LargeBook& large_book() {
+  static LargeBook b;
+  return b;
+}
+
+// ripgrep's median of 9 runs with these flags over the chapter folder, in milliseconds.
+double ripgrep_median_ms(const std::string& flags, const std::string& query) {
+  if (std::system("command -v rg >/dev/null 2>&1") != 0) return -1;
+  const std::string cmd = "rg --no-config " + flags + " '" + query + "' '" +
+                          (large_book().root / "chapters").string() + "' >/dev/null";
+  std::vector<double> ms;
+  for (int i = 0; i < 9; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    if (std::system(cmd.c_str()) != 0) return -1;
+    ms.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() / 2];
+}
+
+void run_search(benchmark::State& state, const char* query, search::SearchOptions options,
+                const std::string& rg_flags) {
+  auto& b = large_book();
+  std::size_t hits = 0;
+  for (auto _ : state) {
+    auto r = search::search_project(b.root, query, options);
+    if (!r) {
+      state.SkipWithError(r.error().display().c_str());
+      return;
+    }
+    hits = r->size();
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["hits"] = static_cast<double>(hits);
+  state.counters["chapters"] = static_cast<double>(b.chapters);
+  state.counters["words"] = static_cast<double>(b.words);
+  // ripgrep runs once per case, not again for every repetition.
+  static std::map<std::string, double> rg;
+  const std::string key = rg_flags + " " + query;
+  if (!rg.contains(key)) rg[key] = ripgrep_median_ms(rg_flags, query);
+  state.counters["rg_ms"] = rg[key];
+}
+
+void BM_LargeBookSearchLamb(benchmark::State& state) {
+  run_search(state, "lamb", search::SearchOptions{}, "-c -i -F");
+}
+BENCHMARK(BM_LargeBookSearchLamb)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly();
+
+void BM_LargeBookSearchTheToCap(benchmark::State& state) {
+  run_search(state, "the", search::SearchOptions{}, "-c -i -F");
+}
+BENCHMARK(BM_LargeBookSearchTheToCap)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly();
+
+void BM_LargeBookSearchWholeWordLight(benchmark::State& state) {
+  run_search(state, "light", search::SearchOptions{false, true, false}, "-c -i -w");
+}
+BENCHMARK(BM_LargeBookSearchWholeWordLight)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly();
+
+}  // namespace

@@ -1,0 +1,39 @@
+// Writes a generated book into a folder, for the window benchmarks and for measuring by
+// hand (ripgrep beside the search, opening the book in the program):
+//
+//     build/bench/tamsel_gen_book FOLDER [--large]
+//
+// --large: 1,200 chapters in 66 parts, about 800,000 words of prose with dialogue; the
+// default is the 300-chapter book of the other benchmarks. Prints the chapter and word
+// counts.
+#include <cstdio>
+#include <cstring>
+
+#include "core/fs.h"
+#include "gen_book.h"
+#include "search/search.h"
+
+int main(int argc, char** argv) {
+  using namespace tamsel;
+  if (argc < 2 || argc > 3 || (argc == 3 && std::strcmp(argv[2], "--large") != 0)) {
+    std::fprintf(stderr, "usage: %s FOLDER [--large]\n", argv[0]);
+    return 2;
+  }
+  const bench::BookShape shape = argc == 3 ? bench::large_book() : bench::BookShape{};
+  auto book = bench::write_book(argv[1], shape);
+  if (!book) {
+    std::fprintf(stderr, "%s\n", book.error().display().c_str());
+    return 1;
+  }
+  uint64_t words = 0;
+  std::size_t chapters = 0;
+  for (const auto& file : search::list_chapter_files(book->structure)) {
+    auto text = fs::read_text(std::filesystem::path(argv[1]) / file);
+    if (!text) return 1;
+    words += search::count_words(*text).words;
+    ++chapters;
+  }
+  std::printf("%zu chapters in %zu top-level nodes, %llu words\n", chapters,
+              book->structure.size(), static_cast<unsigned long long>(words));
+  return 0;
+}
