@@ -182,11 +182,14 @@ def test_assistant_answer_and_tool_round(ctx):
         server.script(("events", text_events("Hi ", "there.")))
         ask(s, "Hello Veyra")
         check(wait_until(lambda: last_answer(s) == "Hi there.", 15), f"answer: {last_answer(s)!r}")
-        eq(labels(s), ["Veyra"], "answer label (no evidence trace is prepared by this back end)")
+        # The back end gathers the open chapter's evidence and names it in the trace.
+        eq(labels(s), ["Veyra · Checked One context"], "answer label with its trace")
         path, key, body = server.bodies[0]
         eq((path, key, body["model"]), ("/v1/messages", "sk-ant-e2e", MODEL), "request")
-        eq(user_texts(body), ['[Context: currently reading chapter "One" (chapters/001-one.md)]\n\nHello Veyra'],
-           "sent text")
+        sent = user_texts(body)
+        eq(len(sent), 1, "one user text")
+        check(sent[0].endswith("\n\n<user_request>\nHello Veyra\n</user_request>"), f"sent text {sent[0][-200:]!r}")
+        check("[Context: currently reading" not in sent[0], "the page's preamble reached the service")
         check(wait_until(lambda: len(threads(folder)) == 1 and len(threads(folder)[0]["messages"]) == 2, 5),
               "thread file not written")
         thread = threads(folder)[0]
@@ -232,18 +235,18 @@ def test_assistant_stop_error_and_counting(ctx):
     s, keyring = None, None
     try:
         s, keyring = cloud_session(ctx, server, holder)
-        # More than the 64 bytes the back end gathers before it sends a chunk on.
         server.script(("hold", "Partial answer. " * 6))
         ask(s, "Tell me a long story")
         stop = wait_until(lambda: find(s, ".ai-stop"), 15)
         check(stop, "no Stop button")
-        check(wait_until(lambda: "Partial" in (s.run(
-            "const e = document.querySelector('[data-testid=ai-streaming]'); return e ? e.innerText : ''") or ""), 10),
-            "streamed text not shown")
+        # With evidence attached the answer arrives whole at its end, so nothing shows before it.
+        check(wait_until(lambda: len(server.bodies) == 1, 10), "the question did not reach the service")
         check(not composer_free(s), "composer usable while streaming")
         tap(s, stop)
         check(server.closed.wait(10), "the server's connection stayed open after Stop")
         check(wait_until(lambda: composer_free(s), 10), "composer not freed after Stop")
+        eq(s.run("const e = document.querySelector('[data-testid=ai-streaming]'); return e ? e.innerText : ''") or "",
+           "", "text shown after Stop")
 
         # A 401 shows the back end's text in the error bar for six seconds.
         server.script(("status", 401, "Unauthorized", ERROR_BODY))

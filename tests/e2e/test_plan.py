@@ -268,8 +268,13 @@ def test_plan_codex(ctx):
     check(wait_until(lambda: by_text(s, ".codex-entry-name", "maya") is None, 3), "section did not collapse")
     check(text_of(s, "[data-testid=codex-extract]").startswith("Auto extract..."), "long form first")
     tap(s, wait_for(s, "[data-testid=codex-extract]"))
+    # The book's model is the local one, not yet downloaded: the run asks first; declining starts nothing.
+    tap(s, wait_text(s, "[data-testid=local-install-prompt] .btn", "Cancel"))
+    check(wait_until(lambda: s.run("return !document.querySelector('[data-testid=local-install-prompt]')"), 5),
+          "install prompt stayed open")
+    eq(s.run("return document.querySelectorAll('.extract-button[title^=\"Click to stop\"]').length"), 0, "a run started")
     plan_tab(s, "codex")
-    eq(text_of(s, "[data-testid=codex-extract]"), "Auto extractRun", "short form after use")
+    eq(wait_until(lambda: text_of(s, "[data-testid=codex-extract]"), 5), "Auto extractRun", "short form after use")
 
 
 def test_plan_state_survives_a_restart(ctx):
