@@ -26,14 +26,7 @@ bool contains_any(std::string_view text, const std::array<std::string_view, N>& 
 }
 bool blank(std::string_view text) { return unicode::trim(text).empty(); }
 
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += sep;
-    out += items[i];
-  }
-  return out;
-}
+using unicode::join;
 std::string plural(std::size_t n, std::string_view many, std::string_view one = "") {
   return std::string(n == 1 ? one : many);
 }

@@ -186,14 +186,7 @@ std::string_view unit_name(Unit u) {
   }
   return "words";
 }
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += sep;
-    out += items[i];
-  }
-  return out;
-}
+using unicode::join;
 uint64_t abs_diff(uint64_t a, uint64_t b) { return a >= b ? a - b : b - a; }
 
 }  // namespace

@@ -218,6 +218,18 @@ std::string_view trim_end(std::string_view s) {
 
 std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
+std::string join(const std::vector<std::string>& items, std::string_view sep) {
+  std::size_t size = 0;
+  for (const std::string& item : items) size += item.size() + sep.size();
+  std::string out;
+  out.reserve(size);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += sep;
+    out += items[i];
+  }
+  return out;
+}
+
 // --- Case ----------------------------------------------------------------------------
 
 char32_t simple_fold(char32_t cp) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 namespace tamsel::unicode {
@@ -99,6 +100,9 @@ bool is_word_char(char32_t cp);
 
 // `s` without leading and/or trailing White_Space characters.
 std::string_view trim(std::string_view s);
+
+// The items with `sep` between them.
+std::string join(const std::vector<std::string>& items, std::string_view sep);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
 

@@ -290,14 +290,7 @@ ChapterDigest merge_part_digests(const std::vector<ChapterDigest>& parts) {
 
 std::string pre_analysis_text(const ChapterDigest& d) {
   std::vector<std::string> lines;
-  auto join = [](const std::vector<std::string>& items, std::string_view sep) {
-    std::string out;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      if (i) out += sep;
-      out += items[i];
-    }
-    return out;
-  };
+  using unicode::join;
   if (std::string_view s = unicode::trim(d.synopsis); !s.empty()) lines.push_back("Synopsis: " + std::string(s));
   if (!d.entities.empty()) lines.push_back("Entities: " + join(d.entities, ", "));
   if (!d.places.empty()) lines.push_back("Places: " + join(d.places, ", "));
