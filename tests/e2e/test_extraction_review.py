@@ -86,7 +86,7 @@ def candidate(id, kind, name, files, aliases=()):
             "evidence": [{"chapter_file": files[0], "chapter_title": "C1", "quote": f"{name} was there."}]}
 
 
-def draft_fixture(folder):
+def draft_fixture(folder, guild_id):
     files = ["chapters/001-c1.md", "chapters/002-c2.md"]
     return {"id": DRAFT_ID, "project_path": folder, "provider": "groq", "model": GROQ_MODEL,
             "created": "2024-05-01T10:00:00Z", "updated": "2024-05-01T10:00:00Z", "chapter_count": 3,
@@ -94,7 +94,9 @@ def draft_fixture(folder):
                            candidate("cand-character-sam-cooper", "character", "Sam Cooper", files[1:2]),
                            candidate("cand-character-mara", "character", "Mara", files[:1]),
                            candidate("cand-place-harbor", "place", "Harbor", files[:1])],
-            "enrichments": []}
+            "enrichments": [{"id": "enr-guild", "entry_id": guild_id, "kind": "lore", "name": "Ledger Guild",
+                             "summary": "The guild keeps the ledger.", "new_facts": ["The guild meets at dawn."],
+                             "evidence": [], "chapter_files": files[:1], "confidence": 0.7}]}
 
 
 MERGED = json.dumps({"name": "Sam Cooper", "aliases": ["Sam"], "tags": [], "summary": "A sailor.",
@@ -134,14 +136,16 @@ def test_draft_merge_apply_and_runs_that_fail_or_stop(ctx):
         s.env["TAMSEL_API_BASE_GROQ"] = server.url
         write(os.path.join(config_dir(s), "settings.json"), json.dumps(
             {"ai": {"default_model": {"provider": "groq", "model": GROQ_MODEL}, "extract_mode": "separate"}}))
-        write(os.path.join(folder, ".tamsel", "codex-extract-drafts", DRAFT_ID + ".json"),
-              json.dumps(draft_fixture(folder)))
         holder["keyring"] = Keyring(s.env)
 
     s = Session(ctx.build, setup=setup)
     try:
         folder = holder["path"]
         eq(s.invoke("set_api_key", {"provider": "groq", "key": "gsk-e2e"}), [True, None], "store the key")
+        ok, guild = s.invoke("create_codex_entry", {"projectPath": folder, "kind": "lore", "name": "Ledger Guild"})
+        check(ok, f"create_codex_entry: {guild}")
+        write(os.path.join(folder, ".tamsel", "codex-extract-drafts", DRAFT_ID + ".json"),
+              json.dumps(draft_fixture(folder, guild["id"])))
         s.run("location.reload(); return true;")
         time.sleep(0.5)
 
@@ -168,18 +172,19 @@ def test_draft_merge_apply_and_runs_that_fail_or_stop(ctx):
 
         # Apply with "Harbor" unchecked: two entries, the draft file gone, the toast.
         seen_tap(s, card(s, "Harbor"))
-        seen_tap(s, wait_text(s, "[data-testid=codex-draft-review] button", "Apply selected (2)"))
+        seen_tap(s, wait_text(s, "[data-testid=codex-draft-review] button", "Apply selected (3)"))
         toast = lambda: s.run("return [...document.querySelectorAll('.toast-message')].map(t => t.textContent)")
         check(wait_until(lambda: any(t.startswith("Created 2 entries and linked ") for t in toast()), 10),
               f"toasts {toast()}")
-        eq(toast(), ["Created 2 entries and linked 2 chapters."], "apply toast")
+        eq(toast(), ["Created 2 entries and linked 2 chapters. · 1 updated"], "apply toast")
         drafts = os.path.join(folder, ".tamsel", "codex-extract-drafts")
         check(wait_until(lambda: not os.listdir(drafts), 5), f"drafts left: {os.listdir(drafts)}")
         codex = os.path.join(folder, ".tamsel", "codex")
         names = sorted(n for n in os.listdir(codex) if n.endswith(".md"))
-        eq(len(names), 2, f"entry files {names}")
+        eq(len(names), 3, f"entry files {names}")
         texts = "".join(read(os.path.join(codex, n)) for n in names)
         check("Sam Cooper" in texts and "Mara" in texts and "Harbor" not in texts, f"entry files: {texts}")
+        check("The guild meets at dawn." in read(os.path.join(codex, guild["id"] + ".md")), f"enriched entry: {texts}")
         check(wait_until(lambda: find(s, "[data-testid=codex-draft-review]") is None, 5), "the review stayed")
 
         # A run whose model answers 503: the back end's text behind "Last run failed: ".
