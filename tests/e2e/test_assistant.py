@@ -14,7 +14,7 @@ from e2e import Session, check, eq, wait_until
 from test_news import tap
 from test_session import (book_setup, config_dir, editor_text, find, open_from_welcome, press, read, wait_for,
                           write)
-from test_workspace import wait_text
+from test_workspace import actions, wait_text
 from test_threads_extract import Keyring
 from test_settings import button
 from test_updates import type_keys
@@ -370,15 +370,9 @@ def drag_over_line(s, text):
     check(box, f"no editor line {text!r} in {editor_text(s)!r}")
     left, right, y = box
     at = lambda x: {"type": "pointerMove", "origin": "viewport", "x": int(x), "y": int(y), "duration": 0}
-    e2e_actions(s, {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": [
+    actions(s, {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": [
         at(left + 1), {"type": "pointerDown", "button": 0}, at((left + right) / 2), at(right - 1),
         {"type": "pointerUp", "button": 0}]})
-
-
-def e2e_actions(s, *sources):
-    reply = s.request("POST", f"/session/{s.sid}/actions", {"actions": list(sources)})
-    check(reply.get("value") is None, f"actions failed: {reply}")
-    s.request("DELETE", f"/session/{s.sid}/actions")
 
 
 def test_assistant_rephrase_replaces_and_locked_chapter_stays(ctx):
