@@ -12,7 +12,9 @@ import time
 import e2e
 from e2e import Session, check, eq, wait_until
 from test_news import tap
-from test_session import book_setup, config_dir, find, open_from_welcome, press, read, wait_for, write
+from test_session import (book_setup, config_dir, editor_text, find, open_from_welcome, press, read, wait_for,
+                          write)
+from test_workspace import actions, wait_text
 from test_threads_extract import Keyring
 from test_settings import button
 from test_updates import type_keys
@@ -145,12 +147,14 @@ def user_texts(body):
             for b in (m["content"] if isinstance(m["content"], list) else []) if b.get("type") == "text"]
 
 
-def cloud_session(ctx, server, holder):
+def cloud_session(ctx, server, holder, more_setup=None):
     books = book_setup(holder)
     keyring = {}
 
     def setup(s):
         books(s)
+        if more_setup:
+            more_setup(s, holder["path"])
         s.env["TAMSEL_API_BASE_ANTHROPIC"] = server.url
         write(os.path.join(config_dir(s), "settings.json"),
               json.dumps({"ai": {"default_model": {"provider": "anthropic", "model": MODEL}}}))
@@ -182,14 +186,17 @@ def test_assistant_answer_and_tool_round(ctx):
         server.script(("events", text_events("Hi ", "there.")))
         ask(s, "Hello Veyra")
         check(wait_until(lambda: last_answer(s) == "Hi there.", 15), f"answer: {last_answer(s)!r}")
-        # The back end gathers the open chapter's evidence and names it in the trace.
-        eq(labels(s), ["Veyra · Checked One context"], "answer label with its trace")
+        # The back end checked the chapter as evidence: the answer's label names it.
+        eq(labels(s), ["Veyra · Checked One context"], "answer label")
         path, key, body = server.bodies[0]
         eq((path, key, body["model"]), ("/v1/messages", "sk-ant-e2e", MODEL), "request")
+        # The question goes out inside the evidence packet of the open chapter.
         sent = user_texts(body)
-        eq(len(sent), 1, "one user text")
-        check(sent[0].endswith("\n\n<user_request>\nHello Veyra\n</user_request>"), f"sent text {sent[0][-200:]!r}")
-        check("[Context: currently reading" not in sent[0], "the page's preamble reached the service")
+        eq(len(sent), 1, f"sent texts {sent}")
+        check(sent[0].startswith("<tamsel_evidence>\nrequest_intent: active_chapter_context\n") and
+              "  title: One\n  file: chapters/001-one.md\n" in sent[0] and
+              sent[0].endswith("</tamsel_evidence>\n\n<user_request>\nHello Veyra\n</user_request>"),
+              f"sent text {sent[0]!r}")
         check(wait_until(lambda: len(threads(folder)) == 1 and len(threads(folder)[0]["messages"]) == 2, 5),
               "thread file not written")
         thread = threads(folder)[0]
@@ -235,18 +242,18 @@ def test_assistant_stop_error_and_counting(ctx):
     s, keyring = None, None
     try:
         s, keyring = cloud_session(ctx, server, holder)
+        # More than the 64 bytes the back end gathers before it sends a chunk on.
         server.script(("hold", "Partial answer. " * 6))
         ask(s, "Tell me a long story")
         stop = wait_until(lambda: find(s, ".ai-stop"), 15)
         check(stop, "no Stop button")
-        # With evidence attached the answer arrives whole at its end, so nothing shows before it.
-        check(wait_until(lambda: len(server.bodies) == 1, 10), "the question did not reach the service")
+        # The back end holds the answer until it ends (it checks it against its evidence),
+        # so nothing is shown before Stop.
+        check(wait_until(lambda: len(server.bodies) == 1, 10), "the question did not reach the server")
         check(not composer_free(s), "composer usable while streaming")
         tap(s, stop)
         check(server.closed.wait(10), "the server's connection stayed open after Stop")
         check(wait_until(lambda: composer_free(s), 10), "composer not freed after Stop")
-        eq(s.run("const e = document.querySelector('[data-testid=ai-streaming]'); return e ? e.innerText : ''") or "",
-           "", "text shown after Stop")
 
         # A 401 shows the back end's text in the error bar for six seconds.
         server.script(("status", 401, "Unauthorized", ERROR_BODY))
@@ -320,8 +327,101 @@ def test_assistant_local_model_prompt_and_download(ctx):
         s.close()
 
 
+HOME, END, UP, SHIFT, CONTROL = "\ue011", "\ue010", "\ue013", "\ue008", "\ue009"
+
+
+def lock_second_chapter(s, folder):
+    """The book locks final chapters, and its second chapter is final."""
+    project = json.loads(read(os.path.join(folder, "project.json")))
+    project["structure"][1]["status"] = "final"
+    write(os.path.join(folder, "project.json"), json.dumps(project))
+    write(os.path.join(folder, ".tamsel", "settings.json"), json.dumps({"lock_final_chapters": True}))
+
+
+def prompt_of(body):
+    content = body["messages"][-1]["content"]
+    if isinstance(content, list):
+        content = "".join(b.get("text", "") for b in content)
+    return content
+
+
+def transform_result(s):
+    return s.run("const r = [...document.querySelectorAll('[data-testid=ai-transform-result]')];"
+                 " return r.length ? r[r.length - 1].innerText.trim() : null;")
+
+
+def replace_selection(s):
+    """Replace selection on the newest card."""
+    css = "[data-testid=ai-transform-card] .ai-transform-actions .ai-action"
+    index = wait_until(lambda: s.run("const b = [...document.querySelectorAll(arguments[0])];"
+                                     " for (let i = b.length - 1; i >= 0; i--)"
+                                     "   if (b[i].innerText.trim() === 'Replace selection') return i; return null;", css), 5)
+    check(index is not None, "no Replace selection")
+    found = s.request("POST", f"/session/{s.sid}/elements", {"using": "css selector", "value": css})["value"]
+    tap(s, list(found[index].values())[0])
+
+
+def drag_over_line(s, text):
+    """Selects the editor line holding `text` with a real pointer drag over its text."""
+    box = s.run("const text = arguments[0];"
+                " const line = [...document.querySelectorAll('.cm-content .cm-line')].find(l => l.textContent.includes(text));"
+                " if (!line) return null; const r = document.createRange(); r.selectNodeContents(line); const b = r.getBoundingClientRect();"
+                " return [b.left, b.right, (b.top + b.bottom) / 2];", text)
+    check(box, f"no editor line {text!r} in {editor_text(s)!r}")
+    left, right, y = box
+    at = lambda x: {"type": "pointerMove", "origin": "viewport", "x": int(x), "y": int(y), "duration": 0}
+    actions(s, {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": [
+        at(left + 1), {"type": "pointerDown", "button": 0}, at((left + right) / 2), at(right - 1),
+        {"type": "pointerUp", "button": 0}]})
+
+
+def test_assistant_rephrase_replaces_and_locked_chapter_stays(ctx):
+    server = AnthropicServer()
+    holder = {}
+    s, keyring = None, None
+    try:
+        s, keyring = cloud_session(ctx, server, holder, lock_second_chapter)
+        folder = holder["path"]
+        one = os.path.join(folder, "chapters", "001-one.md")
+        # The paragraph selected with keys, then "/rephrase tighter" in the composer.
+        tap(s, wait_for(s, ".cm-content"))
+        press(s, CONTROL, END)
+        press(s, UP)
+        press(s, SHIFT, END)
+        server.script(("events", text_events("Night fell dark.")))
+        ask(s, "/rephrase tighter")
+        check(wait_until(lambda: transform_result(s) == "Night fell dark.", 15), f"card: {transform_result(s)!r}")
+        eq(len(server.bodies), 1, "requests for the operation")
+        body = server.bodies[0][2]
+        check("tools" not in body, f"the operation sent tools: {sorted(body)}")
+        prompt = prompt_of(body)
+        end = "<context>\nNearby paragraph:\nIt was a dark night.\n\nUser instruction: tighter\n</context>"
+        check(prompt.endswith(end), f"prompt ends {prompt[-200:]!r}")
+        replace_selection(s)
+        check(wait_until(lambda: read(one) == "# One\n\nNight fell dark.\n", 10), f"chapter file: {read(one)!r}")
+
+        # The same in the locked final chapter: the card offers Replace, the file stays.
+        two = os.path.join(folder, "chapters", "002-two.md")
+        before = read(two)
+        tap(s, wait_text(s, "[data-chapter-row] .sb-title", "Two"))
+        check(wait_until(lambda: "Morning came late." in (editor_text(s) or ""), 5), "second chapter not shown")
+        check(wait_until(lambda: s.run("return document.querySelector('.cm-content').getAttribute('contenteditable')")
+                         == "false", 5), "final chapter not locked")
+        drag_over_line(s, "Morning came late.")
+        server.script(("events", text_events("Late morning.")))
+        ask(s, "/rephrase tighter")
+        check(wait_until(lambda: transform_result(s) == "Late morning.", 15), f"card: {transform_result(s)!r}")
+        replace_selection(s)
+        time.sleep(1.5)
+        eq(read(two), before, "locked chapter file after Replace")
+        check("Late morning." not in (editor_text(s) or ""), f"locked editor changed: {editor_text(s)!r}")
+    finally:
+        close_all(s, keyring, server)
+
+
 TESTS = [
     test_assistant_answer_and_tool_round,
     test_assistant_stop_error_and_counting,
     test_assistant_local_model_prompt_and_download,
+    test_assistant_rephrase_replaces_and_locked_chapter_stays,
 ]

@@ -7,10 +7,11 @@ import subprocess
 
 from e2e import Session, check, eq, wait_until
 from test_news import tap
-from test_session import CONTROL, ELEMENT, book_setup, config_dir, find, open_from_welcome, press, read, wait_for
+from test_session import (CONTROL, ELEMENT, book_setup, config_dir, find, open_from_welcome, press, read, wait_for,
+                          write)
 from test_updates import type_keys
 
-BACKSPACE = "\ue003"
+BACKSPACE, TAB, ARROW_UP = "\ue003", "\ue004", "\ue013"
 
 
 def elements(s, css):
@@ -73,6 +74,9 @@ def test_settings_screen(ctx):
     def setup(s):
         books(s)
         keyring["daemon"] = unlocked_keyring(s)
+        write(os.path.join(config_dir(s), "settings.json"), json.dumps({"ai": {"action_models": {
+            "chat": {"provider": "anthropic", "model": "claude-haiku-4-5"},
+            "rephrase": {"provider": "anthropic", "model": "claude-haiku-4-5"}}}}))
 
     s = Session(ctx.build, setup=setup)
     try:
@@ -130,6 +134,27 @@ def test_settings_screen(ctx):
         eq(s.run("return document.querySelector('#settings-key-groq').placeholder"), "\u2022" * 10 + " (saved)",
            "saved placeholder")
         eq(s.run("return document.querySelector('#settings-key-groq').value"), "", "stored key shown")
+
+        # "Use default" for the chat's model removes its entry and keeps the other one.
+        toggle = button(s, ".settings-toggle", "> Per-Action Models")
+        s.run("arguments[0].scrollIntoView({block: 'center'}); return true;", {ELEMENT: toggle})
+        tap(s, toggle)
+        wait_for(s, ".settings-action-row select")
+        press(s, TAB)
+        chat_value = lambda: s.run("return document.querySelector('.settings-action-row select').value")
+        check(wait_until(lambda: s.run("return document.activeElement === document.querySelector("
+                                       "'.settings-action-row select')"), 3), "the chat's model list has no focus")
+        eq(chat_value(), "anthropic::claude-haiku-4-5", "stored chat model shown")
+        for _ in range(40):
+            if chat_value() == "__default__":
+                break
+            press(s, ARROW_UP)
+        eq(chat_value(), "__default__", "chat model after the arrow keys")
+        tap(s, button(s, ".settings-footer .btn", "Save changes"))
+        check(wait_until(lambda: find(s, ".settings-screen") is None, 10), "the screen stayed open")
+        models = lambda: json.loads(read(settings_file))["ai"].get("action_models", {})
+        check(wait_until(lambda: "chat" not in models(), 5), f"action models {models()}")
+        eq(sorted(models()), ["rephrase"], "action models kept")
     finally:
         s.close()
         if "daemon" in keyring:
