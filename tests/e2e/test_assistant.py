@@ -170,6 +170,12 @@ def cloud_session(ctx, server, holder, more_setup=None):
     return s, keyring["k"]
 
 
+def shown(s, css):
+    # A yes or no from the page: an element handed back while the page redraws it can fail to
+    # come across the driver.
+    return s.run("return !!document.querySelector(arguments[0])", css)
+
+
 def close_all(*things):
     for thing in things:
         if thing:
@@ -303,11 +309,11 @@ def test_assistant_local_model_prompt_and_download(ctx):
         open_from_welcome(s, folder, "It was a dark night.")
         local_settings = os.path.join(config_dir(s), "local-ai.json")
         ask(s, "Hello local")
-        check(wait_until(lambda: find(s, "[data-testid=local-install-prompt]"), 10), "no install prompt")
+        check(wait_until(lambda: shown(s, "[data-testid=local-install-prompt]"), 10), "no install prompt")
         eq(s.run("return document.querySelector('#local-install-title').innerText"), "Download local AI model", "title")
         check(not composer_free(s), "composer usable while the prompt is open")
         tap(s, button(s, ".local-install-buttons .btn", "Cancel"))
-        check(wait_until(lambda: find(s, "[data-testid=local-install-prompt]") is None, 5), "prompt stayed")
+        check(wait_until(lambda: not shown(s, "[data-testid=local-install-prompt]"), 5), "prompt stayed")
         time.sleep(0.3)
         check(not os.path.exists(local_settings), "Cancel wrote local-ai.json")
         check(not os.path.exists(os.path.join(folder, ".tamsel", "chats")), "Cancel made a chats folder")
@@ -316,9 +322,9 @@ def test_assistant_local_model_prompt_and_download(ctx):
         # Download & run: progress while the stand-in downloads, then the answer.
         tap(s, composer(s))
         press(s, ENTER)
-        check(wait_until(lambda: find(s, "[data-testid=local-install-prompt]"), 10), "no second prompt")
+        check(wait_until(lambda: shown(s, "[data-testid=local-install-prompt]"), 10), "no second prompt")
         tap(s, button(s, ".local-install-buttons .btn", "Download & run"))
-        check(wait_until(lambda: find(s, "[data-testid=local-progress]"), 15), "no progress shown")
+        check(wait_until(lambda: shown(s, "[data-testid=local-progress]"), 15), "no progress shown")
         check(wait_until(lambda: last_answer(s) == "Local answer.", 40), f"local answer: {last_answer(s)!r}")
         check(os.path.exists(local_settings), "no local-ai.json after Download & run")
         eq([(m["role"], m["content"]) for m in threads(folder)[0]["messages"]],
