@@ -5,6 +5,10 @@ percentile and the worst key (targets: median and p95 under 16 ms, worst under 5
 reports and never fails on the figures.
 
     bench/page_typing.py --build build
+    bench/page_typing.py --build build --words 25000 --codex 500 --revision
+
+The second form types into a chapter of about 140 KB while the revision panel is shown and
+500 codex entries of two terms each (a name and an alias) are looked for in the chapter.
 
 Runs itself under a D-Bus session and Xvfb when there is no display.
 """
@@ -34,8 +38,26 @@ VOCABULARY = ("the lantern road wound north past the mill and the river where no
               " keeper of the old bridge counted coins by candlelight").split()
 
 
-def chapter_text(words):
-    """About `words` words of prose in paragraphs, with dialogue, emphasis and links."""
+def entry_names(n):
+    """`n` distinct two-word names and one-word aliases."""
+    first = ["Ada", "Bram", "Cora", "Dane", "Elsa", "Finn", "Gwen", "Hugo", "Iris", "Jonas",
+             "Kira", "Leo", "Mira", "Nils", "Orla", "Pim", "Quinn", "Rhea", "Soren", "Tova"]
+    last = ["Ashdown", "Blackwood", "Crane", "Dunmore", "Everly", "Fairweather", "Greaves",
+            "Holloway", "Ingram", "Jarrow", "Kestrel", "Lindqvist", "Marlowe", "Northcott",
+            "Oakes", "Penrose", "Quill", "Ravensworth", "Sallow", "Thorne", "Underhill",
+            "Vance", "Whitlock", "Yardley", "Zell"]
+    out = []
+    for i in range(n):
+        name = f"{first[i % len(first)]} {last[(i // len(first)) % len(last)]}"
+        if i >= len(first) * len(last):
+            name += f" {i}"
+        out.append((name, f"{last[(i // len(first)) % len(last)]}{i}"))
+    return out
+
+
+def chapter_text(words, names=()):
+    """About `words` words of prose in paragraphs, with dialogue, emphasis and links; with
+    `names`, every fourth paragraph mentions one of them."""
     rng = random.Random(7)
     out = ["# Chapter One", ""]
     written = 0
@@ -49,6 +71,8 @@ def chapter_text(words):
             text += ' "Keep walking," she said.'
         if n % 5 == 0:
             text += " It was *very* late for [[Mara]]."
+        if names and n % 4 == 0:
+            text += f" {rng.choice(names)[rng.randrange(2)]} waited by the door."
         out += [text, ""]
         written += len(text.split())
     return "\n".join(out)
@@ -68,15 +92,27 @@ return true;
 """
 
 
-def run(build, length):
+def run(build, length, codex, revision):
     s = e2e.Session(build)
     try:
         book, chapter = ui.make_book(s, "Benchmark Book")
-        text = chapter_text(length)
+        names = entry_names(codex)
+        for name, alias in names:
+            ok, entry = s.invoke("create_codex_entry", {"projectPath": book, "kind": "character", "name": name})
+            if not ok:
+                raise RuntimeError(f"create_codex_entry: {entry}")
+            ok, entry = s.invoke("update_codex_entry", {"projectPath": book, "id": entry["id"],
+                                                        "patch": {"aliases": [alias]}, "body": None})
+            if not ok:
+                raise RuntimeError(f"update_codex_entry: {entry}")
+        text = chapter_text(length, names)
         with open(chapter, "w") as f:
             f.write(text)
         ui.open_folder(s, book)
         content = ui.wait_for(s, "//div[contains(@class,'cm-content')]")
+        if revision:
+            ui.click(s, ui.wait_for(s, "//button[@data-tab='revision']"))
+            ui.wait_for(s, "//*[contains(@class,'revision')]")
         ui.click(s, content)
         s.run(MEASURE)
         # Keys a fast typist's distance apart, so that each is measured on its own.
@@ -93,6 +129,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default="build")
     parser.add_argument("--words", type=int, default=WORDS, help="the chapter's length")
+    parser.add_argument("--codex", type=int, default=0, help="codex entries of two terms each")
+    parser.add_argument("--revision", action="store_true", help="type with the revision panel shown")
     a = parser.parse_args()
     if not os.environ.get("DISPLAY") and not os.environ.get("TAMSEL_BENCH_INNER"):
         os.environ["TAMSEL_BENCH_INNER"] = "1"
@@ -100,9 +138,10 @@ def main():
         os.execvp("dbus-run-session", ["dbus-run-session", "--", "xvfb-run", "-a", "-s",
                                        "-screen 0 1280x800x24", sys.executable,
                                        os.path.abspath(__file__), "--build", a.build,
-                                       "--words", str(a.words)])
+                                       "--words", str(a.words), "--codex", str(a.codex)]
+                   + (["--revision"] if a.revision else []))
     started = time.time()
-    latencies, words = run(os.path.abspath(a.build), a.words)
+    latencies, words = run(os.path.abspath(a.build), a.words, a.codex, a.revision)
     latencies = latencies[:CHARS]
     if not latencies:
         print("page_typing: no key events were measured")
@@ -110,7 +149,9 @@ def main():
     ordered = sorted(latencies)
     median = statistics.median(ordered)
     p95 = ordered[min(len(ordered) - 1, int(len(ordered) * 0.95))]
-    print(f"page_typing: {len(latencies)} keys into a {words}-word chapter"
+    shown = f", {a.codex} codex entries" if a.codex else ""
+    shown += ", revision panel shown" if a.revision else ""
+    print(f"page_typing: {len(latencies)} keys into a {words}-word chapter{shown}"
           f" ({time.time() - started:.1f} s run)")
     def verdict(value, target):
         return "met" if value < target else "missed"
