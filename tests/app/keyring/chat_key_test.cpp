@@ -85,10 +85,10 @@ TEST(ChatWithStoredKey, SampleBookPromptAndToolsReachTheService) {
   ASSERT_EQ(tools.size(), 9u);
   ASSERT_EQ(models::ASSISTANT_TOOLS.size(), 9u);
   for (std::size_t i = 0; i < tools.size(); ++i) {
-    const models::ToolSpec& spec = models::ASSISTANT_TOOLS[i];
-    EXPECT_EQ(tools[i].find("name")->as_string(), spec.name) << i;
-    EXPECT_EQ(tools[i].find("description")->as_string(), spec.description) << i;
-    json::Value schema = spec.schema();
+    const models::ToolSpec& expected = models::ASSISTANT_TOOLS[i];
+    EXPECT_EQ(tools[i].find("name")->as_string(), expected.name) << i;
+    EXPECT_EQ(tools[i].find("description")->as_string(), expected.description) << i;
+    json::Value schema = expected.schema();
     json::normalize_maps(schema);  // the request writes every object's keys in byte order
     EXPECT_EQ(json::write(*tools[i].find("input_schema")), json::write(schema)) << i;
   }
