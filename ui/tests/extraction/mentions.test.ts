@@ -79,7 +79,7 @@ describe("findCodexMentions", () => {
   });
 });
 
-// The specification written out plainly: one search per term over the whole text.
+// The rule written out plainly: one search per term over the whole text.
 function reference(text: string, entries: CodexEntry[]) {
   const links = [...text.matchAll(/\[\[[^[\]\r\n]+(?:\|[^[\]\r\n]+)?\]\]/g)].map((m) => [m.index, m.index + m[0].length]);
   const out = [];
