@@ -19,6 +19,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "e2e"))
 
 import e2e  # noqa: E402
+import window_bench  # noqa: E402
 from test_assistant import AnthropicServer, ask  # noqa: E402
 from test_news import tap  # noqa: E402
 from test_session import book_setup, config_dir, open_from_welcome, wait_for, write  # noqa: E402
@@ -81,11 +82,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default="build")
     a = parser.parse_args()
-    if not os.environ.get("DISPLAY") and not os.environ.get("TAMSEL_BENCH_INNER"):
-        os.environ["TAMSEL_BENCH_INNER"] = "1"
-        os.environ.setdefault("NO_AT_BRIDGE", "1")
-        os.execvp("dbus-run-session", ["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1280x800x24",
-                                       sys.executable, os.path.abspath(__file__), "--build", a.build])
+    window_bench.rerun_under_display()
     server = AnthropicServer()
     holder, keyring = {}, {}
     books = book_setup(holder)

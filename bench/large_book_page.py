@@ -27,6 +27,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "e2e"))
 
 import e2e  # noqa: E402
+import window_bench  # noqa: E402
 import test_workspace as ws  # noqa: E402
 from test_session import register  # noqa: E402
 
@@ -93,14 +94,7 @@ def main():
     parser.add_argument("--runs", type=int, default=9)
     parser.add_argument("--generator", help="the book generator (default: BUILD/bench/tamsel_gen_book)")
     a = parser.parse_args()
-    if not os.environ.get("DISPLAY") and not os.environ.get("TAMSEL_BENCH_INNER"):
-        os.environ["TAMSEL_BENCH_INNER"] = "1"
-        os.environ.setdefault("NO_AT_BRIDGE", "1")
-        args = [sys.executable, os.path.abspath(__file__), "--build", a.build, "--runs", str(a.runs)]
-        if a.generator:
-            args += ["--generator", os.path.abspath(a.generator)]
-        os.execvp("dbus-run-session", ["dbus-run-session", "--", "xvfb-run", "-a", "-s",
-                                       "-screen 0 1280x800x24", *args])
+    window_bench.rerun_under_display()
     build = os.path.abspath(a.build)
     generator = a.generator or os.path.join(build, "bench", "tamsel_gen_book")
     holder = {}

@@ -24,6 +24,7 @@ E2E = os.path.join(os.path.dirname(HERE), "tests", "e2e")
 sys.path.insert(0, E2E)
 
 import e2e  # noqa: E402
+import window_bench  # noqa: E402
 
 import test_new_user as ui  # noqa: E402
 
@@ -132,14 +133,7 @@ def main():
     parser.add_argument("--codex", type=int, default=0, help="codex entries of two terms each")
     parser.add_argument("--revision", action="store_true", help="type with the revision panel shown")
     a = parser.parse_args()
-    if not os.environ.get("DISPLAY") and not os.environ.get("TAMSEL_BENCH_INNER"):
-        os.environ["TAMSEL_BENCH_INNER"] = "1"
-        os.environ.setdefault("NO_AT_BRIDGE", "1")
-        os.execvp("dbus-run-session", ["dbus-run-session", "--", "xvfb-run", "-a", "-s",
-                                       "-screen 0 1280x800x24", sys.executable,
-                                       os.path.abspath(__file__), "--build", a.build,
-                                       "--words", str(a.words), "--codex", str(a.codex)]
-                   + (["--revision"] if a.revision else []))
+    window_bench.rerun_under_display()
     started = time.time()
     latencies, words = run(os.path.abspath(a.build), a.words, a.codex, a.revision)
     latencies = latencies[:CHARS]

@@ -25,6 +25,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "e2e"))
 
 import e2e  # noqa: E402
+import window_bench  # noqa: E402
 import test_workspace as ws  # noqa: E402
 from test_session import chapter, make_project, register  # noqa: E402
 from workspace_page import prose, report  # noqa: E402
@@ -93,11 +94,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default="build")
     a = parser.parse_args()
-    if not os.environ.get("DISPLAY") and not os.environ.get("TAMSEL_BENCH_INNER"):
-        os.environ["TAMSEL_BENCH_INNER"] = "1"
-        os.environ.setdefault("NO_AT_BRIDGE", "1")
-        os.execvp("dbus-run-session", ["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1280x800x24",
-                                       sys.executable, os.path.abspath(__file__), "--build", a.build])
+    window_bench.rerun_under_display()
     holder = {}
     s = e2e.Session(os.path.abspath(a.build), setup=lambda s: holder.update(path=write_book(s)))
     try:
