@@ -11,7 +11,8 @@ import type { CodexEntry } from "../app/types";
 import { useTranslation } from "../i18n/useTranslation";
 import { codexFileId, codexIdOf } from "../workspace/codexFileId";
 import { extractAll } from "../workspace/extractionSeam";
-import { PlanCodexEntryEditor, PlanExtractButton } from "./seams";
+import { ExtractButton } from "../extraction/ExtractButton";
+import { CodexEntryEditor } from "../inspector/CodexEntryEditor";
 
 export const CODEX_KINDS = ["character", "place", "lore", "note"] as const;
 export type CodexKind = (typeof CODEX_KINDS)[number];
@@ -318,13 +319,15 @@ export function PlanCodexView() {
       <div className="plan-codex-left">
         <div className="plan-codex-head">
           <h2>{t("plan.codex")}</h2>
-          <PlanExtractButton axis="codex" />
+          <ExtractButton axis="codex" />
         </div>
         <CodexBrowser onSelect={setSelected} selected={selected} />
       </div>
       <div className="plan-codex-right">
         {selected !== null && present ? (
-          <PlanCodexEntryEditor fileId={selected} />
+          <div data-codex-editor={selected}>
+            <CodexEntryEditor key={selected} fileId={selected} />
+          </div>
         ) : (
           <div className="plan-codex-hint" data-testid="plan-codex-hint">
             <h2>{t("plan.codex")}</h2>

@@ -9,7 +9,9 @@ import { BeatsView } from "./BeatsView";
 import { PlanCodexView } from "./CodexBrowser";
 import { CorkboardView } from "./CorkboardView";
 import { DashboardView } from "./DashboardView";
-import { PlanExtractButton, PlanExtractionView, usePlanExtraction } from "./seams";
+import { ExtractButton } from "../extraction/ExtractButton";
+import { useExtractionStore } from "../extraction/extractionStore";
+import { ExtractionView } from "../extraction/ExtractionView";
 import { threadSuggestionCount } from "./dashboard";
 import { ThreadsView } from "./ThreadsView";
 import { TimelineView } from "./TimelineView";
@@ -41,7 +43,7 @@ export function fallbackPlanView(view: PlanView, visible: readonly PlanView[]): 
 
 /** The pending review count: draft candidates plus every chapter's thread suggestions. */
 export function usePendingReviewCount(): number {
-  const draft = usePlanExtraction((s) => s.draftCandidates);
+  const draft = useExtractionStore((s) => s.codexDraft?.candidates?.length ?? 0);
   const structure = useProjectStore((s) => s.project?.structure);
   const threads = useMemo(() => threadSuggestionCount(structure), [structure]);
   return draft + threads;
@@ -73,8 +75,8 @@ export function PlanTab() {
   const view = useUiStore((s) => s.planView);
   const setPlanView = useUiStore((s) => s.setPlanView);
   const showCodex = useSettingsStore((s) => s.settings.show_codex_panel);
-  const busy = usePlanExtraction((s) => s.busy || s.stopping);
-  const runBusy = usePlanExtraction((s) => s.busy);
+  const busy = useExtractionStore((s) => s.busy || s.cancelling);
+  const runBusy = useExtractionStore((s) => s.busy);
   const pending = usePendingReviewCount();
   const visible = visiblePlanViews({ extractionBusy: busy, pendingReview: pending, showCodex });
   const fallback = fallbackPlanView(view, visible);
@@ -114,7 +116,7 @@ export function PlanTab() {
               </button>
             ))}
           </div>
-          <PlanExtractButton axis="all" />
+          <ExtractButton />
         </div>
       </header>
       <div className={`plan-body${selfScrolling ? " plan-body-fixed" : ""}`}>
@@ -129,7 +131,7 @@ function PlanBody({ view }: { view: PlanView }) {
     case "overview":
       return <DashboardView />;
     case "extraction":
-      return <PlanExtractionView />;
+      return <ExtractionView />;
     case "timeline":
       return <TimelineView />;
     case "beats":

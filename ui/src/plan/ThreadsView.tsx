@@ -7,7 +7,7 @@ import { flattenChapters } from "../app/stores/helpers";
 import { useProjectStore } from "../app/stores/projectStore";
 import { useUiStore } from "../app/stores/uiStore";
 import type { CodexEntry } from "../app/types";
-import { PlanExtractButton } from "./seams";
+import { ExtractButton } from "../extraction/ExtractButton";
 import { InsightPanel } from "./InsightPanel";
 import {
   characterRows,
@@ -265,7 +265,7 @@ export function ThreadsView() {
         >
           + Add thread
         </button>
-        <PlanExtractButton axis="threads" />
+        <ExtractButton axis="threads" />
       </div>
       {newThread !== null && (
         <div className="threads-new">
