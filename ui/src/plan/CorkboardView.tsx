@@ -741,8 +741,7 @@ const FreeformCard = memo(function FreeformCard({ card, index, x, y, words, acti
       words={words}
       actions={actions}
       dragging={dragging}
-      // The dragged card gets a layer of its own, so its moves need no painting of the board.
-      style={{ position: "absolute", left: x, top: y, width: CARD_WIDTH, willChange: dragging ? "transform" : undefined }}
+      style={{ position: "absolute", left: x, top: y, width: CARD_WIDTH }}
       onPointerDown={(e) => grip.down(e, card, index)}
       onPointerMove={grip.move}
       onPointerUp={grip.up}

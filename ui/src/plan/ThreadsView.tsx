@@ -14,6 +14,7 @@ import {
   chartGeometry,
   codexProposals,
   dotLook,
+  firstDefByName,
   readThreadDefs,
   suggestionGroups,
   threadInsights,
@@ -87,6 +88,7 @@ export function ThreadsView() {
   const setZoom = useUiStore((s) => s.setThreadsChartZoom);
   const chapters = useMemo(() => flattenChapters(project?.structure), [project?.structure]);
   const defs = useMemo(() => readThreadDefs(project?.threads), [project?.threads]);
+  const defByName = useMemo(() => firstDefByName(defs), [defs]);
   const rows = useMemo(() => threadRows(chapters, defs), [chapters, defs]);
   const people = useMemo(() => characterRows(chapters, codex), [chapters, codex]);
   const groups = useMemo(() => suggestionGroups(chapters), [chapters]);
@@ -457,7 +459,7 @@ export function ThreadsView() {
                   geo={geo}
                   drawn={k < lanesInSight}
                   count={chapters.length}
-                  def={defs.find((d) => d.name === row.name) ?? null}
+                  def={defByName.get(row.name) ?? null}
                   codex={codex}
                   expanded={expanded === row.name}
                   menuOpen={menu === row.name}
@@ -574,7 +576,8 @@ interface LaneProps {
 function ThreadLane(p: LaneProps) {
   const { row, geo } = p;
   const centre = (i: number) => i * geo.pitch + geo.column / 2;
-  const others = p.rows.filter((r) => r.name !== row.name);
+  // The merge targets are only listed while the merge menu is open.
+  const others = p.merging ? p.rows.filter((r) => r.name !== row.name) : [];
   const renameKey = (e: KeyboardEvent<HTMLInputElement>) => {
     if (e.key === "Enter") p.commitRename(e.currentTarget.value);
     else if (e.key === "Escape") p.cancelRename();
