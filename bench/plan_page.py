@@ -7,8 +7,9 @@ threads and 100 characters spread over the chapters):
   from its press to the next animation frame);
 - the threads view's first render: from the click on its tab to the frame that shows all
   thread rows (target: under 200 ms);
-- a freeform drag on the corkboard with 300 cards: each pointer move measured to its next
-  animation frame (target: median under 16 ms).
+- a freeform drag on the corkboard with 300 cards, once the board draws steady frames: one
+  card pressed and moved 60 times through points of the window, each pointer move measured
+  to its next animation frame (target: median under 16 ms).
 
     bench/plan_page.py --build build
 
