@@ -7,8 +7,9 @@ threads and 100 characters spread over the chapters):
   from its press to the next animation frame);
 - the threads view's first render: from the click on its tab to the frame that shows all
   thread rows (target: under 200 ms);
-- a freeform drag on the corkboard with 300 cards: each pointer move measured to its next
-  animation frame (target: median under 16 ms).
+- a freeform drag on the corkboard with 300 cards, once the board draws steady frames: one
+  card pressed and moved 60 times through points of the window, each pointer move measured
+  to its next animation frame (target: median under 16 ms).
 
     bench/plan_page.py --build build
 
@@ -27,7 +28,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "e2e"))
 import e2e  # noqa: E402
 import window_bench  # noqa: E402
 import test_workspace as ws  # noqa: E402
-from test_session import chapter, make_project, register  # noqa: E402
+from test_session import ELEMENT, chapter, make_project, register  # noqa: E402
 from workspace_page import prose, report  # noqa: E402
 
 CHAPTERS, PER_PART, WORDS = 300, 25, 1700
@@ -80,6 +81,37 @@ document.querySelector(tab).addEventListener('click', () => {
 return true;
 """
 
+DRAG_MOVES = 60
+
+# Where the dragged card stands on the board (its style's left and top).
+CARD_PLACE = "const c = document.querySelector(arguments[0]); return c && [c.style.left, c.style.top];"
+
+CENTRE = "const r = arguments[0].getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];"
+
+
+# The longest of ten frames in a row, in ms.
+FRAME_GAPS = """
+const times = [];
+await new Promise((resolve) => {
+  const step = (t) => { times.push(t); if (times.length < 11) requestAnimationFrame(step); else resolve(); };
+  requestAnimationFrame(step);
+});
+return Math.max(...times.slice(1).map((v, k) => v - times[k]));
+"""
+
+
+def settle(s, timeout=10):
+    """Waits until the page draws steady frames, so the drag starts on a board that has been
+    painted and does not measure the view's first drawing."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end and s.run_async(FRAME_GAPS) > 40:
+        pass
+
+
+def at_point(x, y):
+    return {"type": "pointerMove", "origin": "viewport", "x": x, "y": y, "duration": 0}
+
+
 MOVE_TO_FRAME = """
 window.__moves = [];
 document.addEventListener('pointermove', () => {
@@ -127,17 +159,27 @@ def main():
         print(f"threads view first render ({THREADS} threads, {CHARACTERS} characters): {render:.0f} ms"
               f" (target: under 200 ms: {'met' if render < 200 else 'missed'})")
 
-        # A freeform drag with 300 cards.
+        # A freeform drag with 300 cards: the first card, scrolled to the middle of the page so
+        # the pointer can reach it, pressed on its summary and moved 60 times while held.
         ws.tap(s, ws.wait_for(s, "[data-plan-view=corkboard]"))
         ws.tap(s, ws.wait_for(s, "[data-view-mode=freeform]", 10))
-        card = ws.wait_for(s, "[data-testid=cork-board] [data-cork-card] .cork-summary", 10)
+        first = "[data-testid=cork-board] [data-cork-card]"
+        e2e.wait_until(lambda: s.run(f"return document.querySelectorAll('{first}').length") >= CHAPTERS, 10)
+        card = ws.wait_for(s, f"{first} .cork-summary", 10)
+        s.run("arguments[0].scrollIntoView({block: 'center', inline: 'center'})", {ELEMENT: card})
+        settle(s)
+        before = s.run(CARD_PLACE, first)
+        # The moves go to points of the window: an element origin would follow the card itself.
+        x, y = s.run(CENTRE, {ELEMENT: card})
         s.run(MOVE_TO_FRAME)
-        steps = [ws.move_to(card), {"type": "pointerDown", "button": 0}]
-        for k in range(1, 61):
-            steps += [ws.move_to(card, k * 3, k * 2), {"type": "pause", "duration": 30}]
+        steps = [at_point(x, y), {"type": "pointerDown", "button": 0}, {"type": "pause", "duration": 50}]
+        for k in range(1, DRAG_MOVES + 1):
+            steps += [at_point(x + k * 3, y + k * 2), {"type": "pause", "duration": 30}]
         steps.append({"type": "pointerUp", "button": 0})
         ws.actions(s, ws.pointer(*steps))
-        e2e.wait_until(lambda: len(s.run("return window.__moves")) >= 60, 20)
+        e2e.wait_until(lambda: len(s.run("return window.__moves")) >= DRAG_MOVES, 20)
+        after = s.run(CARD_PLACE, first)
+        print(f"card moved from {before} to {after}")
         report(f"freeform drag with {CHAPTERS} cards (move to frame)", s.run("return window.__moves"), 16)
     finally:
         s.close()

@@ -1,6 +1,6 @@
 // Every chapter as an index card: grouped cards, a freeform board or a sortable outline, with
 // filters, collections and a card editor. The layout is stored with the project.
-import { useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type PointerEvent as ReactPointerEvent } from "react";
+import { memo, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type PointerEvent as ReactPointerEvent } from "react";
 import { BackendApi } from "../app/backend";
 import { errorText } from "../app/bridge";
 import { confirmWarning, requestTextPrompt } from "../app/session/dialogs";
@@ -714,6 +714,41 @@ interface FreeformProps {
   place: (file: string, p: Point) => void;
 }
 
+interface FreeformGrip {
+  down: (e: ReactPointerEvent<HTMLDivElement>, c: Card, i: number) => void;
+  move: (e: ReactPointerEvent<HTMLDivElement>) => void;
+  up: () => void;
+}
+
+interface FreeformCardProps {
+  card: Card;
+  index: number;
+  x: number;
+  y: number;
+  words: number;
+  actions: CardActions;
+  dragging: boolean;
+  grip: FreeformGrip;
+}
+
+// One card on the board; while another card is dragged its props stay the same, so only the
+// dragged card is drawn again on each move.
+const FreeformCard = memo(function FreeformCard({ card, index, x, y, words, actions, dragging, grip }: FreeformCardProps) {
+  return (
+    <CardView
+      card={card}
+      compact
+      words={words}
+      actions={actions}
+      dragging={dragging}
+      style={{ position: "absolute", left: x, top: y, width: CARD_WIDTH }}
+      onPointerDown={(e) => grip.down(e, card, index)}
+      onPointerMove={grip.move}
+      onPointerUp={grip.up}
+    />
+  );
+});
+
 function FreeformBoard({ cards, positions, snap, counts, actions, place }: FreeformProps) {
   const [live, setLive] = useState<{ file: string; at: Point } | null>(null);
   const grab = useRef<{ file: string; start: Point; px: number; py: number; at: Point } | null>(null);
@@ -733,8 +768,11 @@ function FreeformBoard({ cards, positions, snap, counts, actions, place }: Freef
     const g = grab.current;
     if (!g) return;
     const raw = { x: g.start.x + e.clientX - g.px, y: g.start.y + e.clientY - g.py };
-    g.at = snap ? snapPoint(raw) : raw;
-    setLive({ file: g.file, at: g.at });
+    const next = snap ? snapPoint(raw) : raw;
+    // A move that stays on the same grid point changes nothing on the board.
+    if (next.x === g.at.x && next.y === g.at.y) return;
+    g.at = next;
+    setLive({ file: g.file, at: next });
   };
   const up = () => {
     const g = grab.current;
@@ -743,6 +781,17 @@ function FreeformBoard({ cards, positions, snap, counts, actions, place }: Freef
     setLive(null);
     place(g.file, snap ? snapPoint(g.at) : g.at);
   };
+  // The cards hold one grip for good; it calls this render's handlers.
+  const handlers = useRef({ down, move, up });
+  handlers.current = { down, move, up };
+  const grip = useMemo<FreeformGrip>(
+    () => ({
+      down: (e, c, i) => handlers.current.down(e, c, i),
+      move: (e) => handlers.current.move(e),
+      up: () => handlers.current.up(),
+    }),
+    [],
+  );
 
   return (
     <div className="cork-board-scroll">
@@ -751,23 +800,19 @@ function FreeformBoard({ cards, positions, snap, counts, actions, place }: Freef
         data-testid="cork-board"
         style={{ width: size.width, height: size.height }}
       >
-        {cards.map((c, i) => {
-          const p = placed[i];
-          return (
-            <CardView
-              key={c.file}
-              card={c}
-              compact
-              words={counts[c.file] ?? 0}
-              actions={actions}
-              dragging={live?.file === c.file}
-              style={{ position: "absolute", left: p.x, top: p.y, width: CARD_WIDTH }}
-              onPointerDown={(e) => down(e, c, i)}
-              onPointerMove={move}
-              onPointerUp={up}
-            />
-          );
-        })}
+        {cards.map((c, i) => (
+          <FreeformCard
+            key={c.file}
+            card={c}
+            index={i}
+            x={placed[i].x}
+            y={placed[i].y}
+            words={counts[c.file] ?? 0}
+            actions={actions}
+            dragging={live?.file === c.file}
+            grip={grip}
+          />
+        ))}
       </div>
     </div>
   );

@@ -17,8 +17,9 @@ export interface ChapterScan {
 
 // Scans are numbered; a scan that finds a newer one started throws its results away.
 let scanGeneration = 0;
-// Chapters read from disk at the same time, so a long book is not one round trip per chapter.
-const PARALLEL_READS = 8;
+// Chapters asked for at the same time, so a long book is not one round trip per chapter;
+// each round trip waits on both processes, and fewer waves finish sooner on a busy machine.
+const PARALLEL_READS = 32;
 
 /** Reads every chapter in reading order, counting words into the store and collecting markers. */
 export async function scanChapters(): Promise<ChapterScan[] | null> {
@@ -26,7 +27,9 @@ export async function scanChapters(): Promise<ChapterScan[] | null> {
   const { project } = useProjectStore.getState();
   if (!project) return [];
   const chapters = flattenChapters(project.structure);
-  const texts: string[] = new Array(chapters.length);
+  // Each text is counted as soon as it is there, so the work is spread between the replies
+  // instead of holding the page at the end.
+  const out: ChapterScan[] = new Array(chapters.length);
   let next = 0;
   const worker = async () => {
     while (next < chapters.length && generation === scanGeneration) {
@@ -41,18 +44,13 @@ export async function scanChapters(): Promise<ChapterScan[] | null> {
         }
         if (typeof text !== "string") text = "";
       }
-      texts[i] = text;
+      out[i] = { file: c.file, words: countWords(text), markers: todoMarkers(text, c.file, c.title) };
     }
   };
   await Promise.all(Array.from({ length: Math.min(PARALLEL_READS, chapters.length) }, worker));
   if (generation !== scanGeneration) return null;
-  const out: ChapterScan[] = [];
   const store = useProjectStore.getState();
-  chapters.forEach((c, i) => {
-    const words = countWords(texts[i]);
-    store.updateChapterWords(c.file, words);
-    out.push({ file: c.file, words, markers: todoMarkers(texts[i], c.file, c.title) });
-  });
+  for (const scan of out) store.updateChapterWords(scan.file, scan.words);
   return out;
 }
 

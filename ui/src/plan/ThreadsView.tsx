@@ -1,6 +1,6 @@
 // The book's story threads chapter by chapter, with the characters below, and the editing of
 // threads and their suggestions around the chart. Every change reloads the project.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import { startTransition, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { BackendApi } from "../app/backend";
 import { errorText } from "../app/bridge";
 import { flattenChapters } from "../app/stores/helpers";
@@ -14,6 +14,7 @@ import {
   chartGeometry,
   codexProposals,
   dotLook,
+  firstDefByName,
   readThreadDefs,
   suggestionGroups,
   threadInsights,
@@ -34,20 +35,29 @@ import { plural, two } from "./text";
 
 export const MESSAGE_MS = 3500;
 
-/** The chart container's width without its scroll bar, measured at most once a frame. */
-function useMeasuredWidth(ref: React.RefObject<HTMLDivElement | null>): number {
-  const [width, setWidth] = useState(0);
-  const last = useRef(0);
+interface ChartBox {
+  width: number;
+  height: number;
+}
+
+/**
+ * The chart container's size without its scroll bars, measured at most once a frame (width
+ * changes under 0.25 px ignored); null until the container has been measured once.
+ */
+function useMeasuredBox(ref: React.RefObject<HTMLDivElement | null>, shown: boolean): ChartBox | null {
+  const [box, setBox] = useState<ChartBox | null>(null);
+  const last = useRef<number | null>(null);
   useLayoutEffect(() => {
     const el = ref.current;
     if (!el) return;
+    last.current = null;
     let frame = 0;
     const measure = () => {
       frame = 0;
       const w = el.clientWidth;
-      if (Math.abs(w - last.current) < 0.25) return;
+      if (last.current !== null && Math.abs(w - last.current) < 0.25) return;
       last.current = w;
-      setWidth(w);
+      setBox({ width: w, height: el.clientHeight });
     };
     const schedule = () => {
       if (frame === 0) frame = requestAnimationFrame(measure);
@@ -61,9 +71,14 @@ function useMeasuredWidth(ref: React.RefObject<HTMLDivElement | null>): number {
       window.removeEventListener("resize", schedule);
       if (frame !== 0) cancelAnimationFrame(frame);
     };
-  }, [ref]);
-  return width;
+  }, [ref, shown]);
+  return box;
 }
+
+// A chart lane's height with the gap below it.
+const LANE_PITCH = 24;
+// Lanes drawn beyond the chart's visible height in the first frame.
+const OVERSCAN_LANES = 8;
 
 export function ThreadsView() {
   const project = useProjectStore((s) => s.project);
@@ -73,6 +88,7 @@ export function ThreadsView() {
   const setZoom = useUiStore((s) => s.setThreadsChartZoom);
   const chapters = useMemo(() => flattenChapters(project?.structure), [project?.structure]);
   const defs = useMemo(() => readThreadDefs(project?.threads), [project?.threads]);
+  const defByName = useMemo(() => firstDefByName(defs), [defs]);
   const rows = useMemo(() => threadRows(chapters, defs), [chapters, defs]);
   const people = useMemo(() => characterRows(chapters, codex), [chapters, codex]);
   const groups = useMemo(() => suggestionGroups(chapters), [chapters]);
@@ -90,7 +106,20 @@ export function ThreadsView() {
   const [reviewOpen, setReviewOpen] = useState(true);
   const [confirming, setConfirming] = useState<{ name: string; text: string } | null>(null);
   const chartRef = useRef<HTMLDivElement>(null);
-  const width = useMeasuredWidth(chartRef);
+  const chartShown = chapters.length > 0 && (rows.length > 0 || people.length > 0);
+  const box = useMeasuredBox(chartRef, chartShown);
+  const width = box?.width ?? 0;
+  // The marks wait for the chart's first measurement (drawn at a guessed width they would be
+  // laid out twice before the first frame). The first frame then draws the lanes in sight;
+  // the rest follow as soon as it is shown.
+  const [complete, setComplete] = useState(false);
+  const measured = box !== null;
+  useEffect(() => {
+    if (!measured || complete) return;
+    const frame = requestAnimationFrame(() => startTransition(() => setComplete(true)));
+    return () => cancelAnimationFrame(frame);
+  }, [measured, complete]);
+  const lanesInSight = box === null ? 0 : complete ? Infinity : Math.ceil(box.height / LANE_PITCH) + OVERSCAN_LANES;
   const messageTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const renameRef = useRef<string | null>(null);
   const newOpenRef = useRef(false);
@@ -400,7 +429,7 @@ export function ThreadsView() {
           </div>
           <div className="threads-chart" ref={chartRef} data-testid="threads-chart">
             <ChartRow geo={geo} gutter={<span className="threads-muted">Chapters →</span>} height={geo.column >= 42 ? 44 : 30}>
-              {chapters.map((c, i) => (
+              {measured && chapters.map((c, i) => (
                 <button
                   key={c.file}
                   type="button"
@@ -422,14 +451,15 @@ export function ThreadsView() {
             )}
             {rows.length > 0 &&
               !threadsHidden &&
-              rows.map((row) => (
+              rows.map((row, k) => (
                 <ThreadLane
                   key={row.name}
                   row={row}
                   rows={rows}
                   geo={geo}
+                  drawn={k < lanesInSight}
                   count={chapters.length}
-                  def={defs.find((d) => d.name === row.name) ?? null}
+                  def={defByName.get(row.name) ?? null}
                   codex={codex}
                   expanded={expanded === row.name}
                   menuOpen={menu === row.name}
@@ -483,9 +513,9 @@ export function ThreadsView() {
               ))}
             {people.length > 0 &&
               (rows.length === 0 || !peopleHidden) &&
-              people.map((p) => (
+              people.map((p, k) => (
                 <ChartRow key={p.name} geo={geo} height={22} gutter={<span className="threads-name">{p.name}</span>}>
-                  {p.occurrences.map((o) => (
+                  {k + (threadsHidden ? 0 : rows.length) < lanesInSight && p.occurrences.map((o) => (
                     <span
                       key={o.index}
                       className="threads-presence"
@@ -519,6 +549,7 @@ interface LaneProps {
   row: ThreadRow;
   rows: readonly ThreadRow[];
   geo: ChartGeometry;
+  drawn: boolean;
   count: number;
   def: ThreadDef | null;
   codex: readonly CodexEntry[];
@@ -545,7 +576,8 @@ interface LaneProps {
 function ThreadLane(p: LaneProps) {
   const { row, geo } = p;
   const centre = (i: number) => i * geo.pitch + geo.column / 2;
-  const others = p.rows.filter((r) => r.name !== row.name);
+  // The merge targets are only listed while the merge menu is open.
+  const others = p.merging ? p.rows.filter((r) => r.name !== row.name) : [];
   const renameKey = (e: KeyboardEvent<HTMLInputElement>) => {
     if (e.key === "Enter") p.commitRename(e.currentTarget.value);
     else if (e.key === "Escape") p.cancelRename();
@@ -616,10 +648,10 @@ function ThreadLane(p: LaneProps) {
   return (
     <div className="threads-thread" data-thread-row={row.name}>
       <ChartRow geo={geo} gutter={gutter} height={22}>
-        {row.first !== row.last && (
+        {p.drawn && row.first !== row.last && (
           <span className="threads-join" style={{ left: centre(row.first), width: centre(row.last) - centre(row.first), background: row.colour }} />
         )}
-        {row.occurrences.map((o, k) => {
+        {p.drawn && row.occurrences.map((o, k) => {
           const look = dotLook(o.intensity);
           const evidence = o.evidence?.evidence ? `\n\n“${o.evidence.evidence}”` : "";
           return (

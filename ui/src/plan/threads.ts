@@ -63,6 +63,13 @@ export function suggestionsOf(c: FlatChapter): ThreadSuggestion[] {
 
 export const intensityOf = (c: FlatChapter) => (typeof c.tension === "number" ? c.tension * 10 : 50);
 
+/** The definitions by name; of two with one name, the first counts. */
+export function firstDefByName(defs: readonly ThreadDef[]): Map<string, ThreadDef> {
+  const byName = new Map<string, ThreadDef>();
+  for (const d of defs) if (!byName.has(d.name)) byName.set(d.name, d);
+  return byName;
+}
+
 export function threadRows(chapters: readonly FlatChapter[], defs: readonly ThreadDef[]): ThreadRow[] {
   const rows = new Map<string, Occurrence[]>();
   chapters.forEach((c, index) => {
@@ -76,8 +83,9 @@ export function threadRows(chapters: readonly FlatChapter[], defs: readonly Thre
     }
   });
   for (const d of defs) if (!rows.has(d.name)) rows.set(d.name, []);
+  const byName = firstDefByName(defs);
   return [...rows].map(([name, occurrences]) => {
-    const def = defs.find((d) => d.name === name);
+    const def = byName.get(name);
     return {
       name,
       occurrences,
