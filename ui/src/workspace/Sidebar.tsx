@@ -5,6 +5,7 @@ import { BackendApi } from "../app/backend";
 import { errorText } from "../app/bridge";
 import { confirmWarning, requestTextPrompt } from "../app/session/dialogs";
 import { saveAllDirty, saveChapterNow } from "../app/session/projectSession";
+import { EditorStateCache } from "../app/stores/editorStateCache";
 import { flattenChapters, safeStorageGet, safeStorageSet } from "../app/stores/helpers";
 import { useProjectStore } from "../app/stores/projectStore";
 import { useSettingsStore } from "../app/stores/settingsStore";
@@ -32,8 +33,9 @@ const STATUS_PULSE_MS = 320;
 // A large book's tree is drawn in steps: the rows at the top first, so that the book opens at
 // once, then the rest a slice at a time between other work (typing, the first frames).
 export const TREE_ROWS_AT_ONCE = 200;
-export const TREE_FIRST_ROWS = 80;
-export const TREE_ROWS_PER_STEP = 200;
+export const TREE_FIRST_ROWS = 60;
+export const TREE_ROWS_PER_STEP = 120;
+const TREE_WAIT_FOR_EDITOR_MS = 1000;
 
 /** The collapsed part keys stored for a project; anything unreadable gives an empty set. */
 export function readCollapsedParts(projectPath: string): Set<string> {
@@ -165,11 +167,47 @@ export function Sidebar() {
     setRowLimit(firstRowLimit(useProjectStore.getState().project?.structure ?? []));
   }, [projectPath]);
 
-  // The rest of a large tree, one slice per task.
+  // The rest of a large tree, one slice per task, once the editor shows the open chapter
+  // (or after a second at most), so that the slices never hold up its first frame.
   useEffect(() => {
     if (!treeCutRef.current) return;
-    const timer = setTimeout(() => setRowLimit((limit) => limit + TREE_ROWS_PER_STEP), 0);
-    return () => clearTimeout(timer);
+    let frame = 0;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const grow = () => {
+      frame = requestAnimationFrame(() => {
+        timer = setTimeout(() => setRowLimit((limit) => limit + TREE_ROWS_PER_STEP), 0);
+      });
+    };
+    const editorShown = () => {
+      const s = useProjectStore.getState();
+      return s.activeFile === null || EditorStateCache.has(s.activeFile);
+    };
+    if (editorShown()) {
+      grow();
+    } else {
+      const unsubscribe = useProjectStore.subscribe(() => {
+        if (!editorShown()) return;
+        stopWaiting();
+        grow();
+      });
+      const fallback = setTimeout(() => {
+        unsubscribe();
+        grow();
+      }, TREE_WAIT_FOR_EDITOR_MS);
+      const stopWaiting = () => {
+        unsubscribe();
+        clearTimeout(fallback);
+      };
+      return () => {
+        stopWaiting();
+        cancelAnimationFrame(frame);
+        if (timer !== undefined) clearTimeout(timer);
+      };
+    }
+    return () => {
+      cancelAnimationFrame(frame);
+      if (timer !== undefined) clearTimeout(timer);
+    };
   });
 
   const fail = (err: unknown) => setError(errorText(err));

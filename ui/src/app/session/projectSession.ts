@@ -53,19 +53,28 @@ export function justSaved(file: string): boolean {
 
 const wordTimers = new Map<string, ReturnType<typeof setTimeout>>();
 
-export function flushWordCount(file: string): TextStats | undefined {
+function cancelWordCount(file: string): void {
   const timer = wordTimers.get(file);
   if (timer !== undefined) {
     clearTimeout(timer);
     wordTimers.delete(file);
   }
+}
+
+/** Takes a chapter's new count into the running counts and today's statistics. */
+function recordWords(file: string, words: number): void {
+  const s = store();
+  const before = s.chapterWordCounts[file] ?? words;
+  if (before !== words) s.recordWritingProgress(file, before, words);
+  store().updateChapterWords(file, words);
+}
+
+export function flushWordCount(file: string): TextStats | undefined {
+  cancelWordCount(file);
   const text = chapterText(file);
   if (text === undefined) return undefined;
   const stats = textStats(text);
-  const s = store();
-  const before = s.chapterWordCounts[file] ?? stats.words;
-  if (before !== stats.words) s.recordWritingProgress(file, before, stats.words);
-  store().updateChapterWords(file, stats.words);
+  recordWords(file, stats.words);
   return stats;
 }
 
@@ -169,10 +178,13 @@ function enqueue<T>(work: () => Promise<T>): Promise<T> {
 async function saveOne(projectPath: string, file: string): Promise<boolean> {
   // A chapter that could not be read is held as empty text: saving it would wipe the file.
   if (chapterLoadFailed(file)) return false;
-  flushWordCount(file);
+  // The text is taken once: its words are counted (only the words; a save comes every
+  // second or so while the author types) and the same text is sent.
   const generation = EditorStateCache.generation(file);
   const text = chapterText(file);
+  cancelWordCount(file);
   if (text === undefined) return false;
+  recordWords(file, countWords(text));
   await BackendApi.saveChapter(projectPath, file, text);
   recordOwnSave(file);
   const s = store();
@@ -225,8 +237,11 @@ export function saveChapterNow(file: string): Promise<string | null> {
   return enqueue(async () => {
     const project = store().project;
     if (!project) return null;
-    flushWordCount(file);
-    if (chapterText(file) === undefined || chapterLoadFailed(file)) return null;
+    const held = EditorStateCache.has(file) || file in store().pendingContent;
+    if (!held || chapterLoadFailed(file)) {
+      flushWordCount(file);
+      return null;
+    }
     store().setSaveState("saving");
     try {
       await saveOne(project.path, file);
