@@ -28,6 +28,8 @@ struct OrderedQueue::State {
     for (int bit = 0; bit < 8; ++bit)
       if (l & (1u << bit)) pending[bit] += by;
   }
+  // Takes the front item, runs it with the lock released, and counts it done.
+  void run_front(std::unique_lock<std::mutex>& lock);
 };
 
 namespace {
@@ -43,6 +45,15 @@ void run_guarded(const std::function<void()>& work) {
 }
 
 }  // namespace
+
+void OrderedQueue::State::run_front(std::unique_lock<std::mutex>& lock) {
+  Item item = std::move(items.front());
+  items.pop_front();
+  lock.unlock();
+  run_guarded(item.work);
+  lock.lock();
+  count(item.lanes, -1);
+}
 
 OrderedQueue::OrderedQueue(Shell& shell) : state_(std::make_shared<State>(shell)) {}
 
@@ -103,14 +114,8 @@ void OrderedQueue::start_next(const std::shared_ptr<State>& state, std::unique_l
 void OrderedQueue::run_main_items(const std::shared_ptr<State>& state) {
   std::unique_lock lock(state->m);
   // Main items in a row run here one after another; the first worker item hands over.
-  while (state->owner == Owner::Main && !state->items.empty() && state->items.front().on_main) {
-    Item item = std::move(state->items.front());
-    state->items.pop_front();
-    lock.unlock();
-    run_guarded(item.work);
-    lock.lock();
-    state->count(item.lanes, -1);
-  }
+  while (state->owner == Owner::Main && !state->items.empty() && state->items.front().on_main)
+    state->run_front(lock);
   if (state->owner == Owner::Main) start_next(state, lock);
 }
 
@@ -119,12 +124,7 @@ void OrderedQueue::worker_loop(const std::shared_ptr<State>& state) {
   for (;;) {
     state->cv.wait(lock, [&] { return state->stop || state->owner == Owner::Worker; });
     if (state->owner != Owner::Worker) return;
-    Item item = std::move(state->items.front());
-    state->items.pop_front();
-    lock.unlock();
-    run_guarded(item.work);
-    lock.lock();
-    state->count(item.lanes, -1);
+    state->run_front(lock);
     if (state->flushed) {
       state->owner = Owner::None;
       state->cv.notify_all();
@@ -143,14 +143,7 @@ void OrderedQueue::flush() {
   // loop ended first) is run here instead.
   state_->cv.wait(lock, [&] { return state_->owner != Owner::Worker; });
   state_->owner = Owner::None;
-  while (!state_->items.empty()) {
-    Item item = std::move(state_->items.front());
-    state_->items.pop_front();
-    lock.unlock();
-    run_guarded(item.work);
-    lock.lock();
-    state_->count(item.lanes, -1);
-  }
+  while (!state_->items.empty()) state_->run_front(lock);
 }
 
 }  // namespace tamsel::app
