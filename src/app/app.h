@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/ordered_queue.h"
 #include "app/runtime.h"
 #include "app/shell.h"
 
@@ -29,6 +30,8 @@ struct App {
   Shell& shell;
   AppState state;
   Runtime runtime;
+  // The writes run in turn off the main thread (declared after the state they use).
+  OrderedQueue queue{shell};
   // The process-wide flag; tests give each case a flag of its own.
   std::atomic<bool>* close_confirmed = &CLOSE_CONFIRMED;
   std::chrono::milliseconds close_grace{3000};

@@ -80,6 +80,7 @@ assistant::CommandServices command_services(Call& c) {
 }
 constexpr Kind Sy = Kind::Sync;
 constexpr Kind As = Kind::Async;
+constexpr Kind Qu = Kind::Queued;
 
 // confirm_close: sets the flag and closes the calling window at once.
 void confirm_close(Call& c) {
@@ -118,7 +119,7 @@ const std::array kCommands = std::to_array<Command>({
     {"list_projects", Sy, [](Call& c) { c.reply_result(project::list_projects(config_dir())); }},
     {"register_project", Sy, [](Call& c) { auto p = c.text("path"); if (c.ok()) c.reply_result(project::register_project(config_dir(), p)); }},
     {"unregister_project", Sy, [](Call& c) { auto p = c.text("path"); if (c.ok()) c.reply_result(project::unregister_project(config_dir(), p)); }},
-    {"touch_project", Sy, [](Call& c) { auto p = c.text("path"); if (c.ok()) c.reply_result(project::touch_project(config_dir(), p)); }},
+    {"touch_project", Qu, [](Call& c) { auto p = c.text("path"); if (c.ok()) c.reply_result(project::touch_project(config_dir(), p)); }, Lane::Registry},
     {"open_project", Sy, [](Call& c) { auto p = c.text("path"); if (c.ok()) c.reply_result(project::open_project(p)); }},
     {"watch_project", Sy, [](Call& c) {
        auto p = c.text("path");
@@ -139,7 +140,7 @@ const std::array kCommands = std::to_array<Command>({
     {"list_keyed_providers", Sy, [](Call& c) { c.reply_result(settings::list_keyed_providers(keyring::secret_service())); }},
     // Manuscript and story bible.
     {"read_chapter", Sy, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("path"); if (c.ok()) c.reply_result(chapters::read_chapter(p, f)); }},
-    {"save_chapter", Sy, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("path"); auto t = c.text("content"); if (c.ok()) c.reply_result(chapters::save_chapter(p, f, t)); }},
+    {"save_chapter", Qu, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("path"); auto t = c.text("content"); if (c.ok()) c.reply_result(chapters::save_chapter(p, f, t)); }},
     {"create_chapter", Sy, [](Call& c) { auto p = c.text("projectPath"); auto t = c.text("title"); auto a = c.opt_text("after"); if (c.ok()) c.reply_result(chapters::create_chapter(p, t, a)); }},
     {"delete_chapter", Sy, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("file"); if (c.ok()) c.reply_result(chapters::delete_chapter(p, f)); }},
     {"rename_chapter", Sy, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("file"); auto t = c.text("newTitle"); if (c.ok()) c.reply_result(chapters::rename_chapter(p, f, t)); }},
@@ -186,7 +187,7 @@ const std::array kCommands = std::to_array<Command>({
     {"replace_project", Sy, [](Call& c) { auto p = c.text("projectPath"); auto q = c.text("query"); auto r = c.text("replacement"); auto o = c.record<search::SearchOptions>("options", true); auto s = c.record<search::ReplaceScope>("scope", true); if (c.ok()) c.reply_result(search::replace_project_command(p, q, r, o, s)); }},
     {"replace_one_match", Sy, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("file"); auto s = c.u64("matchStart"); auto e = c.u64("matchEnd"); auto x = c.text("expected"); auto r = c.text("replacement"); if (c.ok()) c.reply_result(search::replace_one_match_command(p, f, s, e, x, r)); }},
     {"read_writing_stats", Sy, [](Call& c) { auto p = c.text("projectPath"); if (c.ok()) c.reply_result(stats::read_writing_stats_command(p)); }},
-    {"write_writing_stats", Sy, [](Call& c) { auto p = c.text("projectPath"); auto s = c.record<stats::WritingStats>("stats"); if (c.ok()) c.reply_result(stats::write_writing_stats_command(p, *s)); }},
+    {"write_writing_stats", Qu, [](Call& c) { auto p = c.text("projectPath"); auto s = c.record<stats::WritingStats>("stats"); if (c.ok()) c.reply_result(stats::write_writing_stats_command(p, *s)); }},
     // Model access.
     {"local_ai_status", Sy, [](Call& c) { c.reply_result(local_ai::local_ai_status(local_ai_host(c), c.state().local_ai)); }},
     {"local_ai_model_status", Sy, [](Call& c) { auto m = c.text("model"); if (c.ok()) c.reply_result(local_ai::local_ai_model_status(local_ai_host(c), c.state().local_ai, m)); }},

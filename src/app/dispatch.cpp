@@ -1,5 +1,8 @@
 #include "app/dispatch.h"
 
+#include <algorithm>
+#include <array>
+
 #include <fmt/format.h>
 
 #include "core/fs.h"
@@ -111,19 +114,53 @@ void Call::not_yet_available() {
   reply_error(AppError::other("not yet available: " + request_.command));
 }
 
+Lanes waits_for(std::string_view command) {
+  static constexpr std::array<std::string_view, 5> kRegistry = {
+      "create_project", "list_projects", "register_project", "unregister_project", "touch_project"};
+  Lanes l = lanes(Lane::Files);
+  if (std::find(kRegistry.begin(), kRegistry.end(), command) != kRegistry.end()) l |= lanes(Lane::Registry);
+  return l;
+}
+
+namespace {
+
+void start_task(App& app, const Command& command, const std::shared_ptr<Call>& call) {
+  // The task reads its own arguments; nothing waits for it.
+  auto run = command.run;
+  if (!app.runtime.spawn([run, call] { run(*call); }))
+    call->reply_error(AppError::other("could not start the task of " + std::string(command.name)));
+}
+
+}  // namespace
+
 bool handle_invoke(App& app, Request request) {
   const Command* command = find_command(request.command);
   if (!command) return false;
+  if (command->kind == Kind::Queued) {
+    auto run = command->run;
+    auto call = std::make_shared<Call>(app, std::move(request));
+    app.queue.run_on_worker(command->lane, [run, call] { run(*call); });
+    return true;
+  }
+  // A command sent while a write it could see is still queued runs after it, in order.
+  const Lanes waits = waits_for(command->name);
+  if (app.queue.pending(waits)) {
+    auto call = std::make_shared<Call>(app, std::move(request));
+    App* a = &app;
+    app.queue.run_on_main_after(waits, [a, command, call] {
+      if (command->kind == Kind::Sync)
+        command->run(*call);
+      else
+        start_task(*a, *command, call);
+    });
+    return true;
+  }
   if (command->kind == Kind::Sync) {
     Call call(app, std::move(request));
     command->run(call);
     return true;
   }
-  // The task reads its own arguments; nothing waits for it.
-  auto run = command->run;
-  auto call = std::make_shared<Call>(app, std::move(request));
-  if (!app.runtime.spawn([run, call] { run(*call); }))
-    call->reply_error(AppError::other("could not start the task of " + std::string(command->name)));
+  start_task(app, *command, std::make_shared<Call>(app, std::move(request)));
   return true;
 }
 

@@ -1,5 +1,6 @@
 // The command dispatcher: finds a command by its exact name, reads its arguments in order
-// with the fixed rejection texts, and runs it on the main thread or as a detached task.
+// with the fixed rejection texts, and runs it on the main thread, as a detached task, or in
+// turn on the file queue's worker.
 #pragma once
 
 #include <cstdint>
@@ -92,13 +93,21 @@ class Call {
   bool failed_ = false;
 };
 
-enum class Kind { Sync, Async };
+// Sync: on the main thread. Async: a detached task, answered later. Queued: a write run in
+// turn on the file queue's worker, answered once it is on disk.
+enum class Kind { Sync, Async, Queued };
 using CommandFn = void (*)(Call&);
 struct Command {
   std::string_view name;
   Kind kind;
   CommandFn run;
+  // The lane of a queued command.
+  Lane lane = Lane::Files;
 };
+
+// The lanes of queued writes a command waits for: every command waits for the chapter and
+// statistics writes; the registry commands also wait for the registry's.
+Lanes waits_for(std::string_view command);
 
 // The 79 commands, in table order.
 std::span<const Command> command_table();

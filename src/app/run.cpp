@@ -79,6 +79,9 @@ void run(Platform& platform) {
     fail_startup(line.c_str());
   }
   int code = platform.run_loop(*app);
+  // Writes still queued when the window went (a close whose answer never came) reach the
+  // disk before the process ends.
+  app->queue.flush();
   std::fflush(stdout);
   std::fflush(stderr);
   std::exit(code);

@@ -456,3 +456,55 @@ describe("word counts and the window title", () => {
     stop();
   });
 });
+
+describe("opening reads the first chapter beside the rest", () => {
+  it("sends one read when the editor asks for the chapter meanwhile, and holds the text once the book is set up", async () => {
+    let answer: (text: string) => void = () => {};
+    bridge
+      .on("open_project", (a) => project(a.path as string, [chapter(A), chapter(B)]))
+      .on("read_settings", () => ({ goal_words: 500, lock_final_chapters: false }))
+      .on("read_writing_stats", () => ({ days: {}, last_edited_chapter: null, last_edited_at: null }))
+      .on("touch_project", () => null)
+      .on("list_codex_entries", () => [])
+      .on("watch_project", () => null)
+      .on("read_chapter", () => new Promise<string>((resolve) => (answer = resolve)));
+    const opening = openProjectSession("/books/novel");
+    await vi.waitFor(() => expect(ps().project?.path).toBe("/books/novel"));
+    // The editor of the new book asks for its chapter while the opening's read is under way.
+    const asked = loadChapterText(A);
+    expect(bridge.callsOf("read_chapter")).toHaveLength(1);
+    expect(chapterText(A)).toBeUndefined();
+    answer("Call me by the river");
+    await Promise.all([opening, asked]);
+    expect(bridge.callsOf("read_chapter")).toHaveLength(1);
+    expect(chapterText(A)).toBe("Call me by the river");
+    expect(ps().chapterWordCounts[A]).toBe(5);
+  });
+
+  it("a text that arrives before the book is set up waits for it, and a failed read is held empty", async () => {
+    let settingsAnswer: (v: unknown) => void = () => {};
+    bridge
+      .on("open_project", (a) => project(a.path as string, [chapter(A)]))
+      .on("read_settings", () => new Promise((resolve) => (settingsAnswer = resolve)))
+      .on("read_writing_stats", () => emptyStats())
+      .on("touch_project", () => null)
+      .on("list_codex_entries", () => [])
+      .on("watch_project", () => null)
+      .on("read_chapter", () => {
+        throw "io: permission denied";
+      });
+    const opening = openProjectSession("/books/novel");
+    await flush();
+    expect(bridge.callsOf("read_chapter")).toHaveLength(1);
+    expect(ps().project).toBeNull();
+    settingsAnswer({ goal_words: 500, lock_final_chapters: false });
+    await opening;
+    expect(chapterText(A)).toBe("");
+    expect(ps().chapterWordCounts[A]).toBe(0);
+    expect(useUiStore.getState().toasts[0]).toMatchObject({ message: "Couldn't read chapter" });
+  });
+});
+
+function emptyStats() {
+  return { days: {}, last_edited_chapter: null, last_edited_at: null };
+}

@@ -1,10 +1,11 @@
 // The write mode's left column: the book's header, the tree of parts and chapters with its
 // menus, keys and dragging, and the export menu.
-import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
 import { BackendApi } from "../app/backend";
 import { errorText } from "../app/bridge";
 import { confirmWarning, requestTextPrompt } from "../app/session/dialogs";
 import { saveAllDirty, saveChapterNow } from "../app/session/projectSession";
+import { EditorStateCache } from "../app/stores/editorStateCache";
 import { flattenChapters, safeStorageGet, safeStorageSet } from "../app/stores/helpers";
 import { useProjectStore } from "../app/stores/projectStore";
 import { useSettingsStore } from "../app/stores/settingsStore";
@@ -29,6 +30,12 @@ const DRAG_THRESHOLD_PX = 5;
 const EDGE_ZONE_PX = 40;
 const SCROLL_STEP_PX = 10;
 const STATUS_PULSE_MS = 320;
+// A large book's tree is drawn in steps: the rows at the top first, so that the book opens at
+// once, then the rest a slice at a time between other work (typing, the first frames).
+export const TREE_ROWS_AT_ONCE = 200;
+export const TREE_FIRST_ROWS = 60;
+export const TREE_ROWS_PER_STEP = 120;
+const TREE_WAIT_FOR_EDITOR_MS = 1000;
 
 /** The collapsed part keys stored for a project; anything unreadable gives an empty set. */
 export function readCollapsedParts(projectPath: string): Set<string> {
@@ -141,10 +148,67 @@ export function Sidebar() {
   const suppressClick = useRef(false);
   const pointerY = useRef(0);
   const inlineCommitting = useRef(false);
+  const rowHandlers = useRef<RowHandlers | null>(null);
+  const rowActions = useMemo<RowHandlers>(
+    () => ({
+      press: (e, source) => rowHandlers.current?.press(e, source),
+      open: (file) => rowHandlers.current?.open(file),
+      menu: (e, file) => rowHandlers.current?.menu(e, file),
+      cycle: (chapter) => rowHandlers.current?.cycle(chapter),
+      save: (file) => rowHandlers.current?.save(file),
+    }),
+    [],
+  );
+  const [rowLimit, setRowLimit] = useState(() => firstRowLimit(structure));
+  const treeCutRef = useRef(false);
 
   useEffect(() => {
     setCollapsed(projectPath ? readCollapsedParts(projectPath) : new Set());
+    setRowLimit(firstRowLimit(useProjectStore.getState().project?.structure ?? []));
   }, [projectPath]);
+
+  // The rest of a large tree, one slice per task, once the editor shows the open chapter
+  // (or after a second at most), so that the slices never hold up its first frame.
+  useEffect(() => {
+    if (!treeCutRef.current) return;
+    let frame = 0;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const grow = () => {
+      frame = requestAnimationFrame(() => {
+        timer = setTimeout(() => setRowLimit((limit) => limit + TREE_ROWS_PER_STEP), 0);
+      });
+    };
+    const editorShown = () => {
+      const s = useProjectStore.getState();
+      return s.activeFile === null || EditorStateCache.has(s.activeFile);
+    };
+    if (editorShown()) {
+      grow();
+    } else {
+      const unsubscribe = useProjectStore.subscribe(() => {
+        if (!editorShown()) return;
+        stopWaiting();
+        grow();
+      });
+      const fallback = setTimeout(() => {
+        unsubscribe();
+        grow();
+      }, TREE_WAIT_FOR_EDITOR_MS);
+      const stopWaiting = () => {
+        unsubscribe();
+        clearTimeout(fallback);
+      };
+      return () => {
+        stopWaiting();
+        cancelAnimationFrame(frame);
+        if (timer !== undefined) clearTimeout(timer);
+      };
+    }
+    return () => {
+      cancelAnimationFrame(frame);
+      if (timer !== undefined) clearTimeout(timer);
+    };
+  });
 
   const fail = (err: unknown) => setError(errorText(err));
 
@@ -512,71 +576,65 @@ export function Sidebar() {
   // ---- Drawing ----
   const totalWords = chapters.reduce((sum, c) => sum + (wordCounts[c.file] ?? 0), 0);
 
+  // The rows' handlers reach the current closures through a ref, so that the rows themselves
+  // are drawn again only when what they show changes.
+  rowHandlers.current = {
+    press: pressRow,
+    open: (file) => {
+      if (suppressClick.current) return;
+      setTreeFocus(file);
+      openChapterTab(file);
+    },
+    menu: (e, file) => {
+      e.preventDefault();
+      e.stopPropagation();
+      setMenu({ kind: "chapter", file, x: e.clientX, y: e.clientY });
+    },
+    cycle: cycleStatus,
+    save: (file) => void saveChapterNow(file),
+  };
+
+  // Rows still to draw in this pass; a part or chapter past the limit waits for a later step.
+  let rowsLeft = rowLimit;
+  let treeCut = false;
+  const takeRow = () => {
+    if (rowsLeft <= 0) {
+      treeCut = true;
+      return false;
+    }
+    rowsLeft--;
+    return true;
+  };
+
   const chapterRow = (chapter: ChapterNode, depth: number) => {
+    if (!takeRow()) return null;
     const file = chapter.file;
-    const words = wordCounts[file];
-    const dirty = dirtyFiles.has(file);
     const source = `chapter:${file}`;
+    const dirty = dirtyFiles.has(file);
+    const active = activeFile === file;
     return (
-      <div
+      <ChapterRow
         key={file}
-        role="treeitem"
-        aria-selected={activeFile === file}
-        className="sb-row sb-chapter"
-        data-chapter-row={file}
-        data-drop={source}
-        data-active={activeFile === file}
-        data-tree-focus={treeFocus === file && activeFile !== file}
-        data-drop-target={dropTarget === source}
-        data-dragged={drag?.dragging === true && drag.source === source}
-        style={{ paddingLeft: 10 + 12 * depth }}
-        onMouseDown={(e) => pressRow(e, source)}
-        onClick={() => {
-          if (suppressClick.current) return;
-          setTreeFocus(file);
-          openChapterTab(file);
-        }}
-        onContextMenu={(e) => {
-          e.preventDefault();
-          e.stopPropagation();
-          setMenu({ kind: "chapter", file, x: e.clientX, y: e.clientY });
-        }}
-      >
-        <button
-          type="button"
-          className={`sb-dot${pulsing === file ? " tamsel-status-pulse" : ""}`}
-          data-status={chapter.status}
-          title={`${t("sidebar.status")}: ${t(statusKey(chapter.status))} (click to cycle)`}
-          aria-label={`${t("sidebar.status")}: ${t(statusKey(chapter.status))}`}
-          onClick={(e) => {
-            e.stopPropagation();
-            cycleStatus(chapter);
-          }}
-        />
-        <span className="sb-title truncate">{chapter.title}</span>
-        {words !== undefined && words > 0 && <span className="sb-words">{n(words)}</span>}
-        {dirty ? (
-          <button
-            type="button"
-            className={`sb-mark sb-unsaved${saveState === "saving" ? " sb-pulsing" : ""}`}
-            title={t("sidebar.unsavedClickSave")}
-            onClick={(e) => {
-              e.stopPropagation();
-              void saveChapterNow(file);
-            }}
-          >
-            ●
-          </button>
-        ) : recentlySaved.has(file) ? (
-          <span className="sb-mark sb-saved" title={t("sidebar.saved")}>
-            ✓
-          </span>
-        ) : null}
-      </div>
+        chapter={chapter}
+        depth={depth}
+        words={wordCounts[file]}
+        active={active}
+        focused={treeFocus === file && !active}
+        dirty={dirty}
+        saving={dirty && saveState === "saving"}
+        saved={recentlySaved.has(file)}
+        dropTarget={dropTarget === source}
+        dragged={drag?.dragging === true && drag.source === source}
+        pulsing={pulsing === file}
+        t={t}
+        n={n}
+        actions={rowActions}
+      />
     );
   };
 
   const partRows = (part: PartNode, path: number[], depth: number): ReactNode => {
+    if (!takeRow()) return null;
     const key = path.join(".");
     const source = `part:${key}`;
     const isCollapsed = collapsed.has(key);
@@ -623,6 +681,7 @@ export function Sidebar() {
         </div>
         {!isCollapsed &&
           (children.length === 0 ? (
+            takeRow() && (
             <div
               className="sb-empty-part"
               data-drop={source}
@@ -631,6 +690,7 @@ export function Sidebar() {
             >
               {t("sidebar.emptyPart")}
             </div>
+            )
           ) : (
             nodes(children, path, depth + 1)
           ))}
@@ -642,6 +702,9 @@ export function Sidebar() {
     list.map((node, i) =>
       node.type === "part" ? partRows(node, [...prefix, i], depth) : chapterRow(node, depth),
     );
+
+  const tree = nodes(structure, [], 0);
+  treeCutRef.current = treeCut;
 
   const menuChapter = menu?.kind === "chapter" ? chapters.find((c) => c.file === menu.file) : undefined;
   const collections = projectCollections(project);
@@ -778,7 +841,7 @@ export function Sidebar() {
           />
         )}
         {project && structure.length === 0 && !inlineOpen && <div className="sb-none muted">{t("sidebar.noChapters")}</div>}
-        {nodes(structure, [], 0)}
+        {tree}
       </div>
 
       {lastExport !== null && (
@@ -870,6 +933,101 @@ export function Sidebar() {
     </aside>
   );
 }
+
+interface RowHandlers {
+  press: (e: ReactMouseEvent, source: string) => void;
+  open: (file: string) => void;
+  menu: (e: ReactMouseEvent, file: string) => void;
+  cycle: (chapter: ChapterNode) => void;
+  save: (file: string) => void;
+}
+
+/** How many rows the first pass draws: all of a small tree, the top of a large one. */
+function firstRowLimit(structure: readonly StructureNode[]): number {
+  let rows = 0;
+  const walk = (nodes: readonly StructureNode[]) => {
+    for (const n of nodes) {
+      rows++;
+      if (n.type === "part") {
+        if ((n.children ?? []).length === 0) rows++;
+        else walk(n.children ?? []);
+      }
+    }
+  };
+  walk(structure);
+  return rows <= TREE_ROWS_AT_ONCE ? Number.POSITIVE_INFINITY : TREE_FIRST_ROWS;
+}
+
+interface ChapterRowProps {
+  chapter: ChapterNode;
+  depth: number;
+  words: number | undefined;
+  active: boolean;
+  focused: boolean;
+  dirty: boolean;
+  saving: boolean;
+  saved: boolean;
+  dropTarget: boolean;
+  dragged: boolean;
+  pulsing: boolean;
+  t: (key: string) => string;
+  n: (value: number) => string;
+  actions: RowHandlers;
+}
+
+const ChapterRow = memo(function ChapterRow(props: ChapterRowProps) {
+  const { chapter, depth, words, active, dirty, t, n, actions } = props;
+  const file = chapter.file;
+  const source = `chapter:${file}`;
+  return (
+    <div
+      role="treeitem"
+      aria-selected={active}
+      className="sb-row sb-chapter"
+      data-chapter-row={file}
+      data-drop={source}
+      data-active={active}
+      data-tree-focus={props.focused}
+      data-drop-target={props.dropTarget}
+      data-dragged={props.dragged}
+      style={{ paddingLeft: 10 + 12 * depth }}
+      onMouseDown={(e) => actions.press(e, source)}
+      onClick={() => actions.open(file)}
+      onContextMenu={(e) => actions.menu(e, file)}
+    >
+      <button
+        type="button"
+        className={`sb-dot${props.pulsing ? " tamsel-status-pulse" : ""}`}
+        data-status={chapter.status}
+        title={`${t("sidebar.status")}: ${t(statusKey(chapter.status))} (click to cycle)`}
+        aria-label={`${t("sidebar.status")}: ${t(statusKey(chapter.status))}`}
+        onClick={(e) => {
+          e.stopPropagation();
+          actions.cycle(chapter);
+        }}
+      />
+      <span className="sb-title truncate">{chapter.title}</span>
+      {words !== undefined && words > 0 && <span className="sb-words">{n(words)}</span>}
+      {dirty ? (
+        <button
+          type="button"
+          className={`sb-mark sb-unsaved${props.saving ? " sb-pulsing" : ""}`}
+          title={t("sidebar.unsavedClickSave")}
+          onClick={(e) => {
+            e.stopPropagation();
+            actions.save(file);
+          }}
+        >
+          ●
+        </button>
+      ) : props.saved ? (
+        <span className="sb-mark sb-saved" title={t("sidebar.saved")}>
+          ✓
+        </span>
+      ) : null}
+    </div>
+  );
+});
 
 function partAt(structure: readonly StructureNode[], path: number[]): PartNode | null {
   let list = structure;

@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { EditorStateCache } from "../../src/app/stores/editorStateCache";
 import { useProjectStore } from "../../src/app/stores/projectStore";
 import type { Project, StructureNode } from "../../src/app/types";
 import { resolvePrompt } from "../../src/app/session/dialogs";
@@ -286,5 +287,43 @@ describe("Sidebar dragging", () => {
       "b.md",
       "P:c.md,a.md",
     ]);
+  });
+});
+
+describe("Sidebar of a large book", () => {
+  const rows = () => document.querySelectorAll("[data-chapter-row]").length;
+  function largeBook(chapters: number) {
+    const parts: StructureNode[] = [];
+    for (let p = 0; p < chapters / 10; p++) {
+      const children = Array.from({ length: 10 }, (_, i) => chapter(`c${p * 10 + i}.md`, `Chapter ${p * 10 + i + 1}`));
+      parts.push({ type: "part", title: `Part ${p + 1}`, children });
+    }
+    book(parts);
+  }
+
+  it("draws the top of the tree at once and the rest after the editor shows the open chapter", async () => {
+    largeBook(400);
+    draw();
+    const first = rows();
+    expect(first).toBeGreaterThan(20);
+    expect(first).toBeLessThan(100);
+    // Nothing more while the first chapter is not shown yet.
+    await act(async () => {
+      await new Promise((r) => setTimeout(r, 50));
+    });
+    expect(rows()).toBe(first);
+    act(() => {
+      EditorStateCache.set("c0.md", { doc: { toString: () => "text" } });
+      ps().updateChapterWords("c0.md", 1);
+    });
+    await waitFor(() => expect(rows()).toBe(400), { timeout: 5000 });
+    expect(screen.getByText("Chapter 400")).toBeInTheDocument();
+    expect(screen.getAllByText(/^Part /)).toHaveLength(40);
+  });
+
+  it("a small book is drawn whole in the first pass", () => {
+    largeBook(150);
+    draw();
+    expect(rows()).toBe(150);
   });
 });

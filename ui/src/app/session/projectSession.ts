@@ -53,19 +53,28 @@ export function justSaved(file: string): boolean {
 
 const wordTimers = new Map<string, ReturnType<typeof setTimeout>>();
 
-export function flushWordCount(file: string): TextStats | undefined {
+function cancelWordCount(file: string): void {
   const timer = wordTimers.get(file);
   if (timer !== undefined) {
     clearTimeout(timer);
     wordTimers.delete(file);
   }
+}
+
+/** Takes a chapter's new count into the running counts and today's statistics. */
+function recordWords(file: string, words: number): void {
+  const s = store();
+  const before = s.chapterWordCounts[file] ?? words;
+  if (before !== words) s.recordWritingProgress(file, before, words);
+  store().updateChapterWords(file, words);
+}
+
+export function flushWordCount(file: string): TextStats | undefined {
+  cancelWordCount(file);
   const text = chapterText(file);
   if (text === undefined) return undefined;
   const stats = textStats(text);
-  const s = store();
-  const before = s.chapterWordCounts[file] ?? stats.words;
-  if (before !== stats.words) s.recordWritingProgress(file, before, stats.words);
-  store().updateChapterWords(file, stats.words);
+  recordWords(file, stats.words);
   return stats;
 }
 
@@ -83,26 +92,55 @@ export function scheduleWordCount(file: string): void {
 
 // ---- Chapter texts ---------------------------------------------------------------------
 
-export async function loadChapterText(file: string): Promise<void> {
-  const s = store();
-  const project = s.project;
-  if (!project) return;
-  if (EditorStateCache.has(file) || file in s.pendingContent) return;
+// Reads of a chapter under way, by project and file: a second asker (the editor showing the
+// chapter the opening is already reading) waits for the same read instead of sending another.
+const chapterReads = new Map<string, Promise<void>>();
+
+const readKey = (projectPath: string, file: string) => `${projectPath}\u0000${file}`;
+
+/**
+ * Holds the text of a read once it arrives (and once `ready` settles: the opening's read
+ * waits for the book to be set up), or the empty read-only text when it failed.
+ */
+async function holdChapterRead(projectPath: string, file: string, read: Promise<string>, ready?: Promise<void>): Promise<void> {
   try {
-    const text = await BackendApi.readChapter(project.path, file);
-    if (store().project?.path !== project.path) return;
+    const text = await read;
+    await ready;
+    if (store().project?.path !== projectPath) return;
+    if (EditorStateCache.has(file) || file in store().pendingContent) return;
     useChapterLoadFailures.getState().clearFailed(file);
     store().registerPendingContent(file, text);
     store().updateChapterWords(file, countWords(text));
   } catch (err) {
     warn("chapter", "failed to read chapter", file, err);
     toastFailure("toast.readFailed", file, err);
-    if (store().project?.path !== project.path) return;
+    await ready;
+    if (store().project?.path !== projectPath) return;
     // Held as empty text for the editor, which shows it read-only; never saved.
     useChapterLoadFailures.getState().markFailed(file, errorText(err));
     store().registerPendingContent(file, "");
     store().updateChapterWords(file, 0);
   }
+}
+
+/** Registers a read of the chapter that is already under way; it is forgotten once done. */
+function trackChapterRead(projectPath: string, file: string, read: Promise<string>, ready?: Promise<void>): Promise<void> {
+  const key = readKey(projectPath, file);
+  const held = holdChapterRead(projectPath, file, read, ready).finally(() => {
+    if (chapterReads.get(key) === held) chapterReads.delete(key);
+  });
+  chapterReads.set(key, held);
+  return held;
+}
+
+export function loadChapterText(file: string): Promise<void> {
+  const s = store();
+  const project = s.project;
+  if (!project) return Promise.resolve();
+  if (EditorStateCache.has(file) || file in s.pendingContent) return Promise.resolve();
+  const running = chapterReads.get(readKey(project.path, file));
+  if (running) return running;
+  return trackChapterRead(project.path, file, BackendApi.readChapter(project.path, file));
 }
 
 export async function reloadChapterFromDisk(file: string): Promise<void> {
@@ -140,10 +178,13 @@ function enqueue<T>(work: () => Promise<T>): Promise<T> {
 async function saveOne(projectPath: string, file: string): Promise<boolean> {
   // A chapter that could not be read is held as empty text: saving it would wipe the file.
   if (chapterLoadFailed(file)) return false;
-  flushWordCount(file);
+  // The text is taken once: its words are counted (only the words; a save comes every
+  // second or so while the author types) and the same text is sent.
   const generation = EditorStateCache.generation(file);
   const text = chapterText(file);
+  cancelWordCount(file);
   if (text === undefined) return false;
+  recordWords(file, countWords(text));
   await BackendApi.saveChapter(projectPath, file, text);
   recordOwnSave(file);
   const s = store();
@@ -196,8 +237,11 @@ export function saveChapterNow(file: string): Promise<string | null> {
   return enqueue(async () => {
     const project = store().project;
     if (!project) return null;
-    flushWordCount(file);
-    if (chapterText(file) === undefined || chapterLoadFailed(file)) return null;
+    const held = EditorStateCache.has(file) || file in store().pendingContent;
+    if (!held || chapterLoadFailed(file)) {
+      flushWordCount(file);
+      return null;
+    }
     store().setSaveState("saving");
     try {
       await saveOne(project.path, file);
@@ -331,39 +375,56 @@ export async function migrateLegacyNotes(path: string): Promise<void> {
 export async function openProjectSession(path: string): Promise<void> {
   const opened = await BackendApi.openProject(path);
   const project: Project = { ...opened, path: opened.path ?? path };
-  // The three reads are asked for at once (in this order) and waited for together: none
-  // depends on another, and the book shows sooner without a round trip between them.
-  const [settings, stats] = await Promise.all([
-    BackendApi.readSettings(path).catch((err) => {
-      warn("project", "failed to load settings, using defaults", err);
-      return { ...DEFAULT_PROJECT_SETTINGS };
-    }),
-    BackendApi.readWritingStats(path).catch((err) => {
-      warn("project", "failed to load writing stats, using defaults", err);
-      return emptyWritingStats();
-    }),
-    BackendApi.touchProject(path).catch(() => {
-      // Only the recent-projects order is affected.
-    }),
-  ]);
-  const s = store();
-  s.setSettings(settings);
-  s.setProject(project);
-  store().setWritingStats(stats);
-  store().beginWritingSession();
-  try {
-    store().setCodexEntries(await BackendApi.listCodexEntries(path));
-  } catch (err) {
-    warn("project", "failed to load codex entries", err);
-  }
-  await migrateLegacyNotes(path);
-  try {
-    await BackendApi.watchProject(path);
-  } catch (err) {
+  // Everything the opening needs is asked for at once, in this order, and each answer is
+  // used as it comes: none depends on another, and the back end answers them one after
+  // another without a round trip of the page between them. The first chapter is read
+  // beside the rest, so that the editor shows its text as soon as the book is set up.
+  const settingsRead = BackendApi.readSettings(path).catch((err) => {
+    warn("project", "failed to load settings, using defaults", err);
+    return { ...DEFAULT_PROJECT_SETTINGS };
+  });
+  const statsRead = BackendApi.readWritingStats(path).catch((err) => {
+    warn("project", "failed to load writing stats, using defaults", err);
+    return emptyWritingStats();
+  });
+  const touched = BackendApi.touchProject(path).catch(() => {
+    // Only the recent-projects order is affected.
+  });
+  const codexRead = BackendApi.listCodexEntries(path).then(
+    (entries) => entries,
+    (err) => {
+      warn("project", "failed to load codex entries", err);
+      return null;
+    },
+  );
+  const watching = BackendApi.watchProject(path).catch((err) => {
     warn("project", "watcher failed to start", err);
+  });
+  let setUp: () => void = () => {};
+  const ready = new Promise<void>((resolve) => (setUp = resolve));
+  const first = flattenChapters(project.structure)[0];
+  const firstRead = first
+    ? trackChapterRead(project.path, first.file, BackendApi.readChapter(project.path, first.file), ready)
+    : null;
+  try {
+    const [settings, stats] = await Promise.all([settingsRead, statsRead]);
+    const s = store();
+    s.setSettings(settings);
+    s.setProject(project);
+    store().setWritingStats(stats);
+    store().beginWritingSession();
+  } finally {
+    setUp();
   }
-  const first = flattenChapters(store().project?.structure)[0];
-  if (first) await loadChapterText(first.file);
+  const entries = await codexRead;
+  if (entries !== null) store().setCodexEntries(entries);
+  await migrateLegacyNotes(path);
+  await watching;
+  await touched;
+  if (firstRead) await firstRead;
+  // A structure that changed since the reply (a chapter added at the top) is read as before.
+  const nowFirst = flattenChapters(store().project?.structure)[0];
+  if (nowFirst && nowFirst.file !== first?.file) await loadChapterText(nowFirst.file);
 }
 
 export async function closeProjectSession(): Promise<void> {
@@ -523,5 +584,6 @@ export function resetSessionForTests(): void {
   wordTimers.clear();
   ownSaveTimes.clear();
   saveQueue = Promise.resolve();
+  chapterReads.clear();
   closeListenerRegistered = false;
 }

@@ -1,0 +1,63 @@
+// The file queue: commands that write what the author must not lose (chapter texts, the
+// day's statistics, the recent-projects list) run one after another on a worker thread of
+// their own, so that a slow write and its sync never hold up the window's main thread. A
+// command that could see what a queued write changes waits its turn behind it (on the main
+// thread), so every command still sees the effects of all commands sent before it.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace tamsel::app {
+
+class Shell;
+
+// What a queued write belongs to; a command that waits names the lanes it waits for.
+enum class Lane : uint8_t {
+  Files = 1,     // chapter texts, their snapshots, the statistics: everything waits for these
+  Registry = 2,  // the recent-projects list: only the registry commands wait for it
+};
+using Lanes = uint8_t;
+constexpr Lanes lanes(Lane lane) { return static_cast<Lanes>(lane); }
+
+class OrderedQueue {
+ public:
+  explicit OrderedQueue(Shell& shell);
+  OrderedQueue(const OrderedQueue&) = delete;
+  OrderedQueue& operator=(const OrderedQueue&) = delete;
+  // Runs what is still queued (see flush) before it goes.
+  ~OrderedQueue();
+
+  // Runs `work` on the worker thread after everything queued before it.
+  void run_on_worker(Lane lane, std::function<void()> work);
+  // Runs `work` on the main thread after everything queued before it; the lanes it waits
+  // for count it as pending until it has run.
+  void run_on_main_after(Lanes waits_for, std::function<void()> work);
+  // Whether any queued or running item belongs to one of `of`.
+  bool pending(Lanes of) const;
+  // At exit, after the main loop has ended: waits for the item the worker is running, then
+  // runs everything still queued on the calling thread, in order. Later items run at once
+  // on the calling thread.
+  void flush();
+
+ private:
+  struct Item {
+    bool on_main;
+    Lanes lanes;
+    std::function<void()> work;
+  };
+  struct State;
+  void push(Item item);
+  static void start_next(const std::shared_ptr<State>& state, std::unique_lock<std::mutex>& lock);
+  static void run_main_items(const std::shared_ptr<State>& state);
+  static void worker_loop(const std::shared_ptr<State>& state);
+
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace tamsel::app
