@@ -19,10 +19,17 @@ namespace tamsel::app {
 class Responder {
  public:
   using Fn = std::function<void(bool ok, json::Value value)>;
-  explicit Responder(Fn fn);
+  // Takes a successful answer as its compact JSON text, for a caller that sends text on
+  // (the page's bridge): a large answer is then written once, straight from the typed
+  // result, without a Value between.
+  using TextFn = std::function<void(std::string value_text)>;
+  explicit Responder(Fn fn, TextFn text = {});
   void resolve(json::Value value) { answer(true, std::move(value)); }
   void reject(json::Value value) { answer(false, std::move(value)); }
   bool answered() const;
+  bool takes_text() const;
+  // A successful answer as its compact JSON text; only where takes_text().
+  void resolve_text(std::string value_text);
 
  private:
   struct State;

@@ -219,23 +219,42 @@ struct DesktopShell::Impl {
     g_object_ref(js);
     webkit_script_message_reply_ref(reply);
     // Answers exactly once (the Responder guarantees it), always on the main thread.
-    auto send = [js, reply](bool ok, json::Value v) {
-      json::Value r = json::Value::object();
-      r.add("ok", ok);
-      r.add(ok ? "value" : "error", std::move(v));
-      std::string text = json::write(r);
+    auto deliver = [js, reply](const std::string& text) {
       JSCValue* s = jsc_value_new_string(js, text.c_str());
       webkit_script_message_reply_return_value(reply, s);
       g_object_unref(s);
       webkit_script_message_reply_unref(reply);
       g_object_unref(js);
     };
-    app::Responder responder([send](bool ok, json::Value v) {
-      if (on_main())
-        send(ok, std::move(v));
-      else
-        post([send, ok, v = std::move(v)]() mutable { send(ok, std::move(v)); });
-    });
+    auto send = [deliver](bool ok, json::Value v) {
+      json::Value r = json::Value::object();
+      r.add("ok", ok);
+      r.add(ok ? "value" : "error", std::move(v));
+      deliver(json::write(r));
+    };
+    // A value already written as text gets the same envelope as write() gives it.
+    auto send_text = [deliver](const std::string& value_text) {
+      static constexpr std::string_view kHead = "{\"ok\":true,\"value\":";
+      std::string text;
+      text.reserve(kHead.size() + value_text.size() + 1);
+      text += kHead;
+      text += value_text;
+      text += '}';
+      deliver(text);
+    };
+    app::Responder responder(
+        [send](bool ok, json::Value v) {
+          if (on_main())
+            send(ok, std::move(v));
+          else
+            post([send, ok, v = std::move(v)]() mutable { send(ok, std::move(v)); });
+        },
+        [send_text](std::string value_text) {
+          if (on_main())
+            send_text(value_text);
+          else
+            post([send_text, t = std::move(value_text)] { send_text(t); });
+        });
     const char* uri = impl->view ? webkit_web_view_get_uri(impl->view) : nullptr;
     if (!jsc_value_is_string(value) || !uri || !own_origin(uri)) {
       responder.reject(json::Value("invoke refused: the caller is not the program's own page"));
