@@ -105,7 +105,7 @@ json::Value Call::pending(std::string_view key, Shape shape, std::string_view ty
 void Call::reply(json::Value value) { request_.responder.resolve(std::move(value)); }
 void Call::reply_text(std::string text, const std::function<json::Value()>& as_value) {
   if (request_.responder.takes_text())
-    request_.responder.resolve_text(std::move(text));
+    request_.responder.resolve_written([&](json::TextWriter& w) { w.raw(text); });
   else
     reply(as_value());
 }

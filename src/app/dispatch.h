@@ -84,7 +84,7 @@ class Call {
   template <class T>
   void reply_written(const T& value) {
     if (request_.responder.takes_text())
-      request_.responder.resolve_text(json::to_text(value));
+      request_.responder.resolve_written([&](json::TextWriter& w) { json::write_text(w, value); });
     else
       reply(json::encode(value));
   }

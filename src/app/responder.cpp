@@ -19,9 +19,9 @@ bool Responder::answered() const { return state_->used.load(); }
 
 bool Responder::takes_text() const { return static_cast<bool>(state_->text); }
 
-void Responder::resolve_text(std::string value_text) {
+void Responder::resolve_written(const WriteFn& write_value) {
   if (state_->used.exchange(true)) return;
-  if (state_->text) state_->text(std::move(value_text));
+  if (state_->text) state_->text(write_value);
 }
 
 void Responder::answer(bool ok, json::Value value) {

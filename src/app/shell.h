@@ -19,17 +19,20 @@ namespace tamsel::app {
 class Responder {
  public:
   using Fn = std::function<void(bool ok, json::Value value)>;
-  // Takes a successful answer as its compact JSON text, for a caller that sends text on
+  // Writes the value of an answer as JSON text.
+  using WriteFn = std::function<void(json::TextWriter&)>;
+  // Takes a successful answer as the way to write it, for a caller that sends text on
   // (the page's bridge): a large answer is then written once, straight from the typed
-  // result, without a Value between.
-  using TextFn = std::function<void(std::string value_text)>;
+  // result into the text sent, without a Value between. Called before resolve_written
+  // returns.
+  using TextFn = std::function<void(const WriteFn& write_value)>;
   explicit Responder(Fn fn, TextFn text = {});
   void resolve(json::Value value) { answer(true, std::move(value)); }
   void reject(json::Value value) { answer(false, std::move(value)); }
   bool answered() const;
   bool takes_text() const;
-  // A successful answer as its compact JSON text; only where takes_text().
-  void resolve_text(std::string value_text);
+  // A successful answer given as the way to write it; only where takes_text().
+  void resolve_written(const WriteFn& write_value);
 
  private:
   struct State;

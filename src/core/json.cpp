@@ -568,16 +568,14 @@ void TextWriter::value_at(const Value& v, std::size_t level) {
   maybe_flush();
 }
 
-std::string write(const Value& v, const WriteOptions& o) {
-  // A large text is gathered in pieces and joined once: growing one string to megabytes
-  // copies it over and over and touches fresh memory at every step.
+std::string gather(const WriteOptions& o, const std::function<void(TextWriter&)>& fill) {
   std::vector<std::string> pieces;
   const std::function<bool(std::string_view)> keep = [&](std::string_view s) {
     pieces.emplace_back(s);
     return true;
   };
   TextWriter w(o, &keep);
-  w.value(v);
+  fill(w);
   std::string rest = w.take();
   if (pieces.empty()) return rest;
   std::size_t total = rest.size();
@@ -587,6 +585,10 @@ std::string write(const Value& v, const WriteOptions& o) {
   for (const auto& p : pieces) out += p;
   out += rest;
   return out;
+}
+
+std::string write(const Value& v, const WriteOptions& o) {
+  return gather(o, [&](TextWriter& w) { w.value(v); });
 }
 
 bool write_chunked(const Value& v, const WriteOptions& o,

@@ -162,6 +162,12 @@ class TextWriter {
   void f32(float f);
   void string(std::string_view s);
   void value(const Value& v);
+  // Text that is already JSON, placed as one value.
+  void raw(std::string_view json) {
+    item();
+    out_ += json;
+    maybe_flush();
+  }
   void begin_object();
   void key(std::string_view k);
   void end_object();
@@ -396,12 +402,13 @@ void write_text(TextWriter& w, const T& v) {
   else
     w.value(Codec<T>::encode(v));
 }
+// The whole text that `fill` writes, gathered in pieces and joined once: growing one string
+// to megabytes copies it over and over and touches fresh memory at every step.
+std::string gather(const WriteOptions& o, const std::function<void(TextWriter&)>& fill);
 // The whole text of write_text.
 template <class T>
 std::string to_text(const T& v, const WriteOptions& o = kCompact) {
-  TextWriter w(o);
-  write_text(w, v);
-  return w.take();
+  return gather(o, [&](TextWriter& w) { write_text(w, v); });
 }
 
 // Exactly one value of type T from text; only white space may follow.

@@ -219,7 +219,7 @@ struct DesktopShell::Impl {
     g_object_ref(js);
     webkit_script_message_reply_ref(reply);
     // Answers exactly once (the Responder guarantees it), always on the main thread.
-    auto deliver = [js, reply](const std::string& text) {
+    auto deliver = [js, reply](std::string text) {
       JSCValue* s = jsc_value_new_string(js, text.c_str());
       webkit_script_message_reply_return_value(reply, s);
       g_object_unref(s);
@@ -232,15 +232,16 @@ struct DesktopShell::Impl {
       r.add(ok ? "value" : "error", std::move(v));
       deliver(json::write(r));
     };
-    // A value already written as text gets the same envelope as write() gives it.
-    auto send_text = [deliver](const std::string& value_text) {
-      static constexpr std::string_view kHead = "{\"ok\":true,\"value\":";
-      std::string text;
-      text.reserve(kHead.size() + value_text.size() + 1);
-      text += kHead;
-      text += value_text;
-      text += '}';
-      deliver(text);
+    // The envelope send() gives a value, written around the answer by the same writer.
+    auto answer_text = [](const app::Responder::WriteFn& write_value) {
+      return json::gather(json::kCompact, [&](json::TextWriter& w) {
+        w.begin_object();
+        w.key("ok");
+        w.boolean(true);
+        w.key("value");
+        write_value(w);
+        w.end_object();
+      });
     };
     app::Responder responder(
         [send](bool ok, json::Value v) {
@@ -249,11 +250,12 @@ struct DesktopShell::Impl {
           else
             post([send, ok, v = std::move(v)]() mutable { send(ok, std::move(v)); });
         },
-        [send_text](std::string value_text) {
+        [deliver, answer_text](const app::Responder::WriteFn& write_value) {
+          std::string text = answer_text(write_value);
           if (on_main())
-            send_text(value_text);
+            deliver(std::move(text));
           else
-            post([send_text, t = std::move(value_text)] { send_text(t); });
+            post([deliver, t = std::move(text)]() mutable { deliver(std::move(t)); });
         });
     const char* uri = impl->view ? webkit_web_view_get_uri(impl->view) : nullptr;
     if (!jsc_value_is_string(value) || !uri || !own_origin(uri)) {
