@@ -417,18 +417,24 @@ void TextWriter::f64(double d) {
   out_ += std::isfinite(d) ? format_f64(d) : "null";
 }
 
-void TextWriter::f32(float f) {
-  item();
+namespace {
+void append_f32(std::string& out, float f, const WriteOptions& o) {
   if (!std::isfinite(f)) {
-    if (!o_.f32_finite) {
-      out_ += "null";
+    if (!o.f32_finite) {
+      out += "null";
       return;
     }
     f = std::isnan(f) ? 0.0f
                       : (f > 0 ? std::numeric_limits<float>::max()
                                : std::numeric_limits<float>::lowest());
   }
-  out_ += o_.f32_widened ? format_f64(static_cast<double>(f)) : format_f32(f);
+  out += o.f32_widened ? format_f64(static_cast<double>(f)) : format_f32(f);
+}
+}  // namespace
+
+void TextWriter::f32(float f) {
+  item();
+  append_f32(out_, f, o_);
 }
 
 void TextWriter::string(std::string_view s) {
@@ -489,18 +495,7 @@ void TextWriter::number(const Value& v) {
       out_ += std::isfinite(d) ? format_f64(d) : "null";
       break;
     }
-    case Value::Type::Float: {
-      float f = v.as_float();
-      if (!std::isfinite(f) && o_.f32_finite)
-        f = std::isnan(f) ? 0.0f
-                          : (f > 0 ? std::numeric_limits<float>::max()
-                                   : std::numeric_limits<float>::lowest());
-      if (!std::isfinite(f))
-        out_ += "null";
-      else
-        out_ += o_.f32_widened ? format_f64(static_cast<double>(f)) : format_f32(f);
-      break;
-    }
+    case Value::Type::Float: append_f32(out_, v.as_float(), o_); break;
     default: break;
   }
 }
