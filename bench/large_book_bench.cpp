@@ -107,4 +107,32 @@ void BM_LargeBookSearchWholeWordLight(benchmark::State& state) {
 }
 BENCHMARK(BM_LargeBookSearchWholeWordLight)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly();
 
+// The reply of "the" (5,001 hits) as the bridge sends it: written straight from the hits,
+// and, for comparison, through a Value as before. reply_bytes is its size.
+void BM_LargeBookTheReplyText(benchmark::State& state) {
+  auto hits = search::search_project(large_book().root, "the", search::SearchOptions{});
+  if (!hits) {
+    state.SkipWithError(hits.error().display().c_str());
+    return;
+  }
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string text = json::to_text(*hits);
+    bytes = text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["reply_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_LargeBookTheReplyText)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly();
+
+void BM_LargeBookTheReplyThroughValue(benchmark::State& state) {
+  auto hits = search::search_project(large_book().root, "the", search::SearchOptions{});
+  if (!hits) {
+    state.SkipWithError(hits.error().display().c_str());
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(json::write(json::encode(*hits)));
+}
+BENCHMARK(BM_LargeBookTheReplyThroughValue)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly();
+
 }  // namespace

@@ -55,6 +55,20 @@ requestAnimationFrame(poll);
 return true;
 """
 
+# The page's share of a reply: JSON.parse of the same text the bridge hands over.
+TIME_PARSE = """
+const hits = await window.__TAMSEL__.invoke('search_project', arguments[0]);
+const text = JSON.stringify({ok: true, value: hits});
+const times = [];
+for (let i = 0; i < 9; i++) {
+  const t0 = performance.now();
+  JSON.parse(text);
+  times.push(performance.now() - t0);
+}
+times.sort((a, b) => a - b);
+return [times[4], text.length];
+"""
+
 TIME_SEARCH = """
 const t0 = performance.now();
 const hits = await window.__TAMSEL__.invoke('search_project', arguments[0]);
@@ -137,6 +151,8 @@ def main():
             rg_text = f"{rg:.1f} ms" if rg is not None else "not installed"
             print(f"search_project {query!r} {options or ''} ({hits} hits): median"
                   f" {median(times):.1f} ms through the bridge; rg {' '.join(flags)}: {rg_text}")
+            parse_ms, size = s.run_async(TIME_PARSE, args)
+            print(f"  of which the page's JSON.parse of the {size:,}-character reply: {parse_ms:.1f} ms")
     finally:
         s.close()
     return 0

@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include "core/fs.h"
 #include "gen_book.h"
 #include "project/project.h"
 
@@ -45,6 +46,20 @@ void BM_ProjectReadWrite(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ProjectReadWrite)->Unit(benchmark::kMillisecond);
+
+// The safe writer alone with the same bytes (temporary file, fsync, rename): the part of
+// BM_ProjectReadWrite that is the disk's, shown in its wall time rather than its CPU time.
+void BM_ProjectSafeWriteOnly(benchmark::State& state) {
+  BenchFolder dir;
+  const std::string text = project::project_to_file_text(bench::generate_project());
+  for (auto _ : state) {
+    if (!fs::write_atomic(dir.path / "project.json", text)) {
+      state.SkipWithError("write failed");
+      return;
+    }
+  }
+}
+BENCHMARK(BM_ProjectSafeWriteOnly)->Unit(benchmark::kMillisecond);
 
 void BM_ProjectRead(benchmark::State& state) {
   BenchFolder dir;

@@ -120,7 +120,17 @@ const std::array kCommands = std::to_array<Command>({
     {"register_project", Sy, [](Call& c) { auto p = c.text("path"); if (c.ok()) c.reply_result(project::register_project(config_dir(), p)); }},
     {"unregister_project", Sy, [](Call& c) { auto p = c.text("path"); if (c.ok()) c.reply_result(project::unregister_project(config_dir(), p)); }},
     {"touch_project", Qu, [](Call& c) { auto p = c.text("path"); if (c.ok()) c.reply_result(project::touch_project(config_dir(), p)); }, Lane::Registry},
-    {"open_project", Sy, [](Call& c) { auto p = c.text("path"); if (c.ok()) c.reply_result(project::open_project(p)); }},
+    {"open_project", Sy, [](Call& c) {
+       auto p = c.text("path");
+       if (!c.ok()) return;
+       auto r = project::open_project_record(p);
+       if (!r) return c.reply_error(r.error());
+       c.reply_text(project::project_to_reply_json(*r), [&] {
+         json::Value v = project::project_to_value(*r);
+         v.add("path", p);
+         return v;
+       });
+     }},
     {"watch_project", Sy, [](Call& c) {
        auto p = c.text("path");
        if (!c.ok()) return;
@@ -183,7 +193,7 @@ const std::array kCommands = std::to_array<Command>({
     {"list_snapshots", Sy, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("file"); if (c.ok()) c.reply_result(snapshots::list_snapshots_command(p, f)); }},
     {"read_snapshot", Sy, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("file"); auto st = c.text("stamp"); if (c.ok()) c.reply_result(snapshots::read_snapshot_command(p, f, st)); }},
     {"restore_snapshot", Sy, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("file"); auto st = c.text("stamp"); if (c.ok()) c.reply_result(snapshots::restore_snapshot_command(p, f, st)); }},
-    {"search_project", Sy, [](Call& c) { auto p = c.text("projectPath"); auto q = c.text("query"); auto o = c.record<search::SearchOptions>("options", true); if (c.ok()) c.reply_result(search::search_project_command(p, q, o)); }},
+    {"search_project", Sy, [](Call& c) { auto p = c.text("projectPath"); auto q = c.text("query"); auto o = c.record<search::SearchOptions>("options", true); if (!c.ok()) return; auto hits = search::search_project(p, q, o); if (!hits) return c.reply_error(hits.error()); c.reply_written(*hits); }},
     {"replace_project", Sy, [](Call& c) { auto p = c.text("projectPath"); auto q = c.text("query"); auto r = c.text("replacement"); auto o = c.record<search::SearchOptions>("options", true); auto s = c.record<search::ReplaceScope>("scope", true); if (c.ok()) c.reply_result(search::replace_project_command(p, q, r, o, s)); }},
     {"replace_one_match", Sy, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("file"); auto s = c.u64("matchStart"); auto e = c.u64("matchEnd"); auto x = c.text("expected"); auto r = c.text("replacement"); if (c.ok()) c.reply_result(search::replace_one_match_command(p, f, s, e, x, r)); }},
     {"read_writing_stats", Sy, [](Call& c) { auto p = c.text("projectPath"); if (c.ok()) c.reply_result(stats::read_writing_stats_command(p)); }},

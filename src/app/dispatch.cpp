@@ -106,6 +106,12 @@ json::Value Call::pending(std::string_view key, Shape shape, std::string_view ty
 }
 
 void Call::reply(json::Value value) { request_.responder.resolve(std::move(value)); }
+void Call::reply_text(std::string text, const std::function<json::Value()>& as_value) {
+  if (request_.responder.takes_text())
+    request_.responder.resolve_written([&](json::TextWriter& w) { w.raw(text); });
+  else
+    reply(as_value());
+}
 void Call::reply_error(const AppError& error) {
   request_.responder.reject(json::Value(error.display()));
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -79,6 +80,18 @@ class Call {
     else
       reply(json::encode(*result));
   }
+  // A successful answer: written straight from `value` as text where the responder takes
+  // text, encoded as a Value otherwise. The same text either way.
+  template <class T>
+  void reply_written(const T& value) {
+    if (request_.responder.takes_text())
+      request_.responder.resolve_written([&](json::TextWriter& w) { json::write_text(w, value); });
+    else
+      reply(json::encode(value));
+  }
+  // A successful answer already written as compact JSON; `as_value` builds the same answer
+  // for a responder that takes no text.
+  void reply_text(std::string text, const std::function<json::Value()>& as_value);
   // The answer of a command whose owner is not built yet.
   void not_yet_available();
 

@@ -19,10 +19,20 @@ namespace tamsel::app {
 class Responder {
  public:
   using Fn = std::function<void(bool ok, json::Value value)>;
-  explicit Responder(Fn fn);
+  // Writes the value of an answer as JSON text.
+  using WriteFn = std::function<void(json::TextWriter&)>;
+  // Takes a successful answer as the way to write it, for a caller that sends text on
+  // (the page's bridge): a large answer is then written once, straight from the typed
+  // result into the text sent, without a Value between. Called before resolve_written
+  // returns.
+  using TextFn = std::function<void(const WriteFn& write_value)>;
+  explicit Responder(Fn fn, TextFn text = {});
   void resolve(json::Value value) { answer(true, std::move(value)); }
   void reject(json::Value value) { answer(false, std::move(value)); }
   bool answered() const;
+  bool takes_text() const;
+  // A successful answer given as the way to write it; only where takes_text().
+  void resolve_written(const WriteFn& write_value);
 
  private:
   struct State;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <limits>
 
 namespace tamsel::json {
 
@@ -315,12 +316,26 @@ void normalize_maps(Value& v) {
 
 namespace {
 
-// Appends the JSON string literal of `s`, copying runs that need no escape in one go.
+// Appends the JSON string literal of `s`, copying runs that need no escape in one go;
+// the runs are found eight bytes at a time.
 void append_quoted(std::string& out, std::string_view s) {
   out += '"';
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    auto c = static_cast<unsigned char>(s[i]);
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  const char* run = p;
+  constexpr uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+  while (p < end) {
+    while (end - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, sizeof w);
+      auto has_zero = [](uint64_t x) { return (x - ones) & ~x & high; };
+      uint64_t special = ((w - 0x20 * ones) & ~w & high) | has_zero(w ^ (ones * '"')) |
+                         has_zero(w ^ (ones * '\\'));
+      if (special) break;
+      p += 8;
+    }
+    if (p >= end) break;
+    auto c = static_cast<unsigned char>(*p);
     const char* esc = nullptr;
     switch (c) {
       case '"': esc = "\\\""; break;
@@ -331,10 +346,12 @@ void append_quoted(std::string& out, std::string_view s) {
       case '\r': esc = "\\r"; break;
       case '\t': esc = "\\t"; break;
       default:
-        if (c >= 0x20) continue;
+        if (c >= 0x20) {
+          ++p;
+          continue;
+        }
     }
-    out.append(s.data() + run, i - run);
-    run = i + 1;
+    out.append(run, static_cast<std::size_t>(p - run));
     if (esc) {
       out += esc;
     } else {
@@ -342,8 +359,9 @@ void append_quoted(std::string& out, std::string_view s) {
       std::snprintf(buf, sizeof buf, "\\u%04x", c);
       out += buf;
     }
+    run = ++p;
   }
-  out.append(s.data() + run, s.size() - run);
+  out.append(run, static_cast<std::size_t>(end - run));
   out += '"';
 }
 
@@ -356,155 +374,224 @@ std::string quote(std::string_view s) {
   return out;
 }
 
+TextWriter::TextWriter(const WriteOptions& o, const std::function<bool(std::string_view)>* sink)
+    : o_(o), sink_(sink) {}
+
+void TextWriter::flush() {
+  if (sink_ok_ && !out_.empty()) sink_ok_ = (*sink_)(out_);
+  out_.clear();
+}
+
+bool TextWriter::finish() {
+  if (sink_) flush();
+  return sink_ok_;
+}
+
+void TextWriter::newline(std::size_t level) {
+  out_ += '\n';
+  out_.append(level * 2, ' ');
+}
+
+void TextWriter::element_prefix() {
+  Level& l = levels_.back();
+  if (l.count++) out_ += ',';
+  if (o_.pretty) newline(levels_.size());
+}
+
+void TextWriter::uint(uint64_t u) {
+  item();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, u);
+  out_.append(buf, r.ptr);
+}
+
+void TextWriter::sint(int64_t i) {
+  item();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, i);
+  out_.append(buf, r.ptr);
+}
+
+void TextWriter::f64(double d) {
+  item();
+  out_ += std::isfinite(d) ? format_f64(d) : "null";
+}
+
 namespace {
-
-struct Writer {
-  const WriteOptions& o;
-  std::string out;
-  // With a sink, the text is handed over whenever `out` passes kChunk bytes, so that a
-  // large document is never held whole (and its buffer never regrown).
-  const std::function<bool(std::string_view)>* sink = nullptr;
-  bool sink_ok = true;
-  static constexpr std::size_t kChunk = 1 << 16;
-
-  void maybe_flush() {
-    if (sink && out.size() >= kChunk) flush();
-  }
-  void flush() {
-    if (sink_ok && !out.empty()) sink_ok = (*sink)(out);
-    out.clear();
-  }
-
-  void newline(int level) {
-    out += '\n';
-    out.append(static_cast<std::size_t>(level) * 2, ' ');
-  }
-
-  void number_text(const Value& v) {
-    char buf[32];
-    switch (v.type()) {
-      case Value::Type::UInt: {
-        auto r = std::to_chars(buf, buf + sizeof buf, v.as_uint());
-        out.append(buf, r.ptr);
-        break;
-      }
-      case Value::Type::Int: {
-        auto r = std::to_chars(buf, buf + sizeof buf, v.as_int());
-        out.append(buf, r.ptr);
-        break;
-      }
-      case Value::Type::Double: {
-        double d = v.as_double();
-        out += std::isfinite(d) ? format_f64(d) : "null";
-        break;
-      }
-      case Value::Type::Float: {
-        float f = v.as_float();
-        if (!std::isfinite(f))
-          out += "null";
-        else
-          out += o.f32_widened ? format_f64(static_cast<double>(f)) : format_f32(f);
-        break;
-      }
-      default: break;
-    }
-  }
-
-  void members(const Value::Member* const* m, std::size_t n, int level) {
-    out += '{';
-    for (std::size_t i = 0; i < n; ++i) {
-      if (i) out += ',';
-      if (o.pretty) newline(level + 1);
-      append_quoted(out, m[i]->first);
-      out += o.pretty ? ": " : ":";
-      value(m[i]->second, level + 1);
-    }
-    if (o.pretty && n) newline(level);
-    out += '}';
-  }
-
-  void object(const Value::Object& obj, int level) {
-    // Records have a few dozen members at most: their order is built on the stack and
-    // sorted by insertion (stable, as the order of repeated keys must be kept).
-    constexpr std::size_t kSmall = 32;
-    if (obj.size() <= kSmall) {
-      const Value::Member* m[kSmall];
-      std::size_t n = 0;
-      for (const auto& x : obj) {
-        const Value::Member* cur = &x;
-        std::size_t j = n++;
-        if (o.sort_keys)
-          for (; j > 0 && cur->first < m[j - 1]->first; --j) m[j] = m[j - 1];
-        m[j] = cur;
-      }
-      members(m, n, level);
+void append_f32(std::string& out, float f, const WriteOptions& o) {
+  if (!std::isfinite(f)) {
+    if (!o.f32_finite) {
+      out += "null";
       return;
     }
-    std::vector<const Value::Member*> m;
-    m.reserve(obj.size());
-    for (const auto& x : obj) m.push_back(&x);
-    if (o.sort_keys)
-      std::stable_sort(m.begin(), m.end(), [](const Value::Member* a, const Value::Member* b) {
-        return a->first < b->first;
-      });
-    members(m.data(), m.size(), level);
+    f = std::isnan(f) ? 0.0f
+                      : (f > 0 ? std::numeric_limits<float>::max()
+                               : std::numeric_limits<float>::lowest());
   }
-
-  void value(const Value& v, int level) {
-    switch (v.type()) {
-      case Value::Type::Null: out += "null"; break;
-      case Value::Type::Bool: out += v.as_bool() ? "true" : "false"; break;
-      case Value::Type::String: append_quoted(out, v.as_string()); break;
-      case Value::Type::Array: {
-        const auto& a = v.as_array();
-        out += '[';
-        for (std::size_t i = 0; i < a.size(); ++i) {
-          if (i) out += ',';
-          if (o.pretty) newline(level + 1);
-          value(a[i], level + 1);
-        }
-        if (o.pretty && !a.empty()) newline(level);
-        out += ']';
-        break;
-      }
-      case Value::Type::Object: object(v.as_object(), level); break;
-      default: number_text(v);
-    }
-    maybe_flush();
-  }
-};
-
+  out += o.f32_widened ? format_f64(static_cast<double>(f)) : format_f32(f);
+}
 }  // namespace
 
-std::string write(const Value& v, const WriteOptions& o) {
-  // A large text is gathered in pieces and joined once: growing one string to megabytes
-  // copies it over and over and touches fresh memory at every step.
+void TextWriter::f32(float f) {
+  item();
+  append_f32(out_, f, o_);
+}
+
+void TextWriter::string(std::string_view s) {
+  item();
+  append_quoted(out_, s);
+  maybe_flush();
+}
+
+void TextWriter::value(const Value& v) {
+  item();
+  value_at(v, levels_.size());
+}
+
+void TextWriter::begin_object() {
+  item();
+  out_ += '{';
+  levels_.push_back(Level{0, true});
+}
+
+void TextWriter::key(std::string_view k) {
+  element_prefix();
+  append_quoted(out_, k);
+  out_ += o_.pretty ? ": " : ":";
+}
+
+void TextWriter::begin_array() {
+  item();
+  out_ += '[';
+  levels_.push_back(Level{0, false});
+}
+
+void TextWriter::close(char c) {
+  const std::size_t n = levels_.back().count;
+  levels_.pop_back();
+  if (o_.pretty && n) newline(levels_.size());
+  out_ += c;
+  maybe_flush();
+}
+
+void TextWriter::end_object() { close('}'); }
+void TextWriter::end_array() { close(']'); }
+
+void TextWriter::number(const Value& v) {
+  char buf[32];
+  switch (v.type()) {
+    case Value::Type::UInt: {
+      auto r = std::to_chars(buf, buf + sizeof buf, v.as_uint());
+      out_.append(buf, r.ptr);
+      break;
+    }
+    case Value::Type::Int: {
+      auto r = std::to_chars(buf, buf + sizeof buf, v.as_int());
+      out_.append(buf, r.ptr);
+      break;
+    }
+    case Value::Type::Double: {
+      double d = v.as_double();
+      out_ += std::isfinite(d) ? format_f64(d) : "null";
+      break;
+    }
+    case Value::Type::Float: append_f32(out_, v.as_float(), o_); break;
+    default: break;
+  }
+}
+
+void TextWriter::members(const Value::Member* const* m, std::size_t n, std::size_t level) {
+  out_ += '{';
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i) out_ += ',';
+    if (o_.pretty) newline(level + 1);
+    append_quoted(out_, m[i]->first);
+    out_ += o_.pretty ? ": " : ":";
+    value_at(m[i]->second, level + 1);
+  }
+  if (o_.pretty && n) newline(level);
+  out_ += '}';
+}
+
+void TextWriter::object_at(const Value::Object& obj, std::size_t level) {
+  // Records have a few dozen members at most: their order is built on the stack and
+  // sorted by insertion (stable, as the order of repeated keys must be kept).
+  constexpr std::size_t kSmall = 32;
+  if (obj.size() <= kSmall) {
+    const Value::Member* m[kSmall];
+    std::size_t n = 0;
+    for (const auto& x : obj) {
+      const Value::Member* cur = &x;
+      std::size_t j = n++;
+      if (o_.sort_keys)
+        for (; j > 0 && cur->first < m[j - 1]->first; --j) m[j] = m[j - 1];
+      m[j] = cur;
+    }
+    members(m, n, level);
+    return;
+  }
+  std::vector<const Value::Member*> m;
+  m.reserve(obj.size());
+  for (const auto& x : obj) m.push_back(&x);
+  if (o_.sort_keys)
+    std::stable_sort(m.begin(), m.end(), [](const Value::Member* a, const Value::Member* b) {
+      return a->first < b->first;
+    });
+  members(m.data(), m.size(), level);
+}
+
+void TextWriter::value_at(const Value& v, std::size_t level) {
+  switch (v.type()) {
+    case Value::Type::Null: out_ += "null"; break;
+    case Value::Type::Bool: out_ += v.as_bool() ? "true" : "false"; break;
+    case Value::Type::String: append_quoted(out_, v.as_string()); break;
+    case Value::Type::Array: {
+      const auto& a = v.as_array();
+      out_ += '[';
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        if (i) out_ += ',';
+        if (o_.pretty) newline(level + 1);
+        value_at(a[i], level + 1);
+      }
+      if (o_.pretty && !a.empty()) newline(level);
+      out_ += ']';
+      break;
+    }
+    case Value::Type::Object: object_at(v.as_object(), level); break;
+    default: number(v);
+  }
+  maybe_flush();
+}
+
+std::string gather(const WriteOptions& o, const std::function<void(TextWriter&)>& fill) {
   std::vector<std::string> pieces;
   const std::function<bool(std::string_view)> keep = [&](std::string_view s) {
     pieces.emplace_back(s);
     return true;
   };
-  Writer w{o, {}};
-  w.sink = &keep;
-  w.value(v, 0);
-  if (pieces.empty()) return std::move(w.out);
-  std::size_t total = w.out.size();
+  TextWriter w(o, &keep);
+  fill(w);
+  std::string rest = w.take();
+  if (pieces.empty()) return rest;
+  std::size_t total = rest.size();
   for (const auto& p : pieces) total += p.size();
   std::string out;
   out.reserve(total);
   for (const auto& p : pieces) out += p;
-  out += w.out;
+  out += rest;
   return out;
+}
+
+std::string write(const Value& v, const WriteOptions& o) {
+  return gather(o, [&](TextWriter& w) { w.value(v); });
 }
 
 bool write_chunked(const Value& v, const WriteOptions& o,
                    const std::function<bool(std::string_view)>& sink) {
-  Writer w{o, {}};
-  w.sink = &sink;
-  w.out.reserve(Writer::kChunk * 2);
-  w.value(v, 0);
-  w.flush();
-  return w.sink_ok;
+  TextWriter w(o, &sink);
+  w.reserve(2 << 16);
+  w.value(v);
+  return w.finish();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -584,6 +671,17 @@ Error TextDecoder::fix(Error e) {
 }
 
 int TextDecoder::skip_ws() {
+  // The indent of pretty text: blanks eight at a time after a line feed.
+  if (pos_ < text_.size() && text_[pos_] == '\n') {
+    ++pos_;
+    constexpr uint64_t blanks = 0x2020202020202020ull;
+    while (pos_ + 8 <= text_.size()) {
+      uint64_t w;
+      std::memcpy(&w, text_.data() + pos_, sizeof w);
+      if (w != blanks) break;
+      pos_ += 8;
+    }
+  }
   while (pos_ < text_.size()) {
     char c = text_[pos_];
     if (c == ' ' || c == '\n' || c == '\t' || c == '\r')
@@ -795,8 +893,14 @@ Result<Number> TextDecoder::parse_number_token() {
     n.f = -static_cast<double>(significand);
     return n;
   }
-  std::string token(text_.substr(start, pos_ - start));
-  double d = std::strtod(token.c_str(), nullptr);
+  // from_chars rounds as strtod does; strtod still takes the rare token out of its range
+  // (an overflow, which fails below, or an underflow, which reads as the nearest value).
+  double d = 0;
+  auto conv = std::from_chars(text_.data() + start, text_.data() + pos_, d);
+  if (conv.ec != std::errc() || conv.ptr != text_.data() + pos_) {
+    std::string token(text_.substr(start, pos_ - start));
+    d = std::strtod(token.c_str(), nullptr);
+  }
   if (std::isinf(d)) return err(here("number out of range"));
   n.kind = Number::Kind::Float;
   n.f = d;
@@ -1186,126 +1290,6 @@ void TextDecoder::rewind(const Mark& m) {
   pending_colon_ = m.pending_colon;
   frames_.resize(m.frames, Frame{Shape::Map});
   if (!frames_.empty()) frames_.back().first = m.top_first;
-}
-
-std::optional<std::string> TextDecoder::peek_member_string(std::string_view key) {
-  // A light scan of the object's top level that checks no syntax: a caller reads the
-  // value properly afterwards. It gives nothing on anything unusual (text that is not an
-  // object, a top-level key or the string with an escape, the key twice), so that on
-  // well-formed text an answer is exact.
-  const std::size_t n = text_.size();
-  std::size_t i = pos_;
-  auto ws = [&] {
-    while (i < n && (text_[i] == ' ' || text_[i] == '\n' || text_[i] == '\t' || text_[i] == '\r'))
-      ++i;
-  };
-  // The index of the quote closing the string whose body starts at j, or npos.
-  auto string_end = [&](std::size_t j, bool& escaped) {
-    escaped = false;
-    while (j < n) {
-      while (j + 8 <= n) {
-        uint64_t w;
-        std::memcpy(&w, text_.data() + j, sizeof w);
-        constexpr uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
-        auto has_zero = [](uint64_t x) { return (x - ones) & ~x & high; };
-        if (has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\'))) break;
-        j += 8;
-      }
-      if (j >= n) break;
-      char c = text_[j];
-      if (c == '"') return j;
-      if (c == '\\') {
-        escaped = true;
-        j += 2;
-        continue;
-      }
-      ++j;
-    }
-    return std::string_view::npos;
-  };
-  if (pending_colon_) {
-    ws();
-    if (i >= n || text_[i] != ':') return std::nullopt;
-    ++i;
-  }
-  ws();
-  if (i >= n || text_[i] != '{') return std::nullopt;
-  // One scan notes the hint of every object inside too, so that reading nested nodes
-  // does not scan them again.
-  if (hint_key_ != key) {
-    hint_key_ = std::string(key);
-    hints_.clear();
-  }
-  if (auto it = hints_.find(i); it != hints_.end()) return it->second;
-  struct Open {
-    std::size_t start;
-    bool object;
-    bool expect_key = true;
-    bool bad = false;
-    std::optional<std::string> found;
-  };
-  std::vector<Open> open;
-  bool escaped = false;
-  while (i < n) {
-    // Indentation, numbers and literals are passed eight bytes at a time.
-    while (i + 8 <= n) {
-      uint64_t w;
-      std::memcpy(&w, text_.data() + i, sizeof w);
-      constexpr uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
-      auto has = [&](char ch) { uint64_t x = w ^ (ones * static_cast<unsigned char>(ch));
-                                return (x - ones) & ~x & high; };
-      if (has('"') | has('{') | has('}') | has('[') | has(']') | has(',')) break;
-      i += 8;
-    }
-    if (i >= n) break;
-    char c = text_[i];
-    if (c == '"') {
-      std::size_t e = string_end(i + 1, escaped);
-      if (e == std::string_view::npos) return std::nullopt;
-      if (!open.empty() && open.back().object && open.back().expect_key) {
-        Open& top = open.back();
-        top.expect_key = false;
-        const bool match = !escaped && text_.substr(i + 1, e - i - 1) == key;
-        if (escaped) top.bad = true;
-        i = e + 1;
-        if (match) {
-          if (top.found) top.bad = true;
-          ws();
-          if (i < n && text_[i] == ':') {
-            ++i;
-            ws();
-          }
-          if (i >= n || text_[i] != '"') {
-            top.bad = true;
-            continue;
-          }
-          std::size_t e2 = string_end(i + 1, escaped);
-          if (e2 == std::string_view::npos) return std::nullopt;
-          if (escaped) top.bad = true;
-          top.found = std::string(text_.substr(i + 1, e2 - i - 1));
-          i = e2 + 1;
-        }
-        continue;
-      }
-      i = e + 1;
-      continue;
-    }
-    if (c == '{' || c == '[') {
-      open.push_back(Open{i, c == '{', true, false, std::nullopt});
-    } else if (c == '}' || c == ']') {
-      if (open.empty()) return std::nullopt;
-      Open done = std::move(open.back());
-      open.pop_back();
-      std::optional<std::string> hint;
-      if (done.object && !done.bad) hint = std::move(done.found);
-      if (open.empty()) return hint;
-      if (done.object) hints_.insert_or_assign(done.start, std::move(hint));
-    } else if (c == ',' && !open.empty() && open.back().object) {
-      open.back().expect_key = true;
-    }
-    ++i;
-  }
-  return std::nullopt;
 }
 
 Result<Value> parse(std::string_view text, TextOptions o) {

@@ -8,6 +8,8 @@
 // "missing field `x`", "duplicate field `x`", "unknown variant `x`, expected ...").
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <concepts>
 #include <cstdint>
 #include <limits>
@@ -123,6 +125,9 @@ struct WriteOptions {
   bool pretty = false;       // two blanks of indent per level, no final newline
   bool sort_keys = false;    // every object's keys in ascending byte order
   bool f32_widened = false;  // 32-bit floats as the shortest text of the widened double
+  // 32-bit floats that are not finite as the nearest finite value (NaN as 0) instead of
+  // null, for files that must always read back.
+  bool f32_finite = false;
 };
 inline constexpr WriteOptions kPrettySorted{true, true, true};   // project.json
 inline constexpr WriteOptions kPrettyOrdered{true, false, true}; // registry, settings, stats
@@ -136,6 +141,76 @@ bool write_chunked(const Value& v, const WriteOptions& o,
                    const std::function<bool(std::string_view)>& sink);
 // A JSON string literal with the writer's escapes.
 std::string quote(std::string_view s);
+
+// Writes JSON text as it goes, in the layout of the options: the writer behind write(),
+// and the one typed values are written with directly (write_text below), without
+// building a Value first. Objects and arrays are opened and closed in order; inside an
+// object every member starts with key().
+class TextWriter {
+ public:
+  // With a sink, the text is handed over in pieces of some tens of kilobytes; without
+  // one it is gathered and taken with take().
+  explicit TextWriter(const WriteOptions& o,
+                      const std::function<bool(std::string_view)>* sink = nullptr);
+  const WriteOptions& options() const { return o_; }
+
+  void null() { item(); out_ += "null"; }
+  void boolean(bool b) { item(); out_ += b ? "true" : "false"; }
+  void uint(uint64_t u);
+  void sint(int64_t i);
+  void f64(double d);
+  void f32(float f);
+  void string(std::string_view s);
+  void value(const Value& v);
+  // Text that is already JSON, placed as one value.
+  void raw(std::string_view json) {
+    item();
+    out_ += json;
+    maybe_flush();
+  }
+  void begin_object();
+  void key(std::string_view k);
+  void end_object();
+  void begin_array();
+  void end_array();
+
+  // Hands what is left to the sink; whether every call of the sink succeeded.
+  bool finish();
+  // The whole text (without a sink).
+  std::string take() { return std::move(out_); }
+  // Makes room for a text of about this many bytes (or pieces of it, with a sink).
+  void reserve(std::size_t n) { out_.reserve(n); }
+
+ private:
+  struct Level {
+    std::size_t count = 0;
+    bool object = false;
+  };
+  // Before a value: the separator and indent of an array element (a member's were
+  // written by key()).
+  void item() {
+    if (levels_.empty() || levels_.back().object) return;
+    element_prefix();
+  }
+  void element_prefix();
+  void newline(std::size_t level);
+  void close(char c);
+  void number(const Value& v);
+  void value_at(const Value& v, std::size_t level);
+  void members(const Value::Member* const* m, std::size_t n, std::size_t level);
+  void object_at(const Value::Object& obj, std::size_t level);
+  void maybe_flush() {
+    if (sink_ && out_.size() >= kChunk) flush();
+  }
+  void flush();
+  static constexpr std::size_t kChunk = 1 << 16;
+
+  WriteOptions o_;
+  std::string out_;
+  const std::function<bool(std::string_view)>* sink_ = nullptr;
+  bool sink_ok_ = true;
+  std::vector<Level> levels_;
+};
 // Shortest round-trip texts in the writer's layout (120.0, 0.1, 1e20, 1e-7).
 std::string format_f64(double d);
 std::string format_f32(float f);
@@ -209,10 +284,6 @@ class Decoder {
   };
   virtual std::optional<Mark> mark() const { return std::nullopt; }
   virtual void rewind(const Mark&) {}
-  // Without consuming anything: a hint of the string value of the next object's only
-  // member `key`. The text is not checked: on well-formed text the answer is exact, on
-  // other text it may be anything, so a caller must still read the object properly.
-  virtual std::optional<std::string> peek_member_string(std::string_view) { return std::nullopt; }
 
   // Checked numbers, with the reader's range texts ("invalid value: integer `-1`,
   // expected u32"; "invalid type: floating point `1.5`, expected u32").
@@ -247,7 +318,6 @@ class TextDecoder final : public Decoder {
   Result<void> finish();
   std::optional<Mark> mark() const override;
   void rewind(const Mark& m) override;
-  std::optional<std::string> peek_member_string(std::string_view key) override;
 
  private:
   struct Frame {
@@ -266,10 +336,6 @@ class TextDecoder final : public Decoder {
   Result<void> parse_ident(std::string_view rest);
   Result<Value> capture_value();
   std::string_view text_;
-  // Hints of peek_member_string for the objects inside the last one it scanned, by the
-  // offset of their "{", for the key named.
-  std::string hint_key_;
-  std::unordered_map<std::size_t, std::optional<std::string>> hints_;
   TextOptions opts_;
   std::size_t pos_ = 0;
   int depth_left_ = 128;
@@ -327,6 +393,23 @@ template <class T>
 Value encode(const T& v) {
   return Codec<T>::encode(v);
 }
+// Writes v as write(encode(v), options) would: straight from v where its codec can write
+// text (records, lists, maps, options, strings, numbers), through a Value elsewhere.
+template <class T>
+void write_text(TextWriter& w, const T& v) {
+  if constexpr (requires { Codec<T>::write(w, v); })
+    Codec<T>::write(w, v);
+  else
+    w.value(Codec<T>::encode(v));
+}
+// The whole text that `fill` writes, gathered in pieces and joined once: growing one string
+// to megabytes copies it over and over and touches fresh memory at every step.
+std::string gather(const WriteOptions& o, const std::function<void(TextWriter&)>& fill);
+// The whole text of write_text.
+template <class T>
+std::string to_text(const T& v, const WriteOptions& o = kCompact) {
+  return gather(o, [&](TextWriter& w) { write_text(w, v); });
+}
 
 // Exactly one value of type T from text; only white space may follow.
 template <class T>
@@ -349,11 +432,13 @@ template <>
 struct Codec<std::string> {
   static Result<std::string> decode(Decoder& d) { return d.read_string("a string"); }
   static Value encode(const std::string& s) { return Value(s); }
+  static void write(TextWriter& w, const std::string& s) { w.string(s); }
 };
 template <>
 struct Codec<bool> {
   static Result<bool> decode(Decoder& d) { return d.read_bool("a boolean"); }
   static Value encode(bool b) { return Value(b); }
+  static void write(TextWriter& w, bool b) { w.boolean(b); }
 };
 
 namespace detail {
@@ -385,11 +470,18 @@ struct Codec<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, boo
     }
   }
   static Value encode(I i) { return Value(i); }
+  static void write(TextWriter& w, I i) {
+    if constexpr (std::is_signed_v<I>)
+      w.sint(static_cast<int64_t>(i));
+    else
+      w.uint(static_cast<uint64_t>(i));
+  }
 };
 template <>
 struct Codec<double> {
   static Result<double> decode(Decoder& d) { return d.read_double("f64"); }
   static Value encode(double v) { return Value(v); }
+  static void write(TextWriter& w, double v) { w.f64(v); }
 };
 template <>
 struct Codec<float> {
@@ -399,12 +491,14 @@ struct Codec<float> {
     return static_cast<float>(*r);
   }
   static Value encode(float v) { return Value::f32(v); }
+  static void write(TextWriter& w, float v) { w.f32(v); }
 };
 // Any value, captured whole.
 template <>
 struct Codec<Value> {
   static Result<Value> decode(Decoder& d) { return d.capture(); }
   static Value encode(const Value& v) { return v; }
+  static void write(TextWriter& w, const Value& v) { w.value(v); }
 };
 
 // An internally tagged object: the tag's value, a string naming one of `variants`, may
@@ -431,6 +525,12 @@ struct Codec<std::optional<T>> {
     return std::optional<T>(std::move(*r));
   }
   static Value encode(const std::optional<T>& v) { return v ? Codec<T>::encode(*v) : Value(); }
+  static void write(TextWriter& w, const std::optional<T>& v) {
+    if (v)
+      write_text(w, *v);
+    else
+      w.null();
+  }
 };
 
 template <class T>
@@ -462,6 +562,11 @@ struct Codec<std::vector<T>> {
     a.reserve(v.size());
     for (const auto& x : v) a.push_back(Codec<T>::encode(x));
     return Value(std::move(a));
+  }
+  static void write(TextWriter& w, const std::vector<T>& v) {
+    w.begin_array();
+    for (const auto& x : v) write_text(w, x);
+    w.end_array();
   }
 };
 
@@ -495,6 +600,15 @@ struct Codec<std::map<std::string, T>> {
     o.reserve(m.size());
     for (const auto& [k, v] : m) o.emplace_back(k, Codec<T>::encode(v));
     return Value(std::move(o));
+  }
+  // Key order is byte order, sorted or not.
+  static void write(TextWriter& w, const std::map<std::string, T>& m) {
+    w.begin_object();
+    for (const auto& [k, v] : m) {
+      w.key(k);
+      write_text(w, v);
+    }
+    w.end_object();
   }
 };
 
@@ -664,12 +778,11 @@ Result<void> decode_record_body(Decoder& d, Decoder::Shape shape, T& out) {
     auto k = d.next_key();
     if (!k) return err(std::move(k.error()));
     if (!*k) break;
+    // The field of that key, found once; duplicate keys fail before their value is read.
     std::size_t index = 0;
-    // Duplicate keys fail before their value is read.
-    bool known = false;
-    std::apply([&](const auto&... f) {
-      std::size_t i = 0;
-      ((f.key == **k ? (known = true, index = i) : 0, ++i), ...);
+    const std::string_view key = **k;
+    const bool known = std::apply([&](const auto&... f) {
+      return ((f.key == key ? true : (++index, false)) || ...);
     }, fields);
     if (!known) {
       if constexpr (deny_unknown<T>()) return err(unknown_field(**k, field_keys<T>()));
@@ -678,9 +791,7 @@ Result<void> decode_record_body(Decoder& d, Decoder::Shape shape, T& out) {
     }
     if (seen[index]) return err(duplicate_field(**k));
     seen[index] = true;
-    Result<void> status;
-    decode_field<T>(d, **k, out, index, status);
-    if (!status) return status;
+    if (auto r = decode_field_at<T>(d, index, out); !r) return r;
   }
   Result<void> missing;
   std::apply([&](const auto&... f) {
@@ -688,6 +799,72 @@ Result<void> decode_record_body(Decoder& d, Decoder::Shape shape, T& out) {
     ((missing && f.required && !seen[i] ? (missing = err(missing_field(f.key)), 0) : 0, ++i), ...);
   }, fields);
   return missing;
+}
+template <class T, std::size_t I>
+void write_member(TextWriter& w, const T& v) {
+  const auto& f = std::get<I>(Record<T>::fields);
+  if (!omitted(v.*(f.member), f.omit)) {
+    w.key(f.key);
+    write_text(w, v.*(f.member));
+  }
+}
+
+// The order members are written in when keys are sorted: field indices, with `n` standing
+// for the extra member (when there is one).
+template <std::size_t N>
+struct SortedOrder {
+  std::array<std::size_t, N + 1> at{};
+  std::size_t size = 0;
+};
+template <std::size_t N>
+SortedOrder<N> sorted_order(const std::array<std::string_view, N>& keys,
+                            std::string_view extra_key) {
+  SortedOrder<N> order;
+  if (!extra_key.empty()) order.at[order.size++] = N;
+  for (std::size_t i = 0; i < N; ++i) order.at[order.size++] = i;
+  auto key_of = [&](std::size_t i) { return i == N ? extra_key : keys[i]; };
+  std::stable_sort(order.at.begin(), order.at.begin() + static_cast<std::ptrdiff_t>(order.size),
+                   [&](std::size_t a, std::size_t b) { return key_of(a) < key_of(b); });
+  return order;
+}
+
+template <class T, std::size_t... I>
+void write_record(TextWriter& w, const T& v, std::string_view extra_key,
+                  std::string_view extra_value, std::index_sequence<I...>) {
+  constexpr std::size_t n = sizeof...(I);
+  w.begin_object();
+  if (!w.options().sort_keys) {
+    if (!extra_key.empty()) {
+      w.key(extra_key);
+      w.string(extra_value);
+    }
+    (write_member<T, I>(w, v), ...);
+  } else {
+    using Fn = void (*)(TextWriter&, const T&);
+    static constexpr Fn fns[n == 0 ? 1 : n] = {&write_member<T, I>...};
+    static constexpr std::array<std::string_view, n> keys = {std::get<I>(Record<T>::fields).key...};
+    // Computed once for the records written bare and once for those with an extra member;
+    // another extra key than the first is sorted on the spot.
+    static const SortedOrder<n> bare = sorted_order(keys, {});
+    static const std::string first_extra(extra_key);
+    static const SortedOrder<n> with_extra = sorted_order(keys, first_extra);
+    const SortedOrder<n> other = extra_key.empty() || extra_key == first_extra
+                                     ? SortedOrder<n>{}
+                                     : sorted_order(keys, extra_key);
+    const SortedOrder<n>& order = extra_key.empty() ? bare
+                                  : extra_key == first_extra ? with_extra
+                                                             : other;
+    for (std::size_t k = 0; k < order.size; ++k) {
+      const std::size_t i = order.at[k];
+      if (i == n) {
+        w.key(extra_key);
+        w.string(extra_value);
+      } else {
+        fns[i](w, v);
+      }
+    }
+  }
+  w.end_object();
 }
 }  // namespace detail
 
@@ -712,6 +889,16 @@ struct RecordCodec {
     };
     std::apply([&](const auto&... f) { (one(f), ...); }, Record<T>::fields);
     return Value(std::move(o));
+  }
+  static void write(TextWriter& w, const T& v) { write(w, v, {}, {}); }
+  // With one more string member before the fields (in declaration order), as a tagged
+  // variant's tag.
+  static void write(TextWriter& w, const T& v, std::string_view extra_key,
+                    std::string_view extra_value) {
+    detail::write_record(
+        w, v, extra_key, extra_value,
+        std::make_index_sequence<
+            std::tuple_size_v<std::remove_cvref_t<decltype(Record<T>::fields)>>>{});
   }
 };
 

@@ -219,23 +219,44 @@ struct DesktopShell::Impl {
     g_object_ref(js);
     webkit_script_message_reply_ref(reply);
     // Answers exactly once (the Responder guarantees it), always on the main thread.
-    auto send = [js, reply](bool ok, json::Value v) {
-      json::Value r = json::Value::object();
-      r.add("ok", ok);
-      r.add(ok ? "value" : "error", std::move(v));
-      std::string text = json::write(r);
+    auto deliver = [js, reply](std::string text) {
       JSCValue* s = jsc_value_new_string(js, text.c_str());
       webkit_script_message_reply_return_value(reply, s);
       g_object_unref(s);
       webkit_script_message_reply_unref(reply);
       g_object_unref(js);
     };
-    app::Responder responder([send](bool ok, json::Value v) {
-      if (on_main())
-        send(ok, std::move(v));
-      else
-        post([send, ok, v = std::move(v)]() mutable { send(ok, std::move(v)); });
-    });
+    auto send = [deliver](bool ok, json::Value v) {
+      json::Value r = json::Value::object();
+      r.add("ok", ok);
+      r.add(ok ? "value" : "error", std::move(v));
+      deliver(json::write(r));
+    };
+    // The envelope send() gives a value, written around the answer by the same writer.
+    auto answer_text = [](const app::Responder::WriteFn& write_value) {
+      return json::gather(json::kCompact, [&](json::TextWriter& w) {
+        w.begin_object();
+        w.key("ok");
+        w.boolean(true);
+        w.key("value");
+        write_value(w);
+        w.end_object();
+      });
+    };
+    app::Responder responder(
+        [send](bool ok, json::Value v) {
+          if (on_main())
+            send(ok, std::move(v));
+          else
+            post([send, ok, v = std::move(v)]() mutable { send(ok, std::move(v)); });
+        },
+        [deliver, answer_text](const app::Responder::WriteFn& write_value) {
+          std::string text = answer_text(write_value);
+          if (on_main())
+            deliver(std::move(text));
+          else
+            post([deliver, t = std::move(text)]() mutable { deliver(std::move(t)); });
+        });
     const char* uri = impl->view ? webkit_web_view_get_uri(impl->view) : nullptr;
     if (!jsc_value_is_string(value) || !uri || !own_origin(uri)) {
       responder.reject(json::Value("invoke refused: the caller is not the program's own page"));

@@ -426,12 +426,16 @@ struct Codec<project::ChapterStatus> {
   static Value encode(project::ChapterStatus s) {
     return Value(project::chapter_status_name(s));
   }
+  static void write(TextWriter& w, project::ChapterStatus s) {
+    w.string(project::chapter_status_name(s));
+  }
 };
 
 template <>
 struct Codec<project::StructureNode> {
   static Result<project::StructureNode> decode(Decoder& d);
   static Value encode(const project::StructureNode& n);
+  static void write(TextWriter& w, const project::StructureNode& n);
 };
 
 }  // namespace tamsel::json

@@ -100,6 +100,14 @@ AppResult<ProjectEntry> create_project(const ConfigDirFn& config_dir, const Crea
 }
 
 AppResult<json::Value> open_project(const std::string& path) {
+  auto project = open_project_record(path);
+  if (!project) return fail(project.error());
+  json::Value reply = project_to_value(*project);
+  reply.add("path", path);
+  return reply;
+}
+
+AppResult<Project> open_project_record(const std::string& path) {
   if (auto t = fs::check_path_text(path); !t) return fail(t.error());
   const std::filesystem::path folder(path);
   if (!exists_at(folder)) return fail(AppError::invalid_argument("project path does not exist: " + path));
@@ -110,9 +118,8 @@ AppResult<json::Value> open_project(const std::string& path) {
   }
   auto project = read_project(folder);
   if (!project) return fail(project.error());
-  json::Value reply = project_to_value(*project);
-  reply.add("path", path);
-  return reply;
+  project->path = path;
+  return project;
 }
 
 AppResult<ProjectEntry> register_project(const ConfigDirFn& config_dir, const std::string& path) {

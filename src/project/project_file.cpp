@@ -1,4 +1,5 @@
 #include <array>
+#include <functional>
 #include <cmath>
 #include <limits>
 
@@ -81,14 +82,25 @@ json::Value project_to_value(const Project& project) {
   return v;
 }
 
+namespace {
+// The layouts of the file and of the reply, written straight from the record; floats that
+// are not finite are written as make_floats_finite leaves them.
+constexpr json::WriteOptions kFileLayout{true, true, true, true};
+constexpr json::WriteOptions kReplyLayout{false, false, false, true};
+}  // namespace
+
 std::string project_to_file_text(const Project& project) {
-  return json::write(project_to_value(project), json::kPrettySorted);
+  return json::to_text(project, kFileLayout);
 }
 
 std::string project_to_reply_json(const Project& project) {
-  json::Value v = project_to_value(project);
-  v.add("path", json::Value(project.path));
-  return json::write(v, json::kCompact);
+  // The record always has its title, so its text ends in a member: `path` follows it.
+  std::string text = json::to_text(project, kReplyLayout);
+  text.pop_back();
+  text += ",\"path\":";
+  text += json::quote(project.path);
+  text += '}';
+  return text;
 }
 
 AppResult<Project> read_project(const std::filesystem::path& folder) {
@@ -101,28 +113,31 @@ AppResult<Project> read_project(const std::filesystem::path& folder) {
   return std::move(*p);
 }
 
-AppResult<json::Value> write_project_value(const std::filesystem::path& folder,
-                                           const Project& project) {
+AppResult<void> write_project(const std::filesystem::path& folder, const Project& project) {
   fs::WriteOptions o;
   o.create_parents = false;
   auto file = fs::AtomicFile::open(folder / "project.json", o);
   if (!file) return fail(std::move(file.error()));
-  // The text goes to the file as it is produced: the whole text is never held at once.
-  json::Value value = project_to_value(project);
+  // The text goes to the file as it is written from the record: the whole text is never
+  // held at once.
   AppResult<void> status;
-  json::write_chunked(value, json::kPrettySorted, [&](std::string_view s) {
+  const std::function<bool(std::string_view)> sink = [&](std::string_view s) {
     status = file->append(s);
     return status.has_value();
-  });
+  };
+  json::TextWriter w(kFileLayout, &sink);
+  w.reserve(1 << 17);
+  json::write_text(w, project);
+  w.finish();
   if (!status) return fail(std::move(status.error()));
   if (auto c = file->commit(); !c) return fail(std::move(c.error()));
-  return value;
+  return {};
 }
 
-AppResult<void> write_project(const std::filesystem::path& folder, const Project& project) {
-  auto v = write_project_value(folder, project);
-  if (!v) return fail(std::move(v.error()));
-  return {};
+AppResult<json::Value> write_project_value(const std::filesystem::path& folder,
+                                           const Project& project) {
+  if (auto w = write_project(folder, project); !w) return fail(std::move(w.error()));
+  return project_to_value(project);
 }
 
 }  // namespace tamsel::project
@@ -142,25 +157,76 @@ Result<ChapterStatus> Codec<ChapterStatus>::decode(Decoder& d) {
   return project::chapter_status_from_value(*v);
 }
 
-// The tag may stand anywhere in the node, so every other entry is held until the object
-// ends and the variant is built from them afterwards.
-Result<StructureNode> Codec<StructureNode>::decode(Decoder& d) {
-  // Fast path for text: when a look-ahead finds the node well formed with a single known
-  // tag, the node is read in place (the tag is an unknown key to the variant's record and
-  // is skipped). Should that fail, reading returns to the node and takes the buffered
-  // path below, which gives the error its usual text and position.
-  if (auto m = d.mark()) {
-    if (auto name = d.peek_member_string("type")) {
-      std::optional<std::size_t> tag;
+namespace {
+
+// Reads a node in place: its members in the order they come, a chapter's fields into a
+// chapter and "children" into a part's list, the tag wherever it stands. Gives nothing
+// when the node is not plainly well formed (any error, a key twice, a missing field): the
+// caller then returns to the node and reads it the buffered way, which gives the error its
+// usual text and position, or reads what this path does not (a part with a malformed
+// member a part never reads).
+std::optional<StructureNode> read_node_in_place(Decoder& d) {
+  if (!d.enter("", true, false)) return std::nullopt;
+  constexpr auto& fields = Record<ChapterNode>::fields;
+  constexpr std::size_t n = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
+  ChapterNode chapter;
+  std::vector<StructureNode> children;
+  bool seen[n] = {};
+  bool seen_children = false;
+  std::optional<std::size_t> tag;
+  while (true) {
+    auto k = d.next_key();
+    if (!k) return std::nullopt;
+    if (!*k) break;
+    const std::string& key = **k;
+    if (key == "type") {
+      if (tag) return std::nullopt;
+      auto name = d.read_string("");
+      if (!name) return std::nullopt;
       for (std::size_t i = 0; i < project::kNodeTags.size(); ++i)
         if (project::kNodeTags[i] == *name) tag = i;
-      if (tag == 0) {
-        if (auto p = Codec<PartNode>::decode(d)) return StructureNode(std::move(*p));
-      } else if (tag == 1) {
-        if (auto c = Codec<ChapterNode>::decode(d)) return StructureNode(std::move(*c));
+      if (!tag) return std::nullopt;
+    } else if (key == "children") {
+      if (seen_children) return std::nullopt;
+      seen_children = true;
+      auto c = Codec<std::vector<StructureNode>>::decode(d);
+      if (!c) return std::nullopt;
+      children = std::move(*c);
+    } else {
+      std::size_t index = 0;
+      Result<void> status;
+      if (!detail::decode_field<ChapterNode>(d, key, chapter, index, status)) {
+        if (!d.skip()) return std::nullopt;
+        continue;
       }
-      d.rewind(*m);
+      if (!status || seen[index]) return std::nullopt;
+      seen[index] = true;
     }
+  }
+  if (!d.leave({})) return std::nullopt;
+  if (!tag) return std::nullopt;
+  if (*tag == 0) {
+    if (!seen[0] || !seen_children) return std::nullopt;  // field 0 is the title
+    return StructureNode(PartNode{std::move(chapter.title), std::move(children)});
+  }
+  bool complete = true;
+  std::apply([&](const auto&... f) {
+    std::size_t i = 0;
+    ((complete = complete && (!f.required || seen[i]), ++i), ...);
+  }, fields);
+  if (!complete) return std::nullopt;
+  return StructureNode(std::move(chapter));
+}
+
+}  // namespace
+
+// The tag may stand anywhere in the node (the file, its keys sorted, has it last).
+Result<StructureNode> Codec<StructureNode>::decode(Decoder& d) {
+  // Text is read in place where it can be; otherwise every entry but the tag is held
+  // until the object ends and the variant is built from them afterwards.
+  if (auto m = d.mark()) {
+    if (auto node = read_node_in_place(d)) return std::move(*node);
+    d.rewind(*m);
   }
   auto tagged = read_internally_tagged(
       d, "internally tagged enum StructureNode", "type", project::kNodeTags,
@@ -177,6 +243,13 @@ Result<StructureNode> Codec<StructureNode>::decode(Decoder& d) {
   auto c = Codec<ChapterNode>::decode(entries);
   if (!c) return err(std::move(c.error()));
   return StructureNode(std::move(*c));
+}
+
+void Codec<StructureNode>::write(TextWriter& w, const StructureNode& n) {
+  if (n.is_part())
+    RecordCodec<PartNode>::write(w, n.part(), "type", "part");
+  else
+    RecordCodec<ChapterNode>::write(w, n.chapter(), "type", "chapter");
 }
 
 Value Codec<StructureNode>::encode(const StructureNode& n) {

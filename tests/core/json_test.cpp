@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -280,6 +282,75 @@ TEST(JsonWriter, FloatTexts) {
   EXPECT_EQ(json::format_f64(static_cast<double>(0.7f)), "0.699999988079071");
   json::Value inf(std::numeric_limits<double>::infinity());
   EXPECT_EQ(json::write(inf), "null");
+}
+
+// Writing a typed value straight to text gives the bytes of writing its encoded Value, in
+// every layout: escapes at every place in a string (the writer passes runs eight bytes at
+// a time), multi-byte and decoded surrogate-pair characters, every kind of number, empty
+// and omitted members, nested records and maps.
+TEST(JsonWriter, TypedTextEqualsValueText) {
+  std::vector<std::string> strings = {"", "plain", "exactly8", "sixteen chars ok", "é—“quoted”",
+                                      "\xF0\x9F\x98\x80 smile", std::string("nul\0in", 6),
+                                      "\x7f del", "tab\tend"};
+  for (std::size_t len = 1; len <= 19; ++len)
+    for (std::size_t at = 0; at < len; ++at)
+      for (char special : {'"', '\\', '\n', '\x01', '\x1f', '\b', '\f', '\r'}) {
+        std::string t(len, 'a');
+        t[at] = special;
+        strings.push_back(t);
+      }
+  auto pair = json::from_text<std::string>(R"("\ud83d\ude00 and \u00e9\u0000")");
+  ASSERT_TRUE(pair);
+  strings.push_back(*pair);
+
+  std::vector<Book> books;
+  for (const auto& t : strings) {
+    Book b;
+    b.title = t;
+    b.tags = {t, "x"};
+    b.points[t] = Point{0.1f, -3.5f};
+    books.push_back(b);
+  }
+  Book numbers;
+  numbers.title = "n";
+  numbers.target = 4294967295u;
+  numbers.tension = 255;
+  numbers.done = true;
+  numbers.points["a"] = Point{1e-6f, 1e20f};
+  numbers.points["b"] = Point{std::numeric_limits<float>::infinity(), std::nanf("")};
+  numbers.points["c"] = Point{-0.0f, std::numeric_limits<float>::lowest()};
+  books.push_back(numbers);
+  books.push_back(Book{});
+
+  const json::WriteOptions layouts[] = {json::kCompact, json::kPrettySorted, json::kPrettyOrdered,
+                                        {false, true, false, false}, {true, false, false, true}};
+  for (const auto& o : layouts) {
+    for (const auto& b : books)
+      EXPECT_EQ(json::to_text(b, o), json::write(json::encode(b), o)) << b.title;
+    EXPECT_EQ(json::to_text(books, o), json::write(json::encode(books), o));
+    std::vector<std::optional<int64_t>> ints = {std::nullopt, 0, -1, INT64_MIN, INT64_MAX};
+    EXPECT_EQ(json::to_text(ints, o), json::write(json::encode(ints), o));
+    std::vector<double> doubles = {0.0, -0.0, 0.1, 1e16, 1e-7, 123.456,
+                                   std::numeric_limits<double>::infinity()};
+    EXPECT_EQ(json::to_text(doubles, o), json::write(json::encode(doubles), o));
+    std::map<std::string, json::Value> free;
+    free["z"] = json::Value::object();
+    free["a"] = *json::parse(R"({"b":[1,-2,3.5,{"y":null,"x":true}],"a":"s"})");
+    EXPECT_EQ(json::to_text(free, o), json::write(json::encode(free), o));
+  }
+  // Every string reads back as itself.
+  for (const auto& t : strings) EXPECT_EQ(json::from_text<std::string>(json::quote(t)), t);
+}
+
+// Non-finite single-precision numbers: null, or the nearest finite value when asked.
+TEST(JsonWriter, FiniteFloatOption) {
+  std::vector<float> v = {std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity(), std::nanf(""), 0.5f};
+  EXPECT_EQ(json::to_text(v), "[null,null,null,0.5]");
+  EXPECT_EQ(json::to_text(v, {false, false, false, true}),
+            "[3.4028235e38,-3.4028235e38,0.0,0.5]");
+  EXPECT_EQ(json::write(json::encode(v), {false, false, false, true}),
+            "[3.4028235e38,-3.4028235e38,0.0,0.5]");
 }
 
 TEST(AppErrorTest, DisplayTexts) {

@@ -467,6 +467,79 @@ TEST(ProjectFile, StructureFromValueHasNoPositions) {
   EXPECT_EQ(e.error().to_string(), "missing field `file`");
 }
 
+// Nodes read in place from text and nodes read from a parsed value (always the buffered
+// way) agree: the same record, or the same error text.
+TEST(ProjectFile, NodesReadInPlaceAsFromAValue) {
+  const char* cases[] = {
+      R"([{"type":"chapter","title":"c","file":"f","status":"final","tension":3}])",
+      R"([{"title":"c","file":"f","type":"chapter","annotations":[{"id":"a","from":1,"to":2}]}])",
+      R"([{"children":[{"file":"f","title":"c","type":"chapter"}],"title":"p","type":"part"}])",
+      R"([{"type":"part","title":"p","children":[],"status":5,"file":[1]}])",
+      R"([{"type":"part","title":"p","children":[],"file":"a","file":"b"}])",
+      R"([{"type":"chapter","title":"c","file":"f","children":3}])",
+      R"([{"type":"chapter","title":"c","file":"f","children":[{"type":"bogus"}]}])",
+      R"([{"type":"part","title":"p","children":[{"type":"chapter","title":"c"}]}])",
+      R"([{"type":"part","title":"p"}])",
+      R"([{"type":"part","children":[]}])",
+      R"([{"type":"chapter","file":"f"}])",
+      R"([{"title":"c","file":"f"}])",
+      R"([{"type":"chapter","type":"part","title":"c","file":"f"}])",
+      R"([{"type":"volume","title":"c","file":"f"}])",
+      R"([{"type":"chapter","title":"c","title":"d","file":"f"}])",
+      R"([{"type":"chapter","title":"c","file":"f","status":{"revised":null}}])",
+      R"([{"type":"chapter","title":"c","file":"f","revision_round":-1}])",
+      R"([{"type":"chapter","title":"c","file":"f","needs_work":true,"unknown":{"a":[1,2]}}])",
+      R"([{"type":"chapter","title":"c","file":"f","children":[],"children":[]}])",
+      R"([{"type":"part","title":"p","children":[],"children":[]}])",
+      R"([{"type":"part","title":"p","children":[{"type":"part","title":"q","children":[{"title":"c","file":"f","type":"chapter","tension":256}]}]}])",
+      R"([["chapter","c","f"]])",
+      R"([7])",
+  };
+  for (const char* text : cases) {
+    auto from_text = json::from_text<std::vector<StructureNode>>(text);
+    auto parsed = json::parse(text);
+    ASSERT_TRUE(parsed) << text;
+    auto from_value = json::from_value<std::vector<StructureNode>>(*parsed);
+    ASSERT_EQ(from_text.has_value(), from_value.has_value()) << text;
+    if (from_text)
+      EXPECT_EQ(*from_text, *from_value) << text;
+    else
+      EXPECT_EQ(from_text.error().message, from_value.error().message) << text;
+  }
+}
+
+// The file and reply texts written straight from the record are those of its Value.
+TEST(ProjectFile, TextsWrittenFromTheRecordEqualTheValuesTexts) {
+  Project p;
+  p.title = "T \"q\" \xE2\x80\x94 \x01";
+  p.path = "/books/a \"b\"";
+  p.target_word_count = 90000;
+  ChapterNode c;
+  c.title = "One";
+  c.file = "chapters/one.md";
+  c.status = ChapterStatus::Revised;
+  c.tags = {"a", "b"};
+  c.tension = 7;
+  c.thread_suggestions = {ThreadSuggestion{"n", "e", "d", 0.7f},
+                          ThreadSuggestion{"m", "", "", std::nanf("")}};
+  c.annotations = {ChapterAnnotation{"id", 1, 2, "q", "b", true, "2024"}};
+  c.story_date = "spring";
+  PartNode part{"Part", {StructureNode(c), StructureNode(PartNode{"Empty", {}})}};
+  p.structure = {StructureNode(part), StructureNode(c)};
+  p.corkboard_layout.freeform_positions["x"] = CorkboardPoint{1e-6f, std::numeric_limits<float>::infinity()};
+  p.corkboard_layout.view_mode = "grid";
+  p.collections = {ProjectCollection{"c1", "Coll", {"a.md"}}};
+  p.threads = {ThreadDef{"t", "d", {"x"}}};
+  json::Value v = project_to_value(p);
+  EXPECT_EQ(project_to_file_text(p), json::write(v, json::kPrettySorted));
+  v.add("path", json::Value(p.path));
+  EXPECT_EQ(project_to_reply_json(p), json::write(v, json::kCompact));
+  TempDir dir;
+  ASSERT_TRUE(write_project(dir.path(), p));
+  EXPECT_EQ(get(dir.path() / "project.json"), project_to_file_text(p));
+  EXPECT_EQ(project_to_file_text(Project{}), json::write(project_to_value(Project{}), json::kPrettySorted));
+}
+
 TEST(ProjectFile, NonFiniteFloatIsWrittenInRange) {
   TempDir dir;
   put(dir.path() / "project.json",
