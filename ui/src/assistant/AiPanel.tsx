@@ -22,7 +22,7 @@ import { useLocalModelReadiness } from "../models/localReadiness";
 import { AiCommandMenu } from "./AiCommandMenu";
 import { chatBusy, useChatStore, type ChatMessage } from "./chatStore";
 import { ChatThreadBar } from "./ChatThreadBar";
-import { AssistantMarkdown, ChatMessageView, ToolCallCard } from "./MessageViews";
+import { AssistantMarkdown, ChatMessageView, ToolCallCard, toolOutputsOf } from "./MessageViews";
 import { toChatInMessage, trimChatHistory, withContextPreamble } from "./panelLogic";
 import { aiCommand, firstCodePoints, parseSlashCommand, runTransform, type AiCommand } from "./textOps";
 import "./assistant.css";
@@ -291,11 +291,10 @@ function AiPanelOpen({ projectPath }: { projectPath: string }) {
   }
   const groups = groupModelsByProvider(availableModels(ai.api_keys).filter((m) => !m.advanced));
 
-  const toolOutputs = useMemo(() => {
-    const map = new Map<string, string>();
-    for (const m of messages) if (m.role === "tool" && m.tool_call_id) map.set(m.tool_call_id, m.content);
-    return map;
-  }, [messages]);
+  // Kept the same while the tool messages are, so a chunk redraws only the row it changes.
+  const toolOutputsRef = useRef<ReadonlyMap<string, string>>(new Map());
+  const toolOutputs = useMemo(() => toolOutputsOf(messages, toolOutputsRef.current), [messages]);
+  toolOutputsRef.current = toolOutputs;
 
   const showThreadBar = messages.length > 0 || threads.length > 1;
   const showLocalStatus =
