@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The assistant panel in the real window: a stored thread of 200 messages (about 300 KB,
-40 tool calls) timed from the press on its name until the frame that shows it is drawn
+40 tool calls) timed from the click on its name until the frame that shows it is drawn
 (median of several openings; target under 200 ms), then, with it shown, a text operation
 whose reply streams from a loopback Anthropic server: 20 KB at once, then small chunks, each
 timed from its event to the next frame (target: median under 16 ms).
@@ -51,23 +51,28 @@ def big_thread():
             "messages": messages[:200]}
 
 
-# Each press on a thread's name is timed from the press until the frame that shows all of its
+# Each click on a thread's name is timed from the click until the frame that shows all of its
 # messages has been drawn: the next animation frame, then a task, which runs only once that
-# frame's style, layout and paint are done. The start of that frame is kept as well.
+# frame's style, layout and paint are done. The start of that frame, the moment all rows are in
+# the page and the time from the pointer's press to the click are kept as well.
 DRAW = """
 window.__draws = [];
 const expected = arguments[0];
+let pressed = null;
 document.addEventListener('pointerdown', (e) => {
-  const row = e.target.closest && e.target.closest('[data-thread-id=big] .ai-thread-name');
-  if (!row) return;
+  if (e.target.closest && e.target.closest('[data-thread-id=big] .ai-thread-name')) pressed = performance.now();
+}, true);
+document.addEventListener('click', (e) => {
+  if (!e.target.closest || !e.target.closest('[data-thread-id=big] .ai-thread-name')) return;
   const start = performance.now();
+  const press = pressed === null ? 0 : start - pressed;
   const count = () => document.querySelectorAll('[data-testid=ai-user-message], [data-testid=ai-assistant-message]').length;
   const finish = () => {
     const shown = performance.now() - start;
     requestAnimationFrame(() => {
       const frame = performance.now() - start;
       const channel = new MessageChannel();
-      channel.port1.onmessage = () => window.__draws.push({shown, frame, drawn: performance.now() - start});
+      channel.port1.onmessage = () => window.__draws.push({press, shown, frame, drawn: performance.now() - start});
       channel.port2.postMessage(0);
     });
   };
@@ -188,7 +193,8 @@ def main():
               f"{drawn:.1f} ms median of {len(draws)} (next frame at {frame:.1f} ms; "
               f"target under {DRAW_TARGET_MS:.0f} ms: {'met' if drawn < DRAW_TARGET_MS else 'missed'})")
         print("assistant_page: draws " + ", ".join(f"{d['drawn']:.0f}" for d in draws) + " ms; of the median: rows in the page at "
-              f"{statistics.median(d['shown'] for d in draws):.1f} ms (the thread's read alone {statistics.median(reads):.1f} ms)")
+              f"{statistics.median(d['shown'] for d in draws):.1f} ms (the thread's read alone {statistics.median(reads):.1f} ms); "
+              f"press to click {statistics.median(d['press'] for d in draws):.1f} ms")
     else:
         print("assistant_page: the thread was not drawn")
     long_enough = [c for c in chunks if c["before"] >= len(REPLY)]

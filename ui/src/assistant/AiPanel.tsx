@@ -92,6 +92,7 @@ function AiPanelOpen({ projectPath }: { projectPath: string }) {
 
   const inputRef = useRef<HTMLTextAreaElement>(null);
   const listRef = useRef<HTMLDivElement>(null);
+  const bodyRef = useRef<HTMLDivElement>(null);
   const stickRef = useRef(true);
   const modelMenuRef = useRef<HTMLDivElement>(null);
   const composerRef = useRef<HTMLDivElement>(null);
@@ -151,6 +152,19 @@ function AiPanelOpen({ projectPath }: { projectPath: string }) {
     const el = listRef.current;
     if (el && stickRef.current) el.scrollTop = el.scrollHeight;
   }, [messages, streaming]);
+
+  // Rows out of sight are laid out only once they come near it, so the list's height changes
+  // after it was scrolled; while it follows its end, it goes on following it.
+  useEffect(() => {
+    const list = listRef.current;
+    const body = bodyRef.current;
+    if (!list || !body || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => {
+      if (stickRef.current) list.scrollTop = list.scrollHeight;
+    });
+    observer.observe(body);
+    return () => observer.disconnect();
+  }, []);
 
   // Presses outside close the menus.
   useEffect(() => {
@@ -385,41 +399,43 @@ function AiPanelOpen({ projectPath }: { projectPath: string }) {
         }}
         data-testid="ai-messages"
       >
-        {showLocalStatus && <LocalModelInlineStatus readiness={readiness} />}
-        {empty ? (
-          <div className="ai-empty">
-            <div className="ai-empty-mark">◆</div>
-            <div className="ai-empty-title">{t("ai.empty")}</div>
-            <div className="ai-muted">
-              {selection
-                ? `${t("ai.wordsSelected", { count: wordCount(selection.text), label: wordLabel(wordCount(selection.text)) })}${chapter ? ` · ${chapter.title}` : ""}`
-                : t("ai.emptyHint")}
-            </div>
-          </div>
-        ) : (
-          <>
-            {messages.map((m, i) => (
-              <ChatMessageView key={m.key ?? `${i}-${m.ts}`} message={m} index={i} toolOutputs={toolOutputs} />
-            ))}
-            {streaming && (
-              <div className="ai-msg ai-msg-assistant" data-testid="ai-streaming">
-                <div className="ai-msg-label">
-                  Veyra{streaming.trace && streaming.trace.length > 0 ? ` · ${streaming.trace.join(", ")}` : ""}
-                </div>
-                <div className="ai-bubble ai-bubble-assistant">
-                  {streaming.toolCalls.map((c) => (
-                    <ToolCallCard key={c.id} call={c} />
-                  ))}
-                  <AssistantMarkdown content={streaming.content} trailing={<span className="ai-cursor" aria-hidden="true" />} />
-                </div>
-                <button type="button" className="ai-stop" onClick={stop}>
-                  {"■ "}
-                  {t("ai.stop")}
-                </button>
+        <div className="ai-messages-body" ref={bodyRef}>
+          {showLocalStatus && <LocalModelInlineStatus readiness={readiness} />}
+          {empty ? (
+            <div className="ai-empty">
+              <div className="ai-empty-mark">◆</div>
+              <div className="ai-empty-title">{t("ai.empty")}</div>
+              <div className="ai-muted">
+                {selection
+                  ? `${t("ai.wordsSelected", { count: wordCount(selection.text), label: wordLabel(wordCount(selection.text)) })}${chapter ? ` · ${chapter.title}` : ""}`
+                  : t("ai.emptyHint")}
               </div>
-            )}
-          </>
-        )}
+            </div>
+          ) : (
+            <>
+              {messages.map((m, i) => (
+                <ChatMessageView key={m.key ?? `${i}-${m.ts}`} message={m} index={i} toolOutputs={toolOutputs} />
+              ))}
+              {streaming && (
+                <div className="ai-msg ai-msg-assistant" data-testid="ai-streaming">
+                  <div className="ai-msg-label">
+                    Veyra{streaming.trace && streaming.trace.length > 0 ? ` · ${streaming.trace.join(", ")}` : ""}
+                  </div>
+                  <div className="ai-bubble ai-bubble-assistant">
+                    {streaming.toolCalls.map((c) => (
+                      <ToolCallCard key={c.id} call={c} />
+                    ))}
+                    <AssistantMarkdown content={streaming.content} trailing={<span className="ai-cursor" aria-hidden="true" />} />
+                  </div>
+                  <button type="button" className="ai-stop" onClick={stop}>
+                    {"■ "}
+                    {t("ai.stop")}
+                  </button>
+                </div>
+              )}
+            </>
+          )}
+        </div>
       </div>
       {error !== null && (
         <div className="ai-error" role="alert">

@@ -222,14 +222,14 @@ export const ChatMessageView = memo(function ChatMessageView({
   if (message.role === "ai-transform") return <AiTransformCard message={message} index={index} />;
   if (message.role === "user") {
     return (
-      <div className="ai-msg ai-msg-user" data-testid="ai-user-message">
+      <div className="ai-msg ai-msg-user ai-msg-settled" data-testid="ai-user-message">
         <div className="ai-bubble ai-bubble-user">{message.content}</div>
       </div>
     );
   }
   const calls = message.tool_calls ?? [];
   return (
-    <div className="ai-msg ai-msg-assistant" data-testid="ai-assistant-message">
+    <div className="ai-msg ai-msg-assistant ai-msg-settled" data-testid="ai-assistant-message">
       <div className="ai-msg-label">{assistantHeader(message)}</div>
       <div className="ai-bubble ai-bubble-assistant">
         {calls.map((c) => (
