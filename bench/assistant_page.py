@@ -125,6 +125,19 @@ def shown(s):
     return s.run("return document.querySelectorAll('[data-testid=ai-user-message], [data-testid=ai-assistant-message]').length")
 
 
+def loaded(s):
+    """True once the reloaded page is complete; a script sent while it reloads may fail."""
+    try:
+        return s.run("return document.readyState") == "complete"
+    except e2e.Failure:
+        return False
+
+
+def medians(rows):
+    """The median of each timing of the rows."""
+    return {k: statistics.median(r[k] for r in rows) for k in rows[0]}
+
+
 def open_thread(s, thread_id):
     tap(s, wait_for(s, ".ai-thread-current", 10))
     tap(s, wait_for(s, f"[data-thread-id={thread_id}] .ai-thread-name", 10))
@@ -156,7 +169,7 @@ def main():
     try:
         s.invoke("set_api_key", {"provider": "anthropic", "key": "sk-bench"})
         s.run("location.reload(); return true;")
-        e2e.wait_until(lambda: s.run("return document.readyState") == "complete", 10)
+        e2e.wait_until(lambda: loaded(s), 10)
         open_from_welcome(s, holder["path"], "It was a dark night.")
         size = len(json.dumps(thread))
         expected = sum(1 for m in thread["messages"] if m["role"] != "tool")
@@ -187,23 +200,21 @@ def main():
         keyring.get("k") and keyring["k"].close()
         server.close()
     if draws:
-        frame = statistics.median(d["frame"] for d in draws)
-        drawn = statistics.median(d["drawn"] for d in draws)
+        m = medians(draws)
         print(f"assistant_page: a {len(thread['messages'])}-message thread ({size // 1024} KB, 40 tool calls) drawn in "
-              f"{drawn:.1f} ms median of {len(draws)} (next frame at {frame:.1f} ms; "
-              f"target under {DRAW_TARGET_MS:.0f} ms: {'met' if drawn < DRAW_TARGET_MS else 'missed'})")
+              f"{m['drawn']:.1f} ms median of {len(draws)} (next frame at {m['frame']:.1f} ms; "
+              f"target under {DRAW_TARGET_MS:.0f} ms: {'met' if m['drawn'] < DRAW_TARGET_MS else 'missed'})")
         print("assistant_page: draws " + ", ".join(f"{d['drawn']:.0f}" for d in draws) + " ms; of the median: rows in the page at "
-              f"{statistics.median(d['shown'] for d in draws):.1f} ms (the thread's read alone {statistics.median(reads):.1f} ms); "
-              f"press to click {statistics.median(d['press'] for d in draws):.1f} ms")
+              f"{m['shown']:.1f} ms (the thread's read alone {statistics.median(reads):.1f} ms); "
+              f"press to click {m['press']:.1f} ms")
     else:
         print("assistant_page: the thread was not drawn")
     long_enough = [c for c in chunks if c["before"] >= len(REPLY)]
     if long_enough:
-        frame = statistics.median(c["frame"] for c in long_enough)
-        drawn = statistics.median(c["drawn"] for c in long_enough)
+        m = medians(long_enough)
         print(f"assistant_page: {len(long_enough)} chunks appended to a reply of {len(REPLY) // 1024}+ KB below "
-              f"{still} messages, event to next frame median {frame:.2f} ms, to that frame drawn {drawn:.2f} ms "
-              f"(target under {CHUNK_TARGET_MS:.0f} ms: {'met' if frame < CHUNK_TARGET_MS else 'missed'})")
+              f"{still} messages, event to next frame median {m['frame']:.2f} ms, to that frame drawn {m['drawn']:.2f} ms "
+              f"(target under {CHUNK_TARGET_MS:.0f} ms: {'met' if m['frame'] < CHUNK_TARGET_MS else 'missed'})")
     else:
         print("assistant_page: no chunks were measured")
     return 0
