@@ -1,6 +1,6 @@
 // The card of one text operation in the chat: its result as it streams, then the actions
 // that take the result into the chapter, the clipboard, the chapter notes or an annotation.
-import { Fragment, useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { BackendApi } from "../app/backend";
 import { flattenChapters } from "../app/stores/helpers";
 import { useProjectStore } from "../app/stores/projectStore";
@@ -28,36 +28,6 @@ export function quoteNote(label: string, selection: string, result: string, at =
   if (source) lines.push(`Source: "${source}"`);
   lines.push("Result:", result.trim());
   return lines.join("\n");
-}
-
-export const TEXT_PIECE = 256;
-
-/** A text that grows at its end, cut after the first space at or past every `size` code
- *  units: the pieces before the last stay the same as the text grows. */
-export function textPieces(text: string, size = TEXT_PIECE): string[] {
-  const pieces: string[] = [];
-  let start = 0;
-  for (;;) {
-    const space = text.indexOf(" ", start + size);
-    if (space < 0 || space + 1 >= text.length) break;
-    pieces.push(text.slice(start, space + 1));
-    start = space + 1;
-  }
-  pieces.push(text.slice(start));
-  return pieces;
-}
-
-// A streamed result drawn as a row of text pieces: a chunk changes only the last one, so the
-// engine lays out again a few lines, not the whole result.
-function GrowingText({ text }: { text: string }) {
-  const pieces = useMemo(() => textPieces(text), [text]);
-  return (
-    <>
-      {pieces.map((p, i) => (
-        <Fragment key={i}>{p}</Fragment>
-      ))}
-    </>
-  );
 }
 
 function chapterOf(project: Project | null, file: string | undefined) {
@@ -165,7 +135,7 @@ export function AiTransformCard({ message }: { message: ChatMessage; index: numb
         </div>
       ) : (
         <div className="ai-transform-text" data-testid="ai-transform-result">
-          {result === "" ? <span className="ai-muted">{t("ai.waitingResponse")}</span> : <GrowingText text={result} />}
+          {result === "" ? <span className="ai-muted">{t("ai.waitingResponse")}</span> : result}
           {streaming && <span className="ai-cursor" aria-hidden="true" />}
         </div>
       )}

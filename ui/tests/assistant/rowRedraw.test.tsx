@@ -6,7 +6,6 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useProjectStore } from "../../src/app/stores/projectStore";
 import { useSettingsStore } from "../../src/app/stores/settingsStore";
 import { AiPanel } from "../../src/assistant/AiPanel";
-import { TEXT_PIECE, textPieces } from "../../src/assistant/AiTransformCard";
 import { clearHeldStreamEvents, initialChatState, useChatStore, type ChatMessage } from "../../src/assistant/chatStore";
 import { registerAiStreamListeners, resetStreamListenersForTests } from "../../src/assistant/streamEvents";
 import { FakeBridge, flush, installBridge } from "../support/fakeBridge";
@@ -72,23 +71,6 @@ describe("drawing a long thread while a reply streams", () => {
     expect(drawn).toEqual([30, 30]);
   });
 
-  it("a chunk appended to a long result changes only its last text piece", async () => {
-    const long = "Word ".repeat(4000);
-    useChatStore.setState({ messages: thread().map((m) => (m.key === "op" ? { ...m, content: long } : m)) });
-    render(<AiPanel />);
-    await act(() => flush());
-    const result = screen.getByTestId("ai-transform-result");
-    const nodes = () => [...result.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE);
-    const before = nodes();
-    const values = before.map((n) => n.nodeValue);
-    expect(before.length).toBeGreaterThan(5);
-    act(() => bridge.emit("ai-stream-chunk", { id: "op-1", delta: "more words" }));
-    const after = nodes();
-    expect(result.textContent).toBe(`${long}more words`);
-    expect(after.slice(0, -1)).toEqual(before.slice(0, -1));
-    expect(after.slice(0, -1).map((n) => n.nodeValue)).toEqual(values.slice(0, -1));
-  });
-
   it("a chat reply's chunk draws none of the thread's rows", async () => {
     useChatStore.setState({ transformStreams: {}, messages: thread().slice(0, 30) });
     render(<AiPanel />);
@@ -99,35 +81,5 @@ describe("drawing a long thread while a reply streams", () => {
     act(() => bridge.emit("ai-stream-chunk", { id: "chat-1", delta: " Still." }));
     expect(screen.getByTestId("ai-streaming").textContent).toContain("It rains. Still.");
     expect(drawn).toEqual([]);
-  });
-});
-
-describe("a growing text in pieces", () => {
-  it.each([
-    ["", [""]],
-    ["a b", ["a b"]],
-    ["short text", ["short ", "text"]],
-    ["abcdefgh", ["abcdefgh"]],
-    ["ab cd ef gh", ["ab cd ", "ef gh"]],
-    ["abcd efgh ij", ["abcd ", "efgh ", "ij"]],
-    ["abcd ", ["abcd "]],
-    ["a\nbcd\ne f", ["a\nbcd\ne ", "f"]],
-  ])("%j in pieces of 4", (text, pieces) => {
-    expect(textPieces(text, 4)).toEqual(pieces);
-  });
-
-  it("keeps every piece but the last as the text grows, and the pieces make the text", () => {
-    const words = ["It", "was", "a", "dark", "night;", "nobody", "came.", "\n\n", "Rain", "🌧️", "fell", "x".repeat(3000)];
-    let text = "";
-    let previous: string[] = [];
-    for (let n = 0; n < 400; n++) {
-      text += `${words[n % words.length]}${n % 3 ? " " : ""}`;
-      const pieces = textPieces(text);
-      expect(pieces.join("")).toBe(text);
-      expect(pieces.slice(0, previous.length - 1)).toEqual(previous.slice(0, -1));
-      for (const p of pieces.slice(0, -1)) expect(p.length).toBeGreaterThan(TEXT_PIECE);
-      previous = pieces;
-    }
-    expect(previous.length).toBeGreaterThan(20);
   });
 });
