@@ -207,6 +207,9 @@ def main():
         print("assistant_page: draws " + ", ".join(f"{d['drawn']:.0f}" for d in draws) + " ms; of the median: rows in the page at "
               f"{m['shown']:.1f} ms (the thread's read alone {statistics.median(reads):.1f} ms); "
               f"press to click {m['press']:.1f} ms")
+        first = draws[0]
+        print(f"assistant_page: the first opening in the window: rows in the page at {first['shown']:.0f} ms, "
+              f"drawn at {first['drawn']:.0f} ms")
     else:
         print("assistant_page: the thread was not drawn")
     long_enough = [c for c in chunks if c["before"] >= len(REPLY)]
