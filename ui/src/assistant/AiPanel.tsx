@@ -305,6 +305,11 @@ function AiPanelOpen({ projectPath }: { projectPath: string }) {
   }
   const groups = groupModelsByProvider(availableModels(ai.api_keys).filter((m) => !m.advanced));
 
+  // The rows a thread was opened with; those added since are not drawn lazily.
+  const openedRef = useRef<{ thread: string | null; count: number }>({ thread: null, count: 0 });
+  if (openedRef.current.thread !== activeThreadId) openedRef.current = { thread: activeThreadId, count: messages.length };
+  const openedCount = openedRef.current.count;
+
   // Kept the same while the tool messages are, so a chunk redraws only the row it changes.
   const toolOutputsRef = useRef<ReadonlyMap<string, string>>(new Map());
   const toolOutputs = useMemo(() => toolOutputsOf(messages, toolOutputsRef.current), [messages]);
@@ -414,7 +419,13 @@ function AiPanelOpen({ projectPath }: { projectPath: string }) {
           ) : (
             <>
               {messages.map((m, i) => (
-                <ChatMessageView key={m.key ?? `${i}-${m.ts}`} message={m} index={i} toolOutputs={toolOutputs} />
+                <ChatMessageView
+                    key={m.key ?? `${i}-${m.ts}`}
+                    message={m}
+                    index={i}
+                    toolOutputs={toolOutputs}
+                    settled={i < openedCount}
+                  />
               ))}
               {streaming && (
                 <div className="ai-msg ai-msg-assistant" data-testid="ai-streaming">

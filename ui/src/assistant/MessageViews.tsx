@@ -209,27 +209,31 @@ export function toolOutputsOf(
 
 // A message is drawn again only when it, its place or the tool outputs change, so a reply
 // that streams below a long thread redraws only itself.
+// A row read with its thread (`settled`) is laid out and painted only near the view; a row
+// added since is drawn at once at its own height, never first at the estimated one.
 export const ChatMessageView = memo(function ChatMessageView({
   message,
   index,
   toolOutputs,
+  settled = false,
 }: {
   message: ChatMessage;
   index: number;
   toolOutputs: ReadonlyMap<string, string>;
+  settled?: boolean;
 }) {
   if (message.role === "tool") return null;
   if (message.role === "ai-transform") return <AiTransformCard message={message} index={index} />;
   if (message.role === "user") {
     return (
-      <div className="ai-msg ai-msg-user ai-msg-settled" data-testid="ai-user-message">
+      <div className={settled ? "ai-msg ai-msg-user ai-msg-settled" : "ai-msg ai-msg-user"} data-testid="ai-user-message">
         <div className="ai-bubble ai-bubble-user">{message.content}</div>
       </div>
     );
   }
   const calls = message.tool_calls ?? [];
   return (
-    <div className="ai-msg ai-msg-assistant ai-msg-settled" data-testid="ai-assistant-message">
+    <div className={settled ? "ai-msg ai-msg-assistant ai-msg-settled" : "ai-msg ai-msg-assistant"} data-testid="ai-assistant-message">
       <div className="ai-msg-label">{assistantHeader(message)}</div>
       <div className="ai-bubble ai-bubble-assistant">
         {calls.map((c) => (
