@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The assistant panel in the real window: a stored thread of 200 messages (about 300 KB,
-40 tool calls) drawn from the press on its name to the next frame (target under 200 ms),
-then, with it shown, chunks appended to a 20 KB reply streamed from a loopback Anthropic
-server, each measured from its event to the next frame (target: median under 16 ms).
+40 tool calls) timed from the click on its name until the frame that shows it is drawn
+(median of several openings; target under 200 ms), then, with it shown, a text operation
+whose reply streams from a loopback Anthropic server: 20 KB at once, then small chunks, each
+timed from its event to the next frame (target: median under 16 ms).
 Prints the figures; it reports and never fails on them.
 
     bench/assistant_page.py --build build
@@ -50,32 +51,96 @@ def big_thread():
             "messages": messages[:200]}
 
 
+# Each click on a thread's name is timed from the click until the frame that shows all of its
+# messages has been drawn: the next animation frame, then a task, which runs only once that
+# frame's style, layout and paint are done. The start of that frame, the moment all rows are in
+# the page and the time from the pointer's press to the click are kept as well.
 DRAW = """
-window.__draw = null;
+window.__draws = [];
 const expected = arguments[0];
+let pressed = null;
 document.addEventListener('pointerdown', (e) => {
-  if (!e.target.closest || !e.target.closest('.ai-thread-name')) return;
+  if (e.target.closest && e.target.closest('[data-thread-id=big] .ai-thread-name')) pressed = performance.now();
+}, true);
+document.addEventListener('click', (e) => {
+  if (!e.target.closest || !e.target.closest('[data-thread-id=big] .ai-thread-name')) return;
   const start = performance.now();
-  const list = document.querySelector('.ai-messages');
+  const press = pressed === null ? 0 : start - pressed;
+  const count = () => document.querySelectorAll('[data-testid=ai-user-message], [data-testid=ai-assistant-message]').length;
+  const finish = () => {
+    const shown = performance.now() - start;
+    requestAnimationFrame(() => {
+      const frame = performance.now() - start;
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => window.__draws.push({press, shown, frame, drawn: performance.now() - start});
+      channel.port2.postMessage(0);
+    });
+  };
   const obs = new MutationObserver(() => {
-    const shown = document.querySelectorAll('[data-testid=ai-user-message], [data-testid=ai-assistant-message]').length;
-    if (shown < expected) return;
+    if (count() < expected) return;
     obs.disconnect();
-    requestAnimationFrame(() => { window.__draw = performance.now() - start; });
+    finish();
   });
-  obs.observe(list, {childList: true, subtree: true});
+  obs.observe(document.querySelector('.ai-messages'), {childList: true, subtree: true});
 }, true);
 return true;
 """
 
+# The text of a text operation streams into its card chunk by chunk (a chat answer, which always
+# carries its evidence, arrives whole at its end). Every chunk after the first, which alone makes
+# the reply 20 KB long, is timed from its event to the next frame and to that frame drawn.
 CHUNK_LISTENER = """
 window.__chunks = [];
-await window.__TAMSEL__.listen('ai-stream-chunk', () => {
+await window.__TAMSEL__.listen('ai-stream-chunk', (p) => {
+  if (!p || typeof p.delta !== 'string' || p.delta.length > 1000) return;
   const start = performance.now();
-  requestAnimationFrame(() => window.__chunks.push(performance.now() - start));
+  const card = document.querySelector('[data-testid=ai-transform-result]');
+  const before = card ? card.textContent.length : 0;
+  requestAnimationFrame(() => {
+    const frame = performance.now() - start;
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => window.__chunks.push({frame, drawn: performance.now() - start, before});
+    channel.port2.postMessage(0);
+  });
 });
 return true;
 """
+
+# The stored thread read through the bridge alone, as the page reads it when its name is pressed.
+READ = """
+const times = [];
+for (let n = 0; n < 5; n++) {
+  const start = performance.now();
+  await window.__TAMSEL__.invoke('read_chat_thread', {projectPath: arguments[0], id: 'big'});
+  times.push(performance.now() - start);
+}
+return times;
+"""
+
+DRAW_ROUNDS = 7
+REPLY = "Word " * 4000
+
+
+def shown(s):
+    return s.run("return document.querySelectorAll('[data-testid=ai-user-message], [data-testid=ai-assistant-message]').length")
+
+
+def loaded(s):
+    """True once the reloaded page is complete; a script sent while it reloads may fail."""
+    try:
+        return s.run("return document.readyState") == "complete"
+    except e2e.Failure:
+        return False
+
+
+def medians(rows):
+    """The median of each timing of the rows."""
+    return {k: statistics.median(r[k] for r in rows) for k in rows[0]}
+
+
+def open_thread(s, thread_id):
+    tap(s, wait_for(s, ".ai-thread-current", 10))
+    tap(s, wait_for(s, f"[data-thread-id={thread_id}] .ai-thread-name", 10))
 
 
 def main():
@@ -104,35 +169,55 @@ def main():
     try:
         s.invoke("set_api_key", {"provider": "anthropic", "key": "sk-bench"})
         s.run("location.reload(); return true;")
-        e2e.wait_until(lambda: s.run("return document.readyState") == "complete", 10)
+        e2e.wait_until(lambda: loaded(s), 10)
         open_from_welcome(s, holder["path"], "It was a dark night.")
         size = len(json.dumps(thread))
-        s.run(DRAW, sum(1 for m in thread["messages"] if m["role"] != "tool"))
-        tap(s, wait_for(s, ".ai-thread-current", 10))
-        names = s.request("POST", f"/session/{s.sid}/elements", {"using": "css selector", "value": ".ai-thread-name"})["value"]
-        index = s.run("return [...document.querySelectorAll('.ai-thread-name')].findIndex(b => b.innerText === 'Big thread')")
-        tap(s, list(names[index].values())[0])
-        e2e.wait_until(lambda: s.run("return window.__draw") is not None, 20)
-        draw = s.run("return window.__draw")
+        expected = sum(1 for m in thread["messages"] if m["role"] != "tool")
+        s.run(DRAW, expected)
+        for n in range(DRAW_ROUNDS):
+            open_thread(s, "big")
+            e2e.wait_until(lambda: len(s.run("return window.__draws")) > n, 20)
+            if n + 1 < DRAW_ROUNDS:
+                open_thread(s, "small")
+                e2e.wait_until(lambda: shown(s) == 1, 20)
+        draws = s.run("return window.__draws")
+        reads = s.run_async(READ, holder["path"])
 
-        # A reply of 20 KB, then small chunks some frames apart each.
-        server.script(("stream", ["Word " * 4000] + ["more words "] * CHUNKS, 0.08))
+        # With the big thread shown, "continue" from the cursor streams a 20 KB reply, then
+        # small chunks some frames apart.
+        tap(s, wait_for(s, ".cm-content", 10))
+        server.script(("stream", [REPLY] + ["more words "] * CHUNKS, 0.08))
         s.run_async(CHUNK_LISTENER)
-        ask(s, "Stream please")
-        e2e.wait_until(lambda: len(s.run("return window.__chunks")) > CHUNKS // 2 and
-                       s.run("return !document.querySelector('[data-testid=ai-streaming]')"), 30)
-        chunks = s.run("return window.__chunks")[1:]
+        ask(s, "/continue")
+        result = lambda: s.run("const c = document.querySelector('[data-testid=ai-transform-result]');"
+                               " return c ? c.textContent : ''")
+        e2e.wait_until(lambda: result().endswith("more words " * CHUNKS) and
+                       s.run("return !document.querySelector('.ai-transform-card .ai-pulse-dot')"), 60)
+        chunks = s.run("return window.__chunks")
+        still = shown(s)
     finally:
         s.close()
         keyring.get("k") and keyring["k"].close()
         server.close()
-    print(f"assistant_page: a {len(thread['messages'])}-message thread ({size // 1024} KB) drawn in "
-          f"{draw:.1f} ms (target under {DRAW_TARGET_MS:.0f} ms: {'met' if draw is not None and draw < DRAW_TARGET_MS else 'missed'})"
-          if draw is not None else "assistant_page: the thread was not drawn")
-    if chunks:
-        median = statistics.median(chunks)
-        print(f"assistant_page: {len(chunks)} chunks, event to next frame median {median:.2f} ms "
-              f"(target under {CHUNK_TARGET_MS:.0f} ms: {'met' if median < CHUNK_TARGET_MS else 'missed'})")
+    if draws:
+        m = medians(draws)
+        print(f"assistant_page: a {len(thread['messages'])}-message thread ({size // 1024} KB, 40 tool calls) drawn in "
+              f"{m['drawn']:.1f} ms median of {len(draws)} (next frame at {m['frame']:.1f} ms; "
+              f"target under {DRAW_TARGET_MS:.0f} ms: {'met' if m['drawn'] < DRAW_TARGET_MS else 'missed'})")
+        print("assistant_page: draws " + ", ".join(f"{d['drawn']:.0f}" for d in draws) + " ms; of the median: rows in the page at "
+              f"{m['shown']:.1f} ms (the thread's read alone {statistics.median(reads):.1f} ms); "
+              f"press to click {m['press']:.1f} ms")
+        first = draws[0]
+        print(f"assistant_page: the first opening in the window: rows in the page at {first['shown']:.0f} ms, "
+              f"drawn at {first['drawn']:.0f} ms")
+    else:
+        print("assistant_page: the thread was not drawn")
+    long_enough = [c for c in chunks if c["before"] >= len(REPLY)]
+    if long_enough:
+        m = medians(long_enough)
+        print(f"assistant_page: {len(long_enough)} chunks appended to a reply of {len(REPLY) // 1024}+ KB below "
+              f"{still} messages, event to next frame median {m['frame']:.2f} ms, to that frame drawn {m['drawn']:.2f} ms "
+              f"(target under {CHUNK_TARGET_MS:.0f} ms: {'met' if m['frame'] < CHUNK_TARGET_MS else 'missed'})")
     else:
         print("assistant_page: no chunks were measured")
     return 0

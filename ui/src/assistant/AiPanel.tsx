@@ -22,7 +22,7 @@ import { useLocalModelReadiness } from "../models/localReadiness";
 import { AiCommandMenu } from "./AiCommandMenu";
 import { chatBusy, useChatStore, type ChatMessage } from "./chatStore";
 import { ChatThreadBar } from "./ChatThreadBar";
-import { AssistantMarkdown, ChatMessageView, ToolCallCard } from "./MessageViews";
+import { AssistantMarkdown, ChatMessageView, ToolCallCard, toolOutputsOf } from "./MessageViews";
 import { toChatInMessage, trimChatHistory, withContextPreamble } from "./panelLogic";
 import { aiCommand, firstCodePoints, parseSlashCommand, runTransform, type AiCommand } from "./textOps";
 import "./assistant.css";
@@ -92,6 +92,7 @@ function AiPanelOpen({ projectPath }: { projectPath: string }) {
 
   const inputRef = useRef<HTMLTextAreaElement>(null);
   const listRef = useRef<HTMLDivElement>(null);
+  const bodyRef = useRef<HTMLDivElement>(null);
   const stickRef = useRef(true);
   const modelMenuRef = useRef<HTMLDivElement>(null);
   const composerRef = useRef<HTMLDivElement>(null);
@@ -151,6 +152,19 @@ function AiPanelOpen({ projectPath }: { projectPath: string }) {
     const el = listRef.current;
     if (el && stickRef.current) el.scrollTop = el.scrollHeight;
   }, [messages, streaming]);
+
+  // Rows out of sight are laid out only once they come near it, so the list's height changes
+  // after it was scrolled; while it follows its end, it goes on following it.
+  useEffect(() => {
+    const list = listRef.current;
+    const body = bodyRef.current;
+    if (!list || !body || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => {
+      if (stickRef.current) list.scrollTop = list.scrollHeight;
+    });
+    observer.observe(body);
+    return () => observer.disconnect();
+  }, []);
 
   // Presses outside close the menus.
   useEffect(() => {
@@ -291,11 +305,15 @@ function AiPanelOpen({ projectPath }: { projectPath: string }) {
   }
   const groups = groupModelsByProvider(availableModels(ai.api_keys).filter((m) => !m.advanced));
 
-  const toolOutputs = useMemo(() => {
-    const map = new Map<string, string>();
-    for (const m of messages) if (m.role === "tool" && m.tool_call_id) map.set(m.tool_call_id, m.content);
-    return map;
-  }, [messages]);
+  // The rows a thread was opened with; those added since are not drawn lazily.
+  const openedRef = useRef<{ thread: string | null; count: number }>({ thread: null, count: 0 });
+  if (openedRef.current.thread !== activeThreadId) openedRef.current = { thread: activeThreadId, count: messages.length };
+  const openedCount = openedRef.current.count;
+
+  // Kept the same while the tool messages are, so a chunk redraws only the row it changes.
+  const toolOutputsRef = useRef<ReadonlyMap<string, string>>(new Map());
+  const toolOutputs = useMemo(() => toolOutputsOf(messages, toolOutputsRef.current), [messages]);
+  toolOutputsRef.current = toolOutputs;
 
   const showThreadBar = messages.length > 0 || threads.length > 1;
   const showLocalStatus =
@@ -386,41 +404,49 @@ function AiPanelOpen({ projectPath }: { projectPath: string }) {
         }}
         data-testid="ai-messages"
       >
-        {showLocalStatus && <LocalModelInlineStatus readiness={readiness} />}
-        {empty ? (
-          <div className="ai-empty">
-            <div className="ai-empty-mark">◆</div>
-            <div className="ai-empty-title">{t("ai.empty")}</div>
-            <div className="ai-muted">
-              {selection
-                ? `${t("ai.wordsSelected", { count: wordCount(selection.text), label: wordLabel(wordCount(selection.text)) })}${chapter ? ` · ${chapter.title}` : ""}`
-                : t("ai.emptyHint")}
-            </div>
-          </div>
-        ) : (
-          <>
-            {messages.map((m, i) => (
-              <ChatMessageView key={m.key ?? `${i}-${m.ts}`} message={m} index={i} toolOutputs={toolOutputs} />
-            ))}
-            {streaming && (
-              <div className="ai-msg ai-msg-assistant" data-testid="ai-streaming">
-                <div className="ai-msg-label">
-                  Veyra{streaming.trace && streaming.trace.length > 0 ? ` · ${streaming.trace.join(", ")}` : ""}
-                </div>
-                <div className="ai-bubble ai-bubble-assistant">
-                  {streaming.toolCalls.map((c) => (
-                    <ToolCallCard key={c.id} call={c} />
-                  ))}
-                  <AssistantMarkdown content={streaming.content} trailing={<span className="ai-cursor" aria-hidden="true" />} />
-                </div>
-                <button type="button" className="ai-stop" onClick={stop}>
-                  {"■ "}
-                  {t("ai.stop")}
-                </button>
+        <div className="ai-messages-body" ref={bodyRef}>
+          {showLocalStatus && <LocalModelInlineStatus readiness={readiness} />}
+          {empty ? (
+            <div className="ai-empty">
+              <div className="ai-empty-mark">◆</div>
+              <div className="ai-empty-title">{t("ai.empty")}</div>
+              <div className="ai-muted">
+                {selection
+                  ? `${t("ai.wordsSelected", { count: wordCount(selection.text), label: wordLabel(wordCount(selection.text)) })}${chapter ? ` · ${chapter.title}` : ""}`
+                  : t("ai.emptyHint")}
               </div>
-            )}
-          </>
-        )}
+            </div>
+          ) : (
+            <>
+              {messages.map((m, i) => (
+                <ChatMessageView
+                    key={m.key ?? `${i}-${m.ts}`}
+                    message={m}
+                    index={i}
+                    toolOutputs={toolOutputs}
+                    settled={i < openedCount}
+                  />
+              ))}
+              {streaming && (
+                <div className="ai-msg ai-msg-assistant" data-testid="ai-streaming">
+                  <div className="ai-msg-label">
+                    Veyra{streaming.trace && streaming.trace.length > 0 ? ` · ${streaming.trace.join(", ")}` : ""}
+                  </div>
+                  <div className="ai-bubble ai-bubble-assistant">
+                    {streaming.toolCalls.map((c) => (
+                      <ToolCallCard key={c.id} call={c} />
+                    ))}
+                    <AssistantMarkdown content={streaming.content} trailing={<span className="ai-cursor" aria-hidden="true" />} />
+                  </div>
+                  <button type="button" className="ai-stop" onClick={stop}>
+                    {"■ "}
+                    {t("ai.stop")}
+                  </button>
+                </div>
+              )}
+            </>
+          )}
+        </div>
       </div>
       {error !== null && (
         <div className="ai-error" role="alert">

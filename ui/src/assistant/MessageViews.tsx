@@ -38,9 +38,10 @@ export function toolOutputDisplay(output: unknown): string {
   return typeof output === "string" ? output : (JSON.stringify(output, null, 2) ?? "null");
 }
 
-export function ToolCallCard({ call }: { call: ToolCallRecord }) {
+// The card shows the tool and its arguments in short; the output is drawn only once opened.
+export const ToolCallCard = memo(function ToolCallCard({ call }: { call: ToolCallRecord }) {
   const [open, setOpen] = useState(false);
-  const summary = toolArgumentSummary(call.arguments);
+  const summary = useMemo(() => toolArgumentSummary(call.arguments), [call.arguments]);
   const pending = call.output === undefined;
   return (
     <div className="tool-card" data-testid="tool-card">
@@ -53,7 +54,7 @@ export function ToolCallCard({ call }: { call: ToolCallRecord }) {
       {open && <pre className="tool-card-output">{pending ? "(pending…)" : toolOutputDisplay(call.output)}</pre>}
     </div>
   );
-}
+});
 
 // --- the small Markdown subset of the assistant's answers ---------------------------------
 
@@ -122,10 +123,19 @@ export function parseSpans(text: string): Span[] {
   return spans;
 }
 
-function Spans({ text }: { text: string }) {
+/** The blocks of an answer with the spans of each paragraph and item, parsed once per text. */
+type ParsedBlock = { kind: "paragraph"; spans: Span[] } | { kind: "bullets" | "numbers"; items: Span[][] };
+
+function parseAnswer(content: string): ParsedBlock[] {
+  return parseAssistantMarkdown(content).map((b) =>
+    b.kind === "paragraph" ? { kind: b.kind, spans: parseSpans(b.text) } : { kind: b.kind, items: b.items.map(parseSpans) },
+  );
+}
+
+function Spans({ spans }: { spans: Span[] }) {
   return (
     <>
-      {parseSpans(text).map((s, i) =>
+      {spans.map((s, i) =>
         s.kind === "code" ? (
           <code key={i} className="ai-code">
             {s.text}
@@ -140,8 +150,8 @@ function Spans({ text }: { text: string }) {
   );
 }
 
-export function AssistantMarkdown({ content, trailing }: { content: string; trailing?: ReactNode }) {
-  const blocks = useMemo(() => parseAssistantMarkdown(content), [content]);
+export const AssistantMarkdown = memo(function AssistantMarkdown({ content, trailing }: { content: string; trailing?: ReactNode }) {
+  const blocks = useMemo(() => parseAnswer(content), [content]);
   if (blocks.length === 0) return trailing ? <>{trailing}</> : null;
   const lastIndex = blocks.length - 1;
   return (
@@ -151,14 +161,14 @@ export function AssistantMarkdown({ content, trailing }: { content: string; trai
         if (b.kind === "paragraph") {
           return (
             <p key={bi} className="ai-paragraph">
-              <Spans text={b.text} />
+              <Spans spans={b.spans} />
               {tail}
             </p>
           );
         }
         const items = b.items.map((item, ii) => (
           <li key={ii}>
-            <Spans text={item} />
+            <Spans spans={item} />
             {ii === b.items.length - 1 ? tail : null}
           </li>
         ));
@@ -166,7 +176,7 @@ export function AssistantMarkdown({ content, trailing }: { content: string; trai
       })}
     </div>
   );
-}
+});
 
 /** The line above an answer: "Veyra", "Veyra · used" and the tools, or "Veyra ·" and the trace. */
 export function assistantHeader(m: Pick<ChatMessage, "tool_calls" | "trace">): string {
@@ -175,29 +185,55 @@ export function assistantHeader(m: Pick<ChatMessage, "tool_calls" | "trace">): s
   return "Veyra";
 }
 
+/** Each tool message's output text by its call id. While those are unchanged (a chunk, an
+ *  operation's card, a new question), the previous map is given back, so the rows that show
+ *  the outputs are not drawn again. */
+export function toolOutputsOf(
+  messages: readonly ChatMessage[],
+  previous?: ReadonlyMap<string, string>,
+): ReadonlyMap<string, string> {
+  const map = new Map<string, string>();
+  for (const m of messages) if (m.role === "tool" && m.tool_call_id) map.set(m.tool_call_id, m.content);
+  if (previous && previous.size === map.size) {
+    let same = true;
+    for (const [id, text] of map) {
+      if (previous.get(id) !== text) {
+        same = false;
+        break;
+      }
+    }
+    if (same) return previous;
+  }
+  return map;
+}
+
 // A message is drawn again only when it, its place or the tool outputs change, so a reply
 // that streams below a long thread redraws only itself.
+// A row read with its thread (`settled`) is laid out and painted only near the view; a row
+// added since is drawn at once at its own height, never first at the estimated one.
 export const ChatMessageView = memo(function ChatMessageView({
   message,
   index,
   toolOutputs,
+  settled = false,
 }: {
   message: ChatMessage;
   index: number;
   toolOutputs: ReadonlyMap<string, string>;
+  settled?: boolean;
 }) {
   if (message.role === "tool") return null;
   if (message.role === "ai-transform") return <AiTransformCard message={message} index={index} />;
   if (message.role === "user") {
     return (
-      <div className="ai-msg ai-msg-user" data-testid="ai-user-message">
+      <div className={settled ? "ai-msg ai-msg-user ai-msg-settled" : "ai-msg ai-msg-user"} data-testid="ai-user-message">
         <div className="ai-bubble ai-bubble-user">{message.content}</div>
       </div>
     );
   }
   const calls = message.tool_calls ?? [];
   return (
-    <div className="ai-msg ai-msg-assistant" data-testid="ai-assistant-message">
+    <div className={settled ? "ai-msg ai-msg-assistant ai-msg-settled" : "ai-msg ai-msg-assistant"} data-testid="ai-assistant-message">
       <div className="ai-msg-label">{assistantHeader(message)}</div>
       <div className="ai-bubble ai-bubble-assistant">
         {calls.map((c) => (

@@ -15,6 +15,7 @@ import {
   parseAssistantMarkdown,
   parseSpans,
   toolArgumentSummary,
+  toolOutputsOf,
 } from "../../src/assistant/MessageViews";
 import { buildBookOverview, trimChatHistory, withContextPreamble } from "../../src/assistant/panelLogic";
 import { registerAiStreamListeners, resetStreamListenersForTests } from "../../src/assistant/streamEvents";
@@ -170,6 +171,31 @@ describe("tool cards and messages", () => {
     expect(screen.getAllByTestId("tool-card")).toHaveLength(2);
     fireEvent.click(screen.getByText("search_book"));
     expect(screen.getByText("from tool message")).toBeInTheDocument();
+  });
+
+  it("gives back the same outputs map until a tool message's output changes, comes or goes", () => {
+    const ask = (content: string): ChatMessage => ({ role: "user", content, ts: "t" });
+    const tool = (id: string, content: string): ChatMessage => ({ role: "tool", content, tool_call_id: id, ts: "t" });
+    const card = (content: string): ChatMessage => ({ role: "ai-transform", content, command: "continue", streaming: true, ts: "t", key: "k" });
+    const base = [ask("q"), tool("c1", "one"), tool("c2", "two"), card("Word")];
+    const first = toolOutputsOf(base);
+    expect([...first]).toEqual([
+      ["c1", "one"],
+      ["c2", "two"],
+    ]);
+    const same: ChatMessage[][] = [[...base.slice(0, 3), card("Word more")], [...base, ask("next")], base.map((m) => ({ ...m }))];
+    for (const messages of same) expect(toolOutputsOf(messages, first)).toBe(first);
+    const changed: ChatMessage[][] = [
+      [ask("q"), tool("c1", "one"), tool("c2", "other")],
+      [ask("q"), tool("c1", "one")],
+      [...base, tool("c3", "three")],
+      [ask("q"), tool("c1", "one"), tool("c3", "two")],
+    ];
+    for (const messages of changed) {
+      const next = toolOutputsOf(messages, first);
+      expect(next).not.toBe(first);
+      expect([...next]).toEqual(messages.filter((m) => m.role === "tool").map((m) => [m.tool_call_id, m.content]));
+    }
   });
 
   it("labels an answer with its trace when it used no tools", () => {
