@@ -118,7 +118,8 @@ return times;
 """
 
 DRAW_ROUNDS = 7
-REPLY = "Word " * 4000
+# About 20 KB of prose in paragraphs, as a continued passage comes back.
+REPLY = "\n\n".join(["Word " * 120] * 34) + "\n\n"
 
 
 def shown(s):

@@ -1,6 +1,6 @@
 // The card of one text operation in the chat: its result as it streams, then the actions
 // that take the result into the chapter, the clipboard, the chapter notes or an annotation.
-import { useEffect, useRef, useState } from "react";
+import { memo, useEffect, useRef, useState } from "react";
 import { BackendApi } from "../app/backend";
 import { flattenChapters } from "../app/stores/helpers";
 import { useProjectStore } from "../app/stores/projectStore";
@@ -13,6 +13,23 @@ const COPIED_MS = 1200;
 const SAVED_MS = 1400;
 const LABEL_LIMIT = 60;
 const QUOTE_LIMIT = 240;
+
+/** The finished lines of a streaming result, in a block of their own: a chunk then lays out
+ * only the line it extends, not every paragraph before it. */
+const SettledLines = memo(function SettledLines({ text }: { text: string }) {
+  return <div className="ai-transform-settled">{text}</div>;
+});
+
+/** A streaming result: the lines up to its last line break, then the line still growing. */
+function StreamingText({ text }: { text: string }) {
+  const cut = text.lastIndexOf("\n") + 1;
+  return (
+    <>
+      {cut > 0 && <SettledLines text={text.slice(0, cut)} />}
+      {text.slice(cut)}
+    </>
+  );
+}
 
 type SaveStatus = { action: "quote" | "annotate"; phase: "saving" | "done" | "failed" } | null;
 
@@ -135,7 +152,7 @@ export function AiTransformCard({ message }: { message: ChatMessage; index: numb
         </div>
       ) : (
         <div className="ai-transform-text" data-testid="ai-transform-result">
-          {result === "" ? <span className="ai-muted">{t("ai.waitingResponse")}</span> : result}
+          {result === "" ? <span className="ai-muted">{t("ai.waitingResponse")}</span> : streaming ? <StreamingText text={result} /> : result}
           {streaming && <span className="ai-cursor" aria-hidden="true" />}
         </div>
       )}

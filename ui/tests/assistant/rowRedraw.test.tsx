@@ -71,6 +71,25 @@ describe("drawing a long thread while a reply streams", () => {
     expect(drawn).toEqual([30, 30]);
   });
 
+  it("an operation's finished lines stay one untouched block while its last line grows", async () => {
+    render(<AiPanel />);
+    await act(() => flush());
+    act(() => bridge.emit("ai-stream-chunk", { id: "op-1", delta: " one.\n\nTwo" }));
+    const card = screen.getByTestId("ai-transform-result");
+    const settled = card.querySelector(".ai-transform-settled");
+    expect(settled?.textContent).toBe("Word one.\n\n");
+    const text = settled?.firstChild;
+    act(() => bridge.emit("ai-stream-chunk", { id: "op-1", delta: " and" }));
+    act(() => bridge.emit("ai-stream-chunk", { id: "op-1", delta: " three" }));
+    expect(card.querySelector(".ai-transform-settled")).toBe(settled);
+    expect(settled?.firstChild).toBe(text);
+    expect(settled?.textContent).toBe("Word one.\n\n");
+    expect(card.textContent).toBe("Word one.\n\nTwo and three");
+    act(() => bridge.emit("ai-stream-chunk", { id: "op-1", delta: ".\nFour" }));
+    expect(card.querySelector(".ai-transform-settled")?.textContent).toBe("Word one.\n\nTwo and three.\n");
+    expect(card.textContent).toBe("Word one.\n\nTwo and three.\nFour");
+  });
+
   it("a chat reply's chunk draws none of the thread's rows", async () => {
     useChatStore.setState({ transformStreams: {}, messages: thread().slice(0, 30) });
     render(<AiPanel />);
