@@ -4,7 +4,6 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { EditorStateCache } from "../../src/app/stores/editorStateCache";
 import { useProjectStore } from "../../src/app/stores/projectStore";
-import { useSettingsStore } from "../../src/app/stores/settingsStore";
 import type { ChapterNode } from "../../src/app/types";
 import { AiPanel } from "../../src/assistant/AiPanel";
 import { clearHeldStreamEvents, initialChatState, useChatStore, type ChatMessage } from "../../src/assistant/chatStore";
@@ -18,8 +17,8 @@ import {
   toolOutputsOf,
 } from "../../src/assistant/MessageViews";
 import { buildBookOverview, trimChatHistory, withContextPreamble } from "../../src/assistant/panelLogic";
-import { registerAiStreamListeners, resetStreamListenersForTests } from "../../src/assistant/streamEvents";
 import { FakeBridge, flush, installBridge } from "../support/fakeBridge";
+import { setUpAssistantWithKey } from "../support/assistant";
 import { chapter, project, resetStores } from "../support/reset";
 
 afterEach(() => cleanup());
@@ -217,12 +216,7 @@ describe("AiPanel", () => {
     bridge.on("list_chat_threads", () => []);
     bridge.on("write_chat_thread", (a) => ({ ...(a.thread as object), updated: "u" }));
     bridge.on("cancel_chat", () => null);
-    resetStreamListenersForTests();
-    registerAiStreamListeners();
-    const s = useSettingsStore.getState().settings;
-    useSettingsStore.setState({
-      settings: { ...s, ai: { ...s.ai, api_keys: { anthropic: "saved" }, default_model: { provider: "anthropic", model: "claude-sonnet-5" } } },
-    });
+    setUpAssistantWithKey();
     useProjectStore.getState().setProject(project(P, [chapter(FILE, "Arrival")]));
     EditorStateCache.set(FILE, EditorState.create({ doc: "The chapter text.", selection: EditorSelection.single(4, 11) }));
     await flush();

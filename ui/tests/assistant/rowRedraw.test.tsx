@@ -4,11 +4,10 @@ import { act, cleanup, render, screen } from "@testing-library/react";
 import { memo, type ComponentProps, type ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useProjectStore } from "../../src/app/stores/projectStore";
-import { useSettingsStore } from "../../src/app/stores/settingsStore";
 import { AiPanel } from "../../src/assistant/AiPanel";
 import { clearHeldStreamEvents, initialChatState, useChatStore, type ChatMessage } from "../../src/assistant/chatStore";
-import { registerAiStreamListeners, resetStreamListenersForTests } from "../../src/assistant/streamEvents";
 import { FakeBridge, flush, installBridge } from "../support/fakeBridge";
+import { setUpAssistantWithKey } from "../support/assistant";
 import { chapter, project, resetStores } from "../support/reset";
 
 const drawn: number[] = [];
@@ -47,12 +46,7 @@ describe("drawing a long thread while a reply streams", () => {
     clearHeldStreamEvents();
     bridge = installBridge();
     bridge.on("list_chat_threads", () => [{ id: "t", title: "Long", created: "c", updated: "u", message_count: 31 }]);
-    resetStreamListenersForTests();
-    registerAiStreamListeners();
-    const s = useSettingsStore.getState().settings;
-    useSettingsStore.setState({
-      settings: { ...s, ai: { ...s.ai, api_keys: { anthropic: "saved" }, default_model: { provider: "anthropic", model: "claude-sonnet-5" } } },
-    });
+    setUpAssistantWithKey();
     useProjectStore.getState().setProject(project(P, [chapter(FILE, "Arrival")]));
     await flush();
     useChatStore.setState({ ...initialChatState(), projectPath: P, activeThreadId: "t", messages: thread(), transformStreams: { "op-1": "op" } });
