@@ -57,15 +57,21 @@ void block(std::string& out, std::size_t indent, std::string_view key, std::stri
 }
 std::string_view bool_word(bool b) { return b ? "true" : "false"; }
 
-// The hits as items of a list whose key stands at `indent` - 2: "- id: {prefix}{n}",
-// chapter, file, line and the excerpt block.
-void hit_items(std::string& out, std::size_t indent, std::string_view prefix, const std::vector<MentionHit>& hits) {
+// The hits as a list under `key` at `indent` ("{key}: []" when there are none), each item
+// "- id: {prefix}{n}" with chapter, file, line and the excerpt block.
+void hit_list(std::string& out, std::size_t indent, std::string_view key, std::string_view prefix,
+              const std::vector<MentionHit>& hits) {
+  if (hits.empty()) {
+    open(out, indent, std::string(key) + ": []");
+    return;
+  }
+  open(out, indent, std::string(key) + ":");
   for (std::size_t i = 0; i < hits.size(); ++i) {
-    line(out, indent, "- id", std::string(prefix) + std::to_string(i + 1));
-    line(out, indent + 2, "chapter", hits[i].chapter_title);
-    line(out, indent + 2, "file", hits[i].file);
-    line(out, indent + 2, "line", hits[i].line);
-    block(out, indent + 2, "excerpt", hits[i].excerpt);
+    line(out, indent + 2, "- id", std::string(prefix) + std::to_string(i + 1));
+    line(out, indent + 4, "chapter", hits[i].chapter_title);
+    line(out, indent + 4, "file", hits[i].file);
+    line(out, indent + 4, "line", hits[i].line);
+    block(out, indent + 4, "excerpt", hits[i].excerpt);
   }
 }
 
@@ -374,12 +380,7 @@ AppResult<std::optional<EvidencePacket>> build_entity_evidence(const std::string
   line(out, 2, "aliases_searched", join(terms, ", "));
   line(out, 2, "hits_returned", hits.size());
   if (!unreadable.files.empty()) line(out, 2, "unreadable_chapters", join(unreadable.files, ", "));
-  if (hits.empty()) {
-    open(out, 2, "hits: []");
-  } else {
-    open(out, 2, "hits:");
-    hit_items(out, 4, "mention_", hits);
-  }
+  hit_list(out, 2, "hits", "mention_", hits);
   open(out, 0, "contract:");
   open(out, 2, "Answer from the codex entry and manuscript mentions above.");
   open(out, 2, "Separate evidence from inference.");
@@ -566,12 +567,7 @@ AppResult<std::optional<EvidencePacket>> prepare_analysis_answer(const std::stri
   open(out, 0, "evidence_gathered:");
   line(out, 2, "search_terms", terms.empty() ? std::string("[]") : join(terms, ", "));
   line(out, 2, "excerpts_returned", hits.size());
-  if (hits.empty()) {
-    open(out, 2, "excerpts: []");
-  } else {
-    open(out, 2, "excerpts:");
-    hit_items(out, 4, "excerpt_", hits);
-  }
+  hit_list(out, 2, "excerpts", "excerpt_", hits);
   open(out, 0, "contract:");
   if (!subject.candidates.empty()) {
     open(out, 2, "Ask one specific clarification naming the possible subjects.");
