@@ -173,7 +173,14 @@ export function Sidebar() {
     if (!treeCutRef.current) return;
     let frame = 0;
     let timer: ReturnType<typeof setTimeout> | undefined;
+    let fallback: ReturnType<typeof setTimeout> | undefined;
+    let unsubscribe = () => {};
+    const stopWaiting = () => {
+      unsubscribe();
+      clearTimeout(fallback);
+    };
     const grow = () => {
+      stopWaiting();
       frame = requestAnimationFrame(() => {
         timer = setTimeout(() => setRowLimit((limit) => limit + TREE_ROWS_PER_STEP), 0);
       });
@@ -185,28 +192,15 @@ export function Sidebar() {
     if (editorShown()) {
       grow();
     } else {
-      const unsubscribe = useProjectStore.subscribe(() => {
-        if (!editorShown()) return;
-        stopWaiting();
-        grow();
+      unsubscribe = useProjectStore.subscribe(() => {
+        if (editorShown()) grow();
       });
-      const fallback = setTimeout(() => {
-        unsubscribe();
-        grow();
-      }, TREE_WAIT_FOR_EDITOR_MS);
-      const stopWaiting = () => {
-        unsubscribe();
-        clearTimeout(fallback);
-      };
-      return () => {
-        stopWaiting();
-        cancelAnimationFrame(frame);
-        if (timer !== undefined) clearTimeout(timer);
-      };
+      fallback = setTimeout(grow, TREE_WAIT_FOR_EDITOR_MS);
     }
     return () => {
+      stopWaiting();
       cancelAnimationFrame(frame);
-      if (timer !== undefined) clearTimeout(timer);
+      clearTimeout(timer);
     };
   });
 
