@@ -390,13 +390,10 @@ export async function openProjectSession(path: string): Promise<void> {
   const touched = BackendApi.touchProject(path).catch(() => {
     // Only the recent-projects order is affected.
   });
-  const codexRead = BackendApi.listCodexEntries(path).then(
-    (entries) => entries,
-    (err) => {
-      warn("project", "failed to load codex entries", err);
-      return null;
-    },
-  );
+  const codexRead = BackendApi.listCodexEntries(path).catch((err) => {
+    warn("project", "failed to load codex entries", err);
+    return null;
+  });
   const watching = BackendApi.watchProject(path).catch((err) => {
     warn("project", "watcher failed to start", err);
   });
