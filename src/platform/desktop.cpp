@@ -220,7 +220,11 @@ struct DesktopShell::Impl {
     webkit_script_message_reply_ref(reply);
     // Answers exactly once (the Responder guarantees it), always on the main thread.
     auto deliver = [js, reply](std::string text) {
-      JSCValue* s = jsc_value_new_string(js, text.c_str());
+      // From the text's bytes: the engine takes an ASCII text over in one pass, where the
+      // NUL-terminated form converts it character by character (in under half the time).
+      GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+      JSCValue* s = jsc_value_new_string_from_bytes(js, bytes);
+      g_bytes_unref(bytes);
       webkit_script_message_reply_return_value(reply, s);
       g_object_unref(s);
       webkit_script_message_reply_unref(reply);

@@ -175,6 +175,9 @@ struct Project {
 // Reads <folder>/project.json: Io when it cannot be read or is not UTF-8, Json when it
 // does not parse. `path` is set to the folder's text.
 AppResult<Project> read_project(const std::filesystem::path& folder);
+// The two steps of read_project, with its errors: the file's text, and the record from it.
+AppResult<std::string> read_project_text(const std::filesystem::path& folder);
+AppResult<Project> parse_project_text(const std::filesystem::path& folder, std::string_view text);
 
 // Replaces <folder>/project.json (through project.json.tmp) with the record, `path` left
 // out. The folder is not created.

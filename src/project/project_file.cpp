@@ -103,14 +103,22 @@ std::string project_to_reply_json(const Project& project) {
   return text;
 }
 
-AppResult<Project> read_project(const std::filesystem::path& folder) {
+AppResult<std::string> read_project_text(const std::filesystem::path& folder) {
   if (auto t = fs::check_no_nul(folder.native()); !t) return fail(std::move(t.error()));
-  auto text = fs::read_text(folder / "project.json");
-  if (!text) return fail(std::move(text.error()));
-  auto p = json::from_text<Project>(*text);
+  return fs::read_text(folder / "project.json");
+}
+
+AppResult<Project> parse_project_text(const std::filesystem::path& folder, std::string_view text) {
+  auto p = json::from_text<Project>(text);
   if (!p) return fail(AppError::json(p.error()));
   p->path = fs::path_text(folder);
   return std::move(*p);
+}
+
+AppResult<Project> read_project(const std::filesystem::path& folder) {
+  auto text = read_project_text(folder);
+  if (!text) return fail(std::move(text.error()));
+  return parse_project_text(folder, *text);
 }
 
 AppResult<void> write_project(const std::filesystem::path& folder, const Project& project) {

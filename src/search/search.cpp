@@ -174,6 +174,31 @@ struct SearchRun {
   }
 };
 
+// The chapter files of the last project searched, kept with the text of its project.json:
+// while the file holds the same text, a search of a large book starts on the chapters
+// without parsing the whole project file again (reading it costs a small part of that).
+AppResult<std::vector<std::string>> searched_chapter_files(const stdfs::path& project) {
+  static std::mutex m;
+  static stdfs::path cached_project;
+  static std::string cached_text;
+  static std::vector<std::string> cached_files;
+
+  auto text = project::read_project_text(project);
+  if (!text) return fail(text.error());
+  {
+    std::lock_guard lock(m);
+    if (cached_project == project && cached_text == *text) return cached_files;
+  }
+  auto proj = project::parse_project_text(project, *text);
+  if (!proj) return fail(proj.error());
+  std::vector<std::string> files = list_chapter_files(proj->structure);
+  std::lock_guard lock(m);
+  cached_project = project;
+  cached_text = std::move(*text);
+  cached_files = files;
+  return files;
+}
+
 }  // namespace
 
 AppResult<std::vector<SearchHit>> search_project(const stdfs::path& project, std::string_view query,
@@ -183,10 +208,9 @@ AppResult<std::vector<SearchHit>> search_project(const stdfs::path& project, std
   auto re = build_search_regex(query, options.value_or(SearchOptions{}));
   if (!re) return fail(re.error());
   if (auto c = detail::require_project(project); !c) return fail(c.error());
-  auto proj = project::read_project(project);
-  if (!proj) return fail(proj.error());
-
-  const std::vector<std::string> files = list_chapter_files(proj->structure);
+  auto listed = searched_chapter_files(project);
+  if (!listed) return fail(listed.error());
+  const std::vector<std::string> files = std::move(*listed);
   const std::size_t n = files.size();
   const unsigned threads =
       n < kThreadedFromChapters

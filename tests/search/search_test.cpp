@@ -137,6 +137,42 @@ TEST(SearchProject, ChapterWalk) {
   EXPECT_EQ(files, (std::vector<std::string>{"a.md", "b.md", "a.md"}));
 }
 
+TEST(SearchProject, EachSearchFollowsTheProjectFileAsItIsNow) {
+  Book book({{"a.md", "hit"}, {"b.md", "hit"}});
+  const auto project_file = book.root() / "project.json";
+  auto files_found = [&] {
+    auto hits = search_project(book.root(), "hit");
+    EXPECT_TRUE(hits) << hits.error().display();
+    std::vector<std::string> files;
+    if (hits)
+      for (const auto& h : *hits) files.push_back(h.file);
+    return files;
+  };
+  EXPECT_EQ(files_found(), (std::vector<std::string>{"a.md", "b.md"}));
+
+  // Rewritten in place at once with the chapters swapped: same size, same inode, and
+  // likely the same timestamps.
+  std::string text = test::get(project_file);
+  std::string swapped = text;
+  for (std::size_t at = 0; (at = swapped.find(".md", at)) != std::string::npos; at += 3)
+    swapped[at - 1] = swapped[at - 1] == 'a' ? 'b' : 'a';
+  {
+    std::fstream f(project_file, std::ios::in | std::ios::out | std::ios::binary);
+    f.write(swapped.data(), static_cast<std::streamsize>(swapped.size()));
+  }
+  EXPECT_EQ(files_found(), (std::vector<std::string>{"b.md", "a.md"}));
+
+  test::put(project_file, "{");
+  auto broken = search_project(book.root(), "hit");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().kind(), AppError::Kind::Json);
+
+  test::put(project_file, text);
+  EXPECT_EQ(files_found(), (std::vector<std::string>{"a.md", "b.md"}));
+  std::filesystem::remove(project_file);
+  EXPECT_FALSE(search_project(book.root(), "hit"));
+}
+
 TEST(SearchProject, EmptyQueryLooksAtNothing) {
   auto hits = search_project("/nonexistent/folder/for/search", "");
   ASSERT_TRUE(hits);
