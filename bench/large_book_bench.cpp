@@ -20,6 +20,8 @@
 #include "core/fs.h"
 #include "gen_book.h"
 #include "search/search.h"
+#include "project/project.h"
+#include "project/project_commands.h"
 
 namespace {
 
@@ -134,5 +136,39 @@ void BM_LargeBookTheReplyThroughValue(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(json::write(json::encode(*hits)));
 }
 BENCHMARK(BM_LargeBookTheReplyThroughValue)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly();
+
+}  // namespace
+namespace {
+
+// The back end's share of opening the large book: the project file read into the record,
+// and the reply's text written from it.
+void BM_LargeBookOpenProjectRecord(benchmark::State& state) {
+  const std::string path = large_book().root.string();
+  for (auto _ : state) {
+    auto r = project::open_project_record(path);
+    if (!r) {
+      state.SkipWithError(r.error().display().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_LargeBookOpenProjectRecord)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly();
+
+void BM_LargeBookOpenProjectReply(benchmark::State& state) {
+  auto r = project::open_project_record(large_book().root.string());
+  if (!r) {
+    state.SkipWithError(r.error().display().c_str());
+    return;
+  }
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string text = project::project_to_reply_json(*r);
+    bytes = text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["reply_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_LargeBookOpenProjectReply)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly();
 
 }  // namespace

@@ -458,7 +458,7 @@ describe("word counts and the window title", () => {
 });
 
 describe("opening reads the first chapter beside the rest", () => {
-  it("sends one read when the editor asks for the chapter meanwhile, and holds the text once the book is set up", async () => {
+  it("sets the book up with the first chapter's text already held, from one read, and holds the panels for a frame", async () => {
     let answer: (text: string) => void = () => {};
     bridge
       .on("open_project", (a) => project(a.path as string, [chapter(A), chapter(B)]))
@@ -468,17 +468,26 @@ describe("opening reads the first chapter beside the rest", () => {
       .on("list_codex_entries", () => [])
       .on("watch_project", () => null)
       .on("read_chapter", () => new Promise<string>((resolve) => (answer = resolve)));
+    // What the workspace's first drawing finds: React draws a store's changes in a microtask
+    // after the task that made them.
+    const atSetUp: { text?: string; held?: boolean }[] = [];
+    const unsubscribe = useProjectStore.subscribe((now, before) => {
+      if (now.project && !before.project)
+        queueMicrotask(() => atSetUp.push({ text: ps().pendingContent[A], held: useUiStore.getState().panelsHeld }));
+    });
     const opening = openProjectSession("/books/novel");
-    await vi.waitFor(() => expect(ps().project?.path).toBe("/books/novel"));
-    // The editor of the new book asks for its chapter while the opening's read is under way.
-    const asked = loadChapterText(A);
-    expect(bridge.callsOf("read_chapter")).toHaveLength(1);
-    expect(chapterText(A)).toBeUndefined();
+    await flush();
+    expect(bridge.callsOf("read_chapter").map((c) => c.args.path)).toEqual([`/books/novel/${A}`]);
+    // The workspace is not shown before the chapter it opens on can be.
+    expect(ps().project).toBeNull();
     answer("Call me by the river");
-    await Promise.all([opening, asked]);
-    expect(bridge.callsOf("read_chapter")).toHaveLength(1);
-    expect(chapterText(A)).toBe("Call me by the river");
+    await opening;
+    unsubscribe();
+    expect(atSetUp).toEqual([{ text: "Call me by the river", held: true }]);
     expect(ps().chapterWordCounts[A]).toBe(5);
+    await loadChapterText(A);
+    expect(bridge.callsOf("read_chapter")).toHaveLength(1);
+    await vi.waitFor(() => expect(useUiStore.getState().panelsHeld).toBe(false), { timeout: 1000 });
   });
 
   it("a text that arrives before the book is set up waits for it, and a failed read is held empty", async () => {

@@ -1,8 +1,10 @@
 #include "app/run.h"
+#include "core/allocator.h"
 #include "models/models.h"
 #include "platform/desktop.h"
 
 int main(int argc, char** argv) {
+  tamsel::core::keep_large_buffers_in_heap();
   // The HTTP library's global set-up is not safe once other threads run.
   tamsel::models::init_http_library();
   tamsel::platform::DesktopShell shell(argc, argv);

@@ -67,6 +67,7 @@ function MainArea() {
   const showAi = useSettingsStore((s) => s.settings.show_ai_panel);
   const showRevision = useSettingsStore((s) => s.settings.show_revision_panel);
   const showHistory = useSettingsStore((s) => s.settings.show_history_panel);
+  const panelsHeld = useUiStore((s) => s.panelsHeld);
 
   if (mode === "plan") {
     return (
@@ -92,7 +93,7 @@ function MainArea() {
   return (
     <div className="app-grid" style={style} data-testid="app-grid">
       <div className="grid-col" data-collapsed={sidebarWidth === 0}>
-        {sidebarWidth > 0 && (
+        {sidebarWidth > 0 && !panelsHeld && (
           <PanelErrorBoundary name="Sidebar">
             <Sidebar />
           </PanelErrorBoundary>
@@ -102,7 +103,7 @@ function MainArea() {
         <EditorColumn />
       </div>
       <div className="grid-col" data-collapsed={inspectorWidth === 0}>
-        {inspectorWidth > 0 && (
+        {inspectorWidth > 0 && !panelsHeld && (
           <PanelErrorBoundary name="InspectorPanel">
             <InspectorPanel />
           </PanelErrorBoundary>
@@ -135,6 +136,17 @@ function UpdateLoops() {
   return null;
 }
 
+/** The status bar, or while the panels are held an empty bar of its height. */
+function StatusRow() {
+  const panelsHeld = useUiStore((s) => s.panelsHeld);
+  if (panelsHeld) return <footer className="status-bar" aria-hidden="true" />;
+  return (
+    <PanelErrorBoundary name="StatusBar">
+      <StatusBar />
+    </PanelErrorBoundary>
+  );
+}
+
 /** The layout of an open project. */
 export function AppShell() {
   const settingsOpen = useUiStore((s) => s.settingsOpen);
@@ -161,9 +173,7 @@ export function AppShell() {
             <main className="app-main">
               <MainArea />
             </main>
-            <PanelErrorBoundary name="StatusBar">
-              <StatusBar />
-            </PanelErrorBoundary>
+            <StatusRow />
           </div>
           <LensReturn />
         </div>

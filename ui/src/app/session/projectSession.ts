@@ -18,6 +18,7 @@ export const WORD_COUNT_DELAY_MS = 250;
 export const STATS_FLUSH_DELAY_MS = 900;
 export const JUST_SAVED_MS = 5000;
 export const DEFAULT_AUTOSAVE_MS = 800;
+export const PANELS_HELD_AT_MOST_MS = 250;
 
 const store = () => useProjectStore.getState();
 
@@ -98,35 +99,46 @@ const chapterReads = new Map<string, Promise<void>>();
 
 const readKey = (projectPath: string, file: string) => `${projectPath}\u0000${file}`;
 
+type ChapterRead = { text: string } | { error: unknown };
+
+function settleRead(read: Promise<string>): Promise<ChapterRead> {
+  return read.then(
+    (text) => ({ text }),
+    (error: unknown) => ({ error }),
+  );
+}
+
 /**
- * Holds the text of a read once it arrives (and once `ready` settles: the opening's read
- * waits for the book to be set up), or the empty read-only text when it failed.
+ * Holds the text a read gave for the editor, or the empty read-only text when it failed;
+ * nothing when the book has changed or the chapter is already held.
  */
-async function holdChapterRead(projectPath: string, file: string, read: Promise<string>, ready?: Promise<void>): Promise<void> {
-  try {
-    const text = await read;
-    await ready;
-    if (store().project?.path !== projectPath) return;
+function holdChapterText(projectPath: string, file: string, read: ChapterRead): void {
+  if ("error" in read) {
+    warn("chapter", "failed to read chapter", file, read.error);
+    toastFailure("toast.readFailed", file, read.error);
+  }
+  if (store().project?.path !== projectPath) return;
+  if ("text" in read) {
     if (EditorStateCache.has(file) || file in store().pendingContent) return;
     useChapterLoadFailures.getState().clearFailed(file);
-    store().registerPendingContent(file, text);
-    store().updateChapterWords(file, countWords(text));
-  } catch (err) {
-    warn("chapter", "failed to read chapter", file, err);
-    toastFailure("toast.readFailed", file, err);
-    await ready;
-    if (store().project?.path !== projectPath) return;
-    // Held as empty text for the editor, which shows it read-only; never saved.
-    useChapterLoadFailures.getState().markFailed(file, errorText(err));
-    store().registerPendingContent(file, "");
-    store().updateChapterWords(file, 0);
+    store().registerPendingContent(file, read.text);
+    store().updateChapterWords(file, countWords(read.text));
+    return;
   }
+  // Held as empty text for the editor, which shows it read-only; never saved.
+  useChapterLoadFailures.getState().markFailed(file, errorText(read.error));
+  store().registerPendingContent(file, "");
+  store().updateChapterWords(file, 0);
+}
+
+async function holdChapterRead(projectPath: string, file: string, read: Promise<string>): Promise<void> {
+  holdChapterText(projectPath, file, await settleRead(read));
 }
 
 /** Registers a read of the chapter that is already under way; it is forgotten once done. */
-function trackChapterRead(projectPath: string, file: string, read: Promise<string>, ready?: Promise<void>): Promise<void> {
+function trackChapterRead(projectPath: string, file: string, read: Promise<string>): Promise<void> {
   const key = readKey(projectPath, file);
-  const held = holdChapterRead(projectPath, file, read, ready).finally(() => {
+  const held = holdChapterRead(projectPath, file, read).finally(() => {
     if (chapterReads.get(key) === held) chapterReads.delete(key);
   });
   chapterReads.set(key, held);
@@ -372,13 +384,31 @@ export async function migrateLegacyNotes(path: string): Promise<void> {
   }
 }
 
+/**
+ * Lets the held panels be drawn once the next frame has been (in a task after it), or after
+ * a short while at the latest: a window that is not shown draws no frames.
+ */
+function releasePanelsAfterNextFrame(): void {
+  const release = () => useUiStore.getState().setPanelsHeld(false);
+  const latest = setTimeout(release, PANELS_HELD_AT_MOST_MS);
+  const afterFrame = () =>
+    setTimeout(() => {
+      clearTimeout(latest);
+      release();
+    }, 0);
+  if (typeof requestAnimationFrame === "function") requestAnimationFrame(afterFrame);
+  else afterFrame();
+}
+
 export async function openProjectSession(path: string): Promise<void> {
   const opened = await BackendApi.openProject(path);
   const project: Project = { ...opened, path: opened.path ?? path };
   // Everything the opening needs is asked for at once, in this order, and each answer is
   // used as it comes: none depends on another, and the back end answers them one after
   // another without a round trip of the page between them. The first chapter is read
-  // beside the rest, so that the editor shows its text as soon as the book is set up.
+  // beside the rest and held in the same step that sets the book up, so that the first
+  // drawing of the workspace already shows its text; the panels around the editor wait
+  // for that frame.
   const settingsRead = BackendApi.readSettings(path).catch((err) => {
     warn("project", "failed to load settings, using defaults", err);
     return { ...DEFAULT_PROJECT_SETTINGS };
@@ -397,28 +427,25 @@ export async function openProjectSession(path: string): Promise<void> {
   const watching = BackendApi.watchProject(path).catch((err) => {
     warn("project", "watcher failed to start", err);
   });
-  let setUp: () => void = () => {};
-  const ready = new Promise<void>((resolve) => (setUp = resolve));
   const first = flattenChapters(project.structure)[0];
-  const firstRead = first
-    ? trackChapterRead(project.path, first.file, BackendApi.readChapter(project.path, first.file), ready)
-    : null;
+  const firstRead = first ? settleRead(BackendApi.readChapter(project.path, first.file)) : null;
+  const [settings, stats, firstText] = await Promise.all([settingsRead, statsRead, firstRead]);
+  const s = store();
+  s.setSettings(settings);
+  useUiStore.getState().setPanelsHeld(true);
   try {
-    const [settings, stats] = await Promise.all([settingsRead, statsRead]);
-    const s = store();
-    s.setSettings(settings);
     s.setProject(project);
     store().setWritingStats(stats);
     store().beginWritingSession();
+    if (first && firstText) holdChapterText(project.path, first.file, firstText);
   } finally {
-    setUp();
+    releasePanelsAfterNextFrame();
   }
   const entries = await codexRead;
   if (entries !== null) store().setCodexEntries(entries);
   await migrateLegacyNotes(path);
   await watching;
   await touched;
-  if (firstRead) await firstRead;
   // A structure that changed since the reply (a chapter added at the top) is read as before.
   const nowFirst = flattenChapters(store().project?.structure)[0];
   if (nowFirst && nowFirst.file !== first?.file) await loadChapterText(nowFirst.file);

@@ -57,6 +57,8 @@ export function toastId(now = Date.now()): string {
 
 export interface UiState {
   locale: Locale;
+  /** While a book opens: the panels around the editor wait until its first frame is drawn. */
+  panelsHeld: boolean;
   sidebarOpen: boolean;
   aiPanelOpen: boolean;
   workspaceMode: WorkspaceMode;
@@ -103,6 +105,7 @@ export interface UiState {
   setPlanView: (view: PlanView) => void;
   setPendingAiPrompt: (text: string | null) => void;
   setThreadsChartZoom: (value: number) => void;
+  setPanelsHeld: (held: boolean) => void;
   pushToast: (toast: ToastInput) => string;
   dismissToast: (id: string) => void;
 }
@@ -110,6 +113,7 @@ export interface UiState {
 export function initialUiState() {
   return {
     locale: readStoredLocale(),
+    panelsHeld: false,
     sidebarOpen: true,
     aiPanelOpen: true,
     workspaceMode: initialWorkspaceMode(),
@@ -141,6 +145,7 @@ export const useUiStore = create<UiState>()((set, get) => ({
     document.documentElement.lang = locale;
     set({ locale });
   },
+  setPanelsHeld: (held: boolean) => set((s) => (s.panelsHeld === held ? s : { panelsHeld: held })),
   toggleSidebar: () => set((s) => ({ sidebarOpen: !s.sidebarOpen })),
   toggleAiPanel: () => set((s) => ({ aiPanelOpen: !s.aiPanelOpen })),
   toggleSwitcher: () => set((s) => ({ switcherOpen: !s.switcherOpen })),
