@@ -7,7 +7,8 @@
 //
 // Each benchmark's rg_ms counter is ripgrep's median of 9 runs (-1 without rg). The
 // folder lies in the temporary folder, so both read from the page cache after the first
-// run.
+// run. Beside them: the reply of "the" as the bridge sends it, and the back end's share of
+// opening the book (its project file read into the record, the reply written from it).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
