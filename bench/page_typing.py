@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Typing latency inside the page: 200 characters typed into a 100,000-word chapter, each
 measured from its key event to the next animation frame. Prints the median, the 95th
-percentile and the worst key (targets: median and p95 under 16 ms, worst under 50 ms); it
-reports and never fails on the figures.
+percentile and the worst key (targets: median and p95 under 16 ms, worst under 50 ms), and
+beside them the keys' own work (from the key event to the first task after it), which shows
+how much of each figure is the wait for the next frame; it reports and never fails on the
+figures.
 
     bench/page_typing.py --build build
     bench/page_typing.py --build build --words 25000 --codex 500 --revision
@@ -82,11 +84,14 @@ def chapter_text(words, names=()):
 MEASURE = """
 const content = document.querySelector('.cm-content');
 window.__latencies = [];
+window.__work = [];
 window.__measure = (e) => {
   const now = performance.now();
   // The event's own time when it is on the same clock, else the time it reached the page.
   const start = e.timeStamp > 0 && e.timeStamp <= now && now - e.timeStamp < 1000 ? e.timeStamp : now;
   requestAnimationFrame(() => window.__latencies.push(performance.now() - start));
+  // The key's own work: up to the first task after the one that handled it.
+  setTimeout(() => window.__work.push(performance.now() - start), 0);
 };
 content.addEventListener('keydown', window.__measure, true);
 return true;
@@ -121,9 +126,10 @@ def run(build, length, codex, revision):
                       pause_ms=PAUSE_MS)
         e2e.wait_until(lambda: s.run("return window.__latencies.length") >= CHARS, 30)
         got = s.run("return window.__latencies")
+        work = s.run("return window.__work")
     finally:
         s.close()
-    return got, len(text.split())
+    return got, work, len(text.split())
 
 
 def main():
@@ -135,7 +141,7 @@ def main():
     a = parser.parse_args()
     window_bench.rerun_under_display()
     started = time.time()
-    latencies, words = run(os.path.abspath(a.build), a.words, a.codex, a.revision)
+    latencies, work, words = run(os.path.abspath(a.build), a.words, a.codex, a.revision)
     latencies = latencies[:CHARS]
     if not latencies:
         print("page_typing: no key events were measured")
@@ -153,6 +159,11 @@ def main():
           f" max {ordered[-1]:.2f} ms (targets: median under {TARGET_MS:.0f} ms:"
           f" {verdict(median, TARGET_MS)}; p95 under {TARGET_MS:.0f} ms: {verdict(p95, TARGET_MS)};"
           f" worst under {WORST_TARGET_MS:.0f} ms: {verdict(ordered[-1], WORST_TARGET_MS)})")
+    if work:
+        done = sorted(work[:CHARS])
+        print(f"page_typing: key event to the end of its work (the rest is the wait for the frame):"
+              f" median {statistics.median(done):.2f} ms,"
+              f" p95 {done[min(len(done) - 1, int(len(done) * 0.95))]:.2f} ms")
     slow = [f"{i}:{v:.0f}" for i, v in enumerate(latencies) if v >= TARGET_MS]
     print(f"page_typing: keys over one frame (index:ms): {' '.join(slow) or 'none'}")
     return 0
