@@ -132,9 +132,7 @@ def main():
             e2e.wait_until(lambda: s.run("return window.__opened") is not None, 60, 0.02)
             openings.append(s.run("return window.__opened"))
             if run + 1 < a.runs:
-                s.run("location.reload(); return true")
-                time.sleep(0.5)
-                e2e.wait_until(lambda: s.run("return document.readyState") == "complete", 20)
+                s.reload(20)
         print(f"opening from the welcome list until the editor shows its text: median"
               f" {median(openings):.1f} ms, best {min(openings):.1f} ms, worst {max(openings):.1f} ms"
               f" over {len(openings)} (target: under 100 ms)")

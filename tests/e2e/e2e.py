@@ -199,6 +199,14 @@ class Session:
             raise Failure(f"script failed: {value}")
         return value
 
+    def reload(self, timeout=10):
+        """Loads the page again through the driver, which waits for the new page (a reload
+        from a script can unload the page under the script's own answer), and waits until
+        it is complete."""
+        self.request("POST", f"/session/{self.sid}/refresh", {})
+        check(wait_until(lambda: self.run("return document.readyState") == "complete", timeout),
+              "the page did not load again")
+
     def run_async(self, body, *args):
         """Runs `body`, an async function body; returns its value or raises its error."""
         script = ("const done = arguments[arguments.length - 1];"

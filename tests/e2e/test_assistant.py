@@ -163,9 +163,8 @@ def cloud_session(ctx, server, holder, more_setup=None):
     s = Session(ctx.build, setup=setup)
     eq(s.invoke("set_api_key", {"provider": "anthropic", "key": "sk-ant-e2e"}), [True, None], "store the key")
     # The page reads which providers have keys as it starts.
-    s.run("location.reload(); return true;")
-    check(wait_until(lambda: s.run("return document.readyState") == "complete" and
-                     find(s, ".welcome-entry-open") is not None, 10), "the page did not come back")
+    s.reload()
+    check(wait_until(lambda: find(s, ".welcome-entry-open") is not None, 10), "the page did not come back")
     open_from_welcome(s, holder["path"], "It was a dark night.")
     return s, keyring["k"]
 

@@ -415,7 +415,7 @@ def open_book(s, title, settings):
     check(ok, f"read_app_settings: {current}")
     ok, written = s.invoke("write_app_settings", {"settings": {**current, **settings}})
     check(ok, f"write_app_settings: {written}")
-    s.run("location.reload(); return true;")
+    s.reload()
     entry = nu.wait_for(s, "//li[contains(@class,'welcome-entry')]"
                            f"//button[.//span[normalize-space()='{title}']]", 15,
                         what=f"{title} in the welcome list")

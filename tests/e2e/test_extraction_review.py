@@ -146,8 +146,7 @@ def test_draft_merge_apply_and_runs_that_fail_or_stop(ctx):
         check(ok, f"create_codex_entry: {guild}")
         write(os.path.join(folder, ".tamsel", "codex-extract-drafts", DRAFT_ID + ".json"),
               json.dumps(draft_fixture(folder, guild["id"])))
-        s.run("location.reload(); return true;")
-        time.sleep(0.5)
+        s.reload()
 
         def back():
             try:

@@ -66,7 +66,10 @@ TEST_F(InotifyTest, ReportsCreationContentChangeAndRemovalOfAFile) {
 
 TEST_F(InotifyTest, ChangesOfOnePathWithinTheDebounceTimeComeAsOneBatch) {
   write_file(at("a.md"), "x");
-  auto n = start(dir.path().string());
+  // A quiet time far above the writes' spacing, so that a test run under load, which can
+  // hold this thread back for a while between two writes, still sees them as one run.
+  auto n = start(dir.path().string(),
+                 NotifierSettings{std::chrono::milliseconds(1000), std::chrono::milliseconds(25)});
   for (int i = 0; i < 5; ++i) {
     write_file(at("a.md"), "text " + std::to_string(i));
     std::this_thread::sleep_for(10ms);
