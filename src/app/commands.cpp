@@ -115,10 +115,10 @@ extract_runs::ExtractHost extract_host(App& app) {
 
 const std::array kCommands = std::to_array<Command>({
     // Project storage.
-    {"create_project", Sy, [](Call& c) { auto a = c.record<project::CreateProjectArgs>("args"); if (c.ok()) c.reply_result(project::create_project(config_dir(), *a)); }},
-    {"list_projects", Sy, [](Call& c) { c.reply_result(project::list_projects(config_dir())); }},
-    {"register_project", Sy, [](Call& c) { auto p = c.text("path"); if (c.ok()) c.reply_result(project::register_project(config_dir(), p)); }},
-    {"unregister_project", Sy, [](Call& c) { auto p = c.text("path"); if (c.ok()) c.reply_result(project::unregister_project(config_dir(), p)); }},
+    {"create_project", Sy, [](Call& c) { auto a = c.record<project::CreateProjectArgs>("args"); if (c.ok()) c.reply_result(project::create_project(config_dir(), *a)); }, Lane::Registry},
+    {"list_projects", Sy, [](Call& c) { c.reply_result(project::list_projects(config_dir())); }, Lane::Registry},
+    {"register_project", Sy, [](Call& c) { auto p = c.text("path"); if (c.ok()) c.reply_result(project::register_project(config_dir(), p)); }, Lane::Registry},
+    {"unregister_project", Sy, [](Call& c) { auto p = c.text("path"); if (c.ok()) c.reply_result(project::unregister_project(config_dir(), p)); }, Lane::Registry},
     {"touch_project", Qu, [](Call& c) { auto p = c.text("path"); if (c.ok()) c.reply_result(project::touch_project(config_dir(), p)); }, Lane::Registry},
     {"open_project", Sy, [](Call& c) {
        auto p = c.text("path");

@@ -1,8 +1,5 @@
 #include "app/dispatch.h"
 
-#include <algorithm>
-#include <array>
-
 #include <fmt/format.h>
 
 #include "core/fs.h"
@@ -120,12 +117,13 @@ void Call::not_yet_available() {
   reply_error(AppError::other("not yet available: " + request_.command));
 }
 
+Lanes waits_for(const Command& command) {
+  return static_cast<Lanes>(lanes(Lane::Files) | lanes(command.lane));
+}
+
 Lanes waits_for(std::string_view command) {
-  static constexpr std::array<std::string_view, 5> kRegistry = {
-      "create_project", "list_projects", "register_project", "unregister_project", "touch_project"};
-  Lanes l = lanes(Lane::Files);
-  if (std::find(kRegistry.begin(), kRegistry.end(), command) != kRegistry.end()) l |= lanes(Lane::Registry);
-  return l;
+  const Command* c = find_command(command);
+  return c ? waits_for(*c) : lanes(Lane::Files);
 }
 
 namespace {
@@ -149,7 +147,7 @@ bool handle_invoke(App& app, Request request) {
     return true;
   }
   // A command sent while a write it could see is still queued runs after it, in order.
-  const Lanes waits = waits_for(command->name);
+  const Lanes waits = waits_for(*command);
   if (app.queue.pending(waits)) {
     auto call = std::make_shared<Call>(app, std::move(request));
     App* a = &app;

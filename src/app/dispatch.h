@@ -114,12 +114,14 @@ struct Command {
   std::string_view name;
   Kind kind;
   CommandFn run;
-  // The lane of a queued command.
+  // The lane of what the command works on: a queued command's writes go in turn on it, and
+  // a command of the registry lane also waits for the queued registry writes.
   Lane lane = Lane::Files;
 };
 
 // The lanes of queued writes a command waits for: every command waits for the chapter and
-// statistics writes; the registry commands also wait for the registry's.
+// statistics writes; the commands of the registry lane also wait for the registry's.
+Lanes waits_for(const Command& command);
 Lanes waits_for(std::string_view command);
 
 // The 79 commands, in table order.

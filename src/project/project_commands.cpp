@@ -99,14 +99,6 @@ AppResult<ProjectEntry> create_project(const ConfigDirFn& config_dir, const Crea
   return entry;
 }
 
-AppResult<json::Value> open_project(const std::string& path) {
-  auto project = open_project_record(path);
-  if (!project) return fail(project.error());
-  json::Value reply = project_to_value(*project);
-  reply.add("path", path);
-  return reply;
-}
-
 AppResult<Project> open_project_record(const std::string& path) {
   if (auto t = fs::check_path_text(path); !t) return fail(t.error());
   const std::filesystem::path folder(path);

@@ -32,8 +32,6 @@ inline constexpr std::string_view kFirstChapterFile = "chapters/001-chapter-one.
 inline constexpr std::string_view kFirstChapterText = "# Chapter One\n\nBegin your story here.\n";
 
 AppResult<ProjectEntry> create_project(const ConfigDirFn& config_dir, const CreateProjectArgs& args);
-// The project in its reply form.
-AppResult<json::Value> open_project(const std::string& path);
 // open_project's checks and reading, giving the record with `path` set to the text given;
 // project_to_reply_json of it is open_project's reply as text.
 AppResult<Project> open_project_record(const std::string& path);

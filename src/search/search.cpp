@@ -245,12 +245,4 @@ AppResult<std::vector<SearchHit>> search_project(const stdfs::path& project, std
   return hits;
 }
 
-AppResult<json::Value> search_project_command(const std::string& project_path,
-                                              const std::string& query,
-                                              const std::optional<SearchOptions>& options) {
-  auto hits = search_project(project_path, query, options);
-  if (!hits) return fail(hits.error());
-  return json::encode(*hits);
-}
-
 }  // namespace tamsel::search

@@ -80,11 +80,6 @@ AppResult<std::vector<SearchHit>> search_project(const std::filesystem::path& pr
                                                  std::string_view query,
                                                  const std::optional<SearchOptions>& options = {});
 
-// search_project {projectPath, query, options?}: the hits as an array of objects.
-AppResult<json::Value> search_project_command(const std::string& project_path,
-                                              const std::string& query,
-                                              const std::optional<SearchOptions>& options);
-
 // ---------------------------------------------------------------------------------------
 // Replace.
 

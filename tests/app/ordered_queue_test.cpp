@@ -198,8 +198,11 @@ TEST_F(QueuedCommandsTest, ARegistryWriteHoldsUpOnlyTheRegistryCommands) {
   EXPECT_EQ(listed.wait_for(20ms), std::future_status::timeout);
   gate.open.set_value();
   EXPECT_EQ(listed.wait_for(5s), std::future_status::ready);
-  EXPECT_EQ(app::waits_for("touch_project"), app::lanes(app::Lane::Files) | app::lanes(app::Lane::Registry));
-  EXPECT_EQ(app::waits_for("read_chapter"), app::lanes(app::Lane::Files));
+  const auto both = app::lanes(app::Lane::Files) | app::lanes(app::Lane::Registry);
+  for (const char* name : {"create_project", "list_projects", "register_project", "unregister_project", "touch_project"})
+    EXPECT_EQ(app::waits_for(name), both) << name;
+  for (const char* name : {"read_chapter", "open_project", "save_chapter"})
+    EXPECT_EQ(app::waits_for(name), app::lanes(app::Lane::Files)) << name;
 }
 
 }  // namespace

@@ -246,9 +246,9 @@ TEST_F(Book, ProjectOwnFilesAreNeverChapters) {
   EXPECT_EQ(error_of(search::replace_project_command(root(), "title", "x", std::nullopt, std::nullopt)),
             "invalid argument: not a chapter file: project.json");
   // Search and the registry's word count pass over them.
-  auto hits = search::search_project_command(root(), "title", std::nullopt);
+  auto hits = search::search_project(root(), "title");
   ASSERT_TRUE(hits);
-  EXPECT_EQ(hits->as_array().size(), 0u);
+  EXPECT_TRUE(hits->empty());
   EXPECT_EQ(project::project_word_count(root()), 0u);
   EXPECT_EQ(get(root_ / "project.json"), project_before);
   EXPECT_EQ(get(root_ / ".tamsel/settings.json"), "{}");

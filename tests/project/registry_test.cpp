@@ -241,17 +241,19 @@ TEST_F(RegistryTest, WordCountSkipsEscapingAndMissingChapters) {
 TEST_F(RegistryTest, OpenProject) {
   auto e = create("Open Me");
   stdfs::remove_all(stdfs::path(e.path) / ".tamsel");
-  auto r = open_project(e.path);
+  auto r = open_project_record(e.path);
   ASSERT_TRUE(r.has_value()) << r.error().display();
   EXPECT_TRUE(stdfs::is_directory(stdfs::path(e.path) / ".tamsel" / "snapshots"));
-  EXPECT_EQ(r->find("path")->as_string(), e.path);
-  EXPECT_EQ(r->as_object().back().first, "path");
+  auto reply = json::parse(project_to_reply_json(*r));
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->find("path")->as_string(), e.path);
+  EXPECT_EQ(reply->as_object().back().first, "path");
 
-  EXPECT_EQ(open_project((tmp.path / "nope").string()).error().display(),
+  EXPECT_EQ(open_project_record((tmp.path / "nope").string()).error().display(),
             "invalid argument: project path does not exist: " + (tmp.path / "nope").string());
   stdfs::path plain = tmp.path / "plain";
   stdfs::create_directories(plain);
-  EXPECT_EQ(open_project(plain.string()).error().display(),
+  EXPECT_EQ(open_project_record(plain.string()).error().display(),
             "invalid argument: not a Tamsel project (missing project.json): " + plain.string());
   EXPECT_FALSE(stdfs::exists(plain / ".tamsel"));  // nothing created in a folder that is not a project
 }

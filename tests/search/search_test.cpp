@@ -108,10 +108,13 @@ TEST(SearchProject, HitFieldsAndPreviews) {
       {"chapters/b.md", 1, 1000, 1000, 1006, std::string(240, 'x')},
   };
   EXPECT_EQ(*hits, expected);
-  auto reply = search_project_command(book.root().string(), "cd", std::nullopt);
-  ASSERT_TRUE(reply);
-  EXPECT_EQ(json::write(*reply),
-            R"([{"file":"chapters/a.md","line":3,"col":0,"match_start":22,"match_end":24,"preview":"cd"}])");
+  // The reply, written straight from the hits (the bridge) and through a Value (other callers).
+  auto cd = search_project(book.root(), "cd");
+  ASSERT_TRUE(cd);
+  const std::string reply =
+      R"([{"file":"chapters/a.md","line":3,"col":0,"match_start":22,"match_end":24,"preview":"cd"}])";
+  EXPECT_EQ(json::to_text(*cd), reply);
+  EXPECT_EQ(json::write(json::encode(*cd)), reply);
 }
 
 TEST(SearchProject, PreviewCountsCharactersNotBytes) {
