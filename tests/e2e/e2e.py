@@ -141,19 +141,40 @@ class Session:
         self.install_recording_handler()
         if setup is not None:
             setup(self)
-        self.port = free_port()
-        self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.sid = None
-        check(wait_until(self.driver_ready, 10), "WebKitWebDriver did not start")
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
-            "binary": os.path.join(HERE, "launch.sh"), "args": ["--automation"]}}}}
-        reply = self.request("POST", "/session", caps)
+        reply = self.start_session()
         check("sessionId" in reply.get("value", {}), f"no session: {reply}")
         self.sid = reply["value"]["sessionId"]
         self.request("POST", f"/session/{self.sid}/timeouts", {"script": 20000})
         check(wait_until(lambda: self.run("return document.readyState") == "complete", 10),
               "the page did not load")
+
+    def start_session(self):
+        """Starts the driver and, through it, the program. A start that hangs in the driver
+        (seen once in many runs on a loaded machine) is tried once more with a new driver,
+        and says so."""
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
+            "binary": os.path.join(HERE, "launch.sh"), "args": ["--automation"]}}}}
+        for attempt in (1, 2):
+            self.port = free_port()
+            self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=self.env,
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            check(wait_until(self.driver_ready, 10), "WebKitWebDriver did not start")
+            try:
+                return self.request("POST", "/session", caps, timeout=20)
+            except (TimeoutError, ConnectionError, urllib.error.URLError) as e:
+                if attempt == 2:
+                    raise
+                started = os.path.exists(os.path.join(self.state, "pid"))
+                print(f"note: no session after 20 s ({e!r}; the program had started: {started});"
+                      " starting once more", flush=True)
+                try:
+                    os.kill(self.pid(), signal.SIGKILL)
+                    os.remove(os.path.join(self.state, "pid"))
+                except Exception:
+                    pass
+                self.driver.kill()
+                self.driver.wait()
 
     def install_recording_handler(self):
         """A default handler for mailto:, Markdown files and folders that records its argument."""
