@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -194,6 +196,68 @@ struct SearchRun {
   }
 };
 
+// Threads kept from one search to the next: starting eight threads costs a search of a large
+// book a few milliseconds on its own. A job handed out waits for an idle thread, and a new
+// thread is started for each one no idle thread can take at once, so a thread still held
+// by a file that blocks its reader never holds up a later search.
+class SearchThreads {
+ public:
+  // Hands `job` to `count` threads; the number that will run it (0 when none could start,
+  // and then nothing was handed out).
+  unsigned run(unsigned count, const std::function<void()>& job) {
+    std::unique_lock lock(m_);
+    for (unsigned k = 0; k < count; ++k) jobs_.push_back(job);
+    // Each job waiting needs a thread that is idle or about to be.
+    while (jobs_.size() > idle_ + starting_) {
+      try {
+        std::thread([this] { serve(); }).detach();
+        ++starting_;
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    const std::size_t able = std::min<std::size_t>(count, idle_ + starting_);
+    if (able == 0) {
+      for (unsigned k = 0; k < count; ++k) jobs_.pop_back();
+      return 0;
+    }
+    lock.unlock();
+    wake_.notify_all();
+    return static_cast<unsigned>(able);
+  }
+
+ private:
+  void serve() {
+    std::unique_lock lock(m_);
+    --starting_;
+    for (;;) {
+      if (jobs_.empty()) {
+        ++idle_;
+        wake_.wait(lock, [&] { return !jobs_.empty(); });
+        --idle_;
+      }
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      job = nullptr;  // the search's state goes with its last thread
+      lock.lock();
+    }
+  }
+
+  std::mutex m_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  std::size_t idle_ = 0;      // threads waiting for a job
+  std::size_t starting_ = 0;  // threads started that have not yet looked for one
+};
+
+SearchThreads& search_threads() {
+  // Never destroyed: its threads may still be finishing a chapter when the program exits.
+  static auto* threads = new SearchThreads;
+  return *threads;
+}
+
 // The chapter files of the last project searched, kept with the text of its project.json:
 // while the file holds the same text, a search of a large book starts on the chapters
 // without parsing the whole project file again (reading it costs a small part of that).
@@ -240,15 +304,7 @@ AppResult<std::vector<SearchHit>> search_project(const stdfs::path& project, std
   auto run = std::make_shared<SearchRun>(project, files, std::move(*re), 2 * std::size_t{threads});
   // With threads, the calling thread only waits: a chapter it took after the cap could
   // keep it from replying (a file that blocks its reader). Without any, it scans them all.
-  unsigned started = 0;
-  for (unsigned k = 0; k < threads && threads > 1; ++k) {
-    try {
-      std::thread([run] { run->work(); }).detach();
-      ++started;
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
+  const unsigned started = threads > 1 ? search_threads().run(threads, [run] { run->work(); }) : 0;
   if (started == 0) run->work();
 
   std::unique_lock lock(run->m);

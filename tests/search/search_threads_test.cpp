@@ -150,5 +150,35 @@ TEST(SearchManyChapters, ReplyDoesNotWaitForChaptersAfterTheCap) {
   }
 }
 
+// Threads are kept from one search to the next; one still held by a chapter that blocks its
+// reader is not counted on by later searches, which go on replying.
+TEST(SearchManyChapters, ThreadsHeldByABlockingChapterDoNotHoldUpLaterSearches) {
+  std::string many;
+  for (int i = 0; i < 6000; ++i) many += "x ";
+  std::vector<std::string> texts(40, "x y");
+  texts[1] = many;
+  ManyChapters book(texts);
+  const auto fifo = book.root() / ManyChapters::file(20);
+  stdfs::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Each of these may leave a thread waiting on the FIFO: nothing writes to it yet.
+  for (int round = 0; round < 12; ++round) {
+    auto hits = search_project(book.root(), "x");
+    ASSERT_TRUE(hits) << hits.error().display();
+    EXPECT_EQ(hits->size(), SEARCH_MAX_HITS + 1);
+  }
+  ManyChapters other(std::vector<std::string>(40, "y"));
+  for (int round = 0; round < 3; ++round) {
+    auto hits = search_project(other.root(), "y");
+    ASSERT_TRUE(hits) << hits.error().display();
+    EXPECT_EQ(hits->size(), 40u);
+  }
+  for (int i = 0; i < 40; ++i) {
+    int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 }  // namespace
 }  // namespace tamsel::search
