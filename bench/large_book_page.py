@@ -8,7 +8,8 @@ build/bench/tamsel_gen_book --large) through the real window, in one run:
   them);
 - search_project through the page's bridge, measured around the call inside the page, for
   "lamb" (every chapter read), "the" (stops at the hit cap) and whole word "light", each
-  beside ripgrep over the same chapter files (target: at most ripgrep's time), medians of 9.
+  beside ripgrep over the same chapter files (target: at most ripgrep's time), medians of 9,
+  once the open workspace has settled.
 
     bench/large_book_page.py --build build [--runs 9]
 
@@ -67,6 +68,24 @@ for (let i = 0; i < 9; i++) {
 }
 times.sort((a, b) => a - b);
 return [times[4], text.length];
+"""
+
+# Resolves once the page's timers have run on time for half a second (at most ten seconds).
+WAIT_QUIET = """
+await new Promise((resolve) => {
+  const until = performance.now() + 10000;
+  let last = performance.now();
+  let quiet = 0;
+  const tick = () => {
+    const now = performance.now();
+    quiet = now - last < 30 ? quiet + (now - last) : 0;
+    last = now;
+    if (quiet >= 500 || now > until) resolve();
+    else setTimeout(tick, 10);
+  };
+  setTimeout(tick, 10);
+});
+return true;
 """
 
 TIME_SEARCH = """
@@ -137,6 +156,10 @@ def main():
               f" {median(openings):.1f} ms, best {min(openings):.1f} ms, worst {max(openings):.1f} ms"
               f" over {len(openings)} (target: under 100 ms)")
 
+        # The searches are timed once the workspace has finished drawing itself after the
+        # last opening (its panels with 1,200 chapters take a while); a reply that has to
+        # wait for that measures the drawing, not the search.
+        s.run_async(WAIT_QUIET)
         chapters = os.path.join(folder, "chapters")
         for query, options, flags in SEARCHES:
             args = {"projectPath": folder, "query": query, "options": {

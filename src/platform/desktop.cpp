@@ -20,6 +20,7 @@
 #include "platform/app_config.h"
 #include "platform/asset_table.h"
 #include "platform/bridge_script.h"
+#include "platform/page_processes.h"
 #include "platform/updater.h"
 
 namespace tamsel::platform {
@@ -93,6 +94,7 @@ struct DesktopShell::Impl {
   WebKitWebContext* context = nullptr;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  PageProcessEnvironment page_env;
   int exit_code = 0;
   bool loop_running = false;
 
@@ -323,6 +325,12 @@ struct DesktopShell::Impl {
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), impl);
   }
 
+  // Once the page has committed, the engine's processes are running with the environment
+  // they were meant to have; it is taken out again for everything started later.
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<Impl*>(data)->page_env.restore();
+  }
+
   // --- the window ---------------------------------------------------------------------------
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
@@ -389,6 +397,7 @@ struct DesktopShell::Impl {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
@@ -739,6 +748,7 @@ AppResult<void> DesktopShell::build(app::App& app) {
   g_set_prgname(impl_->config.short_name.c_str());
   g_set_application_name(impl_->config.product_name.c_str());
 
+  impl_->page_env.apply();
   impl_->context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(impl_->context, "tamsel", Impl::serve, impl_.get(), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->context);

@@ -1,0 +1,71 @@
+#include "platform/page_processes.h"
+
+#include <glib.h>
+#include <unistd.h>
+
+#include <system_error>
+
+namespace tamsel::platform {
+
+namespace stdfs = std::filesystem;
+
+bool lacks_gpu_render_node(const stdfs::path& dri) {
+  std::error_code ec;
+  for (stdfs::directory_iterator it(dri, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with("renderD")) return false;
+  }
+  return true;
+}
+
+namespace {
+constexpr const char* kSwitch = "Malloc";
+constexpr const char* kRestarted = "TAMSEL_RESTARTED_FOR_ALLOCATOR";
+}  // namespace
+
+AllocatorStart allocator_start(const char* switch_value, const char* restarted_marker) {
+  if (restarted_marker) return AllocatorStart::Restarted;
+  if (switch_value) return AllocatorStart::AsIs;
+  return AllocatorStart::Restart;
+}
+
+void start_with_system_allocator(char** argv) {
+  switch (allocator_start(g_getenv(kSwitch), g_getenv(kRestarted))) {
+    case AllocatorStart::AsIs:
+      return;
+    case AllocatorStart::Restarted:
+      g_unsetenv(kSwitch);
+      g_unsetenv(kRestarted);
+      return;
+    case AllocatorStart::Restart:
+      g_setenv(kSwitch, "1", TRUE);
+      g_setenv(kRestarted, "1", TRUE);
+      ::execv("/proc/self/exe", argv);
+      // Not restarted: the program goes on with the engine's own allocator.
+      g_unsetenv(kSwitch);
+      g_unsetenv(kRestarted);
+      return;
+  }
+}
+
+std::vector<std::pair<std::string, std::string>> PageProcessEnvironment::wanted(
+    const stdfs::path& dri) {
+  std::vector<std::pair<std::string, std::string>> vars;
+  if (lacks_gpu_render_node(dri)) vars.emplace_back("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1");
+  vars.emplace_back(kSwitch, "1");
+  return vars;
+}
+
+void PageProcessEnvironment::apply(const std::vector<std::pair<std::string, std::string>>& variables) {
+  for (const auto& [name, value] : variables) {
+    if (g_getenv(name.c_str())) continue;
+    g_setenv(name.c_str(), value.c_str(), TRUE);
+    set_.push_back(name);
+  }
+}
+
+void PageProcessEnvironment::restore() {
+  for (const auto& name : set_) g_unsetenv(name.c_str());
+  set_.clear();
+}
+
+}  // namespace tamsel::platform
