@@ -24,6 +24,9 @@ AllocatorStart allocator_start(const char* switch_value, const char* restarted_m
 // allocator too, for the reason given below: the program starts itself once more with the
 // switch set, under the same process id, and returns in that second start with the
 // environment as it was. Returns at once when a restart is not needed or cannot be made.
+// The switch cannot be set from inside the first start: a hook that runs before the
+// libraries start up does not yet see the environment, and by main() the engine has read it.
+// The second load of the program and its libraries costs start-up about 150 ms, once.
 void start_with_system_allocator(char** argv);
 
 // The environment the page's engine processes start with. They inherit this process's
