@@ -138,9 +138,6 @@ void BM_LargeBookTheReplyThroughValue(benchmark::State& state) {
 }
 BENCHMARK(BM_LargeBookTheReplyThroughValue)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly();
 
-}  // namespace
-namespace {
-
 // The back end's share of opening the large book: the project file read into the record,
 // and the reply's text written from it.
 void BM_LargeBookOpenProjectRecord(benchmark::State& state) {

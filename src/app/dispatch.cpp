@@ -121,11 +121,6 @@ Lanes waits_for(const Command& command) {
   return static_cast<Lanes>(lanes(Lane::Files) | lanes(command.lane));
 }
 
-Lanes waits_for(std::string_view command) {
-  const Command* c = find_command(command);
-  return c ? waits_for(*c) : lanes(Lane::Files);
-}
-
 namespace {
 
 void start_task(App& app, const Command& command, const std::shared_ptr<Call>& call) {

@@ -122,7 +122,6 @@ struct Command {
 // The lanes of queued writes a command waits for: every command waits for the chapter and
 // statistics writes; the commands of the registry lane also wait for the registry's.
 Lanes waits_for(const Command& command);
-Lanes waits_for(std::string_view command);
 
 // The 79 commands, in table order.
 std::span<const Command> command_table();

@@ -142,13 +142,11 @@ struct SearchRun {
   std::vector<ChapterScan> scans;
 
   std::mutex m;
-  // Workers wait on `moved` only when the window is full; the caller waits on `finished`
-  // until the run is complete. Each is woken only when someone waits on it, so a search of
-  // a thousand chapters does not wake every thread once per chapter.
+  // Workers wait on `moved` while the window is full; the caller waits on `finished` until
+  // the run is complete. Workers are woken only when the count has moved and the caller
+  // only once, so a search of a thousand chapters does not wake every thread per chapter.
   std::condition_variable moved;
   std::condition_variable finished;
-  unsigned workers_waiting = 0;
-  bool caller_waiting = false;
   std::vector<char> done;
   std::size_t taken = 0;    // chapters [0, taken) are finished and counted, in order
   std::size_t counted = 0;  // their hits
@@ -165,11 +163,7 @@ struct SearchRun {
       std::size_t i;
       {
         std::unique_lock lock(m);
-        if (!(complete() || next < taken + window)) {
-          ++workers_waiting;
-          moved.wait(lock, [&] { return complete() || next < taken + window; });
-          --workers_waiting;
-        }
+        moved.wait(lock, [&] { return complete() || next < taken + window; });
         if (complete() || next >= files.size() || next > last_needed.load()) return;
         i = next++;
       }
@@ -183,16 +177,9 @@ struct SearchRun {
         ++taken;
       }
       if (taken == before) continue;
-      if (workers_waiting > 0) moved.notify_all();
-      if (caller_waiting && complete()) finished.notify_one();
+      moved.notify_all();
+      if (complete()) finished.notify_one();
     }
-  }
-
-  // Blocks the caller until the chapters the reply needs are all counted.
-  void wait_until_complete(std::unique_lock<std::mutex>& lock) {
-    caller_waiting = true;
-    finished.wait(lock, [&] { return complete(); });
-    caller_waiting = false;
   }
 };
 
@@ -308,7 +295,7 @@ AppResult<std::vector<SearchHit>> search_project(const stdfs::path& project, std
   if (started == 0) run->work();
 
   std::unique_lock lock(run->m);
-  run->wait_until_complete(lock);
+  run->finished.wait(lock, [&] { return run->complete(); });
   const std::size_t last = run->last_needed.load();
   for (std::size_t i = 0; i < n && i <= last; ++i) {
     ChapterScan& scan = run->scans[i];

@@ -199,10 +199,14 @@ TEST_F(QueuedCommandsTest, ARegistryWriteHoldsUpOnlyTheRegistryCommands) {
   gate.open.set_value();
   EXPECT_EQ(listed.wait_for(5s), std::future_status::ready);
   const auto both = app::lanes(app::Lane::Files) | app::lanes(app::Lane::Registry);
+  auto waits = [](const char* name) {
+    const app::Command* c = app::find_command(name);
+    return c ? app::waits_for(*c) : app::Lanes{};
+  };
   for (const char* name : {"create_project", "list_projects", "register_project", "unregister_project", "touch_project"})
-    EXPECT_EQ(app::waits_for(name), both) << name;
+    EXPECT_EQ(waits(name), both) << name;
   for (const char* name : {"read_chapter", "open_project", "save_chapter"})
-    EXPECT_EQ(app::waits_for(name), app::lanes(app::Lane::Files)) << name;
+    EXPECT_EQ(waits(name), app::lanes(app::Lane::Files)) << name;
 }
 
 }  // namespace
