@@ -1,5 +1,6 @@
+import { Text } from "@codemirror/state";
 import { describe, expect, it } from "vitest";
-import { countParagraphs, countWords, textStats } from "../src/app/session/textStats";
+import { countParagraphs, countTreeWords, countWords, textStats } from "../src/app/session/textStats";
 
 describe("countWords", () => {
   it.each([
@@ -43,4 +44,44 @@ it("textStats counts code units and reading minutes", () => {
     estimated_reading_minutes: 2,
   });
   expect(textStats("").estimated_reading_minutes).toBe(0);
+});
+
+describe("countTreeWords", () => {
+  // A small generator with a fixed seed, so that a failure comes back the same.
+  function random(seed: number) {
+    let x = seed;
+    return (n: number) => {
+      x = (x * 1103515245 + 12345) % 2147483648;
+      return x % n;
+    };
+  }
+  const pieces = ["word", " ", "  ", "\n", "\n\n", "don't", "—", "café", "𝔘𝔫𝔦", "\u00a0", "3.14", "!", "well-known", ""];
+
+  it("gives countWords of the text through a long run of edits, lines split and joined", () => {
+    const next = random(7);
+    const line = () => Array.from({ length: 1 + next(12) }, () => pieces[next(pieces.length)]).join("");
+    // Enough lines for the document to be a tree of many parts.
+    let doc = Text.of(Array.from({ length: 3000 }, line).join("\n").split("\n"));
+    expect(doc.children).not.toBeNull();
+    expect(countTreeWords(doc)).toBe(countWords(doc.toString()));
+    for (let i = 0; i < 400; i++) {
+      const from = next(doc.length + 1);
+      const to = Math.min(doc.length, from + (next(4) === 0 ? next(2000) : next(8)));
+      const insert = next(3) === 0 ? "" : line() + (next(2) ? "\n" : "") + line();
+      doc = doc.replace(from, to, Text.of(insert.split("\n")));
+      expect(countTreeWords(doc)).toBe(countWords(doc.toString()));
+    }
+  });
+
+  it.each([
+    ["a word split by a new line becomes two", "onetwo", 3, "\n", 2],
+    ["two lines joined into one word", "one\ntwo", 3, "", 1],
+    ["a letter after punctuation makes a word", "one !", 5, "x", 2],
+    ["a space inside a word splits it", "abc", 1, " ", 2],
+  ])("%s", (_name, text, at, insert, words) => {
+    const doc = Text.of(text.split("\n"));
+    countTreeWords(doc);
+    const edited = doc.replace(at, at + (insert === "" ? 1 : 0), Text.of(insert.split("\n")));
+    expect(countTreeWords(edited)).toBe(words);
+  });
 });

@@ -25,6 +25,7 @@ import {
 import { countWords } from "../app/session/textStats";
 import type { ChapterStatus } from "../app/types";
 import { smartQuotesFilter, toggleBold, toggleItalic } from "./formatting";
+import { keepFramesComing } from "./frameClock";
 import {
   calloutMarks,
   chapterEyebrow,
@@ -417,8 +418,17 @@ export interface SlotValues {
   lookup: CodexLinkLookup;
 }
 
+// A key in the editor keeps the display's frames coming while the author types.
+const framesWhileTyping = EditorView.domEventHandlers({
+  keydown: () => {
+    keepFramesComing();
+    return false;
+  },
+});
+
 export function baseExtensions(): Extension[] {
   return [
+    framesWhileTyping,
     history(),
     drawSelection(),
     EditorView.lineWrapping,

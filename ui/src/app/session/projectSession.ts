@@ -7,12 +7,12 @@ import { shell } from "../shell";
 import { chapterLoadFailed, useChapterLoadFailures } from "../stores/chapterLoadFailures";
 import { EditorStateCache } from "../stores/editorStateCache";
 import { flattenChapters } from "../stores/helpers";
-import { chapterText, DEFAULT_PROJECT_SETTINGS, emptyWritingStats, useProjectStore } from "../stores/projectStore";
+import { chapterText, chapterWords, DEFAULT_PROJECT_SETTINGS, emptyWritingStats, useProjectStore } from "../stores/projectStore";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useUiStore } from "../stores/uiStore";
 import { translateFor } from "../../i18n/translate";
 import type { Project, ProjectFileChangedPayload, WritingStats } from "../types";
-import { countWords, textStats, type TextStats } from "./textStats";
+import { countWords } from "./textStats";
 
 export const WORD_COUNT_DELAY_MS = 250;
 export const STATS_FLUSH_DELAY_MS = 900;
@@ -70,13 +70,13 @@ function recordWords(file: string, words: number): void {
   store().updateChapterWords(file, words);
 }
 
-export function flushWordCount(file: string): TextStats | undefined {
+/** Takes the chapter's count now; its words, or nothing when its text is not held. */
+export function flushWordCount(file: string): number | undefined {
   cancelWordCount(file);
-  const text = chapterText(file);
-  if (text === undefined) return undefined;
-  const stats = textStats(text);
-  recordWords(file, stats.words);
-  return stats;
+  const words = chapterWords(file);
+  if (words === undefined) return undefined;
+  recordWords(file, words);
+  return words;
 }
 
 export function scheduleWordCount(file: string): void {
@@ -190,13 +190,13 @@ function enqueue<T>(work: () => Promise<T>): Promise<T> {
 async function saveOne(projectPath: string, file: string): Promise<boolean> {
   // A chapter that could not be read is held as empty text: saving it would wipe the file.
   if (chapterLoadFailed(file)) return false;
-  // The text is taken once: its words are counted (only the words; a save comes every
-  // second or so while the author types) and the same text is sent.
+  // The words are those of the text sent. A save comes every second or so while the author
+  // types; the editor's count is taken again only over the parts of the text that changed.
   const generation = EditorStateCache.generation(file);
   const text = chapterText(file);
   cancelWordCount(file);
   if (text === undefined) return false;
-  recordWords(file, countWords(text));
+  recordWords(file, chapterWords(file) ?? countWords(text));
   await BackendApi.saveChapter(projectPath, file, text);
   recordOwnSave(file);
   const s = store();

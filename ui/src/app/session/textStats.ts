@@ -45,6 +45,37 @@ export function countWords(text: string): number {
   return words;
 }
 
+/**
+ * A text held as a tree of whole lines, as the editor holds a chapter: a branch holds its
+ * parts in order, a leaf its lines. The trees are never changed; an edit makes a new tree
+ * that shares every part the edit did not touch.
+ */
+export interface LineTree {
+  readonly children: readonly LineTree[] | null;
+  iterLines(): Iterable<string>;
+}
+
+// The words of each part of a tree counted so far; a part goes when the trees holding it do.
+const treeWords = new WeakMap<LineTree, number>();
+
+/**
+ * The words of a tree of lines, the same as `countWords` of its text. A line break always
+ * ends a word, so the count is the sum of the lines' counts; each part's sum is kept, and
+ * after an edit only the parts the edit made are counted again.
+ */
+export function countTreeWords(tree: LineTree): number {
+  const known = treeWords.get(tree);
+  if (known !== undefined) return known;
+  let words = 0;
+  if (tree.children) {
+    for (const part of tree.children) words += countTreeWords(part);
+  } else {
+    for (const line of tree.iterLines()) words += countWords(line);
+  }
+  treeWords.set(tree, words);
+  return words;
+}
+
 /** Paragraphs are separated by two or more line feeds; carriage returns are ignored. */
 export function countParagraphs(text: string): number {
   let paragraphs = 0;

@@ -2,6 +2,7 @@ import { create } from "zustand";
 import type { CodexEntry, Project, ProjectSettings, WritingDayStats, WritingStats } from "../types";
 import { EditorStateCache } from "./editorStateCache";
 import { flattenChapters, localDateText } from "./helpers";
+import { countWords } from "../session/textStats";
 
 export type SaveState = "idle" | "saving" | "saved" | "error";
 
@@ -321,4 +322,12 @@ export function chapterText(file: string): string | undefined {
   const fromEditor = EditorStateCache.text(file);
   if (fromEditor !== undefined) return fromEditor;
   return useProjectStore.getState().pendingContent[file];
+}
+
+/** The words of the chapter's held text, as `countWords` of `chapterText` gives them. */
+export function chapterWords(file: string): number | undefined {
+  const fromEditor = EditorStateCache.words(file);
+  if (fromEditor !== undefined) return fromEditor;
+  const pending = useProjectStore.getState().pendingContent[file];
+  return pending === undefined ? undefined : countWords(pending);
 }
