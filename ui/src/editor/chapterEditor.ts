@@ -5,7 +5,7 @@
 import { EditorSelection, type EditorState, type Extension } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 import { flushWordCount, loadChapterText, scheduleWordCount } from "../app/session/projectSession";
-import { countWords } from "../app/session/textStats";
+import { countTreeWords } from "../app/session/textStats";
 import { useChapterLoadFailures } from "../app/stores/chapterLoadFailures";
 import { EditorStateCache } from "../app/stores/editorStateCache";
 import { flattenChapters } from "../app/stores/helpers";
@@ -207,7 +207,8 @@ export class ChapterEditor {
     this.view = new EditorView({ state, parent: this.host });
     if (!fresh) this.refreshAll();
     else this.behaviour = behaviourFor(file);
-    projectStore().updateChapterWords(file, countWords(state.doc.toString()));
+    // Counted over the editor's tree: the count of each part is kept for the saves to come.
+    projectStore().updateChapterWords(file, countTreeWords(state.doc));
     projectStore().setActiveSelection(selectionOf(file, state));
     this.applyPendingSelection();
     this.applyPendingEdit();
