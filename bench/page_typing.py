@@ -2,9 +2,9 @@
 """Typing latency inside the page: 200 characters typed into a 100,000-word chapter, each
 measured from its key event to the next animation frame. Prints the median, the 95th
 percentile and the worst key (targets: median and p95 under 16 ms, worst under 50 ms), and
-beside them the keys' own work (from the key event to the first task after it), which shows
-how much of each figure is the wait for the next frame; it reports and never fails on the
-figures.
+beside them the time from the key event to the first task after it: the key's own work, and
+the frame's drawing too when the frame comes first (the editor keeps frames coming while the
+author types). It reports and never fails on the figures.
 
     bench/page_typing.py --build build
     bench/page_typing.py --build build --words 25000 --codex 500 --revision
@@ -161,7 +161,7 @@ def main():
           f" worst under {WORST_TARGET_MS:.0f} ms: {verdict(ordered[-1], WORST_TARGET_MS)})")
     if work:
         done = sorted(work[:CHARS])
-        print(f"page_typing: key event to the end of its work (the rest is the wait for the frame):"
+        print(f"page_typing: key event to the first task after it (its work, and the frame's when that came first):"
               f" median {statistics.median(done):.2f} ms,"
               f" p95 {done[min(len(done) - 1, int(len(done) * 0.95))]:.2f} ms")
     slow = [f"{i}:{v:.0f}" for i, v in enumerate(latencies) if v >= TARGET_MS]
