@@ -194,9 +194,10 @@ async function saveOne(projectPath: string, file: string): Promise<boolean> {
   // types; the editor's count is taken again only over the parts of the text that changed.
   const generation = EditorStateCache.generation(file);
   const text = chapterText(file);
+  const words = chapterWords(file);
   cancelWordCount(file);
-  if (text === undefined) return false;
-  recordWords(file, chapterWords(file) ?? countWords(text));
+  if (text === undefined || words === undefined) return false;
+  recordWords(file, words);
   await BackendApi.saveChapter(projectPath, file, text);
   recordOwnSave(file);
   const s = store();
