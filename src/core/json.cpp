@@ -7,6 +7,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <functional>
 #include <limits>
 
@@ -316,24 +319,55 @@ void normalize_maps(Value& v) {
 
 namespace {
 
-// Appends the JSON string literal of `s`, copying runs that need no escape in one go;
-// the runs are found eight bytes at a time.
+// The length of the run at `p` (before `end`) that a string can copy as it stands: bytes
+// that are not a quote, a backslash or a control character, and, when `ascii_only`, not
+// part of a multi-byte sequence either. Sixteen bytes are tested at a time, then eight.
+template <bool ascii_only>
+std::size_t plain_run(const char* p, const char* const end) {
+  const char* const start = p;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  const __m128i below_blank = _mm_set1_epi8(0x20), last_control = _mm_set1_epi8(0x1F);
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i special = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash));
+    if constexpr (ascii_only)
+      // Signed, bytes from 0x80 up are below zero: one test finds them and the controls.
+      special = _mm_or_si128(special, _mm_cmplt_epi8(v, below_blank));
+    else
+      special = _mm_or_si128(special, _mm_cmpeq_epi8(_mm_min_epu8(v, last_control), v));
+    if (const int mask = _mm_movemask_epi8(special); mask != 0)
+      return static_cast<std::size_t>(p - start) + static_cast<std::size_t>(__builtin_ctz(mask));
+    p += 16;
+  }
+#endif
+  constexpr uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+  while (end - p >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    auto has_zero = [](uint64_t x) { return (x - ones) & ~x & high; };
+    uint64_t special = ((w - 0x20 * ones) & ~w & high) | has_zero(w ^ (ones * '"')) |
+                       has_zero(w ^ (ones * '\\'));
+    if constexpr (ascii_only) special |= w & high;
+    if (special) break;
+    p += 8;
+  }
+  while (p < end) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\' || c < 0x20 || (ascii_only && c >= 0x80)) break;
+    ++p;
+  }
+  return static_cast<std::size_t>(p - start);
+}
+
+// Appends the JSON string literal of `s`, copying runs that need no escape in one go.
 void append_quoted(std::string& out, std::string_view s) {
   out += '"';
   const char* p = s.data();
   const char* const end = p + s.size();
   const char* run = p;
-  constexpr uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
   while (p < end) {
-    while (end - p >= 8) {
-      uint64_t w;
-      std::memcpy(&w, p, sizeof w);
-      auto has_zero = [](uint64_t x) { return (x - ones) & ~x & high; };
-      uint64_t special = ((w - 0x20 * ones) & ~w & high) | has_zero(w ^ (ones * '"')) |
-                         has_zero(w ^ (ones * '\\'));
-      if (special) break;
-      p += 8;
-    }
+    p += plain_run<false>(p, end);
     if (p >= end) break;
     auto c = static_cast<unsigned char>(*p);
     const char* esc = nullptr;
@@ -736,23 +770,7 @@ Result<std::string> TextDecoder::parse_string_body(bool keep) {
   constexpr unsigned kReplacement = 0xFFFD;
   while (true) {
     std::size_t start = pos_;
-    // Eight bytes at a time while none is a quote, a backslash, a control character or
-    // part of a multi-byte sequence.
-    while (pos_ + 8 <= text_.size()) {
-      uint64_t w;
-      std::memcpy(&w, text_.data() + pos_, sizeof w);
-      constexpr uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
-      auto has_zero = [](uint64_t x) { return (x - ones) & ~x & high; };
-      uint64_t special = (w & high) | ((w - 0x20 * ones) & ~w & high) |
-                         has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\'));
-      if (special) break;
-      pos_ += 8;
-    }
-    while (pos_ < text_.size()) {
-      auto c = static_cast<unsigned char>(text_[pos_]);
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-      ++pos_;
-    }
+    pos_ += plain_run<true>(text_.data() + pos_, text_.data() + text_.size());
     if (keep) out.append(text_.substr(start, pos_ - start));
     if (pos_ >= text_.size()) return err(here(kEofString));
     auto c = static_cast<unsigned char>(text_[pos_]);

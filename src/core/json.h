@@ -715,28 +715,51 @@ std::string struct_expected() {
   return "struct " + std::string(Record<T>::name);
 }
 
-// Reads the value of field `key` into `out`; returns false when no field has that key.
-template <class T, std::size_t I = 0>
-bool decode_field(Decoder& d, std::string_view key, T& out, std::size_t& index,
-                  Result<void>& status) {
-  constexpr auto& fields = Record<T>::fields;
-  if constexpr (I < std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>) {
-    const auto& f = std::get<I>(fields);
-    if (f.key == key) {
-      index = I;
-      using M = std::remove_cvref_t<decltype(out.*(f.member))>;
-      auto r = Codec<M>::decode(d);
-      if (!r)
-        status = err(std::move(r.error()));
-      else
-        out.*(f.member) = std::move(*r);
-      return true;
-    }
-    return decode_field<T, I + 1>(d, key, out, index, status);
-  } else {
-    return false;
-  }
+// The order members are written in when keys are sorted: field indices, with `n` standing
+// for the extra member (when there is one).
+template <std::size_t N>
+struct SortedOrder {
+  std::array<std::size_t, N + 1> at{};
+  std::size_t size = 0;
+};
+template <std::size_t N>
+SortedOrder<N> sorted_order(const std::array<std::string_view, N>& keys,
+                            std::string_view extra_key) {
+  SortedOrder<N> order;
+  if (!extra_key.empty()) order.at[order.size++] = N;
+  for (std::size_t i = 0; i < N; ++i) order.at[order.size++] = i;
+  auto key_of = [&](std::size_t i) { return i == N ? extra_key : keys[i]; };
+  std::stable_sort(order.at.begin(), order.at.begin() + static_cast<std::ptrdiff_t>(order.size),
+                   [&](std::size_t a, std::size_t b) { return key_of(a) < key_of(b); });
+  return order;
 }
+
+
+// Finds a record's field by its key. Files this program writes have their keys sorted, so
+// the field that follows the last one found, in key order, is tried first: a record read
+// in that order costs one comparison a key.
+template <class T>
+class FieldFinder {
+  static constexpr std::size_t n = std::tuple_size_v<std::remove_cvref_t<decltype(Record<T>::fields)>>;
+  static constexpr std::array<std::string_view, n> keys = std::apply(
+      [](const auto&... f) { return std::array<std::string_view, n>{f.key...}; }, Record<T>::fields);
+
+ public:
+  std::optional<std::size_t> find(std::string_view key) {
+    static const SortedOrder<n> order = sorted_order(keys, {});
+    if (next_ < n && keys[order.at[next_]] == key) return order.at[next_++];
+    for (std::size_t k = 0; k < n; ++k) {
+      if (keys[order.at[k]] == key) {
+        next_ = k + 1;
+        return order.at[k];
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::size_t next_ = 0;  // the place in key order of the field expected next
+};
 
 template <class T, std::size_t I = 0>
 Result<void> decode_field_at(Decoder& d, std::size_t at, T& out) {
@@ -774,21 +797,19 @@ Result<void> decode_record_body(Decoder& d, Decoder::Shape shape, T& out) {
     return {};
   }
   bool seen[n == 0 ? 1 : n] = {};
+  FieldFinder<T> finder;
   while (true) {
     auto k = d.next_key();
     if (!k) return err(std::move(k.error()));
     if (!*k) break;
     // The field of that key, found once; duplicate keys fail before their value is read.
-    std::size_t index = 0;
-    const std::string_view key = **k;
-    const bool known = std::apply([&](const auto&... f) {
-      return ((f.key == key ? true : (++index, false)) || ...);
-    }, fields);
-    if (!known) {
+    const std::optional<std::size_t> found = finder.find(**k);
+    if (!found) {
       if constexpr (deny_unknown<T>()) return err(unknown_field(**k, field_keys<T>()));
       if (auto s = d.skip(); !s) return s;
       continue;
     }
+    const std::size_t index = *found;
     if (seen[index]) return err(duplicate_field(**k));
     seen[index] = true;
     if (auto r = decode_field_at<T>(d, index, out); !r) return r;
@@ -807,25 +828,6 @@ void write_member(TextWriter& w, const T& v) {
     w.key(f.key);
     write_text(w, v.*(f.member));
   }
-}
-
-// The order members are written in when keys are sorted: field indices, with `n` standing
-// for the extra member (when there is one).
-template <std::size_t N>
-struct SortedOrder {
-  std::array<std::size_t, N + 1> at{};
-  std::size_t size = 0;
-};
-template <std::size_t N>
-SortedOrder<N> sorted_order(const std::array<std::string_view, N>& keys,
-                            std::string_view extra_key) {
-  SortedOrder<N> order;
-  if (!extra_key.empty()) order.at[order.size++] = N;
-  for (std::size_t i = 0; i < N; ++i) order.at[order.size++] = i;
-  auto key_of = [&](std::size_t i) { return i == N ? extra_key : keys[i]; };
-  std::stable_sort(order.at.begin(), order.at.begin() + static_cast<std::ptrdiff_t>(order.size),
-                   [&](std::size_t a, std::size_t b) { return key_of(a) < key_of(b); });
-  return order;
 }
 
 template <class T, std::size_t... I>

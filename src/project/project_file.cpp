@@ -124,22 +124,9 @@ AppResult<Project> read_project(const std::filesystem::path& folder) {
 AppResult<void> write_project(const std::filesystem::path& folder, const Project& project) {
   fs::WriteOptions o;
   o.create_parents = false;
-  auto file = fs::AtomicFile::open(folder / "project.json", o);
-  if (!file) return fail(std::move(file.error()));
-  // The text goes to the file as it is written from the record: the whole text is never
-  // held at once.
-  AppResult<void> status;
-  const std::function<bool(std::string_view)> sink = [&](std::string_view s) {
-    status = file->append(s);
-    return status.has_value();
-  };
-  json::TextWriter w(kFileLayout, &sink);
-  w.reserve(1 << 17);
-  json::write_text(w, project);
-  w.finish();
-  if (!status) return fail(std::move(status.error()));
-  if (auto c = file->commit(); !c) return fail(std::move(c.error()));
-  return {};
+  // The whole text first, then one write: cheaper than handing the file the text in
+  // pieces as it is made, and the text of a large book is a couple of megabytes.
+  return fs::write_atomic(folder / "project.json", project_to_file_text(project), o);
 }
 
 AppResult<json::Value> write_project_value(const std::filesystem::path& folder,
@@ -182,6 +169,7 @@ std::optional<StructureNode> read_node_in_place(Decoder& d) {
   bool seen[n] = {};
   bool seen_children = false;
   std::optional<std::size_t> tag;
+  detail::FieldFinder<ChapterNode> finder;
   while (true) {
     auto k = d.next_key();
     if (!k) return std::nullopt;
@@ -201,14 +189,14 @@ std::optional<StructureNode> read_node_in_place(Decoder& d) {
       if (!c) return std::nullopt;
       children = std::move(*c);
     } else {
-      std::size_t index = 0;
-      Result<void> status;
-      if (!detail::decode_field<ChapterNode>(d, key, chapter, index, status)) {
+      const std::optional<std::size_t> index = finder.find(key);
+      if (!index) {
         if (!d.skip()) return std::nullopt;
         continue;
       }
-      if (!status || seen[index]) return std::nullopt;
-      seen[index] = true;
+      if (seen[*index]) return std::nullopt;
+      seen[*index] = true;
+      if (!detail::decode_field_at<ChapterNode>(d, *index, chapter)) return std::nullopt;
     }
   }
   if (!d.leave({})) return std::nullopt;

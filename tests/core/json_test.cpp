@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <map>
 #include <optional>
@@ -219,6 +220,54 @@ TEST(JsonReader, StringsAndEscapes) {
   ASSERT_FALSE(ctl.has_value());
   EXPECT_EQ(ctl.error().to_string(),
             "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3");
+}
+
+// Strings are scanned many bytes at a time: a byte that needs care is found wherever it
+// stands in the run, in the writer's escaping, the reader's copy and the reader's errors.
+TEST(JsonStrings, SpecialBytesAtEveryPosition) {
+  auto reference_quote = [](std::string_view s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          if (c < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+    }
+    return out + "\"";
+  };
+  const std::vector<std::string> specials = {"\"", "\\", "\n", "\t", "\x01", "\x1f",
+                                             "\x7f", "\xC3\xA9", "\xE2\x80\x94"};
+  for (const auto& special : specials) {
+    for (std::size_t at = 0; at <= 40; ++at) {
+      std::string s = std::string(at, 'a') + special + std::string(40 - at, 'b');
+      SCOPED_TRACE(testing::Message() << "byte " << int(static_cast<unsigned char>(special[0]))
+                                      << " at " << at);
+      const std::string quoted = json::quote(s);
+      EXPECT_EQ(quoted, reference_quote(s));
+      auto back = json::parse(quoted);
+      ASSERT_TRUE(back.has_value());
+      EXPECT_EQ(back->as_string(), s);
+    }
+  }
+  // A raw control character, or a broken sequence, is reported at its own column.
+  for (const std::string bad : {"\x02", "\xC3"}) {
+    for (std::size_t at = 0; at <= 40; ++at) {
+      const std::string text = "\"" + std::string(at, 'a') + bad + std::string(40 - at, 'b') + "\"";
+      auto r = json::parse(text);
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().column, at + 2) << "at " << at;
+    }
+  }
 }
 
 TEST(JsonWriter, LayoutsAndNumbers) {
