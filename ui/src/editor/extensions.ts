@@ -26,6 +26,7 @@ import { countWords } from "../app/session/textStats";
 import type { ChapterStatus } from "../app/types";
 import { smartQuotesFilter, toggleBold, toggleItalic } from "./formatting";
 import { keepFramesComing } from "./frameClock";
+import { typedTextAsTransaction } from "./typedText";
 import {
   calloutMarks,
   chapterEyebrow,
@@ -429,6 +430,7 @@ const framesWhileTyping = EditorView.domEventHandlers({
 export function baseExtensions(): Extension[] {
   return [
     framesWhileTyping,
+    typedTextAsTransaction,
     history(),
     drawSelection(),
     EditorView.lineWrapping,
