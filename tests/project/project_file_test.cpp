@@ -2,7 +2,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -469,6 +471,36 @@ TEST(ProjectFile, StructureFromValueHasNoPositions) {
 
 // Nodes read in place from text and nodes read from a parsed value (always the buffered
 // way) agree: the same record, or the same error text.
+// Keys are looked for in sorted order first; a file whose keys come in any other order
+// reads the same.
+TEST(ProjectFile, KeysInAnyOrderReadTheSame) {
+  const std::string golden = get(fsys::path(TAMSEL_SOURCE_DIR) / "tests/fixtures/project/golden.json");
+  auto sorted = json::from_text<Project>(golden);
+  ASSERT_TRUE(sorted) << sorted.error().to_string();
+  auto value = json::parse(golden);
+  ASSERT_TRUE(value);
+  // Every object's members reversed, and every other object's rotated by one.
+  int seen = 0;
+  std::function<void(json::Value&)> reorder = [&](json::Value& v) {
+    if (v.is_array())
+      for (auto& x : v.as_array()) reorder(x);
+    if (!v.is_object()) return;
+    auto& members = v.as_object();
+    if (seen++ % 2)
+      std::reverse(members.begin(), members.end());
+    else if (!members.empty())
+      std::rotate(members.begin(), members.begin() + 1, members.end());
+    for (auto& [k, x] : members) reorder(x);
+  };
+  reorder(*value);
+  ASSERT_GT(seen, 10);
+  const std::string shuffled = json::write(*value, json::kCompact);
+  ASSERT_NE(shuffled.find("\"title\""), std::string::npos);
+  auto read = json::from_text<Project>(shuffled);
+  ASSERT_TRUE(read) << read.error().to_string();
+  EXPECT_EQ(*read, *sorted);
+}
+
 TEST(ProjectFile, NodesReadInPlaceAsFromAValue) {
   const char* cases[] = {
       R"([{"type":"chapter","title":"c","file":"f","status":"final","tension":3}])",
