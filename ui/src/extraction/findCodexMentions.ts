@@ -24,7 +24,7 @@ interface Term {
   text: string;
   /** The pattern's source: the words, white space between them, whole words only. */
   source: string;
-  /** Sticky and case-insensitive, made when the text first offers a place to try it. */
+  /** Sticky and case-insensitive, taken when the text first offers a place to try it. */
   pattern: RegExp | null;
   matches: number[]; // start, end pairs in text order
 }
@@ -113,11 +113,28 @@ function buildTerms(entry: CodexEntry, locale: string | undefined): Term[] {
     .map((x) => x.t);
 }
 
+// The compiled patterns, kept from one search to the next: the mentions are looked for again
+// every time the chapter's words are counted while the author types, and compiling each
+// matched term's pattern anew cost more than the search itself. A sticky pattern's only state
+// is its lastIndex, which every use sets first.
+const PATTERNS = new Map<string, RegExp>();
+const MAX_PATTERNS = 10_000;
+
+function patternFor(source: string): RegExp {
+  let pattern = PATTERNS.get(source);
+  if (pattern === undefined) {
+    if (PATTERNS.size >= MAX_PATTERNS) PATTERNS.clear();
+    pattern = new RegExp(source, "iuy");
+    PATTERNS.set(source, pattern);
+  }
+  return pattern;
+}
+
 function collect(term: Term, text: string, start: number): void {
   const last = term.matches.length;
   // Matches of one term never overlap each other, as a left-to-right search finds them.
   if (last > 0 && start < term.matches[last - 1]) return;
-  term.pattern ??= new RegExp(term.source, "iuy");
+  term.pattern ??= patternFor(term.source);
   term.pattern.lastIndex = start;
   const m = term.pattern.exec(text);
   if (m) term.matches.push(start, start + m[0].length);
