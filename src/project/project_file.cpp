@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <array>
 #include <functional>
 #include <cmath>
@@ -89,9 +91,18 @@ constexpr json::WriteOptions kFileLayout{true, true, true, true};
 constexpr json::WriteOptions kReplyLayout{false, false, false, true};
 }  // namespace
 
-std::string project_to_file_text(const Project& project) {
-  return json::to_text(project, kFileLayout);
+namespace {
+// The file's text gathered in one buffer of about the size it will have, so that it is
+// neither regrown nor copied together from pieces.
+std::string file_text(const Project& project, std::size_t expected_size) {
+  json::TextWriter w(kFileLayout);
+  w.reserve(expected_size + expected_size / 8 + 4096);
+  json::write_text(w, project);
+  return w.take();
 }
+}  // namespace
+
+std::string project_to_file_text(const Project& project) { return file_text(project, 1 << 16); }
 
 std::string project_to_reply_json(const Project& project) {
   // The record always has its title, so its text ends in a member: `path` follows it.
@@ -125,8 +136,13 @@ AppResult<void> write_project(const std::filesystem::path& folder, const Project
   fs::WriteOptions o;
   o.create_parents = false;
   // The whole text first, then one write: cheaper than handing the file the text in
-  // pieces as it is made, and the text of a large book is a couple of megabytes.
-  return fs::write_atomic(folder / "project.json", project_to_file_text(project), o);
+  // pieces as it is made, and the text of a large book is a couple of megabytes. The file
+  // there now gives the size to expect.
+  struct stat st;
+  const std::filesystem::path file = folder / "project.json";
+  const std::size_t expected =
+      ::stat(file.c_str(), &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  return fs::write_atomic(file, file_text(project, expected), o);
 }
 
 AppResult<json::Value> write_project_value(const std::filesystem::path& folder,
