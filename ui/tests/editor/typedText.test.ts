@@ -68,6 +68,11 @@ describe("typed text", () => {
       expect(beforeInput(view, init).defaultPrevented, init.inputType).toBe(false);
     }
     expect(view.state.doc.toString()).toBe("text");
+    // Once a composition has started, even a plain insertion is left to it.
+    view.contentDOM.dispatchEvent(new CompositionEvent("compositionstart", { bubbles: true }));
+    expect(view.compositionStarted).toBe(true);
+    expect(beforeInput(view, { inputType: "insertText", data: "e" }).defaultPrevented).toBe(false);
+    view.contentDOM.dispatchEvent(new CompositionEvent("compositionend", { bubbles: true }));
     const locked = new EditorView({
       state: createChapterState("final", {
         behaviour: { smartQuotes: true, typewriterScroll: false, readOnly: true }, header: null, lookup: new Map(),
