@@ -734,7 +734,6 @@ SortedOrder<N> sorted_order(const std::array<std::string_view, N>& keys,
   return order;
 }
 
-
 // Finds a record's field by its key. Files this program writes have their keys sorted, so
 // the field that follows the last one found, in key order, is tried first: a record read
 // in that order costs one comparison a key.

@@ -1,7 +1,6 @@
 #include <sys/stat.h>
 
 #include <array>
-#include <functional>
 #include <cmath>
 #include <limits>
 

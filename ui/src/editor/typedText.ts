@@ -2,11 +2,11 @@
 // engine's editing of the element is cancelled.
 //
 // Left to itself, the engine inserts the character into the editable element, and the
-// editor then reads the changed element back: in a long chapter the two take several
-// milliseconds a key, most of a frame, where the transaction alone takes a fraction of
-// one. The transaction is the one the editor would have made from the changed element
-// (the selection replaced, marked as typing and scrolled to), and the input handlers see
-// it first as they would have. Composition (dead keys, input methods), spelling
+// editor then reads the changed element back and makes the same transaction from it: the
+// insertion and the reading cost one to two milliseconds a key, on top of the
+// transaction's own work. The transaction made here is the one the editor would have
+// made (the selection replaced, marked as typing and scrolled to), and the input handlers
+// see it first as they would have. Composition (dead keys, input methods), spelling
 // replacements, pastes, deletions and every other kind of input keep the usual path.
 import type { Transaction } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
