@@ -734,21 +734,32 @@ SortedOrder<N> sorted_order(const std::array<std::string_view, N>& keys,
   return order;
 }
 
+// A record's keys in the order its fields are declared, and the order of its fields with
+// the keys sorted (computed once).
+template <class T>
+struct RecordKeys {
+  static constexpr std::size_t n = std::tuple_size_v<std::remove_cvref_t<decltype(Record<T>::fields)>>;
+  static constexpr std::array<std::string_view, n> keys = std::apply(
+      [](const auto&... f) { return std::array<std::string_view, n>{f.key...}; }, Record<T>::fields);
+  static const SortedOrder<n>& sorted() {
+    static const SortedOrder<n> order = sorted_order(keys, {});
+    return order;
+  }
+};
+
 // Finds a record's field by its key. Files this program writes have their keys sorted, so
 // the field that follows the last one found, in key order, is tried first: a record read
 // in that order costs one comparison a key.
 template <class T>
 class FieldFinder {
-  static constexpr std::size_t n = std::tuple_size_v<std::remove_cvref_t<decltype(Record<T>::fields)>>;
-  static constexpr std::array<std::string_view, n> keys = std::apply(
-      [](const auto&... f) { return std::array<std::string_view, n>{f.key...}; }, Record<T>::fields);
+  using Keys = RecordKeys<T>;
 
  public:
   std::optional<std::size_t> find(std::string_view key) {
-    static const SortedOrder<n> order = sorted_order(keys, {});
-    if (next_ < n && keys[order.at[next_]] == key) return order.at[next_++];
-    for (std::size_t k = 0; k < n; ++k) {
-      if (keys[order.at[k]] == key) {
+    const SortedOrder<Keys::n>& order = Keys::sorted();
+    if (next_ < Keys::n && Keys::keys[order.at[next_]] == key) return order.at[next_++];
+    for (std::size_t k = 0; k < Keys::n; ++k) {
+      if (Keys::keys[order.at[k]] == key) {
         next_ = k + 1;
         return order.at[k];
       }
@@ -843,10 +854,10 @@ void write_record(TextWriter& w, const T& v, std::string_view extra_key,
   } else {
     using Fn = void (*)(TextWriter&, const T&);
     static constexpr Fn fns[n == 0 ? 1 : n] = {&write_member<T, I>...};
-    static constexpr std::array<std::string_view, n> keys = {std::get<I>(Record<T>::fields).key...};
+    constexpr const auto& keys = RecordKeys<T>::keys;
     // Computed once for the records written bare and once for those with an extra member;
     // another extra key than the first is sorted on the spot.
-    static const SortedOrder<n> bare = sorted_order(keys, {});
+    const SortedOrder<n>& bare = RecordKeys<T>::sorted();
     static const std::string first_extra(extra_key);
     static const SortedOrder<n> with_extra = sorted_order(keys, first_extra);
     const SortedOrder<n> other = extra_key.empty() || extra_key == first_extra

@@ -11,7 +11,7 @@
 import type { Transaction } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 
-export function insertTypedText(view: EditorView, event: InputEvent): boolean {
+function insertTypedText(view: EditorView, event: InputEvent): boolean {
   if (event.inputType !== "insertText" || event.isComposing || view.composing || view.compositionStarted) return false;
   if (view.state.readOnly) return false;
   const text = event.data;
