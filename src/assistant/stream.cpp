@@ -132,8 +132,13 @@ void run_chat_stream(const ChatStreamEnv& env, ChatServices::StreamStart start) 
     if (!request) return fail_with(AppError::invalid_argument("chat not supported for provider: " + start.provider));
     auto client = models::model_http_client(env.limits);
     if (!client) return fail_with(client.error());
+    // Stop ends the request at once, also while the server sends nothing.
+    client->set_cancel([&] { return is_chat_cancelled(cancel, id); });
     auto response = models::send_and_check(*client, *request, start.provider, models::ErrorTemplate::Chat);
-    if (!response) return fail_with(response.error());
+    if (!response) {
+      if (is_chat_cancelled(cancel, id)) return emit_stream_end(emit, id);
+      return fail_with(response.error());
+    }
 
     std::map<std::string, PendingToolCall> pending;
     std::vector<std::string> order;
@@ -198,6 +203,7 @@ void run_chat_stream(const ChatStreamEnv& env, ChatServices::StreamStart start) 
       return true;
     };
     auto read = models::read_sse_stream(*response, consume, options);
+    if (!read && is_chat_cancelled(cancel, id)) cancelled = true;
     if (cancelled) {
       if (!has_evidence && !pending_text.empty()) emit_stream_chunk(emit, id, std::move(pending_text));
       return emit_stream_end(emit, id);

@@ -24,6 +24,7 @@ struct HttpResponse::Transfer {
   curl_slist* header_list = nullptr;
   std::string request_body;
   HttpLimits limits;
+  std::function<bool()> cancelled;
 
   long status = 0;
   bool head_done = false;
@@ -54,6 +55,13 @@ struct HttpResponse::Transfer {
   template <class Ready>
   bool drive(Ready ready) {
     while (!ready() && !finished) {
+      // Also here, so a cancel set before the request sends nothing.
+      if (cancelled && cancelled()) {
+        limit_error = std::string(kCancelledText);
+        finished = true;
+        result = CURLE_ABORTED_BY_CALLBACK;
+        return true;
+      }
       int running = 0;
       CURLMcode mc = curl_multi_perform(multi, &running);
       if (mc != CURLM_OK) {
@@ -118,6 +126,10 @@ std::string seconds_text(std::chrono::milliseconds ms) {
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<HttpResponse::Transfer*>(user);
+  if (t->cancelled && t->cancelled()) {
+    t->limit_error = std::string(kCancelledText);
+    return 1;
+  }
   auto now = Clock::now();
   if (!t->head_done) {
     if (now - t->start > t->limits.head) {
@@ -143,6 +155,7 @@ bool valid_header_name(std::string_view s) {
 }
 
 AppResult<std::unique_ptr<HttpResponse::Transfer>> start(const HttpLimits& limits,
+                                                         const std::function<bool()>& cancelled,
                                                          std::string_view url,
                                                          const Headers& headers,
                                                          std::optional<std::string> body) {
@@ -154,6 +167,7 @@ AppResult<std::unique_ptr<HttpResponse::Transfer>> start(const HttpLimits& limit
   init_http_library();
   auto t = std::make_unique<HttpResponse::Transfer>();
   t->limits = limits;
+  t->cancelled = cancelled;
   t->easy = curl_easy_init();
   t->multi = curl_multi_init();
   if (!t->easy || !t->multi) return fail(AppError::http("failed to create the HTTP client"));
@@ -222,13 +236,13 @@ AppResult<HttpClient> model_http_client(HttpLimits limits) {
 
 AppResult<HttpResponse> HttpClient::post(std::string_view url, const Headers& headers,
                                          std::string body) const {
-  auto t = start(limits_, url, headers, std::move(body));
+  auto t = start(limits_, cancelled_, url, headers, std::move(body));
   if (!t) return fail(t.error());
   return HttpResponse(std::move(*t));
 }
 
 AppResult<HttpResponse> HttpClient::get(std::string_view url, const Headers& headers) const {
-  auto t = start(limits_, url, headers, std::nullopt);
+  auto t = start(limits_, cancelled_, url, headers, std::nullopt);
   if (!t) return fail(t.error());
   return HttpResponse(std::move(*t));
 }
@@ -255,12 +269,16 @@ AppResult<std::optional<std::string>> HttpResponse::next_piece() {
   return std::optional<std::string>();
 }
 
-AppResult<std::string> HttpResponse::read_all() {
+AppResult<std::string> HttpResponse::read_all(std::size_t max_bytes) {
   std::string all;
   for (;;) {
     auto piece = next_piece();
     if (!piece) return fail(piece.error());
     if (!*piece) return all;
+    if ((*piece)->size() > max_bytes - all.size()) {
+      if (max_bytes == kMaxReplyBytes) return fail(AppError::http(std::string(kReplyTooLargeText)));
+      return fail(AppError::http("reply larger than " + std::to_string(max_bytes) + " bytes"));
+    }
     all += **piece;
   }
 }
@@ -350,8 +368,32 @@ AppResult<HttpResponse> send_and_check(const HttpClient& client, const ProviderR
   if (!response) return fail(response.error());
   int status = response->status();
   if (status >= 200 && status <= 299) return response;
+  // At most 64 KiB of the body: a reply that never ends must not hold the request.
   std::string body;
-  if (auto all = response->read_all()) body = std::move(*all);
+  bool cut = false;
+  for (;;) {
+    auto piece = response->next_piece();
+    if (!piece) {
+      body.clear();  // the read failed: the body text is empty
+      break;
+    }
+    if (!*piece) break;
+    body += **piece;
+    if (body.size() >= kErrorBodyReadBytes) {
+      cut = true;
+      break;
+    }
+  }
+  if (cut || body.size() > kErrorBodyShownBytes) {
+    std::size_t end = std::min(body.size(), kErrorBodyShownBytes);
+    // Back to the start of a character, so the cut leaves no partial sequence.
+    for (int back = 0; back < 3 && end > 0 && end < body.size() &&
+                       (static_cast<unsigned char>(body[end]) & 0xC0) == 0x80;
+         ++back)
+      --end;
+    body.resize(end);
+    body += "...";
+  }
   std::string_view middle;
   switch (wording) {
     case ErrorTemplate::Chat: middle = " api "; break;

@@ -39,6 +39,18 @@ struct HttpLimits {
   std::chrono::milliseconds idle{120'000};    // between two pieces of the body
 };
 
+// The most a reply may hold: an unterminated stream block, the text a plain reader
+// gathers, a body read whole. Past it the read ends with `Http`.
+inline constexpr std::size_t kMaxReplyBytes = std::size_t{16} << 20;
+// The most of an error reply's body that is read; the error text keeps a little less.
+inline constexpr std::size_t kErrorBodyReadBytes = std::size_t{64} << 10;
+inline constexpr std::size_t kErrorBodyShownBytes = std::size_t{63} << 10;
+// The `Http` text of a read that passed kMaxReplyBytes.
+inline constexpr std::string_view kReplyTooLargeText = "reply larger than 16 MiB";
+inline constexpr std::string_view kBlockTooLargeText = "stream block larger than 16 MiB";
+// The `Http` text of a request ended by its cancel test.
+inline constexpr std::string_view kCancelledText = "request cancelled";
+
 class HttpResponse;
 
 // A client for model requests and the local server's probes. Copies share nothing but
@@ -47,6 +59,11 @@ class HttpResponse;
 class HttpClient {
  public:
   const HttpLimits& limits() const { return limits_; }
+
+  // A test the transfer asks several times a second, while it connects, waits for the
+  // head and reads the body; true ends the request at once with `Http` "request
+  // cancelled". Applies to the requests sent after it is set.
+  void set_cancel(std::function<bool()> cancelled) { cancelled_ = std::move(cancelled); }
 
   // Sends a POST (body as given, headers in list order) or a GET and waits for the
   // response head. Fails with `Http` when a header value holds CR, LF or NUL ("invalid
@@ -59,6 +76,7 @@ class HttpClient {
   friend AppResult<HttpClient> model_http_client(HttpLimits limits);
   explicit HttpClient(HttpLimits limits) : limits_(limits) {}
   HttpLimits limits_;
+  std::function<bool()> cancelled_;
 };
 
 // A new client with the given limits (20 s to connect, 120 s to the head and between
@@ -77,8 +95,9 @@ class HttpResponse {
   // The next piece of the body as received; nothing at the end of the body. `Http` when
   // the read fails or the idle limit passes.
   AppResult<std::optional<std::string>> next_piece();
-  // The rest of the body as one text.
-  AppResult<std::string> read_all();
+  // The rest of the body as one text; `Http` once it passes `max_bytes` ("reply larger
+  // than 16 MiB" for the default), and nothing more is read.
+  AppResult<std::string> read_all(std::size_t max_bytes = kMaxReplyBytes);
 
   struct Transfer;
 
@@ -104,8 +123,9 @@ struct ProviderRequest;
 
 // POSTs the request (body as compact, key-sorted JSON; "content-type: application/json"
 // added when no header names a content type) and checks the status: outside 200..299
-// the whole body is read and the call fails with `Api` in the caller's template, filled
-// with `provider_id`, the status text and the body text.
+// at most 64 KiB of the body is read and the call fails with `Api` in the caller's
+// template, filled with `provider_id`, the status text and the body text (cut to 63 KiB
+// at a character boundary, with "..." where cut).
 AppResult<HttpResponse> send_and_check(const HttpClient& client, const ProviderRequest& request,
                                        std::string_view provider_id, ErrorTemplate wording);
 
@@ -134,7 +154,8 @@ struct SseOptions {
 
 // Cuts the body into blocks at LF LF, decodes each block as UTF-8 (invalid bytes become
 // U+FFFD) and delivers its "data:" lines. An unterminated last block is dropped. Ends
-// normally at the body's end or when the consumer or the piece hook stops.
+// normally at the body's end or when the consumer or the piece hook stops; fails with
+// `Http` "stream block larger than 16 MiB" when bytes without a blank line pass the cap.
 AppResult<void> read_sse_stream(const PieceSource& body, const SseConsumer& consume,
                                 const SseOptions& options = {});
 AppResult<void> read_sse_stream(HttpResponse& body, const SseConsumer& consume,
@@ -207,7 +228,8 @@ struct ChatStreamEvent {
 };
 
 // Plain readers: Text appends, Done stops, Error fails with `Api` carrying the message,
-// Skip does nothing; a body that ends without Done gives the text so far.
+// Skip does nothing; a body that ends without Done gives the text so far. An answer that
+// passes 16 MiB fails with `Http` "reply larger than 16 MiB".
 using TextParser = std::function<TextStreamEvent(std::string_view event, std::string_view data)>;
 AppResult<std::string> read_plain_text(const PieceSource& body, const TextParser& parse);
 AppResult<std::string> read_plain_text(HttpResponse& body, const TextParser& parse);

@@ -54,9 +54,10 @@ class Framer {
   Framer(const SseConsumer& consume, SseDelivery delivery)
       : consume_(consume), delivery_(delivery) {}
 
-  // Appends one network piece and handles every block it completes. False when the
-  // consumer stopped.
-  bool feed(std::string_view piece) {
+  enum class Fed { More, Stopped, TooLarge };
+
+  // Appends one network piece and handles every block it completes.
+  Fed feed(std::string_view piece) {
     buf_.append(piece);
     for (;;) {
       std::size_t from = scan_ > start_ ? scan_ : start_;
@@ -69,15 +70,17 @@ class Framer {
       std::string_view raw(buf_.data() + start_, end + 2 - start_);
       start_ = end + 2;
       scan_ = start_;
-      if (!handle_block(raw)) return false;
+      if (!handle_block(raw)) return Fed::Stopped;
     }
+    // Bytes without a blank line are held only up to the cap.
+    if (buf_.size() - start_ > kMaxReplyBytes) return Fed::TooLarge;
     // Drop the handled blocks once they make up most of the buffer.
     if (start_ > 0 && (start_ >= buf_.size() || start_ > 65536)) {
       buf_.erase(0, start_);
       scan_ -= start_;
       start_ = 0;
     }
-    return true;
+    return Fed::More;
   }
 
  private:
@@ -147,7 +150,11 @@ AppResult<void> read_sse_stream(const PieceSource& body, const SseConsumer& cons
     // The end of the body: an unterminated last block is dropped.
     if (!*piece) return {};
     if (options.on_piece && !options.on_piece()) return {};
-    if (!framer.feed(**piece)) return {};
+    switch (framer.feed(**piece)) {
+      case Framer::Fed::More: break;
+      case Framer::Fed::Stopped: return {};
+      case Framer::Fed::TooLarge: return fail(AppError::http(std::string(kBlockTooLargeText)));
+    }
   }
 }
 
@@ -164,7 +171,13 @@ AppResult<std::string> read_plain_text(const PieceSource& body, const TextParser
       [&](std::string_view event, std::string_view data) {
         TextStreamEvent e = parse(event, data);
         switch (e.kind) {
-          case TextStreamEvent::Kind::Text: answer += e.text; return true;
+          case TextStreamEvent::Kind::Text:
+            if (e.text.size() > kMaxReplyBytes - answer.size()) {
+              failure = AppError::http(std::string(kReplyTooLargeText));
+              return false;
+            }
+            answer += e.text;
+            return true;
           case TextStreamEvent::Kind::Done: return false;
           case TextStreamEvent::Kind::Error:
             failure = AppError::api(std::move(e.text));

@@ -212,6 +212,41 @@ TEST_F(StreamTest, CancelWhileStreamingSendsPendingTextThenEnd) {
   EXPECT_FALSE(is_chat_cancelled(cancel, "chat-1"));
 }
 
+TEST_F(StreamTest, StopWhileTheServerIsSilentEndsAtOnceAndKeepsThePartialText) {
+  struct Case {
+    std::string name;
+    testing::Script script;
+    std::vector<std::string> expected;
+  };
+  testing::Script after_text = stream_script({text_delta("partial")});
+  after_text.silent_after_pieces = true;
+  testing::Script before_head;
+  before_head.silent_before_head = true;
+  const std::vector<Case> cases{
+      {"silent after some text", after_text,
+       {R"(ai-stream-chunk {"id":"chat-1","delta":"partial"})", R"(ai-stream-end {"id":"chat-1"})"}},
+      {"silent before the head", before_head, {R"(ai-stream-end {"id":"chat-1"})"}},
+  };
+  step_ms = 0;  // the clock stands still: the text stays held until the stop
+  for (const Case& c : cases) {
+    events.clear();
+    FixtureServer server(c.script);
+    std::chrono::steady_clock::time_point stopped_at;
+    std::thread stopper([&] {
+      server.wait_for_requests(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      stopped_at = std::chrono::steady_clock::now();
+      cancel_chat(cancel, "chat-1");
+    });
+    run(server);
+    const auto ended = std::chrono::steady_clock::now();
+    stopper.join();
+    EXPECT_EQ(events, c.expected) << c.name;
+    EXPECT_LT(ended - stopped_at, std::chrono::seconds(1)) << c.name;
+    EXPECT_FALSE(is_chat_cancelled(cancel, "chat-1")) << c.name;
+  }
+}
+
 TEST(LocalToolStream, Lines) {
   using E = models::ChatStreamEvent;
   auto a = parse_local_tool_stream_line(

@@ -1,10 +1,15 @@
 // Requests sent over loopback to the scripted fixture server.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <functional>
+#include <thread>
 
 #include "models/conversation.h"
 #include "models/models.h"
+#include "support/child_peak.h"
 #include "support/fixture_server.h"
 
 namespace tamsel::models {
@@ -281,6 +286,153 @@ TEST(HttpLimits, ConnectLimitOnAFullBacklog) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind(), AppError::Kind::Http);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+// ---------------------------------------------------------------------------------------
+// Replies that never end: each read stops at its cap, in a child whose peak is measured.
+
+constexpr uint64_t kOneGiBInKiB = 1 << 20;
+
+TEST(HttpCaps, NeverEndingRepliesEndWithTheCapErrorUnderOneGiB) {
+  struct Case {
+    std::string name;
+    Script script;
+    std::function<std::string(HttpClient&, const std::string& url)> read;
+    std::string expected;
+  };
+  auto sse_read = [](HttpClient& c, const std::string& url) -> std::string {
+    auto r = c.post(url, {}, "{}");
+    if (!r) return "send: " + r.error().display();
+    auto read = read_sse_stream(*r, [](std::string_view, std::string_view) { return true; });
+    return read ? "ok" : read.error().display();
+  };
+  auto plain_read = [](HttpClient& c, const std::string& url) -> std::string {
+    auto r = c.post(url, {}, "{}");
+    if (!r) return "send: " + r.error().display();
+    auto text = read_plain_text(*r, [](std::string_view, std::string_view d) {
+      return TextStreamEvent::make_text(std::string(d));
+    });
+    return text ? "ok " + std::to_string(text->size()) : text.error().display();
+  };
+  auto whole_read = [](HttpClient& c, const std::string& url) -> std::string {
+    auto r = c.post(url, {}, "{}");
+    if (!r) return "send: " + r.error().display();
+    auto text = r->read_all();
+    return text ? "ok " + std::to_string(text->size()) : text.error().display();
+  };
+  Script unframed = stream_script({"data: {\"delta\":\""});
+  unframed.endless = std::string(16384, 'x');
+  Script framed = stream_script({});
+  framed.endless = "data: " + std::string(16000, 'y') + "\n\n";
+  Script whole;
+  whole.chunked = false;
+  whole.headers = {{"Content-Type", "application/json"}};
+  whole.endless = std::string(16384, ' ');
+  const std::vector<Case> cases{
+      {"a stream without a blank line", unframed, sse_read, "http: stream block larger than 16 MiB"},
+      {"a plain reply of endless text", framed, plain_read, "http: reply larger than 16 MiB"},
+      {"a body read whole", whole, whole_read, "http: reply larger than 16 MiB"},
+  };
+  for (const auto& c : cases) {
+    FixtureServer server(c.script);
+    auto outcome = testing::run_in_child([&] {
+      HttpClient http = client();
+      return c.read(http, server.base_url() + "/x");
+    });
+    ASSERT_TRUE(outcome.finished) << c.name;
+    EXPECT_EQ(outcome.text, c.expected) << c.name;
+    EXPECT_LT(outcome.peak_kib, kOneGiBInKiB) << c.name;
+    std::printf("[ peak ] %s: %llu KiB\n", c.name.c_str(), static_cast<unsigned long long>(outcome.peak_kib));
+  }
+}
+
+TEST(HttpCaps, ErrorBodyIsReadUpTo64KiBAndCutInTheMessage) {
+  struct Case {
+    std::string name;
+    std::string body;    // sent whole
+    std::string endless;  // then sent forever
+    std::size_t shown;   // body bytes kept in the message
+    bool cut;
+  };
+  const std::string e_acute = "\xc3\xa9";
+  // A two-byte character across the 63 KiB mark is left out whole.
+  std::string across(kErrorBodyShownBytes - 1, 'a');
+  across += e_acute + std::string(5000, 'b');
+  const std::vector<Case> cases{
+      {"a short body stays whole", "{\"error\":\"overloaded\"}", "", 22, false},
+      {"a body of exactly 63 KiB stays whole", std::string(kErrorBodyShownBytes, 'z'), "", kErrorBodyShownBytes,
+       false},
+      {"8 MiB of body", std::string(std::size_t{8} << 20, 'q'), "", kErrorBodyShownBytes, true},
+      {"a body that never ends", "", std::string(16384, 'w'), kErrorBodyShownBytes, true},
+      {"a character across the cut", across, "", kErrorBodyShownBytes - 1, true},
+  };
+  for (const auto& c : cases) {
+    Script s;
+    s.status = 503;
+    s.reason = "Service Unavailable";
+    s.headers = {{"Content-Type", "application/json"}};
+    if (!c.body.empty()) s.pieces.push_back({0ms, c.body});
+    s.endless = c.endless;
+    FixtureServer server(s);
+    AnthropicProvider p(server.base_url());
+    auto outcome = testing::run_in_child([&] {
+      auto r = send_and_check(client(), p.build_request("m", "k", "s", "u"), "anthropic", ErrorTemplate::Chat);
+      return r ? std::string("ok") : r.error().display();
+    });
+    ASSERT_TRUE(outcome.finished) << c.name;
+    const std::string prefix = "api error: anthropic api 503 Service Unavailable: ";
+    ASSERT_TRUE(outcome.text.starts_with(prefix)) << c.name << ": " << outcome.text.substr(0, 200);
+    std::string body = outcome.text.substr(prefix.size());
+    if (c.cut) {
+      ASSERT_TRUE(body.ends_with("...")) << c.name;
+      body.resize(body.size() - 3);
+    }
+    EXPECT_EQ(body.size(), c.shown) << c.name;
+    EXPECT_EQ(body, (c.body.empty() ? c.endless + c.endless + c.endless + c.endless + c.endless : c.body)
+                        .substr(0, c.shown))
+        << c.name;
+    EXPECT_LT(outcome.text.size(), std::size_t{64} << 10) << c.name;
+    EXPECT_LT(outcome.peak_kib, kOneGiBInKiB) << c.name;
+    std::printf("[ peak ] error body, %s: %llu KiB\n", c.name.c_str(), static_cast<unsigned long long>(outcome.peak_kib));
+  }
+}
+
+TEST(HttpCancel, TheCancelTestEndsARequestWhileTheServerIsSilent) {
+  struct Case {
+    std::string name;
+    Script script;
+  };
+  Script before_head;
+  before_head.silent_before_head = true;
+  Script after_piece = stream_script({"data: {\"delta\":\"x\"}\n\n"});
+  after_piece.silent_after_pieces = true;
+  for (const Case& c : {Case{"before the head", before_head}, Case{"after a piece", after_piece}}) {
+    FixtureServer server(c.script);
+    std::atomic<bool> stop{false};
+    std::chrono::steady_clock::time_point stopped_at;
+    HttpClient http = client();
+    http.set_cancel([&] { return stop.load(); });
+    std::thread stopper([&] {
+      server.wait_for_requests(1);
+      std::this_thread::sleep_for(200ms);
+      stopped_at = std::chrono::steady_clock::now();
+      stop = true;
+    });
+    auto r = http.post(server.base_url() + "/x", {}, "{}");
+    std::optional<AppError> error;
+    if (r) {
+      auto read = read_sse_stream(*r, [](std::string_view, std::string_view) { return true; });
+      if (!read) error = read.error();
+    } else {
+      error = r.error();
+    }
+    const auto ended = std::chrono::steady_clock::now();
+    stopper.join();
+    ASSERT_TRUE(error) << c.name;
+    EXPECT_EQ(error->display(), "http: request cancelled") << c.name;
+    // The limits are two minutes; the cancel ends it within a second.
+    EXPECT_LT(ended - stopped_at, 1s) << c.name;
+  }
 }
 
 }  // namespace

@@ -228,6 +228,9 @@ void FixtureServer::serve(int fd) {
     ok = script.chunked ? send_all(hex(p.bytes.size()) + "\r\n" + p.bytes + "\r\n")
                         : send_all(p.bytes);
   }
+  while (ok && !script.endless.empty() && pause(script.endless_delay))
+    ok = script.chunked ? send_all(hex(script.endless.size()) + "\r\n" + script.endless + "\r\n")
+                        : send_all(script.endless);
   if (ok && script.silent_after_pieces) silence();
   else if (ok && !script.close_early && script.chunked) send_all("0\r\n\r\n");
   ::shutdown(fd, SHUT_WR);

@@ -43,6 +43,10 @@ struct Script {
   bool silent_before_head = false;  // read the request, then send nothing
   bool silent_after_pieces = false;  // keep the connection open and send nothing more
   bool close_early = false;          // close after the pieces without ending the body
+  // After the pieces: these bytes sent again and again, `endless_delay` apart, until the
+  // client goes away or the server stops (a reply that never ends).
+  std::string endless;
+  std::chrono::milliseconds endless_delay{0};
 };
 
 // A script whose body is the given pieces, sent `delay` apart.
