@@ -284,6 +284,9 @@ class Decoder {
   };
   virtual std::optional<Mark> mark() const { return std::nullopt; }
   virtual void rewind(const Mark&) {}
+  // The number of elements of the sequence entered last, when the decoder knows it
+  // before reading them (value decoders only).
+  virtual std::optional<std::size_t> sequence_size() const { return std::nullopt; }
 
   // Checked numbers, with the reader's range texts ("invalid value: integer `-1`,
   // expected u32"; "invalid type: floating point `1.5`, expected u32").
@@ -365,6 +368,10 @@ class ValueDecoder final : public Decoder {
   Result<Value> capture() override;
   Error fix(Error e) override { return e; }
   Error invalid_type_here(std::string_view expected) override;
+  std::optional<std::size_t> sequence_size() const override {
+    if (frames_.empty() || !frames_.back().container->is_array()) return std::nullopt;
+    return frames_.back().container->as_array().size();
+  }
 
  private:
   struct Frame {
@@ -804,6 +811,10 @@ Result<void> decode_record_body(Decoder& d, Decoder::Shape shape, T& out) {
       }
       if (auto r = decode_field_at<T>(d, i, out); !r) return r;
     }
+    // Too many elements are named by the record as well, like too few.
+    if (auto size = d.sequence_size(); size && *size > n)
+      return err(invalid_length(*size, struct_expected<T>() + " with " + std::to_string(n) +
+                                           (n == 1 ? " element" : " elements")));
     return {};
   }
   bool seen[n == 0 ? 1 : n] = {};

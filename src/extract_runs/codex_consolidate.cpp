@@ -325,7 +325,7 @@ AppResult<CodexExtractDraft> consolidate_codex_candidates(const ExtractHost& hos
   // Where two candidates share an id, the later one stands for both.
   std::map<std::string, const CodexExtractCandidate*> by_id;
   for (const auto& c : draft->candidates) by_id[c.id] = &c;
-  ModelRoute route{args.provider, args.model, *key, &host.local, host.limits, host.hosts};
+  ModelRoute route{args.provider, args.model, *key, &host.local, host.limits, host.hosts, nullptr};
   std::set<std::string> consumed;
   std::vector<CodexExtractCandidate> merged;
   uint64_t k = 0;

@@ -65,7 +65,7 @@ AppResult<CodexExtractDraft> extract_codex_candidates(const ExtractHost& host, s
   const uint64_t total = chapters->size();
   const auto existing = existing_codex_names(*folder);
   CandidateTable table;
-  ModelRoute route{args.provider, args.model, *key, &host.local, host.limits, host.hosts};
+  ModelRoute route{args.provider, args.model, *key, &host.local, host.limits, host.hosts, &cancel};
   auto draft_now = [&] {
     return build_codex_draft(table, nullptr, args.project_path, args.provider, args.model, draft_id, created, total);
   };
@@ -82,6 +82,11 @@ AppResult<CodexExtractDraft> extract_codex_candidates(const ExtractHost& host, s
     if (!chapter) continue;
     emit_codex_progress(host, args, draft_id, "extracting", i + 1, total, ref.title, table.size(), std::nullopt);
     auto reply = extract_codex_for_chapter(route, *chapter, existing, {});
+    if (!reply && cancel.load()) {
+      // The request was ended by the cancel: the chapter counts as not processed.
+      emit_codex_progress(host, args, draft_id, "cancelled", i, total, std::nullopt, table.size(), std::nullopt);
+      break;
+    }
     if (!reply) {
       if (!extract::is_codex_parse_failure(reply.error())) {
         emit_codex_progress(host, args, draft_id, "error", i + 1, total, ref.title, table.size(),
@@ -171,7 +176,7 @@ AppResult<UnifiedExtractResult> run_unified_extraction(const ExtractHost& host, 
   base.model = args.model;
   base.total_steps = total_steps;
   base.total_chapters = total_chapters;
-  ModelRoute route{args.provider, args.model, *key, &host.local, host.limits, host.hosts};
+  ModelRoute route{args.provider, args.model, *key, &host.local, host.limits, host.hosts, &cancel};
   auto draft_now = [&] {
     return build_codex_draft(candidates, &enrichments, args.project_path, args.provider, args.model, draft_id,
                              created, book->size());
@@ -194,7 +199,14 @@ AppResult<UnifiedExtractResult> run_unified_extraction(const ExtractHost& host, 
     std::vector<std::string> sections;
 
     emit("extracting", "digest", i + 1, &*chapter);
+    // A request ended by the cancel ends the run as a cancel at this chapter.
+    auto cancelled_here = [&] {
+      if (!cancel.load()) return false;
+      emit("cancelled", std::nullopt, i, nullptr);
+      return true;
+    };
     auto digest = digest_chapter(*folder, *chapter, route);
+    if (!digest && cancelled_here()) break;
     if (!digest) {
       emit("error", "digest", i + 1, &*chapter, digest.error().display());
       return fail(digest.error());
@@ -206,6 +218,7 @@ AppResult<UnifiedExtractResult> run_unified_extraction(const ExtractHost& host, 
       emit("extracting", "codex", i + 1, &*chapter);
       auto known = select_known_entities(*folder, *digest);
       auto reply = extract_codex_for_chapter(route, *chapter, existing, known);
+      if (!reply && cancelled_here()) break;
       if (reply) {
         merge_codex_candidates(candidates, *chapter, std::move(reply->items), existing);
         merge_enrichments(enrichments, std::move(reply->enrichments), known, *chapter);
@@ -230,6 +243,7 @@ AppResult<UnifiedExtractResult> run_unified_extraction(const ExtractHost& host, 
       std::size_t number = pos != positions.end() ? pos->second : i;
       auto items = extract_threads_for_chapter(route, *chapter, number, ctx, *used,
                                                extract::pre_analysis_text(*digest));
+      if (!items && cancelled_here()) break;
       std::vector<extract::AiThreadItem> kept;
       if (items) {
         kept = std::move(*items);

@@ -49,6 +49,7 @@ AppResult<std::string> request_model_text(std::string_view label, const ModelRou
   }
   auto client = models::model_http_client(route.limits);
   if (!client) return fail(client.error());
+  if (const std::atomic<bool>* cancel = route.cancel) client->set_cancel([cancel] { return cancel->load(); });
   auto response = models::send_and_check(*client, request, route.provider, wording_for(label));
   if (!response) return fail(response.error());
   return models::read_plain_text(*response, parse);
@@ -57,7 +58,8 @@ AppResult<std::string> request_model_text(std::string_view label, const ModelRou
 AppResult<std::string> request_with_restart(std::string_view label, const ModelRoute& route,
                                             const extract::ModelCallSpec& call) {
   auto first = request_model_text(label, route, call);
-  if (first || route.provider != kLocalProvider || !models::is_retryable_local_error(first.error()))
+  if (first || route.provider != kLocalProvider || !models::is_retryable_local_error(first.error()) ||
+      (route.cancel && route.cancel->load()))
     return first;
   if (route.local && route.local->restart) route.local->restart();
   auto second = request_model_text(label, route, call);

@@ -97,6 +97,8 @@ struct ModelRoute {
   const LocalRuntime* local = nullptr;  // the local route only
   models::HttpLimits limits{};
   models::ApiHosts hosts = models::api_hosts();
+  // The run's cancel flag: once set, a request in flight ends at once (and is not retried).
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 inline constexpr std::string_view kLocalFailedTwiceText =

@@ -58,7 +58,7 @@ AppResult<ThreadsExtractResult> extract_threads(const ExtractHost& host, std::at
   auto ctx = threads_outline(*folder, total);
   if (!ctx) return fail(ctx.error());
 
-  ModelRoute route{args.provider, args.model, key, &host.local, host.limits, host.hosts};
+  ModelRoute route{args.provider, args.model, key, &host.local, host.limits, host.hosts, &cancel};
   ThreadsExtractResult result{args.project_path, args.provider, args.model, total, {}};
   uint64_t added = 0;
   cancel.store(false);
@@ -73,6 +73,11 @@ AppResult<ThreadsExtractResult> extract_threads(const ExtractHost& host, std::at
     if (!chapter) continue;
     emit_threads_progress(host, args, "extracting", i + 1, total, ref.title, added, std::nullopt);
     auto items = extract_threads_for_chapter(route, *chapter, i, *ctx, *used, "");
+    if (!items && cancel.load()) {
+      // The request was ended by the cancel: the chapter counts as not processed.
+      emit_threads_progress(host, args, "cancelled", i, total, std::nullopt, added, std::nullopt);
+      break;
+    }
     if (!items) {
       if (!extract::is_threads_parse_failure(items.error())) {
         emit_threads_progress(host, args, "error", i + 1, total, ref.title, added, items.error().display());

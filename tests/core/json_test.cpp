@@ -132,7 +132,7 @@ TEST(JsonReader, ShortArrayKeepsTrailingDefaults) {
       {R"([false, 3, "y"])", Options{false, 3, "y"}, "", ""},
       {R"({"n": 2})", Options{true, 2, "x"}, "", ""},
       {R"([false, 3, "y", 1])", std::nullopt, "trailing characters at line 1 column 17",
-       "invalid length 4, expected 3 elements in sequence"},
+       "invalid length 4, expected struct Options with 3 elements"},
       {R"([true, "3"])", std::nullopt,
        "invalid type: string \"3\", expected u32 at line 1 column 10",
        "invalid type: string \"3\", expected u32"},

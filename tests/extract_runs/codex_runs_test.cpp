@@ -226,8 +226,11 @@ TEST(UnifiedRun, CancelAndFailuresOfAPass) {
     auto r = run_unified_extraction(host_for(server, rec), cancel, b.unified());
     ASSERT_TRUE(r) << r.error().display();
     auto evs = brief(rec.of(kUnifiedProgressEvent));
-    EXPECT_EQ(evs[evs.size() - 2], "cancelled 3/6 i1 c0 t1");
-    EXPECT_EQ(evs.back(), "done 3/6 i2 c0 t1");
+    // The cancel ends the thread request of the first chapter: that chapter is not
+    // processed further and the run ends as cancelled there.
+    EXPECT_EQ(evs[evs.size() - 2], "cancelled 2/6 i0 c0 t0");
+    EXPECT_EQ(evs.back(), "done 2/6 i2 c0 t0");
+    EXPECT_EQ(server.requests().size(), 2u);
     EXPECT_TRUE(stdfs::exists(codex_draft_path(b.root(), r->codex_draft.id)));
     EXPECT_TRUE(cancel.load());
   }
@@ -600,3 +603,30 @@ TEST(Estimates, UnifiedCountsEveryPassAndCodexItsOwn) {
 }
 
 }  // namespace
+
+// An argument array of the wrong length names the record and its number of fields, too
+// long as too short.
+TEST(ArgumentArrays, WrongLengthNamesTheRecord) {
+  auto error_of = [](auto decoded) { return decoded ? std::string("ok") : decoded.error().to_string(); };
+  auto parse = [](const char* text) { return *json::parse(text); };
+  struct Case {
+    std::string got;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {error_of(json::from_value<ExtractCodexArgs>(parse(R"(["p", "groq", "m", "x"])"))),
+       "invalid length 4, expected struct ExtractCodexArgs with 3 elements"},
+      {error_of(json::from_value<ApplyCodexExtractArgs>(parse(R"(["p", "d", [], [], 1])"))),
+       "invalid length 5, expected struct ApplyCodexExtractArgs with 4 elements"},
+      {error_of(json::from_value<ConsolidateCodexArgs>(parse(R"(["p", "groq", "m", "d", "x", "y"])"))),
+       "invalid length 6, expected struct ConsolidateCodexArgs with 4 elements"},
+      {error_of(json::from_value<EstimateUnifiedArgs>(parse(R"(["p", "groq", "m", null])"))),
+       "invalid length 4, expected struct EstimateUnifiedArgs with 3 elements"},
+      {error_of(json::from_value<ExtractUnifiedArgs>(parse(R"(["p", "groq", "m", null, null, 0])"))),
+       "invalid length 6, expected struct ExtractUnifiedArgs with 5 elements"},
+      {error_of(json::from_value<ExtractUnifiedArgs>(parse(R"(["p", "groq"])"))),
+       "invalid length 2, expected struct ExtractUnifiedArgs with 5 elements"},
+      {error_of(json::from_value<ExtractUnifiedArgs>(parse(R"(["p", "groq", "m", null, null])"))), "ok"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.expected);
+}

@@ -3,7 +3,10 @@
 // extraction command with its events and its cost estimate.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <thread>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -14,6 +17,7 @@
 #include "files.h"
 #include "loopback.h"
 #include "project/temp_dir.h"
+#include "support/child_peak.h"
 #include "support/fixture_server.h"
 
 using namespace tamsel;
@@ -498,11 +502,55 @@ TEST(ExtractThreads, CancelDuringTheSecondChapter) {
   };
   auto r = extract_threads(host_for(server, events), cancel, b.args());
   ASSERT_TRUE(r) << r.error().display();
+  // The cancel ends the chapter's request before anything is sent: Two is not processed.
   EXPECT_EQ(events.brief(), (std::vector<std::string>{"starting 0/4 S0", "extracting 1/4 S0 One",
-                                                      "extracting 3/4 S1 Two", "cancelled 3/4 S3", "saved 4/4 S3"}));
+                                                      "extracting 3/4 S1 Two", "cancelled 2/4 S1", "saved 4/4 S1"}));
+  EXPECT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(r->chapter_count, 4u);
-  EXPECT_EQ(r->per_chapter.size(), 2u);
+  EXPECT_EQ(r->per_chapter.size(), 1u);
   EXPECT_TRUE(cancel.load());  // never cleared at the end
+}
+
+TEST(ExtractThreads, CancelEndsARequestThatTricklesForever) {
+  Book b;
+  write_book(b);
+  // Headers, then one byte after another without end.
+  Script trickle = stream_script({"data: {\"choices\":[{\"delta\":{\"content\":\""});
+  trickle.endless = "x";
+  trickle.endless_delay = 5ms;
+  FixtureServer server(trickle);
+  Events events;
+  std::atomic<bool> cancel{false};
+  std::chrono::steady_clock::time_point cancelled_at;
+  std::thread stopper([&] {
+    server.wait_for_requests(1);
+    std::this_thread::sleep_for(300ms);
+    cancelled_at = std::chrono::steady_clock::now();
+    cancel.store(true);
+  });
+  auto r = extract_threads(host_for(server, events), cancel, b.args());
+  const auto ended = std::chrono::steady_clock::now();
+  stopper.join();
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(events.brief(), (std::vector<std::string>{"starting 0/4 S0", "extracting 1/4 S0 One",
+                                                      "cancelled 0/4 S0", "saved 4/4 S0"}));
+  EXPECT_TRUE(r->per_chapter.empty());
+  EXPECT_LT(ended - cancelled_at, 5s);
+}
+
+TEST(ModelRequest, AReplyThatNeverEndsStopsAtTheCapUnderOneGiB) {
+  // Well-formed text events, one after another, for ever.
+  Script endless = stream_script({});
+  endless.endless = "data: {\"choices\":[{\"delta\":{\"content\":\"" + std::string(16000, 'z') + "\"}}]}\n\n";
+  FixtureServer server(endless);
+  auto outcome = tamsel::testing::run_in_child([&] {
+    auto text = request_model_text("threads-extract", cloud_route(server), threads_spec());
+    return text ? "ok " + std::to_string(text->size()) : text.error().display();
+  });
+  ASSERT_TRUE(outcome.finished);
+  EXPECT_EQ(outcome.text, "http: reply larger than 16 MiB");
+  EXPECT_LT(outcome.peak_kib, uint64_t{1} << 20);
+  std::printf("[ peak ] never-ending extraction reply: %llu KiB\n", static_cast<unsigned long long>(outcome.peak_kib));
 }
 
 TEST(ExtractThreads, RefusalsBeforeAnyEvent) {
