@@ -1,8 +1,9 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <system_error>
 
 #include "core/json.h"
@@ -76,14 +77,33 @@ std::expected<Labels, std::string> parse_labels(std::string_view text) {
 
 namespace {
 
-// The whole file as UTF-8 text, or the operating system's error text.
+// The whole file as UTF-8 text, or the operating system's error text. Only a regular
+// file is read: a FIFO or a device could block the run for ever or never end.
 std::expected<std::string, std::string> read_text(const fs::path& p) {
   std::error_code ec;
   if (fs::is_directory(p, ec)) return std::unexpected(std::string(std::strerror(EISDIR)));
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::unexpected(std::string(std::strerror(errno)));
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(std::string(std::strerror(errno)));
+  // Opened without blocking, so that a FIFO without a writer is refused rather than waited on.
+  int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected("not a regular file: " + path_text(p));
+  }
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      return std::unexpected(std::string(std::strerror(e)));
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
   if (!unicode::is_valid_utf8(data))
     return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return data;

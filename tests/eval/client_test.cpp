@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "eval/eval.h"
+#include "support/child_peak.h"
 #include "support/fixture_server.h"
 
 namespace tamsel::eval {
@@ -146,6 +148,20 @@ TEST(ChatCompletion, FailureTable) {
     ASSERT_FALSE(r) << c.error;
     EXPECT_EQ(r.error(), c.error);
   }
+}
+
+TEST(ChatCompletion, AReplyThatNeverEndsStopsAtTheCapUnderOneGiB) {
+  Script endless = json_reply(200, "OK", R"({"choices":[{"message":{"content":")");
+  endless.endless = std::string(16384, 'n');
+  FixtureServer server(endless);
+  auto outcome = tamsel::testing::run_in_child([&] {
+    auto r = call_once(config_for(server.base_url()), new_chat_call("s", "u", 5, 0.2f, 0.9f, 40, nullptr));
+    return r ? "ok " + std::to_string(r->size()) : r.error();
+  });
+  ASSERT_TRUE(outcome.finished);
+  EXPECT_EQ(outcome.text, "error decoding response body");
+  EXPECT_LT(outcome.peak_kib, uint64_t{1} << 20);
+  std::printf("[ peak ] never-ending assayer reply: %llu KiB\n", static_cast<unsigned long long>(outcome.peak_kib));
 }
 
 TEST(ChatCompletion, UnreachableServer) {

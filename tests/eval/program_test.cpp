@@ -1,6 +1,9 @@
 // Runs the assayer program as a child process against a scripted loopback server.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -226,6 +229,27 @@ TEST_F(TempGolden, FatalErrorsLeaveNoReport) {
   EXPECT_EQ(missing.out, "");
   EXPECT_EQ(missing.err, "error: cannot read golden dir " + (dir_ / "gone").string() +
                              ": No such file or directory\n");
+}
+
+TEST_F(TempGolden, AFifoInTheGoldenSetIsRefusedAtOnce) {
+  struct Case {
+    std::string name;
+    std::string fifo;  // the file made a FIFO; the other is a regular file
+  };
+  for (const Case& c : {Case{"a chapter", "f.md"}, Case{"a labels file", "f.labels.json"}}) {
+    fs::remove(dir_ / "f.md");
+    fs::remove(dir_ / "f.labels.json");
+    if (c.fifo != "f.md") write("f.md", "text");
+    if (c.fifo != "f.labels.json") write("f.labels.json", R"(["T"])");
+    ASSERT_EQ(::mkfifo((dir_ / c.fifo).c_str(), 0600), 0) << c.name;
+    const auto start = std::chrono::steady_clock::now();
+    Outcome o = run_program({}, {dir_.string()});
+    // Waiting on a FIFO without a writer would never end; the refusal comes at once.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.name;
+    EXPECT_EQ(o.status, 1) << c.name;
+    EXPECT_EQ(o.out, "") << c.name;
+    EXPECT_EQ(o.err, "error: not a regular file: " + (dir_ / c.fifo).string() + "\n") << c.name;
+  }
 }
 
 // The program stands on core, the extraction core and the HTTP client only.
