@@ -29,7 +29,11 @@ constexpr std::size_t kLongestPending = 64 * 1024;
 }  // namespace
 
 void record_runtime_output(RuntimeLog& log, std::string_view bytes) {
-  const std::string text = unicode::decode_lossy(bytes);
+  std::string text = unicode::decode_lossy(bytes);
+  // The key never leaves in a line of output (status, events, errors).
+  if (!log.key_.empty())
+    for (std::size_t at = text.find(log.key_); at != std::string::npos; at = text.find(log.key_, at + 5))
+      text.replace(at, log.key_.size(), "[key]");
   std::lock_guard l(log.mutex_);
   std::string_view rest = text;
   while (true) {
@@ -286,9 +290,9 @@ std::atomic<uint64_t> g_launches{0};
 
 AppResult<StartedRuntime> start_local_runtime(LocalAiState& state, const fsys::path& program,
                                               const std::vector<std::string>& args, const fsys::path& cache) {
-  auto log = std::make_shared<RuntimeLog>();
   auto key = random_key();
   if (!key) return fail(key.error());
+  auto log = std::make_shared<RuntimeLog>(*key);
   sys::SpawnRequest request{program, args, sys::current_environment()};
   set_env(request.env, "LLAMA_CACHE", cache.native());
   // The server reads its API key from here; it never appears on the command line.

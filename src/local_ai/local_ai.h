@@ -24,6 +24,7 @@
 #include "core/app_error.h"
 #include "core/json.h"
 #include "models/models.h"
+#include "sys/listening_socket.h"
 #include "sys/system_info.h"
 
 namespace tamsel::local_ai {
@@ -151,6 +152,9 @@ json::Value local_ai_status_value(const LocalAiStatus& status);
 // start-up and the threads that read the server's output.
 class RuntimeLog {
  public:
+  // `key`: the launch's key, written as "[key]" wherever the server's output holds it.
+  explicit RuntimeLog(std::string key = {}) : key_(std::move(key)) {}
+
   std::deque<std::string> recent_lines;
   std::optional<std::string> fatal_error;
 
@@ -161,13 +165,14 @@ class RuntimeLog {
   friend std::optional<std::string> runtime_fatal_error(RuntimeLog&);
   friend void wait_for_runtime_readers(RuntimeLog&, std::chrono::milliseconds);
   friend class RuntimeReaders;
+  const std::string key_;
   std::mutex mutex_;
   std::condition_variable drained_;
   int open_readers_ = 0;
 };
 
-// Keeps every non-blank line of the bytes (invalid UTF-8 replaced, trimmed, cut to 500
-// characters and "..."), at most the last 8.
+// Keeps every non-blank line of the bytes (invalid UTF-8 replaced, the launch's key
+// replaced by "[key]", trimmed, cut to 500 characters and "..."), at most the last 8.
 void record_runtime_output(RuntimeLog& log, std::string_view bytes);
 // Stores the first fatal message; later ones are dropped.
 void set_runtime_error(RuntimeLog& log, std::string text);
@@ -213,11 +218,14 @@ void kill_runtime_process(LocalRuntime&& runtime);
 
 // --- Injectable parts of the machine ---------------------------------------------------
 
-// One readiness probe: GET of `url` with "Authorization: Bearer <key>". The reply's HTTP
-// status, or none when no reply came (refused, reset, timed out).
-using ReadinessProbe = std::function<std::optional<long>(const std::string& url, const std::string& bearer_key)>;
-// The probe over libcurl: http only, no proxy, 20 s to connect, 120 s without data.
-std::optional<long> http_readiness_probe(const std::string& url, const std::string& bearer_key);
+// One readiness probe: GET of `url` with "Authorization: Bearer <key>" over the one client
+// of the wait. The reply's HTTP status, or none when no reply came (refused, reset, timed
+// out).
+using ReadinessProbe = std::function<std::optional<long>(const models::HttpClient& client, const std::string& url,
+                                                         const std::string& bearer_key)>;
+// The probe over the model client: its limits, the status of the head; the body is not read.
+std::optional<long> http_readiness_probe(const models::HttpClient& client, const std::string& url,
+                                         const std::string& bearer_key);
 
 class LocalAiState;
 
@@ -232,6 +240,8 @@ struct RuntimeLookup {
   static RuntimeLookup system();
 };
 
+AppResult<uint16_t> pick_free_port();
+
 struct LocalAiDeps {
   // Child liveness (waitpid without waiting).
   sys::SystemInfo* system = &sys::system_info();
@@ -244,6 +254,10 @@ struct LocalAiDeps {
   // the end of the state cuts short.
   std::function<void(std::chrono::milliseconds)> sleep;
   ReadinessProbe probe = http_readiness_probe;
+  // The port of a launch (a free one, not reserved until the server binds it).
+  std::function<AppResult<uint16_t>()> pick_port = [] { return pick_free_port(); };
+  // Who listens on the launch's port: nothing is sent there until it is the server.
+  std::function<sys::PortListener(uint16_t port, pid_t pid)> port_listener = sys::port_listener;
   std::chrono::seconds cached_deadline{480};
   std::chrono::seconds download_deadline{3600};
   RuntimeLookup lookup = RuntimeLookup::system();

@@ -38,11 +38,21 @@ struct Plan {
   fsys::path cache;
 };
 
-// The readiness wait of one launch.
-AppResult<void> wait_until_ready(const LocalAiHost& host, LocalAiState& state, const Plan& plan, uint16_t port,
-                                 bool cached, const std::string& key, uint64_t launch, RuntimeLog& log) {
+// How a readiness wait ended without an error.
+enum class WaitEnd { Ready, PortTaken };
+
+// The readiness wait of one launch. Nothing goes to the port (no probe, so no key) until
+// every listener there is the server's own socket; another program listening there ends
+// the wait with PortTaken.
+AppResult<WaitEnd> wait_until_ready(const LocalAiHost& host, LocalAiState& state, const Plan& plan, uint16_t port,
+                                    bool cached, const std::string& key, uint64_t launch, pid_t pid,
+                                    RuntimeLog& log) {
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/v1/models";
   const auto deadline = cached ? state.deps.cached_deadline : state.deps.download_deadline;
+  // One client for every probe of this wait.
+  auto client = models::model_http_client();
+  if (!client) return fail(client.error());
+  bool owned = false;
   const auto start = state.deps.now();
   auto elapsed = state.deps.now() - start;
   while (elapsed < deadline) {
@@ -54,6 +64,12 @@ AppResult<void> wait_until_ready(const LocalAiHost& host, LocalAiState& state, c
       s.resolved_model_size_bytes = plan.row->download_bytes;
       if (scan.cached && s.download_state == "downloading") s.download_state = "starting";
     });
+    // Before anything else: a server that could not bind a taken port ends soon after.
+    if (!owned) {
+      const sys::PortListener listener = state.deps.port_listener(port, pid);
+      if (listener == sys::PortListener::Other) return WaitEnd::PortTaken;
+      owned = listener == sys::PortListener::Owned;
+    }
     if (auto fatal = runtime_fatal_error(log))
       return fail(AppError::other(with_tail(*fatal, runtime_output_tail(log))));
     reap_dead_runtime(state);
@@ -63,7 +79,9 @@ AppResult<void> wait_until_ready(const LocalAiHost& host, LocalAiState& state, c
       return fail(AppError::other(
           with_tail("Local Gemma runtime exited before it was ready.", runtime_output_tail(log))));
     }
-    if (auto code = state.deps.probe(url, key); code && *code >= 200 && *code <= 299) return {};
+    if (owned)
+      if (auto code = state.deps.probe(*client, url, key); code && *code >= 200 && *code <= 299)
+        return WaitEnd::Ready;
     elapsed = state.deps.now() - start;
     state.pause(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count() < 10 ? 500ms : 2000ms);
     elapsed = state.deps.now() - start;
@@ -112,55 +130,70 @@ AppResult<LocalEndpoint> start_steps(const LocalAiHost& host, LocalAiState& stat
 
   auto program = find_runtime_program(state.deps.lookup);
   if (!program) return fail(AppError::invalid_argument(std::string(kMissingRuntime)));
-  auto new_port = pick_free_port();
-  if (!new_port) return fail(new_port.error());
   const auto weights = find_cached_model_file(plan.cache, row.repo);
   const bool cached = weights.has_value();
   const uint32_t ctx = plan.memory >= 16 * kGiB ? 16384 : 8192;
-  const auto args = build_runtime_args(row.repo, weights, *new_port, ctx);
-  const ModelCacheScan scan = scan_model_cache(plan.cache, row);
 
-  LaunchValues launch;
-  launch.selected_model = plan.model_id;
-  if (const auto* rec = resolve_local_model(default_local_model(), plan.memory, plan.free_disk, cached_in(plan.cache)))
-    launch.recommended_model = std::string(rec->id);
-  launch.resolved_model = std::string(row.id);
-  launch.port = *new_port;
-  launch.cache_path = fs::path_text(plan.cache);
-  launch.cached = cached;
-  launch.scan = scan;
-  launch.size_bytes = row.download_bytes;
-  const LocalAiStatus announced = set_launch_status(host, state, launch);
-  emit_local_ai_event(host, "local-ai-download-progress", announced);
+  // A port another program took before the server bound it is left to that program: the
+  // server is stopped and started again on a new port, three times at most.
+  constexpr int kPortTries = 3;
+  for (int attempt = 1;; ++attempt) {
+    auto new_port = state.deps.pick_port();
+    if (!new_port) return fail(new_port.error());
+    const auto args = build_runtime_args(row.repo, weights, *new_port, ctx);
+    const ModelCacheScan scan = scan_model_cache(plan.cache, row);
 
-  auto started = start_local_runtime(state, program->path, args, plan.cache);
-  if (!started) {
-    mark_start_failed(host, state, started.error());
-    return fail(started.error());
-  }
-  const std::string key = started->runtime.api_key();
-  const uint64_t id = started->runtime.launch();
-  std::shared_ptr<RuntimeLog> log = started->log;
-  {
-    std::lock_guard r(state.runtime_mutex);
-    state.runtime.emplace(std::move(started->runtime));
-  }
-  if (cached) mark_runtime_starting(host, state);
+    LaunchValues launch;
+    launch.selected_model = plan.model_id;
+    if (const auto* rec =
+            resolve_local_model(default_local_model(), plan.memory, plan.free_disk, cached_in(plan.cache)))
+      launch.recommended_model = std::string(rec->id);
+    launch.resolved_model = std::string(row.id);
+    launch.port = *new_port;
+    launch.cache_path = fs::path_text(plan.cache);
+    launch.cached = cached;
+    launch.scan = scan;
+    launch.size_bytes = row.download_bytes;
+    const LocalAiStatus announced = set_launch_status(host, state, launch);
+    emit_local_ai_event(host, "local-ai-download-progress", announced);
 
-  if (auto ready = wait_until_ready(host, state, plan, *new_port, cached, key, id, *log); !ready) {
-    stop_runtime_slot(state);
-    mark_start_failed(host, state, ready.error());
-    return fail(ready.error());
+    auto started = start_local_runtime(state, program->path, args, plan.cache);
+    if (!started) {
+      mark_start_failed(host, state, started.error());
+      return fail(started.error());
+    }
+    const std::string key = started->runtime.api_key();
+    const uint64_t id = started->runtime.launch();
+    const pid_t pid = started->runtime.pid();
+    std::shared_ptr<RuntimeLog> log = started->log;
+    {
+      std::lock_guard r(state.runtime_mutex);
+      state.runtime.emplace(std::move(started->runtime));
+    }
+    if (cached) mark_runtime_starting(host, state);
+
+    auto ready = wait_until_ready(host, state, plan, *new_port, cached, key, id, pid, *log);
+    if (ready && *ready == WaitEnd::PortTaken) {
+      stop_runtime_slot(state);
+      if (attempt < kPortTries) continue;
+      ready = fail(AppError::other("Local Gemma runtime could not start: another program was listening on its port "
+                                   "at each of " + std::to_string(kPortTries) + " tries."));
+    }
+    if (!ready) {
+      stop_runtime_slot(state);
+      mark_start_failed(host, state, ready.error());
+      return fail(ready.error());
+    }
+    update_status(host, state, [&](LocalAiStatus& s) {
+      s.running = true;
+      s.download_state = "running";
+      s.downloaded_bytes = row.download_bytes;
+      s.total_bytes = row.download_bytes;
+      s.resolved_model_size_bytes = row.download_bytes;
+      s.resolved_model_cached = true;
+    });
+    return LocalEndpoint{"http://127.0.0.1:" + std::to_string(*new_port), std::string(row.id), key};
   }
-  update_status(host, state, [&](LocalAiStatus& s) {
-    s.running = true;
-    s.download_state = "running";
-    s.downloaded_bytes = row.download_bytes;
-    s.total_bytes = row.download_bytes;
-    s.resolved_model_size_bytes = row.download_bytes;
-    s.resolved_model_cached = true;
-  });
-  return LocalEndpoint{"http://127.0.0.1:" + std::to_string(*new_port), std::string(row.id), key};
 }
 
 }  // namespace

@@ -1,4 +1,12 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
 
 #include <future>
 #include <set>
@@ -78,7 +86,144 @@ TEST_F(StartupTest, CachedModelStartsWithTheKeyInItsEnvironmentAndWaitsForReadin
   EXPECT_TRUE(rec.take().empty());
   EXPECT_EQ(log_of("start").size(), 1u);
   // Without the key the server refuses.
-  EXPECT_EQ(http_readiness_probe(ep->base_url + "/v1/models", "wrong"), 401);
+  EXPECT_EQ(http_readiness_probe(*models::model_http_client(), ep->base_url + "/v1/models", "wrong"), 401);
+}
+
+// A listener on 127.0.0.1 that answers every request with 200 and keeps every byte it got.
+class Squatter {
+ public:
+  Squatter() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(fd_, 16), 0);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) return;
+        char buf[4096];
+        ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n > 0) {
+          std::lock_guard l(mutex_);
+          received_.append(buf, static_cast<std::size_t>(n));
+        }
+        const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+        ::send(c, reply, sizeof reply - 1, MSG_NOSIGNAL);
+        ::close(c);
+      }
+    });
+  }
+  ~Squatter() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  uint16_t port() const { return port_; }
+  std::string received() {
+    std::lock_guard l(mutex_);
+    return received_;
+  }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::string received_;
+};
+
+TEST_F(StartupTest, AnotherProgramOnThePortGetsNoKeyAndNoTextAndTheServerMovesOn) {
+  enable();
+  put_weights("gemma4-e2b-it-local");
+  Squatter squatter;
+  // The first port handed out is the one the other program holds.
+  std::vector<uint16_t> handed;
+  state.deps.pick_port = [&]() -> AppResult<uint16_t> {
+    auto p = handed.empty() ? AppResult<uint16_t>(squatter.port()) : pick_free_port();
+    if (p) handed.push_back(*p);
+    return p;
+  };
+  script(R"({"chat": ["Mara ", "crossed."]})");
+  auto ep = ensure_local_runtime(rec.host, state, "gemma4-e2b-it-local");
+  ASSERT_TRUE(ep) << ep.error().display();
+  ASSERT_EQ(handed.size(), 2u);
+  EXPECT_NE(handed[1], squatter.port());
+  EXPECT_EQ(ep->base_url, "http://127.0.0.1:" + std::to_string(handed[1]));
+  EXPECT_EQ(state.status.port, handed[1]);
+  EXPECT_TRUE(state.status.running);
+
+  // The manuscript goes to the server that was started, with the key.
+  const std::string manuscript = "The ferry left at dawn with Mara on board.";
+  auto client = models::model_http_client();
+  ASSERT_TRUE(client);
+  auto response = models::send_and_check(*client, models::build_local_json_request(*ep, "sys", manuscript, {}),
+                                         "gemma_local", models::ErrorTemplate::Extract);
+  ASSERT_TRUE(response) << response.error().display();
+  auto text = models::read_plain_text(*response, [](std::string_view, std::string_view d) {
+    return models::parse_local_stream_line(d);
+  });
+  ASSERT_TRUE(text) << text.error().display();
+  EXPECT_EQ(*text, "Mara crossed.");
+  bool server_got_it = false;
+  for (auto& r : log_of("request"))
+    if (auto* b = r.find("body"); b && b->as_string().find(manuscript) != std::string::npos)
+      server_got_it = r.find("auth")->as_string() == "ok";
+  EXPECT_TRUE(server_got_it);
+
+  // The other program saw nothing at all: no probe, no key, no text.
+  const std::string seen = squatter.received();
+  EXPECT_EQ(seen.find(ep->api_key), std::string::npos);
+  EXPECT_EQ(seen.find(manuscript), std::string::npos);
+  EXPECT_EQ(seen, "");
+  // The server held is the one started on the second port (the first was stopped, perhaps
+  // before it got to log its start).
+  auto starts = log_of("start");
+  ASSERT_FALSE(starts.empty());
+  const auto last_argv = strings(*starts.back().find("argv"));
+  EXPECT_NE(std::find(last_argv.begin(), last_argv.end(), std::to_string(handed[1])), last_argv.end());
+  EXPECT_EQ(starts.back().find("pid")->as_uint(), static_cast<uint64_t>(held_pid()));
+}
+
+TEST_F(StartupTest, APortTakenAtEveryTryIsTheStartupError) {
+  enable();
+  put_weights("gemma4-e2b-it-local");
+  Squatter squatter;
+  int tries = 0;
+  state.deps.pick_port = [&]() -> AppResult<uint16_t> {
+    ++tries;
+    return squatter.port();
+  };
+  auto ep = ensure_local_runtime(rec.host, state, "gemma4-e2b-it-local");
+  ASSERT_FALSE(ep);
+  EXPECT_EQ(ep.error().display(),
+            "other: Local Gemma runtime could not start: another program was listening on its port at each of 3 "
+            "tries.");
+  EXPECT_EQ(tries, 3);
+  EXPECT_EQ(held_pid(), -1);
+  EXPECT_EQ(state.status.download_state, "error");
+  EXPECT_EQ(state.status.last_error, ep.error().display());
+  EXPECT_EQ(squatter.received(), "");
+}
+
+TEST_F(StartupTest, TheKeyInTheServersOutputLeavesAsAPlaceholder) {
+  enable();
+  put_weights("gemma4-e2b-it-local");
+  script(R"({"stderr": ["using api key {key}"], "not_ready": 1000, "exit_code": 1, "exit_after": 0.3})");
+  auto ep = ensure_local_runtime(rec.host, state, "gemma4-e2b-it-local");
+  ASSERT_FALSE(ep);
+  auto starts = log_of("start");
+  ASSERT_EQ(starts.size(), 1u);
+  const std::string key = starts[0].find("env")->find("LLAMA_API_KEY")->as_string();
+  ASSERT_EQ(key.size(), 64u);
+  EXPECT_EQ(ep.error().display(),
+            "other: Local Gemma runtime exited before it was ready. Last runtime output: using api key [key]");
+  EXPECT_EQ(state.status.last_error, ep.error().display());
+  for (auto& e : rec.take()) EXPECT_EQ(e.second.find(key), std::string::npos) << e.first;
 }
 
 TEST_F(StartupTest, AutoSelectionAsksForTheAutomaticChoice) {
@@ -173,10 +318,13 @@ class ClockedStartupTest : public StartupTest {
       slept += d;
       now += d;
     };
-    state.deps.probe = [this](const std::string& url, const std::string& key) -> std::optional<long> {
+    state.deps.probe = [this](const models::HttpClient&, const std::string& url,
+                              const std::string& key) -> std::optional<long> {
       probes.emplace_back(url, key);
       return 503;
     };
+    // The probe reaches no server here, so who listens on the port does not matter.
+    state.deps.port_listener = [](uint16_t, pid_t) { return sys::PortListener::Owned; };
   }
   std::chrono::steady_clock::time_point now{std::chrono::hours(10)};
   std::chrono::milliseconds slept{0};
@@ -277,8 +425,8 @@ TEST_F(StartupTest, OverlappingCallersShareOneServerAndNoneIsServedBeforeItAnswe
   put_weights("gemma4-e2b-it-local");
   script(R"({"not_ready": 3})");
   std::atomic<bool> answered{false};
-  state.deps.probe = [&](const std::string& url, const std::string& key) {
-    auto code = http_readiness_probe(url, key);
+  state.deps.probe = [&](const models::HttpClient& client, const std::string& url, const std::string& key) {
+    auto code = http_readiness_probe(client, url, key);
     if (code && *code == 200) answered = true;
     return code;
   };

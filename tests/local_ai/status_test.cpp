@@ -144,6 +144,27 @@ TEST(RuntimeLog, KeepsTheLastEightTrimmedLines) {
   }
 }
 
+TEST(RuntimeLog, TheLaunchKeyIsReplacedInEveryKeptLine) {
+  const std::string key(64, 'f');
+  struct Case {
+    std::string name;
+    std::string output;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases{
+      {"once", "api key: " + key + "\n", {"api key: [key]"}},
+      {"twice on a line", key + "=" + key, {"[key]=[key]"}},
+      {"before the cut of a long line", key + std::string(600, 'x'),
+       {"[key]" + std::string(495, 'x') + "..."}},
+      {"a shorter piece of it is no key", key.substr(0, 63), {key.substr(0, 63)}},
+  };
+  for (const auto& c : cases) {
+    RuntimeLog log(key);
+    record_runtime_output(log, c.output);
+    EXPECT_EQ(std::vector<std::string>(log.recent_lines.begin(), log.recent_lines.end()), c.expected) << c.name;
+  }
+}
+
 TEST(RuntimeLog, TailAndFirstFatalMessage) {
   RuntimeLog log;
   EXPECT_EQ(runtime_output_tail(log), "");
