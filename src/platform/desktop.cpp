@@ -638,9 +638,7 @@ struct DesktopShell::Impl {
                                  [&] { event("finished", "", 0); }};
       auto package = updater::download(feed, manifest.url, progress);
       if (!package) return responder.reject(json::Value(package.error()));
-      if (!updater::verify_signature(feed.public_key, *package, manifest.signature))
-        return responder.reject(json::Value("update package signature is invalid"));
-      auto installed = updater::install_package(*package, program.parent_path());
+      auto installed = updater::install_offered(feed.public_key, manifest, *package, program.parent_path());
       if (!installed) return responder.reject(json::Value(installed.error()));
       {
         std::lock_guard lock(updates_mutex);

@@ -173,25 +173,30 @@ bool ed25519_ok(std::string_view sig, std::string_view message, std::string_view
 }  // namespace
 
 bool verify_signature(std::string_view public_key, std::string_view package, std::string_view signature) {
-  if (sodium_init() < 0) return false;
+  return verified_trusted_comment(public_key, package, signature).has_value();
+}
+
+std::optional<std::string> verified_trusted_comment(std::string_view public_key, std::string_view package,
+                                                    std::string_view signature) {
+  if (sodium_init() < 0) return std::nullopt;
   auto key_file = base64_decode(public_key);
   auto sig_file = base64_decode(signature);
-  if (!key_file || !sig_file) return false;
+  if (!key_file || !sig_file) return std::nullopt;
   auto key_lines = lines_of(*key_file);
-  if (key_lines.size() != 2 || !key_lines[0].starts_with("untrusted comment:")) return false;
+  if (key_lines.size() != 2 || !key_lines[0].starts_with("untrusted comment:")) return std::nullopt;
   auto key = base64_decode(key_lines[1]);
-  if (!key || key->size() != 2 + 8 + 32 || key->substr(0, 2) != "Ed") return false;
+  if (!key || key->size() != 2 + 8 + 32 || key->substr(0, 2) != "Ed") return std::nullopt;
 
   auto sig_lines = lines_of(*sig_file);
   constexpr std::string_view kTrusted = "trusted comment: ";
   if (sig_lines.size() != 4 || !sig_lines[0].starts_with("untrusted comment:") ||
       !sig_lines[2].starts_with(kTrusted))
-    return false;
+    return std::nullopt;
   auto sig = base64_decode(sig_lines[1]);
   auto global = base64_decode(sig_lines[3]);
-  if (!sig || sig->size() != 2 + 8 + 64 || !global || global->size() != 64) return false;
+  if (!sig || sig->size() != 2 + 8 + 64 || !global || global->size() != 64) return std::nullopt;
   std::string_view alg = std::string_view(*sig).substr(0, 2);
-  if (sig->substr(2, 8) != key->substr(2, 8)) return false;
+  if (sig->substr(2, 8) != key->substr(2, 8)) return std::nullopt;
   std::string_view pk = std::string_view(*key).substr(10);
   std::string_view detached = std::string_view(*sig).substr(10);
 
@@ -205,13 +210,25 @@ bool verify_signature(std::string_view public_key, std::string_view package, std
   } else if (alg == "Ed") {
     message = package;
   } else {
-    return false;
+    return std::nullopt;
   }
-  if (!ed25519_ok(detached, message, pk)) return false;
+  if (!ed25519_ok(detached, message, pk)) return std::nullopt;
   std::string covered(detached);
   covered += sig_lines[2].substr(kTrusted.size());
-  return ed25519_ok(*global, covered, pk);
+  if (!ed25519_ok(*global, covered, pk)) return std::nullopt;
+  return std::string(sig_lines[2].substr(kTrusted.size()));
 }
+
+std::string package_trusted_comment(std::string_view version, std::string_view file_name) {
+  return "version:" + std::string(version) + " file:" + std::string(file_name);
+}
+
+std::string package_file_name(std::string_view url) {
+  url = url.substr(0, url.find_first_of("?#"));
+  std::size_t slash = url.rfind('/');
+  return std::string(slash == std::string_view::npos ? url : url.substr(slash + 1));
+}
+
 
 // --- this copy --------------------------------------------------------------------------
 CopyKind classify_copy(const fs::path& program) {
@@ -393,6 +410,16 @@ Result<void> install_package(std::string_view package, const fs::path& install_d
   }
   cleanup();
   return {};
+}
+
+Result<void> install_offered(std::string_view public_key, const Manifest& offered, std::string_view package,
+                             const fs::path& install_dir) {
+  auto comment = verified_trusted_comment(public_key, package, offered.signature);
+  if (!comment) return std::unexpected("update package signature is invalid");
+  if (*comment != package_trusted_comment(offered.version, package_file_name(offered.url)))
+    return std::unexpected("update package signature is not for version " + offered.version + " and file " +
+                           package_file_name(offered.url));
+  return install_package(package, install_dir);
 }
 
 // --- feed -------------------------------------------------------------------------------

@@ -50,6 +50,15 @@ bool is_newer(const Manifest& m, std::string_view current);
 // signature file. True only when the signature is by that key over `package` and its
 // trusted comment is intact.
 bool verify_signature(std::string_view public_key, std::string_view package, std::string_view signature);
+// The trusted comment of such a signature once it has been checked; none when it is not
+// valid.
+std::optional<std::string> verified_trusted_comment(std::string_view public_key, std::string_view package,
+                                                    std::string_view signature);
+// The trusted comment that binds a package to its version and file name:
+// "version:{version} file:{file_name}".
+std::string package_trusted_comment(std::string_view version, std::string_view file_name);
+// The file name of a package URL: its last path segment, without query or fragment.
+std::string package_file_name(std::string_view url);
 
 // --- this copy --------------------------------------------------------------------------
 enum class CopyKind { SelfUpdating, SystemPackage, Other };
@@ -66,6 +75,11 @@ std::string check_entry(std::string_view name, EntryType type);
 // each file over its target, `tamsel` last. A failure before the first rename leaves the
 // folder as it was.
 Result<void> install_package(std::string_view package, const std::filesystem::path& install_dir);
+// Installs the downloaded package of `offered` only when its signature is valid and its
+// trusted comment names the offered version and the file of the offered URL, so a genuine
+// package of another version cannot be passed off as this one. A refusal changes nothing.
+Result<void> install_offered(std::string_view public_key, const Manifest& offered, std::string_view package,
+                             const std::filesystem::path& install_dir);
 
 // --- feed -------------------------------------------------------------------------------
 struct FeedConfig {

@@ -1,5 +1,5 @@
 """End-to-end test of the program's own updater: a self-updating copy of the program checks a
-loopback feed signed with a key pair made here by minisign, stays responsive during a slow
+loopback feed signed by the project's signing script with a key pair made here by minisign, stays responsive during a slow
 download, refuses a package with one flipped byte, installs the good one with its progress
 events, and restarts into the package's program after saving the chapter being typed."""
 import base64
@@ -20,6 +20,7 @@ from test_news import tap
 from test_session import TWO_CHAPTERS, book_setup, find, open_from_welcome, press, read, wait_for
 
 CONTROL, END = "\ue009", "\ue010"
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
 def type_keys(s, text):
@@ -158,10 +159,10 @@ def test_update_check_install_and_restart(ctx):
             good = make_package(package_text)
             with open(f"{keys}/pkg.tar.gz", "wb") as f:
                 f.write(good)
-            subprocess.run(["minisign", "-S", "-s", f"{keys}/k.sec", "-m", f"{keys}/pkg.tar.gz"],
-                           check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            with open(f"{keys}/pkg.tar.gz.minisig", "rb") as f:
-                feed.signature = base64.b64encode(f.read()).decode()
+            # Signed as a release is: the trusted comment names the version and the file.
+            feed.signature = subprocess.run(
+                [os.path.join(SOURCE, "scripts", "sign-update"), f"{keys}/k.sec", f"{keys}/pkg.tar.gz", "1.0.1"],
+                check=True, capture_output=True, text=True).stdout
             bad = bytearray(good)
             bad[len(bad) // 2] ^= 1
             feed.package = bytes(bad)

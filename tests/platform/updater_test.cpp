@@ -66,6 +66,21 @@ struct KeyPair {
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     return b64(slurp(dir.path / "pkg.minisig"));
   }
+  // The manifest signature of a release, made by the project's signing script: the
+  // package saved as `name`, its trusted comment naming `version` and `name`.
+  std::string sign_release(std::string_view package, std::string_view version, std::string_view name) {
+    const fs::path file = dir.path / std::string(name);
+    spit(file, package);
+    std::string cmd = "'" + (fs::path(TAMSEL_SOURCE_DIR) / "scripts/sign-update").string() + "' '" +
+                      (dir.path / "k.sec").string() + "' '" + file.string() + "' '" + std::string(version) + "'";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    EXPECT_NE(p, nullptr);
+    std::string out;
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    EXPECT_EQ(::pclose(p), 0);
+    return out;
+  }
 };
 
 struct Entry {
@@ -310,6 +325,68 @@ TEST(UpdaterInstall, FailuresBeforeTheFirstRenameChangeNothing) {
       EXPECT_TRUE(r.error().starts_with("could not install the update: ")) << c.what << ": " << r.error();
     EXPECT_EQ(tree(dir.path), before) << c.what;
   }
+}
+
+TEST(UpdaterInstall, APackageSignedForAnotherVersionOrFileIsRefusedAndChangesNothing) {
+  KeyPair key;
+  TempDir dir;
+  spit(dir.path / "tamsel", "program 1.0.1");
+  spit(dir.path / ".self-update", "");
+  const std::string old_release = make_tar_gz({{"tamsel", AE_IFREG, "program 1.0.0", 0755}});
+  const std::string new_release = make_tar_gz({{"tamsel", AE_IFREG, "program 1.0.2", 0755}});
+  const std::string old_signature = key.sign_release(old_release, "1.0.0", "tamsel-1.0.0.tar.gz");
+  const std::string new_signature = key.sign_release(new_release, "1.0.2", "tamsel-1.0.2.tar.gz");
+  EXPECT_EQ(verified_trusted_comment(key.public_key, old_release, old_signature),
+            "version:1.0.0 file:tamsel-1.0.0.tar.gz");
+  auto offer = [](std::string version, std::string url, std::string signature) {
+    Manifest m;
+    m.version = std::move(version);
+    m.url = std::move(url);
+    m.signature = std::move(signature);
+    return m;
+  };
+  struct Case {
+    std::string what;
+    Manifest offered;
+    std::string package;
+    std::string error;
+  };
+  const std::vector<Case> refused{
+      {"an older genuine package offered as newer",
+       offer("1.0.2", "https://u.example/tamsel-1.0.2.tar.gz", old_signature), old_release,
+       "update package signature is not for version 1.0.2 and file tamsel-1.0.2.tar.gz"},
+      {"the older package under its own name offered as newer",
+       offer("1.0.2", "https://u.example/tamsel-1.0.0.tar.gz", old_signature), old_release,
+       "update package signature is not for version 1.0.2 and file tamsel-1.0.0.tar.gz"},
+      {"the right version under another file name",
+       offer("1.0.2", "https://u.example/other.tar.gz?x=1", new_signature), new_release,
+       "update package signature is not for version 1.0.2 and file other.tar.gz"},
+      {"a package without its signature", offer("1.0.2", "https://u.example/tamsel-1.0.2.tar.gz", new_signature),
+       old_release, "update package signature is invalid"},
+      {"a comment of another form", offer("1.0.1", "https://u.example/pkg", key.sign(new_release)),
+       new_release, "update package signature is not for version 1.0.1 and file pkg"},
+  };
+  const std::string before = tree(dir.path);
+  for (const Case& c : refused) {
+    auto r = install_offered(key.public_key, c.offered, c.package, dir.path);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error(), c.error) << c.what;
+    EXPECT_EQ(tree(dir.path), before) << c.what;
+  }
+  auto ok = install_offered(key.public_key, offer("1.0.2", "https://u.example/tamsel-1.0.2.tar.gz", new_signature),
+                            new_release, dir.path);
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(slurp(dir.path / "tamsel"), "program 1.0.2");
+}
+
+TEST(UpdaterPackage, FileNameOfTheUrl) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://u.example/a/b/tamsel-1.0.2.tar.gz", "tamsel-1.0.2.tar.gz"},
+      {"https://u.example/p.tar.gz?token=1#frag", "p.tar.gz"},
+      {"https://u.example/dir/", ""},
+      {"p.tar.gz", "p.tar.gz"},
+  };
+  for (const auto& [url, name] : cases) EXPECT_EQ(package_file_name(url), name) << url;
 }
 
 TEST(UpdaterFeed, UrlsAndSchemes) {
