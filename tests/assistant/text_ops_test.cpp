@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+
 #include <condition_variable>
 #include <mutex>
 
@@ -175,25 +178,35 @@ TEST_F(TextOpsTest, IdsKeysAndBodies) {
   EXPECT_NE(server.requests()[1].body.find(json::quote(std::string(FALLBACK_INSTRUCTION)).substr(1, 40)), std::string::npos);
 }
 
+// A clock that moves on by `step` at every reading, so batching never hangs on real gaps.
+std::function<std::chrono::steady_clock::time_point()> stepping_clock(std::chrono::milliseconds step) {
+  auto ticks = std::make_shared<std::atomic<int64_t>>(0);
+  return [ticks, step] {
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ticks->fetch_add(step.count())));
+  };
+}
+
 TEST_F(TextOpsTest, Batching) {
   {
-    // Ten 10-byte deltas in one write: at most three chunks.
+    // Ten 10-byte deltas while the clock stands still: cut by size alone, at most three chunks.
     std::string write;
     for (int i = 0; i < 10; ++i) write += delta("abcdefghi" + std::to_string(i));
     FixtureServer server(stream_script({write + kStop}));
-    ASSERT_TRUE(run(server));
+    CommandServices s = services(server);
+    s.now = stepping_clock(0ms);
+    ASSERT_TRUE(ai_command(s, "expand", "The door.", std::nullopt, "anthropic", "claude-x"));
     ASSERT_TRUE(events.wait_closed());
     EXPECT_LE(events.chunks().size(), 3u);
     EXPECT_EQ(join(events.chunks()).size(), 100u);
     EXPECT_EQ(events.names().back(), "ai-stream-end");
   }
   {
-    // Three deltas 150 ms apart: three chunks.
+    // Three deltas 150 ms apart by the clock: three chunks, even when they arrive in one write.
     Events spaced;
-    Script script = stream_script({});
-    script.pieces = {Piece{150ms, delta("one ")}, Piece{150ms, delta("two ")}, Piece{150ms, delta("three") + kStop}};
-    FixtureServer server(script);
-    ASSERT_TRUE(ai_command(services(server, &spaced), "expand", "x", std::nullopt, "anthropic", "m"));
+    FixtureServer server(stream_script({delta("one ") + delta("two ") + delta("three") + kStop}));
+    CommandServices s = services(server, &spaced);
+    s.now = stepping_clock(150ms);
+    ASSERT_TRUE(ai_command(s, "expand", "x", std::nullopt, "anthropic", "m"));
     ASSERT_TRUE(spaced.wait_closed());
     EXPECT_EQ(spaced.chunks(), (std::vector<std::string>{"one ", "two ", "three"}));
   }
