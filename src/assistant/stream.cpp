@@ -160,11 +160,20 @@ void run_chat_stream(const ChatStreamEnv& env, ChatServices::StreamStart start) 
       return false;
     };
     bool stop = false;
+    // The text and tool arguments of one round are held whole, so a reply that never
+    // ends stops at the reply cap.
+    std::size_t round_bytes = 0;
+    bool too_large = false;
     auto consume = [&](std::string_view event, std::string_view data) {
       std::vector<models::ChatStreamEvent> events =
           local ? parse_local_tool_stream_line(data) : (*provider)->parse_tool_stream_line(event, data);
       for (models::ChatStreamEvent& e : events) {
         using K = models::ChatStreamEvent::Kind;
+        round_bytes += e.text.size() + e.fragment.size();
+        if (round_bytes > models::kMaxReplyBytes) {
+          too_large = true;
+          return false;
+        }
         switch (e.kind) {
           case K::TextDelta:
             round_text += e.text;
@@ -212,6 +221,7 @@ void run_chat_stream(const ChatStreamEnv& env, ChatServices::StreamStart start) 
     (void)stop;
 
     if (!has_evidence && !pending_text.empty()) emit_stream_chunk(emit, id, std::move(pending_text));
+    if (too_large) return fail_with(AppError::http(std::string(models::kReplyTooLargeText)));
     if (stream_error) return fail_with(AppError::api(*stream_error));
 
     if (!order.empty()) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -8,6 +9,7 @@
 #include "assistant/assistant.h"
 #include "core/json.h"
 #include "project/temp_dir.h"
+#include "support/child_peak.h"
 #include "support/fixture_server.h"
 
 namespace tamsel::assistant {
@@ -245,6 +247,20 @@ TEST_F(StreamTest, StopWhileTheServerIsSilentEndsAtOnceAndKeepsThePartialText) {
     EXPECT_LT(ended - stopped_at, std::chrono::seconds(1)) << c.name;
     EXPECT_FALSE(is_chat_cancelled(cancel, "chat-1")) << c.name;
   }
+}
+
+TEST_F(StreamTest, AnAnswerThatNeverEndsStopsAtTheCapUnderOneGiB) {
+  testing::Script endless = stream_script({});
+  endless.endless = text_delta(std::string(16000, 'a'));
+  FixtureServer server(endless);
+  auto outcome = testing::run_in_child([&] {
+    run(server);
+    return events.empty() ? std::string() : events.back();
+  });
+  ASSERT_TRUE(outcome.finished);
+  EXPECT_EQ(outcome.text, R"(ai-stream-error {"id":"chat-1","message":"http: reply larger than 16 MiB"})");
+  EXPECT_LT(outcome.peak_kib, uint64_t{1} << 20);
+  std::printf("[ peak ] never-ending chat answer: %llu KiB\n", static_cast<unsigned long long>(outcome.peak_kib));
 }
 
 TEST(LocalToolStream, Lines) {
