@@ -10,6 +10,7 @@ import {
   StateField,
   type Extension,
   type Range,
+  type Text,
 } from "@codemirror/state";
 import {
   Decoration,
@@ -31,12 +32,12 @@ import {
   calloutMarks,
   chapterEyebrow,
   dialogueMarks,
-  emphasisMarks,
+  emphasisAndThoughtMarks,
   paragraphCountLabel,
-  thoughtMarks,
   wikilinkMarks,
   type CodexLinkLookup,
   type CodexLinkTarget,
+  type EmphasisAndThoughts,
 } from "./textMarks";
 
 // ---- Slots -----------------------------------------------------------------------------------
@@ -149,8 +150,62 @@ function fromMarks(fn: (text: string, offset: number) => { from: number; to: num
 }
 
 export const computeDialogue = fromMarks(dialogueMarks);
-export const computeThoughts = fromMarks(thoughtMarks);
-export const computeEmphasis = fromMarks(emphasisMarks);
+
+// How far the Markdown parse of emphasis reaches beyond a visible range, in characters, to
+// find the start and end of a paragraph the range cuts: emphasis may run over the lines of
+// one paragraph, never past a blank line.
+export const EMPHASIS_REACH = 2000;
+
+/** The ranges widened to whole lines, then to whole paragraphs within `EMPHASIS_REACH`, merged. */
+export function emphasisRanges(state: EditorState, ranges: readonly TextRange[]): TextRange[] {
+  const doc = state.doc;
+  const out: TextRange[] = [];
+  for (const r of ranges) {
+    let first = doc.lineAt(r.from);
+    let last = doc.lineAt(r.to);
+    while (first.number > 1) {
+      const prev = doc.line(first.number - 1);
+      if (isBlank(prev.text) || r.from - prev.from > EMPHASIS_REACH) break;
+      first = prev;
+    }
+    while (last.number < doc.lines) {
+      const next = doc.line(last.number + 1);
+      if (isBlank(next.text) || next.to - r.to > EMPHASIS_REACH) break;
+      last = next;
+    }
+    const prev = out[out.length - 1];
+    if (prev && first.from <= prev.to + 1) prev.to = Math.max(prev.to, last.to);
+    else out.push({ from: first.from, to: last.to });
+  }
+  return out;
+}
+
+// The emphasis and the thought plugins draw from one parse of the same text: the last one,
+// kept for the document and ranges it was made for.
+let lastEmphasis: { doc: Text; key: string; marks: EmphasisAndThoughts } | null = null;
+
+function emphasisOf(state: EditorState, ranges: readonly TextRange[]): EmphasisAndThoughts {
+  const widened = emphasisRanges(state, ranges);
+  const key = widened.map((r) => `${r.from}:${r.to}`).join(",");
+  if (lastEmphasis && lastEmphasis.doc === state.doc && lastEmphasis.key === key) return lastEmphasis.marks;
+  const marks: EmphasisAndThoughts = { emphasis: [], thoughts: [] };
+  for (const r of widened) {
+    const found = emphasisAndThoughtMarks(state.doc.sliceString(r.from, r.to), r.from);
+    marks.emphasis.push(...found.emphasis);
+    marks.thoughts.push(...found.thoughts);
+  }
+  lastEmphasis = { doc: state.doc, key, marks };
+  return marks;
+}
+
+function decorate(marks: readonly { from: number; to: number; cls: string }[]): Range<Decoration>[] {
+  const out: Range<Decoration>[] = [];
+  for (const m of marks) if (m.to > m.from) out.push(mark(m.cls).range(m.from, m.to));
+  return out;
+}
+
+export const computeThoughts: Compute = (state, ranges) => decorate(emphasisOf(state, ranges).thoughts);
+export const computeEmphasis: Compute = (state, ranges) => decorate(emphasisOf(state, ranges).emphasis);
 
 class ParagraphCountWidget extends WidgetType {
   constructor(readonly count: number) {
