@@ -446,16 +446,16 @@ export function behaviourExtensions(o: BehaviourOptions): Extension {
 
 // ---- Base extensions ------------------------------------------------------------------------
 
-const isMac = typeof navigator !== "undefined" && /Mac|iPhone|iPad/.test(navigator.platform ?? "");
-
 const formatKeys: KeyBinding[] = [
   { key: "Mod-b", run: (view) => toggleBold(view) },
   { key: "Mod-i", run: (view) => toggleItalic(view) },
 ];
 
+// Redo is Mod-y and also Mod-Shift-z, the redo key of the Linux desktop.
 const historyKeys: KeyBinding[] = [
   ...historyKeymap.filter((b) => b.key === "Mod-z"),
-  isMac ? { key: "Mod-Shift-z", run: redo, preventDefault: true } : { key: "Mod-y", run: redo, preventDefault: true },
+  { key: "Mod-y", run: redo, preventDefault: true },
+  { key: "Mod-Shift-z", run: redo, preventDefault: true },
 ];
 
 const searchKeys: KeyBinding[] = [

@@ -77,8 +77,12 @@ export function handleGlobalKey(e: KeyboardEvent): void {
   else if (key === "\\") take(ui.toggleSidebar);
   else if (key === "j") take(ui.toggleAiPanel);
   else if (key === "e") take(extractAll);
+  else if (key === "g" && e.shiftKey) take(ui.toggleGlossary);
   else if (key === "p") take(ui.toggleSwitcher);
-  else if (key === "k") take(ui.toggleCodexQuickOpen);
+  else if (key === "k") {
+    // In the open glossary the key goes to its search field.
+    if (!ui.glossaryOpen) take(ui.toggleCodexQuickOpen);
+  }
   else if (key === "w") {
     const active = useProjectStore.getState().activeFile;
     if (active !== null) take(() => void closeTabSaving(active));
