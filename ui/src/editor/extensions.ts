@@ -38,6 +38,7 @@ import {
   type CodexLinkLookup,
   type CodexLinkTarget,
   type EmphasisAndThoughts,
+  type TextMark,
 } from "./textMarks";
 
 // ---- Slots -----------------------------------------------------------------------------------
@@ -180,21 +181,61 @@ export function emphasisRanges(state: EditorState, ranges: readonly TextRange[])
   return out;
 }
 
-// The emphasis and the thought plugins draw from one parse of the same text: the last one,
-// kept for the document and ranges it was made for.
+// Emphasis never runs past a blank line, so each paragraph is parsed on its own and its marks
+// kept under its text: a key typed in one paragraph parses that paragraph again, not the
+// screen. A fenced code block is kept whole across its blank lines.
+const FENCE = /^ {0,3}(`{3,}|~{3,})/;
+const PARAGRAPH_CACHE_SIZE = 4096;
+const paragraphMarks = new Map<string, EmphasisAndThoughts>();
+
+function marksOfParagraph(text: string): EmphasisAndThoughts {
+  let marks = paragraphMarks.get(text);
+  if (!marks) {
+    marks = emphasisAndThoughtMarks(text, 0);
+    if (paragraphMarks.size >= PARAGRAPH_CACHE_SIZE) paragraphMarks.clear();
+    paragraphMarks.set(text, marks);
+  }
+  return marks;
+}
+
+function addShifted(into: TextMark[], marks: readonly TextMark[], offset: number) {
+  for (const m of marks) into.push({ from: m.from + offset, to: m.to + offset, cls: m.cls });
+}
+
+// The emphasis and the thought plugins draw from the same marks: the last ones worked out,
+// kept for the document and ranges they were made for.
 let lastEmphasis: { doc: Text; key: string; marks: EmphasisAndThoughts } | null = null;
 
 function emphasisOf(state: EditorState, ranges: readonly TextRange[]): EmphasisAndThoughts {
   const widened = emphasisRanges(state, ranges);
   const key = widened.map((r) => `${r.from}:${r.to}`).join(",");
   if (lastEmphasis && lastEmphasis.doc === state.doc && lastEmphasis.key === key) return lastEmphasis.marks;
+  const doc = state.doc;
   const marks: EmphasisAndThoughts = { emphasis: [], thoughts: [] };
+  const flush = (from: number, to: number) => {
+    if (from < 0 || to <= from) return;
+    const found = marksOfParagraph(doc.sliceString(from, to));
+    addShifted(marks.emphasis, found.emphasis, from);
+    addShifted(marks.thoughts, found.thoughts, from);
+  };
   for (const r of widened) {
-    const found = emphasisAndThoughtMarks(state.doc.sliceString(r.from, r.to), r.from);
-    marks.emphasis.push(...found.emphasis);
-    marks.thoughts.push(...found.thoughts);
+    let start = -1;
+    let end = -1;
+    let fenced = false;
+    for (let n = doc.lineAt(r.from).number, last = doc.lineAt(r.to).number; n <= last; n++) {
+      const line = doc.line(n);
+      if (FENCE.test(line.text)) fenced = !fenced;
+      if (!fenced && isBlank(line.text)) {
+        flush(start, end);
+        start = -1;
+        continue;
+      }
+      if (start < 0) start = line.from;
+      end = line.to;
+    }
+    if (start >= 0) flush(start, end);
   }
-  lastEmphasis = { doc: state.doc, key, marks };
+  lastEmphasis = { doc, key, marks };
   return marks;
 }
 

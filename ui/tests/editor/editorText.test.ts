@@ -202,6 +202,17 @@ describe("emphasis, dialogue, thoughts and callouts", () => {
     );
   });
 
+  it("follows edits paragraph by paragraph and keeps a fenced block whole across blank lines", () => {
+    const all = (st: EditorState) => classes(Decoration.set(computeEmphasis(st, [{ from: 0, to: st.doc.length }]), true), st);
+    let s = createChapterState("One *soft* word.\n\nTwo *more* words.", slots());
+    expect(all(s).filter((f) => f.cls === "cm-md-italic").map((f) => f.text)).toEqual(["soft", "more"]);
+    const closing = s.doc.toString().lastIndexOf("*");
+    s = s.update({ changes: { from: closing, to: closing + 1 } }).state;
+    expect(all(s).filter((f) => f.cls === "cm-md-italic").map((f) => f.text)).toEqual(["soft"]);
+    const fenced = createChapterState("```\n*code*\n\n*still code*\n```\n\nAfter *that*.", slots());
+    expect(all(fenced).filter((f) => f.cls === "cm-md-italic").map((f) => f.text)).toEqual(["that"]);
+  });
+
   it("parses a paragraph cut by the visible range whole, and no further than the reach", () => {
     const doc = "Intro.\n\n**bold\nacross** lines\n\nTail.";
     const s = createChapterState(doc, slots());
