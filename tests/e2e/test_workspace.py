@@ -81,25 +81,8 @@ def xdotool(*args):
 
 
 def answer_box(title, ok):
-    """Answers the GTK message box named title: Ok by its button, or Escape for Cancel."""
-    wid = wait_until(lambda: (xdotool("search", "--onlyvisible", "--name", f"^{title}$").stdout.split() or [None])[-1], 10, 0.2)
-    check(wid, f"no message box {title!r}")
-    xdotool("windowfocus", "--sync", wid)
-    time.sleep(0.3)
-    if ok:
-        # The buttons are Cancel, Ok; the focus starts on the first of them.
-        xdotool("key", "--clearmodifiers", "Tab")
-        time.sleep(0.1)
-        xdotool("key", "--clearmodifiers", "space")
-    else:
-        xdotool("key", "--clearmodifiers", "Escape")
-    check(wait_until(lambda: not xdotool("search", "--onlyvisible", "--name", f"^{title}$").stdout.split(), 5, 0.1),
-          f"message box {title!r} stayed open")
-
-
-def answer_script_box(title, ok):
-    """Answers the page's confirmation box: a GTK message box named title, as the main window
-    may be too, told apart from it by its id."""
+    """Answers the GTK message box named title: Ok by its button, or Escape for Cancel. The
+    main window may carry the same name; it is told apart by its id."""
     main = main_window()
     main_id = int(main[1], 16) if main else None
     def box():
@@ -110,6 +93,7 @@ def answer_script_box(title, ok):
     xdotool("windowfocus", "--sync", str(wid))
     time.sleep(0.3)
     if ok:
+        # The buttons are Cancel, Ok; the focus starts on the first of them.
         xdotool("key", "--clearmodifiers", "Tab")
         time.sleep(0.1)
         xdotool("key", "--clearmodifiers", "space")
@@ -345,7 +329,7 @@ def test_find_and_replace(ctx):
         press = threading.Thread(target=lambda: s.request("POST", f"/session/{s.sid}/actions", {"actions": [pointer(
             move_to(button), {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0})]}, timeout=40))
         press.start()
-        answer_script_box("Tamsel", ok=True)
+        answer_box("Tamsel", ok=True)
         press.join(40)
         s.request("DELETE", f"/session/{s.sid}/actions")
         eq(s.run("return window.__asked"), ['Replace all 1 matches of "moon" across the entire project?'], "confirmation text")
