@@ -129,6 +129,20 @@ def test_editor_emphasis_linux_keys_and_text_menu(ctx):
               f"the first entry did not put the suggestion in: {editor_text(s)!r}")
         check(wait_until(lambda: not (windows() - before), 5, 0.2), "the menu stayed open")
 
+        # A text field of the page has the menu too.
+        keys(s, CONTROL, SHIFT, "F")
+        field = s.run("const f = document.querySelector('.find-panel input');"
+                      " if (!f) return null; const r = f.getBoundingClientRect();"
+                      " return [Math.round(r.left + 20), Math.round(r.top + r.height / 2)];")
+        check(field, "no find field")
+        xdotool("mousemove", str(field[0]), str(field[1]), "click", "3")
+        check(wait_until(lambda: windows() - before, 5, 0.2), "no menu opened on a text field")
+        time.sleep(0.3)
+        xdotool("key", "Escape")
+        check(wait_until(lambda: not (windows() - before), 5, 0.2), "the text field's menu stayed open")
+        keys(s, ESCAPE)
+        check(wait_until(lambda: find(s, ".find-panel") is None, 3), "find panel still open")
+
         # Outside text (the chapter tab) a right click still opens nothing.
         tab = s.run("const r = document.querySelector('.chapter-tab').getBoundingClientRect();"
                     " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];")
