@@ -57,6 +57,8 @@ def book_setup(holder):
         folder = os.path.join(s.home, "books", "Marks")
         make_project(folder, "Marks", [chapter("One", "chapters/001-one.md")], {"chapters/001-one.md": TEXT})
         register(s, folder, "Marks")
+        # The spelling suggestions are the English dictionary's, whatever the machine's locale.
+        s.env["LANGUAGE"] = "en_US"
         holder["path"] = folder
     return setup
 
