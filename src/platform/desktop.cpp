@@ -12,7 +12,9 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/bridge.h"
 #include "app/close.h"
@@ -21,6 +23,7 @@
 #include "platform/asset_table.h"
 #include "platform/bridge_script.h"
 #include "platform/page_processes.h"
+#include "platform/spelling.h"
 #include "platform/updater.h"
 
 namespace tamsel::platform {
@@ -309,6 +312,125 @@ struct DesktopShell::Impl {
     return TRUE;
   }
 
+  // Right click: the web view's own menu in text (spelling suggestions first, then cutting,
+  // copying and pasting), with only the entries that edit the text; nothing elsewhere. The
+  // page itself lets the menu through only in text fields.
+  static bool kept_in_text_menu(WebKitContextMenuItem* item) {
+    if (webkit_context_menu_item_is_separator(item)) return true;
+    switch (webkit_context_menu_item_get_stock_action(item)) {
+      case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+      case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+      case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+      case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+      case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+      case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+      case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+      case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+      case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+      case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+      case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+      case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+      case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+      case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                  WebKitHitTestResult* hit, gpointer) {
+    if (!webkit_hit_test_result_context_is_editable(hit)) return TRUE;
+    std::vector<WebKitContextMenuItem*> dropped;
+    for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+      auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+      if (!kept_in_text_menu(item)) dropped.push_back(item);
+    }
+    for (WebKitContextMenuItem* item : dropped) webkit_context_menu_remove(menu, item);
+    // No separator at either end or next to another.
+    dropped.clear();
+    bool after_entry = false;
+    WebKitContextMenuItem* pending = nullptr;
+    for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+      auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+      if (!webkit_context_menu_item_is_separator(item)) {
+        after_entry = true;
+        pending = nullptr;
+      } else if (!after_entry || pending) {
+        dropped.push_back(item);
+      } else {
+        pending = item;
+      }
+    }
+    if (pending) dropped.push_back(pending);
+    for (WebKitContextMenuItem* item : dropped) webkit_context_menu_remove(menu, item);
+    return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+  }
+
+  // The page's confirm, alert and prompt boxes are the shell's own message boxes, titled with
+  // the program's name like every other box it shows. The page waits for the answer.
+  void script_dialog(WebKitScriptDialog* dialog) {
+    WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+    const char* message = webkit_script_dialog_get_message(dialog);
+    GtkWidget* box = gtk_message_dialog_new(
+        window ? GTK_WINDOW(window) : nullptr,
+        static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
+        GTK_BUTTONS_NONE, "%s", message ? message : "");
+    gtk_window_set_title(GTK_WINDOW(box), config.product_name.c_str());
+    if (type != WEBKIT_SCRIPT_DIALOG_ALERT)
+      gtk_dialog_add_button(GTK_DIALOG(box), "Cancel", GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(box), "Ok", GTK_RESPONSE_OK);
+    GtkWidget* entry = nullptr;
+    if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
+      entry = gtk_entry_new();
+      const char* initial = webkit_script_dialog_prompt_get_default_text(dialog);
+      gtk_entry_set_text(GTK_ENTRY(entry), initial ? initial : "");
+      gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+      gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+      GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box));
+      gtk_box_pack_start(GTK_BOX(area), entry, FALSE, FALSE, 0);
+      gtk_widget_show(entry);
+    }
+    // Held until answered; a box closed with its window answers as cancelled.
+    struct Job {
+      WebKitScriptDialog* dialog;
+      GtkWidget* entry;
+      ~Job() {
+        webkit_script_dialog_close(dialog);
+        webkit_script_dialog_unref(dialog);
+      }
+    };
+    webkit_script_dialog_ref(dialog);
+    g_object_set_data_full(G_OBJECT(box), "tamsel-job", new Job{dialog, entry},
+                           [](gpointer p) { delete static_cast<Job*>(p); });
+    g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer) {
+                       auto* job = static_cast<Job*>(g_object_get_data(G_OBJECT(d), "tamsel-job"));
+                       bool ok = response == GTK_RESPONSE_OK;
+                       switch (webkit_script_dialog_get_dialog_type(job->dialog)) {
+                         case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+                         case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+                           webkit_script_dialog_confirm_set_confirmed(job->dialog, ok);
+                           break;
+                         case WEBKIT_SCRIPT_DIALOG_PROMPT:
+                           if (ok)
+                             webkit_script_dialog_prompt_set_text(
+                                 job->dialog, gtk_entry_get_text(GTK_ENTRY(job->entry)));
+                           break;
+                         default:
+                           break;
+                       }
+                       gtk_widget_destroy(GTK_WIDGET(d));
+                     }),
+                     nullptr);
+    gtk_widget_show(box);
+  }
+
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+    static_cast<Impl*>(data)->script_dialog(dialog);
+    return TRUE;
+  }
+
   static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
     impl->open_main_window();
@@ -398,6 +520,8 @@ struct DesktopShell::Impl {
     g_signal_connect(view, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), this);
+    g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), this);
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
@@ -752,6 +876,15 @@ AppResult<void> DesktopShell::build(app::App& app) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "tamsel");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "tamsel");
+  // The editor asks for spell checking; the engine does it only when the context allows it.
+  std::vector<std::string> names;
+  for (const char* const* n = g_get_language_names(); n && *n; ++n) names.emplace_back(*n);
+  std::vector<std::string> languages = spell_checking_languages(names);
+  std::vector<const char*> codes;
+  for (const std::string& l : languages) codes.push_back(l.c_str());
+  codes.push_back(nullptr);
+  webkit_web_context_set_spell_checking_enabled(impl_->context, TRUE);
+  webkit_web_context_set_spell_checking_languages(impl_->context, codes.data());
   if (impl_->automation) {
     webkit_web_context_set_automation_allowed(impl_->context, TRUE);
     g_signal_connect(impl_->context, "automation-started", G_CALLBACK(Impl::on_automation_started),

@@ -65,7 +65,7 @@ def test_each_language_on_the_welcome_screen_and_workspace(ctx):
             check(wait_until(lambda: WORKSPACE[code].upper() in visible_text(s).upper(), 5),
                   f"{code} workspace: {visible_text(s)[:300]!r}")
             no_raw_keys(s, f"the {code} workspace")
-            tap(s, wait_for(s, ".status-bar .status-button[title*='⇧G']"))
+            tap(s, wait_for(s, ".status-bar .status-button[title*='Shift+G']"))
             wait_for(s, ".glossary-panel")
             no_raw_keys(s, f"the {code} glossary")
             press(s, ESCAPE)
@@ -133,7 +133,7 @@ def test_languages_chosen_on_the_settings_screen(ctx):
         # French: the glossary finds the POV term by its English alias, under its French label.
         choose_language(s, "fr")
         cancel_settings(s)
-        tap(s, wait_for(s, ".status-bar .status-button[title*='⇧G']"))
+        tap(s, wait_for(s, ".status-bar .status-button[title*='Shift+G']"))
         wait_for(s, ".glossary-panel")
         check(wait_until(lambda: s.run("return document.activeElement.type") == "text", 3), "no search focus")
         type_keys(s, "person")

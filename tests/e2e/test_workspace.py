@@ -5,9 +5,10 @@ reader and the export preflight."""
 import json
 import os
 import subprocess
+import threading
 import time
 
-from e2e import Failure, Session, check, eq, wait_until
+from e2e import Failure, Session, check, eq, main_window, wait_until
 from test_session import (CONTROL, ELEMENT, SHIFT, chapter, editor_text, find, make_project,
                           read, register, wait_for, write)
 
@@ -80,10 +81,16 @@ def xdotool(*args):
 
 
 def answer_box(title, ok):
-    """Answers the GTK message box named title: Ok by its button, or Escape for Cancel."""
-    wid = wait_until(lambda: (xdotool("search", "--onlyvisible", "--name", f"^{title}$").stdout.split() or [None])[-1], 10, 0.2)
+    """Answers the GTK message box named title: Ok by its button, or Escape for Cancel. The
+    main window may carry the same name; it is told apart by its id."""
+    main = main_window()
+    main_id = int(main[1], 16) if main else None
+    def box():
+        found = [int(w) for w in xdotool("search", "--onlyvisible", "--name", f"^{title}$").stdout.split()]
+        return ([w for w in found if w != main_id] or [None])[-1]
+    wid = wait_until(box, 10, 0.2)
     check(wid, f"no message box {title!r}")
-    xdotool("windowfocus", "--sync", wid)
+    xdotool("windowfocus", "--sync", str(wid))
     time.sleep(0.3)
     if ok:
         # The buttons are Cancel, Ok; the focus starts on the first of them.
@@ -92,8 +99,7 @@ def answer_box(title, ok):
         xdotool("key", "--clearmodifiers", "space")
     else:
         xdotool("key", "--clearmodifiers", "Escape")
-    check(wait_until(lambda: not xdotool("search", "--onlyvisible", "--name", f"^{title}$").stdout.split(), 5, 0.1),
-          f"message box {title!r} stayed open")
+    check(wait_until(lambda: box() is None, 5, 0.1), f"message box {title!r} stayed open")
 
 
 def no_box(title):
@@ -314,16 +320,19 @@ def test_find_and_replace(ctx):
         wait_for(s, ".find-panel")
         tap(s, wait_text(s, "button", "Search"))
         time.sleep(0.5)
-        # The page's own confirmation box, accepted through WebDriver's user-prompt command.
-        s.request("POST", f"/session/{s.sid}/actions", {"actions": [pointer(
-            move_to(wait_text(s, "button", "Replace all")), {"type": "pointerDown", "button": 0},
-            {"type": "pointerUp", "button": 0})]})
-        def prompt_text():
-            value = s.request("GET", f"/session/{s.sid}/alert/text").get("value")
-            return value if isinstance(value, str) else None
-        asked = wait_until(prompt_text, 5)
-        eq(asked, 'Replace all 1 matches of "moon" across the entire project?', "confirmation text")
-        s.request("POST", f"/session/{s.sid}/alert/accept", {})
+        # The page's confirmation box is the shell's own message box, titled with the
+        # program's name; its question is recorded on the way and the box answered with real
+        # keys. The press waits for the page, which waits for the answer.
+        s.run("window.__asked = []; const ask = window.confirm.bind(window);"
+              " window.confirm = q => { window.__asked.push(q); return ask(q); }; return true;")
+        button = wait_text(s, "button", "Replace all")
+        press = threading.Thread(target=lambda: s.request("POST", f"/session/{s.sid}/actions", {"actions": [pointer(
+            move_to(button), {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0})]}, timeout=40))
+        press.start()
+        answer_box("Tamsel", ok=True)
+        press.join(40)
+        s.request("DELETE", f"/session/{s.sid}/actions")
+        eq(s.run("return window.__asked"), ['Replace all 1 matches of "moon" across the entire project?'], "confirmation text")
         check(wait_until(lambda: "XY the sun" in (editor_text(s) or ""), 5), f"editor after replace all: {editor_text(s)!r}")
         time.sleep(2.0)
         check("XY the sun" in (read(os.path.join(folder, "chapters/002-c2.md")) or ""), "old text came back")

@@ -47,9 +47,23 @@ describe("blockReloadAndDevKeys", () => {
     expect(reached).toHaveLength(1);
   });
 
-  it("suppresses the context menu everywhere", () => {
+  it.each([
+    ["the page", () => document.body, true],
+    ["a button", () => document.createElement("button"), true],
+    ["a check box", () => Object.assign(document.createElement("input"), { type: "checkbox" }), true],
+    ["a text input", () => document.createElement("input"), false],
+    ["a text area", () => document.createElement("textarea"), false],
+    ["the editor's text", () => {
+      const editor = document.createElement("div");
+      editor.className = "cm-editor";
+      return editor.appendChild(document.createElement("span"));
+    }, false],
+  ] as const)("the context menu over %s is blocked: %s", (_name, make, blocked) => {
+    const target = make();
+    if (!target.isConnected) document.body.append(target.parentElement ?? target);
     const e = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
-    document.body.dispatchEvent(e);
-    expect(e.defaultPrevented).toBe(true);
+    target.dispatchEvent(e);
+    expect(e.defaultPrevented).toBe(blocked);
+    if (target !== document.body) (target.parentElement === document.body ? target : target.parentElement!).remove();
   });
 });

@@ -117,7 +117,7 @@ describe.each(CODES)("the %s dictionary", (code) => {
 
   it("keeps the shortcut symbols and product names", () => {
     for (const [key, english] of Object.entries(en as Record<string, string>)) {
-      for (const kept of ["⌘K", "⇧G", "⌘↵", "Tamsel", "Veyra", "Local Gemma"]) {
+      for (const kept of ["Ctrl+K", "Shift+G", "Ctrl+Enter", "Tamsel", "Veyra", "Local Gemma"]) {
         if (english.includes(kept)) expect(dict[key], `${key} keeps ${kept}`).toContain(kept);
       }
     }

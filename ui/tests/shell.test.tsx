@@ -89,7 +89,7 @@ describe("AppRoot", () => {
     expect(document.querySelector(".tamsel-editor-host")).not.toBeNull();
     const grid = screen.getByTestId("app-grid");
     expect(grid.style.gridTemplateColumns).toBe("280px minmax(0, 1fr) 320px");
-    await userEvent.setup().click(screen.getByTitle("Plan (⌘2) — Structure & world"));
+    await userEvent.setup().click(screen.getByTitle("Plan (Ctrl+2) — Structure & world"));
     expect(screen.getByTestId("plan-tab")).toBeInTheDocument();
     expect(localStorage.getItem("tamsel.workspaceMode")).toBe("plan");
   });

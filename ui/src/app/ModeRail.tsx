@@ -2,8 +2,8 @@ import { useTranslation } from "../i18n/useTranslation";
 import { useUiStore, type WorkspaceMode } from "./stores/uiStore";
 
 const MODES: { mode: WorkspaceMode; icon: string; label: string; hint: string; key: string }[] = [
-  { mode: "write", icon: "✎", label: "modes.write", hint: "modes.writeHint", key: " (⌘1) — " },
-  { mode: "plan", icon: "▦", label: "modes.plan", hint: "modes.planHint", key: " (⌘2) — " },
+  { mode: "write", icon: "✎", label: "modes.write", hint: "modes.writeHint", key: " (Ctrl+1) — " },
+  { mode: "plan", icon: "▦", label: "modes.plan", hint: "modes.planHint", key: " (Ctrl+2) — " },
 ];
 
 export function ModeRail() {

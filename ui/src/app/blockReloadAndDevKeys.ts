@@ -1,5 +1,7 @@
-// The page refuses reload and developer-tool keys and the context menu. Mod-Shift-R is let
-// through (the editor's own binding uses it).
+// The page refuses reload and developer-tool keys, and the context menu outside text fields
+// (in the editor and text fields the web view's own menu offers spelling suggestions, cut,
+// copy and paste). Mod-Shift-R is let through (the editor's own binding uses it).
+import { inTextField } from "./textFields";
 
 export function isBlockedKey(e: Pick<KeyboardEvent, "key" | "ctrlKey" | "metaKey" | "altKey" | "shiftKey">): boolean {
   const key = (e.key ?? "").toLowerCase();
@@ -18,7 +20,7 @@ export function blockReloadAndDevKeys(target: Window = window): () => void {
     e.stopImmediatePropagation();
   };
   const onContextMenu = (e: MouseEvent) => {
-    e.preventDefault();
+    if (!inTextField(e.target)) e.preventDefault();
   };
   target.addEventListener("keydown", onKey, { capture: true });
   target.addEventListener("contextmenu", onContextMenu, { capture: true });

@@ -10,6 +10,7 @@ import {
   StateField,
   type Extension,
   type Range,
+  type Text,
 } from "@codemirror/state";
 import {
   Decoration,
@@ -31,12 +32,13 @@ import {
   calloutMarks,
   chapterEyebrow,
   dialogueMarks,
-  emphasisMarks,
+  emphasisAndThoughtMarks,
   paragraphCountLabel,
-  thoughtMarks,
   wikilinkMarks,
   type CodexLinkLookup,
   type CodexLinkTarget,
+  type EmphasisAndThoughts,
+  type TextMark,
 } from "./textMarks";
 
 // ---- Slots -----------------------------------------------------------------------------------
@@ -149,8 +151,102 @@ function fromMarks(fn: (text: string, offset: number) => { from: number; to: num
 }
 
 export const computeDialogue = fromMarks(dialogueMarks);
-export const computeThoughts = fromMarks(thoughtMarks);
-export const computeEmphasis = fromMarks(emphasisMarks);
+
+// How far the Markdown parse of emphasis reaches beyond a visible range, in characters, to
+// find the start and end of a paragraph the range cuts: emphasis may run over the lines of
+// one paragraph, never past a blank line.
+export const EMPHASIS_REACH = 2000;
+
+/** The ranges widened to whole lines, then to whole paragraphs within `EMPHASIS_REACH`, merged. */
+export function emphasisRanges(state: EditorState, ranges: readonly TextRange[]): TextRange[] {
+  const doc = state.doc;
+  const out: TextRange[] = [];
+  for (const r of ranges) {
+    let first = doc.lineAt(r.from);
+    let last = doc.lineAt(r.to);
+    while (first.number > 1) {
+      const prev = doc.line(first.number - 1);
+      if (isBlank(prev.text) || r.from - prev.from > EMPHASIS_REACH) break;
+      first = prev;
+    }
+    while (last.number < doc.lines) {
+      const next = doc.line(last.number + 1);
+      if (isBlank(next.text) || next.to - r.to > EMPHASIS_REACH) break;
+      last = next;
+    }
+    const prev = out[out.length - 1];
+    if (prev && first.from <= prev.to + 1) prev.to = Math.max(prev.to, last.to);
+    else out.push({ from: first.from, to: last.to });
+  }
+  return out;
+}
+
+// Emphasis never runs past a blank line, so each paragraph is parsed on its own and its marks
+// kept under its text: a key typed in one paragraph parses that paragraph again, not the
+// screen. A fenced code block is kept whole across its blank lines.
+const FENCE = /^ {0,3}(`{3,}|~{3,})/;
+const PARAGRAPH_CACHE_SIZE = 4096;
+const paragraphMarks = new Map<string, EmphasisAndThoughts>();
+
+function marksOfParagraph(text: string): EmphasisAndThoughts {
+  let marks = paragraphMarks.get(text);
+  if (!marks) {
+    marks = emphasisAndThoughtMarks(text, 0);
+    if (paragraphMarks.size >= PARAGRAPH_CACHE_SIZE) paragraphMarks.clear();
+    paragraphMarks.set(text, marks);
+  }
+  return marks;
+}
+
+function addShifted(into: TextMark[], marks: readonly TextMark[], offset: number) {
+  for (const m of marks) into.push({ from: m.from + offset, to: m.to + offset, cls: m.cls });
+}
+
+// The emphasis and the thought plugins draw from the same marks: the last ones worked out,
+// kept for the document and ranges they were made for.
+let lastEmphasis: { doc: Text; key: string; marks: EmphasisAndThoughts } | null = null;
+
+function emphasisOf(state: EditorState, ranges: readonly TextRange[]): EmphasisAndThoughts {
+  const widened = emphasisRanges(state, ranges);
+  const key = widened.map((r) => `${r.from}:${r.to}`).join(",");
+  if (lastEmphasis && lastEmphasis.doc === state.doc && lastEmphasis.key === key) return lastEmphasis.marks;
+  const doc = state.doc;
+  const marks: EmphasisAndThoughts = { emphasis: [], thoughts: [] };
+  const flush = (from: number, to: number) => {
+    if (from < 0 || to <= from) return;
+    const found = marksOfParagraph(doc.sliceString(from, to));
+    addShifted(marks.emphasis, found.emphasis, from);
+    addShifted(marks.thoughts, found.thoughts, from);
+  };
+  for (const r of widened) {
+    let start = -1;
+    let end = -1;
+    let fenced = false;
+    for (let n = doc.lineAt(r.from).number, last = doc.lineAt(r.to).number; n <= last; n++) {
+      const line = doc.line(n);
+      if (FENCE.test(line.text)) fenced = !fenced;
+      if (!fenced && isBlank(line.text)) {
+        flush(start, end);
+        start = -1;
+        continue;
+      }
+      if (start < 0) start = line.from;
+      end = line.to;
+    }
+    if (start >= 0) flush(start, end);
+  }
+  lastEmphasis = { doc, key, marks };
+  return marks;
+}
+
+function decorate(marks: readonly { from: number; to: number; cls: string }[]): Range<Decoration>[] {
+  const out: Range<Decoration>[] = [];
+  for (const m of marks) if (m.to > m.from) out.push(mark(m.cls).range(m.from, m.to));
+  return out;
+}
+
+export const computeThoughts: Compute = (state, ranges) => decorate(emphasisOf(state, ranges).thoughts);
+export const computeEmphasis: Compute = (state, ranges) => decorate(emphasisOf(state, ranges).emphasis);
 
 class ParagraphCountWidget extends WidgetType {
   constructor(readonly count: number) {
@@ -391,16 +487,16 @@ export function behaviourExtensions(o: BehaviourOptions): Extension {
 
 // ---- Base extensions ------------------------------------------------------------------------
 
-const isMac = typeof navigator !== "undefined" && /Mac|iPhone|iPad/.test(navigator.platform ?? "");
-
 const formatKeys: KeyBinding[] = [
   { key: "Mod-b", run: (view) => toggleBold(view) },
   { key: "Mod-i", run: (view) => toggleItalic(view) },
 ];
 
+// Redo is Mod-y and also Mod-Shift-z, the redo key of the Linux desktop.
 const historyKeys: KeyBinding[] = [
   ...historyKeymap.filter((b) => b.key === "Mod-z"),
-  isMac ? { key: "Mod-Shift-z", run: redo, preventDefault: true } : { key: "Mod-y", run: redo, preventDefault: true },
+  { key: "Mod-y", run: redo, preventDefault: true },
+  { key: "Mod-Shift-z", run: redo, preventDefault: true },
 ];
 
 const searchKeys: KeyBinding[] = [

@@ -1,6 +1,7 @@
 // The marks the editor draws over the prose, computed from plain text so that they can be
 // worked out for just the part of a chapter on screen. Every function takes the text of one
 // range and the document offset where that text starts, and returns document positions.
+import { parser as markdownParser, type MarkdownConfig } from "@lezer/markdown";
 
 export interface TextMark {
   from: number;
@@ -56,79 +57,81 @@ function allMatches(re: RegExp, text: string, offset: number, cls: string): Text
 }
 
 const DIALOGUE = /(["\u201C])([^"\u201C\u201D\n]*)([\u201D"])/g;
-const THOUGHT = /\*([^*\n]+?)\*/g;
 
 export function dialogueMarks(text: string, offset: number): TextMark[] {
   return allMatches(DIALOGUE, text, offset, "cm-dialogue");
 }
 
-export function thoughtMarks(text: string, offset: number): TextMark[] {
-  return allMatches(THOUGHT, text, offset, "cm-thought");
-}
+// Emphasis is found by the Markdown parser, so that asterisks and underscores pair by
+// CommonMark's delimiter rules as any Markdown reader pairs them: "**bell** rang and *still*"
+// is one bold and one italic span, and a scene break such as "* * *" is a rule, not emphasis.
+// Wikilinks are added as inline elements of their own, so that nothing inside them is emphasis.
+const OPEN_BRACKET = 91;
+const CLOSE_BRACKET = 93;
+const NEWLINE = 10;
+const ASTERISK = 42;
 
-const CODE_SPAN = /`[^`\n]*`/g;
-const WIKILINK_SPAN = /\[\[[^\]\n]*\]\]/g;
-const BOLD = /(\*\*|__)(?=\S)([\s\S]+?)(?<=\S)\1/g;
-const ITALIC_STAR = /(\*)(?=\S)([^*\n]+?)(?<=\S)\*/g;
-const ITALIC_UNDERSCORE = /(?<![A-Za-z0-9_])(_)(?=\S)([^_\n]+?)(?<=\S)_(?![A-Za-z0-9_])/g;
+const wikilinkSpans: MarkdownConfig = {
+  defineNodes: [{ name: "Wikilink" }],
+  parseInline: [
+    {
+      name: "Wikilink",
+      before: "Link",
+      parse(cx, next, pos) {
+        if (next !== OPEN_BRACKET || cx.char(pos + 1) !== OPEN_BRACKET) return -1;
+        for (let i = pos + 2; i < cx.end; i++) {
+          const c = cx.char(i);
+          if (c === NEWLINE) return -1;
+          if (c === CLOSE_BRACKET) return cx.char(i + 1) === CLOSE_BRACKET ? cx.addElement(cx.elt("Wikilink", pos, i + 2)) : -1;
+        }
+        return -1;
+      },
+    },
+  ],
+};
 
-type Span = [number, number];
+const emphasisParser = markdownParser.configure([wikilinkSpans]);
 
-function spans(re: RegExp, text: string): Span[] {
-  const out: Span[] = [];
-  re.lastIndex = 0;
-  for (let m = re.exec(text); m; m = re.exec(text)) out.push([m.index, m.index + m[0].length]);
-  return out;
+export interface EmphasisAndThoughts {
+  /** Markers, bold and italic text, sorted by start, then end. */
+  emphasis: TextMark[];
+  /** Single-asterisk emphasis, marked whole with its asterisks. */
+  thoughts: TextMark[];
 }
 
 function byStartThenEnd(a: { from: number; to: number }, b: { from: number; to: number }) {
   return a.from - b.from || a.to - b.to;
 }
 
-/**
- * Bold and italic markers. Inline code and wikilinks are protected: emphasis lying inside
- * them is not drawn; a bold span protects itself, so italics are looked for only between.
- */
+/** Bold, italic and thought marks of a piece of Markdown that starts at `offset`. */
+export function emphasisAndThoughtMarks(text: string, offset: number): EmphasisAndThoughts {
+  const emphasis: TextMark[] = [];
+  const thoughts: TextMark[] = [];
+  if (text.indexOf("*") < 0 && text.indexOf("_") < 0) return { emphasis, thoughts };
+  emphasisParser.parse(text).iterate({
+    enter(node) {
+      const name = node.type.name;
+      if (name !== "Emphasis" && name !== "StrongEmphasis") return;
+      const size = name === "StrongEmphasis" ? 2 : 1;
+      const from = offset + node.from;
+      const to = offset + node.to;
+      emphasis.push({ from, to: from + size, cls: "cm-md-marker" });
+      emphasis.push({ from: from + size, to: to - size, cls: size === 2 ? "cm-md-bold" : "cm-md-italic" });
+      emphasis.push({ from: to - size, to, cls: "cm-md-marker" });
+      if (size === 1 && text.charCodeAt(node.from) === ASTERISK) thoughts.push({ from, to, cls: "cm-thought" });
+    },
+  });
+  return { emphasis: emphasis.sort(byStartThenEnd), thoughts: thoughts.sort(byStartThenEnd) };
+}
+
+/** Bold and italic markers; nothing inside inline code or a wikilink is emphasis. */
 export function emphasisMarks(text: string, offset: number): TextMark[] {
-  const marks: TextMark[] = [];
-  const guarded: Span[] = [...spans(CODE_SPAN, text), ...spans(WIKILINK_SPAN, text)];
-  const inside = (from: number, to: number) => guarded.some(([a, b]) => from >= a && to <= b);
+  return emphasisAndThoughtMarks(text, offset).emphasis;
+}
 
-  BOLD.lastIndex = 0;
-  for (let m = BOLD.exec(text); m; m = BOLD.exec(text)) {
-    const from = m.index;
-    const to = from + m[0].length;
-    if (inside(from, to)) continue;
-    marks.push({ from: offset + from, to: offset + from + 2, cls: "cm-md-marker" });
-    marks.push({ from: offset + from + 2, to: offset + to - 2, cls: "cm-md-bold" });
-    marks.push({ from: offset + to - 2, to: offset + to, cls: "cm-md-marker" });
-    guarded.push([from, to]);
-  }
-
-  // The gaps between the protected ranges, merged.
-  const sorted = [...guarded].sort((a, b) => a[0] - b[0] || a[1] - b[1]);
-  const gaps: Span[] = [];
-  let cursor = 0;
-  for (const [a, b] of sorted) {
-    if (a > cursor) gaps.push([cursor, a]);
-    cursor = Math.max(cursor, b);
-  }
-  if (cursor < text.length) gaps.push([cursor, text.length]);
-
-  for (const [a, b] of gaps) {
-    const gap = text.slice(a, b);
-    for (const re of [ITALIC_STAR, ITALIC_UNDERSCORE]) {
-      re.lastIndex = 0;
-      for (let m = re.exec(gap); m; m = re.exec(gap)) {
-        const from = offset + a + m.index;
-        const to = from + m[0].length;
-        marks.push({ from, to: from + 1, cls: "cm-md-marker" });
-        marks.push({ from: from + 1, to: to - 1, cls: "cm-md-italic" });
-        marks.push({ from: to - 1, to, cls: "cm-md-marker" });
-      }
-    }
-  }
-  return marks.sort(byStartThenEnd);
+/** Thoughts: text in single asterisks, as the Markdown reader pairs them. */
+export function thoughtMarks(text: string, offset: number): TextMark[] {
+  return emphasisAndThoughtMarks(text, offset).thoughts;
 }
 
 export interface CodexLinkTarget {

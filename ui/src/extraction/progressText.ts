@@ -32,7 +32,7 @@ export function buttonTooltip(run: RunLook, axis: ExtractAxis): string {
   if (run.cancelling) return "Finishing the current chapter, then stopping";
   if (run.busy) return "Click to stop";
   if (run.error) return `Last run failed: ${run.error}`;
-  return `Extract ${axisNoun(axis)} from every chapter. ⌘E`;
+  return `Extract ${axisNoun(axis)} from every chapter. Ctrl+E`;
 }
 
 function chapterName(progress: ExtractionProgress): string {

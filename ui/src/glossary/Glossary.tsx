@@ -88,6 +88,12 @@ function GlossaryPanel() {
         scrollTo(list[next].id, "nearest");
         return;
       }
+      // Ctrl+K, as the search field's key hint shows, and "/" go to the search field.
+      if (e.key.toLowerCase() === "k" && (e.ctrlKey || e.metaKey) && !e.shiftKey && !e.altKey) {
+        e.preventDefault();
+        searchRef.current?.focus();
+        return;
+      }
       if (e.key === "/" && document.activeElement !== searchRef.current) {
         e.preventDefault();
         searchRef.current?.focus();
@@ -135,7 +141,7 @@ function GlossaryPanel() {
                 aria-label={t("glossary.search")}
                 onChange={(e) => setQuery(e.target.value)}
               />
-              <span className="glossary-kbd">⌘</span>
+              <span className="glossary-kbd">Ctrl</span>
               <span className="glossary-kbd">K</span>
             </label>
             <button type="button" className="glossary-esc" title={t("glossary.close")} aria-label={t("glossary.close")} onClick={close}>

@@ -109,7 +109,7 @@ export function GlossaryPopover({ term, anchor, onClose, onOpenInGlossary }: Glo
         <button type="button" className="glossary-popover-open" onClick={onOpenInGlossary}>
           {t("glossary.openInGlossary")} ↗
         </button>
-        <span className="glossary-kbd">⌘ ⇧ G</span>
+        <span className="glossary-kbd">Ctrl+Shift+G</span>
       </div>
     </div>,
     document.body,

@@ -273,10 +273,10 @@ export function BookReader() {
           <span className="muted" data-testid="reader-find-count">
             {counter}
           </span>
-          <button type="button" className="icon-btn" title="Previous match (⇧⏎)" disabled={total === 0} onClick={() => step(-1)}>
+          <button type="button" className="icon-btn" title="Previous match (Shift+Enter)" disabled={total === 0} onClick={() => step(-1)}>
             ↑
           </button>
-          <button type="button" className="icon-btn" title="Next match (⏎)" disabled={total === 0} onClick={() => step(1)}>
+          <button type="button" className="icon-btn" title="Next match (Enter)" disabled={total === 0} onClick={() => step(1)}>
             ↓
           </button>
           <button type="button" className="icon-btn" title="Close (Esc)" aria-label="Close (Esc)" onClick={() => setReaderFind(false)}>

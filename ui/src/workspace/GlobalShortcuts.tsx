@@ -2,24 +2,13 @@
 // and Escape closing one overlay at a time.
 import { useEffect } from "react";
 import { currentPrompt } from "../app/session/dialogs";
+import { inTextField } from "../app/textFields";
 import { closeTabSaving } from "../app/session/projectSession";
 import { useProjectStore } from "../app/stores/projectStore";
 import { useUiStore } from "../app/stores/uiStore";
 import { extractAll } from "./extractionSeam";
 
-/** True when the key goes to a text field: an input, a text area, an editable element or the editor. */
-export function inTextField(target: EventTarget | null): boolean {
-  const el = target as HTMLElement | null;
-  if (!el || typeof el.closest !== "function") return false;
-  const tag = el.tagName;
-  if (tag === "TEXTAREA") return true;
-  if (tag === "INPUT") {
-    const type = ((el as HTMLInputElement).type || "text").toLowerCase();
-    return !["checkbox", "radio", "button", "submit", "reset", "range", "color", "file", "image"].includes(type);
-  }
-  if (el.isContentEditable || el.closest("[contenteditable='true'], [contenteditable='']")) return true;
-  return el.closest(".cm-editor") !== null;
-}
+export { inTextField };
 
 /** Closes the first open overlay in the fixed order; false when none was open. */
 export function closeOneOverlay(): boolean {
@@ -77,8 +66,12 @@ export function handleGlobalKey(e: KeyboardEvent): void {
   else if (key === "\\") take(ui.toggleSidebar);
   else if (key === "j") take(ui.toggleAiPanel);
   else if (key === "e") take(extractAll);
+  else if (key === "g" && e.shiftKey) take(ui.toggleGlossary);
   else if (key === "p") take(ui.toggleSwitcher);
-  else if (key === "k") take(ui.toggleCodexQuickOpen);
+  else if (key === "k") {
+    // In the open glossary the key goes to its search field.
+    if (!ui.glossaryOpen) take(ui.toggleCodexQuickOpen);
+  }
   else if (key === "w") {
     const active = useProjectStore.getState().activeFile;
     if (active !== null) take(() => void closeTabSaving(active));

@@ -3,13 +3,16 @@ import { EditorSelection, EditorState, type Transaction } from "@codemirror/stat
 import { Decoration, type DecorationSet } from "@codemirror/view";
 import { describe, expect, it } from "vitest";
 import {
+  EMPHASIS_REACH,
   computeCalloutPrefixes,
+  computeEmphasis,
   createChapterState,
+  emphasisRanges,
   paragraphLineRanges,
   textDecorations,
 } from "../../src/editor/extensions";
 import { remoteChange, toggleBold, toggleItalic } from "../../src/editor/formatting";
-import { buildCodexLinkLookup, calloutMarks, chapterEyebrow, emphasisMarks, type CodexLinkLookup } from "../../src/editor/textMarks";
+import { buildCodexLinkLookup, calloutMarks, chapterEyebrow, emphasisMarks, thoughtMarks, type CodexLinkLookup } from "../../src/editor/textMarks";
 
 const slots = (over: { smartQuotes?: boolean; readOnly?: boolean; lookup?: CodexLinkLookup } = {}) => ({
   behaviour: { smartQuotes: over.smartQuotes ?? true, typewriterScroll: false, readOnly: over.readOnly ?? false },
@@ -161,6 +164,72 @@ describe("emphasis, dialogue, thoughts and callouts", () => {
     expect(cls("an _aside_ here")).toEqual(["cm-md-marker", "cm-md-italic", "cm-md-marker"]);
     expect(cls("**one\ntwo**")).toEqual(["cm-md-marker", "cm-md-bold", "cm-md-marker"]);
     expect(cls("* not italic *")).toEqual([]);
+  });
+
+  // Each case: the text, its emphasis marks as [text, class], and its thoughts.
+  it.each<[string, string, [string, string][], string[]]>([
+    [
+      "bold and italic pair as a Markdown reader pairs them",
+      "The **bell** rang and *still* she heard",
+      [["**", "cm-md-marker"], ["bell", "cm-md-bold"], ["**", "cm-md-marker"], ["*", "cm-md-marker"], ["still", "cm-md-italic"], ["*", "cm-md-marker"]],
+      ["*still*"],
+    ],
+    ["a scene break takes no emphasis", "Before.\n\n* * *\n\nAfter *soft*.", [["*", "cm-md-marker"], ["soft", "cm-md-italic"], ["*", "cm-md-marker"]], ["*soft*"]],
+    ["a scene break between lines ends the paragraph", "she *ran*\n***\nnext* day", [["*", "cm-md-marker"], ["ran", "cm-md-italic"], ["*", "cm-md-marker"]], ["*ran*"]],
+    ["an unclosed bold leaves the italic", "**unclosed *soft*", [["*", "cm-md-marker"], ["soft", "cm-md-italic"], ["*", "cm-md-marker"]], ["*soft*"]],
+    ["asterisks between spaces", "2 * 3 * 4", [], []],
+    ["escaped asterisks", "\\*plain\\*", [], []],
+    ["underscores are italic, never thoughts", "an _aside_ here", [["_", "cm-md-marker"], ["aside", "cm-md-italic"], ["_", "cm-md-marker"]], []],
+    [
+      "bold inside italic",
+      "*a **b** c*",
+      [["*", "cm-md-marker"], ["a **b** c", "cm-md-italic"], ["**", "cm-md-marker"], ["b", "cm-md-bold"], ["**", "cm-md-marker"], ["*", "cm-md-marker"]],
+      ["*a **b** c*"],
+    ],
+    ["a wikilink keeps its asterisks", "see [[*x*]] and *y*", [["*", "cm-md-marker"], ["y", "cm-md-italic"], ["*", "cm-md-marker"]], ["*y*"]],
+  ])("%s", (_name, text, emphasis, thoughts) => {
+    expect(emphasisMarks(text, 0).map((m) => [text.slice(m.from, m.to), m.cls])).toEqual(emphasis);
+    expect(thoughtMarks(text, 0).map((m) => text.slice(m.from, m.to))).toEqual(thoughts);
+  });
+
+  it("draws a scene break and a bold word of a whole state without thoughts or emphasis in between", () => {
+    const s = createChapterState("The **bell** rang.\n\n* * *\n\nShe *heard* it.", slots());
+    const found = classes(textDecorations(s), s)
+      .filter((f) => f.cls.startsWith("cm-md") || f.cls === "cm-thought")
+      .map((f) => `${f.text} ${f.cls}`);
+    expect(found.sort()).toEqual(
+      ["** cm-md-marker", "bell cm-md-bold", "** cm-md-marker", "*heard* cm-thought", "* cm-md-marker", "heard cm-md-italic", "* cm-md-marker"].sort(),
+    );
+  });
+
+  it("follows edits paragraph by paragraph and keeps a fenced block whole across blank lines", () => {
+    const all = (st: EditorState) => classes(Decoration.set(computeEmphasis(st, [{ from: 0, to: st.doc.length }]), true), st);
+    let s = createChapterState("One *soft* word.\n\nTwo *more* words.", slots());
+    expect(all(s).filter((f) => f.cls === "cm-md-italic").map((f) => f.text)).toEqual(["soft", "more"]);
+    const closing = s.doc.toString().lastIndexOf("*");
+    s = s.update({ changes: { from: closing, to: closing + 1 } }).state;
+    expect(all(s).filter((f) => f.cls === "cm-md-italic").map((f) => f.text)).toEqual(["soft"]);
+    const fenced = createChapterState("```\n*code*\n\n*still code*\n```\n\nAfter *that*.", slots());
+    expect(all(fenced).filter((f) => f.cls === "cm-md-italic").map((f) => f.text)).toEqual(["that"]);
+  });
+
+  it("parses a paragraph cut by the visible range whole, and no further than the reach", () => {
+    const doc = "Intro.\n\n**bold\nacross** lines\n\nTail.";
+    const s = createChapterState(doc, slots());
+    const second = s.doc.line(4);
+    const found = classes(Decoration.set(computeEmphasis(s, [{ from: second.from, to: s.doc.length }]), true), s);
+    expect(found).toContainEqual({ text: "bold\nacross", cls: "cm-md-bold" });
+    expect(emphasisRanges(s, [{ from: second.from, to: second.to }])).toEqual([{ from: s.doc.line(3).from, to: second.to }]);
+
+    // A chapter without blank lines is not parsed whole for a range in its middle.
+    const lines = Array.from({ length: 400 }, (_, i) => `line ${i} of a long run of prose without a blank line`);
+    const long = createChapterState(lines.join("\n"), slots());
+    const mid = long.doc.line(200);
+    const [r] = emphasisRanges(long, [{ from: mid.from, to: mid.to }]);
+    expect(r.from).toBeGreaterThan(0);
+    expect(r.to).toBeLessThan(long.doc.length);
+    expect(mid.from - r.from).toBeLessThanOrEqual(EMPHASIS_REACH);
+    expect(r.to - mid.to).toBeLessThanOrEqual(EMPHASIS_REACH + 60);
   });
 
   it("decorates a whole state: dialogue, thoughts, emphasis and counts", () => {

@@ -312,9 +312,9 @@ describe("button and panel texts", () => {
     [{ busy: true, cancelling: false, progress: progress(2, 5), error: null }, "both", "Stop · 40%", "Click to stop"],
     [{ busy: true, cancelling: true, progress: progress(2, 5), error: null }, "both", "Stopping…", "Finishing the current chapter, then stopping"],
     [{ busy: false, cancelling: false, progress: null, error: "x" }, "both", "Extract", "Last run failed: x"],
-    [{ busy: false, cancelling: false, progress: null, error: null }, "both", "Extract", "Extract codex & threads from every chapter. ⌘E"],
-    [{ busy: false, cancelling: false, progress: null, error: null }, "codex", "Extract codex", "Extract codex from every chapter. ⌘E"],
-    [{ busy: false, cancelling: false, progress: null, error: null }, "threads", "Extract threads", "Extract threads from every chapter. ⌘E"],
+    [{ busy: false, cancelling: false, progress: null, error: null }, "both", "Extract", "Extract codex & threads from every chapter. Ctrl+E"],
+    [{ busy: false, cancelling: false, progress: null, error: null }, "codex", "Extract codex", "Extract codex from every chapter. Ctrl+E"],
+    [{ busy: false, cancelling: false, progress: null, error: null }, "threads", "Extract threads", "Extract threads from every chapter. Ctrl+E"],
     [{ busy: true, cancelling: false, progress: progress(0, 0), error: null }, "both", "Stop · 0%", "Click to stop"],
   ] as const)("caption %#: %s", (run, axis, caption, tooltip) => {
     expect(buttonCaption(run, axis)).toBe(caption);

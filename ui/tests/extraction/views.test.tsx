@@ -57,7 +57,7 @@ describe("ExtractButton", () => {
     render(<ExtractButton axis="codex" />);
     const user = userEvent.setup();
     const button = screen.getByRole("button", { name: "Extract codex" });
-    expect(button).toHaveAttribute("title", "Extract codex from every chapter. ⌘E");
+    expect(button).toHaveAttribute("title", "Extract codex from every chapter. Ctrl+E");
     await user.click(button);
     await waitFor(() => expect(button).toHaveTextContent("Stop · 0%"));
     expect(bridge.callsOf("extract_chapter_unified")[0].args).toMatchObject({ args: { axis: "codex" } });

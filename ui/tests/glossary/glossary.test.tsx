@@ -68,6 +68,17 @@ describe("Glossary overlay", () => {
     expect(useUiStore.getState().glossaryOpen).toBe(false);
   });
 
+  it("goes to its search field on Ctrl+K, the key its hint shows", () => {
+    render(<Glossary />);
+    act(() => useUiStore.getState().openGlossary());
+    const search = screen.getByPlaceholderText("Search terms, aliases, definitions");
+    expect(search.parentElement).toHaveTextContent("CtrlK");
+    search.blur();
+    expect(document.activeElement).not.toBe(search);
+    fireEvent.keyDown(window, { key: "k", ctrlKey: true });
+    expect(document.activeElement).toBe(search);
+  });
+
   it("follows the search with the selection and shows the empty text", async () => {
     const user = userEvent.setup();
     render(<Glossary />);

@@ -13,6 +13,7 @@ import { switcherRows } from "../../src/workspace/ChapterSwitcher";
 import { CodexQuickOpen } from "../../src/workspace/CodexQuickOpen";
 import { FindReplacePanel, replaceAll, replaceOne, runSearch, useFindStore } from "../../src/workspace/FindReplacePanel";
 import { GlobalShortcuts, handleGlobalKey } from "../../src/workspace/GlobalShortcuts";
+import { ShortcutTable } from "../../src/workspace/shortcutTable";
 import { StatusBar } from "../../src/workspace/StatusBar";
 import { FakeBridge, flush, installBridge } from "../support/fakeBridge";
 import { chapter, editorState, project, resetStores } from "../support/reset";
@@ -110,6 +111,32 @@ describe("GlobalShortcuts", () => {
     key({ key: "k", ctrlKey: true });
     expect([ui().sidebarOpen, ui().aiPanelOpen, ui().switcherOpen, ui().codexQuickOpen]).toEqual([false, false, true, true]);
     expect(key({ key: "w", ctrlKey: true }).defaultPrevented).toBe(false);
+  });
+
+  // The cheatsheet's rows of window-wide keys, pressed as they read: "Ctrl+Shift+M" is the
+  // Control key, Shift and M. Each one is taken by the window's handler.
+  const windowRows = ShortcutTable.filter((g) => g.title !== "shortcuts.editor" && g.title !== "shortcuts.ai")
+    .flatMap((g) => g.rows)
+    .filter((r) => r.keys !== "Esc" && r.keys !== "?");
+  it.each(windowRows.map((r) => [r.keys, r.label]))("%s (%s) works as the cheatsheet shows it", (keys) => {
+    book([chapter("a.md")]);
+    useProjectStore.setState({ activeFile: "a.md", openFiles: ["a.md"] });
+    const parts = keys.split("+");
+    const last = parts[parts.length - 1];
+    const shift = parts.includes("Shift");
+    const init = { key: shift ? last.toUpperCase() : last.toLowerCase(), ctrlKey: parts.includes("Ctrl"), shiftKey: shift };
+    expect(parts.every((p) => p === "Ctrl" || p === "Shift" || p === last)).toBe(true);
+    expect(key(init).defaultPrevented).toBe(true);
+  });
+
+  it("shows no Mac key symbols; Ctrl+Shift+G opens the glossary, where Ctrl+K is left to its search field", () => {
+    for (const r of ShortcutTable.flatMap((g) => g.rows)) expect(r.keys).not.toMatch(/[⌘⇧⌥]/);
+    expect(key({ key: "G", ctrlKey: true, shiftKey: true }).defaultPrevented).toBe(true);
+    expect(ui().glossaryOpen).toBe(true);
+    expect(key({ key: "k", ctrlKey: true }).defaultPrevented).toBe(false);
+    expect(ui().codexQuickOpen).toBe(false);
+    key({ key: "G", ctrlKey: true, shiftKey: true });
+    expect(ui().glossaryOpen).toBe(false);
   });
 
   it("Mod-W saves an unsaved chapter, then closes its tab", async () => {
