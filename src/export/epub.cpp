@@ -96,15 +96,8 @@ std::string render_epub_blocks(std::string_view raw) {
       out += "<p class=\"scene-break\">* * *</p>\n";
       return;
     }
-    if (block.front() == '#') {
-      std::size_t c = block.find_first_not_of('#');
-      if (c == std::string_view::npos) c = block.size();
-      std::size_t level = std::min<std::size_t>(c, 6);
-      std::string_view rest = unicode::trim(block.substr(level));
-      std::size_t more = rest.find_first_not_of('#');
-      rest = more == std::string_view::npos ? std::string_view() : rest.substr(more);
-      rest = unicode::trim(rest);
-      out += fmt::format("<h{}>{}</h{}>\n", level, escape_xhtml(rest), level);
+    if (auto heading = detail::heading_block(block)) {
+      out += fmt::format("<h{}>{}</h{}>\n", heading->level, escape_xhtml(heading->text), heading->level);
       return;
     }
     std::string joined;

@@ -149,7 +149,7 @@ class Face {
   const unsigned char* data() const { return data_; }
   std::size_t size() const { return size_; }
   // True for a face embedded as a subset (every face not built in).
-  bool subset() const { return !owned_.empty() || blob_ != nullptr; }
+  bool subset() const { return blob_ != nullptr; }
   // True when its outlines are CFF (an OpenType font program), false for TrueType glyphs.
   bool cff() const { return cff_; }
   // The font program to embed: the whole face, or the subset of the glyphs used.
@@ -170,7 +170,6 @@ class Face {
   void* face_ = nullptr;     // FT_Face
   hb_font_t* hb_font_ = nullptr;
   void* blob_ = nullptr;  // hb_blob_t of a font file
-  std::string owned_;
   int index_ = 0;
   bool cff_ = false;
   const unsigned char* data_ = nullptr;
@@ -262,6 +261,15 @@ class Typesetter {
   struct State;
   std::unique_ptr<State> s_;
 };
+
+// Four hexadecimal digits of `v` (glyph codes, UTF-16 units), capitals.
+inline void append_hex4(std::string& out, uint32_t v) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += kHex[(v >> 12) & 15];
+  out += kHex[(v >> 8) & 15];
+  out += kHex[(v >> 4) & 15];
+  out += kHex[v & 15];
+}
 
 // A page: its size in points and its content stream (uncompressed).
 struct Page {

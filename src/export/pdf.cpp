@@ -136,13 +136,6 @@ void num_into(std::string& o, float v) {
   }
 }
 
-void append_hex4(std::string& out, uint32_t v) {
-  static const char* hex = "0123456789ABCDEF";
-  out += hex[(v >> 12) & 15];
-  out += hex[(v >> 8) & 15];
-  out += hex[(v >> 4) & 15];
-  out += hex[v & 15];
-}
 
 // Draws a set line with its left end at x (millimetres) on the baseline y (millimetres
 // down from the top edge): each stretch of one face and slant is one text array, its
@@ -189,7 +182,7 @@ void pdf_draw_line(PdfLayout& l, const pdf::Line& line, float x, float y, float 
     }
     if (!hex) o += '<';
     hex = true;
-    append_hex4(o, g.gid);
+    pdf::append_hex4(o, g.gid);
     pen = gx + (*l.faces)[g.face].advance(g.gid);
   }
   if (hex) o += '>';

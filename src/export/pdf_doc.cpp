@@ -45,13 +45,6 @@ const std::string& compressed_font(const Face& face) {
   return cache.back().second;
 }
 
-void append_hex4(std::string& out, uint32_t v) {
-  static const char* hex = "0123456789ABCDEF";
-  out += hex[(v >> 12) & 15];
-  out += hex[(v >> 8) & 15];
-  out += hex[(v >> 4) & 15];
-  out += hex[v & 15];
-}
 
 std::string to_unicode_cmap(const std::vector<std::pair<uint32_t, std::u16string>>& used) {
   std::string out =
