@@ -525,15 +525,17 @@ std::vector<Line> Typesetter::set(const Para& para, float limit, bool draw, bool
     Line line;
     line.start = a;
     line.end = b;
+    line.glyphs.reserve(b - a);
     float x = 0;
     auto emit_range = [&](std::size_t lo, std::size_t hi, bool reverse) {
       // The runs overlapping [lo, hi), in visual order.
-      auto first = std::upper_bound(s.runs.begin(), s.runs.end(), lo,
-                                    [](std::size_t v, const Run& r) { return v < r.end; });
-      std::vector<const Run*> picked;
-      for (auto it = first; it != s.runs.end() && it->start < hi; ++it) picked.push_back(&*it);
-      if (reverse) std::reverse(picked.begin(), picked.end());
-      for (const Run* r : picked) {
+      const std::size_t first = static_cast<std::size_t>(
+          std::upper_bound(s.runs.begin(), s.runs.end(), lo, [](std::size_t v, const Run& r) { return v < r.end; }) -
+          s.runs.begin());
+      std::size_t last = first;
+      while (last < s.runs.size() && s.runs[last].start < hi) ++last;
+      for (std::size_t q = 0; q < last - first; ++q) {
+        const Run* r = &s.runs[reverse ? last - 1 - q : first + q];
         for (std::size_t g = r->first_glyph; g < r->glyph_end; ++g) {
           const Shaped& sh = s.glyphs[g];
           const uint32_t cluster = sh.cluster & 0x7FFFFFFFu;
