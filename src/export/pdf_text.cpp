@@ -227,6 +227,9 @@ bool joins_previous(char32_t cp) {
          (cp >= 0x1F3FB && cp <= 0x1F3FF);
 }
 
+// Words longer than this (in UTF-16 units) are shaped each time they occur.
+constexpr std::size_t kLongestCachedWord = 64;
+
 // Scripts whose words never join across a space and run left to right.
 bool shapes_word_by_word(UScriptCode script) {
   return script == USCRIPT_LATIN || script == USCRIPT_COMMON || script == USCRIPT_CYRILLIC ||
@@ -392,6 +395,13 @@ std::vector<Line> Typesetter::set(const Para& para, float limit, bool draw, bool
         std::size_t e = w + 1;
         if (text[w] != u' ')
           while (e < j && text[e] != u' ') ++e;
+        if (e - w > kLongestCachedWord) {
+          std::size_t before = s.glyphs.size();
+          s.shape(r.face, text.data() + w, e - w, 0, e - w, false, r.script);
+          for (std::size_t k = before; k < s.glyphs.size(); ++k) s.glyphs[k].cluster += static_cast<uint32_t>(w);
+          w = e;
+          continue;
+        }
         s.key.assign(1, static_cast<char16_t>(r.face));
         s.key.append(text, w, e - w);
         auto it = s.words.find(s.key);
