@@ -494,7 +494,9 @@ std::vector<Line> Typesetter::set(const Para& para, float limit, bool draw, bool
 
   // Break opportunities, greedy.
   std::vector<std::pair<std::size_t, std::size_t>> ranges;
-  if (s.breaks) {
+  if (prefix[trimmed_end(0, text.size())] <= limit) {
+    ranges.emplace_back(0, text.size());  // the whole paragraph fits on one line
+  } else if (s.breaks) {
     UErrorCode err = U_ZERO_ERROR;
     UText ut = UTEXT_INITIALIZER;
     utext_openUChars(&ut, reinterpret_cast<const UChar*>(text.data()), n, &err);
