@@ -1,5 +1,8 @@
 // The Word document: a flat list of paragraphs (title block, then per entry a bold heading
-// and one paragraph per block), packaged as WordprocessingML in a ZIP archive.
+// and one paragraph per block, its bold and italic marks as runs), packaged as
+// WordprocessingML in a ZIP archive.
+#include <algorithm>
+
 #include "core/unicode.h"
 #include "export/export.h"
 #include "export/internal.h"
@@ -31,21 +34,68 @@ class Body {
 
   void empty() { xml_ += "<w:p/>"; }
 
+  // The size of chapter headings, also given to "#" headings inside the text.
+  static constexpr int kHeadingHalfPoints = 32;
+
   // A paragraph holding one run; size in half-points (0: none).
   void run(std::string_view text, bool centred, int half_points, bool bold) {
+    begin(centred);
+    add_run(text, half_points, bold, false);
+    xml_ += "</w:p>";
+  }
+
+  // One paragraph per block of the text (CRLF made LF, split at blank lines, trimmed,
+  // empty blocks skipped): a "#" block as a heading, a scene-break mark as it stands,
+  // any other block as runs carrying its bold and italic marks.
+  void blocks(std::string_view raw) {
+    detail::for_each_block(detail::crlf_to_lf(raw), [&](std::string_view block) {
+      if (auto heading = detail::heading_block(block); heading && !heading->text.empty()) {
+        run(heading->text, false, kHeadingHalfPoints, true);
+        return;
+      }
+      if (detail::is_scene_break_block(block)) {
+        run(block, false, 0, false);
+        return;
+      }
+      // The emphasis is found over the lines joined as the EPUB writer joins them; each
+      // line feed stays a line break of its run.
+      const std::string cleaned = detail::xml_clean(block);
+      std::string joined = cleaned;
+      std::replace(joined.begin(), joined.end(), '\n', ' ');
+      begin(false);
+      for (const auto& piece : detail::emphasis_pieces(joined)) {
+        std::size_t at = static_cast<std::size_t>(piece.text.data() - joined.data());
+        add_run(std::string_view(cleaned).substr(at, piece.text.size()), 0, piece.bold, piece.italic);
+      }
+      xml_ += "</w:p>";
+    });
+  }
+
+  // The finished document.xml; the body cannot be used afterwards.
+  std::string document() {
+    xml_ += "</w:body></w:document>";
+    return std::move(xml_);
+  }
+
+ private:
+  void begin(bool centred) {
     xml_ += "<w:p>";
     if (centred) xml_ += "<w:pPr><w:jc w:val=\"center\"/></w:pPr>";
+  }
+
+  // One run; size in half-points (0: none). Line feeds inside the text are line breaks.
+  void add_run(std::string_view text, int half_points, bool bold, bool italic) {
     xml_ += "<w:r>";
-    if (bold || half_points > 0) {
+    if (bold || italic || half_points > 0) {
       xml_ += "<w:rPr>";
       if (bold) xml_ += "<w:b/><w:bCs/>";
+      if (italic) xml_ += "<w:i/><w:iCs/>";
       if (half_points > 0) {
         std::string n = std::to_string(half_points);
         xml_ += "<w:sz w:val=\"" + n + "\"/><w:szCs w:val=\"" + n + "\"/>";
       }
       xml_ += "</w:rPr>";
     }
-    // Line feeds inside the text are line breaks of the run.
     std::size_t pos = 0;
     while (true) {
       std::size_t nl = text.find('\n', pos);
@@ -57,23 +107,9 @@ class Body {
       xml_ += "<w:br/>";
       pos = nl + 1;
     }
-    xml_ += "</w:r></w:p>";
+    xml_ += "</w:r>";
   }
 
-  // One paragraph per block of the text (CRLF made LF, split at blank lines, trimmed,
-  // empty blocks skipped).
-  void blocks(std::string_view raw) {
-    detail::for_each_block(detail::crlf_to_lf(raw),
-                           [&](std::string_view block) { run(block, false, 0, false); });
-  }
-
-  // The finished document.xml; the body cannot be used afterwards.
-  std::string document() {
-    xml_ += "</w:body></w:document>";
-    return std::move(xml_);
-  }
-
- private:
   std::string xml_ =
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
       "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
@@ -99,7 +135,7 @@ AppResult<void> build_export_docx(const std::filesystem::path& path, std::string
   body.run(title, true, 40, true);
   body.empty();
   for (const auto& ch : chapters) {
-    body.run(ch.title, false, 32, true);
+    body.run(ch.title, false, Body::kHeadingHalfPoints, true);
     body.empty();
     body.blocks(ch.text);
     body.empty();
@@ -116,7 +152,7 @@ AppResult<void> build_docx(const std::filesystem::path& path, std::string_view t
   body.empty();
   body.empty();
   for (const auto& ch : chapters) {
-    body.run(ch.title, false, 32, true);
+    body.run(ch.title, false, Body::kHeadingHalfPoints, true);
     body.empty();
     body.blocks(ch.text);
     body.empty();

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <random>
 
-#include "core/regex.h"
 #include "core/unicode.h"
 #include "export/export.h"
 #include "export/internal.h"
@@ -38,20 +37,6 @@ constexpr std::string_view kDisplayOptions =
     "  </platform>\n"
     "</display_options>\n";
 
-const regex::Regex& scene_break_regex() {
-  static const regex::Regex re =
-      *regex::Regex::compile(R"(^(?:\*\s*\*\s*\*|---+|#\s*#\s*#)\s*$)");
-  return re;
-}
-const regex::Regex& bold_regex() {
-  static const regex::Regex re = *regex::Regex::compile(R"(\*\*(.+?)\*\*)");
-  return re;
-}
-const regex::Regex& italic_regex() {
-  static const regex::Regex re = *regex::Regex::compile(R"((?:\*(.+?)\*|_(.+?)_))");
-  return re;
-}
-
 // An XHTML page of this book: declaration, root, head, then the heading and content.
 std::string page(std::string_view escaped_title, std::string_view heading, std::string_view content) {
   std::string out;
@@ -66,50 +51,6 @@ std::string page(std::string_view escaped_title, std::string_view heading, std::
   out += "\n";
   out += content;
   out += "\n</body>\n</html>";
-  return out;
-}
-
-// True when every strong tag inside [start, end) of `s` is closed inside it: an em
-// element over that span would not cross a strong element.
-bool balanced(std::string_view s) {
-  int depth = 0;
-  std::size_t pos = 0;
-  while ((pos = s.find("<", pos)) != std::string_view::npos) {
-    if (s.substr(pos, 8) == "<strong>") {
-      ++depth;
-    } else if (s.substr(pos, 9) == "</strong>") {
-      if (--depth < 0) return false;
-    }
-    ++pos;
-  }
-  return depth == 0;
-}
-
-std::string emphasis(const std::string& escaped) {
-  std::string bold = escaped;
-  if (escaped.find("**") != std::string::npos) {
-    auto r = bold_regex().replace_all(escaped, "<strong>$1</strong>");
-    if (r) bold = std::move(r->text);
-  }
-  if (bold.find('*') == std::string::npos && bold.find('_') == std::string::npos) return bold;
-  // Italics, leftmost first; a match whose span would cross a strong element stays as
-  // written, so the markup always nests.
-  std::string out;
-  out.reserve(bold.size() + 16);
-  std::size_t copied = 0;
-  auto r = italic_regex().for_each(bold, [&](const regex::Captures& caps) {
-    auto whole = caps.whole();
-    std::string_view inner = caps.group(1) ? caps.text(1) : caps.text(2);
-    if (!balanced(inner)) return true;
-    out.append(bold, copied, whole.start - copied);
-    out += "<em>";
-    out += inner;
-    out += "</em>";
-    copied = whole.end;
-    return true;
-  });
-  if (!r) return bold;
-  out.append(bold, copied);
   return out;
 }
 
@@ -151,24 +92,12 @@ std::string render_epub_blocks(std::string_view raw) {
   std::string out;
   out.reserve(text.size() + text.size() / 4);
   detail::for_each_block(text, [&](std::string_view block) {
-    bool scene = false;
-    if (block.front() == '*' || block.front() == '-' || block.front() == '#') {
-      auto m = scene_break_regex().is_match(block);
-      scene = m && *m;
-    }
-    if (scene) {
+    if (detail::is_scene_break_block(block)) {
       out += "<p class=\"scene-break\">* * *</p>\n";
       return;
     }
-    if (block.front() == '#') {
-      std::size_t c = block.find_first_not_of('#');
-      if (c == std::string_view::npos) c = block.size();
-      std::size_t level = std::min<std::size_t>(c, 6);
-      std::string_view rest = unicode::trim(block.substr(level));
-      std::size_t more = rest.find_first_not_of('#');
-      rest = more == std::string_view::npos ? std::string_view() : rest.substr(more);
-      rest = unicode::trim(rest);
-      out += fmt::format("<h{}>{}</h{}>\n", level, escape_xhtml(rest), level);
+    if (auto heading = detail::heading_block(block)) {
+      out += fmt::format("<h{}>{}</h{}>\n", heading->level, escape_xhtml(heading->text), heading->level);
       return;
     }
     std::string joined;
@@ -184,7 +113,7 @@ std::string render_epub_blocks(std::string_view raw) {
       lp = nl + 1;
     }
     out += "<p>";
-    out += emphasis(escape_xhtml(joined));
+    out += detail::emphasis_xhtml(joined);
     out += "</p>\n";
   });
   return out;

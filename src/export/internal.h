@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,55 +73,203 @@ std::string xml_escape(std::string_view text);
 // The same, appended to `out`.
 void xml_escape_into(std::string_view text, std::string& out);
 
+// ---------------------------------------------------------------------------------------
+// Markdown inside a block (the rules of the EPUB writer, shared by the DOCX and PDF ones).
+
+// One step of a paragraph's emphasis: a stretch of the source text, or the start or end
+// of a bold or italic span. Spans nest; the marks themselves are in no Text token.
+struct InlineToken {
+  enum class Kind : unsigned char { Text, BoldOn, BoldOff, ItalicOn, ItalicOff } kind;
+  std::size_t start = 0, end = 0;  // Text: the range of the source text
+};
+
+// The emphasis of one paragraph's text: every non-overlapping "**...**" (leftmost first,
+// shortest content) is bold, then every "*...*" or "_..._" in what is left is italic,
+// unless its content would cross a bold span. The text must hold no C0 control other
+// than tab, line feed and carriage return (xml_clean's result does not).
+std::vector<InlineToken> inline_emphasis(std::string_view text);
+
+// The same as stretches of text with their style, in order; empty stretches left out.
+struct StyledPiece {
+  std::string_view text;
+  bool bold, italic;
+};
+std::vector<StyledPiece> emphasis_pieces(std::string_view text);
+
+// The paragraph text cleaned and escaped for XML, its emphasis as strong and em elements.
+std::string emphasis_xhtml(std::string_view text);
+
+// True for a block that is a scene-break mark: three "*" or three "#" with any white
+// space between them, or three or more "-", and nothing else.
+bool is_scene_break_block(std::string_view block);
+
+// A block that begins with "#" and is not a scene break: its level (the number of "#"
+// at its start, at most 6) and its text (trimmed, without further leading "#"). The text
+// keeps the block's inner line feeds and any emphasis marks.
+struct HeadingBlock {
+  int level;
+  std::string_view text;
+};
+std::optional<HeadingBlock> heading_block(std::string_view block);
+
 }  // namespace tamsel::exporter::detail
+
+struct hb_font_t;
 
 namespace tamsel::exporter::pdf {
 
-// One embedded TrueType face: FreeType's cmap and advances, and the glyphs a document
-// has drawn with it (for the widths and the ToUnicode map).
+// One font face of a document: FreeType's cmap and metrics, a HarfBuzz font for shaping,
+// and the glyphs the document has drawn with it (for the widths, the ToUnicode map and,
+// for a face found on the system, the subset embedded).
 class Face {
  public:
-  // Parses the face from bytes that outlive it; nothing on failure.
+  // One of the built-in faces, from bytes that outlive it; embedded whole. Nothing on failure.
   static std::unique_ptr<Face> parse(const unsigned char* data, std::size_t size,
                                      std::string base_name);
+  // Face `index` of a font file (TrueType or OpenType, a collection too); embedded as a
+  // subset of the glyphs drawn. Nothing when it cannot be read.
+  static std::unique_ptr<Face> open(const std::string& path, int index);
   ~Face();
   Face(const Face&) = delete;
   Face& operator=(const Face&) = delete;
 
   // The glyph of a character (0 when the face has none).
   uint32_t glyph(char32_t cp);
-  // Advance of a glyph in thousandths of the font size.
+  // Advance of a glyph in thousandths of the font size, as its metrics give it.
   float advance(uint32_t gid) const { return gid < advances_.size() ? advances_[gid] : 0.f; }
-  // Width of a UTF-8 text in points at `size` (advances summed, no kerning).
-  float width_pt(std::string_view text, float size);
-  // The text as Identity-H glyph codes (hexadecimal, 4 digits per glyph), marking each
-  // glyph used.
-  void encode(std::string_view text, std::string& out);
+  hb_font_t* hb_font() const { return hb_font_; }
+  // Font units per thousandth of the font size is 1000 / units_per_em().
+  float units_per_em() const { return units_; }
+
+  // Records that the document draws `gid` for `text` (the first text a glyph stands for
+  // is the one its ToUnicode entry gives back); an empty text only marks the glyph used.
+  void use(uint32_t gid, std::u16string_view text);
 
   const std::string& base_name() const { return base_name_; }
   const unsigned char* data() const { return data_; }
   std::size_t size() const { return size_; }
+  // True for a face embedded as a subset (every face not built in).
+  bool subset() const { return blob_ != nullptr; }
+  // True when its outlines are CFF (an OpenType font program), false for TrueType glyphs.
+  bool cff() const { return cff_; }
+  // The font program to embed: the whole face, or the subset of the glyphs used.
+  std::string program() const;
 
   struct Info {
     int ascent, descent, cap_height, bbox[4];
     bool bold;
   };
   Info info() const;
-  // Used glyphs in ascending order, with the character each first stood for.
-  std::vector<std::pair<uint32_t, char32_t>> used() const;
+  // Used glyphs in ascending order, with the text each stands for (empty: none recorded).
+  std::vector<std::pair<uint32_t, std::u16string>> used() const;
 
  private:
   Face() = default;
+  bool init(const unsigned char* data, std::size_t size, int index, std::string base_name);
   void* library_ = nullptr;  // FT_Library
   void* face_ = nullptr;     // FT_Face
+  hb_font_t* hb_font_ = nullptr;
+  void* blob_ = nullptr;  // hb_blob_t of a font file
+  int index_ = 0;
+  bool cff_ = false;
   const unsigned char* data_ = nullptr;
   std::size_t size_ = 0;
   std::string base_name_;
   float units_ = 1000;
   std::vector<float> advances_;
   std::vector<int32_t> bmp_;  // cached glyph of each BMP character, -1 until looked up
-  std::vector<char32_t> unicode_of_;  // per glyph: first character drawn with it, 0 if unused
+  std::vector<bool> used_;
+  std::vector<std::pair<uint32_t, std::u16string>> texts_;  // glyph, text; in first-use order
+  std::vector<int32_t> text_of_;  // per glyph: index into texts_, -1 when none
 };
+
+// Where a face for a character the built-in faces lack is found: a font file and the
+// face's index in it.
+struct FaceFile {
+  std::string path;
+  int index = 0;
+  bool operator==(const FaceFile&) const = default;
+};
+
+// The system face fontconfig offers for `cp` in the regular or bold weight: an upright
+// outline face (TrueType or CFF, not a colour or variable font) that maps the character,
+// Noto families first. Looked up once per character and weight for the whole process.
+std::optional<FaceFile> fallback_face(char32_t cp, bool bold);
+
+// The faces of one document: the regular and bold built-in faces first, then the system
+// faces added as characters need them.
+class FaceSet {
+ public:
+  FaceSet(std::unique_ptr<Face> regular, std::unique_ptr<Face> bold);
+  Face& operator[](std::size_t i) { return *faces_[i]; }
+  std::size_t size() const { return faces_.size(); }
+  // The face that draws `cp` in the weight: a built-in one when it maps the character,
+  // else a system face; -1 when no face has it.
+  int face_for(char32_t cp, bool bold);
+  std::vector<Face*> all();
+
+ private:
+  std::vector<std::unique_ptr<Face>> faces_;
+  std::vector<FaceFile> files_;  // of faces_[2...]
+  std::vector<std::pair<uint64_t, int>> cache_;  // (cp << 1 | bold) -> face, sorted
+};
+
+// A paragraph to set: UTF-16 text and the style of each code unit.
+enum : unsigned char { kStyleBold = 1, kStyleItalic = 2 };
+struct Para {
+  std::u16string text;
+  std::vector<unsigned char> style;
+  // Appends UTF-8 text in a style: white space runs become one space (none at the start
+  // or end of the paragraph), control characters are dropped.
+  void add(std::string_view utf8, unsigned char style_bits);
+  bool pending_space = false;
+  unsigned char pending_style = 0;
+};
+
+// A glyph placed on a line; positions in thousandths of the font size from the line start.
+struct PlacedGlyph {
+  uint16_t face;
+  uint16_t gid;
+  bool italic;
+  float x, dx, dy;
+};
+
+// A set line: glyphs in visual order (left to right), its width and its logical range
+// of the paragraph's text.
+struct Line {
+  std::vector<PlacedGlyph> glyphs;
+  float width = 0;
+  std::size_t start = 0, end = 0;
+};
+
+// Shapes paragraphs with HarfBuzz and breaks them into lines where UAX #14 allows (ICU),
+// each line in visual order by the Unicode bidirectional algorithm (ICU).
+class Typesetter {
+ public:
+  explicit Typesetter(FaceSet& faces);
+  ~Typesetter();
+  Typesetter(const Typesetter&) = delete;
+  Typesetter& operator=(const Typesetter&) = delete;
+
+  // The lines of a paragraph no wider than `limit` (thousandths of the font size); a
+  // piece with no break opportunity that is wider stays alone on its line. `rtl` tells
+  // whether the paragraph's base direction is right to left. Glyphs drawn are recorded
+  // in their faces only when `draw` is set.
+  std::vector<Line> set(const Para& para, float limit, bool draw, bool* rtl = nullptr);
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
+// Four hexadecimal digits of `v` (glyph codes, UTF-16 units), capitals.
+inline void append_hex4(std::string& out, uint32_t v) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += kHex[(v >> 12) & 15];
+  out += kHex[(v >> 8) & 15];
+  out += kHex[(v >> 4) & 15];
+  out += kHex[v & 15];
+}
 
 // A page: its size in points and its content stream (uncompressed).
 struct Page {
@@ -128,10 +277,10 @@ struct Page {
   std::string content;
 };
 
-// The whole document as PDF bytes: catalog, pages, the two Type0 fonts (regular as /F1,
-// bold as /F2) with their CID fonts, descriptors, embedded files and ToUnicode maps, and
-// an information dictionary holding the title.
-std::string serialize(std::string_view title, const std::vector<Page>& pages, Face& regular,
-                      Face& bold);
+// The whole document as PDF bytes: catalog, pages, one Type0 font per face (/F1, /F2,
+// ... in the set's order) with its CID font, descriptor, embedded program and ToUnicode
+// map, and an information dictionary holding the title.
+std::string serialize(std::string_view title, const std::vector<Page>& pages,
+                      const std::vector<Face*>& faces);
 
 }  // namespace tamsel::exporter::pdf

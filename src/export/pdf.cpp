@@ -1,10 +1,14 @@
 // The PDF layouts: a title page, then each chapter on a new page with a centred heading,
-// paragraphs broken with the fonts' real advance widths, centred scene breaks, page
-// numbers and, in the manuscript layout, a running header.
+// paragraphs set with their emphasis and broken with the shaped widths, "#" headings,
+// centred scene breaks, page numbers and, in the manuscript layout, a running header.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
 #include <ctime>
+#include <limits>
 #include <memory>
+#include <mutex>
 
 #include "core/time_text.h"
 #include "core/unicode.h"
@@ -23,75 +27,52 @@ namespace {
 
 constexpr float kPtPerMm = 72.f / 25.4f;
 constexpr float kMmPerPt = 25.4f / 72.f;
+// The slant of italic text, drawn with the upright faces (a shear of about 11 degrees).
+constexpr std::string_view kItalicShear = "0.2";
 
 enum class Align { Left, Centre, Right };
 
-struct Faces {
-  std::unique_ptr<pdf::Face> regular;
-  std::unique_ptr<pdf::Face> bold;
+AppResult<std::unique_ptr<pdf::FaceSet>> parse_faces() {
+  auto regular = pdf::Face::parse(fonts::kDejaVuSerif, fonts::kDejaVuSerif_size, "DejaVuSerif");
+  if (!regular) return std::unexpected(AppError::other("failed to parse DejaVu Serif Regular"));
+  auto bold = pdf::Face::parse(fonts::kDejaVuSerifBold, fonts::kDejaVuSerifBold_size, "DejaVuSerif-Bold");
+  if (!bold) return std::unexpected(AppError::other("failed to parse DejaVu Serif Bold"));
+  return std::make_unique<pdf::FaceSet>(std::move(regular), std::move(bold));
+}
+
+pdf::Para plain_para(std::string_view text, bool bold) {
+  pdf::Para p;
+  p.add(text, bold ? pdf::kStyleBold : 0);
+  return p;
+}
+
+// Width limit in thousandths of the font size for a width in millimetres.
+float limit_of(float width_mm, float size) { return width_mm * kPtPerMm / size * 1000.f; }
+
+// Faces and a typesetter for the measuring functions outside a document, made once.
+struct Measure {
+  std::mutex m;
+  std::unique_ptr<pdf::FaceSet> faces;
+  std::unique_ptr<pdf::Typesetter> setter;
 };
-
-AppResult<Faces> parse_faces() {
-  Faces f;
-  f.regular = pdf::Face::parse(fonts::kDejaVuSerif, fonts::kDejaVuSerif_size, "DejaVuSerif");
-  if (!f.regular) return std::unexpected(AppError::other("failed to parse DejaVu Serif Regular"));
-  f.bold = pdf::Face::parse(fonts::kDejaVuSerifBold, fonts::kDejaVuSerifBold_size, "DejaVuSerif-Bold");
-  if (!f.bold) return std::unexpected(AppError::other("failed to parse DejaVu Serif Bold"));
-  return f;
+Measure& measure() {
+  static Measure mm;
+  return mm;
 }
-
-// Faces for the measuring functions outside a document, parsed once.
-Faces& shared_faces() {
-  static Faces faces = [] {
+pdf::Typesetter* measure_setter() {
+  Measure& mm = measure();
+  if (!mm.setter) {
     auto f = parse_faces();
-    return f ? std::move(*f) : Faces{};
-  }();
-  return faces;
-}
-
-float face_width(pdf::Face& face, std::string_view text, float size) {
-  return face.width_pt(text, size);
-}
-
-std::vector<std::string> wrap_with(pdf::Face& face, std::string_view text, float size, float max_width_mm) {
-  std::vector<std::string> lines;
-  const float limit = max_width_mm * kPtPerMm;
-  const float space = face.advance(face.glyph(U' ')) * size / 1000.f;
-  std::string line;
-  float width = 0;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    // Skip white space, then take one word.
-    auto c = unicode::decode_at(text, i);
-    if (unicode::is_white_space(c.cp)) {
-      i += c.size;
-      continue;
-    }
-    std::size_t start = i;
-    while (i < text.size()) {
-      auto d = unicode::decode_at(text, i);
-      if (unicode::is_white_space(d.cp)) break;
-      i += d.size;
-    }
-    std::string_view word = text.substr(start, i - start);
-    float w = face_width(face, word, size);
-    float candidate = line.empty() ? w : width + space + w;
-    if (candidate > limit && !line.empty()) {
-      lines.push_back(std::move(line));
-      line.assign(word);
-      width = w;
-    } else {
-      if (!line.empty()) line += ' ';
-      line += word;
-      width = candidate;
-    }
+    if (!f) return nullptr;
+    mm.faces = std::move(*f);
+    mm.setter = std::make_unique<pdf::Typesetter>(*mm.faces);
   }
-  if (!line.empty()) lines.push_back(std::move(line));
-  return lines;
+  return mm.setter.get();
 }
 
 struct PdfLayout {
-  Faces faces;
+  std::unique_ptr<pdf::FaceSet> faces;
+  std::unique_ptr<pdf::Typesetter> setter;
   std::string title;
   std::string author;
   std::vector<pdf::Page> pages;
@@ -106,7 +87,6 @@ struct PdfLayout {
 
   float text_height() const { return page_height - margin_top - margin_bottom; }
   float text_width() const { return page_width - margin_left - margin_right; }
-  pdf::Face& face(bool bold) { return bold ? *faces.bold : *faces.regular; }
 };
 
 AppResult<PdfLayout> new_pdf_layout(bool a4, bool manuscript, std::string_view title,
@@ -115,6 +95,7 @@ AppResult<PdfLayout> new_pdf_layout(bool a4, bool manuscript, std::string_view t
   if (!faces) return std::unexpected(faces.error());
   PdfLayout l{};
   l.faces = std::move(*faces);
+  l.setter = std::make_unique<pdf::Typesetter>(*l.faces);
   l.title = title;
   l.author = author;
   l.manuscript = manuscript;
@@ -139,33 +120,83 @@ AppResult<PdfLayout> new_pdf_layout(bool a4, bool manuscript, std::string_view t
   return l;
 }
 
-std::string num(float v) {
-  std::string s = fmt::format("{:.2f}", v);
-  while (s.back() == '0') s.pop_back();
-  if (s.back() == '.') s.pop_back();
-  if (s == "-0") s = "0";
-  return s;
+// A number with at most two decimals, trailing zeros dropped.
+void num_into(std::string& o, float v) {
+  long long hundredths = std::llround(static_cast<double>(v) * 100.0);
+  if (hundredths < 0) {
+    o += '-';
+    hundredths = -hundredths;
+  }
+  o += std::to_string(hundredths / 100);
+  int frac = static_cast<int>(hundredths % 100);
+  if (frac != 0) {
+    o += '.';
+    o += static_cast<char>('0' + frac / 10);
+    if (frac % 10 != 0) o += static_cast<char>('0' + frac % 10);
+  }
+}
+
+
+// Draws a set line with its left end at x (millimetres) on the baseline y (millimetres
+// down from the top edge): each stretch of one face and slant is one text array, its
+// glyphs placed at the shaped positions.
+void pdf_draw_line(PdfLayout& l, const pdf::Line& line, float x, float y, float size) {
+  if (line.glyphs.empty()) return;
+  std::string& o = l.ops;
+  const float x0 = x * kPtPerMm, y0 = (l.page_height - y) * kPtPerMm, k = size / 1000.f;
+  o += "BT\n";
+  int face = -1;
+  bool italic = false, open = false, hex = false;
+  float rise = 0, pen = 0;
+  for (const auto& g : line.glyphs) {
+    const float gx = g.x + g.dx;
+    if (!open || g.face != face || g.italic != italic || g.dy != rise) {
+      if (hex) o += '>';
+      if (open) o += "] TJ\n";
+      if (g.face != face) {
+        o += "/F";
+        o += std::to_string(g.face + 1);
+        o += ' ';
+        num_into(o, size);
+        o += " Tf\n";
+        num_into(o, 1.2f * size);
+        o += " TL\n";
+        face = g.face;
+      }
+      o += "1 0 ";
+      o += g.italic ? kItalicShear : std::string_view("0");
+      o += " 1 ";
+      num_into(o, x0 + gx * k);
+      o += ' ';
+      num_into(o, y0 + g.dy * k);
+      o += " Tm\n[";
+      open = true;
+      hex = false;
+      italic = g.italic;
+      rise = g.dy;
+      pen = gx;
+    } else if (float adjust = pen - gx; adjust > 0.05f || adjust < -0.05f) {
+      if (hex) o += '>';
+      hex = false;
+      num_into(o, adjust);
+    }
+    if (!hex) o += '<';
+    hex = true;
+    pdf::append_hex4(o, g.gid);
+    pen = gx + (*l.faces)[g.face].advance(g.gid);
+  }
+  if (hex) o += '>';
+  o += "] TJ\nET\n";
 }
 
 void pdf_draw_text(PdfLayout& l, std::string_view text, float x, float y, float size, bool bold,
                    Align align) {
-  pdf::Face& face = l.face(bold);
-  float width_mm = face_width(face, text, size) * kMmPerPt;
+  auto lines = l.setter->set(plain_para(text, bold), std::numeric_limits<float>::infinity(), true);
+  if (lines.empty()) return;
+  float width_mm = lines[0].width * size / 1000.f * kMmPerPt;
   if (align == Align::Centre) x -= width_mm / 2;
   if (align == Align::Right) x -= width_mm;
-  std::string& o = l.ops;
-  o += "BT\n/";
-  o += bold ? "F2 " : "F1 ";
-  o += num(size);
-  o += " Tf\n";
-  o += num(1.2f * size);
-  o += " TL\n";
-  o += num(x * kPtPerMm);
-  o += ' ';
-  o += num((l.page_height - y) * kPtPerMm);
-  o += " Td\n<";
-  face.encode(text, o);
-  o += "> Tj\nET\n";
+  pdf_draw_line(l, lines[0], x, y, size);
 }
 
 void pdf_finish_page(PdfLayout& l) {
@@ -189,6 +220,16 @@ void pdf_new_page(PdfLayout& l) {
                 l.page_height - l.margin_bottom / 2, 10, false, Align::Centre);
 }
 
+// One set line centred in the text width; the cursor moves down by the line height.
+void pdf_centred_set_line(PdfLayout& l, const pdf::Line& line, float size, float line_height) {
+  float h = line_height * kMmPerPt;
+  if (l.cursor + h > l.text_height()) pdf_new_page(l);
+  float width_mm = line.width * size / 1000.f * kMmPerPt;
+  pdf_draw_line(l, line, l.margin_left + l.text_width() / 2 - width_mm / 2,
+                l.margin_top + l.cursor + size * kMmPerPt, size);
+  l.cursor += h;
+}
+
 void pdf_centred_line(PdfLayout& l, std::string_view text, float size, float line_height, bool bold) {
   float h = line_height * kMmPerPt;
   if (l.cursor + h > l.text_height()) pdf_new_page(l);
@@ -197,11 +238,16 @@ void pdf_centred_line(PdfLayout& l, std::string_view text, float size, float lin
   l.cursor += h;
 }
 
+// A text wrapped to the text width and set as centred bold lines.
+void pdf_centred_block(PdfLayout& l, std::string_view text, float size, float line_height) {
+  for (const auto& line : l.setter->set(plain_para(text, true), limit_of(l.text_width(), size), true))
+    pdf_centred_set_line(l, line, size, line_height);
+}
+
 void pdf_title_page(PdfLayout& l, std::string_view date_line) {
   pdf_new_page(l);
   l.cursor += l.text_height() / 3;
-  for (const auto& line : wrap_with(l.face(true), l.title, l.title_size, l.text_width()))
-    pdf_centred_line(l, line, l.title_size, 1.3f * l.title_size, true);
+  pdf_centred_block(l, l.title, l.title_size, 1.3f * l.title_size);
   l.cursor += 12;
   std::string_view author = unicode::trim(l.author);
   if (!author.empty())
@@ -214,8 +260,7 @@ void pdf_title_page(PdfLayout& l, std::string_view date_line) {
 void pdf_chapter_heading(PdfLayout& l, std::string_view title) {
   pdf_new_page(l);
   l.cursor += l.manuscript ? l.text_height() / 3 : 12.f;
-  for (const auto& line : wrap_with(l.face(true), title, l.heading_size, l.text_width()))
-    pdf_centred_line(l, line, l.heading_size, 1.3f * l.heading_size, true);
+  pdf_centred_block(l, title, l.heading_size, 1.3f * l.heading_size);
   l.cursor += 1.3f * l.heading_size * kMmPerPt;
 }
 
@@ -247,16 +292,40 @@ void pdf_body(PdfLayout& l, std::string_view raw, bool first_unindented) {
       first = false;
       return;
     }
-    std::string joined;
-    joined.reserve(block.size());
-    for (char ch : block) joined += ch == '\n' ? ' ' : ch;
     float indent = (first_unindented && first) ? 0.f : l.indent;
     first = false;
-    auto lines = wrap_with(l.face(false), joined, l.body_size, l.text_width() - indent);
+    // A "#" block is a heading in the chapter heading's form, without the new page.
+    if (auto heading = detail::heading_block(block); heading && !heading->text.empty()) {
+      if (l.cursor > 0) l.cursor += 0.5f * h;
+      pdf_centred_block(l, heading->text, l.heading_size, 1.3f * l.heading_size);
+      l.cursor += 0.5f * h;
+      return;
+    }
+    // Lines joined with spaces; other control characters go (the emphasis reader takes
+    // none), those that are white space becoming spaces.
+    std::string joined;
+    joined.reserve(block.size());
+    for (char c : block) {
+      if (c == '\n' || c == '\v' || c == '\f') joined += ' ';
+      else if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\r') joined += c;
+    }
+    pdf::Para para;
+    if (detail::is_scene_break_block(block)) {
+      para.add(joined, 0);
+    } else {
+      for (const auto& piece : detail::emphasis_pieces(joined))
+        para.add(piece.text, (piece.bold ? pdf::kStyleBold : 0) | (piece.italic ? pdf::kStyleItalic : 0));
+    }
+    bool rtl = false;
+    auto lines = l.setter->set(para, limit_of(l.text_width() - indent, l.body_size), true, &rtl);
     for (std::size_t i = 0; i < lines.size(); ++i) {
       if (l.cursor + h > l.text_height()) pdf_new_page(l);
-      pdf_draw_text(l, lines[i], l.margin_left + (i == 0 ? indent : 0.f),
-                    l.margin_top + l.cursor + l.body_size * kMmPerPt, l.body_size, false, Align::Left);
+      const float first_indent = i == 0 ? indent : 0.f;
+      // A right-to-left paragraph sits against the right margin, its indent on that side.
+      const float x = rtl ? l.page_width - l.margin_right - first_indent -
+                                lines[i].width * l.body_size / 1000.f * kMmPerPt
+                          : l.margin_left + first_indent;
+      pdf_draw_line(l, lines[i], x, l.margin_top + l.cursor + l.body_size * kMmPerPt, l.body_size);
       l.cursor += h;
     }
   });
@@ -277,7 +346,7 @@ AppResult<void> write_layout(const std::filesystem::path& path, std::string_view
     pdf_body(l, ch.text, manuscript);
   }
   pdf_finish_page(l);
-  std::string bytes = pdf::serialize(title, l.pages, *l.faces.regular, *l.faces.bold);
+  std::string bytes = pdf::serialize(title, l.pages, l.faces->all());
   return detail::write_output_file(path, bytes);
 }
 
@@ -307,16 +376,24 @@ std::string long_date_today() {
 }
 
 float text_width_pt(std::string_view text, float size, bool bold) {
-  Faces& f = shared_faces();
-  pdf::Face* face = bold ? f.bold.get() : f.regular.get();
-  return face ? face->width_pt(text, size) : 0.f;
+  std::lock_guard lock(measure().m);
+  pdf::Typesetter* setter = measure_setter();
+  if (!setter) return 0.f;
+  float width = 0;
+  for (const auto& line : setter->set(plain_para(text, bold), std::numeric_limits<float>::infinity(), false))
+    width += line.width;
+  return width * size / 1000.f;
 }
 
 std::vector<std::string> wrap_words(std::string_view text, float size, float max_width_mm, bool bold) {
-  Faces& f = shared_faces();
-  pdf::Face* face = bold ? f.bold.get() : f.regular.get();
-  if (!face) return {};
-  return wrap_with(*face, text, size, max_width_mm);
+  std::lock_guard lock(measure().m);
+  pdf::Typesetter* setter = measure_setter();
+  if (!setter) return {};
+  pdf::Para para = plain_para(text, bold);
+  std::vector<std::string> out;
+  for (const auto& line : setter->set(para, limit_of(max_width_mm, size), false))
+    out.push_back(unicode::utf16_to_utf8(std::u16string_view(para.text).substr(line.start, line.end - line.start)));
+  return out;
 }
 
 }  // namespace tamsel::exporter

@@ -1,13 +1,18 @@
-// The PDF object writer: embedded TrueType faces drawn as Type0 fonts (Identity-H,
-// CIDFontType2, glyph widths and a ToUnicode map, so every character is drawn and
-// extracts back), zlib-compressed streams and an exact cross-reference table.
+// The PDF object writer: font faces drawn as Type0 fonts (Identity-H glyph codes,
+// glyph widths and a ToUnicode map, so every character is drawn and extracts back), the
+// built-in faces embedded whole and system faces as subsets, zlib-compressed streams and
+// an exact cross-reference table.
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_ADVANCES_H
 #include FT_TRUETYPE_TABLES_H
 #include <fmt/format.h>
+#include <hb-ot.h>
+#include <hb-subset.h>
+#include <hb.h>
 #include <zlib.h>
 
+#include <cstring>
 #include <mutex>
 
 #include "core/unicode.h"
@@ -29,54 +34,35 @@ std::string deflate(std::string_view data, int level) {
   return out;
 }
 
-// The compressed font file of a face, made once per process: the embedded bytes never change.
+// The compressed font file of a built-in face, made once per process: its bytes never change.
 const std::string& compressed_font(const Face& face) {
   static std::mutex m;
   static std::vector<std::pair<const unsigned char*, std::string>> cache;
   std::lock_guard lock(m);
   for (const auto& [p, s] : cache)
     if (p == face.data()) return s;
-  cache.emplace_back(face.data(),
-                     deflate({reinterpret_cast<const char*>(face.data()), face.size()}, 6));
+  cache.emplace_back(face.data(), deflate({reinterpret_cast<const char*>(face.data()), face.size()}, 6));
   return cache.back().second;
 }
 
-void append_hex4(std::string& out, uint32_t v) {
-  static const char* hex = "0123456789ABCDEF";
-  out += hex[(v >> 12) & 15];
-  out += hex[(v >> 8) & 15];
-  out += hex[(v >> 4) & 15];
-  out += hex[v & 15];
-}
 
-// A character as UTF-16BE hexadecimal.
-void append_utf16_hex(std::string& out, char32_t cp) {
-  if (cp >= 0x10000) {
-    char32_t v = cp - 0x10000;
-    append_hex4(out, 0xD800 + (v >> 10));
-    append_hex4(out, 0xDC00 + (v & 0x3FF));
-  } else {
-    append_hex4(out, cp);
-  }
-}
-
-std::string to_unicode_cmap(const std::vector<std::pair<uint32_t, char32_t>>& used) {
+std::string to_unicode_cmap(const std::vector<std::pair<uint32_t, std::u16string>>& used) {
   std::string out =
       "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
       "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
       "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
       "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
-  std::vector<std::pair<uint32_t, char32_t>> mapped;
+  std::vector<const std::pair<uint32_t, std::u16string>*> mapped;
   for (const auto& u : used)
-    if (u.second != 0) mapped.push_back(u);
+    if (!u.second.empty()) mapped.push_back(&u);
   for (std::size_t i = 0; i < mapped.size(); i += 100) {
     std::size_t n = std::min<std::size_t>(100, mapped.size() - i);
     out += std::to_string(n) + " beginbfchar\n";
     for (std::size_t k = i; k < i + n; ++k) {
       out += '<';
-      append_hex4(out, mapped[k].first);
+      append_hex4(out, mapped[k]->first);
       out += "> <";
-      append_utf16_hex(out, mapped[k].second);
+      for (char16_t u : mapped[k]->second) append_hex4(out, u);
       out += ">\n";
     }
     out += "endbfchar\n";
@@ -143,33 +129,68 @@ class Writer {
 
 }  // namespace
 
-std::unique_ptr<Face> Face::parse(const unsigned char* data, std::size_t size, std::string base_name) {
-  std::unique_ptr<Face> f(new Face());
+bool Face::init(const unsigned char* data, std::size_t size, int index, std::string base_name) {
   FT_Library lib;
-  if (FT_Init_FreeType(&lib) != 0) return nullptr;
-  f->library_ = lib;
+  if (FT_Init_FreeType(&lib) != 0) return false;
+  library_ = lib;
   FT_Face face;
-  if (FT_New_Memory_Face(lib, data, static_cast<FT_Long>(size), 0, &face) != 0) return nullptr;
-  f->face_ = face;
-  if (!FT_IS_SFNT(face) || face->units_per_EM == 0) return nullptr;
-  f->data_ = data;
-  f->size_ = size;
-  f->base_name_ = std::move(base_name);
-  f->units_ = face->units_per_EM;
+  if (FT_New_Memory_Face(lib, data, static_cast<FT_Long>(size), index, &face) != 0) return false;
+  face_ = face;
+  if (!FT_IS_SFNT(face) || face->units_per_EM == 0 || face->num_glyphs <= 0) return false;
+  data_ = data;
+  size_ = size;
+  index_ = index;
+  base_name_ = std::move(base_name);
+  units_ = face->units_per_EM;
   std::vector<FT_Fixed> adv(static_cast<std::size_t>(face->num_glyphs));
   if (FT_Get_Advances(face, 0, static_cast<FT_UInt>(face->num_glyphs), FT_LOAD_NO_SCALE, adv.data()) != 0)
-    return nullptr;
-  f->advances_.resize(adv.size());
-  for (std::size_t i = 0; i < adv.size(); ++i)
-    f->advances_[i] = static_cast<float>(adv[i]) * 1000.f / f->units_;
-  f->bmp_.assign(0x10000, -1);
-  f->unicode_of_.assign(adv.size(), 0);
+    return false;
+  advances_.resize(adv.size());
+  for (std::size_t i = 0; i < adv.size(); ++i) advances_[i] = static_cast<float>(adv[i]) * 1000.f / units_;
+  bmp_.assign(0x10000, -1);
+  used_.assign(adv.size(), false);
+  text_of_.assign(adv.size(), -1);
+  FT_ULong cff_len = 0;
+  cff_ = FT_Load_Sfnt_Table(face, FT_MAKE_TAG('C', 'F', 'F', ' '), 0, nullptr, &cff_len) == 0 && cff_len > 0;
+  hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(data), static_cast<unsigned>(size),
+                                   HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+  hb_face_t* hf = hb_face_create(blob, static_cast<unsigned>(index));
+  hb_blob_destroy(blob);
+  hb_font_ = hb_font_create(hf);
+  hb_face_destroy(hf);
+  int upem = static_cast<int>(units_);
+  hb_font_set_scale(hb_font_, upem, upem);
+  return true;
+}
+
+std::unique_ptr<Face> Face::parse(const unsigned char* data, std::size_t size, std::string base_name) {
+  std::unique_ptr<Face> f(new Face());
+  if (!f->init(data, size, 0, std::move(base_name))) return nullptr;
+  return f;
+}
+
+std::unique_ptr<Face> Face::open(const std::string& path, int index) {
+  hb_blob_t* blob = hb_blob_create_from_file_or_fail(path.c_str());
+  if (!blob) return nullptr;
+  std::unique_ptr<Face> f(new Face());
+  f->blob_ = blob;
+  unsigned int len = 0;
+  const char* data = hb_blob_get_data(blob, &len);
+  // The PostScript name, as FreeType reads it, names the font in the document.
+  if (!f->init(reinterpret_cast<const unsigned char*>(data), len, index, {})) return nullptr;
+  const char* ps = FT_Get_Postscript_Name(ft(f->face_));
+  std::string name;
+  for (const char* p = ps ? ps : "Font"; *p; ++p)
+    if (*p > 0x20 && *p < 0x7F && !std::strchr("()<>[]{}/%#", *p)) name += *p;
+  f->base_name_ = name.empty() ? "Font" : name;
   return f;
 }
 
 Face::~Face() {
+  if (hb_font_) hb_font_destroy(hb_font_);
   if (face_) FT_Done_Face(ft(face_));
   if (library_) FT_Done_FreeType(static_cast<FT_Library>(library_));
+  if (blob_) hb_blob_destroy(static_cast<hb_blob_t*>(blob_));
 }
 
 uint32_t Face::glyph(char32_t cp) {
@@ -181,32 +202,12 @@ uint32_t Face::glyph(char32_t cp) {
   return FT_Get_Char_Index(ft(face_), cp);
 }
 
-float Face::width_pt(std::string_view text, float size) {
-  float units = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    unsigned char b = static_cast<unsigned char>(text[i]);
-    char32_t cp;
-    if (b < 0x80) {
-      cp = b;
-      ++i;
-    } else {
-      auto c = unicode::decode_at(text, i);
-      cp = c.cp;
-      i += c.size;
-    }
-    units += advance(glyph(cp));
-  }
-  return units * size / 1000.f;
-}
-
-void Face::encode(std::string_view text, std::string& out) {
-  for (auto c : unicode::code_points(text)) {
-    // Control characters have no glyph; they are left out rather than drawn as boxes.
-    if (c.cp < 0x20 || (c.cp >= 0x7F && c.cp < 0xA0)) continue;
-    uint32_t g = glyph(c.cp);
-    if (g < unicode_of_.size() && unicode_of_[g] == 0 && g != 0) unicode_of_[g] = c.cp;
-    append_hex4(out, g);
-  }
+void Face::use(uint32_t gid, std::u16string_view text) {
+  if (gid >= used_.size()) return;
+  used_[gid] = true;
+  if (text.empty() || text_of_[gid] >= 0) return;
+  text_of_[gid] = static_cast<int32_t>(texts_.size());
+  texts_.emplace_back(gid, std::u16string(text));
 }
 
 Face::Info Face::info() const {
@@ -225,60 +226,110 @@ Face::Info Face::info() const {
   return i;
 }
 
-std::vector<std::pair<uint32_t, char32_t>> Face::used() const {
-  std::vector<std::pair<uint32_t, char32_t>> out;
-  for (uint32_t g = 0; g < unicode_of_.size(); ++g)
-    if (unicode_of_[g] != 0) out.emplace_back(g, unicode_of_[g]);
+std::vector<std::pair<uint32_t, std::u16string>> Face::used() const {
+  std::vector<std::pair<uint32_t, std::u16string>> out;
+  for (uint32_t g = 0; g < used_.size(); ++g)
+    if (used_[g]) out.emplace_back(g, text_of_[g] >= 0 ? texts_[text_of_[g]].second : std::u16string());
   return out;
 }
 
-std::string serialize(std::string_view title, const std::vector<Page>& pages, Face& regular, Face& bold) {
-  // Objects: 1 catalog, 2 page tree, 3 information, 4 resources, 5-9 regular font,
-  // 10-14 bold font, then a page and its content per page.
-  constexpr std::size_t kFirstPage = 15;
-  const std::size_t count = kFirstPage - 1 + 2 * pages.size();
+std::string Face::program() const {
+  if (!subset()) return std::string(reinterpret_cast<const char*>(data_), size_);
+  hb_subset_input_t* input = hb_subset_input_create_or_fail();
+  if (!input) return {};
+  hb_set_t* glyphs = hb_subset_input_glyph_set(input);
+  hb_set_add(glyphs, 0);
+  for (uint32_t g = 0; g < used_.size(); ++g)
+    if (used_[g]) hb_set_add(glyphs, g);
+  // Glyph numbers stay as drawn; the tables a PDF reader never uses are left out.
+  hb_subset_input_set_flags(input, HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NOTDEF_OUTLINE |
+                                       HB_SUBSET_FLAGS_NO_HINTING | HB_SUBSET_FLAGS_DESUBROUTINIZE);
+  hb_set_t* drop = hb_subset_input_set(input, HB_SUBSET_SETS_DROP_TABLE_TAG);
+  for (const char* tag : {"GSUB", "GPOS", "GDEF", "BASE", "JSTF", "MATH", "kern", "morx", "vhea", "vmtx", "VORG",
+                          "DSIG", "COLR", "CPAL", "SVG ", "CBDT", "CBLC", "sbix", "EBDT", "EBLC"})
+    hb_set_add(drop, hb_tag_from_string(tag, 4));
+  hb_face_t* face = hb_font_get_face(hb_font_);
+  hb_face_t* out = hb_subset_or_fail(face, input);
+  hb_subset_input_destroy(input);
+  if (!out) return {};
+  hb_blob_t* blob = hb_face_reference_blob(out);
+  unsigned int len = 0;
+  const char* data = hb_blob_get_data(blob, &len);
+  std::string bytes(data, len);
+  hb_blob_destroy(blob);
+  hb_face_destroy(out);
+  return bytes;
+}
+
+std::string serialize(std::string_view title, const std::vector<Page>& pages,
+                      const std::vector<Face*>& faces) {
+  // Objects: 1 catalog, 2 page tree, 3 information, 4 resources, five per face from 5
+  // on, then a page and its content per page.
+  const std::size_t first_page = 5 + 5 * faces.size();
+  const std::size_t count = first_page - 1 + 2 * pages.size();
   Writer w(count);
   w.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
   std::string kids;
   kids.reserve(pages.size() * 10);
-  for (std::size_t i = 0; i < pages.size(); ++i) kids += fmt::format("{} 0 R ", kFirstPage + 2 * i);
+  for (std::size_t i = 0; i < pages.size(); ++i) kids += fmt::format("{} 0 R ", first_page + 2 * i);
   if (!kids.empty()) kids.pop_back();
   w.object(2, fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages.size()));
   std::string title_hex = "FEFF";
   for (char16_t u : unicode::utf8_to_utf16(title)) append_hex4(title_hex, u);
   w.object(3, "<< /Title <" + title_hex + "> /Producer (Tamsel) >>");
-  w.object(4, "<< /Font << /F1 5 0 R /F2 10 0 R >> /ProcSet [/PDF /Text] >>");
+  std::string resources = "<< /Font <<";
+  for (std::size_t i = 0; i < faces.size(); ++i) resources += fmt::format(" /F{} {} 0 R", i + 1, 5 + 5 * i);
+  resources += " >> /ProcSet [/PDF /Text] >>";
+  w.object(4, resources);
 
   auto font = [&](std::size_t base, Face& face) {
     Face::Info info = face.info();
     auto used = face.used();
     std::string widths;
     widths.reserve(used.size() * 16);
-    for (const auto& [g, cp] : used) widths += fmt::format("{} [{}] ", g, number(face.advance(g)));
+    for (const auto& [g, text] : used) widths += fmt::format("{} [{}] ", g, number(face.advance(g)));
     // The .notdef glyph may be drawn too (characters the face lacks).
     widths += fmt::format("0 [{}]", number(face.advance(0)));
-    const std::string& name = face.base_name();
+    std::string name = face.base_name();
+    std::string program;
+    if (face.subset()) {
+      // A subset's name starts with a tag of six capitals drawn from its glyph set.
+      uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(name.data()), static_cast<uInt>(name.size()));
+      for (const auto& u : used) crc = crc32(crc, reinterpret_cast<const Bytef*>(&u.first), sizeof u.first);
+      std::string tag;
+      for (int i = 0; i < 6; ++i, crc /= 26) tag += static_cast<char>('A' + crc % 26);
+      name = tag + "+" + name;
+      program = face.program();
+    }
+    const bool cff = face.cff();
     w.object(base, fmt::format("<< /Type /Font /Subtype /Type0 /BaseFont /{} /Encoding /Identity-H "
                                "/DescendantFonts [{} 0 R] /ToUnicode {} 0 R >>",
                                name, base + 1, base + 4));
     w.object(base + 1,
-             fmt::format("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /{} /CIDSystemInfo << /Registry "
+             fmt::format("<< /Type /Font /Subtype /{} /BaseFont /{} /CIDSystemInfo << /Registry "
                          "(Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor {} 0 R /DW 1000 "
-                         "/W [{}] /CIDToGIDMap /Identity >>",
-                         name, base + 2, widths));
+                         "/W [{}]{} >>",
+                         cff ? "CIDFontType0" : "CIDFontType2", name, base + 2, widths,
+                         cff ? "" : " /CIDToGIDMap /Identity"));
     w.object(base + 2,
-             fmt::format("<< /Type /FontDescriptor /FontName /{} /Flags 34 /FontBBox [{} {} {} {}] "
-                         "/ItalicAngle 0 /Ascent {} /Descent {} /CapHeight {} /StemV {} /FontFile2 {} 0 R >>",
-                         name, info.bbox[0], info.bbox[1], info.bbox[2], info.bbox[3], info.ascent,
-                         info.descent, info.cap_height, info.bold ? 140 : 80, base + 3));
-    w.stream_raw(base + 3, fmt::format(" /Length1 {} /Filter /FlateDecode", face.size()), compressed_font(face));
+             fmt::format("<< /Type /FontDescriptor /FontName /{} /Flags {} /FontBBox [{} {} {} {}] "
+                         "/ItalicAngle 0 /Ascent {} /Descent {} /CapHeight {} /StemV {} /{} {} 0 R >>",
+                         name, face.subset() ? 4 : 34, info.bbox[0], info.bbox[1], info.bbox[2], info.bbox[3],
+                         info.ascent, info.descent, info.cap_height, info.bold ? 140 : 80,
+                         cff ? "FontFile3" : "FontFile2", base + 3));
+    if (!face.subset())
+      w.stream_raw(base + 3, fmt::format(" /Length1 {} /Filter /FlateDecode", face.size()),
+                   compressed_font(face));
+    else if (cff)
+      w.stream(base + 3, " /Subtype /OpenType", program, true);
+    else
+      w.stream(base + 3, fmt::format(" /Length1 {}", program.size()), program, true);
     w.stream(base + 4, "", to_unicode_cmap(used), true);
   };
-  font(5, regular);
-  font(10, bold);
+  for (std::size_t i = 0; i < faces.size(); ++i) font(5 + 5 * i, *faces[i]);
   for (std::size_t i = 0; i < pages.size(); ++i) {
     const Page& p = pages[i];
-    std::size_t id = kFirstPage + 2 * i;
+    std::size_t id = first_page + 2 * i;
     std::string box = fmt::format("[0 0 {} {}]", number(p.width_pt), number(p.height_pt));
     w.object(id, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox {0} /CropBox {0} /TrimBox {0} "
                              "/Resources 4 0 R /Contents {1} 0 R >>",

@@ -2,6 +2,8 @@
 // reading of the same files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "export/export.h"
 #include "export/helpers.h"
 
@@ -31,10 +33,14 @@ std::string para(std::string_view text, bool centred, int size_pt, bool bold) {
          (bold ? "true, true" : "false, false") + ", " + size + ", " + size + "]";
 }
 const std::string kEmpty = "[\"\", false, 0, false, false, null, null]";
+// 'Some **bold** text': three runs, the first plain.
+const std::string kSomeBold = "[\"Some bold text\", false, 3, false, false, null, null]";
 
-std::vector<std::string> read_back(const stdfs::path& file) {
+std::vector<std::string> read_back(const stdfs::path& file, const char* mode = "") {
   int status = -1;
-  std::string out = run("/usr/bin/python3 " TAMSEL_SOURCE_DIR "/tests/export/read_docx.py " + quote(file) + " 2>&1", &status);
+  std::string out = run("/usr/bin/python3 " TAMSEL_SOURCE_DIR "/tests/export/read_docx.py " + quote(file) + " " +
+                            mode + " 2>&1",
+                        &status);
   EXPECT_EQ(status, 0) << out;
   std::vector<std::string> lines;
   std::size_t pos = 0;
@@ -64,7 +70,7 @@ TEST(Docx, BothLayoutsReadBackExactly) {
                                 para("  Chapter  One ", false, 16, true), kEmpty,
                                 para("First block.", false, 0, false),
                                 para("line one\nline two", false, 0, false),
-                                para("Some **bold** text", false, 0, false), kEmpty,
+                                kSomeBold, kEmpty,
                                 para("Empty", false, 16, true), kEmpty, kEmpty,
                                 para("Crlf", false, 16, true), kEmpty, para("a\nb", false, 0, false),
                                 para("c", false, 0, false), kEmpty}));
@@ -73,7 +79,7 @@ TEST(Docx, BothLayoutsReadBackExactly) {
                                  kEmpty, kEmpty, para("  Chapter  One ", false, 16, true), kEmpty,
                                  para("First block.", false, 0, false),
                                  para("line one\nline two", false, 0, false),
-                                 para("Some **bold** text", false, 0, false), kEmpty, kEmpty,
+                                 kSomeBold, kEmpty, kEmpty,
                                  para("Part: Two", false, 16, true), kEmpty, kEmpty, kEmpty,
                                  para("Empty", false, 16, true), kEmpty, kEmpty, kEmpty,
                                  para("Crlf", false, 16, true), kEmpty, para("a\nb", false, 0, false),
@@ -105,10 +111,45 @@ TEST(Docx, BothLayoutsReadBackExactly) {
   for (const char* name : {"export.txt", "compiled.txt"}) {
     std::string text = slurp(dir.path() / "txt" / name);
     for (const char* piece : {"My Title", "Chapter  One", "First block.", "line one", "line two",
-                              "Some **bold** text", "Crlf"})
+                              "Some bold text", "Crlf"})
       EXPECT_NE(text.find(piece), std::string::npos) << name << " lacks " << piece << ":\n" << text;
   }
   EXPECT_NE(slurp(dir.path() / "txt/compiled.txt").find("by Ann"), std::string::npos);
+}
+
+TEST(Docx, EmphasisRunsHeadingsAndCrlfBlocks) {
+  TempDir dir;
+  const std::vector<ExportChapter> chapters = {
+      {"Marks",
+       "# Chapter One\r\n\r\nShe had **drowned** once, and the *still* water\r\nheld _her_.\r\n\r\n"
+       "**a *b* c**\r\n\r\n* * *\r\n\r\n## Two\nlines\r\n\r\n#####\r\n\r\nNo marks."}};
+  const stdfs::path exp = dir.path() / "marks.docx", comp = dir.path() / "marks-c.docx";
+  ASSERT_TRUE(build_export_docx(exp, "T", chapters));
+  ASSERT_TRUE(build_docx(comp, "T", "A", chapters));
+  for (const auto& file : {exp, comp}) {
+    auto runs = read_back(file, "--runs");
+    auto pos = std::find(runs.begin(), runs.end(), R"([["Chapter One", true, false, 16.0]])");
+    ASSERT_NE(pos, runs.end()) << ::testing::PrintToString(runs);
+    std::vector<std::string> body(pos, pos + 7);
+    EXPECT_EQ(body, (std::vector<std::string>{
+                        R"([["Chapter One", true, false, 16.0]])",
+                        R"([["She had ", false, false, null], ["drowned", true, false, null], [" once, and the ", false, false, null], ["still", false, true, null], [" water\nheld ", false, false, null], ["her", false, true, null], [".", false, false, null]])",
+                        R"([["a ", true, false, null], ["b", true, true, null], [" c", true, false, null]])",
+                        R"([["* * *", false, false, null]])",
+                        R"([["Two\nlines", true, false, 16.0]])",
+                        R"([["#####", false, false, null]])",
+                        R"([["No marks.", false, false, null]])"}));
+    // pandoc's reading holds none of the marks.
+    int status = -1;
+    std::string text = run("pandoc -f docx -t plain --wrap=none " + quote(file) + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << text;
+    for (const char* piece : {"Chapter One", "She had drowned once, and the still water", "her."})
+      EXPECT_NE(text.find(piece), std::string::npos) << piece << "\n" << text;
+    EXPECT_EQ(text.find("**"), std::string::npos) << text;
+    EXPECT_EQ(text.find("# "), std::string::npos) << text;
+    EXPECT_EQ(text.find("*still"), std::string::npos) << text;
+    EXPECT_EQ(text.find('_'), std::string::npos) << text;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,11 @@
 // the text of each page, and word positions against the margins.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <array>
+#include <cmath>
+#include <map>
 #include <regex>
 
 #include "core/time_text.h"
@@ -16,9 +21,24 @@ using testing::quote;
 using testing::run;
 using testing::TempDir;
 
+// pdftotext's text without the embedding marks (U+202A to U+202E) it sets around
+// right-to-left text.
+std::string without_bidi_marks(std::string text) {
+  for (const char* mark : {"\u202A", "\u202B", "\u202C", "\u202D", "\u202E"})
+    for (std::size_t at; (at = text.find(mark)) != std::string::npos;) text.erase(at, 3);
+  return text;
+}
+
 std::string page_text(const stdfs::path& pdf, int page) {
-  return run("pdftotext -layout -f " + std::to_string(page) + " -l " + std::to_string(page) + " " +
-             quote(pdf) + " - 2>&1");
+  return without_bidi_marks(run("pdftotext -layout -f " + std::to_string(page) + " -l " + std::to_string(page) +
+                                " " + quote(pdf) + " - 2>&1"));
+}
+
+// The whole document's text in reading order, white space and embedding marks left out.
+std::string packed_text(const stdfs::path& pdf) {
+  std::string text = without_bidi_marks(run("pdftotext " + quote(pdf) + " - 2>&1"));
+  std::erase_if(text, [](char c) { return c == ' ' || c == '\n' || c == '\f' || c == '\t'; });
+  return text;
 }
 
 int page_count(const stdfs::path& pdf) {
@@ -44,7 +64,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 struct Word {
-  double x_min, x_max, y_min;
+  double x_min, x_max, y_min, y_max;
   std::string text;
   int page;
 };
@@ -52,7 +72,7 @@ std::vector<Word> words_of(const stdfs::path& pdf) {
   std::string html = run("pdftotext -bbox " + quote(pdf) + " - 2>&1");
   std::vector<Word> out;
   static const std::regex re(
-      R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="[\d.]+">([^<]*)</word>)re");
+      R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re");
   int page = 0;
   std::size_t pos = 0;
   while (true) {
@@ -62,10 +82,82 @@ std::vector<Word> words_of(const stdfs::path& pdf) {
     ++page;
     std::string chunk = html.substr(pg, next == std::string::npos ? std::string::npos : next - pg);
     for (std::sregex_iterator it(chunk.begin(), chunk.end(), re), end; it != end; ++it)
-      out.push_back({std::stod((*it)[1]), std::stod((*it)[3]), std::stod((*it)[2]), (*it)[4], page});
+      out.push_back({std::stod((*it)[1]), std::stod((*it)[3]), std::stod((*it)[2]), std::stod((*it)[4]),
+                     (*it)[5], page});
     pos = pg + 1;
   }
   return out;
+}
+
+// The fonts pdffonts lists: name, type, embedded, subset, with a ToUnicode map.
+struct FontRow {
+  std::string name, type;
+  bool embedded, subset, unicode;
+};
+std::vector<FontRow> fonts_of(const stdfs::path& pdf) {
+  std::string out = run("pdffonts " + quote(pdf) + " 2>&1");
+  std::vector<FontRow> rows;
+  static const std::regex re(R"(^(\S+) +(.+?) +Identity-H +(yes|no) +(yes|no) +(yes|no) +\d+ +\d+ *$)");
+  for (const auto& line : lines_of(out)) {
+    std::smatch m;
+    if (std::regex_match(line, m, re)) rows.push_back({m[1], m[2], m[3] == "yes", m[4] == "yes", m[5] == "yes"});
+  }
+  return rows;
+}
+
+// A grey image of part of a page, as pdftoppm renders it: `rect` in points from the top
+// left corner (x0, y0, x1, y1), at `dpi`.
+struct Image {
+  int width = 0, height = 0;
+  std::vector<unsigned char> pixels;
+  bool operator==(const Image&) const = default;
+};
+Image render(const stdfs::path& pdf, int page, const double (&rect)[4], int dpi = 144) {
+  const double k = dpi / 72.0;
+  const int x = static_cast<int>(rect[0] * k), y = static_cast<int>(rect[1] * k);
+  const int w = static_cast<int>((rect[2] - rect[0]) * k) + 1, h = static_cast<int>((rect[3] - rect[1]) * k) + 1;
+  std::string pgm = run("pdftoppm -gray -r " + std::to_string(dpi) + " -f " + std::to_string(page) + " -l " +
+                        std::to_string(page) + " -x " + std::to_string(x) + " -y " + std::to_string(y) + " -W " +
+                        std::to_string(w) + " -H " + std::to_string(h) + " " + quote(pdf) + " 2>/dev/null");
+  // "P5\n<w> <h>\n255\n" then the pixels.
+  Image image;
+  if (std::sscanf(pgm.c_str(), "P5 %d %d 255", &image.width, &image.height) != 2) return {};
+  const std::size_t size = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
+  if (pgm.size() < size) return {};
+  image.pixels.assign(pgm.end() - static_cast<long>(size), pgm.end());
+  return image;
+}
+
+std::size_t ink(const Image& image) {
+  return static_cast<std::size_t>(
+      std::count_if(image.pixels.begin(), image.pixels.end(), [](unsigned char v) { return v < 128; }));
+}
+
+// How far the ink of the upper half of the image lies right of the lower half's, in pixels.
+double lean(const Image& image) {
+  double sum[2] = {0, 0}, count[2] = {0, 0};
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x)
+      if (image.pixels[static_cast<std::size_t>(y * image.width + x)] < 128) {
+        int half = y < image.height / 2 ? 0 : 1;
+        sum[half] += x;
+        count[half] += 1;
+      }
+  if (count[0] == 0 || count[1] == 0) return 0;
+  return sum[0] / count[0] - sum[1] / count[1];
+}
+
+// Words of Chinese, Japanese, Hebrew, Arabic and English text, as typed.
+const char* const kScriptWords[] = {
+    "我们在海边等了很久", "灯塔的光", "東京は雨でした", "ひらがなとカタカナ", "הים", "היה", "שקט",
+    "מאוד", "السلام", "البحر", "هادئ", "جدا", "harbour", "lantern"};
+
+std::string script_paragraphs() {
+  return "我们在海边等了很久。灯塔的光照在水面上。\n\n"
+         "東京は雨でした。ひらがなとカタカナ。\n\n"
+         "הים היה שקט מאוד.\n\n"
+         "السلام على البحر هادئ جدا.\n\n"
+         "The harbour lantern burned.";
 }
 
 TEST(PdfMeasure, WidthsComeFromTheFaceThatDrawsThem) {
@@ -228,6 +320,168 @@ TEST(Pdf, ControlCharactersAndCrlfBlocks) {
   int status = -1;
   run("qpdf --check " + quote(out) + " >/dev/null 2>&1", &status);
   EXPECT_EQ(status, 0);
+}
+
+TEST(PdfScripts, EveryScriptIsDrawnEmbeddedAndExtracted) {
+  TempDir dir;
+  const std::string body = script_paragraphs();
+  for (bool manuscript : {false, true}) {
+    stdfs::path out = dir.path() / (manuscript ? "m.pdf" : "e.pdf");
+    auto r = manuscript ? write_pdf(out, "海 הים البحر Sea", "Ann", "d", {{"灯塔 מגדלור منارة", body}}, false)
+                        : write_export_pdf(out, "海 הים البحر Sea", "Ann", "d", {{"灯塔 מגדלור منارة", body}}, false);
+    ASSERT_TRUE(r) << r.error().display();
+    int status = -1;
+    std::string check = run("qpdf --check " + quote(out) + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << check;
+    // Every word comes back in the order it was typed: in the body, the heading and
+    // the title page.
+    const std::string text = packed_text(out);
+    for (const char* word : kScriptWords) EXPECT_NE(text.find(word), std::string::npos) << word << "\n" << text;
+    for (const char* word : {"灯塔", "מגדלור", "منارة", "海", "הים", "Sea"})
+      EXPECT_NE(text.find(word), std::string::npos) << word << "\n" << text;
+    // Every font is embedded with a ToUnicode map; the faces found on the system are
+    // subsets, CJK, Hebrew and Arabic among them.
+    auto fonts = fonts_of(out);
+    ASSERT_GE(fonts.size(), 5u) << run("pdffonts " + quote(out));
+    int cjk = 0, hebrew = 0, arabic = 0;
+    for (const auto& f : fonts) {
+      EXPECT_TRUE(f.embedded) << f.name;
+      EXPECT_TRUE(f.unicode) << f.name;
+      EXPECT_EQ(f.subset, !f.name.starts_with("DejaVuSerif")) << f.name;
+      if (f.name.find("CJK") != std::string::npos) ++cjk;
+      if (f.name.find("Hebrew") != std::string::npos) ++hebrew;
+      if (f.name.find("Arabic") != std::string::npos) ++arabic;
+    }
+    EXPECT_GE(cjk, 1);
+    EXPECT_GE(hebrew, 1);
+    EXPECT_GE(arabic, 1);
+  }
+}
+
+TEST(PdfScripts, DifferentCharactersDrawDifferentGlyphs) {
+  // Each pair of characters of one script titles two chapters; a character drawn as the
+  // empty box of a face that lacks it would give the same image for both.
+  const std::pair<const char*, const char*> pairs[] = {
+      {"中", "文"}, {"あ", "カ"}, {"한", "글"}, {"א", "ש"}, {"ب", "ك"}, {"😀", "🌊"}, {"𝐀", "𝐁"}};
+  std::vector<ExportChapter> chapters;
+  for (const auto& [a, b] : pairs) {
+    chapters.push_back({a, ""});
+    chapters.push_back({b, ""});
+  }
+  TempDir dir;
+  stdfs::path out = dir.path() / "glyphs.pdf";
+  ASSERT_TRUE(write_export_pdf(out, "Glyphs", "", "d", chapters, false));
+  // The heading's line: 25 mm margin + 12 mm, then the 22 pt text.
+  const double top = (25 + 12) * 72 / 25.4, rect[4] = {150, top - 4, 462, top + 30};
+  for (std::size_t i = 0; i < std::size(pairs); ++i) {
+    const int page = 2 + 2 * static_cast<int>(i);
+    auto first = render(out, page, rect), second = render(out, page + 1, rect);
+    ASSERT_FALSE(first.pixels.empty());
+    EXPECT_GT(ink(first), 20u) << pairs[i].first;
+    EXPECT_GT(ink(second), 20u) << pairs[i].second;
+    EXPECT_NE(first, second) << pairs[i].first << " and " << pairs[i].second << " look the same";
+    EXPECT_EQ(lines_of(page_text(out, page)).front(), pairs[i].first);
+    EXPECT_EQ(lines_of(page_text(out, page + 1)).front(), pairs[i].second);
+  }
+}
+
+TEST(PdfScripts, CjkWrapsInsideTheMarginsAndRightToLeftSitsOnTheRight) {
+  std::string chinese, hebrew;
+  for (int i = 0; i < 30; ++i) chinese += "我们在海边等了很久灯塔的光照在水面上";
+  for (int i = 0; i < 30; ++i) hebrew += "הים היה שקט מאוד ";
+  TempDir dir;
+  stdfs::path out = dir.path() / "wrap.pdf";
+  ASSERT_TRUE(write_export_pdf(out, "T", "A", "d", {{"一", chinese + "\n\n" + hebrew}}, false));
+  const double left = 25 * 72 / 25.4, right = 612 - 25 * 72 / 25.4, indent = 6 * 72 / 25.4;
+  auto words = words_of(out);
+  std::map<double, std::pair<double, double>> chinese_lines, hebrew_lines;  // y -> x extent
+  for (const auto& w : words) {
+    if (w.page != 2) continue;
+    EXPECT_LE(w.x_max, right + 0.5) << w.text;
+    EXPECT_GE(w.x_min, left - 0.5) << w.text;
+    auto& lines = (w.text.find("ה") != std::string::npos || w.text.find("ש") != std::string::npos ||
+                   w.text.find("מ") != std::string::npos)
+                      ? hebrew_lines
+                      : chinese_lines;
+    if (w.text == "1" || w.text == "一") continue;
+    auto [it, fresh] = lines.try_emplace(std::round(w.y_min), w.x_min, w.x_max);
+    if (!fresh) it->second = {std::min(it->second.first, w.x_min), std::max(it->second.second, w.x_max)};
+  }
+  ASSERT_GE(chinese_lines.size(), 3u);
+  ASSERT_GE(hebrew_lines.size(), 3u);
+  // Full Chinese lines reach the right margin; Hebrew lines end on the right, the first
+  // one short of it by the indent.
+  EXPECT_GT(std::next(chinese_lines.begin())->second.second, right - indent - 12);
+  EXPECT_NEAR(hebrew_lines.begin()->second.second, right - indent, 1.0);
+  EXPECT_NEAR(std::next(hebrew_lines.begin())->second.second, right, 1.0);
+  EXPECT_GT(std::next(hebrew_lines.begin())->second.first, left + 1);
+  // The text comes back whole and in order.
+  const std::string text = packed_text(out);
+  EXPECT_NE(text.find(chinese), std::string::npos);
+  std::string packed_hebrew = hebrew;
+  std::erase(packed_hebrew, ' ');
+  EXPECT_NE(text.find(packed_hebrew.substr(0, packed_hebrew.size() / 2)), std::string::npos) << text;
+}
+
+TEST(PdfScripts, MixedDirectionsKeepTheirOrder) {
+  TempDir dir;
+  stdfs::path out = dir.path() / "mixed.pdf";
+  ASSERT_TRUE(write_export_pdf(out, "T", "A", "d",
+                               {{"H", "שלום harbour 2024 עולם\n\nThe word שלום stays, and 42 too."}}, false));
+  // Each word reads as typed; pdftotext orders the words of a mixed line its own way.
+  auto lines = lines_of(page_text(out, 2));
+  ASSERT_GE(lines.size(), 3u);
+  for (const char* word : {"שלום", "harbour", "2024", "עולם"})
+    EXPECT_NE(lines[1].find(word), std::string::npos) << word << " in " << lines[1];
+  std::string second = lines[2];
+  std::erase(second, ' ');
+  EXPECT_EQ(second, "Thewordשלוםstays,and42too.");
+}
+
+TEST(PdfEmphasis, MarksBecomeStylesAndHeadings) {
+  TempDir dir;
+  stdfs::path out = dir.path() / "marks.pdf";
+  const std::string body =
+      "# Chapter One\r\n\r\nShe had **drowned** once, and drowned the *still* water still.\r\n\r\n"
+      "## Second part\n\nplain **bold *both* bold** end";
+  for (bool manuscript : {false, true}) {
+    ASSERT_TRUE(manuscript ? write_pdf(out, "T", "A", "d", {{"Marks", body}}, false)
+                           : write_export_pdf(out, "T", "A", "d", {{"Marks", body}}, false));
+    const std::string text = run("pdftotext " + quote(out) + " - 2>&1");
+    EXPECT_EQ(text.find("**"), std::string::npos) << text;
+    EXPECT_EQ(text.find('*'), std::string::npos) << text;
+    EXPECT_EQ(text.find("# "), std::string::npos) << text;
+    EXPECT_EQ(text.find('#'), std::string::npos) << text;
+    auto lines = lines_of(page_text(out, 2));
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines[1], "Chapter One");
+    std::map<std::string, std::vector<Word>> seen;
+    for (const auto& w : words_of(out))
+      if (w.page == 2) seen[w.text].push_back(w);
+    // The heading is centred at the heading size; the emphasis keeps the marks' places.
+    ASSERT_EQ(seen["Chapter"].size(), 1u);
+    const Word& chapter = seen["Chapter"][0];
+    const Word& one = seen["One"][0];
+    EXPECT_NEAR((chapter.x_min + one.x_max) / 2, 306, 1.0);
+    ASSERT_EQ(seen["drowned"].size(), 2u);
+    const Word& bold = seen["drowned"][0];
+    const Word& plain = seen["drowned"][1];
+    EXPECT_GT(chapter.y_max - chapter.y_min, (manuscript ? 1.1 : 1.5) * (plain.y_max - plain.y_min));
+    EXPECT_GT(bold.x_max - bold.x_min, (plain.x_max - plain.x_min) * 1.03);
+    ASSERT_EQ(seen["still"].size(), 1u);
+    ASSERT_EQ(seen["still."].size(), 1u);
+    // Italic is drawn slanted: its letters lean right where the upright ones do not.
+    auto box = [](const Word& w) {
+      return std::array<double, 4>{w.x_min - 2, w.y_min, w.x_max + 4, w.y_max};
+    };
+    auto a = box(seen["still"][0]), b = box(seen["still."][0]);
+    const double ra[4] = {a[0], a[1], a[2], a[3]}, rb[4] = {b[0], b[1], b[2], b[3]};
+    Image italic = render(out, 2, ra, 288), upright = render(out, 2, rb, 288);
+    EXPECT_GT(ink(italic), 10u);
+    EXPECT_GT(lean(italic) - lean(upright), 2.0) << lean(italic) << " " << lean(upright);
+    EXPECT_NE(text.find("Second part"), std::string::npos) << text;
+    EXPECT_NE(text.find("plain bold both bold end"), std::string::npos) << text;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 """Prints the paragraphs of a DOCX file as read by python-docx, one JSON array per line:
-[text, centred, runs, bold, complex-script bold, size in points, complex-script size]."""
+[text, centred, runs, bold, complex-script bold, size in points, complex-script size].
+With --runs: [[text, bold, italic, size in points], ...] for each run of the paragraph."""
 import json
 import sys
 
@@ -7,8 +8,14 @@ import docx
 from docx.enum.text import WD_ALIGN_PARAGRAPH
 from docx.oxml.ns import qn
 
+runs_mode = "--runs" in sys.argv[2:]
 for p in docx.Document(sys.argv[1]).paragraphs:
     runs = p.runs
+    if runs_mode:
+        print(json.dumps([[r.text, bool(r.bold), bool(r.italic),
+                           r.font.size.pt if r.font.size is not None else None] for r in runs],
+                         ensure_ascii=False))
+        continue
     bold = cs_bold = False
     size = cs_size = None
     if runs:

@@ -1,0 +1,594 @@
+// Setting text for the PDF: system faces for characters the built-in faces lack
+// (fontconfig), shaping (HarfBuzz), line breaks where UAX #14 allows them and the visual
+// order of each line by the bidirectional algorithm (ICU).
+#include <fontconfig/fontconfig.h>
+#include <hb.h>
+#include <unicode/brkiter.h>
+#include <unicode/ubidi.h>
+#include <unicode/uchar.h>
+#include <unicode/uscript.h>
+#include <unicode/utext.h>
+#include <unicode/utf16.h>
+
+#include <algorithm>
+#include <mutex>
+#include <unordered_map>
+
+#include "core/unicode.h"
+#include "export/internal.h"
+
+namespace tamsel::exporter::pdf {
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// System faces.
+
+struct Candidate {
+  FaceFile file;
+  int rank;  // lower is better
+  FcCharSet* charset;
+};
+
+// Every usable face fontconfig knows, best first, for one weight.
+struct Catalogue {
+  std::vector<Candidate> faces;
+  std::vector<std::pair<char32_t, int>> chosen;  // cp -> index into faces or -1, sorted
+};
+
+// The family's place: Noto's serif faces, then its Naskh (the book style of Arabic),
+// then its sans faces, then any other Noto face, then the rest.
+int family_rank(std::string_view family) {
+  static constexpr std::string_view kOrder[] = {"Noto Serif", "Noto Naskh", "Noto Sans", "Noto"};
+  for (std::size_t i = 0; i < std::size(kOrder); ++i)
+    if (family.starts_with(kOrder[i])) return static_cast<int>(i);
+  return static_cast<int>(std::size(kOrder));
+}
+
+Catalogue load_catalogue(bool bold) {
+  Catalogue cat;
+  if (!FcInit()) return cat;
+  FcPattern* pat = FcPatternCreate();
+  FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>("serif"));
+  const int weight = bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR;
+  FcPatternAddInteger(pat, FC_WEIGHT, weight);
+  FcPatternAddInteger(pat, FC_SLANT, FC_SLANT_ROMAN);
+  FcConfigSubstitute(nullptr, pat, FcMatchPattern);
+  FcDefaultSubstitute(pat);
+  FcResult result;
+  FcFontSet* set = FcFontSort(nullptr, pat, FcFalse, nullptr, &result);
+  FcPatternDestroy(pat);
+  if (!set) return cat;
+  for (int i = 0; i < set->nfont; ++i) {
+    FcPattern* f = set->fonts[i];
+    FcChar8* file = nullptr;
+    FcChar8* family = nullptr;
+    FcChar8* format = nullptr;
+    FcCharSet* cs = nullptr;
+    int index = 0, slant = 0, w = 0, width = FC_WIDTH_NORMAL;
+    FcBool outline = FcFalse, color = FcFalse, variable = FcFalse;
+    if (FcPatternGetString(f, FC_FILE, 0, &file) != FcResultMatch ||
+        FcPatternGetCharSet(f, FC_CHARSET, 0, &cs) != FcResultMatch)
+      continue;
+    FcPatternGetInteger(f, FC_INDEX, 0, &index);
+    FcPatternGetString(f, FC_FAMILY, 0, &family);
+    FcPatternGetString(f, FC_FONTFORMAT, 0, &format);
+    FcPatternGetInteger(f, FC_SLANT, 0, &slant);
+    FcPatternGetInteger(f, FC_WEIGHT, 0, &w);
+    FcPatternGetInteger(f, FC_WIDTH, 0, &width);
+    FcPatternGetBool(f, FC_OUTLINE, 0, &outline);
+    FcPatternGetBool(f, FC_COLOR, 0, &color);
+    FcPatternGetBool(f, FC_VARIABLE, 0, &variable);
+    std::string_view fmt = format ? reinterpret_cast<const char*>(format) : "";
+    // Only upright outline faces whose program a PDF can embed and draw.
+    if (!outline || color || variable || slant != FC_SLANT_ROMAN || (fmt != "TrueType" && fmt != "CFF"))
+      continue;
+    // Instances of a variable font carry an index above 0xFFFF.
+    if (index < 0 || index > 0xFFFF) continue;
+    int rank = family_rank(family ? reinterpret_cast<const char*>(family) : "") * 4 +
+               (w == weight ? 0 : 2) + (width == FC_WIDTH_NORMAL ? 0 : 1);
+    cat.faces.push_back({{reinterpret_cast<const char*>(file), index}, rank, FcCharSetCopy(cs)});
+  }
+  FcFontSetDestroy(set);
+  // Best rank first; fontconfig's order within a rank.
+  std::stable_sort(cat.faces.begin(), cat.faces.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.rank < b.rank; });
+  return cat;
+}
+
+}  // namespace
+
+std::optional<FaceFile> fallback_face(char32_t cp, bool bold) {
+  static std::mutex m;
+  static std::optional<Catalogue> cats[2];
+  std::lock_guard lock(m);
+  auto& cat = cats[bold ? 1 : 0];
+  if (!cat) cat = load_catalogue(bold);
+  auto it = std::lower_bound(cat->chosen.begin(), cat->chosen.end(), std::pair<char32_t, int>(cp, -2));
+  int found;
+  if (it != cat->chosen.end() && it->first == cp) {
+    found = it->second;
+  } else {
+    found = -1;
+    for (std::size_t i = 0; i < cat->faces.size(); ++i)
+      if (FcCharSetHasChar(cat->faces[i].charset, cp)) {
+        found = static_cast<int>(i);
+        break;
+      }
+    cat->chosen.insert(it, {cp, found});
+  }
+  if (found < 0) return std::nullopt;
+  return cat->faces[static_cast<std::size_t>(found)].file;
+}
+
+FaceSet::FaceSet(std::unique_ptr<Face> regular, std::unique_ptr<Face> bold) {
+  faces_.push_back(std::move(regular));
+  faces_.push_back(std::move(bold));
+}
+
+std::vector<Face*> FaceSet::all() {
+  std::vector<Face*> out;
+  for (auto& f : faces_) out.push_back(f.get());
+  return out;
+}
+
+int FaceSet::face_for(char32_t cp, bool bold) {
+  const int own = bold ? 1 : 0;
+  if (faces_[own]->glyph(cp) != 0) return own;
+  const uint64_t key = (static_cast<uint64_t>(cp) << 1) | (bold ? 1 : 0);
+  auto it = std::lower_bound(cache_.begin(), cache_.end(), std::pair<uint64_t, int>(key, -2));
+  if (it != cache_.end() && it->first == key) return it->second;
+  int found = -1;
+  // The other built-in weight before any system face.
+  if (faces_[1 - own]->glyph(cp) != 0) found = 1 - own;
+  if (found < 0) {
+    if (auto file = fallback_face(cp, bold)) {
+      auto known = std::find(files_.begin(), files_.end(), *file);
+      if (known != files_.end()) {
+        found = static_cast<int>(2 + (known - files_.begin()));
+      } else if (auto face = Face::open(file->path, file->index); face && face->glyph(cp) != 0) {
+        faces_.push_back(std::move(face));
+        files_.push_back(*file);
+        found = static_cast<int>(faces_.size() - 1);
+      }
+    }
+  }
+  cache_.insert(it, {key, found});
+  return found;
+}
+
+// ---------------------------------------------------------------------------------------
+// Paragraph text.
+
+namespace {
+
+// Spaces that keep words together: drawn as they stand, never a break.
+bool is_no_break_space(char32_t cp) { return cp == 0xA0 || cp == 0x2007 || cp == 0x202F; }
+
+bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp < 0xA0); }
+
+}  // namespace
+
+void Para::add(std::string_view utf8, unsigned char style_bits) {
+  for (auto c : unicode::code_points(utf8)) {
+    char32_t cp = c.cp;
+    const bool space = cp < 0x80 ? (cp == ' ' || (cp >= '\t' && cp <= '\r'))
+                                 : unicode::is_white_space(cp) && !is_no_break_space(cp);
+    if (space) {
+      if (!text.empty()) {
+        if (!pending_space) pending_style = style_bits;
+        pending_space = true;
+      }
+      continue;
+    }
+    if (is_control(cp)) continue;
+    if (pending_space) {
+      text += u' ';
+      style.push_back(pending_style);
+      pending_space = false;
+    }
+    if (cp >= 0x10000) {
+      text += static_cast<char16_t>(U16_LEAD(cp));
+      text += static_cast<char16_t>(U16_TRAIL(cp));
+      style.push_back(style_bits);
+      style.push_back(style_bits);
+    } else {
+      text += static_cast<char16_t>(cp);
+      style.push_back(style_bits);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// The typesetter.
+
+namespace {
+
+// A stretch of the paragraph set in one face, script, direction and style.
+struct Run {
+  std::size_t start, end;
+  int face;
+  UScriptCode script;
+  bool rtl;
+  unsigned char style;
+  std::size_t first_glyph, glyph_end;  // into State::glyphs
+};
+
+struct Shaped {
+  uint32_t gid;
+  uint32_t cluster;
+  float advance, dx, dy;              // thousandths of the font size
+  uint32_t map_start, map_len;        // the text its ToUnicode entry gives (len 0: none)
+};
+
+bool joins_previous(char32_t cp) {
+  int8_t type = u_charType(cp);
+  return type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK || type == U_COMBINING_SPACING_MARK ||
+         cp == 0x200D || cp == 0x200C || (cp >= 0xFE00 && cp <= 0xFE0F) || (cp >= 0xE0100 && cp <= 0xE01EF) ||
+         (cp >= 0x1F3FB && cp <= 0x1F3FF);
+}
+
+// Words longer than this (in UTF-16 units) are shaped each time they occur.
+constexpr std::size_t kLongestCachedWord = 64;
+
+// Scripts whose words never join across a space and run left to right.
+bool shapes_word_by_word(UScriptCode script) {
+  return script == USCRIPT_LATIN || script == USCRIPT_COMMON || script == USCRIPT_CYRILLIC ||
+         script == USCRIPT_GREEK;
+}
+
+hb_script_t hb_script_of(UScriptCode code) {
+  const char* name = uscript_getShortName(code);
+  return name ? hb_script_from_string(name, -1) : HB_SCRIPT_COMMON;
+}
+
+}  // namespace
+
+struct Typesetter::State {
+  FaceSet& faces;
+  hb_buffer_t* buffer = hb_buffer_create();
+  UBiDi* para_bidi = ubidi_open();
+  UBiDi* line_bidi = ubidi_open();
+  icu::BreakIterator* breaks = nullptr;
+  std::vector<Run> runs;
+  std::vector<Shaped> glyphs;
+  std::vector<float> advance_at;  // per code unit: the advances of the glyphs of clusters starting there
+  std::vector<int> face_of;
+  std::vector<UScriptCode> script_of;
+  std::unordered_map<std::u16string, std::vector<Shaped>> words;  // face + word -> glyphs
+  std::u16string key;
+
+  // Shapes text[start, start + len) of the `size` units at `text` in one face, script
+  // and direction, appending the glyphs (clusters as offsets into `text`).
+  void shape(int face_index, const char16_t* text, std::size_t size, std::size_t start, std::size_t len,
+             bool rtl, UScriptCode script) {
+    Face& face = faces[static_cast<std::size_t>(face_index)];
+    hb_buffer_clear_contents(buffer);
+    hb_buffer_add_utf16(buffer, reinterpret_cast<const uint16_t*>(text), static_cast<int>(size),
+                        static_cast<unsigned>(start), static_cast<int>(len));
+    hb_buffer_set_direction(buffer, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+    hb_buffer_set_script(buffer, hb_script_of(script));
+    hb_buffer_guess_segment_properties(buffer);
+    hb_shape(face.hb_font(), buffer, nullptr, 0);
+    unsigned count = 0;
+    hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
+    hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);
+    const float scale = 1000.f / face.units_per_em();
+    for (unsigned g = 0; g < count; ++g)
+      glyphs.push_back({info[g].codepoint, info[g].cluster, pos[g].x_advance * scale, pos[g].x_offset * scale,
+                        pos[g].y_offset * scale, 0, 0});
+  }
+
+  explicit State(FaceSet& f) : faces(f) {
+    UErrorCode err = U_ZERO_ERROR;
+    breaks = icu::BreakIterator::createLineInstance(icu::Locale::getRoot(), err);
+    if (U_FAILURE(err)) {
+      delete breaks;
+      breaks = nullptr;
+    }
+  }
+  ~State() {
+    delete breaks;
+    ubidi_close(line_bidi);
+    ubidi_close(para_bidi);
+    hb_buffer_destroy(buffer);
+  }
+};
+
+Typesetter::Typesetter(FaceSet& faces) : s_(std::make_unique<State>(faces)) {}
+Typesetter::~Typesetter() = default;
+
+std::vector<Line> Typesetter::set(const Para& para, float limit, bool draw, bool* rtl_out) {
+  State& s = *s_;
+  const std::u16string& text = para.text;
+  const auto n = static_cast<int32_t>(text.size());
+  std::vector<Line> lines;
+  if (rtl_out) *rtl_out = false;
+  if (n == 0) return lines;
+
+  // Bidi levels; a paragraph without right-to-left characters is left to right throughout.
+  bool all_ltr = true;
+  for (char16_t u : text)
+    if (u >= 0x0590) {
+      all_ltr = false;
+      break;
+    }
+  const UBiDiLevel* levels = nullptr;
+  bool para_rtl = false;
+  if (!all_ltr) {
+    UErrorCode err = U_ZERO_ERROR;
+    ubidi_setPara(s.para_bidi, reinterpret_cast<const UChar*>(text.data()), n, UBIDI_DEFAULT_LTR, nullptr, &err);
+    if (U_SUCCESS(err)) {
+      if (ubidi_getDirection(s.para_bidi) == UBIDI_LTR) {
+        all_ltr = true;
+      } else {
+        levels = ubidi_getLevels(s.para_bidi, &err);
+        if (U_FAILURE(err)) levels = nullptr;
+        para_rtl = (ubidi_getParaLevel(s.para_bidi) & 1) != 0;
+      }
+    }
+    if (!levels) all_ltr = true;
+  }
+  if (rtl_out) *rtl_out = para_rtl;
+
+  // Face and script of each code unit.
+  s.face_of.assign(text.size(), 0);
+  s.script_of.assign(text.size(), USCRIPT_COMMON);
+  for (int32_t i = 0; i < n;) {
+    UChar32 cp;
+    int32_t at = i;
+    U16_NEXT(text.data(), i, n, cp);
+    const bool bold = para.style[at] & kStyleBold;
+    if (cp < 0x80) {
+      int face = s.faces.face_for(static_cast<char32_t>(cp), bold);
+      s.face_of[at] = face < 0 ? (bold ? 1 : 0) : face;
+      s.script_of[at] = ((cp | 0x20) >= 'a' && (cp | 0x20) <= 'z') ? USCRIPT_LATIN : USCRIPT_COMMON;
+      continue;
+    }
+    int face;
+    if (at > 0 && joins_previous(cp)) {
+      face = s.face_of[at - 1];
+    } else {
+      face = s.faces.face_for(static_cast<char32_t>(cp), bold);
+      if (face < 0) face = bold ? 1 : 0;  // drawn as the replacement mark below
+    }
+    UErrorCode err = U_ZERO_ERROR;
+    UScriptCode script = uscript_getScript(cp, &err);
+    for (int32_t k = at; k < i; ++k) {
+      s.face_of[k] = face;
+      s.script_of[k] = script;
+    }
+  }
+  // Common and inherited characters take the script before them (or after, at the start).
+  UScriptCode last = USCRIPT_COMMON;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (s.script_of[i] == USCRIPT_COMMON || s.script_of[i] == USCRIPT_INHERITED)
+      s.script_of[i] = last;
+    else
+      last = s.script_of[i];
+  }
+  last = USCRIPT_COMMON;
+  for (std::size_t i = text.size(); i-- > 0;) {
+    if (s.script_of[i] == USCRIPT_COMMON) s.script_of[i] = last;
+    else last = s.script_of[i];
+  }
+
+  // Runs, each shaped on its own with the whole paragraph as context.
+  s.runs.clear();
+  s.glyphs.clear();
+  s.advance_at.assign(text.size() + 1, 0.f);
+  for (std::size_t i = 0; i < text.size();) {
+    Run r{i, i, s.face_of[i], s.script_of[i], levels ? (levels[i] & 1) != 0 : false, para.style[i], 0, 0};
+    std::size_t j = i + 1;
+    while (j < text.size() && s.face_of[j] == r.face && s.script_of[j] == r.script &&
+           (levels ? (levels[j] & 1) != 0 : false) == r.rtl && para.style[j] == r.style &&
+           (!levels || levels[j] == levels[i]))
+      ++j;
+    // Never split a surrogate pair.
+    while (j < text.size() && U16_IS_TRAIL(text[j])) ++j;
+    r.end = j;
+    r.first_glyph = s.glyphs.size();
+    const int own = (r.style & kStyleBold) ? 1 : 0;
+    if (!r.rtl && shapes_word_by_word(r.script)) {
+      // Words of the simple scripts are shaped once per document: a book repeats its
+      // words, and nothing joins or reorders across the spaces between them.
+      for (std::size_t w = i; w < j;) {
+        std::size_t e = w + 1;
+        if (text[w] != u' ')
+          while (e < j && text[e] != u' ') ++e;
+        if (e - w > kLongestCachedWord) {
+          std::size_t before = s.glyphs.size();
+          s.shape(r.face, text.data() + w, e - w, 0, e - w, false, r.script);
+          for (std::size_t k = before; k < s.glyphs.size(); ++k) s.glyphs[k].cluster += static_cast<uint32_t>(w);
+          w = e;
+          continue;
+        }
+        s.key.assign(1, static_cast<char16_t>(r.face));
+        s.key.append(text, w, e - w);
+        auto it = s.words.find(s.key);
+        if (it == s.words.end()) {
+          if (s.words.size() > 200000) s.words.clear();
+          std::size_t before = s.glyphs.size();
+          s.shape(r.face, text.data() + w, e - w, 0, e - w, false, r.script);
+          std::vector<Shaped> cached(s.glyphs.begin() + static_cast<long>(before), s.glyphs.end());
+          for (std::size_t k = before; k < s.glyphs.size(); ++k) s.glyphs[k].cluster += static_cast<uint32_t>(w);
+          it = s.words.emplace(s.key, std::move(cached)).first;
+        } else {
+          for (Shaped g : it->second) {
+            g.cluster += static_cast<uint32_t>(w);
+            s.glyphs.push_back(g);
+          }
+        }
+        w = e;
+      }
+    } else {
+      s.shape(r.face, text.data(), text.size(), i, j - i, r.rtl, r.script);
+    }
+    r.glyph_end = s.glyphs.size();
+    // The text each glyph gives back: a cluster's characters one to one when it has as
+    // many glyphs as characters, else all of them on its first glyph in logical order.
+    // Clusters rise along a left-to-right run and fall along a right-to-left one.
+    std::size_t g = r.first_glyph;
+    while (g < r.glyph_end) {
+      std::size_t h = g;
+      while (h < r.glyph_end && s.glyphs[h].cluster == s.glyphs[g].cluster) ++h;
+      const uint32_t c0 = s.glyphs[g].cluster;
+      uint32_t c1 = static_cast<uint32_t>(j);
+      if (!r.rtl && h < r.glyph_end) c1 = s.glyphs[h].cluster;
+      if (r.rtl && g > r.first_glyph) c1 = s.glyphs[g - 1].cluster;
+      if (c1 <= c0) c1 = c0 + 1;  // clusters out of order: the glyph stands for its first unit
+      const std::size_t m = h - g;
+      std::size_t chars = 0;
+      for (uint32_t k = c0; k < c1; k += (U16_IS_LEAD(text[k]) && k + 1 < c1) ? 2 : 1) ++chars;
+      uint32_t k = c0;  // start of the logical-th character
+      for (std::size_t q = 0; q < m; ++q) {
+        std::size_t logical = r.rtl ? m - 1 - q : q;
+        Shaped& sh = s.glyphs[g + q];
+        if (m == 1) {
+          sh.map_start = c0;
+          sh.map_len = c1 - c0;
+        } else if (m == chars) {
+          k = c0;
+          for (std::size_t t = 0; t < logical; ++t) k += (U16_IS_LEAD(text[k]) && k + 1 < c1) ? 2 : 1;
+          sh.map_start = k;
+          sh.map_len = (U16_IS_LEAD(text[k]) && k + 1 < c1) ? 2 : 1;
+        } else if (logical == 0) {
+          sh.map_start = c0;
+          sh.map_len = c1 - c0;
+        }
+        s.advance_at[c0] += sh.advance;
+      }
+      g = h;
+    }
+    // A character no face has is drawn as the replacement mark of the built-in face.
+    for (std::size_t k = r.first_glyph; k < r.glyph_end; ++k) {
+      Shaped& sh = s.glyphs[k];
+      if (sh.gid != 0) continue;
+      Face& own_face = s.faces[static_cast<std::size_t>(own)];
+      uint32_t mark = own_face.glyph(0xFFFD);
+      float adv = own_face.advance(mark);
+      s.advance_at[sh.cluster] += adv - sh.advance;
+      sh.gid = mark;
+      sh.advance = adv;
+      sh.dx = sh.dy = 0;
+      sh.map_start = sh.map_len = 0;
+      sh.cluster |= 0x80000000u;  // drawn with the built-in face
+    }
+    s.runs.push_back(r);
+    i = j;
+  }
+
+  // Prefix sums of advances: width of [a, b) is prefix[b] - prefix[a].
+  std::vector<float>& prefix = s.advance_at;
+  {
+    float sum = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+      float v = prefix[i];
+      prefix[i] = sum;
+      sum += v;
+    }
+  }
+  auto trimmed_end = [&](std::size_t a, std::size_t b) {
+    while (b > a && text[b - 1] == u' ') --b;
+    return b;
+  };
+
+  // Break opportunities, greedy.
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+  if (prefix[trimmed_end(0, text.size())] <= limit) {
+    ranges.emplace_back(0, text.size());  // the whole paragraph fits on one line
+  } else if (s.breaks) {
+    UErrorCode err = U_ZERO_ERROR;
+    UText ut = UTEXT_INITIALIZER;
+    utext_openUChars(&ut, reinterpret_cast<const UChar*>(text.data()), n, &err);
+    s.breaks->setText(&ut, err);
+    std::size_t start = 0;
+    std::size_t cand = 0;
+    bool have = false;
+    int32_t b = s.breaks->first();
+    b = s.breaks->next();
+    while (b != icu::BreakIterator::DONE) {
+      std::size_t e = static_cast<std::size_t>(b);
+      float w = prefix[trimmed_end(start, e)] - prefix[start];
+      if (w <= limit) {
+        cand = e;
+        have = true;
+        b = s.breaks->next();
+        continue;
+      }
+      if (!have) {
+        ranges.emplace_back(start, e);
+        start = e;
+        b = s.breaks->next();
+        continue;
+      }
+      ranges.emplace_back(start, cand);
+      start = cand;
+      have = false;
+    }
+    if (start < text.size()) ranges.emplace_back(start, text.size());
+    utext_close(&ut);
+  } else {
+    ranges.emplace_back(0, text.size());
+  }
+
+  // Each line's glyphs in visual order.
+  for (auto [a, b0] : ranges) {
+    std::size_t b = trimmed_end(a, b0);
+    Line line;
+    line.start = a;
+    line.end = b;
+    line.glyphs.reserve(b - a);
+    float x = 0;
+    auto emit_range = [&](std::size_t lo, std::size_t hi, bool reverse) {
+      // The runs overlapping [lo, hi), in visual order.
+      const std::size_t first = static_cast<std::size_t>(
+          std::upper_bound(s.runs.begin(), s.runs.end(), lo, [](std::size_t v, const Run& r) { return v < r.end; }) -
+          s.runs.begin());
+      std::size_t last = first;
+      while (last < s.runs.size() && s.runs[last].start < hi) ++last;
+      for (std::size_t q = 0; q < last - first; ++q) {
+        const Run* r = &s.runs[reverse ? last - 1 - q : first + q];
+        for (std::size_t g = r->first_glyph; g < r->glyph_end; ++g) {
+          const Shaped& sh = s.glyphs[g];
+          const uint32_t cluster = sh.cluster & 0x7FFFFFFFu;
+          if (cluster < lo || cluster >= hi) continue;
+          const bool replaced = (sh.cluster & 0x80000000u) != 0;
+          const int face = replaced ? ((r->style & kStyleBold) ? 1 : 0) : r->face;
+          line.glyphs.push_back({static_cast<uint16_t>(face), static_cast<uint16_t>(sh.gid),
+                                 (r->style & kStyleItalic) != 0, x, sh.dx, sh.dy});
+          x += sh.advance;
+          if (draw) {
+            std::u16string_view mapped =
+                replaced ? std::u16string_view(u"\uFFFD")
+                         : std::u16string_view(text).substr(sh.map_start, sh.map_len);
+            s.faces[static_cast<std::size_t>(face)].use(sh.gid, mapped);
+          }
+        }
+      }
+    };
+    if (b > a) {
+      if (all_ltr) {
+        emit_range(a, b, false);
+      } else {
+        UErrorCode err = U_ZERO_ERROR;
+        ubidi_setLine(s.para_bidi, static_cast<int32_t>(a), static_cast<int32_t>(b), s.line_bidi, &err);
+        int32_t count = U_SUCCESS(err) ? ubidi_countRuns(s.line_bidi, &err) : 0;
+        if (U_FAILURE(err) || count <= 0) {
+          emit_range(a, b, false);
+        } else {
+          for (int32_t k = 0; k < count; ++k) {
+            int32_t lstart = 0, len = 0;
+            UBiDiDirection dir = ubidi_getVisualRun(s.line_bidi, k, &lstart, &len);
+            emit_range(a + static_cast<std::size_t>(lstart), a + static_cast<std::size_t>(lstart + len),
+                       dir == UBIDI_RTL);
+          }
+        }
+      }
+    }
+    line.width = x;
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+}  // namespace tamsel::exporter::pdf
