@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <optional>
 #include <random>
+#include <utility>
 
 #include "core/regex.h"
 #include "core/unicode.h"
@@ -146,11 +148,13 @@ std::string random_uuid() {
                      b[12], b[13], b[14], b[15]);
 }
 
-std::string render_epub_blocks(std::string_view raw) {
+std::string render_epub_blocks(std::string_view raw, std::optional<std::string_view> page_title) {
   const std::string text = detail::crlf_to_lf(raw);
   std::string out;
   out.reserve(text.size() + text.size() / 4);
+  bool first = true;
   detail::for_each_block(text, [&](std::string_view block) {
+    const bool first_block = std::exchange(first, false);
     bool scene = false;
     if (block.front() == '*' || block.front() == '-' || block.front() == '#') {
       auto m = scene_break_regex().is_match(block);
@@ -168,6 +172,11 @@ std::string render_epub_blocks(std::string_view raw) {
       std::size_t more = rest.find_first_not_of('#');
       rest = more == std::string_view::npos ? std::string_view() : rest.substr(more);
       rest = unicode::trim(rest);
+      // The page heading already shows the title: a first heading that repeats it (as a
+      // chapter that begins with its own "# Title" line does) is not written again.
+      if (first_block && page_title &&
+          unicode::simple_fold(rest) == unicode::simple_fold(unicode::trim(*page_title)))
+        return;
       out += fmt::format("<h{}>{}</h{}>\n", level, escape_xhtml(rest), level);
       return;
     }
@@ -240,7 +249,7 @@ AppResult<std::string> build_epub_bytes(std::string_view title, std::string_view
     const auto& ch = chapters[i];
     std::string name = chapter_file_name(i + 1);
     std::string esc = escape_xhtml(ch.title);
-    if (!zip.add("OEBPS/" + name, page(esc, "<h2>" + esc + "</h2>", render_epub_blocks(ch.text))))
+    if (!zip.add("OEBPS/" + name, page(esc, "<h2>" + esc + "</h2>", render_epub_blocks(ch.text, ch.title))))
       return fail(zip.error());
     std::string id = name.substr(0, name.size() - 6);
     manifest += fmt::format("    <item id=\"{}\" href=\"{}\" media-type=\"application/xhtml+xml\"/>\n", id, name);
