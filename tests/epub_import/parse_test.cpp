@@ -448,6 +448,8 @@ TEST_F(ParseEpub, FlatDocumentsStayUnderTheMemoryBound) {
       {"breaks", repeat("<br>", size)},
       {"empty bold", repeat("<b></b>", size)},
       {"formatting re-opened in each paragraph", reopened + repeat("<p>w</p>", size)},
+      // Few enough start tags to be parsed: the parser's memory budget ends it.
+      {"formatting re-opened in each of a million paragraphs", reopened + repeat("<p>w</p>", std::size_t{8} << 20)},
   };
   for (const auto& [name, doc] : shapes) {
     const std::string path = book({{"META-INF/container.xml", container_xml("p.opf")},
