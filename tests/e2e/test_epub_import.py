@@ -255,9 +255,21 @@ def test_import_book_from_the_welcome_screen(ctx):
         ui.click(s, ui.wait_for(s, "//li[.//span[normalize-space()='The Storm']]//input[@type='checkbox']"))
         check(wait_until(lambda: s.run("return document.querySelector('[data-testid=import-count]').textContent")
                          .endswith("/ 3"), 5), "the left-out chapter is not counted out")
-        ui.click_button(s, "Browse...")
         location = lambda: s.run("const i = document.querySelector('.import-panel input[readonly]');"
                                  " return i ? i.value : ''")
+        alert = lambda: s.run("const a = document.querySelector('.import-panel [role=alert]');"
+                              " return a ? a.textContent : ''")
+        # A folder inside another project is refused by the chooser, with the reason.
+        old = os.path.join(s.home, "old.tamsel")
+        os.makedirs(os.path.join(old, "chapters"))
+        with open(os.path.join(old, "project.json"), "w") as f:
+            f.write("{}")
+        ui.click_button(s, "Browse...")
+        ui.choose_folder_in_chooser("Choose where to save the imported project", os.path.join(old, "chapters"),
+                                    lambda: alert() != "")
+        eq(alert(), "invalid argument: parent folder is inside an existing project: " + old, "the refusal")
+        eq(location(), "", "the location after the refusal")
+        ui.click_button(s, "Browse...")
         ui.choose_folder_in_chooser("Choose where to save the imported project", parent, lambda: location() != "")
         eq(location(), parent, "the chosen location")
         ui.click_button(s, "Import")
