@@ -123,7 +123,7 @@ struct Command {
 // statistics writes; the commands of the registry lane also wait for the registry's.
 Lanes waits_for(const Command& command);
 
-// The 79 commands, in table order.
+// The 80 commands, in table order.
 std::span<const Command> command_table();
 const Command* find_command(std::string_view name);
 

@@ -3,7 +3,9 @@
 // patterns (given in each comment) match: a backtracking engine takes quadratic time on
 // many unfinished openings (a document of "&lt;a x" runs for minutes).
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -83,29 +85,42 @@ bool is_pattern_space(char32_t c) {
   }
 }
 
-// The lines of a text: each ends at a line feed, which goes with a carriage return just
-// before it; a final line feed starts no further line.
-std::vector<std::string_view> split_lines(std::string_view s) {
-  std::vector<std::string_view> lines;
+// Calls `fn` with each line of a text: each ends at a line feed, which goes with a carriage
+// return just before it; a final line feed starts no further line.
+template <class F>
+void for_each_line(std::string_view s, F&& fn) {
   std::size_t i = 0;
   while (i < s.size()) {
     std::size_t nl = s.find('\n', i);
     if (nl == std::string_view::npos) {
-      lines.push_back(s.substr(i));
+      fn(s.substr(i));
       break;
     }
     std::string_view line = s.substr(i, nl - i);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
+    fn(line);
     i = nl + 1;
   }
-  return lines;
 }
 
 bool only_of(std::string_view trimmed, char mark) {
   for (unicode::CodePoint c : unicode::code_points(trimmed))
     if (c.cp != static_cast<char32_t>(mark) && !unicode::is_white_space(c.cp)) return false;
   return true;
+}
+
+// A scene-break line, read as the converter may have written it: a mark escaped with a
+// backslash ("\\* \\* \\*", "\\- - -") counts as the mark itself, an escaped backslash
+// does not.
+bool is_scene_break_line(std::string_view trimmed) {
+  std::string plain;
+  plain.reserve(trimmed.size());
+  for (std::size_t i = 0; i < trimmed.size(); ++i) {
+    if (trimmed[i] == '\\' && i + 1 < trimmed.size() && (trimmed[i + 1] == '*' || trimmed[i + 1] == '-')) ++i;
+    plain += trimmed[i];
+  }
+  if (only_of(plain, '*')) return true;
+  return only_of(plain, '-') && plain.size() >= 3;
 }
 
 bool equal_ascii_ci(std::string_view a, std::string_view b) {
@@ -240,66 +255,83 @@ std::optional<std::string> first_heading_title(std::string_view s) {
   return trimmed;
 }
 
-std::string clean_markdown(std::string_view markdown, std::string_view title) {
-  std::string text = remove_tags(remove_comments(markdown));
-
+std::string prepare_markdown(std::string_view markdown) {
+  const std::string text = remove_tags(remove_comments(markdown));
   std::string joined;
-  {
-    bool first = true;
-    for (std::string_view line : split_lines(text)) {
-      if (!first) joined += '\n';
-      first = false;
-      if (unicode::trim(line) == "\\") continue;
-      joined += line;
-    }
-  }
+  joined.reserve(text.size());
+  bool first = true;
+  for_each_line(text, [&](std::string_view line) {
+    if (!first) joined += '\n';
+    first = false;
+    if (unicode::trim(line) != "\\") joined += line;
+  });
+  return joined;
+}
 
-  const std::string_view want = unicode::trim(title);
-  std::vector<std::string> lines;
-  bool tested = false;
-  for (std::string_view line : split_lines(joined)) {
+namespace {
+
+// The text of the first non-blank line when it is a heading, its "#" marks and white space
+// taken off; nothing when that line is no heading.
+std::optional<std::string> first_line_heading(std::string_view prepared) {
+  std::size_t i = 0;
+  while (i < prepared.size()) {
+    std::size_t nl = prepared.find('\n', i);
+    std::string_view line = prepared.substr(i, nl == std::string_view::npos ? std::string_view::npos : nl - i);
     std::string_view trimmed = unicode::trim(line);
-    if (!tested && !trimmed.empty()) {
-      tested = true;
-      if (trimmed.starts_with('#')) {
-        std::string_view heading = trimmed;
-        while (heading.starts_with('#')) heading.remove_prefix(1);
-        if (equal_ascii_ci(unicode::trim(heading), want)) continue;
-      }
+    if (!trimmed.empty()) {
+      if (!trimmed.starts_with('#')) return std::nullopt;
+      while (trimmed.starts_with('#')) trimmed.remove_prefix(1);
+      return std::string(unicode::trim(trimmed));
     }
-    if (!trimmed.empty() && only_of(trimmed, '*'))
-      lines.emplace_back("***");
-    else if (!trimmed.empty() && only_of(trimmed, '-') && trimmed.size() >= 3)
-      lines.emplace_back("***");
-    else
-      lines.emplace_back(line);
+    if (nl == std::string_view::npos) break;
+    i = nl + 1;
   }
+  return std::nullopt;
+}
 
-  std::vector<std::string> kept;
-  std::size_t blank_run = 0;
-  for (std::string& line : lines) {
-    if (unicode::trim(line).empty()) {
-      if (++blank_run > 2) continue;
-      kept.emplace_back();
-    } else {
-      blank_run = 0;
-      kept.push_back(std::move(line));
-    }
-  }
-  while (!kept.empty() && kept.back().empty()) kept.pop_back();
+bool heading_is_title(const std::optional<std::string>& heading, std::string_view title) {
+  return heading && equal_ascii_ci(*heading, unicode::trim(title));
+}
 
+}  // namespace
+
+std::string finish_markdown(std::string_view prepared, std::string_view title) {
+  const bool drop = heading_is_title(first_line_heading(prepared), title);
   std::string body;
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    if (i) body += '\n';
-    body += kept[i];
-  }
-  body += '\n';
+  body.reserve(prepared.size() + 1);
+  bool met = false;
+  std::size_t blank_run = 0;
+  std::size_t blanks_due = 0;  // blank lines written once a non-blank line follows
+  for_each_line(prepared, [&](std::string_view line) {
+    std::string_view trimmed = unicode::trim(line);
+    if (trimmed.empty()) {
+      if (++blank_run <= 2) ++blanks_due;
+      return;
+    }
+    if (!met) {
+      met = true;
+      if (drop) return;  // the first heading repeats the title
+    }
+    blank_run = 0;
+    body.append(blanks_due, '\n');
+    blanks_due = 0;
+    if (is_scene_break_line(trimmed))
+      body += "***";
+    else
+      body += line;
+    body += '\n';
+  });
+  if (body.empty()) body = "\n";
   return body;
 }
 
+std::string clean_markdown(std::string_view markdown, std::string_view title) {
+  return finish_markdown(prepare_markdown(markdown), title);
+}
+
 std::optional<std::string> document_to_markdown(std::string_view html, std::string_view title,
-                                                std::size_t max_depth) {
-  auto markdown = html_to_markdown(remove_elements(html), max_depth);
+                                                std::size_t max_depth, std::size_t max_tree_bytes) {
+  auto markdown = html_to_markdown(remove_elements(html), max_depth, max_tree_bytes);
   if (!markdown) return std::nullopt;
   return clean_markdown(*markdown, title);
 }
@@ -308,11 +340,42 @@ uint32_t count_words(std::string_view text) {
   return static_cast<uint32_t>(project::count_whitespace_words(text));
 }
 
-AppResult<ImportedBook> parse_epub(const std::string& path, const Limits& limits) {
+namespace {
+
+// What one manifest item gave, kept while later spine entries name the item again: the
+// item is read and converted once, and each further entry is counted against the cap on
+// unpacked bytes as if it were read again.
+struct ItemResult {
+  bool seen = false;
+  std::size_t inflated = 0;  // bytes its reading inflated
+  bool readable = false;
+  std::optional<std::string> chosen;   // the table-of-contents label or the first heading
+  std::string prepared;                // the converted text before its title-dependent steps
+  std::optional<std::string> first_heading;  // the heading its first line holds
+  std::size_t uses_left = 0;                 // later spine entries naming the item
+  // The finished bodies: [0] keeps the first line, [1] drops it as the title's repeat.
+  struct Body {
+    std::shared_ptr<const std::string> text;
+    uint32_t words = 0;
+  };
+  std::optional<Body> bodies[2];
+};
+
+}  // namespace
+
+AppResult<ImportedBook> parse_epub(const std::string& path, const Limits& limits, ChapterBodies keep) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0)
     return fail(AppError::invalid_argument("EPUB file does not exist: " + path));
-  auto opened = EpubBook::open(path, limits);
+  if (!S_ISREG(st.st_mode)) return fail(AppError::invalid_argument("not a regular file: " + path));
+  const int fd = open_book_file(path);
+  if (fd < 0) return fail(AppError::invalid_argument("not a valid EPUB: Can't open file"));
+  // What was opened may have been swapped for something else since the stat.
+  if (struct stat opened{}; ::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    ::close(fd);
+    return fail(AppError::invalid_argument("not a regular file: " + path));
+  }
+  auto opened = EpubBook::open(fd, limits);
   if (!opened) return fail(AppError::invalid_argument("not a valid EPUB: " + opened.error()));
   EpubBook& book = *opened;
 
@@ -335,42 +398,83 @@ AppResult<ImportedBook> parse_epub(const std::string& path, const Limits& limits
       labels[it->second].second = entry.label;
   }
 
-  std::size_t n = 0;
+  // The item path of each spine entry (none when it names no item), and how often each
+  // path is named.
+  std::vector<const std::string*> spine_paths;
+  spine_paths.reserve(book.spine().size());
+  std::unordered_map<std::string, ItemResult> items;
   for (const std::string& id : book.spine()) {
-    ++n;
     auto item = book.manifest().find(id);
-    if (item == book.manifest().end() || item->second.path.empty()) continue;
-    const std::string& item_path = item->second.path;
-    auto text = book.read_text(item_path, limits.max_document_bytes);
-    if (!text) {
-      if (text.error() == ReadFailure::TooMuch)
-        return fail(AppError::invalid_argument("not a valid EPUB: " + book.overrun_text()));
+    if (item == book.manifest().end() || item->second.path.empty()) {
+      spine_paths.push_back(nullptr);
       continue;
     }
+    spine_paths.push_back(&item->second.path);
+    auto [it, added] = items.try_emplace(item->second.path);
+    if (!added) ++it->second.uses_left;
+  }
+  auto too_much = [&]() -> AppResult<ImportedBook> {
+    return fail(AppError::invalid_argument("not a valid EPUB: " + book.overrun_text()));
+  };
 
-    std::optional<std::string> chosen;
-    bool from_toc = false;
-    if (auto it = label_index.find(std::string(strip_fragment(item_path))); it != label_index.end()) {
-      chosen = labels[it->second].second;
-      from_toc = true;
-    } else {
-      const std::string_view name = file_name(strip_fragment(item_path));
-      for (const auto& [key, label] : labels) {
-        if (file_name(key) == name) {
-          chosen = label;
-          from_toc = true;
-          break;
+  std::size_t n = 0;
+  for (const std::string* item_path : spine_paths) {
+    ++n;
+    if (!item_path) continue;
+    ItemResult& r = items.find(*item_path)->second;
+    if (!r.seen) {
+      r.seen = true;
+      // Read, title, convert; the document's text and its Markdown go once converted.
+      auto text = book.read_text(*item_path, limits.max_document_bytes);
+      r.inflated = book.last_inflated();
+      if (!text) {
+        if (text.error() == ReadFailure::TooMuch) return too_much();
+      } else {
+        if (auto it = label_index.find(std::string(strip_fragment(*item_path))); it != label_index.end()) {
+          r.chosen = labels[it->second].second;
+        } else {
+          const std::string_view name = file_name(strip_fragment(*item_path));
+          bool from_toc = false;
+          for (const auto& [key, label] : labels) {
+            if (file_name(key) == name) {
+              r.chosen = label;
+              from_toc = true;
+              break;
+            }
+          }
+          if (!from_toc) r.chosen = first_heading_title(*text);
+        }
+        auto markdown = html_to_markdown(remove_elements(*text), limits.max_html_depth, limits.max_html_tree_bytes);
+        text = std::string();
+        if (markdown) {
+          r.prepared = prepare_markdown(*markdown);
+          r.first_heading = first_line_heading(r.prepared);
+          r.readable = true;
         }
       }
+    } else {
+      --r.uses_left;
+      if (!book.charge(r.inflated)) return too_much();
     }
-    if (!from_toc) chosen = first_heading_title(*text);
-    std::string title = (!chosen || unicode::trim(*chosen).empty()) ? "Chapter " + std::to_string(n)
-                                                                     : std::move(*chosen);
+    if (!r.readable) continue;
 
-    auto body = document_to_markdown(*text, title, limits.max_html_depth);
-    if (!body) continue;
-    if (count_words(*body) < 20) continue;
-    out.chapters.push_back({std::move(title), std::move(*body)});
+    std::string title = (!r.chosen || unicode::trim(*r.chosen).empty()) ? "Chapter " + std::to_string(n) : *r.chosen;
+    std::optional<ItemResult::Body>& body = r.bodies[heading_is_title(r.first_heading, title) ? 1 : 0];
+    if (!body) {
+      std::string text = finish_markdown(r.prepared, title);
+      body.emplace();
+      body->words = count_words(text);
+      if (keep == ChapterBodies::Keep) body->text = std::make_shared<const std::string>(std::move(text));
+    }
+    ItemResult::Body chosen_body = *body;
+    if (r.uses_left == 0) {  // no later entry names the item
+      r = ItemResult();
+      r.seen = true;
+    }
+    if (chosen_body.words < 20) continue;
+    if (out.chapters.size() == limits.max_chapters)
+      return fail(AppError::invalid_argument("EPUB has more than " + std::to_string(limits.max_chapters) + " chapters"));
+    out.chapters.push_back({std::move(title), std::move(chosen_body.text), chosen_body.words});
   }
   if (out.chapters.empty())
     return fail(AppError::invalid_argument("EPUB contained no readable chapters"));

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,11 @@ struct Limits {
   std::size_t max_total_bytes = std::size_t{512} << 20;   // everything inflated in one call
   // Element nesting beyond this makes a document unreadable.
   std::size_t max_html_depth = 1024;
+  // Memory the HTML parser may take for one document's tree; a document that needs more
+  // (a flat run of millions of tiny elements) is unreadable.
+  std::size_t max_html_tree_bytes = std::size_t{384} << 20;
+  // Chapters one book may give.
+  std::size_t max_chapters = 5'000;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -48,7 +54,10 @@ struct TocEntry {
 
 struct ImportedChapter {
   std::string title;
-  std::string body;  // Markdown, ending in exactly one line feed
+  // Markdown, ending in exactly one line feed; chapters made from one spine item named
+  // several times share it. None when the reading only counted the words.
+  std::shared_ptr<const std::string> body;
+  uint32_t word_count = 0;
 };
 
 struct ImportedBook {
@@ -66,10 +75,16 @@ std::optional<std::string> epub_metadata_value(const std::vector<MetadataItem>& 
 // The text before the first "#", or all of it.
 std::string_view strip_fragment(std::string_view target);
 
-// Reads and converts the book at `path`. Every failure is InvalidArgument:
-// "EPUB file does not exist: {path}", "not a valid EPUB: {reason}",
+// Whether a reading keeps each chapter's body or only its word count (as the preview needs).
+enum class ChapterBodies { Keep, CountOnly };
+
+// Reads and converts the book at `path`, one spine item after another. A spine item named
+// again is converted once; every naming counts against the cap on unpacked bytes. Every
+// failure is InvalidArgument: "EPUB file does not exist: {path}", "not a regular file:
+// {path}", "not a valid EPUB: {reason}", "EPUB has more than {max_chapters} chapters",
 // "EPUB contained no readable chapters".
-AppResult<ImportedBook> parse_epub(const std::string& path, const Limits& limits = {});
+AppResult<ImportedBook> parse_epub(const std::string& path, const Limits& limits = {},
+                                   ChapterBodies bodies = ChapterBodies::Keep);
 
 // ---------------------------------------------------------------------------------------
 // Pieces of the reading, public for their tests.
@@ -85,8 +100,10 @@ std::optional<std::string> resolve_href(std::string_view base_folder, std::strin
 std::optional<uint64_t> declared_entry_count(const std::string& path);
 
 // HTML to Markdown: ATX headings, paragraphs separated by blank lines, "* * *" for <hr>,
-// "*" and "**" for emphasis. Nothing when the document is nested deeper than `max_depth`.
-std::optional<std::string> html_to_markdown(std::string_view html, std::size_t max_depth = 1024);
+// "*" and "**" for emphasis. Nothing when the document is nested deeper than `max_depth`
+// or its parsed tree would take more than `max_tree_bytes`.
+std::optional<std::string> html_to_markdown(std::string_view html, std::size_t max_depth = 1024,
+                                            std::size_t max_tree_bytes = std::size_t{384} << 20);
 
 // The deepest element nesting of `html` as a linear scan counts it: void, self-closed and
 // optional-end elements do not count, nor does the content of script and style. The scan
@@ -106,13 +123,17 @@ std::string remove_comments(std::string_view text);
 std::string remove_tags(std::string_view text);
 
 // Steps after conversion: comments and tags removed, lone-backslash lines emptied, a
-// first heading equal to the title dropped, scene breaks as "***", blank runs of at most
-// two, no trailing blank lines, one final line feed.
+// first heading equal to the title dropped, scene breaks (also with their marks escaped)
+// as "***", blank runs of at most two, no trailing blank lines, one final line feed.
 std::string clean_markdown(std::string_view markdown, std::string_view title);
+// The same in its two halves: the steps that do not depend on the title, then the rest.
+std::string prepare_markdown(std::string_view markdown);
+std::string finish_markdown(std::string_view prepared, std::string_view title);
 
 // The whole conversion of one document under its title; nothing when it is unreadable.
 std::optional<std::string> document_to_markdown(std::string_view html, std::string_view title,
-                                                std::size_t max_depth = 1024);
+                                                std::size_t max_depth = 1024,
+                                                std::size_t max_tree_bytes = std::size_t{384} << 20);
 
 // Maximal runs of characters that are not Unicode white space.
 uint32_t count_words(std::string_view text);
@@ -136,6 +157,10 @@ std::string import_slug(std::string_view text);
 // The preview reply: title, author, language, description and the chapters with their
 // word counts.
 AppResult<json::Value> preview_epub(const std::string& path);
+
+// A folder chosen to hold the imported project: an absolute path that exists and is not
+// inside a project folder (the checks import_epub_project makes of its parent_dir).
+AppResult<void> check_import_location(const std::string& parent_dir);
 
 // Creates and registers a project folder from the book; replies its registry entry.
 AppResult<project::ProjectEntry> import_epub_project(const project::ConfigDirFn& config_dir,

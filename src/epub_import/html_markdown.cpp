@@ -1,9 +1,12 @@
 // HTML to Markdown over gumbo's tree, walked with an explicit stack, after a linear scan
 // that refuses documents nested too deeply for gumbo to parse and free safely.
 #include <gumbo.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <array>
+#include <csetjmp>
+#include <cstdlib>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -54,7 +57,17 @@ std::size_t find_ci(std::string_view s, std::string_view needle, std::size_t fro
 
 }  // namespace
 
-std::size_t html_nesting_depth(std::string_view s, std::size_t stop_above) {
+namespace {
+
+// What the linear scan finds: the deepest nesting, and the start tags, each of which the
+// parser makes an element of (or drops).
+struct HtmlShape {
+  std::size_t depth = 0;
+  std::size_t start_tags = 0;
+};
+
+HtmlShape scan_html(std::string_view s, std::size_t stop_above) {
+  std::size_t start_tags = 0;
   std::vector<std::string> open;
   std::unordered_map<std::string, std::size_t> open_count;
   std::size_t deepest = 0;
@@ -105,6 +118,7 @@ std::size_t html_nesting_depth(std::string_view s, std::size_t stop_above) {
     }
     if (j >= n) break;  // an unfinished tag ends the document
     i = j + 1;
+    if (!closing) ++start_tags;
     if (closing) {
       auto it = open_count.find(name);
       if (it == open_count.end() || it->second == 0) continue;
@@ -127,7 +141,17 @@ std::size_t html_nesting_depth(std::string_view s, std::size_t stop_above) {
     deepest = std::max(deepest, open.size());
     if (deepest > stop_above) break;
   }
-  return deepest;
+  return {deepest, start_tags};
+}
+
+// The least one element takes of the parser's memory: its node (128 bytes with gumbo
+// 0.10), the allocator's header and the block's own.
+constexpr std::size_t kLeastElementBytes = 160;
+
+}  // namespace
+
+std::size_t html_nesting_depth(std::string_view s, std::size_t stop_above) {
+  return scan_html(s, stop_above).depth;
 }
 
 namespace {
@@ -369,6 +393,79 @@ std::string_view emphasis_marker(GumboTag t) {
   }
 }
 
+// The parser's memory for one document: every block it takes is linked into one list, so
+// that all of them go at once whatever state the parse was left in, and counted, so that
+// the parse is given up once the tree would take more than the budget. Giving up jumps
+// out of the parser from inside its allocation call; it holds nothing but these blocks.
+class TreeMemory {
+ public:
+  explicit TreeMemory(std::size_t budget) : budget_(budget) {}
+  TreeMemory(const TreeMemory&) = delete;
+  TreeMemory& operator=(const TreeMemory&) = delete;
+  ~TreeMemory() {
+    while (head_) {
+      Block* next = head_->next;
+      std::free(head_);
+      head_ = next;
+    }
+  }
+
+  // The parse of `html`, or null when it needed more than the budget.
+  GumboOutput* parse(GumboOptions& options, const char* data, std::size_t size) {
+    options.allocator = &TreeMemory::allocate;
+    options.deallocator = &TreeMemory::deallocate;
+    options.userdata = this;
+    return parse_or_escape(options, data, size);
+  }
+
+ private:
+  struct alignas(16) Block {
+    Block* prev;
+    Block* next;
+  };
+
+  // Kept apart so that nothing of the caller lives between the jump's two ends.
+  [[gnu::noinline]] GumboOutput* parse_or_escape(const GumboOptions& options, const char* data,
+                                                 std::size_t size) {
+    std::jmp_buf escape;
+    escape_ = &escape;
+    if (setjmp(escape) != 0) return nullptr;
+    return gumbo_parse_with_options(&options, data, size);
+  }
+
+  // What a block costs: its usable size and the allocator's own header.
+  static std::size_t cost(Block* b) { return malloc_usable_size(b) + sizeof(void*); }
+
+  static void* allocate(void* userdata, std::size_t size) {
+    auto* self = static_cast<TreeMemory*>(userdata);
+    auto* b = static_cast<Block*>(std::malloc(sizeof(Block) + size));
+    if (!b) std::longjmp(*self->escape_, 1);
+    b->prev = nullptr;
+    b->next = self->head_;
+    if (self->head_) self->head_->prev = b;
+    self->head_ = b;
+    self->live_ += cost(b);
+    if (self->live_ > self->budget_) std::longjmp(*self->escape_, 1);
+    return b + 1;
+  }
+
+  static void deallocate(void* userdata, void* ptr) {
+    if (!ptr) return;
+    auto* self = static_cast<TreeMemory*>(userdata);
+    Block* b = static_cast<Block*>(ptr) - 1;
+    if (b->prev) b->prev->next = b->next;
+    else self->head_ = b->next;
+    if (b->next) b->next->prev = b->prev;
+    self->live_ -= cost(b);
+    std::free(b);
+  }
+
+  std::size_t budget_;
+  std::size_t live_ = 0;
+  Block* head_ = nullptr;
+  std::jmp_buf* escape_ = nullptr;
+};
+
 struct Frame {
   const GumboNode* node;
   unsigned next = 0;
@@ -381,11 +478,18 @@ struct Frame {
 
 }  // namespace
 
-std::optional<std::string> html_to_markdown(std::string_view html, std::size_t max_depth) {
-  if (html_nesting_depth(html, max_depth) > max_depth) return std::nullopt;
+std::optional<std::string> html_to_markdown(std::string_view html, std::size_t max_depth,
+                                            std::size_t max_tree_bytes) {
+  // Refused before parsing when the nesting is too deep, or when its start tags alone would
+  // take more than the budget (a flat run of millions of tiny elements).
+  const HtmlShape shape = scan_html(html, max_depth);
+  if (shape.depth > max_depth) return std::nullopt;
+  if (shape.start_tags > max_tree_bytes / kLeastElementBytes) return std::nullopt;
   GumboOptions options = kGumboDefaultOptions;
   options.max_errors = 0;
-  GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
+  // The tree goes with `memory`, all at once and without walking it.
+  TreeMemory memory(max_tree_bytes);
+  GumboOutput* output = memory.parse(options, html.data(), html.size());
   if (!output) return std::nullopt;
 
   Writer w;
@@ -470,7 +574,6 @@ std::optional<std::string> html_to_markdown(std::string_view html, std::size_t m
     stack.pop_back();
   }
   std::string out = w.finish();
-  gumbo_destroy_output(&options, output);
   if (!out.empty()) out += '\n';
   return out;
 }

@@ -12,6 +12,7 @@
 #include "core/unicode.h"
 #include "epub_import/epub_import.h"
 #include "project/project.h"
+#include "project/project_commands.h"
 
 namespace tamsel::epub_import {
 namespace {
@@ -129,16 +130,27 @@ std::string import_slug(std::string_view text) {
 }
 
 AppResult<json::Value> preview_epub(const std::string& path) {
-  auto book = parse_epub(path);
+  auto book = parse_epub(path, {}, ChapterBodies::CountOnly);
   if (!book) return fail(book.error());
   EpubPreview preview{book->title, book->author, book->language, book->description, {}};
   preview.chapters.reserve(book->chapters.size());
-  for (const ImportedChapter& c : book->chapters) preview.chapters.push_back({c.title, count_words(c.body)});
+  for (const ImportedChapter& c : book->chapters) preview.chapters.push_back({c.title, c.word_count});
   return json::encode(preview);
+}
+
+AppResult<void> check_import_location(const std::string& parent_dir) {
+  if (auto r = project::check_parent_dir_text(parent_dir); !r) return fail(r.error());
+  struct stat parent_stat{};
+  if (::stat(parent_dir.c_str(), &parent_stat) != 0)
+    return fail(AppError::invalid_argument("parent directory does not exist: " + parent_dir));
+  return project::check_not_inside_project(parent_dir);
 }
 
 AppResult<project::ProjectEntry> import_epub_project(const project::ConfigDirFn& config_dir,
                                                      const ImportEpubArgs& args) {
+  // The paths as sent are checked before anything is read.
+  if (auto r = fs::check_no_nul(args.epub_path); !r) return fail(r.error());
+  if (auto r = project::check_parent_dir_text(args.parent_dir); !r) return fail(r.error());
   auto book = parse_epub(args.epub_path);
   if (!book) return fail(book.error());
 
@@ -160,6 +172,8 @@ AppResult<project::ProjectEntry> import_epub_project(const project::ConfigDirFn&
   struct stat parent_stat{};
   if (::stat(parent.c_str(), &parent_stat) != 0)
     return fail(AppError::invalid_argument("parent directory does not exist: " + args.parent_dir));
+  // A book made inside another book's folder would be taken for part of it.
+  if (auto r = project::check_not_inside_project(args.parent_dir); !r) return fail(r.error());
   if (unicode::trim(title).empty())
     return fail(AppError::invalid_argument("imported book has no title; please provide one"));
 
@@ -183,7 +197,7 @@ AppResult<project::ProjectEntry> import_epub_project(const project::ConfigDirFn&
   p.created = timetext::local_date_text();
   for (std::size_t i = 0; i < chapters.size(); ++i) {
     std::string file = fmt::format("chapters/{:03}-{}.md", i + 1, import_slug(chapters[i].title));
-    if (auto r = fs::write_direct(folder / file, chapters[i].body); !r) return fail(r.error());
+    if (auto r = fs::write_direct(folder / file, *chapters[i].body); !r) return fail(r.error());
     project::ChapterNode node;
     node.title = chapters[i].title;
     node.file = std::move(file);

@@ -1,7 +1,11 @@
 #include "epub_import/reader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <pugixml.hpp>
@@ -159,36 +163,57 @@ std::optional<std::string> resolve_href(std::string_view base_folder, std::strin
   return out;
 }
 
-std::optional<uint64_t> declared_entry_count(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return std::nullopt;
-  std::optional<uint64_t> best;
-  if (std::fseek(f, 0, SEEK_END) == 0) {
-    long size = std::ftell(f);
-    // The record (22 bytes) plus the longest comment, and room for the ZIP64 locator.
-    const long window = std::min<long>(size, 22 + 65535 + 20);
-    std::vector<unsigned char> tail(static_cast<std::size_t>(window));
-    if (window > 0 && std::fseek(f, size - window, SEEK_SET) == 0 &&
-        std::fread(tail.data(), 1, tail.size(), f) == tail.size()) {
-      for (long i = window - 22; i >= 0; --i) {
-        const unsigned char* p = tail.data() + i;
-        if (le32(p) != 0x06054b50) continue;
-        uint64_t count = std::max(le16(p + 8), le16(p + 10));
-        // A ZIP64 locator just before the record points at the ZIP64 record.
-        if (i >= 20 && le32(p - 20) == 0x07064b50) {
-          uint64_t at = le64(p - 20 + 8);
-          unsigned char rec[56];
-          if (at < static_cast<uint64_t>(size) &&
-              std::fseek(f, static_cast<long>(at), SEEK_SET) == 0 &&
-              std::fread(rec, 1, sizeof rec, f) == sizeof rec && le32(rec) == 0x06064b50)
-            count = std::max({count, le64(rec + 24), le64(rec + 32)});
-        }
-        best = std::max(best.value_or(0), count);
-      }
+namespace {
+
+// The number of entries declared at the end of the open file `fd`, read with pread so the
+// file's offset stays where it was.
+std::optional<uint64_t> declared_entry_count_at(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  auto read_at = [fd](unsigned char* into, std::size_t n, uint64_t at) {
+    std::size_t done = 0;
+    while (done < n) {
+      ssize_t got = ::pread(fd, into + done, n - done, static_cast<off_t>(at + done));
+      if (got <= 0) return false;
+      done += static_cast<std::size_t>(got);
     }
+    return true;
+  };
+  std::optional<uint64_t> best;
+  // The record (22 bytes) plus the longest comment, and room for the ZIP64 locator.
+  const uint64_t window = std::min<uint64_t>(size, 22 + 65535 + 20);
+  std::vector<unsigned char> tail(static_cast<std::size_t>(window));
+  if (window < 22 || !read_at(tail.data(), tail.size(), size - window)) return best;
+  for (long i = static_cast<long>(window) - 22; i >= 0; --i) {
+    const unsigned char* p = tail.data() + i;
+    if (le32(p) != 0x06054b50) continue;
+    uint64_t count = std::max(le16(p + 8), le16(p + 10));
+    // A ZIP64 locator just before the record points at the ZIP64 record.
+    if (i >= 20 && le32(p - 20) == 0x07064b50) {
+      uint64_t at = le64(p - 20 + 8);
+      unsigned char rec[56];
+      if (at < size && read_at(rec, sizeof rec, at) && le32(rec) == 0x06064b50)
+        count = std::max({count, le64(rec + 24), le64(rec + 32)});
+    }
+    best = std::max(best.value_or(0), count);
   }
-  std::fclose(f);
   return best;
+}
+
+}  // namespace
+
+int open_book_file(const std::string& path) {
+  // Without O_NONBLOCK a FIFO put where the book should be would wait for a writer.
+  return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+}
+
+std::optional<uint64_t> declared_entry_count(const std::string& path) {
+  int fd = open_book_file(path);
+  if (fd < 0) return std::nullopt;
+  auto count = declared_entry_count_at(fd);
+  ::close(fd);
+  return count;
 }
 
 struct EpubBook::Archive {
@@ -205,6 +230,7 @@ EpubBook::~EpubBook() = default;
 
 std::expected<std::string, ReadFailure> EpubBook::read_bytes(const std::string& archive_path,
                                                              std::size_t max_bytes) {
+  last_inflated_ = 0;
   zip_int64_t index = zip_name_locate(archive_->zip, archive_path.c_str(), 0);
   if (index < 0) return std::unexpected(ReadFailure::Missing);
   zip_file_t* file = zip_fopen_index(archive_->zip, static_cast<zip_uint64_t>(index), 0);
@@ -222,10 +248,8 @@ std::expected<std::string, ReadFailure> EpubBook::read_bytes(const std::string& 
       result = std::move(out);
       break;
     }
-    total_read_ += static_cast<std::size_t>(n);
-    if (total_read_ > limits_.max_total_bytes) {
-      overrun_ = "more than " + std::to_string(limits_.max_total_bytes >> 20) +
-                 " MiB would be unpacked from the book";
+    last_inflated_ += static_cast<std::size_t>(n);
+    if (!charge(static_cast<std::size_t>(n))) {
       result = std::unexpected(ReadFailure::TooMuch);
       break;
     }
@@ -239,6 +263,14 @@ std::expected<std::string, ReadFailure> EpubBook::read_bytes(const std::string& 
   return result;
 }
 
+bool EpubBook::charge(std::size_t bytes) {
+  total_read_ += bytes;
+  if (total_read_ <= limits_.max_total_bytes) return true;
+  overrun_ = "more than " + std::to_string(limits_.max_total_bytes >> 20) +
+             " MiB would be unpacked from the book";
+  return false;
+}
+
 std::expected<std::string, ReadFailure> EpubBook::read_text(const std::string& archive_path,
                                                             std::size_t max_bytes) {
   auto bytes = read_bytes(archive_path, max_bytes);
@@ -248,17 +280,45 @@ std::expected<std::string, ReadFailure> EpubBook::read_text(const std::string& a
   return bytes;
 }
 
-std::expected<EpubBook, std::string> EpubBook::open(const std::string& path, const Limits& limits) {
+std::expected<EpubBook, std::string> EpubBook::open(int fd, const Limits& limits) {
+  FILE* file = ::fdopen(fd, "rb");
+  if (!file) {
+    ::close(fd);
+    return std::unexpected(zip_error_text(ZIP_ER_OPEN));
+  }
+  // The file is the archive source's from here on: freeing the source closes it.
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_filep_create(file, 0, -1, &error);
+  if (!source) {
+    std::fclose(file);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return std::unexpected(text);
+  }
+  struct SourceRef {
+    zip_source_t* source;
+    ~SourceRef() {
+      if (source) zip_source_free(source);
+    }
+  } owned{source};
   // Counted before libzip reads the central directory, whose size follows the count.
-  if (auto count = declared_entry_count(path); count && *count > limits.max_entries)
+  if (auto count = declared_entry_count_at(fd); count && *count > limits.max_entries) {
+    zip_error_fini(&error);
     return std::unexpected("the archive has " + std::to_string(*count) + " entries, more than " +
                            std::to_string(limits.max_entries));
+  }
   EpubBook book;
   book.limits_ = limits;
   book.archive_ = std::make_unique<Archive>();
-  int code = 0;
-  book.archive_->zip = zip_open(path.c_str(), ZIP_RDONLY, &code);
-  if (!book.archive_->zip) return std::unexpected(zip_error_text(code));
+  book.archive_->zip = zip_open_from_source(source, ZIP_RDONLY, &error);
+  if (!book.archive_->zip) {
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return std::unexpected(text);
+  }
+  zip_error_fini(&error);
+  owned.source = nullptr;  // the archive holds it now
   zip_int64_t entries = zip_get_num_entries(book.archive_->zip, 0);
   if (entries < 0 || static_cast<uint64_t>(entries) > limits.max_entries)
     return std::unexpected("the archive has " + std::to_string(entries) + " entries, more than " +

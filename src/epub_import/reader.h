@@ -24,9 +24,10 @@ enum class ReadFailure { Missing, Unreadable, TooLarge, TooMuch };
 
 class EpubBook {
  public:
-  // Opens the archive and reads container, package document and table of contents. The
-  // error is the reader's text that follows "not a valid EPUB: ".
-  static std::expected<EpubBook, std::string> open(const std::string& path, const Limits& limits);
+  // Opens the archive in the open file `fd` (which it takes over, and closes) and reads
+  // container, package document and table of contents. The error is the reader's text
+  // that follows "not a valid EPUB: ".
+  static std::expected<EpubBook, std::string> open(int fd, const Limits& limits);
   EpubBook(EpubBook&&) noexcept;
   EpubBook& operator=(EpubBook&&) noexcept;
   ~EpubBook();
@@ -40,6 +41,11 @@ class EpubBook {
   // The item's content as UTF-8 text, at most `max_bytes` inflated.
   std::expected<std::string, ReadFailure> read_text(const std::string& archive_path,
                                                     std::size_t max_bytes);
+  // The bytes the last read_text inflated, also when it failed.
+  std::size_t last_inflated() const { return last_inflated_; }
+  // Counts `bytes` more against the cap on everything unpacked in one call (as reading an
+  // item again would); false, with the overrun text set, once the cap is passed.
+  bool charge(std::size_t bytes);
   // The reason of the last TooMuch failure.
   const std::string& overrun_text() const { return overrun_; }
 
@@ -49,6 +55,7 @@ class EpubBook {
   std::unique_ptr<Archive> archive_;
   Limits limits_;
   std::size_t total_read_ = 0;
+  std::size_t last_inflated_ = 0;
   std::string overrun_;
   std::vector<MetadataItem> metadata_;
   std::unordered_map<std::string, ManifestItem> manifest_;
@@ -61,6 +68,10 @@ class EpubBook {
   void read_toc(const std::string& package_folder, const std::string& version,
                 const std::string& ncx_id);
 };
+
+// Opens the book file for reading without waiting (a FIFO does not block the open);
+// -1 with errno set when it cannot be opened.
+int open_book_file(const std::string& path);
 
 // The folder part of an archive path ("" for a file at the root).
 std::string folder_of(const std::string& archive_path);

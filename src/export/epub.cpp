@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <optional>
 #include <random>
+#include <utility>
 
 #include "core/unicode.h"
 #include "export/export.h"
@@ -87,16 +89,23 @@ std::string random_uuid() {
                      b[12], b[13], b[14], b[15]);
 }
 
-std::string render_epub_blocks(std::string_view raw) {
+std::string render_epub_blocks(std::string_view raw, std::optional<std::string_view> page_title) {
   const std::string text = detail::crlf_to_lf(raw);
   std::string out;
   out.reserve(text.size() + text.size() / 4);
+  bool first = true;
   detail::for_each_block(text, [&](std::string_view block) {
+    const bool first_block = std::exchange(first, false);
     if (detail::is_scene_break_block(block)) {
       out += "<p class=\"scene-break\">* * *</p>\n";
       return;
     }
     if (auto heading = detail::heading_block(block)) {
+      // The page heading already shows the title: a first heading that repeats it (as a
+      // chapter that begins with its own "# Title" line does) is not written again.
+      if (first_block && page_title &&
+          unicode::simple_fold(heading->text) == unicode::simple_fold(unicode::trim(*page_title)))
+        return;
       out += fmt::format("<h{}>{}</h{}>\n", heading->level, escape_xhtml(heading->text), heading->level);
       return;
     }
@@ -169,7 +178,7 @@ AppResult<std::string> build_epub_bytes(std::string_view title, std::string_view
     const auto& ch = chapters[i];
     std::string name = chapter_file_name(i + 1);
     std::string esc = escape_xhtml(ch.title);
-    if (!zip.add("OEBPS/" + name, page(esc, "<h2>" + esc + "</h2>", render_epub_blocks(ch.text))))
+    if (!zip.add("OEBPS/" + name, page(esc, "<h2>" + esc + "</h2>", render_epub_blocks(ch.text, ch.title))))
       return fail(zip.error());
     std::string id = name.substr(0, name.size() - 6);
     manifest += fmt::format("    <item id=\"{}\" href=\"{}\" media-type=\"application/xhtml+xml\"/>\n", id, name);

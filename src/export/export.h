@@ -121,8 +121,11 @@ struct EpubOptions {
 // "&", "<", ">" and '"' escaped; characters that XML 1.0 cannot hold are dropped.
 std::string escape_xhtml(std::string_view text);
 
-// The XHTML content of one chapter page between its heading and "</body>".
-std::string render_epub_blocks(std::string_view text);
+// The XHTML content of one chapter page between its heading and "</body>". With the page's
+// title, a first block that is a heading equal to it (case and surrounding white space
+// aside) is left out, so the title stands once on the page.
+std::string render_epub_blocks(std::string_view text,
+                               std::optional<std::string_view> page_title = std::nullopt);
 
 AppResult<void> build_epub(const std::filesystem::path& path, std::string_view title,
                            std::string_view author, const std::vector<ExportChapter>& chapters,

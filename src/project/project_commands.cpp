@@ -51,13 +51,34 @@ std::string project_folder_slug(std::string_view title) {
   return out;
 }
 
-AppResult<ProjectEntry> create_project(const ConfigDirFn& config_dir, const CreateProjectArgs& args) {
-  if (auto t = fs::check_path_text(args.parent_dir); !t) return fail(t.error());
-  const std::filesystem::path parent(args.parent_dir);
+AppResult<void> check_parent_dir_text(const std::string& parent_dir) {
+  if (auto t = fs::check_path_text(parent_dir); !t) return fail(t.error());
   // The registry stores the folder as made: a relative one would depend on where the
   // program happened to be started.
-  if (!parent.is_absolute())
-    return fail(AppError::invalid_argument("parent folder must be an absolute path: " + args.parent_dir));
+  if (!std::filesystem::path(parent_dir).is_absolute())
+    return fail(AppError::invalid_argument("parent folder must be an absolute path: " + parent_dir));
+  return {};
+}
+
+AppResult<void> check_not_inside_project(const std::string& parent_dir) {
+  // Links and ".." resolved, so that a way round through them still finds the project.
+  std::error_code ec;
+  std::filesystem::path folder = std::filesystem::weakly_canonical(parent_dir, ec);
+  if (ec) folder = std::filesystem::path(parent_dir).lexically_normal();
+  while (true) {
+    if (require_project_folder(folder.native()))
+      return fail(AppError::invalid_argument("parent folder is inside an existing project: " +
+                                             fs::path_text(folder)));
+    if (!folder.has_relative_path()) return {};
+    std::filesystem::path up = folder.parent_path();
+    if (up == folder) return {};
+    folder = std::move(up);
+  }
+}
+
+AppResult<ProjectEntry> create_project(const ConfigDirFn& config_dir, const CreateProjectArgs& args) {
+  if (auto t = check_parent_dir_text(args.parent_dir); !t) return fail(t.error());
+  const std::filesystem::path parent(args.parent_dir);
   if (!exists_at(parent))
     return fail(AppError::invalid_argument("parent directory does not exist: " + args.parent_dir));
   const std::string base = project_folder_slug(args.title);

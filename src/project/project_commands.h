@@ -31,6 +31,14 @@ std::string project_folder_slug(std::string_view title);
 inline constexpr std::string_view kFirstChapterFile = "chapters/001-chapter-one.md";
 inline constexpr std::string_view kFirstChapterText = "# Chapter One\n\nBegin your story here.\n";
 
+// The text of a parent folder a new project is made in: no NUL, lengths the file system
+// holds, and an absolute path ("parent folder must be an absolute path: {text}"), since
+// the registry keeps the folder as made.
+AppResult<void> check_parent_dir_text(const std::string& parent_dir);
+// Refuses a parent folder that is a project folder or lies inside one (its nearest such
+// folder named): "parent folder is inside an existing project: {project folder}".
+AppResult<void> check_not_inside_project(const std::string& parent_dir);
+
 AppResult<ProjectEntry> create_project(const ConfigDirFn& config_dir, const CreateProjectArgs& args);
 // open_project's checks and reading, giving the record with `path` set to the text given;
 // project_to_reply_json of it is open_project's reply as text.

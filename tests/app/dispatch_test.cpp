@@ -58,20 +58,20 @@ class DispatchTest : public ::testing::Test {
   std::atomic<bool> flag{false};
 };
 
-TEST_F(DispatchTest, TableHoldsTheSeventyNineCommandsOnceEach) {
+TEST_F(DispatchTest, TableHoldsTheEightyCommandsOnceEach) {
   auto table = app::command_table();
-  ASSERT_EQ(table.size(), 79u);
+  ASSERT_EQ(table.size(), 80u);
   std::set<std::string_view> names;
   int async = 0;
   for (const auto& c : table) {
     names.insert(c.name);
     if (c.kind == app::Kind::Async) ++async;
   }
-  EXPECT_EQ(names.size(), 79u);
-  EXPECT_EQ(async, 9);
+  EXPECT_EQ(names.size(), 80u);
+  EXPECT_EQ(async, 11);
   for (auto n : {"ai_chat", "ai_command", "check_news", "acknowledge_news", "enable_local_gemma",
                  "extract_threads", "extract_codex_candidates", "consolidate_codex_candidates",
-                 "extract_chapter_unified"})
+                 "extract_chapter_unified", "preview_epub", "import_epub_project"})
     EXPECT_EQ(app::find_command(n)->kind, app::Kind::Async) << n;
 }
 

@@ -86,10 +86,11 @@ def ncx(points, prolog=""):
             f"version=\"2005-1\"><navMap>{navs}</navMap></ncx>").encode()
 
 
-def book_with(hostile_items, hostile_docs, title="Hostile", prolog="", ncx_prolog="", extra=()):
-    """A book whose spine holds the hostile documents and then one readable chapter."""
+def book_with(hostile_items, hostile_docs, title="Hostile", prolog="", ncx_prolog="", extra=(), spine=None):
+    """A book whose spine holds the hostile documents (or the ids of `spine`) and then one
+    readable chapter."""
     items = list(hostile_items) + [("ok", "ok.xhtml")]
-    spine = [i for i, _ in hostile_items] + ["ok"]
+    spine = (list(spine) if spine is not None else [i for i, _ in hostile_items]) + ["ok"]
     return ([("META-INF/container.xml", CONTAINER),
              ("OEBPS/p.opf", package(items, spine, title, prolog)),
              ("OEBPS/toc.ncx", ncx([("Readable", "ok.xhtml")], ncx_prolog)),
@@ -113,7 +114,16 @@ def hostile_books(folder, dtd_url):
     ncx_prolog = f"<!DOCTYPE ncx SYSTEM \"{dtd_url}/ncx.dtd\" [{laughs}{entities}]>"
     gigabyte, size = inflating_gigabyte()
     lt = page("<p>" + "&lt;a x " * 300_000 + "</p>")
+    # A chapter of 1 MiB of prose in paragraphs, and one short page.
+    mebibyte = page("".join(f"<p>{words(90, f'p{i}w')}</p>" for i in range(2000)))[:(1 << 20) - 20] + b"</p></body></html>"
+    short = page(f"<p>{words(25, 'short')}</p>")
     books = {
+        "repeat400": (book_with([("r", "r.xhtml")], [("OEBPS/r.xhtml", mebibyte)], spine=["r"] * 400), None),
+        "repeat2000": (book_with([("r", "r.xhtml")], [("OEBPS/r.xhtml", mebibyte)], spine=["r"] * 2000),
+                       "not a valid EPUB: more than 512 MiB would be unpacked from the book"),
+        "repeat60000": (book_with([("r", "r.xhtml")], [("OEBPS/r.xhtml", short)], spine=["r"] * 60_000),
+                        "EPUB has more than 5000 chapters"),
+        "flat": (book_with([("f", "f.xhtml")], [("OEBPS/f.xhtml", page("<p>" * (10 << 20)))]), None),
         "gigabyte": (book_with([("big", "big.xhtml")],
                                [("OEBPS/big.xhtml", b"", {"deflated": gigabyte, "size": size})]), None),
         "entries": ([("META-INF/container.xml", CONTAINER)] +
@@ -139,6 +149,10 @@ def hostile_books(folder, dtd_url):
     write_zip(paths["truncated"], book_with([], []), cut=600)
     expected_errors = {name: err for name, (_, err) in books.items()}
     expected_errors["truncated"] = "not a valid EPUB: "
+    # A FIFO with no writer where the book should be.
+    paths["fifo"] = os.path.join(folder, "fifo.epub")
+    os.mkfifo(paths["fifo"])
+    expected_errors["fifo"] = "not a regular file: " + paths["fifo"]
     return paths, expected_errors
 
 
@@ -157,10 +171,22 @@ def preview_hostile(ctx, names):
     try:
         paths, errors = hostile_books(folder, f"http://127.0.0.1:{recorder.port}")
         for name in names:
+            # The preview runs while the page makes another call, which is answered at once.
             start = time.time()
-            ok, reply = s.invoke("preview_epub", {"path": paths[name]})
+            ok, reply, other_ms, other_first = s.run_async(
+                "const book = window.__TAMSEL__.invoke('preview_epub', {path: arguments[0]})"
+                "  .then(v => [true, v], e => [false, e]).then(r => { bookAt = performance.now(); return r; });"
+                "let bookAt = null;"
+                "const asked = performance.now();"
+                "await window.__TAMSEL__.invoke('list_projects', {});"
+                "const otherAt = performance.now();"
+                "const [ok, reply] = await book;"
+                "return [ok, reply, otherAt - asked, bookAt === null || otherAt <= bookAt];", paths[name])
             took = time.time() - start
             check(took < 10, f"{name}: preview took {took:.1f} s")
+            check(other_ms < 1000, f"{name}: another call took {other_ms:.0f} ms during the preview")
+            if name in SLOW_BOOKS:
+                check(other_first, f"{name}: another call was answered only after the preview")
             text = str(reply)
             check(SECRET not in text and "climbed" not in text and "hidden" not in text,
                   f"{name}: outside or hidden text in the preview: {text[:300]}")
@@ -188,6 +214,15 @@ def test_hostile_archives_and_documents(ctx):
 
 def test_hostile_xml_and_hrefs(ctx):
     preview_hostile(ctx, ["laughs", "xxe", "hrefs", "lt"])
+
+
+# Books whose reading takes long enough that a call made after the preview's is answered
+# first only when the preview runs off the main thread.
+SLOW_BOOKS = {"flat"}
+
+
+def test_hostile_spines_and_flat_documents(ctx):
+    preview_hostile(ctx, ["repeat400", "repeat2000", "repeat60000", "flat", "fifo"])
 
 
 def test_import_book_from_the_welcome_screen(ctx):
@@ -220,9 +255,21 @@ def test_import_book_from_the_welcome_screen(ctx):
         ui.click(s, ui.wait_for(s, "//li[.//span[normalize-space()='The Storm']]//input[@type='checkbox']"))
         check(wait_until(lambda: s.run("return document.querySelector('[data-testid=import-count]').textContent")
                          .endswith("/ 3"), 5), "the left-out chapter is not counted out")
-        ui.click_button(s, "Browse...")
         location = lambda: s.run("const i = document.querySelector('.import-panel input[readonly]');"
                                  " return i ? i.value : ''")
+        alert = lambda: s.run("const a = document.querySelector('.import-panel [role=alert]');"
+                              " return a ? a.textContent : ''")
+        # A folder inside another project is refused by the chooser, with the reason.
+        old = os.path.join(s.home, "old.tamsel")
+        os.makedirs(os.path.join(old, "chapters"))
+        with open(os.path.join(old, "project.json"), "w") as f:
+            f.write("{}")
+        ui.click_button(s, "Browse...")
+        ui.choose_folder_in_chooser("Choose where to save the imported project", os.path.join(old, "chapters"),
+                                    lambda: alert() != "")
+        eq(alert(), "invalid argument: parent folder is inside an existing project: " + old, "the refusal")
+        eq(location(), "", "the location after the refusal")
+        ui.click_button(s, "Browse...")
         ui.choose_folder_in_chooser("Choose where to save the imported project", parent, lambda: location() != "")
         eq(location(), parent, "the chosen location")
         ui.click_button(s, "Import")
@@ -243,4 +290,5 @@ TESTS = [
     test_import_book_from_the_welcome_screen,
     test_hostile_archives_and_documents,
     test_hostile_xml_and_hrefs,
+    test_hostile_spines_and_flat_documents,
 ]

@@ -64,6 +64,24 @@ std::string replace_with(const char* pattern, bool caseless, std::string_view te
 
 std::string remove_script(std::string_view s) { return remove_elements(s); }
 
+// The converter escapes the marks of a scene-break paragraph; the clean-up still reads
+// the line as the scene break, while an escaped backslash or other text keeps the line.
+TEST(CleanMarkdown, EscapedSceneBreaks) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"\\* \\* \\*", "***\n"},
+      {"  \\*\\*\\*  ", "***\n"},
+      {"\\*", "***\n"},
+      {"\\- - -", "***\n"},
+      {"\\-\\-\\-", "***\n"},
+      {"\\-\\-", "\\-\\-\n"},
+      {"\\\\*", "\\\\*\n"},
+      {"\\* a \\*", "\\* a \\*\n"},
+  };
+  for (const auto& [line, body] : cases) EXPECT_EQ(clean_markdown("x\n\n" + line + "\n", "T"), "x\n\n" + body) << line;
+  EXPECT_EQ(document_to_markdown("<p>a</p><p>* * *</p><p>- - -</p><p>*</p><p>b</p>", "T"),
+            "a\n\n***\n\n***\n\n***\n\nb\n");
+}
+
 TEST(TextPasses, MatchTheirPatterns) {
   const std::vector<Pass> passes{
       {"comments", "(?s)\\\\?<!--.*?-->", false, &remove_comments},
@@ -192,6 +210,26 @@ TEST(HtmlToMarkdown, HostileDocumentsEndQuickly) {
   std::string openings;
   for (int i = 0; i < 200'000; ++i) openings += "<script><h1><!--&lt;!--";
   EXPECT_TRUE(document_to_markdown(openings, "T").has_value());
+}
+
+// The parser's memory for one document is bounded: a flat run of tiny elements (and
+// formatting elements re-opened in every paragraph) makes the document unreadable once
+// its tree passes the budget, and the same document fits a larger one.
+TEST(HtmlToMarkdown, TreeMemoryBudget) {
+  std::string flat;
+  for (int i = 0; i < 20'000; ++i) flat += "<p>w</p>";
+  // Refused by its start tags before parsing, and by what the parser took.
+  EXPECT_FALSE(html_to_markdown(flat, 1024, std::size_t{1} << 20).has_value());
+  EXPECT_FALSE(html_to_markdown(flat, 1024, std::size_t{4} << 20).has_value());
+  auto fits = html_to_markdown(flat, 1024, std::size_t{64} << 20);
+  ASSERT_TRUE(fits.has_value());
+  EXPECT_EQ(count_words(*fits), 20'000u);
+
+  std::string reopened = "<div>";
+  for (int i = 0; i < 400; ++i) reopened += "<b id=b" + std::to_string(i) + ">";
+  reopened += "</div>";
+  for (int i = 0; i < 20'000; ++i) reopened += "<p>w</p>";
+  EXPECT_FALSE(html_to_markdown(reopened, 1024, std::size_t{16} << 20).has_value());
 }
 
 TEST(ImportSlug, Table) {

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 
 #include "app/bridge.h"
 #include "app/dispatch.h"
@@ -204,6 +206,116 @@ TEST_F(ImportCommands, ChecksComeInOrderAndCreateNothingOnFailure) {
   EXPECT_TRUE(listing(parent).empty());
   Reply bad_book = call("import_epub_project", import_args((tmp.path() / "none.epub").string()));
   EXPECT_TRUE(bad_book.value.starts_with("\"invalid argument: EPUB file does not exist: ")) << bad_book.value;
+}
+
+// The paths of an import are checked as create_project checks its parent folder, before
+// the book is read; nothing is made and nothing registered.
+TEST_F(ImportCommands, PathsAreCheckedLikeANewProjectsParent) {
+  const std::string epub = book("Dune", {"One"});
+  const std::string nul = json::quote("invalid argument: path contains a NUL character");
+  const struct {
+    std::string name, epub_json, parent_json, reply;
+  } cases[] = {
+      {"relative parent", json::quote(epub), "\"rel/projects\"",
+       json::quote("invalid argument: parent folder must be an absolute path: rel/projects")},
+      {"dot parent", json::quote(epub), "\".\"", json::quote("invalid argument: parent folder must be an absolute path: .")},
+      {"NUL in the parent", json::quote(epub), "\"" + parent.string() + "\\u0000x\"", nul},
+      {"NUL in the book's path", "\"" + epub + "\\u0000x\"", json::quote(parent.string()), nul},
+  };
+  for (const auto& c : cases) {
+    Reply r = call("import_epub_project", "{\"args\":{\"epub_path\":" + c.epub_json + ",\"parent_dir\":" + c.parent_json + "}}");
+    EXPECT_FALSE(r.ok) << c.name;
+    EXPECT_EQ(r.value, c.reply) << c.name;
+  }
+  EXPECT_TRUE(listing(parent).empty());
+  EXPECT_FALSE(stdfs::exists(stdfs::current_path() / "rel"));
+  EXPECT_EQ(call("list_projects", "{}").value, "[]");
+}
+
+// A book is not made inside another book's folder: the import and the location check of
+// the dialog refuse a parent that is a project folder or lies inside one, also reached
+// through a link or "..".
+TEST_F(ImportCommands, ParentInsideAProjectIsRefused) {
+  const stdfs::path old = parent / "old.tamsel";
+  stdfs::create_directories(old / "chapters" / "deeper");
+  std::ofstream(old / "project.json") << "{}";
+  ASSERT_EQ(::symlink((old / "chapters").c_str(), (tmp.path() / "link").c_str()), 0);
+  const std::string epub = book("Dune", {"One"});
+  const std::string refused = json::quote("invalid argument: parent folder is inside an existing project: " + old.string());
+  for (const stdfs::path& inside : {old, old / "chapters", old / "chapters" / "deeper", tmp.path() / "link",
+                                    old / "chapters" / ".." / "chapters"}) {
+    Reply r = call("import_epub_project", "{\"args\":{\"epub_path\":" + json::quote(epub) +
+                                              ",\"parent_dir\":" + json::quote(inside.string()) + "}}");
+    EXPECT_EQ(r.value, refused) << inside;
+    Reply check = call("check_import_location", "{\"parentDir\":" + json::quote(inside.string()) + "}");
+    EXPECT_FALSE(check.ok) << inside;
+    EXPECT_EQ(check.value, refused) << inside;
+  }
+  EXPECT_EQ(listing(old), (std::vector<std::string>{"chapters", "project.json"}));
+  EXPECT_EQ(listing(old / "chapters"), std::vector<std::string>{"deeper"});
+
+  // Beside the project is fine, and the location check says the same as the import would.
+  EXPECT_EQ(call("check_import_location", "{\"parentDir\":" + json::quote(parent.string()) + "}").value, "null");
+  EXPECT_EQ(call("check_import_location", "{\"parentDir\":\"rel\"}").value,
+            json::quote("invalid argument: parent folder must be an absolute path: rel"));
+  const std::string gone = (tmp.path() / "gone").string();
+  EXPECT_EQ(call("check_import_location", "{\"parentDir\":" + json::quote(gone) + "}").value,
+            json::quote("invalid argument: parent directory does not exist: " + gone));
+  EXPECT_TRUE(call("import_epub_project", import_args(epub)).ok);
+  EXPECT_TRUE(stdfs::exists(parent / "dune.tamsel" / "project.json"));
+}
+
+// Anything but a regular file where the book should be is refused before it is opened:
+// a FIFO with no writer answers at once instead of holding the call.
+TEST_F(ImportCommands, OnlyARegularFileIsReadAsTheBook) {
+  const std::string fifo = (tmp.path() / "fifo.epub").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = (tmp.path() / "folder.epub").string();
+  stdfs::create_directories(folder);
+  for (const std::string& path : {fifo, folder}) {
+    const std::string refused = json::quote("invalid argument: not a regular file: " + path);
+    EXPECT_EQ(call("preview_epub", "{\"path\":" + json::quote(path) + "}").value, refused);
+    EXPECT_EQ(call("import_epub_project", import_args(path)).value, refused);
+  }
+  EXPECT_TRUE(listing(parent).empty());
+  // A link to a book is read as the book.
+  ASSERT_EQ(::symlink(book("Linked", {"One"}).c_str(), (tmp.path() / "link.epub").c_str()), 0);
+  EXPECT_TRUE(call("preview_epub", "{\"path\":" + json::quote((tmp.path() / "link.epub").string()) + "}").ok);
+}
+
+// The preview and the import run as tasks: while a large book is read, another call is
+// answered; the book's answer comes after it.
+TEST_F(ImportCommands, ReadingABookLeavesTheBridgeAnswering) {
+  std::string flat = "<html><body>";
+  while (flat.size() < (std::size_t{24} << 20)) flat += "<p>w</p>";
+  flat += "</body></html>";
+  const std::string path = (tmp.path() / "slow.epub").string();
+  testing::write_zip(path, {{"META-INF/container.xml", container_xml("p.opf")},
+                            {"p.opf", package_xml("<dc:title>Slow</dc:title>", {{"f", "f.xhtml", ""}, {"ok", "ok.xhtml", ""}}, {"f", "ok"})},
+                            {"f.xhtml", flat},
+                            {"ok.xhtml", xhtml("<p>" + words(25) + "</p>")}});
+  for (const std::string command : {"preview_epub", "import_epub_project"}) {
+    std::mutex m;
+    std::vector<std::string> order;
+    auto book_done = std::make_shared<std::promise<bool>>();
+    auto book_future = book_done->get_future();
+    const std::string args = command == "preview_epub" ? "{\"path\":" + json::quote(path) + "}" : import_args(path);
+    app::handle_bridge_message(app, "{\"token\":\"tok\",\"cmd\":" + json::quote(command) + ",\"args\":" + args + "}",
+                               "tok", "main", app::Responder([&m, &order, book_done](bool ok, json::Value) {
+                                 std::lock_guard l(m);
+                                 order.push_back("book");
+                                 book_done->set_value(ok);
+                               }));
+    Reply other = call("get_word_count", "{\"content\":\"two words\"}");
+    {
+      std::lock_guard l(m);
+      order.push_back("other");
+    }
+    EXPECT_TRUE(other.value.starts_with("{\"words\":2,")) << other.value;
+    EXPECT_TRUE(book_future.get()) << command;
+    EXPECT_EQ(order, (std::vector<std::string>{"other", "book"})) << command;
+  }
+  EXPECT_TRUE(stdfs::exists(parent / "slow.tamsel" / "project.json"));
 }
 
 TEST_F(ImportCommands, ExclusionsAndTheArrayForm) {

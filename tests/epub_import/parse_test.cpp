@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -89,9 +90,9 @@ TEST_F(ParseEpub, ChapterTitlesFollowTheTableOfContentsThenHeadingsThenPositions
                                       "Chapter 8", "Pride &amp; Prejudice", "  The Storm  ", "Top"}));
   // The body of a document whose first heading is its title starts after the heading.
   // The converted heading keeps its emphasis, so it differs from the title and stays.
-  EXPECT_EQ(b->chapters[4].body, "# The *Storm*\n\n" + words(25, "w") + "\n");
-  EXPECT_EQ(b->chapters[6].body, "# Has Heading\n\n" + words(25, "w") + "\n");
-  EXPECT_EQ(b->chapters[9].body, words(20, "w") + "\n");
+  EXPECT_EQ((*b->chapters[4].body), "# The *Storm*\n\n" + words(25, "w") + "\n");
+  EXPECT_EQ((*b->chapters[6].body), "# Has Heading\n\n" + words(25, "w") + "\n");
+  EXPECT_EQ((*b->chapters[9].body), words(20, "w") + "\n");
 }
 
 TEST_F(ParseEpub, MetadataTakesTheFirstItemOfEachName) {
@@ -285,11 +286,11 @@ TEST_F(ParseEpub, HostileBooksStayInsideTheArchive) {
   EXPECT_EQ(b->title, "&lol9;&xxe;&net;");
   EXPECT_EQ(titles(*b), (std::vector<std::string>{"Chapter 2", "Chapter 3", "&lol9;&xxe;"}));
   for (const auto& c : b->chapters) {
-    EXPECT_EQ(c.body.find("TOP-SECRET"), std::string::npos);
-    EXPECT_EQ(c.body.find("outside"), std::string::npos);
-    EXPECT_EQ(c.body.find("hidden"), std::string::npos);
+    EXPECT_EQ(c.body->find("TOP-SECRET"), std::string::npos);
+    EXPECT_EQ(c.body->find("outside"), std::string::npos);
+    EXPECT_EQ(c.body->find("hidden"), std::string::npos);
   }
-  EXPECT_TRUE(b->chapters[0].body.starts_with("inside1 ")) << b->chapters[0].body;
+  EXPECT_TRUE((*b->chapters[0].body).starts_with("inside1 ")) << (*b->chapters[0].body);
   int peer = ::accept(listener, nullptr, nullptr);
   EXPECT_LT(peer, 0) << "something connected to the loopback listener";
   ::close(listener);
@@ -322,6 +323,147 @@ TEST_F(ParseEpub, DeeplyNestedDocumentsAreSkippedBesideReadableOnes) {
   EXPECT_EQ(titles(*b), std::vector<std::string>{"Chapter 3"});
 }
 
+// A spine that names one item again and again: the item is converted once (its chapters
+// share one body), each naming counts against the cap on unpacked bytes, and the number of
+// chapters is capped.
+TEST_F(ParseEpub, RepeatedSpineItemsAreConvertedOnceAndCountedEachTime) {
+  // "h" has a blank label, so each naming is titled by its position, and its first line is
+  // a heading that repeats only the second position's title.
+  const std::string h_page = xhtml("<h4>Chapter 2</h4><p>" + words(25, "h") + "</p>");
+  std::string path = book({{"META-INF/container.xml", container_xml("p.opf")},
+                           {"p.opf", package_xml("", {{"ncx", "toc.ncx", ""}, {"a", "a.xhtml", ""}, {"h", "h.xhtml", ""}},
+                                                 {"h", "h", "a", "h", "a"}, "ncx")},
+                           {"toc.ncx", ncx_xml(nav_point("Again", "a.xhtml") + nav_point(" ", "h.xhtml"))},
+                           {"a.xhtml", page("", 25, "a")},
+                           {"h.xhtml", h_page}});
+  auto b = parse_epub(path);
+  ASSERT_TRUE(b.has_value()) << b.error().display();
+  EXPECT_EQ(titles(*b), (std::vector<std::string>{"Chapter 1", "Chapter 2", "Again", "Chapter 4", "Again"}));
+  // Each body is what converting that naming on its own gives.
+  for (std::size_t i : {0u, 1u, 3u})
+    EXPECT_EQ(*b->chapters[i].body, document_to_markdown(h_page, b->chapters[i].title)) << i;
+  EXPECT_TRUE(b->chapters[1].body->starts_with("\nh1 ")) << *b->chapters[1].body;
+  EXPECT_EQ(b->chapters[0].body.get(), b->chapters[3].body.get());
+  EXPECT_EQ(b->chapters[2].body.get(), b->chapters[4].body.get());
+  for (const auto& c : b->chapters) EXPECT_EQ(c.word_count, count_words(*c.body));
+  // Counting only keeps no body.
+  auto counted = parse_epub(path, {}, ChapterBodies::CountOnly);
+  ASSERT_TRUE(counted.has_value());
+  EXPECT_EQ(titles(*counted), titles(*b));
+  for (const auto& c : counted->chapters) EXPECT_EQ(c.body, nullptr);
+  EXPECT_EQ(counted->chapters[1].word_count, 25u);
+  EXPECT_EQ(counted->chapters[0].word_count, 28u);
+
+  // Five namings of a 20 KB item pass a 90 KB cap; four fit.
+  const std::string big = page("", 3000, "big");
+  auto repeated = [&](int times, const std::string& name) {
+    return book({{"META-INF/container.xml", container_xml("p.opf")},
+                 {"p.opf", package_xml("", {{"a", "a.xhtml", ""}}, std::vector<std::string>(times, "a"))},
+                 {"a.xhtml", big}},
+                name);
+  };
+  Limits cap;
+  cap.max_total_bytes = big.size() * 4 + 2000;
+  auto four = parse_epub(repeated(4, "four.epub"), cap);
+  ASSERT_TRUE(four.has_value()) << four.error().display();
+  EXPECT_EQ(four->chapters.size(), 4u);
+  auto five = parse_epub(repeated(5, "five.epub"), cap);
+  ASSERT_FALSE(five.has_value());
+  EXPECT_TRUE(five.error().display().starts_with("invalid argument: not a valid EPUB: more than ")) << five.error().display();
+
+  Limits chapters;
+  chapters.max_chapters = 4;
+  EXPECT_TRUE(parse_epub(repeated(4, "four.epub"), chapters).has_value());
+  auto too_many = parse_epub(repeated(5, "five.epub"), chapters);
+  ASSERT_FALSE(too_many.has_value());
+  EXPECT_EQ(too_many.error().display(), "invalid argument: EPUB has more than 4 chapters");
+
+  // One short page named 60,000 times meets the default cap of 5,000 chapters.
+  auto many = book({{"META-INF/container.xml", container_xml("p.opf")},
+                    {"p.opf", package_xml("", {{"a", "a.xhtml", ""}}, std::vector<std::string>(60'000, "a"))},
+                    {"a.xhtml", page("", 25)}},
+                   "many.epub");
+  auto capped = parse_epub(many, {}, ChapterBodies::CountOnly);
+  ASSERT_FALSE(capped.has_value());
+  EXPECT_EQ(capped.error().display(), "invalid argument: EPUB has more than 5000 chapters");
+}
+
+// The peak memory of a reading in a child process of its own, in KiB, and its result.
+struct Measured {
+  long peak_kib = -1;
+  std::string result;  // the error's text, or the chapter titles joined by "|"
+};
+Measured measure_in_child(const std::string& path) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    auto b = parse_epub(path, {}, ChapterBodies::Keep);
+    std::string out;
+    if (!b) {
+      out = b.error().display();
+    } else {
+      for (const auto& c : b->chapters) out += c.title + "|";
+    }
+    long peak = -1;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("VmHWM:")) peak = std::stol(line.substr(6));
+    out = std::to_string(peak) + "\n" + out;
+    if (::write(fds[1], out.data(), out.size()) < 0) ::_exit(2);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  Measured m;
+  auto nl = got.find('\n');
+  if (nl == std::string::npos) return m;
+  m.peak_kib = std::stol(got.substr(0, nl));
+  m.result = got.substr(nl + 1);
+  return m;
+}
+
+// Flat documents of about 30 MiB made of tiny elements, beside a readable chapter: each
+// reading stays well under 1 GiB, and the readable chapter is there.
+TEST_F(ParseEpub, FlatDocumentsStayUnderTheMemoryBound) {
+  auto repeat = [](const std::string& piece, std::size_t bytes) {
+    std::string s;
+    s.reserve(bytes + piece.size());
+    while (s.size() < bytes) s += piece;
+    return s;
+  };
+  const std::size_t size = std::size_t{30} << 20;
+  std::string reopened = "<div>";
+  for (int i = 0; i < 200; ++i) reopened += "<b id=b" + std::to_string(i) + ">";
+  reopened += "</div>";
+  const std::vector<std::pair<std::string, std::string>> shapes{
+      {"paragraph openings", repeat("<p>", size)},
+      {"one-word paragraphs", repeat("<p>w</p>", size)},
+      {"breaks", repeat("<br>", size)},
+      {"empty bold", repeat("<b></b>", size)},
+      {"formatting re-opened in each paragraph", reopened + repeat("<p>w</p>", size)},
+      // Few enough start tags to be parsed: the parser's memory budget ends it.
+      {"formatting re-opened in each of a million paragraphs", reopened + repeat("<p>w</p>", std::size_t{8} << 20)},
+  };
+  for (const auto& [name, doc] : shapes) {
+    const std::string path = book({{"META-INF/container.xml", container_xml("p.opf")},
+                                   {"p.opf", package_xml("", {{"f", "f.xhtml", ""}, {"ok", "ok.xhtml", ""}}, {"f", "ok"})},
+                                   {"f.xhtml", "<html><body>" + doc + "</body></html>"},
+                                   {"ok.xhtml", page("", 25)}},
+                                  "flat.epub");
+    Measured m = measure_in_child(path);
+    EXPECT_GT(m.peak_kib, 0) << name;
+    EXPECT_LT(m.peak_kib, 1024 * 1024) << name;
+    EXPECT_TRUE(m.result.ends_with("Chapter 2|")) << name << ": " << m.result;
+  }
+}
+
 // Books written by pandoc from one small Markdown source, as EPUB 2 and EPUB 3.
 TEST_F(ParseEpub, PandocBooksPreviewToTheirChapters) {
   const std::string md = "---\ntitle: The Test Book\nauthor: Ann Writer\nlang: fr\n---\n\n"
@@ -344,11 +486,11 @@ TEST_F(ParseEpub, PandocBooksPreviewToTheirChapters) {
     EXPECT_EQ(b->description, "") << format;
     ASSERT_EQ(titles(*b), (std::vector<std::string>{"Pride & Prejudice", "The Break", "Last"})) << format;
     std::vector<uint32_t> counts;
-    for (const auto& c : b->chapters) counts.push_back(count_words(c.body));
+    for (const auto& c : b->chapters) counts.push_back(count_words(*c.body));
     EXPECT_EQ(counts, (std::vector<uint32_t>{35, 30, 44})) << format;
     // The blank line after the dropped heading stays.
-    EXPECT_EQ(b->chapters[1].body, "\n" + words(15, "a") + "\n\n***\n\n" + words(14, "b") + "\n") << format;
-    EXPECT_TRUE(b->chapters[2].body.starts_with("\nThe *last* chapter has **strong** words.")) << format;
+    EXPECT_EQ((*b->chapters[1].body), "\n" + words(15, "a") + "\n\n***\n\n" + words(14, "b") + "\n") << format;
+    EXPECT_TRUE((*b->chapters[2].body).starts_with("\nThe *last* chapter has **strong** words.")) << format;
   }
 }
 

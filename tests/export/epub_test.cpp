@@ -151,6 +151,35 @@ TEST(Epub, ThousandthEntryName) {
   EXPECT_EQ(e[5 + 999].name, "OEBPS/chapter_1000.xhtml");
 }
 
+// A chapter that begins with its own title as a heading shows the title once: the page
+// heading stays, the repeated first heading goes.
+TEST(EpubBlocks, FirstHeadingRepeatingTheTitle) {
+  struct Case {
+    std::string text, title, lines;
+  } cases[] = {
+      {"# Chapter One\n\nText", "Chapter One", "<p>Text</p>\n"},
+      {"#   chapter ONE  \n\nText", "  Chapter One ", "<p>Text</p>\n"},
+      {"## Chapter One", "Chapter One", ""},
+      {"\r\n\r\n# Chapter One\r\n\r\nText", "Chapter One", "<p>Text</p>\n"},
+      {"# ÉLAN\n\nText", "élan", "<p>Text</p>\n"},
+      // Anything else stays.
+      {"# Chapter Two\n\nText", "Chapter One", "<h1>Chapter Two</h1>\n<p>Text</p>\n"},
+      {"Text\n\n# Chapter One", "Chapter One", "<p>Text</p>\n<h1>Chapter One</h1>\n"},
+      {"# Chapter One\nmore", "Chapter One", "<h1>Chapter One\nmore</h1>\n"},
+      {"***\n\n# Chapter One", "Chapter One", "<p class=\"scene-break\">* * *</p>\n<h1>Chapter One</h1>\n"},
+      {"Chapter One\n\nText", "Chapter One", "<p>Chapter One</p>\n<p>Text</p>\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(render_epub_blocks(c.text, c.title), c.lines) << c.text;
+
+  auto bytes = build_epub_bytes("B", "A", {{"Chapter One", "# Chapter One\n\nThe *rain*."}}, {});
+  ASSERT_TRUE(bytes) << bytes.error().display();
+  auto e = entries(*bytes);
+  ASSERT_EQ(e[5].name, "OEBPS/chapter_001.xhtml");
+  EXPECT_TRUE(e[5].data.ends_with("<body>\n<h2>Chapter One</h2>\n<p>The <em>rain</em>.</p>\n\n</body>\n</html>"))
+      << e[5].data;
+}
+
+
 TEST(Epub, EpubcheckAcceptsAwkwardBooks) {
   TempDir dir;
   // The fixture book through both commands.

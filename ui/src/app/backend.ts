@@ -239,6 +239,7 @@ export const BackendApi = {
   compileManuscript: (projectPath: string, format: string, options: object | null, pageSize: string | null) =>
     invoke<string>("compile_manuscript", { projectPath, format, options, pageSize }),
   previewEpub: (path: string) => invoke<unknown>("preview_epub", { path }),
+  checkImportLocation: (parentDir: string) => invoke<null>("check_import_location", { parentDir }),
   importEpubProject: (input: ImportEpubInput) =>
     invoke<ProjectEntry>("import_epub_project", {
       args: { ...input, excluded_indices: input.excluded_indices ?? [] },

@@ -82,7 +82,11 @@ export function ImportBookDialog({ onClose }: { onClose: () => void }) {
     try {
       const chosen = await openDialog({ directory: true, multiple: false, title: t("import.saveImportedDialog") });
       const folder = Array.isArray(chosen) ? chosen[0] : chosen;
-      if (folder) setLocation(folder);
+      if (!folder) return;
+      // A folder inside another project is refused here already, with the back end's reason.
+      await BackendApi.checkImportLocation(folder);
+      setError(null);
+      setLocation(folder);
     } catch (err) {
       setError(errorText(err));
     }

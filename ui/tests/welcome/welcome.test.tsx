@@ -286,6 +286,7 @@ describe("ImportBookDialog", () => {
     bridge.on("plugin:dialog|open", () => answers.shift());
     bridge.on("preview_epub", () => preview);
     bridge.on("import_epub_project", () => ({ path: "/home/me/books/old-tales.tamsel", title: "Old Tales" }));
+    bridge.on("check_import_location", () => null);
     const user = await openDialogWith();
     await user.click(screen.getByText("Choose EPUB file..."));
     expect(await screen.findByDisplayValue("Old Tales")).toBeInTheDocument();
@@ -310,5 +311,32 @@ describe("ImportBookDialog", () => {
       },
     });
     act(() => undefined);
+  });
+
+  it("refuses a location inside a project with the back end's reason", async () => {
+    const answers = ["/tmp/book.epub", "/home/me/old.tamsel/chapters", "/home/me/books"];
+    bridge.on("plugin:dialog|open", () => answers.shift());
+    bridge.on("preview_epub", () => preview);
+    bridge.on("check_import_location", (args) =>
+      String(args.parentDir).includes(".tamsel")
+        ? Promise.reject("invalid argument: parent folder is inside an existing project: /home/me/old.tamsel")
+        : null,
+    );
+    const user = await openDialogWith();
+    await user.click(screen.getByText("Choose EPUB file..."));
+    expect(await screen.findByDisplayValue("Old Tales")).toBeInTheDocument();
+    const location = screen.getByRole("textbox", { name: "Location" });
+    await user.click(screen.getByText("Browse..."));
+    expect(await screen.findByRole("alert")).toHaveTextContent(
+      "invalid argument: parent folder is inside an existing project: /home/me/old.tamsel",
+    );
+    expect(location).toHaveValue("");
+    expect(screen.getByRole("button", { name: "Import" })).toBeDisabled();
+    expect(bridge.callsOf("check_import_location")[0].args).toEqual({ parentDir: "/home/me/old.tamsel/chapters" });
+    // Another folder is taken, and the reason goes.
+    await user.click(screen.getByText("Browse..."));
+    await waitFor(() => expect(location).toHaveValue("/home/me/books"));
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.getByRole("button", { name: "Import" })).toBeEnabled();
   });
 });
