@@ -12,7 +12,8 @@ from test_workspace import ENTER, answer_box, keys, tap as tap_in_view, type_tex
 HOME_KEY, END_KEY = "\ue011", "\ue010"
 
 # The 240th UTF-16 unit of the first chapter falls on the first half of the emoji.
-FIRST = "x" * 239 + "\U0001F600" + " then Mara came home."
+# A codex name with a hyphen is suggested like any other name.
+FIRST = "x" * 239 + "\U0001F600" + " then Mara came home. Mara and Jean-Luc waved."
 SECOND = "Morning.\nTODO: check the harbour scene\nEnd.\n"
 
 
@@ -69,8 +70,15 @@ def test_revision_panel_notes_markers_links_and_tension(ctx):
     try:
         folder = book["path"]
         mara = create_entry(s, folder, "Mara")
+        create_entry(s, folder, "Jean-Luc")
         open_book(s, folder, "Mara came")
         inspector_tab(s, "Revision")
+        names = lambda: s.run("return [...document.querySelectorAll('.suggested-link .link-button')]"
+                              ".map(e => e.textContent.trim())")
+        errors = lambda: s.run("return [...document.querySelectorAll('.error-boundary-title')]"
+                               ".map(e => e.parentElement.textContent)")
+        check(wait_until(lambda: names() == ["Mara", "Jean-Luc"], 8),
+              f"suggested links {names()!r}; errors shown: {errors()!r}")
 
         # The marker of the chapter that was never opened is counted.
         check(wait_until(lambda: "1 TODOs" in summary(s), 8), f"summary: {summary(s)!r}")

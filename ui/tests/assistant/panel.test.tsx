@@ -121,6 +121,13 @@ describe("AssistantMarkdown", () => {
     ["a `code` b", [{ kind: "text", text: "a " }, { kind: "code", text: "code" }, { kind: "text", text: " b" }]],
     ["a `co\nde` b", [{ kind: "text", text: "a `co\nde` b" }]],
     ["__x y__ and ** no**", [{ kind: "bold", text: "x y" }, { kind: "text", text: " and ** no**" }]],
+    // Each span closes at its first closing marker.
+    ["**A** and **B**", [{ kind: "bold", text: "A" }, { kind: "text", text: " and " }, { kind: "bold", text: "B" }]],
+    ["**Sam** met __Kate__, then **the long road**.", [
+      { kind: "bold", text: "Sam" }, { kind: "text", text: " met " }, { kind: "bold", text: "Kate" },
+      { kind: "text", text: ", then " }, { kind: "bold", text: "the long road" }, { kind: "text", text: "." },
+    ]],
+    ["**a*b** and **c**d**", [{ kind: "bold", text: "a*b" }, { kind: "text", text: " and " }, { kind: "bold", text: "c" }, { kind: "text", text: "d**" }]],
   ])("spans of %j", (text, spans) => {
     expect(parseSpans(text)).toEqual(spans);
   });
