@@ -209,6 +209,17 @@ describe("PlanTab", () => {
     expect(screen.queryByText("Extraction")).toBeNull();
   });
 
+  it("the badge counts the thread suggestions the review lists: blank names are left out as there", () => {
+    bridge.on("read_chapter", () => "");
+    const blank = { ...chapter("b.md"), thread_suggestions: [{ name: "Debt", evidence: "", confidence: 0.9 }, { name: "  ", evidence: "", confidence: 0.9 }, { name: "", confidence: 0.8 }] };
+    useProjectStore.getState().setProject(project(PATH, [blank]));
+    useUiStore.setState({ planView: "extraction" });
+    render(<PlanTab />);
+    expect(screen.getByTestId("plan-extraction-badge").textContent).toBe("1");
+    expect(screen.getAllByTestId("thread-group")).toHaveLength(1);
+    expect(screen.getByText("Thread suggestions").parentElement).toHaveTextContent("Thread suggestions1");
+  });
+
   it("a run starting switches to the extraction view; the codex setting off leaves codex for the timeline", async () => {
     useProjectStore.getState().setProject(project(PATH, [chapter("a.md")]));
     bridge.on("read_chapter", () => "");
