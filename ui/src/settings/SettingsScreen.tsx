@@ -699,7 +699,8 @@ export function SettingsScreen() {
           </button>
         </footer>
       </div>
-      {changelogOpen ? <ChangelogModal /> : null}
+      {/* With a project open the shell draws the changelog, over this screen too. */}
+      {changelogOpen && project === null ? <ChangelogModal /> : null}
     </div>
   );
 }
