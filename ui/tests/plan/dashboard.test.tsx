@@ -11,6 +11,8 @@ import { DashboardView, scanChapters } from "../../src/plan/DashboardView";
 import { initialExtractionState, useExtractionStore } from "../../src/extraction/extractionStore";
 import type { CodexExtractDraft } from "../../src/extraction/extractionStore";
 import { PlanTab, fallbackPlanView, visiblePlanViews } from "../../src/plan/PlanTab";
+import { BeatsView } from "../../src/plan/BeatsView";
+import { TimelineView } from "../../src/plan/TimelineView";
 import { FakeBridge, flush, installBridge } from "../support/fakeBridge";
 import { chapter, project, resetStores } from "../support/reset";
 
@@ -171,6 +173,32 @@ describe("DashboardView", () => {
     expect(screen.queryByText(/· Chapter /)).toBeNull();
     expect(screen.getByText("Start one today")).toBeTruthy();
     expect(screen.getByText("Nothing's begging for attention. Pick any chapter and write.")).toBeTruthy();
+  });
+});
+
+describe("counts in the interface language's number format, whatever the engine's locale", () => {
+  it.each([
+    ["en", "1,234", "5,000"],
+    ["de", "1.234", "5.000"],
+    ["fr", "1\u202f234", "5\u202f000"],
+  ] as const)("%s", async (locale, words, target) => {
+    act(() => useUiStore.getState().setLocale(locale));
+    bridge.on("read_chapter", () => "word ".repeat(1234));
+    useProjectStore.getState().setProject(project(PATH, [chapter("a.md", "Alpha")], { title: "Book", target_word_count: 5000 }));
+    useProjectStore.setState({ chapterWordCounts: { "a.md": 1234 } });
+
+    render(<DashboardView />);
+    await waitFor(() => expect(document.body.textContent).toContain(`25% of ${target}`));
+    expect(document.body.textContent).toContain(`Manuscript${words}`);
+    cleanup();
+
+    render(<TimelineView />);
+    expect(document.querySelector('.tl-block[data-file="a.md"]')!.getAttribute("title")).toBe(`Alpha · ${words} words`);
+    cleanup();
+
+    render(<BeatsView />);
+    fireEvent.click(screen.getAllByText("Pick")[0]);
+    expect(screen.getByTestId("beat-picker").querySelector('[data-file="a.md"] .beat-picker-words')!.textContent).toBe(`${words}w`);
   });
 });
 
