@@ -2,6 +2,7 @@
 // chapters that need attention.
 import { localDateText, type FlatChapter } from "../app/stores/helpers";
 import type { WritingDayStats } from "../app/types";
+import { isTodoMarkerLine } from "../inspector/revisionLogic";
 import { planNow } from "./clock";
 import { plural } from "./text";
 
@@ -75,15 +76,13 @@ export interface TodoMarker {
   text: string;
 }
 
-const MARKER = /\b(TODO|FIXME|NOTE)\b[:\s-]/i;
-
 /** Lines (split at "\n" only) that carry a TODO, FIXME or NOTE marker. */
 export function todoMarkers(text: string, file: string, title: string): TodoMarker[] {
   const out: TodoMarker[] = [];
   let start = 0;
   const lines = text.split("\n");
   lines.forEach((line, i) => {
-    if (MARKER.test(line)) out.push({ file, title, line: i + 1, start, end: start + line.length, text: line.trim() });
+    if (isTodoMarkerLine(line)) out.push({ file, title, line: i + 1, start, end: start + line.length, text: line.trim() });
     start += line.length + 1;
   });
   return out;

@@ -71,6 +71,10 @@ describe("todoMarkers", () => {
     ["the TODOs pile up", false],
     ["NOTE", false],
     ["a note: lower case counts", true],
+    ["a single note that rolled", false],
+    ["NOTE this", true],
+    ["fixme - this", true],
+    ["Fixme later", false],
   ])("%j is a marker: %s", (line, yes) => {
     expect(todoMarkers(`intro\n${line}`, "a.md", "A").length).toBe(yes ? 1 : 0);
   });
