@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { EditorStateCache } from "../../src/app/stores/editorStateCache";
 import { useSettingsStore } from "../../src/app/stores/settingsStore";
 import { useProjectStore } from "../../src/app/stores/projectStore";
-import type { ChapterNode } from "../../src/app/types";
+import type { ChapterNode, ModelChoice } from "../../src/app/types";
 import { AiPanel } from "../../src/assistant/AiPanel";
 import { clearHeldStreamEvents, initialChatState, useChatStore, type ChatMessage } from "../../src/assistant/chatStore";
 import {
@@ -303,7 +303,7 @@ describe("AiPanel", () => {
   });
 
   describe("the model picker names the model the chat uses", () => {
-    const useModels = (default_model: object, chat?: object) => {
+    const useModels = (default_model: ModelChoice, chat?: ModelChoice) => {
       const s = useSettingsStore.getState().settings;
       useSettingsStore.setState({ settings: { ...s, ai: { ...s.ai, default_model, action_models: chat ? { chat } : {} } } });
     };
