@@ -147,7 +147,8 @@ def user_texts(body):
             for b in (m["content"] if isinstance(m["content"], list) else []) if b.get("type") == "text"]
 
 
-def cloud_session(ctx, server, holder, more_setup=None):
+def cloud_session(ctx, server, holder, more_setup=None, ai=None):
+    """`ai`: the stored AI settings (by default, the cloud model as the default model)."""
     books = book_setup(holder)
     keyring = {}
 
@@ -157,7 +158,7 @@ def cloud_session(ctx, server, holder, more_setup=None):
             more_setup(s, holder["path"])
         s.env["TAMSEL_API_BASE_ANTHROPIC"] = server.url
         write(os.path.join(config_dir(s), "settings.json"),
-              json.dumps({"ai": {"default_model": {"provider": "anthropic", "model": MODEL}}}))
+              json.dumps({"ai": ai or {"default_model": {"provider": "anthropic", "model": MODEL}}}))
         keyring["k"] = Keyring(s.env)
 
     s = Session(ctx.build, setup=setup)
@@ -186,8 +187,14 @@ def test_assistant_answer_and_tool_round(ctx):
     holder = {}
     s, keyring = None, None
     try:
-        s, keyring = cloud_session(ctx, server, holder)
+        # The local model is the default; the chat has a cloud model of its own, which the
+        # picker names and the question goes to.
+        s, keyring = cloud_session(ctx, server, holder, ai={
+            "default_model": {"provider": "gemma_local", "model": "gemma4-auto-local"},
+            "action_models": {"chat": {"provider": "anthropic", "model": MODEL}}})
         folder = holder["path"]
+        picker = lambda: s.run("const e = document.querySelector('.ai-picker-label'); return e ? e.textContent : null")
+        check(wait_until(lambda: picker() == "Claude Haiku 4.5", 10), f"model picker {picker()!r}")
         server.script(("events", text_events("Hi ", "there.")))
         ask(s, "Hello Veyra")
         check(wait_until(lambda: last_answer(s) == "Hi there.", 15), f"answer: {last_answer(s)!r}")

@@ -12,7 +12,8 @@ from test_workspace import ENTER, answer_box, keys, tap as tap_in_view, type_tex
 HOME_KEY, END_KEY = "\ue011", "\ue010"
 
 # The 240th UTF-16 unit of the first chapter falls on the first half of the emoji.
-FIRST = "x" * 239 + "\U0001F600" + " then Mara came home."
+# A codex name with a hyphen is suggested like any other name.
+FIRST = "x" * 239 + "\U0001F600" + " then Mara came home. Mara and Jean-Luc waved."
 SECOND = "Morning.\nTODO: check the harbour scene\nEnd.\n"
 
 
@@ -69,8 +70,15 @@ def test_revision_panel_notes_markers_links_and_tension(ctx):
     try:
         folder = book["path"]
         mara = create_entry(s, folder, "Mara")
+        create_entry(s, folder, "Jean-Luc")
         open_book(s, folder, "Mara came")
         inspector_tab(s, "Revision")
+        names = lambda: s.run("return [...document.querySelectorAll('.suggested-link .link-button')]"
+                              ".map(e => e.textContent.trim())")
+        errors = lambda: s.run("return [...document.querySelectorAll('.error-boundary-title')]"
+                               ".map(e => e.parentElement.textContent)")
+        check(wait_until(lambda: names() == ["Mara", "Jean-Luc"], 8),
+              f"suggested links {names()!r}; errors shown: {errors()!r}")
 
         # The marker of the chapter that was never opened is counted.
         check(wait_until(lambda: "1 TODOs" in summary(s), 8), f"summary: {summary(s)!r}")
@@ -154,4 +162,53 @@ def test_restore_during_typing_and_peek_mention(ctx):
         s.close()
 
 
-TESTS = [test_revision_panel_notes_markers_links_and_tension, test_restore_during_typing_and_peek_mention]
+def words(n, stem):
+    return " ".join(f"{stem}{i}" for i in range(n))
+
+
+def text_of(s, css):
+    return s.run("const e = document.querySelector(arguments[0]); return e ? e.textContent : ''", css) or ""
+
+
+def test_book_totals_from_the_start_and_markers_in_prose(ctx):
+    """A three-chapter book of 485 words shows its total everywhere as soon as it opens, with
+    only the first chapter read into the editor; prose with a marker word in lower case is no
+    marker, while a typed "note:" line is one; the recent list counts the saved words."""
+    from e2e import Session
+    book = {}
+    texts = {
+        "chapters/001-one.md": words(98, "a") + "\nTODO: open\na single note that rolled\n",
+        "chapters/002-two.md": words(200, "b") + "\n",
+        "chapters/003-three.md": words(176, "c") + "\nNOTE check the date\n",
+    }
+    structure = [chapter("One", "chapters/001-one.md"), chapter("Two", "chapters/002-two.md"),
+                 chapter("Three", "chapters/003-three.md")]
+    s = Session(ctx.build, setup=setup_book(book, texts, structure))
+    try:
+        folder = book["path"]
+        open_book(s, folder, "a97")
+        totals = lambda: (text_of(s, "[data-testid=sidebar-totals]"), text_of(s, ".status-bar"))
+        check(wait_until(lambda: "485" in totals()[0] and "485 total" in totals()[1], 8),
+              f"sidebar and status bar: {totals()!r}")
+        inspector_tab(s, "Revision")
+        check(wait_until(lambda: "485" in summary(s) and "2 TODOs" in summary(s), 8),
+              f"revision summary {summary(s)!r}")
+        # A line typed in lower case with a colon is a marker after the rescan.
+        tap(s, wait_for(s, ".cm-content"))
+        keys(s, CONTROL, END_KEY)
+        type_text(s, "note: tighten the ending")
+        check(wait_until(lambda: "489 total" in totals()[1], 5), f"status bar after typing {totals()[1]!r}")
+        tap(s, wait_for(s, "button[title='TODOs in chapter']"))
+        check(wait_until(lambda: "3 TODOs" in summary(s), 8), f"summary after the rescan {summary(s)!r}")
+        marginalia = text_of(s, "[data-testid=marginalia]")
+        check("tighten the ending" in marginalia and "rolled" not in marginalia, f"marginalia {marginalia!r}")
+        # Back to the list: the book's entry counts the saved words.
+        tap(s, wait_for(s, "button[title='Back to project list']"))
+        entry = lambda: text_of(s, ".welcome-entry-words")
+        check(wait_until(lambda: entry().startswith("489"), 8), f"recent list entry {entry()!r}")
+    finally:
+        s.close()
+
+
+TESTS = [test_revision_panel_notes_markers_links_and_tension, test_restore_during_typing_and_peek_mention,
+         test_book_totals_from_the_start_and_markers_in_prose]

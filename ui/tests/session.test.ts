@@ -277,6 +277,17 @@ describe("opening a project", () => {
     expect(ps().activeFile).toBe(A);
   });
 
+  it("counts every chapter after the first frame, so the book's total is right from the start", async () => {
+    backend();
+    bridge.on("read_chapter", (a) => ((a.path as string).endsWith(A) ? "Once upon a time" : "two more words here and there"));
+    await openProjectSession("/books/novel");
+    expect(bridge.callsOf("read_chapter")).toHaveLength(1);
+    await vi.waitFor(() => expect(ps().totalWordCount).toBe(10), { timeout: 1000 });
+    expect(ps().chapterWordCounts).toEqual({ [A]: 4, [B]: 6 });
+    expect(chapterText(B)).toBeUndefined();
+    expect(bridge.callsOf("read_chapter")).toHaveLength(2);
+  });
+
   it("moves legacy notes into a codex note and empties them", async () => {
     backend("  Remember the dog.  ");
     await openProjectSession("/books/novel");

@@ -8,6 +8,8 @@ import type { AppSettings } from "../src/app/types";
 import { choiceValue, parseChoiceValue } from "../src/settings/aiChoices";
 import { completeActionModels, storedGoal } from "../src/settings/saveLogic";
 import { SettingsScreen } from "../src/settings/SettingsScreen";
+import { initialUpdateState, useUpdateStore } from "../src/updates/updateStore";
+import { checkForUpdate, resetPendingUpdate } from "../src/updates/updates";
 import { FakeBridge, flush, installBridge } from "./support/fakeBridge";
 import { project, resetStores } from "./support/reset";
 
@@ -233,6 +235,36 @@ describe("SettingsScreen", () => {
     expect(useUiStore.getState().locale).toBe("de");
     await user.click(screen.getByRole("button", { name: "Abbrechen" }));
     expect(useUiStore.getState().locale).toBe("de");
+  });
+
+  it.each([
+    ["the button's check fails, then the background check", ["button", "background"], "Update check failed"],
+    ["only the background check fails", ["background"], "Update check failed"],
+    ["a failed check, then one that finds nothing", ["button", "background:none"], "Up to date"],
+    ["a failed check, then one that finds an update", ["background", "button:found"], "Version 1.0.1 available"],
+  ])("updates status when %s", async (_name, checks, line) => {
+    useUpdateStore.setState(initialUpdateState());
+    resetPendingUpdate();
+    let reply = "failed";
+    bridge.on("plugin:updater|check", () => {
+      if (reply === "failed") throw "error sending request: dns error";
+      return reply === "found" ? { id: "u1", version: "1.0.1", notes: "", date: null } : null;
+    });
+    const seen: string[] = [];
+    await openScreen("updates");
+    const status = () => screen.getByText((_t, el) => el?.getAttribute("role") === "status" && el.classList.contains("settings-help"));
+    const user = userEvent.setup();
+    for (const check of checks) {
+      const [how, answer = "failed"] = check.split(":");
+      reply = answer;
+      if (how === "button") await user.click(screen.getByRole("button", { name: "Check for updates" }));
+      else await act(() => checkForUpdate(true));
+      await flush();
+      seen.push(status().textContent ?? "");
+    }
+    expect(seen.at(-1)).toBe(line);
+    // A failure is never followed by "Up to date" unless a later check succeeded.
+    if (line === "Update check failed") expect(seen).not.toContain("Up to date");
   });
 
   it("draws the changelog over itself", async () => {

@@ -104,6 +104,17 @@ describe("AppRoot", () => {
     expect(useUiStore.getState().writeLens).toBe("edit");
   });
 
+  it.each([
+    ["with a project open", true],
+    ["on the welcome screen", false],
+  ])("the settings screen's changelog is drawn once %s", async (_name, withProject) => {
+    render(<AppRoot />);
+    if (withProject) act(() => useProjectStore.getState().setProject(project("/p", [chapter("chapters/a.md")])));
+    act(() => useUiStore.getState().openSettings("updates"));
+    await userEvent.setup().click(screen.getByRole("button", { name: "What's new in this version" }));
+    expect(screen.getAllByRole("dialog", { name: "What's new in Tamsel" })).toHaveLength(1);
+  });
+
   it("the settings screen takes the whole window and closing it restores the layout", () => {
     render(<AppRoot />);
     act(() => {

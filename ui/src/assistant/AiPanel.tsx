@@ -10,6 +10,7 @@ import { useUiStore } from "../app/stores/uiStore";
 import type { ModelChoice } from "../app/types";
 import { useTranslation } from "../i18n/useTranslation";
 import {
+  actionModelChoice,
   availableModels,
   groupModelsByProvider,
   modelLabel,
@@ -293,8 +294,8 @@ function AiPanelOpen({ projectPath }: { projectPath: string }) {
     if (streamingId) void BackendApi.cancelChat(streamingId).catch(() => {});
   };
 
-  // --- model picker ---
-  const current = override ?? ai.default_model;
+  // --- model picker: the model the chat uses (the override, else the chat's own, else the default) ---
+  const current = actionModelChoice(ai, "chat", override);
   const isLocal = current.provider === "gemma_local";
   const pickerLabel = isLocal ? "Gemma" : (modelLabel(current.model) ?? current.model);
   let dot = providerInfo(current.provider)?.color ?? "var(--accent)";

@@ -107,7 +107,8 @@ export function parseAssistantMarkdown(content: string): Block[] {
   return blocks;
 }
 
-const SPAN = /`([^`\n]*)`|(\*\*|__)(\S(?:[\s\S]*?\S)?)\2/g;
+// A bold span ends at the first closing marker: the one-character body is tried first.
+const SPAN = /`([^`\n]*)`|(\*\*|__)(\S(?:[\s\S]*?\S)??)\2/g;
 
 export function parseSpans(text: string): Span[] {
   const spans: Span[] = [];

@@ -5,7 +5,7 @@ import { flattenChapters } from "../app/stores/helpers";
 import { useProjectStore } from "../app/stores/projectStore";
 import type { Project } from "../app/types";
 import { confidenceTitle, percent } from "./confidence";
-import { reloadOpenProject } from "./extractionRunner";
+import { loadOpenProject } from "./extractionRunner";
 
 export interface ThreadSuggestionRow {
   file: string;
@@ -134,7 +134,7 @@ export function ThreadSuggestionReview({ readOnly }: { readOnly: boolean }) {
     try {
       if (accept) await BackendApi.applyThreadSuggestionsBulk(path, files, [group.name]);
       else await BackendApi.dismissThreadSuggestionsBulk(path, files, [group.name]);
-      await reloadOpenProject(path);
+      await loadOpenProject(path);
     } catch (err) {
       setError(errorText(err));
     } finally {

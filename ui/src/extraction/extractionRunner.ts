@@ -225,11 +225,16 @@ export function listenExtractionProgress(): () => void {
 
 // ---- Draft and project after runs -----------------------------------------------------------
 
+/** Reads the open project again from disk; a failure is handed to the caller. */
+export async function loadOpenProject(projectPath: string): Promise<void> {
+  const reply = await BackendApi.openProject(projectPath);
+  if (openProjectPath() === projectPath) useProjectStore.getState().setProject({ ...reply, path: projectPath });
+}
+
 /** Reloads the open project from disk; a failure keeps the project as it is. */
 export async function reloadOpenProject(projectPath: string): Promise<void> {
   try {
-    const reply = await BackendApi.openProject(projectPath);
-    if (openProjectPath() === projectPath) useProjectStore.getState().setProject({ ...reply, path: projectPath });
+    await loadOpenProject(projectPath);
   } catch {
     // The views keep the project as it was.
   }

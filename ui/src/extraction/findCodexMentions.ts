@@ -35,8 +35,10 @@ function codePointLength(s: string): number {
   return n;
 }
 
+// Only the characters that have a meaning in a pattern: with the "u" flag any other escaped
+// character ("\-" among them) makes the pattern invalid.
 function escapeRegExp(s: string): string {
-  return s.replace(/[.*+?^${}()|[\]\\/-]/g, "\\$&");
+  return s.replace(/[.*+?^${}()|[\]\\/]/g, "\\$&");
 }
 
 /** Moves `count` code points back from `index`, never splitting a surrogate pair. */

@@ -73,14 +73,23 @@ export function noteAge(created: string, now: number = Date.now()): string {
   return `${Math.floor(d / 365)}y ago`;
 }
 
-const MARKER_LINE = /\b(TODO|FIXME|NOTE)\b[:\s-]/i;
+// A marker word written in capitals and followed by white space ("NOTE check the date"), or
+// in any case followed by a colon or a hyphen, white space allowed before it ("note: this",
+// "fixme - later"). A lower-case word before a space is prose: "a single note that rolled".
+const MARKER_IN_CAPITALS = /\b(?:TODO|FIXME|NOTE)\b\s/;
+const MARKER_BEFORE_MARK = /\b(?:TODO|FIXME|NOTE)\b\s*[:-]/i;
 const MARKER_WORD = /\b(TODO|FIXME|NOTE)\b/i;
+
+/** Whether a line carries a TODO, FIXME or NOTE marker. */
+export function isTodoMarkerLine(line: string): boolean {
+  return MARKER_IN_CAPITALS.test(line) || MARKER_BEFORE_MARK.test(line);
+}
 
 /** The marker lines of one chapter's text, 1-based, trimmed. */
 export function todoMarkers(file: string, title: string, text: string): TodoMarker[] {
   const out: TodoMarker[] = [];
   text.split(/\r?\n/).forEach((line, i) => {
-    if (MARKER_LINE.test(line)) out.push({ file, title, line: i + 1, text: line.trim() });
+    if (isTodoMarkerLine(line)) out.push({ file, title, line: i + 1, text: line.trim() });
   });
   return out;
 }

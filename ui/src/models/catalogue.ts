@@ -133,8 +133,13 @@ export type ResolvedModel = { provider: string; model: string; error?: undefined
  * The model an action uses: the override, else the action's own choice, else the default.
  * A provider that needs a key and has none saved gives the error the author sees.
  */
+/** The model an action uses: the override, else the action's own model, else the default. */
+export function actionModelChoice(ai: Pick<AiSettings, "default_model" | "action_models">, actionKey: string, override?: ModelChoice | null): ModelChoice {
+  return override ?? ai.action_models?.[actionKey] ?? ai.default_model;
+}
+
 export function resolveActionModel(ai: Pick<AiSettings, "api_keys" | "default_model" | "action_models">, actionKey: string, override?: ModelChoice | null): ResolvedModel {
-  const choice = override ?? ai.action_models?.[actionKey] ?? ai.default_model;
+  const choice = actionModelChoice(ai, actionKey, override);
   if (isKeylessProvider(choice.provider)) return { provider: choice.provider, model: choice.model };
   if (!hasKey(ai.api_keys, choice.provider)) {
     return { error: `No API key configured for ${providerLabel(choice.provider)}. Open AI Settings to add one.` };

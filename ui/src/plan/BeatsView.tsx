@@ -7,6 +7,7 @@ import { useProjectStore } from "../app/stores/projectStore";
 import { useSettingsStore } from "../app/stores/settingsStore";
 import type { Project } from "../app/types";
 import { GlossaryTerm } from "../glossary/GlossaryTerm";
+import { useTranslation } from "../i18n/useTranslation";
 import { beatAssignments, beatWords, filledBeats } from "./beats";
 import {
   ACT_COLORS,
@@ -127,6 +128,7 @@ interface BeatRowProps {
 }
 
 function BeatRow({ beat, holder, words, pickerOpen, togglePicker, openChapter, clear, pick, chapters }: BeatRowProps) {
+  const { n } = useTranslation();
   const colour = beat.color ?? ACT_COLORS[beat.act];
   const style = {
     background: ACT_ROW_BACKGROUNDS[beat.act],
@@ -199,7 +201,7 @@ function BeatRow({ beat, holder, words, pickerOpen, togglePicker, openChapter, c
               <span style={{ color: STATUS_COLORS[c.status] ?? STATUS_COLORS.draft }}>●</span>
               <span className="beat-picker-title">{c.title}</span>
               {c.beat ? <span className="beat-picker-already">{`· already → ${c.beat}`}</span> : null}
-              <span className="beat-picker-words">{`${words(c).toLocaleString()}w`}</span>
+              <span className="beat-picker-words">{`${n(words(c))}w`}</span>
             </button>
           ))}
         </div>

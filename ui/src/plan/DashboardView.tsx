@@ -6,6 +6,7 @@ import { countWords } from "../app/session/textStats";
 import { flattenChapters, localDateText } from "../app/stores/helpers";
 import { chapterText, useProjectStore } from "../app/stores/projectStore";
 import { attentionList, dayGoal, heatColour, heatMapDays, todoMarkers, writingStreak, type TodoMarker } from "./dashboard";
+import { useTranslation } from "../i18n/useTranslation";
 import { planNow } from "./clock";
 import { two } from "./text";
 
@@ -54,8 +55,6 @@ export async function scanChapters(): Promise<ChapterScan[] | null> {
   return out;
 }
 
-const fmt = (n: number) => n.toLocaleString();
-
 function Figure({ label, value, sub, pct }: { label: string; value: string; sub: string; pct?: number }) {
   return (
     <div className="dash-figure">
@@ -72,6 +71,7 @@ function Figure({ label, value, sub, pct }: { label: string; value: string; sub:
 }
 
 export function DashboardView() {
+  const { n: fmt } = useTranslation();
   const project = useProjectStore((s) => s.project);
   const stats = useProjectStore((s) => s.writingStats);
   const settingsGoal = useProjectStore((s) => s.settings.goal_words);

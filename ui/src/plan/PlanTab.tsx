@@ -12,7 +12,7 @@ import { DashboardView } from "./DashboardView";
 import { ExtractButton } from "../extraction/ExtractButton";
 import { useExtractionStore } from "../extraction/extractionStore";
 import { ExtractionView } from "../extraction/ExtractionView";
-import { threadSuggestionCount } from "./dashboard";
+import { countThreadSuggestions } from "../extraction/ThreadSuggestionReview";
 import { ThreadsView } from "./ThreadsView";
 import { TimelineView } from "./TimelineView";
 import "./plan.css";
@@ -41,11 +41,11 @@ export function fallbackPlanView(view: PlanView, visible: readonly PlanView[]): 
   return null;
 }
 
-/** The pending review count: draft candidates plus every chapter's thread suggestions. */
+/** The pending review count: draft candidates plus the thread suggestions the review lists. */
 export function usePendingReviewCount(): number {
   const draft = useExtractionStore((s) => s.codexDraft?.candidates?.length ?? 0);
-  const structure = useProjectStore((s) => s.project?.structure);
-  const threads = useMemo(() => threadSuggestionCount(structure), [structure]);
+  const project = useProjectStore((s) => s.project);
+  const threads = useMemo(() => countThreadSuggestions(project), [project]);
   return draft + threads;
 }
 

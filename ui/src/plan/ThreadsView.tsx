@@ -514,13 +514,26 @@ export function ThreadsView() {
             {people.length > 0 &&
               (rows.length === 0 || !peopleHidden) &&
               people.map((p, k) => (
-                <ChartRow key={p.name} geo={geo} height={22} gutter={<span className="threads-name">{p.name}</span>}>
+                <ChartRow
+                  key={p.name}
+                  geo={geo}
+                  height={PRESENCE_LANE_HEIGHT}
+                  faint
+                  gutter={
+                    <>
+                      <span className="threads-initial" style={{ background: p.colour }}>
+                        {initialOf(p.name)}
+                      </span>
+                      <span className="threads-name">{p.name}</span>
+                    </>
+                  }
+                >
                   {k + (threadsHidden ? 0 : rows.length) < lanesInSight && p.occurrences.map((o) => (
                     <span
                       key={o.index}
                       className="threads-presence"
-                      title={o.title}
-                      style={{ left: o.index * geo.pitch, width: geo.column, background: p.colour }}
+                      title={`${o.title} · present`}
+                      style={{ left: o.index * geo.pitch, width: geo.column, background: p.colour, opacity: 0.85 }}
                     />
                   ))}
                 </ChartRow>
@@ -533,12 +546,22 @@ export function ThreadsView() {
   );
 }
 
-function ChartRow({ geo, gutter, height, children }: { geo: ChartGeometry; gutter: ReactNode; height: number; children?: ReactNode }) {
+/** A character's badge: the name's first character upper-cased, "?" for an empty name. */
+export function initialOf(name: string): string {
+  const first = [...name][0];
+  return first === undefined ? "?" : first.toUpperCase();
+}
+
+const PRESENCE_LANE_HEIGHT = 18;
+
+function ChartRow({ geo, gutter, height, faint = false, children }: { geo: ChartGeometry; gutter: ReactNode; height: number; faint?: boolean; children?: ReactNode }) {
   const stripes = `repeating-linear-gradient(to right, rgba(235,226,204,.035) 0 ${geo.column}px, transparent ${geo.column}px ${Math.max(geo.pitch - 1, geo.column)}px, rgba(235,226,204,.07) ${Math.max(geo.pitch - 1, geo.column)}px ${geo.pitch}px)`;
+  // A faint lane lays the stripes over a faint tint of the text colour.
+  const background = faint ? `${stripes}, color-mix(in srgb, var(--fg) 4%, transparent)` : stripes;
   return (
     <div className="threads-row" style={{ gridTemplateColumns: `${geo.gutter}px ${geo.chartWidth}px`, columnGap: 20 }}>
       <div className="threads-gutter">{gutter}</div>
-      <div className="threads-lane" style={{ height, width: geo.chartWidth, background: stripes }}>
+      <div className="threads-lane" style={{ height, width: geo.chartWidth, background }}>
         {children}
       </div>
     </div>

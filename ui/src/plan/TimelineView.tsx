@@ -4,6 +4,7 @@ import { flattenChapters } from "../app/stores/helpers";
 import { useProjectStore } from "../app/stores/projectStore";
 import { useSettingsStore } from "../app/stores/settingsStore";
 import { useUiStore } from "../app/stores/uiStore";
+import { useTranslation } from "../i18n/useTranslation";
 import { ACT_COLORS, STATUS_COLORS, customFrameworks, frameworkById } from "./frameworks";
 import { InsightPanel } from "./InsightPanel";
 import {
@@ -66,6 +67,7 @@ function ValueRow({ blocks, value, palette }: { blocks: Block[]; value: (b: Bloc
 }
 
 export function TimelineView() {
+  const { n } = useTranslation();
   const project = useProjectStore((s) => s.project);
   const counts = useProjectStore((s) => s.chapterWordCounts);
   const openChapterTab = useProjectStore((s) => s.openChapterTab);
@@ -146,7 +148,7 @@ export function TimelineView() {
                 type="button"
                 className="tl-block"
                 data-file={b.chapter.file}
-                title={`${b.chapter.title} · ${b.words.toLocaleString()} words`}
+                title={`${b.chapter.title} · ${n(b.words)} words`}
                 style={{ left: b.x, width: Math.max(2, b.width - 2), borderLeft: `3px solid ${STATUS_COLORS[b.chapter.status] ?? STATUS_COLORS.draft}` }}
                 onClick={() => openChapterTab(b.chapter.file)}
               >

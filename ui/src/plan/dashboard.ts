@@ -1,7 +1,8 @@
 // The overview's figures: heat-map buckets, the writing streak, TODO markers and the list of
 // chapters that need attention.
 import { localDateText, type FlatChapter } from "../app/stores/helpers";
-import type { StructureNode, WritingDayStats } from "../app/types";
+import type { WritingDayStats } from "../app/types";
+import { isTodoMarkerLine } from "../inspector/revisionLogic";
 import { planNow } from "./clock";
 import { plural } from "./text";
 
@@ -75,15 +76,13 @@ export interface TodoMarker {
   text: string;
 }
 
-const MARKER = /\b(TODO|FIXME|NOTE)\b[:\s-]/i;
-
 /** Lines (split at "\n" only) that carry a TODO, FIXME or NOTE marker. */
 export function todoMarkers(text: string, file: string, title: string): TodoMarker[] {
   const out: TodoMarker[] = [];
   let start = 0;
   const lines = text.split("\n");
   lines.forEach((line, i) => {
-    if (MARKER.test(line)) out.push({ file, title, line: i + 1, start, end: start + line.length, text: line.trim() });
+    if (isTodoMarkerLine(line)) out.push({ file, title, line: i + 1, start, end: start + line.length, text: line.trim() });
     start += line.length + 1;
   });
   return out;
@@ -123,19 +122,6 @@ export function attentionList(chapters: readonly FlatChapter[], markers: Record<
     out.push({ file: c.file, title: c.title, label: parts.join(" · ") || "Continue", accent: c.needs_work || open > 0 });
   }
   return out;
-}
-
-/** The number of thread suggestions on all chapters. */
-export function threadSuggestionCount(structure: readonly StructureNode[] | undefined): number {
-  let n = 0;
-  const walk = (nodes: readonly StructureNode[]) => {
-    for (const node of nodes) {
-      if (node.type === "part") walk(node.children ?? []);
-      else n += Array.isArray(node.thread_suggestions) ? node.thread_suggestions.length : 0;
-    }
-  };
-  walk(structure ?? []);
-  return n;
 }
 
 export { DAY_MS };

@@ -127,7 +127,7 @@ function appearanceOf(s: Appearance): Appearance {
   return out as Appearance;
 }
 
-function updateStatusLine(status: UpdateStatus, version: string | null): string {
+function updateStatusLine(status: UpdateStatus, version: string | null, checkFailed: boolean): string {
   switch (status) {
     case "checking":
       return "Checking for updates...";
@@ -140,7 +140,7 @@ function updateStatusLine(status: UpdateStatus, version: string | null): string 
     case "error":
       return "Update check failed";
     default:
-      return "Up to date";
+      return checkFailed ? "Update check failed" : "Up to date";
   }
 }
 
@@ -153,6 +153,7 @@ export function SettingsScreen() {
   const changelogOpen = useUiStore((s) => s.changelogOpen);
   const updateStatus = useUpdateStore((s) => s.status);
   const updateVersion = useUpdateStore((s) => s.version);
+  const updateCheckFailed = useUpdateStore((s) => s.checkFailed);
 
   const [drafts, setDrafts] = useState<Drafts>(() => draftsOf(useSettingsStore.getState().settings));
   const [typedKeys, setTypedKeys] = useState<Record<string, string>>({});
@@ -623,7 +624,7 @@ export function SettingsScreen() {
       <>
         <p>Tamsel {version ?? "..."}</p>
         <p className="settings-help" role="status">
-          {updateStatusLine(updateStatus, updateVersion)}
+          {updateStatusLine(updateStatus, updateVersion, updateCheckFailed)}
         </p>
         <button type="button" className="settings-link" onClick={() => useUiStore.getState().toggleChangelog()}>
           What's new in this version
@@ -699,7 +700,8 @@ export function SettingsScreen() {
           </button>
         </footer>
       </div>
-      {changelogOpen ? <ChangelogModal /> : null}
+      {/* With a project open the shell draws the changelog, over this screen too. */}
+      {changelogOpen && project === null ? <ChangelogModal /> : null}
     </div>
   );
 }

@@ -8,6 +8,8 @@ export interface UpdateState {
   version: string | null;
   progress: number;
   error: string | null;
+  /** The last check of the feed, by hand or in the background, failed. */
+  checkFailed: boolean;
   postUpdateVersion: string | null;
   postUpdateDismissed: boolean;
   gemmaRedownloadNeeded: boolean;
@@ -17,6 +19,7 @@ export interface UpdateState {
   setAvailable: (version: string) => void;
   setProgress: (percent: number) => void;
   setError: (text: string) => void;
+  setCheckFailed: (failed: boolean) => void;
   reset: () => void;
   setPostUpdate: (version: string | null, redownloadNeeded: boolean) => void;
   dismissPostUpdate: () => void;
@@ -30,6 +33,7 @@ export function initialUpdateState() {
     version: null as string | null,
     progress: 0,
     error: null as string | null,
+    checkFailed: false,
     postUpdateVersion: null as string | null,
     postUpdateDismissed: false,
     gemmaRedownloadNeeded: false,
@@ -44,6 +48,7 @@ export const useUpdateStore = create<UpdateState>()((set) => ({
   setAvailable: (version) => set({ status: "available", version, progress: 0, error: null }),
   setProgress: (progress) => set({ progress }),
   setError: (error) => set({ status: "error", error }),
+  setCheckFailed: (checkFailed) => set({ checkFailed }),
   reset: () => set({ status: "idle", version: null, progress: 0, error: null }),
   setPostUpdate: (postUpdateVersion, gemmaRedownloadNeeded) =>
     set({ postUpdateVersion, gemmaRedownloadNeeded, postUpdateDismissed: false }),

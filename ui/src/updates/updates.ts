@@ -32,9 +32,13 @@ export async function checkForUpdate(silent = false): Promise<void> {
   try {
     const found = await shell.checkForUpdate();
     pending = found;
+    store().setCheckFailed(false);
     if (found) store().setAvailable(found.version);
     else store().setStatus("idle");
   } catch (err) {
+    // A failed background check clears the strip but is still a failure: the settings
+    // screen goes on saying so until a check succeeds.
+    store().setCheckFailed(true);
     if (silent) store().setStatus("idle");
     else store().setError(errorText(err));
   }

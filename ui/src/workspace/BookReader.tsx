@@ -1,11 +1,13 @@
 // The read lens: the whole book on one page, chapters loaded as they come near, with a
 // contents list and a find bar. Texts are drawn as text nodes, as written.
-import { memo, useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { memo, useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { loadChapterText } from "../app/session/projectSession";
 import { flattenChapters } from "../app/stores/helpers";
 import { chapterText, useProjectStore } from "../app/stores/projectStore";
+import { useSettingsStore } from "../app/stores/settingsStore";
 import { useUiStore } from "../app/stores/uiStore";
 import type { StructureNode } from "../app/types";
+import { editorTypography } from "../styles/typography";
 import "./workspace.css";
 
 export const READER_FIRST_LOAD = 3;
@@ -57,8 +59,12 @@ export function countMatches(text: string, pattern: RegExp | null): number {
   return count;
 }
 
+/** The blocks of a text between runs of two or more line breaks, whatever line ends it uses. */
 export function paragraphsOf(text: string): string[] {
-  return text.split(/\n{2,}/).filter((p) => p.trim() !== "");
+  return text
+    .replace(/\r\n?/g, "\n")
+    .split(/\n{2,}/)
+    .filter((p) => p.trim() !== "");
 }
 
 function splitHits(paragraph: string, pattern: RegExp | null, first: number, current: number): { nodes: ReactNode[]; count: number } {
@@ -114,6 +120,8 @@ const ReaderSection = memo(function ReaderSection({ file, title, text, query, fi
 
 export function BookReader() {
   const project = useProjectStore((s) => s.project);
+  // The text is drawn in the editor's font size, which the settings hold.
+  const fontSize = useSettingsStore((s) => editorTypography(s.settings).fontSize);
   // Loaded texts arrive as pending texts; redraw with them.
   useProjectStore((s) => s.pendingContent);
   const findOpen = useUiStore((s) => s.readerFindOpen);
@@ -251,7 +259,7 @@ export function BookReader() {
 
   if (!project) return null;
   return (
-    <div className="book-reader" ref={scrollRef} data-testid="book-reader">
+    <div className="book-reader" ref={scrollRef} data-testid="book-reader" style={{ "--tamsel-font-size": fontSize } as CSSProperties}>
       {findOpen && (
         <div className="reader-find" role="search">
           <input

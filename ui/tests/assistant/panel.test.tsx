@@ -1,10 +1,11 @@
 import { EditorSelection, EditorState } from "@codemirror/state";
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { EditorStateCache } from "../../src/app/stores/editorStateCache";
+import { useSettingsStore } from "../../src/app/stores/settingsStore";
 import { useProjectStore } from "../../src/app/stores/projectStore";
-import type { ChapterNode } from "../../src/app/types";
+import type { ChapterNode, ModelChoice } from "../../src/app/types";
 import { AiPanel } from "../../src/assistant/AiPanel";
 import { clearHeldStreamEvents, initialChatState, useChatStore, type ChatMessage } from "../../src/assistant/chatStore";
 import {
@@ -121,6 +122,13 @@ describe("AssistantMarkdown", () => {
     ["a `code` b", [{ kind: "text", text: "a " }, { kind: "code", text: "code" }, { kind: "text", text: " b" }]],
     ["a `co\nde` b", [{ kind: "text", text: "a `co\nde` b" }]],
     ["__x y__ and ** no**", [{ kind: "bold", text: "x y" }, { kind: "text", text: " and ** no**" }]],
+    // Each span closes at its first closing marker.
+    ["**A** and **B**", [{ kind: "bold", text: "A" }, { kind: "text", text: " and " }, { kind: "bold", text: "B" }]],
+    ["**Sam** met __Kate__, then **the long road**.", [
+      { kind: "bold", text: "Sam" }, { kind: "text", text: " met " }, { kind: "bold", text: "Kate" },
+      { kind: "text", text: ", then " }, { kind: "bold", text: "the long road" }, { kind: "text", text: "." },
+    ]],
+    ["**a*b** and **c**d**", [{ kind: "bold", text: "a*b" }, { kind: "text", text: " and " }, { kind: "bold", text: "c" }, { kind: "text", text: "d**" }]],
   ])("spans of %j", (text, spans) => {
     expect(parseSpans(text)).toEqual(spans);
   });
@@ -292,6 +300,49 @@ describe("AiPanel", () => {
     expect(bridge.callsOf("ai_command")[0].args).toMatchObject({ command: "rephrase", text: "chapter" });
     expect(screen.getByTestId("ai-transform-card").textContent).toContain('"chapter"');
     expect(screen.getByPlaceholderText("Rephrase…")).toHaveValue("");
+  });
+
+  describe("the model picker names the model the chat uses", () => {
+    const useModels = (default_model: ModelChoice, chat?: ModelChoice) => {
+      const s = useSettingsStore.getState().settings;
+      useSettingsStore.setState({ settings: { ...s, ai: { ...s.ai, default_model, action_models: chat ? { chat } : {} } } });
+    };
+    const pickerText = () => document.querySelector(".ai-picker-label")!.textContent;
+
+    it("the chat's own cloud model over a local default, and Send goes to it", async () => {
+      useModels({ provider: "gemma_local", model: "gemma4-auto-local" }, { provider: "anthropic", model: "claude-sonnet-5" });
+      bridge.on("ai_chat", () => ({ kind: "direct", message: { role: "assistant", content: "Yes." } }));
+      render(<AiPanel />);
+      await act(() => flush());
+      expect(pickerText()).toBe("Claude Sonnet 5");
+      await userEvent.setup().type(screen.getByPlaceholderText("Ask Veyra…"), "Hi{Enter}");
+      await act(() => flush());
+      expect(bridge.callsOf("ai_chat")[0].args).toMatchObject({ provider: "anthropic", model: "claude-sonnet-5" });
+      expect(bridge.callsOf("local_ai_model_status")).toEqual([]);
+    });
+
+    it("the chat's local model over a cloud default, with a failed readiness check shown", async () => {
+      useModels({ provider: "anthropic", model: "claude-sonnet-5" }, { provider: "gemma_local", model: "gemma4-e2b-it-local" });
+      bridge.on("local_ai_model_status", () => Promise.reject("local runtime: status unavailable"));
+      render(<AiPanel />);
+      await act(() => flush());
+      expect(pickerText()).toBe("Gemma · on this device");
+      expect(bridge.callsOf("local_ai_model_status")[0].args).toMatchObject({ model: "gemma4-e2b-it-local" });
+      await waitFor(() => expect(screen.getByTestId("local-inline-status")).toHaveTextContent("local runtime: status unavailable"));
+    });
+
+    it("an override wins over the chat's model", async () => {
+      useModels({ provider: "gemma_local", model: "gemma4-auto-local" }, { provider: "anthropic", model: "claude-sonnet-5" });
+      render(<AiPanel />);
+      await act(() => flush());
+      const user = userEvent.setup();
+      await user.click(screen.getByTitle("Choose model"));
+      await user.click(screen.getByRole("menuitem", { name: /Gemma 4 E4B Local/ }));
+      expect(pickerText()).toBe("Gemma · on this device");
+      await user.click(screen.getByTitle("Choose model"));
+      await user.click(screen.getByRole("menuitem", { name: "Reset to default" }));
+      expect(pickerText()).toBe("Claude Sonnet 5");
+    });
   });
 
   it("a direct answer is appended with its trace", async () => {

@@ -55,13 +55,33 @@ describe("findCodexMentions", () => {
     expect(preview).not.toMatch(/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/);
   });
 
+  it("names and aliases with any ASCII punctuation character are found where a literal search finds them", () => {
+    for (const p of "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~") {
+      const name = `Jean${p}Luc`;
+      const alias = `Mary${p}Jane`;
+      const text = `Then ${name} met ${alias}. Later ${name.toUpperCase()} left, and Jean Luc stayed.`;
+      const literal: string[] = [];
+      for (const term of [name, alias]) {
+        const lower = text.toLowerCase();
+        for (let i = lower.indexOf(term.toLowerCase()); i >= 0; i = lower.indexOf(term.toLowerCase(), i + 1)) {
+          literal.push(text.slice(i, i + term.length));
+        }
+      }
+      expect(literal, `literal search for ${p}`).toHaveLength(3);
+      const got = findCodexMentions(text, [entry("j", name, [alias])]);
+      expect(got.map((m) => m.matchCount), `count for ${p}`).toEqual([3]);
+      expect(got[0].evidence.map((e) => e.matchedText).sort(), `evidence for ${p}`).toEqual(literal.sort());
+    }
+  });
+
   it("agrees with a search per term on varied texts", () => {
     let seed = 7;
     const rnd = (n: number) => {
       seed = (seed * 1103515245 + 12345) % 2147483648;
       return seed % n;
     };
-    const words = ["Sam", "sam", "Cooper", "SAM", "Kate", "\u212Aate", "Οδυσσέας", "ΟΔΥΣΣΕΑΣ", "Dr.", "Who", "'Bo'", "[[Sam]]", "Sammy", "x_Sam", "Bo"];
+    const words = ["Sam", "sam", "Cooper", "SAM", "Kate", "\u212Aate", "Οδυσσέας", "ΟΔΥΣΣΕΑΣ", "Dr.", "Who", "'Bo'", "[[Sam]]", "Sammy", "x_Sam", "Bo",
+      "Jean-Luc", "jean", "Luc", "C++", "a/b", "$5", "(x)"];
     const seps = [" ", "\n", "  ", ", ", "-", "\t"];
     const entries = [
       entry("1", "Sam Cooper", ["Sam", "Sammy"]),
@@ -70,6 +90,8 @@ describe("findCodexMentions", () => {
       entry("4", "Dr. Who"),
       entry("5", "'Bo'", ["Bo"]),
       entry("6", "Cooper"),
+      entry("7", "Jean-Luc", ["C++", "a/b"]),
+      entry("8", "$5", ["(x)"]),
     ];
     for (let round = 0; round < 200; round++) {
       let text = "";
@@ -98,7 +120,9 @@ function reference(text: string, entries: CodexEntry[]) {
     let matchedText = "";
     const evidence = [];
     for (const t of terms) {
-      const body = t.split(/\s+/u).filter(Boolean).map((w) => w.replace(/[.*+?^${}()|[\]\\/-]/g, "\\$&")).join("\\s+");
+      // Every character other than a letter or digit written as its code point.
+      const literal = (w: string) => w.replace(/[^\p{L}\p{Nd}]/gu, (c) => `\\u{${c.codePointAt(0)!.toString(16)}}`);
+      const body = t.split(/\s+/u).filter(Boolean).map(literal).join("\\s+");
       const re = new RegExp(`(?<![\\p{L}\\p{Nd}_])${body}(?![\\p{L}\\p{Nd}_])`, "giu");
       for (const m of text.matchAll(re)) {
         const s = m.index;

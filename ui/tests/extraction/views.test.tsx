@@ -367,6 +367,21 @@ describe("thread suggestions", () => {
     expect(useProjectStore.getState().project?.path).toBe("/book");
   });
 
+  it.each([
+    ["Accept", "apply_thread_suggestions_bulk"],
+    ["Dismiss", "dismiss_thread_suggestions_bulk"],
+  ])("a failed reload after %s shows its text and keeps the list", async (label, command) => {
+    openProject([withSuggestions("a.md", "A", [s("Debt", 0.7)])]);
+    bridge.on(command, () => ({ affected_chapters: 1 }));
+    bridge.on("open_project", () => Promise.reject("project.json is not valid JSON"));
+    render(<ThreadSuggestionReview readOnly={false} />);
+    await userEvent.setup().click(screen.getByRole("button", { name: label }));
+    await waitFor(() => expect(screen.getByRole("alert")).toHaveTextContent("project.json is not valid JSON"));
+    expect(bridge.callsOf(command)).toHaveLength(1);
+    expect(screen.getAllByTestId("thread-group")).toHaveLength(1);
+    expect(screen.getByRole("button", { name: label })).toBeEnabled();
+  });
+
   it("a failed action shows its text; read-only shows no buttons", async () => {
     openProject([withSuggestions("a.md", "A", [s("Debt", 0.7)]), withSuggestions("b.md", "B", [s("Debt", 0.7)])]);
     bridge.on("dismiss_thread_suggestions_bulk", () => Promise.reject("chapter not found: b.md"));

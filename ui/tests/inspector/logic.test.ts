@@ -180,6 +180,16 @@ describe("TODO markers", () => {
     ["The last word is NOTE", false],
     ["todo-list", true],
     ["NOTED that", false],
+    // A marker word before white space only in capitals; in any case before a colon or hyphen.
+    ["a single note that rolled", false],
+    ["Todo this later", false],
+    ["I have nothing to note.", false],
+    ["NOTE this", true],
+    ["FIXME\tthe tabs", true],
+    ["note: this", true],
+    ["Note : spaced colon", true],
+    ["fixme - this", true],
+    ["todo:", true],
   ])("%s is a marker: %s", (line, marker) => expect(todoMarkers("a.md", "A", line).length === 1).toBe(marker));
 
   it("lines split at LF with an optional CR, numbered from 1, trimmed", () => {

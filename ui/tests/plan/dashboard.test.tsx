@@ -11,6 +11,8 @@ import { DashboardView, scanChapters } from "../../src/plan/DashboardView";
 import { initialExtractionState, useExtractionStore } from "../../src/extraction/extractionStore";
 import type { CodexExtractDraft } from "../../src/extraction/extractionStore";
 import { PlanTab, fallbackPlanView, visiblePlanViews } from "../../src/plan/PlanTab";
+import { BeatsView } from "../../src/plan/BeatsView";
+import { TimelineView } from "../../src/plan/TimelineView";
 import { FakeBridge, flush, installBridge } from "../support/fakeBridge";
 import { chapter, project, resetStores } from "../support/reset";
 
@@ -69,6 +71,10 @@ describe("todoMarkers", () => {
     ["the TODOs pile up", false],
     ["NOTE", false],
     ["a note: lower case counts", true],
+    ["a single note that rolled", false],
+    ["NOTE this", true],
+    ["fixme - this", true],
+    ["Fixme later", false],
   ])("%j is a marker: %s", (line, yes) => {
     expect(todoMarkers(`intro\n${line}`, "a.md", "A").length).toBe(yes ? 1 : 0);
   });
@@ -174,6 +180,32 @@ describe("DashboardView", () => {
   });
 });
 
+describe("counts in the interface language's number format, whatever the engine's locale", () => {
+  it.each([
+    ["en", "1,234", "5,000"],
+    ["de", "1.234", "5.000"],
+    ["fr", "1\u202f234", "5\u202f000"],
+  ] as const)("%s", async (locale, words, target) => {
+    act(() => useUiStore.getState().setLocale(locale));
+    bridge.on("read_chapter", () => "word ".repeat(1234));
+    useProjectStore.getState().setProject(project(PATH, [chapter("a.md", "Alpha")], { title: "Book", target_word_count: 5000 }));
+    useProjectStore.setState({ chapterWordCounts: { "a.md": 1234 } });
+
+    render(<DashboardView />);
+    await waitFor(() => expect(document.body.textContent).toContain(`25% of ${target}`));
+    expect(document.body.textContent).toContain(`Manuscript${words}`);
+    cleanup();
+
+    render(<TimelineView />);
+    expect(document.querySelector('.tl-block[data-file="a.md"]')!.getAttribute("title")).toBe(`Alpha · ${words} words`);
+    cleanup();
+
+    render(<BeatsView />);
+    fireEvent.click(screen.getAllByText("Pick")[0]);
+    expect(screen.getByTestId("beat-picker").querySelector('[data-file="a.md"] .beat-picker-words')!.textContent).toBe(`${words}w`);
+  });
+});
+
 describe("PlanTab", () => {
   it.each([
     ["idle, nothing pending", { extractionBusy: false, pendingReview: 0, showCodex: true }, ["overview", "timeline", "beats", "threads", "corkboard", "codex"]],
@@ -207,6 +239,17 @@ describe("PlanTab", () => {
     });
     await waitFor(() => expect(useUiStore.getState().planView).toBe("overview"));
     expect(screen.queryByText("Extraction")).toBeNull();
+  });
+
+  it("the badge counts the thread suggestions the review lists: blank names are left out as there", () => {
+    bridge.on("read_chapter", () => "");
+    const blank = { ...chapter("b.md"), thread_suggestions: [{ name: "Debt", evidence: "", confidence: 0.9 }, { name: "  ", evidence: "", confidence: 0.9 }, { name: "", confidence: 0.8 }] };
+    useProjectStore.getState().setProject(project(PATH, [blank]));
+    useUiStore.setState({ planView: "extraction" });
+    render(<PlanTab />);
+    expect(screen.getByTestId("plan-extraction-badge").textContent).toBe("1");
+    expect(screen.getAllByTestId("thread-group")).toHaveLength(1);
+    expect(screen.getByText("Thread suggestions").parentElement).toHaveTextContent("Thread suggestions1");
   });
 
   it("a run starting switches to the extraction view; the codex setting off leaves codex for the timeline", async () => {

@@ -15,7 +15,7 @@ import {
   zoomIn,
   zoomOut,
 } from "../../src/plan/threads";
-import { MESSAGE_MS, ThreadsView } from "../../src/plan/ThreadsView";
+import { initialOf, MESSAGE_MS, ThreadsView } from "../../src/plan/ThreadsView";
 import { FakeBridge, flush, installBridge } from "../support/fakeBridge";
 import { chapter, project, resetStores } from "../support/reset";
 
@@ -250,6 +250,36 @@ describe("ThreadsView", () => {
     await waitFor(() => expect(screen.getByTestId("threads-message").textContent).toBe("Accepted “Storm” in 2 chapters."));
     expect(bridge.callsOf("apply_thread_suggestions_bulk")[0].args).toEqual({ args: { project_path: PATH, files: ["c1.md", "c2.md"], names: ["Storm"] } });
   });
+
+  it("character lanes: 18 px, a badge with the upper-cased initial, blocks at 85 % titled “… · present”", async () => {
+    const codex: CodexEntry[] = [{ id: "e1", kind: "character", name: "élise" }];
+    openAs(project(PATH, [ch(1, { characters: ["maya"], codex_refs: ["e1"] }), ch(2, { characters: ["maya"] }), ch(3)]));
+    act(() => useProjectStore.setState({ codexEntries: codex }));
+    render(<ThreadsView />);
+    const lanes = await waitFor(() => {
+      const found = [...document.querySelectorAll<HTMLElement>(".threads-row")].filter((r) => r.querySelector(".threads-initial"));
+      expect(found).toHaveLength(2);
+      return found;
+    });
+    expect(lanes.map((r) => [r.querySelector(".threads-initial")!.textContent, r.querySelector(".threads-name")!.textContent])).toEqual([
+      ["É", "élise"],
+      ["M", "maya"],
+    ]);
+    const maya = lanes[1];
+    expect(maya.querySelector<HTMLElement>(".threads-lane")!.style.height).toBe("18px");
+    await waitFor(() => expect(maya.querySelectorAll(".threads-presence")).toHaveLength(2));
+    const blocks = [...maya.querySelectorAll<HTMLElement>(".threads-presence")];
+    expect(blocks.map((b) => [b.title, b.style.opacity])).toEqual([
+      ["Chapter 1 · present", "0.85"],
+      ["Chapter 2 · present", "0.85"],
+    ]);
+  });
+
+  it.each([
+    ["maya", "M"],
+    ["", "?"],
+    ["𝒜lex", "𝒜"],
+  ])("the badge of %j reads %j", (name, badge) => expect(initialOf(name)).toBe(badge));
 
   it("empty states", () => {
     openAs(project(PATH, []));

@@ -5,6 +5,7 @@ import { requestTextPrompt, resolvePrompt } from "../../src/app/session/dialogs"
 import { EditorStateCache } from "../../src/app/stores/editorStateCache";
 import { flattenChapters } from "../../src/app/stores/helpers";
 import { chapterText, useProjectStore } from "../../src/app/stores/projectStore";
+import { useSettingsStore } from "../../src/app/stores/settingsStore";
 import { useUiStore } from "../../src/app/stores/uiStore";
 import type { StructureNode } from "../../src/app/types";
 import { BookReader } from "../../src/workspace/BookReader";
@@ -322,6 +323,33 @@ describe("status bar and tabs", () => {
 });
 
 describe("book reader", () => {
+  it.each([
+    ["line feeds", "One.\n\nTwo.\nstill two"],
+    ["carriage return and line feed pairs", "One.\r\n\r\nTwo.\r\nstill two"],
+    ["lone carriage returns", "One.\r\rTwo.\rstill two"],
+    ["a mix, with blank lines of spaces", "One.\r\n  \r\n\nTwo.\nstill two\r\n"],
+  ])("paragraphs of a chapter stored with %s", async (_name, text) => {
+    book([chapter("a.md", "A")]);
+    bridge.on("read_chapter", () => text);
+    useUiStore.setState({ writeLens: "read" });
+    render(<BookReader />);
+    await waitFor(() => expect(document.querySelectorAll(".reader-section p")).toHaveLength(2));
+    const shown = [...document.querySelectorAll(".reader-section p")].map((p) => p.textContent?.trim());
+    expect(shown).toEqual(["One.", "Two.\nstill two"]);
+  });
+
+  it("draws the text in the editor's font size from the settings, and follows its change", async () => {
+    book([chapter("a.md", "A")]);
+    bridge.on("read_chapter", () => "Text.");
+    const settings = () => useSettingsStore.getState().settings;
+    act(() => useSettingsStore.setState({ settings: { ...settings(), font_size: 22 } }));
+    render(<BookReader />);
+    const reader = screen.getByTestId("book-reader");
+    expect(reader.style.getPropertyValue("--tamsel-font-size")).toBe("22px");
+    act(() => useSettingsStore.setState({ settings: { ...settings(), font_size: 15 } }));
+    expect(reader.style.getPropertyValue("--tamsel-font-size")).toBe("15px");
+  });
+
   it("loads three chapters first, the rest while finding, and counts matches across them", async () => {
     const files = Array.from({ length: 9 }, (_, i) => `c${i}.md`);
     book(files.map((f, i) => chapter(f, `Chapter ${i + 1}`)));

@@ -390,12 +390,22 @@ export async function migrateLegacyNotes(path: string): Promise<void> {
  * a short while at the latest: a window that is not shown draws no frames.
  */
 function releasePanelsAfterNextFrame(): void {
-  const release = () => useUiStore.getState().setPanelsHeld(false);
-  const latest = setTimeout(release, PANELS_HELD_AT_MOST_MS);
+  afterNextFrame(() => useUiStore.getState().setPanelsHeld(false));
+}
+
+/** Runs `then` in a task after the next frame, or after a short while at the latest. */
+function afterNextFrame(then: () => void): void {
+  let done = false;
+  const once = () => {
+    if (done) return;
+    done = true;
+    then();
+  };
+  const latest = setTimeout(once, PANELS_HELD_AT_MOST_MS);
   const afterFrame = () =>
     setTimeout(() => {
       clearTimeout(latest);
-      release();
+      once();
     }, 0);
   if (typeof requestAnimationFrame === "function") requestAnimationFrame(afterFrame);
   else afterFrame();
@@ -450,12 +460,51 @@ export async function openProjectSession(path: string): Promise<void> {
   // A structure that changed since the reply (a chapter added at the top) is read as before.
   const nowFirst = flattenChapters(store().project?.structure)[0];
   if (nowFirst && nowFirst.file !== first?.file) await loadChapterText(nowFirst.file);
+  // The book's totals count every chapter from the start, not only those opened so far.
+  afterNextFrame(() => void countBookWords(project.path));
+}
+
+// Chapters read at the same time by the count of the whole book.
+const BOOK_COUNT_PARALLEL_READS = 16;
+
+/**
+ * Counts the words of every chapter that has no count yet, reading its file, and adds the
+ * counts in one change. The texts are not kept. A chapter that was opened or counted while
+ * its file was read keeps its own count; one that cannot be read stays uncounted, and its
+ * error shows when it is opened.
+ */
+export async function countBookWords(projectPath: string): Promise<void> {
+  const project = store().project;
+  if (!project || project.path !== projectPath) return;
+  const files = flattenChapters(project.structure)
+    .map((c) => c.file)
+    .filter((file) => !(file in store().chapterWordCounts) && chapterText(file) === undefined);
+  const counts: Record<string, number> = {};
+  let next = 0;
+  const worker = async () => {
+    while (next < files.length) {
+      const file = files[next++];
+      try {
+        const text = await BackendApi.readChapter(projectPath, file);
+        counts[file] = countWords(typeof text === "string" ? text : "");
+      } catch {
+        // Left uncounted.
+      }
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(BOOK_COUNT_PARALLEL_READS, files.length) }, worker));
+  if (store().project?.path !== projectPath) return;
+  for (const file of Object.keys(counts)) if (chapterText(file) !== undefined) delete counts[file];
+  store().addUncountedChapterWords(counts);
 }
 
 export async function closeProjectSession(): Promise<void> {
+  const path = store().project?.path ?? null;
   await saveAllDirty().catch(() => {});
   await flushWritingStats().catch(() => {});
   await BackendApi.stopWatching().catch(() => {});
+  // The recent list's word count is taken again from the saved chapters.
+  if (path !== null) await BackendApi.touchProject(path).catch(() => {});
   store().setProject(null);
 }
 

@@ -53,6 +53,8 @@ export interface ProjectState {
   discardChapterState: (file: string) => void;
   bumpChapterReloadVersion: (file: string) => void;
   updateChapterWords: (file: string, words: number) => void;
+  /** Counts of chapters that have none yet, in one change; counted chapters keep theirs. */
+  addUncountedChapterWords: (counts: Record<string, number>) => void;
   beginWritingSession: () => void;
   recordWritingProgress: (file: string, wordsBefore: number, wordsAfter: number) => void;
   markWritingStatsSaved: (changeTime?: number | null) => void;
@@ -194,6 +196,14 @@ export const useProjectStore = create<ProjectState>()((set, get) => ({
         chapterWordCounts: { ...s.chapterWordCounts, [file]: words },
         totalWordCount: s.totalWordCount + words - (before ?? 0),
       };
+    }),
+  addUncountedChapterWords: (counts) =>
+    set((s) => {
+      const added = Object.entries(counts).filter(([file]) => !(file in s.chapterWordCounts));
+      if (added.length === 0) return s;
+      let total = s.totalWordCount;
+      for (const [, words] of added) total += words;
+      return { chapterWordCounts: { ...s.chapterWordCounts, ...Object.fromEntries(added) }, totalWordCount: total };
     }),
 
   beginWritingSession: () => {
