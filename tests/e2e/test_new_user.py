@@ -48,16 +48,16 @@ def type_into(s, element, text):
         raise Failure(f"typing failed: {value}")
 
 
-def press_keys(s, text, pause_ms=0):
+def press_keys(s, text, pause_ms=0, timeout=30):
     """Key presses sent to whatever has the focus (as when typing at a read-only view),
-    `pause_ms` apart."""
+    `pause_ms` apart; `timeout` seconds for all of them."""
     actions = []
     for ch in text:
         if pause_ms and actions:
             actions.append({"type": "pause", "duration": pause_ms})
         actions += [{"type": "keyDown", "value": ch}, {"type": "keyUp", "value": ch}]
     reply = s.request("POST", f"/session/{s.sid}/actions",
-                      {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
+                      {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]}, timeout)
     value = reply.get("value")
     if isinstance(value, dict) and "error" in value:
         raise Failure(f"key presses failed: {value}")

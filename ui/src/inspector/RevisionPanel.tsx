@@ -18,7 +18,6 @@ import { useTranslation } from "../i18n/useTranslation";
 import { BUILT_IN_FRAMEWORKS, customFrameworks, frameworkById } from "../plan/frameworks";
 import { compactWordCount } from "../welcome/format";
 import { nextChapterStatus } from "../workspace/structure";
-import { findCodexMentions } from "../extraction/findCodexMentions";
 import {
   annotationId,
   annotationsOf,
@@ -35,6 +34,7 @@ import {
   type Annotation,
   type TodoMarker,
 } from "./revisionLogic";
+import { useSuggestedLinks } from "./suggestedLinks";
 import "./inspector.css";
 
 /** The editable copy of the active chapter's metadata. */
@@ -219,14 +219,9 @@ function RevisionBody({ project }: { project: Project }) {
     [project.beats_framework, customRaw],
   );
 
-  // Suggested links, recomputed when the counted words change (after typing pauses).
+  // Suggested links, searched again when the counted words change, once typing pauses.
   const chapterWords = file ? wordCounts[file] : undefined;
-  const suggestions = useMemo(
-    () => (file ? findCodexMentions(chapterText(file) ?? "", codexEntries, work.codex_refs, work.codex_link_ignores) : []),
-    // chapterWords stands for the chapter's text
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [file, chapterWords, codexEntries, work.codex_refs, work.codex_link_ignores],
-  );
+  const suggestions = useSuggestedLinks(file, chapterWords, codexEntries, work.codex_refs, work.codex_link_ignores);
 
   const sendPatch = async (patch: Record<string, unknown>): Promise<boolean> => {
     if (!file) return false;

@@ -10,6 +10,8 @@ import { CodexPeek } from "../../src/inspector/CodexPeek";
 import { HistoryPanel } from "../../src/inspector/HistoryPanel";
 import { InspectorPanel } from "../../src/inspector/InspectorPanel";
 import { RevisionPanel } from "../../src/inspector/RevisionPanel";
+import { SUGGESTIONS_PAUSE_MS } from "../../src/inspector/suggestedLinks";
+import { countWords } from "../../src/app/session/textStats";
 import { translate } from "../../src/i18n/translate";
 import { FakeBridge, flush, installBridge } from "../support/fakeBridge";
 import { chapter, editorState, project, resetStores } from "../support/reset";
@@ -356,6 +358,51 @@ describe("RevisionPanel", () => {
     expect(patches[1]).toEqual({ codex_refs: ["c1"], codex_link_ignores: ["c2"] });
     fireEvent.click(screen.getByText("Sam"));
     expect(useUiStore.getState().codexPeekId).toBe("c1");
+  });
+
+  it("links suggested from typed text wait until typing pauses; a text read again and a dismissal search at once", async () => {
+    vi.useFakeTimers();
+    book([node()]);
+    ps().setCodexEntries([sam, ada]);
+    const show = (text: string, typed: boolean) => {
+      EditorStateCache.set("a.md", editorState(text));
+      if (typed) ps().markDirty("a.md");
+    };
+    show("Sam went home.", false);
+    ps().updateChapterWords("a.md", 3);
+    render(<RevisionPanel />);
+    await settle();
+    const names = () => [...screen.getByTestId("suggested-links").querySelectorAll(".suggested-link .link-button")].map((b) => b.textContent);
+    expect(names()).toEqual(["Sam"]);
+
+    // Three seconds of typing, a change every 200 ms and the words counted every 800 ms, as the
+    // autosave counts them: the new mention is not searched for while the keys come.
+    let text = "Sam went home.";
+    for (let i = 1; i <= 15; i++) {
+      text += i === 1 ? " Ada" : " and";
+      show(text, true);
+      if (i % 4 === 0) ps().updateChapterWords("a.md", countWords(text));
+      await settle(200);
+    }
+    expect(names()).toEqual(["Sam"]);
+    await settle(2 * SUGGESTIONS_PAUSE_MS);
+    expect(names()).toEqual(["Ada", "Sam"]);
+
+    // A text read again from disk (no edit since the search) is searched at once.
+    show("Ada alone.", false);
+    ps().updateChapterWords("a.md", 2);
+    await settle();
+    expect(names()).toEqual(["Ada"]);
+
+    // A dismissal while a typed mention waits searches at once, over the text as it stands.
+    show("Ada alone. Sam too.", true);
+    ps().updateChapterWords("a.md", 4);
+    await settle();
+    expect(names()).toEqual(["Ada"]);
+    fireEvent.click(screen.getAllByText("Dismiss")[0]);
+    await settle();
+    expect(patches[0]).toEqual({ codex_refs: [], codex_link_ignores: ["c2"] });
+    expect(names()).toEqual(["Sam"]);
   });
 
   it("reading time and the summary without a target", async () => {
