@@ -9,6 +9,7 @@
 #include "assistant/assistant.h"
 #include "core/fs.h"
 #include "core/time_text.h"
+#include "project/project.h"
 
 namespace tamsel::assistant {
 
@@ -57,7 +58,9 @@ json::Result<ChatThread> parse_chat_thread(std::string_view text) {
 
 AppResult<std::vector<ChatThreadSummary>> list_chat_threads(const std::string& project_path) {
   if (auto r = project::require_project_folder(project_path); !r) return fail(r.error());
-  const stdfs::path dir = chats_dir(project_path);
+  auto checked = project::data_folder(project_path, {"chats"}, false);
+  if (!checked) return fail(checked.error());
+  const stdfs::path dir = std::move(*checked);
   std::error_code ec;
   if (!stdfs::exists(dir, ec)) return std::vector<ChatThreadSummary>{};
   stdfs::directory_iterator it(dir, ec);
@@ -73,9 +76,10 @@ AppResult<std::vector<ChatThreadSummary>> list_chat_threads(const std::string& p
             [](const stdfs::path& a, const stdfs::path& b) { return a.native() < b.native(); });
   std::vector<ChatThreadSummary> out;
   for (const stdfs::path& p : entries) {
+    // Thread files only: a link, a folder or a FIFO of that name is passed over.
     std::error_code fe;
-    if (!stdfs::is_regular_file(p, fe) || p.extension() != ".json") continue;
-    auto text = fs::read_text(p);
+    if (!stdfs::is_regular_file(stdfs::symlink_status(p, fe)) || p.extension() != ".json") continue;
+    auto text = fs::read_text(p, fs::Links::Refuse);
     if (!text) continue;
     auto thread = json::from_text<ChatThread>(*text);
     if (!thread) continue;
@@ -91,11 +95,13 @@ AppResult<std::vector<ChatThreadSummary>> list_chat_threads(const std::string& p
 AppResult<ChatThread> read_chat_thread(const std::string& project_path, const std::string& id) {
   if (auto r = validate_chat_thread_id(id); !r) return fail(r.error());
   if (auto r = project::require_project_folder(project_path); !r) return fail(r.error());
+  if (auto d = project::data_folder(project_path, {"chats"}, false); !d) return fail(d.error());
   const stdfs::path path = chat_thread_path(project_path, id);
+  if (auto l = project::check_not_link(path); !l) return fail(l.error());
   std::error_code ec;
   if (!stdfs::exists(path, ec))
     return fail(AppError::invalid_argument("chat thread not found: " + id));
-  auto text = fs::read_text(path);
+  auto text = fs::read_text(path, fs::Links::Refuse);
   if (!text) return fail(text.error());
   auto thread = parse_chat_thread(*text);
   if (!thread) return fail(AppError::json(thread.error()));
@@ -108,21 +114,26 @@ AppResult<ChatThread> write_chat_thread(const std::string& project_path, ChatThr
   if (auto r = validate_chat_thread_id(thread.id); !r) return fail(r.error());
   if (auto r = project::require_project_folder(project_path); !r) return fail(r.error());
   normalize_outputs(thread);
+  // The hidden folder and the chats folder are made here; a link in place of either is
+  // refused before anything is written.
+  auto dir = project::data_folder(project_path, {"chats"}, true);
+  if (!dir) return fail(dir.error());
+  // What a write killed midway left behind goes before the next one.
+  fs::remove_stale_temp_files(*dir);
   const stdfs::path target = chat_thread_path(project_path, thread.id);
-  std::error_code ec;
-  stdfs::create_directories(target.parent_path(), ec);
-  if (ec) return fail(AppError::io_code(ec));
-  if (auto w = fs::write_atomic(target, chat_thread_file_text(thread)); !w) return fail(w.error());
+  if (auto w = fs::write_atomic(target, chat_thread_file_text(thread), {.create_parents = false}); !w)
+    return fail(w.error());
   return thread;
 }
 
 AppResult<void> delete_chat_thread(const std::string& project_path, const std::string& id) {
   if (auto r = validate_chat_thread_id(id); !r) return fail(r.error());
   if (auto r = project::require_project_folder(project_path); !r) return fail(r.error());
+  if (auto d = project::data_folder(project_path, {"chats"}, false); !d) return fail(d.error());
   const stdfs::path path = chat_thread_path(project_path, id);
-  std::error_code ec;
-  if (!stdfs::exists(stdfs::symlink_status(path, ec))) return {};
-  if (!stdfs::remove(path, ec) && ec) return fail(AppError::io_code(ec));
+  // Only a thread file is removed: a link of that name is refused and stays.
+  if (auto l = project::check_not_link(path); !l) return fail(l.error());
+  if (auto r = fs::remove_regular_file(path); !r) return fail(r.error());
   return {};
 }
 

@@ -99,8 +99,9 @@ AppResult<CodexEntryFile> update_codex_entry(const std::filesystem::path& projec
                                              const std::optional<std::string>& body);
 // "{prefix}-{slug}-{HHMMSS}" from the process clock's local time.
 std::string new_codex_entry_id(CodexKind kind, std::string_view name);
-// Creates missing folders, writes a new "{stem}.{unique}.md.tmp" sibling and renames it
-// over the path.
+// Creates missing folders, removes the temporary files that killed writes left in the
+// folder (fs::remove_stale_temp_files), writes a new "{stem}.{unique}.md.tmp" sibling and
+// renames it over the path.
 AppResult<void> write_markdown_atomic(const std::filesystem::path& path, std::string_view text);
 
 // List form: id, kind, name, aliases, tags, created, updated (in that order).

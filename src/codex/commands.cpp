@@ -70,6 +70,8 @@ AppResult<json::Value> delete_codex_entry_command(const std::string& project_pat
   if (auto r = require_project_folder(project_path); !r) return fail(r.error());
   if (auto d = project::data_folder(project_path, {"codex"}, false); !d) return fail(d.error());
   auto path = codex_entry_path(project_path, id);
+  // Only an entry file goes to the trash: a link of that name is refused and stays.
+  if (auto l = project::check_not_link(path); !l) return fail(l.error());
   if (!metadata_readable(path)) return json::Value();
   if (auto t = trash_file(path); !t) return fail(t.error());
   return json::Value();

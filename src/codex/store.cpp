@@ -160,6 +160,8 @@ AppResult<void> write_markdown_atomic(const stdfs::path& path, std::string_view 
     std::error_code ec;
     stdfs::create_directories(parent, ec);
     if (ec) return fail(AppError::io_code(ec));
+    // What a write killed midway left behind goes before the next one.
+    fs::remove_stale_temp_files(parent);
   }
   return fs::write_atomic(path, text, fs::WriteOptions{.create_parents = false, .mode = {}});
 }

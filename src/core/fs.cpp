@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,6 +79,70 @@ std::filesystem::path unique_temp_name(const std::filesystem::path& form) {
     name.resize(dot);
   }
   return form.parent_path() / (name + "." + unique_part() + ext + tail);
+}
+
+namespace {
+
+// The process id in the unique part of a temporary name ("{stem}.{pid}-{n}-{random}{ext}.tmp"),
+// or nothing when the name has no unique part.
+std::optional<pid_t> temp_name_pid(std::string name) {
+  if (!name.ends_with(".tmp")) return std::nullopt;
+  name.resize(name.size() - 4);
+  // The unique part is the last dotted piece that has the form of one: it stands before the
+  // extension, or last when the name had none.
+  std::size_t end = name.size();
+  for (int pieces = 0; pieces < 2 && end != std::string::npos && end > 0; ++pieces) {
+    std::size_t dot = name.rfind('.', end - 1);
+    if (dot == std::string::npos) return std::nullopt;
+    std::string_view piece(name.data() + dot + 1, end - dot - 1);
+    std::size_t d1 = piece.find('-');
+    std::size_t d2 = d1 == std::string_view::npos ? d1 : piece.find('-', d1 + 1);
+    auto hex = [](std::string_view t) {
+      return !t.empty() && t.size() <= 16 &&
+             t.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+    };
+    if (d2 != std::string_view::npos && piece.find('-', d2 + 1) == std::string_view::npos &&
+        hex(piece.substr(0, d1)) && hex(piece.substr(d1 + 1, d2 - d1 - 1)) &&
+        hex(piece.substr(d2 + 1)) && d1 <= 8) {
+      return static_cast<pid_t>(std::stoul(std::string(piece.substr(0, d1)), nullptr, 16));
+    }
+    end = dot;
+  }
+  return std::nullopt;
+}
+
+bool process_runs(pid_t pid) {
+  if (pid <= 0) return false;
+  if (pid == ::getpid()) return true;
+  return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+}  // namespace
+
+AppResult<bool> remove_regular_file(const std::filesystem::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return false;
+    return fail(AppError::io_errno(errno));
+  }
+  if (!S_ISREG(st.st_mode)) return fail(AppError::io("not a regular file: " + path_text(path)));
+  if (::unlink(path.c_str()) != 0) {
+    if (errno == ENOENT) return false;
+    return fail(AppError::io_errno(errno));
+  }
+  return true;
+}
+
+void remove_stale_temp_files(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.ends_with(".tmp")) continue;
+    auto pid = temp_name_pid(name);
+    if (pid && process_runs(*pid)) continue;
+    (void)remove_regular_file(it->path());
+  }
 }
 
 AppResult<TempFile> create_temp_file(const std::filesystem::path& form, mode_t mode) {
@@ -172,9 +237,34 @@ AppResult<void> write_direct(const std::filesystem::path& path, std::string_view
   return r;
 }
 
-AppResult<std::string> read_file(const std::filesystem::path& path, Links links) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (links == Links::Refuse ? O_NOFOLLOW : 0));
+AppResult<int> open_regular_file(const std::filesystem::path& path, Links links) {
+  int fd = ::open(path.c_str(),
+                  O_RDONLY | O_NONBLOCK | O_CLOEXEC | (links == Links::Refuse ? O_NOFOLLOW : 0));
   if (fd < 0) return fail(AppError::io_errno(errno));
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return fail(AppError::io_errno(e));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (S_ISDIR(st.st_mode)) return fail(AppError::io_errno(EISDIR));
+    return fail(AppError::io("not a regular file: " + path_text(path)));
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    int e = errno;
+    ::close(fd);
+    return fail(AppError::io_errno(e));
+  }
+  return fd;
+}
+
+AppResult<std::string> read_file(const std::filesystem::path& path, Links links) {
+  auto opened = open_regular_file(path, links);
+  if (!opened) return fail(std::move(opened.error()));
+  const int fd = *opened;
   // A regular file is read straight into a buffer of its size (one allocation, no
   // regrowth, no zero fill first); whatever the size said, reading goes on until the end
   // of the file.

@@ -47,6 +47,20 @@ struct TempFile {
 };
 AppResult<TempFile> create_temp_file(const std::filesystem::path& form, mode_t mode = 0666);
 
+// Whether the last component of a read may be a symbolic link.
+enum class Links { Follow, Refuse };
+
+// Removes `path` when it is a regular file: false when nothing is there; a link, a folder
+// or anything else of that name is left in place with Io "not a regular file: {path}".
+AppResult<bool> remove_regular_file(const std::filesystem::path& path);
+
+// Removes the temporary files that a write killed midway left in `folder`: the regular
+// files (never links, never folders) whose name ends in ".tmp" and whose unique part
+// names a process that no longer runs, or that have no unique part (the older fixed
+// temporary names). The temporary files of running writers, this process's own among
+// them, stay. Failures are ignored: a leftover costs space, not data.
+void remove_stale_temp_files(const std::filesystem::path& folder);
+
 // Writes `data` whole to a new temporary sibling (create_temp_file of temp_sibling(path) or
 // options.temp_path), fsyncs it and renames it over `path`. Failures are Io; a temporary
 // file left by a failed rename stays where it is.
@@ -83,11 +97,16 @@ AppResult<bool> write_new(const std::filesystem::path& path, std::string_view da
 // is not followed: the write fails with Io "Too many levels of symbolic links".
 AppResult<void> write_direct(const std::filesystem::path& path, std::string_view data);
 
-// Whether the last component of a read may be a symbolic link.
-enum class Links { Follow, Refuse };
 
-// The whole file as bytes (Io on failure). With Links::Refuse a link at `path` fails with
-// Io "Too many levels of symbolic links" and is not read.
+// Opens `path` for reading only when it is a regular file, without ever waiting on what
+// is there: the open itself does not block (a FIFO with no writer, a device), and anything
+// but a regular file is refused before a byte is read: a folder with Io "Is a directory",
+// anything else with Io "not a regular file: {path}". The descriptor returned is an
+// ordinary blocking one. With Links::Refuse a link at `path` fails as read_file says.
+AppResult<int> open_regular_file(const std::filesystem::path& path, Links links = Links::Follow);
+
+// The whole file as bytes (Io on failure), opened by open_regular_file. With Links::Refuse
+// a link at `path` fails with Io "Too many levels of symbolic links" and is not read.
 AppResult<std::string> read_file(const std::filesystem::path& path, Links links = Links::Follow);
 
 // The whole file as UTF-8 text: bytes that are not valid UTF-8 fail with Io

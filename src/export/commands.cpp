@@ -19,24 +19,17 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-// A write-only file with an 8 KiB buffer in front of it.
+// An output file with an 8 KiB buffer in front of it.
 class BufferedFile {
  public:
-  explicit BufferedFile(int fd) : fd_(fd) { buf_.reserve(kSize); }
+  explicit BufferedFile(detail::OutputFile file) : file_(std::move(file)) { buf_.reserve(kSize); }
   BufferedFile(const BufferedFile&) = delete;
   BufferedFile& operator=(const BufferedFile&) = delete;
-  // Closing flushes what is left; a failure of that last flush is not reported.
-  ~BufferedFile() {
-    if (fd_ >= 0) {
-      (void)flush();
-      ::close(fd_);
-    }
-  }
 
   AppResult<void> write(std::string_view data) {
     if (buf_.size() + data.size() > kSize) {
       if (auto r = flush(); !r) return r;
-      if (data.size() >= kSize) return write_all(data);
+      if (data.size() >= kSize) return file_.write(data);
     }
     buf_.append(data);
     return {};
@@ -44,38 +37,22 @@ class BufferedFile {
 
   AppResult<void> flush() {
     if (buf_.empty()) return {};
-    auto r = write_all(buf_);
+    auto r = file_.write(buf_);
     buf_.clear();
     return r;
   }
 
-  // Flushes and closes, reporting both.
-  AppResult<void> close() {
-    auto r = flush();
-    int rc = ::close(fd_);
-    fd_ = -1;
-    if (!r) return r;
-    if (rc != 0) return std::unexpected(AppError::io_errno(errno));
-    return {};
+  // Flushes and puts the file in place of the output name, reporting both. Dropped
+  // without it, the file is not put in place.
+  AppResult<void> commit() {
+    if (auto r = flush(); !r) return r;
+    return file_.commit();
   }
 
  private:
   static constexpr std::size_t kSize = 8192;
 
-  AppResult<void> write_all(std::string_view data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-      ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(AppError::io_errno(errno));
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    return {};
-  }
-
-  int fd_;
+  detail::OutputFile file_;
   std::string buf_;
 };
 
@@ -131,19 +108,20 @@ std::string extension(Format f) {
 }
 
 // Writes a Markdown or plain-text file: the head, then the piece of each entry, each made
-// only when its turn comes. A piece that fails ends the file where it is.
+// only when its turn comes. A piece that fails ends the write: the earlier file of that
+// name, if any, stays as it was.
 AppResult<void> stream_text(const stdfs::path& out, std::string_view head, std::size_t count,
                             const std::function<AppResult<std::string>(std::size_t)>& piece) {
-  auto fd = detail::open_output_file(out);
-  if (!fd) return std::unexpected(fd.error());
-  BufferedFile file(*fd);
+  auto opened = detail::open_output_file(out);
+  if (!opened) return std::unexpected(opened.error());
+  BufferedFile file(std::move(*opened));
   if (auto r = file.write(head); !r) return r;
   for (std::size_t i = 0; i < count; ++i) {
     auto p = piece(i);
     if (!p) return std::unexpected(p.error());
     if (auto r = file.write(*p); !r) return r;
   }
-  return file.close();
+  return file.commit();
 }
 
 }  // namespace
@@ -160,6 +138,8 @@ std::string export_slug(std::string_view text) {
       out += '-';
   }
   if (out.empty()) return "export";
+  // Only ASCII is kept, so any byte is a character boundary.
+  if (out.size() > project::kMaxSlugBytes) out.resize(project::kMaxSlugBytes);
   return out;
 }
 
@@ -235,6 +215,8 @@ AppResult<std::string> compile_manuscript(const std::string& project_path,
   if (!folder) return std::unexpected(folder.error());
   std::string base = export_slug(project->title);
   if (*collection) base += "-" + export_slug((*collection)->name);
+  // The two slugs together are cut as one, so that the name still fits with its ending.
+  if (base.size() > project::kMaxSlugBytes) base.resize(project::kMaxSlugBytes);
   base += "-manuscript";
   auto fmt = parse_format(format);
   if (!fmt)

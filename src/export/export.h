@@ -92,7 +92,8 @@ AppResult<std::vector<ExportChapter>> load_compile_texts(const std::filesystem::
 // The commands.
 
 // The file-name slug: ASCII letters, digits, "-" and "_" kept, each white-space character
-// one "-", everything else dropped; "export" when nothing is left.
+// one "-", everything else dropped; "export" when nothing is left; cut to
+// project::kMaxSlugBytes so that the file name fits.
 std::string export_slug(std::string_view text);
 
 // True for a page size that is "a4" after lowering ASCII letters (no trimming).

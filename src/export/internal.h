@@ -11,19 +11,34 @@
 #include <vector>
 
 #include "core/app_error.h"
+#include "core/fs.h"
 
 namespace tamsel::exporter::detail {
 
 // White space trimmed from both ends (the Unicode White_Space property).
 std::string_view trim_block(std::string_view text);
 
-// Creates or truncates `path` and writes `bytes` into it. The file is opened without
-// following a symbolic link: a link in its place fails with Io and nothing is written.
-AppResult<void> write_output_file(const std::filesystem::path& path, std::string_view bytes);
+// An export file being written: the bytes go to a new temporary sibling (fs::AtomicFile)
+// that commit() renames over the output name, so the previous export stays whole until the
+// new one is complete; dropped without commit(), the temporary file is removed.
+class OutputFile {
+ public:
+  explicit OutputFile(fs::AtomicFile file) : file_(std::move(file)) {}
+  AppResult<void> write(std::string_view bytes);
+  AppResult<void> commit();
 
-// Opens `path` for writing the same way (O_NOFOLLOW, created or truncated); the caller
-// owns the returned descriptor.
-AppResult<int> open_output_file(const std::filesystem::path& path);
+ private:
+  fs::AtomicFile file_;
+  bool started_ = false;
+};
+
+// Opens the output `path`. A symbolic link at the name fails with Io "Too many levels of
+// symbolic links", a folder with Io "Is a directory"; nothing is written then. Leftover
+// temporary files of killed exports in the folder are removed first.
+AppResult<OutputFile> open_output_file(const std::filesystem::path& path);
+
+// Writes `bytes` as the whole output file `path` (open_output_file, then commit).
+AppResult<void> write_output_file(const std::filesystem::path& path, std::string_view bytes);
 
 // A ZIP archive built in memory, its entries in the order they were added.
 class ZipBuilder {

@@ -1,38 +1,74 @@
-// The output file write, the in-memory ZIP archive over libzip, and the XML text helpers.
+// The output file write (through the safe writer), the in-memory ZIP archive over libzip, and the XML text helpers.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <deque>
 
+#include "core/fs.h"
 #include "core/unicode.h"
 #include "export/internal.h"
 
 namespace tamsel::exporter::detail {
 
-AppResult<int> open_output_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(AppError::io_errno(errno));
-  return fd;
+namespace {
+
+#ifdef TAMSEL_TEST_BUILD
+// A test stops the writer where its first byte would go: "kill" ends the process there as
+// a kill -9 would; "wait:{file}" makes "{file}.ready" and waits until {file} exists.
+void stop_at_first_write() {
+  const char* how = std::getenv("TAMSEL_TEST_EXPORT_FIRST_WRITE");
+  if (!how) return;
+  std::string_view h(how);
+  if (h == "kill") ::raise(SIGKILL);
+  if (h.starts_with("wait:")) {
+    const std::string go(h.substr(5));
+    (void)fs::write_new(go + ".ready", "");
+    for (int i = 0; i < 120000 && ::access(go.c_str(), F_OK) != 0; ++i) ::usleep(1000);
+  }
+}
+#else
+void stop_at_first_write() {}
+#endif
+
+}  // namespace
+
+AppResult<OutputFile> open_output_file(const std::filesystem::path& path) {
+  // A link or a folder at the output name is refused as it always was: the new file is
+  // renamed over regular files only.
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) return std::unexpected(AppError::io_errno(ELOOP));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(AppError::io_errno(EISDIR));
+  } else if (errno != ENOENT) {
+    return std::unexpected(AppError::io_errno(errno));
+  }
+  // What an export killed midway left behind goes before the next one.
+  if (path.has_parent_path()) fs::remove_stale_temp_files(path.parent_path());
+  auto file = fs::AtomicFile::open(path, {.create_parents = false});
+  if (!file) return std::unexpected(file.error());
+  return OutputFile(std::move(*file));
 }
 
-AppResult<void> write_output_file(const std::filesystem::path& path, std::string_view bytes) {
-  auto fd = open_output_file(path);
-  if (!fd) return std::unexpected(fd.error());
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(*fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(*fd);
-      return std::unexpected(AppError::io_errno(e));
-    }
-    done += static_cast<std::size_t>(n);
+AppResult<void> OutputFile::write(std::string_view bytes) {
+  if (!started_) {
+    started_ = true;
+    stop_at_first_write();
   }
-  if (::close(*fd) != 0) return std::unexpected(AppError::io_errno(errno));
-  return {};
+  return file_.append(bytes);
+}
+
+AppResult<void> OutputFile::commit() { return file_.commit(); }
+
+AppResult<void> write_output_file(const std::filesystem::path& path, std::string_view bytes) {
+  auto file = open_output_file(path);
+  if (!file) return std::unexpected(file.error());
+  if (auto w = file->write(bytes); !w) return w;
+  return file->commit();
 }
 
 struct ZipBuilder::State {

@@ -1,6 +1,8 @@
 // The reviewable codex draft: built from a run's tables, written as the project's only
 // draft file under .tamsel/codex-extract-drafts, and read back (the newest by name, or one
 // by id).
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <system_error>
@@ -9,6 +11,7 @@
 #include "core/time_text.h"
 #include "core/unicode.h"
 #include "extract_runs/extract_runs.h"
+#include "project/project.h"
 
 namespace tamsel::extract_runs {
 namespace {
@@ -260,10 +263,11 @@ AppResult<void> write_codex_draft(const stdfs::path& project, const CodexExtract
   // The id names the file; a draft read from disk carries whatever id its text holds, so
   // it must stay one plain name inside the drafts folder.
   if (auto c = check_codex_draft_id(draft.id); !c) return c;
-  const stdfs::path dir = codex_drafts_dir(project);
-  std::error_code ec;
-  stdfs::create_directories(dir, ec);
-  if (ec) return fail(AppError::io_code(ec));
+  // A link in place of the hidden folder or the drafts folder is refused before anything
+  // is written or removed: the clean-up below would otherwise delete files elsewhere.
+  auto checked = project::data_folder(project, {"codex-extract-drafts"}, true);
+  if (!checked) return fail(std::move(checked.error()));
+  const stdfs::path dir = std::move(*checked);
   const stdfs::path target = codex_draft_path(project, draft.id);
   // The new draft is in place before any older one goes, so a failed write never leaves
   // the project without a draft.
@@ -271,34 +275,42 @@ AppResult<void> write_codex_draft(const stdfs::path& project, const CodexExtract
     return w;
 
   std::vector<stdfs::path> others;
+  std::error_code ec;
   stdfs::directory_iterator it(dir, ec);
   for (; !ec && it != stdfs::directory_iterator(); it.increment(ec))
     if (is_draft_file(it->path()) && it->path().filename() != target.filename()) others.push_back(it->path());
   std::sort(others.begin(), others.end(),
             [](const stdfs::path& a, const stdfs::path& b) { return a.filename().native() < b.filename().native(); });
-  for (const auto& p : others) {
-    std::error_code ignored;
-    stdfs::remove(p, ignored);
-  }
+  // Only regular files go: a link or a folder of that name stays where it is.
+  for (const auto& p : others) (void)fs::remove_regular_file(p);
   return {};
 }
 
 AppResult<std::optional<CodexExtractDraft>> read_latest_codex_draft(const stdfs::path& project) {
-  const stdfs::path dir = codex_drafts_dir(project);
+  auto checked = project::data_folder(project, {"codex-extract-drafts"}, false);
+  if (!checked) return fail(std::move(checked.error()));
+  const stdfs::path dir = std::move(*checked);
   std::error_code ec;
   if (!stdfs::exists(dir, ec) || ec) return std::optional<CodexExtractDraft>{};
   stdfs::directory_iterator it(dir, ec);
   if (ec) return fail(AppError::io_code(ec));
   std::vector<std::string> names;
   for (; it != stdfs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;  // an entry that cannot be read ends nothing but itself and the walk
+    if (ec) break;
     if (is_draft_file(it->path())) names.push_back(it->path().filename().native());
   }
+  // A listing that failed partway could have missed the newest draft.
+  if (ec) return fail(AppError::io_code(ec));
   // Byte order of the names: with one prefix and microsecond ids of equal length it is
   // creation order, and the last name is the newest draft.
   std::sort(names.begin(), names.end());
   for (auto name = names.rbegin(); name != names.rend(); ++name) {
-    auto text = fs::read_text(dir / *name);
+    const stdfs::path path = dir / *name;
+    // An entry that cannot be read as a file (a link, a folder, a FIFO, one whose metadata
+    // cannot be read) is skipped; a draft file that fails while it is read ends the read.
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    auto text = fs::read_text(path, fs::Links::Refuse);
     if (!text) return fail(std::move(text.error()));
     if (auto draft = parse_codex_draft(*text)) return std::optional<CodexExtractDraft>(std::move(*draft));
   }
@@ -307,11 +319,14 @@ AppResult<std::optional<CodexExtractDraft>> read_latest_codex_draft(const stdfs:
 
 AppResult<CodexExtractDraft> read_codex_draft(const stdfs::path& project, std::string_view id) {
   if (auto c = check_codex_draft_id(id); !c) return fail(std::move(c.error()));
+  if (auto d = project::data_folder(project, {"codex-extract-drafts"}, false); !d)
+    return fail(std::move(d.error()));
   const stdfs::path path = codex_draft_path(project, id);
+  if (auto l = project::check_not_link(path); !l) return fail(std::move(l.error()));
   std::error_code ec;
   if (!stdfs::exists(path, ec))
     return fail(AppError::invalid_argument("codex extract draft not found: " + std::string(id)));
-  auto text = fs::read_text(path);
+  auto text = fs::read_text(path, fs::Links::Refuse);
   if (!text) return fail(std::move(text.error()));
   return parse_codex_draft(*text);
 }

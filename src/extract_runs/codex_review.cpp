@@ -1,12 +1,15 @@
 // The author's side of a draft: reading the newest one, clearing one, and applying the
 // accepted candidates and enrichments to the story bible.
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <system_error>
 
+#include "core/fs.h"
 #include "core/time_text.h"
 #include "core/unicode.h"
 #include "extract_runs/codex_runs.h"
+#include "project/project.h"
 
 namespace tamsel::extract_runs {
 namespace {
@@ -38,6 +41,43 @@ std::string enriched_body(std::string_view body, const CodexEnrichment& e) {
   return out;
 }
 
+// The ids of the entry files of the codex folder, in byte order.
+std::vector<std::string> entry_ids_in(const stdfs::path& dir) {
+  std::vector<std::string> ids;
+  std::error_code ec;
+  for (stdfs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() > 3 && name.ends_with(".md")) ids.push_back(name.substr(0, name.size() - 3));
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+// The entry an earlier apply of the same candidate wrote: a file of the folder, not yet
+// used by this apply, whose id has the same kind and name slug and whose text is exactly
+// what `entry` and `body` render to with that file's id and times. An entry edited since
+// is not the same any more, and a new one is made.
+std::optional<codex::CodexEntry> earlier_entry(const stdfs::path& root, const std::vector<std::string>& ids,
+                                               const std::set<std::string>& used, const codex::CodexEntry& entry,
+                                               const std::string& body) {
+  const std::string base = codex::new_codex_entry_id(entry.kind, entry.name);
+  // The id is "{kind}-{slug}-{time}" and perhaps "-{n}": everything before the time.
+  const std::string stem = base.substr(0, base.rfind('-') + 1);
+  for (auto it = std::lower_bound(ids.begin(), ids.end(), stem); it != ids.end() && it->starts_with(stem); ++it) {
+    if (used.contains(*it)) continue;
+    auto text = ::tamsel::fs::read_text(codex::codex_entry_path(root, *it), ::tamsel::fs::Links::Refuse);
+    if (!text) continue;
+    auto parsed = codex::parse_codex_entry(*text);
+    if (!parsed) continue;
+    codex::CodexEntry same = entry;
+    same.id = *it;
+    same.created = parsed->entry.created;
+    same.updated = parsed->entry.updated;
+    if (codex::render_codex_entry(same, body) == *text) return same;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 AppResult<json::Value> read_codex_extract_draft(const std::string& project_path) {
@@ -51,11 +91,12 @@ AppResult<json::Value> read_codex_extract_draft(const std::string& project_path)
 AppResult<json::Value> clear_codex_extract_draft(const std::string& project_path, const std::string& draft_id) {
   if (auto c = check_codex_draft_id(draft_id); !c) return fail(c.error());
   if (auto ok = project::require_project_folder(project_path); !ok) return fail(ok.error());
+  if (auto d = project::data_folder(project_path, {"codex-extract-drafts"}, false); !d)
+    return fail(d.error());
   const stdfs::path path = codex_draft_path(project_path, draft_id);
-  std::error_code ec;
-  if (stdfs::symlink_status(path, ec).type() != stdfs::file_type::not_found) {
-    if (!stdfs::remove(path, ec) && ec) return fail(AppError::io_code(ec));
-  }
+  // Only a draft file is removed: a link of that name is refused, and is left in place.
+  if (auto l = project::check_not_link(path); !l) return fail(l.error());
+  if (auto r = ::tamsel::fs::remove_regular_file(path); !r) return fail(r.error());
   return json::Value();
 }
 
@@ -85,25 +126,45 @@ AppResult<json::Value> apply_codex_extract_decisions(const ApplyCodexExtractArgs
   const std::set<std::string> accepted(accepted_ids.begin(), accepted_ids.end());
   std::vector<codex::CodexEntry> created;
   std::vector<std::pair<std::string, std::string>> links;
+  bool any = false;
+  for (const auto& c : draft->candidates) any = any || accepted.contains(c.id);
+  std::vector<std::string> existing;
+  if (any) {
+    // The codex folder is made here, and a link in its place refuses the whole apply.
+    auto dir = project::data_folder(root, {"codex"}, true);
+    if (!dir) return fail(dir.error());
+    existing = entry_ids_in(*dir);
+  }
+  // Ids taken by this apply, so that two equal candidates still make two entries.
+  std::set<std::string> used;
   for (const auto& c : draft->candidates) {
     if (!accepted.contains(c.id)) continue;
     std::string body = unicode::trim(c.body).empty() ? evidence_summary_lines(c.summary, c.evidence) : c.body;
+    codex::CodexEntry entry;
+    entry.kind = c.kind;
+    entry.name = c.name;
+    entry.aliases = c.aliases;
+    entry.tags = c.tags;
+    // An apply that was interrupted and is run again finds the entries it already wrote:
+    // they are used as they are, not made a second time.
+    if (auto earlier = earlier_entry(root, existing, used, entry, body)) {
+      used.insert(earlier->id);
+      for (const auto& file : c.chapter_files) links.emplace_back(file, earlier->id);
+      created.push_back(codex::flatten_entry(std::move(*earlier)));
+      continue;
+    }
     const std::string base = codex::new_codex_entry_id(c.kind, c.name);
     std::string id = base;
     std::error_code ec;
     // A path that cannot be looked at counts as free: the write then reports the problem.
     for (uint64_t n = 2; stdfs::exists(stdfs::symlink_status(codex::codex_entry_path(root, id), ec)); ++n)
       id = base + "-" + std::to_string(n);
-    codex::CodexEntry entry;
     entry.id = id;
-    entry.kind = c.kind;
-    entry.name = c.name;
-    entry.aliases = c.aliases;
-    entry.tags = c.tags;
     entry.created = entry.updated = timetext::now_local_text();
     if (auto w = codex::write_markdown_atomic(codex::codex_entry_path(root, id), codex::render_codex_entry(entry, body));
         !w)
       return fail(w.error());
+    used.insert(id);
     for (const auto& file : c.chapter_files) links.emplace_back(file, id);
     // The reply shows the entry as its file holds it.
     created.push_back(codex::flatten_entry(std::move(entry)));
@@ -127,6 +188,12 @@ AppResult<json::Value> apply_codex_extract_decisions(const ApplyCodexExtractArgs
     if (!accepted_enrichments.contains(e.id)) continue;
     auto entry = codex::read_codex_entry(root, e.entry_id);
     if (!entry) continue;  // deleted or unreadable since the run: passed over
+    // An entry that already ends with this update (an apply interrupted after it, run
+    // again) is counted and left as it is.
+    if (unicode::trim_end(entry->body).ends_with(unicode::trim_end(enriched_body("", e)))) {
+      ++enriched;
+      continue;
+    }
     if (codex::update_codex_entry(root, e.entry_id, {}, enriched_body(entry->body, e))) ++enriched;
   }
 

@@ -41,14 +41,8 @@ using project::StructureNode;
 // Opens a chapter file for reading without blocking (a FIFO named as a chapter must not
 // hang a run); anything but a regular file is unreadable.
 int open_regular(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  auto fd = ::tamsel::fs::open_regular_file(path);
+  return fd ? *fd : -1;
 }
 
 template <class F>
@@ -167,16 +161,19 @@ std::optional<extract::ChapterDigest> parse_digest_file(std::string_view text) {
 }
 
 std::optional<extract::ChapterDigest> load_chapter_digest(const fs::path& project, std::string_view chapter_file) {
-  auto text = ::tamsel::fs::read_text(digest_path(project, chapter_file));
+  // The cache is only read from a real folder of the project, and never through a link.
+  auto dir = project::data_folder(project, {"digests"}, false);
+  if (!dir) return std::nullopt;
+  auto text = ::tamsel::fs::read_text(digest_path(project, chapter_file), ::tamsel::fs::Links::Refuse);
   if (!text) return std::nullopt;
   return parse_digest_file(*text);
 }
 
 void store_chapter_digest(const fs::path& project, const extract::ChapterDigest& d) {
-  std::error_code ec;
-  fs::create_directories(digests_dir(project), ec);
-  if (ec) return;
-  (void)::tamsel::fs::write_atomic(digest_path(project, d.file), serialize_digest(d));
+  // A link in place of the hidden folder or of the cache folder refuses the write (the
+  // cache is only an optimisation, so the run goes on without it).
+  if (!project::data_folder(project, {"digests"}, true)) return;
+  (void)::tamsel::fs::write_atomic(digest_path(project, d.file), serialize_digest(d), {.create_parents = false});
 }
 
 // --- Thread names ----------------------------------------------------------------------
@@ -315,7 +312,8 @@ bool set_chapter_suggestions(std::vector<StructureNode>& nodes, std::string_view
 
 AppResult<void> store_thread_suggestions(const fs::path& project, std::string_view file,
                                          const std::vector<project::ThreadSuggestion>& suggestions) {
-  std::lock_guard lock(project::PROJECT_LOCK);
+  auto lock = project::lock_project(project);
+  if (!lock) return fail(lock.error());
   auto p = project::read_project(project);
   if (!p) return fail(p.error());
   if (!set_chapter_suggestions(p->structure, file, suggestions))

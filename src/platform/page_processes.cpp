@@ -17,6 +17,15 @@ bool lacks_gpu_render_node(const stdfs::path& dri) {
   return true;
 }
 
+stdfs::path running_program() {
+  std::error_code ec;
+  stdfs::path p = stdfs::read_symlink("/proc/self/exe", ec);
+  // A program file replaced since the start reads "{path} (deleted)": that path is not
+  // this program any more.
+  if (ec || p.native().ends_with(" (deleted)") || !stdfs::is_regular_file(p, ec)) return {};
+  return p;
+}
+
 namespace {
 constexpr const char* kSwitch = "Malloc";
 constexpr const char* kRestarted = "TAMSEL_RESTARTED_FOR_ALLOCATOR";
@@ -39,6 +48,9 @@ void start_with_system_allocator(char** argv) {
     case AllocatorStart::Restart:
       g_setenv(kSwitch, "1", TRUE);
       g_setenv(kRestarted, "1", TRUE);
+      // By its real path, so that the process keeps its name ("tamsel", not "exe") in ps,
+      // pidof and the desktop's process lists; argv[0] stays as it was given.
+      if (auto program = running_program(); !program.empty()) ::execv(program.c_str(), argv);
       ::execv("/proc/self/exe", argv);
       // Not restarted: the program goes on with the engine's own allocator.
       g_unsetenv(kSwitch);

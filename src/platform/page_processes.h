@@ -11,6 +11,10 @@ namespace tamsel::platform {
 // has no GPU the page's engine could draw with, so its GPU path would run on a software GL.
 bool lacks_gpu_render_node(const std::filesystem::path& dri);
 
+// The file this process runs from (the target of /proc/self/exe), or an empty path when it
+// is gone or replaced since the start.
+std::filesystem::path running_program();
+
 // How this process starts with respect to the engine's allocator switch ("Malloc"), which
 // the engine reads when the program is loaded, before main() runs.
 enum class AllocatorStart {

@@ -1,5 +1,6 @@
 #include "core/fs.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "project/temp_dir.h"
+#include "support/fifo_rescue.h"
 
 namespace tamsel::fs {
 namespace {
@@ -257,6 +259,100 @@ TEST(DirectWrites, LinksAtTheNameAreNotFollowed) {
             "io: Too many levels of symbolic links (os error 40)");
   EXPECT_EQ(read_text(tmp.path() / "link.md").value(), "outside");
   EXPECT_EQ(read_text(outside).value(), "outside");
+}
+
+TEST(ReadFile, OnlyRegularFilesAreOpenedAndNothingWaits) {
+  TempDir tmp;
+  const fsys::path fifo = tmp.path() / "waiting.md";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  put(tmp.path() / "plain.md", "text");
+  fsys::create_symlink(tmp.path() / "plain.md", tmp.path() / "link.md");
+  fsys::create_symlink(fifo, tmp.path() / "fifo-link.md");
+  struct Case {
+    fsys::path path;
+    Links links;
+    std::string expected;
+  } cases[] = {
+      {tmp.path() / "plain.md", Links::Follow, "<ok>"},
+      {tmp.path() / "link.md", Links::Follow, "<ok>"},
+      {tmp.path() / "link.md", Links::Refuse, "io: Too many levels of symbolic links (os error 40)"},
+      {fifo, Links::Follow, "io: not a regular file: " + fifo.string()},
+      {tmp.path() / "fifo-link.md", Links::Follow, "io: not a regular file: " + (tmp.path() / "fifo-link.md").string()},
+      {"/dev/null", Links::Follow, "io: not a regular file: /dev/null"},
+      {tmp.path(), Links::Follow, "io: Is a directory (os error 21)"},
+  };
+  std::vector<std::string> got;
+  EXPECT_TRUE(tamsel::testing::returns_without_a_writer(fifo, [&] {
+    for (const auto& c : cases) got.push_back(error_of(read_file(c.path, c.links)));
+  }));
+  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(got[i], cases[i].expected) << cases[i].path;
+  // The descriptor of a regular file reads as an ordinary blocking one.
+  auto fd = open_regular_file(tmp.path() / "plain.md");
+  ASSERT_TRUE(fd);
+  EXPECT_EQ(::fcntl(*fd, F_GETFL) & O_NONBLOCK, 0);
+  ::close(*fd);
+}
+
+TEST(RemoveRegularFile, OnlyARegularFileGoes) {
+  TempDir tmp;
+  put(tmp.path() / "a.json", "x");
+  put(tmp.path() / "target.json", "kept");
+  fsys::create_symlink(tmp.path() / "target.json", tmp.path() / "link.json");
+  fsys::create_directory(tmp.path() / "dir.json");
+  ASSERT_EQ(::mkfifo((tmp.path() / "fifo.json").c_str(), 0644), 0);
+  struct Case {
+    std::string name, expected;
+    bool stays;
+  } cases[] = {
+      {"a.json", "removed", false},
+      {"absent.json", "absent", false},
+      {"link.json", "io: not a regular file: " + (tmp.path() / "link.json").string(), true},
+      {"dir.json", "io: not a regular file: " + (tmp.path() / "dir.json").string(), true},
+      {"fifo.json", "io: not a regular file: " + (tmp.path() / "fifo.json").string(), true},
+  };
+  for (const auto& c : cases) {
+    auto r = remove_regular_file(tmp.path() / c.name);
+    EXPECT_EQ(r ? (*r ? "removed" : "absent") : r.error().display(), c.expected) << c.name;
+    struct stat st;
+    EXPECT_EQ(::lstat((tmp.path() / c.name).c_str(), &st) == 0, c.stays) << c.name;
+  }
+  EXPECT_EQ(read_text(tmp.path() / "target.json").value(), "kept");
+}
+
+TEST(StaleTemporaryFiles, OnlyThoseOfWritersThatNoLongerRunGo) {
+  TempDir tmp;
+  char own[32];
+  std::snprintf(own, sizeof own, "%lx", static_cast<unsigned long>(::getpid()));
+  // A process that ran and ended.
+  pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ::waitpid(ended, nullptr, 0);
+  char gone[32];
+  std::snprintf(gone, sizeof gone, "%lx", static_cast<unsigned long>(ended));
+  struct Case {
+    std::string name;
+    bool stays;
+  } cases[] = {
+      {std::string("a.") + gone + "-0-deadbeef.md.tmp", false},
+      {std::string("project.") + gone + "-1f-0badcafe.json.tmp", false},
+      {std::string("x.") + gone + "-2-00000001.tmp", false},
+      {"chapter.md.tmp", false},
+      {"project.json.tmp", false},
+      {std::string("b.") + own + "-0-deadbeef.md.tmp", true},
+      {"b.md", true},
+      {"notes.tmp.md", true},
+  };
+  for (const auto& c : cases) put(tmp.path() / c.name, "x");
+  fsys::create_directory(tmp.path() / (std::string("dir.") + gone + "-0-deadbeef.md.tmp"));
+  put(tmp.path() / "target.txt", "kept");
+  fsys::create_symlink(tmp.path() / "target.txt", tmp.path() / (std::string("l.") + gone + "-0-deadbeef.md.tmp"));
+  remove_stale_temp_files(tmp.path());
+  for (const auto& c : cases) EXPECT_EQ(fsys::exists(tmp.path() / c.name), c.stays) << c.name;
+  EXPECT_TRUE(fsys::is_directory(tmp.path() / (std::string("dir.") + gone + "-0-deadbeef.md.tmp")));
+  EXPECT_TRUE(fsys::is_symlink(tmp.path() / (std::string("l.") + gone + "-0-deadbeef.md.tmp")));
+  EXPECT_EQ(fsys::file_size(tmp.path() / "target.txt"), 4u);
+  // A folder that does not exist is no error.
+  remove_stale_temp_files(tmp.path() / "absent");
 }
 
 TEST(CheckPathText, NulsAndLengths) {

@@ -141,8 +141,8 @@ def test_export_through_the_bridge(ctx):
         eq(read(reply), "# My Book: Part 1\n\n**By Ann Writer**\n\n---\n\n## Opening\n\n" + OPENING_C +
            "\n\n## Part: Book One\n\n\n\n## Escape\n\n\n\n", "final chapters only")
 
-        # An unreadable chapter: the Markdown file holds what came before it; the other
-        # formats' files stay as they were.
+        # An unreadable chapter: every format's earlier file stays as it was, and no
+        # temporary file is left.
         write(os.path.join(book, "chapters/003-crlf.md"), b"bad \xc3\x28 bytes")
         kept = {}
         for fmt in ("docx", "epub", "pdf"):
@@ -152,11 +152,27 @@ def test_export_through_the_bridge(ctx):
         for fmt in ("md", "docx", "epub", "pdf"):
             ok, reply = s.invoke("export_project", {"projectPath": book, "format": fmt})
             check(not ok and reply.startswith("io: "), f"{fmt} with a bad chapter: {reply}")
-        eq(read(os.path.join(exports, "My-Book-Part-1.md")),
-           "# My Book: Part 1\n\n## Opening\n\n" + OPENING + "\n\n## Lost\n\n\n\n", "partial Markdown")
+        eq(read(os.path.join(exports, "My-Book-Part-1.md")), EXPECTED[("export_project", "md", None)][1],
+           "earlier Markdown")
         for path, data in kept.items():
             with open(path, "rb") as f:
                 eq(f.read(), data, f"{path} untouched")
+        eq([n for n in os.listdir(exports) if n.endswith(".tmp")], [], "temporary files")
+
+        # A FIFO named as a chapter and as a chat thread: each answers an error at once,
+        # and the window goes on answering the next call.
+        fifo_book = make_book(os.path.join(s.home, "fifo"))
+        fifo = os.path.join(fifo_book, "chapters", "002-lost.md")
+        os.mkfifo(fifo)
+        ok, reply = s.invoke("export_project", {"projectPath": fifo_book, "format": "epub"})
+        eq([ok, reply], [False, "io: not a regular file: " + fifo], "FIFO chapter")
+        chat = os.path.join(fifo_book, ".tamsel", "chats", "waiting.json")
+        os.makedirs(os.path.dirname(chat))
+        os.mkfifo(chat)
+        ok, reply = s.invoke("read_chat_thread", {"projectPath": fifo_book, "id": "waiting"})
+        eq([ok, reply], [False, "io: not a regular file: " + chat], "FIFO chat thread")
+        ok, reply = s.invoke("list_chat_threads", {"projectPath": fifo_book})
+        eq([ok, reply], [True, []], "threads beside a FIFO")
 
         # A link planted as the output file: refused, the target unchanged.
         target = os.path.join(s.home, "precious.pdf")

@@ -164,12 +164,14 @@ TEST(Commands, UnknownCollectionOrProjectMakesNoFolder) {
 TEST(Commands, UnreadableChapterStopsTheTextFileAndSparesTheOthers) {
   Book b;
   put(b.dir / "chapters/003-crlf.md", "bad \xc3\x28 bytes");
-  // Earlier outputs of the other formats.
+  // Earlier outputs of every format stay as they were; a failed export leaves no new file.
   auto first = export_project(b.path(), "md", std::nullopt);
   ASSERT_FALSE(first);
   EXPECT_TRUE(first.error().display().starts_with("io: ")) << first.error().display();
-  EXPECT_EQ(slurp(b.exports() / "My-Book-Part-1.md"),
-            "# My Book: Part 1\n\n## Opening\n\n" + kOpening + "\n\n## Lost\n\n\n\n");
+  EXPECT_FALSE(stdfs::exists(b.exports() / "My-Book-Part-1.md"));
+  put(b.exports() / "My-Book-Part-1.md", "earlier md");
+  ASSERT_FALSE(export_project(b.path(), "md", std::nullopt));
+  EXPECT_EQ(slurp(b.exports() / "My-Book-Part-1.md"), "earlier md");
   for (const char* f : {"docx", "epub", "pdf"}) {
     stdfs::path out = b.exports() / (std::string("My-Book-Part-1.") + f);
     put(out, std::string("earlier ") + f);
@@ -182,9 +184,13 @@ TEST(Commands, UnreadableChapterStopsTheTextFileAndSparesTheOthers) {
     ASSERT_FALSE(compile_manuscript(b.path(), f, std::nullopt, std::nullopt));
     EXPECT_EQ(slurp(compiled), "kept");
   }
+  put(b.exports() / "My-Book-Part-1-manuscript.txt", "earlier txt");
   auto c = compile_manuscript(b.path(), "txt", std::nullopt, std::nullopt);
   ASSERT_FALSE(c);
-  EXPECT_TRUE(slurp(b.exports() / "My-Book-Part-1-manuscript.txt").ends_with("Escape\n" + std::string(60, '-') + "\n\n\n\n"));
+  EXPECT_EQ(slurp(b.exports() / "My-Book-Part-1-manuscript.txt"), "earlier txt");
+  // No temporary file is left behind by any of the failures.
+  for (const auto& e : stdfs::directory_iterator(b.exports()))
+    EXPECT_FALSE(e.path().extension() == ".tmp") << e.path();
 }
 
 TEST(Commands, OverwritesAndRepliesTheSamePathInsideTheOpenerScope) {

@@ -3,6 +3,7 @@
 #include "platform/page_processes.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -85,4 +86,48 @@ TEST(PageProcesses, TheProgramRestartsOnceForTheSystemAllocator) {
   // A switch the user set, to either value, is theirs.
   EXPECT_EQ(allocator_start("1", nullptr), AllocatorStart::AsIs);
   EXPECT_EQ(allocator_start("0", nullptr), AllocatorStart::AsIs);
+}
+
+// Started again for the allocator, the program keeps its own name: ps, pidof and the
+// desktop's process lists find it by the name of its file, not as "exe". This test binary
+// plays the program: a child restarts it into CommProbe.Report, which writes down the name
+// and the first argument it runs under.
+TEST(CommProbe, Report) {
+  const char* out = std::getenv("TAMSEL_TEST_COMM_PROBE");
+  if (!out) GTEST_SKIP() << "run by AllocatorRestart.KeepsTheProgramsName";
+  std::ifstream comm("/proc/self/comm");
+  std::string name;
+  std::getline(comm, name);
+  std::ifstream cmdline("/proc/self/cmdline");
+  std::string first;
+  std::getline(cmdline, first, '\0');
+  std::ofstream(out) << name << "\n" << first << "\n";
+}
+
+TEST(AllocatorRestart, KeepsTheProgramsName) {
+  fs::path self = fs::read_symlink("/proc/self/exe");
+  const fs::path report = fs::temp_directory_path() / ("tamsel-comm-" + std::to_string(::getpid()));
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::unsetenv("Malloc");
+    ::unsetenv("TAMSEL_RESTARTED_FOR_ALLOCATOR");
+    ::setenv("TAMSEL_TEST_COMM_PROBE", report.c_str(), 1);
+    std::string arg0 = "tamsel-as-started", filter = "--gtest_filter=CommProbe.Report";
+    char* argv[] = {arg0.data(), filter.data(), nullptr};
+    tamsel::platform::start_with_system_allocator(argv);
+    ::_exit(99);  // not restarted
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::ifstream in(report);
+  std::string name, first;
+  std::getline(in, name);
+  std::getline(in, first);
+  fs::remove(report);
+  // The kernel keeps the first 15 bytes of the name.
+  EXPECT_EQ(name, self.filename().string().substr(0, 15));
+  EXPECT_EQ(first, "tamsel-as-started");
+  EXPECT_EQ(tamsel::platform::running_program(), self);
 }

@@ -1,0 +1,429 @@
+// The stores of a book's hidden folder (drafts, chat threads, codex entries, digests,
+// exports, snapshots) against what arrives inside a project folder: links planted in place
+// of their folders, FIFOs and links in place of their files, temporary files left by a
+// killed write, an apply interrupted halfway, and a second running copy of the program.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "assistant/assistant.h"
+#include "codex/codex.h"
+#include "core/fs.h"
+#include "export/export.h"
+#include "extract_runs/codex_runs.h"
+#include "extract_runs/extract_runs.h"
+#include "extract_runs/thread_pass.h"
+#include "project/project.h"
+#include "project/temp_dir.h"
+#include "snapshots/snapshots.h"
+#include "support/fifo_rescue.h"
+
+namespace tamsel {
+namespace {
+
+namespace fsys = std::filesystem;
+
+void put(const fsys::path& p, std::string_view bytes) {
+  fsys::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string get(const fsys::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Every entry below `dir` with its bytes (links by their target), links not followed.
+std::map<std::string, std::string> snapshot_of(const fsys::path& dir) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = fsys::recursive_directory_iterator(dir, ec); it != fsys::recursive_directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().lexically_relative(dir).string();
+    if (it->is_symlink())
+      out[name] = "-> " + fsys::read_symlink(it->path()).string();
+    else if (it->is_regular_file())
+      out[name] = get(it->path());
+    else
+      out[name] = "(folder)";
+  }
+  return out;
+}
+
+template <class T>
+std::string error_of(const AppResult<T>& r) {
+  return r ? std::string("(success)") : r.error().display();
+}
+
+std::vector<std::string> names_in(const fsys::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = fsys::directory_iterator(dir, ec); it != fsys::directory_iterator(); it.increment(ec))
+    out.push_back(it->path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+extract_runs::CodexExtractDraft a_draft(std::string id) {
+  extract_runs::CodexExtractDraft d;
+  d.id = std::move(id);
+  d.provider = "groq";
+  d.model = "m";
+  d.created = d.updated = "2024-05-01T10:00:00";
+  d.chapter_count = 2;
+  extract_runs::CodexExtractCandidate anna;
+  anna.id = "cand-anna";
+  anna.name = "Anna Berg";
+  anna.summary = "A sailor.";
+  anna.evidence = {{"chapters/001-one.md", "One", "Anna waved."}};
+  anna.chapter_files = {"chapters/001-one.md", "chapters/002-two.md"};
+  anna.confidence = 0.8f;
+  extract_runs::CodexExtractCandidate veyl;
+  veyl.id = "cand-veyl";
+  veyl.kind = codex::CodexKind::Place;
+  veyl.name = "Veyl";
+  veyl.body = "A harbour town.\n";
+  veyl.chapter_files = {"chapters/002-two.md"};
+  veyl.confidence = 0.7f;
+  d.candidates = {anna, veyl};
+  extract_runs::CodexEnrichment mara;
+  mara.id = "enrich-char-mara";
+  mara.entry_id = "char-mara";
+  mara.name = "Mara";
+  mara.new_facts = {"She sails."};
+  mara.evidence = {{"chapters/002-two.md", "Two", "Mara lied."}};
+  mara.confidence = 0.9f;
+  d.enrichments = {mara};
+  return d;
+}
+
+// <tmp>/book with two chapters, and <tmp>/outside holding files named as each store names
+// its own (a draft, a chat thread, a codex entry, a digest, an export).
+class Stores : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = tmp_.path() / "book";
+    outside_ = tmp_.path() / "outside";
+    put(root_ / "project.json",
+        R"({"title":"Book","structure":[)"
+        R"({"type":"chapter","title":"One","file":"chapters/001-one.md"},)"
+        R"({"type":"chapter","title":"Two","file":"chapters/002-two.md"}]})");
+    put(root_ / "chapters/001-one.md", "Anna waved.\n");
+    put(root_ / "chapters/002-two.md", "Mara lied.\n");
+    put(outside_ / "keep.json",
+        R"({"id":"keep","title":"Outside","created":"c","updated":"u","messages":[]})");
+    put(outside_ / "keep.md", codex::render_codex_entry({"keep", codex::CodexKind::Note, "Keep", {}, {}, "t", "t"}, "x\n"));
+    put(outside_ / "chapters-001-one-md.json", R"({"file":"chapters/001-one.md","synopsis":"outside"})");
+    put(outside_ / "Book.md", "outside export\n");
+    put(outside_ / "001-one.20250101-000000.md", "outside snapshot\n");
+  }
+  std::string root() const { return root_.string(); }
+
+  testing::TempDir tmp_;
+  fsys::path root_, outside_;
+};
+
+// ---------------------------------------------------------------------------------------
+// Links in place of the folders.
+
+using Command = std::function<std::string(const std::string& root)>;
+
+// Each folder of the hidden folder that a command uses, with every command that uses it.
+struct Store {
+  const char* folder;
+  std::vector<std::pair<const char*, Command>> commands;
+};
+
+std::vector<Store> stores() {
+  using namespace extract_runs;
+  return {
+      {"codex-extract-drafts",
+       {{"write_codex_draft", [](const std::string& r) { return error_of(write_codex_draft(r, a_draft("codex-extract-2"))); }},
+        {"read_codex_extract_draft", [](const std::string& r) { return error_of(read_codex_extract_draft(r)); }},
+        {"read_codex_draft", [](const std::string& r) { return error_of(read_codex_draft(r, "keep")); }},
+        {"clear_codex_extract_draft", [](const std::string& r) { return error_of(clear_codex_extract_draft(r, "keep")); }},
+        {"apply_codex_extract_decisions",
+         [](const std::string& r) {
+           return error_of(apply_codex_extract_decisions({r, "keep", std::vector<std::string>{"cand-anna"}, std::nullopt}));
+         }}}},
+      {"chats",
+       {{"list_chat_threads", [](const std::string& r) { return error_of(assistant::list_chat_threads(r)); }},
+        {"read_chat_thread", [](const std::string& r) { return error_of(assistant::read_chat_thread(r, "keep")); }},
+        {"write_chat_thread",
+         [](const std::string& r) { return error_of(assistant::write_chat_thread(r, {"new", "New", "", "", {}})); }},
+        {"delete_chat_thread", [](const std::string& r) { return error_of(assistant::delete_chat_thread(r, "keep")); }}}},
+      {"codex",
+       {{"create_codex_entry", [](const std::string& r) {
+           return error_of(codex::create_codex_entry_command(r, codex::CodexKind::Note, "N"));
+         }},
+        {"list_codex_entries", [](const std::string& r) { return error_of(codex::list_codex_entries_command(r)); }},
+        {"read_codex_entry", [](const std::string& r) { return error_of(codex::read_codex_entry_command(r, "keep")); }},
+        {"update_codex_entry",
+         [](const std::string& r) { return error_of(codex::update_codex_entry_command(r, "keep", {}, "changed")); }},
+        {"delete_codex_entry", [](const std::string& r) { return error_of(codex::delete_codex_entry_command(r, "keep")); }},
+        {"apply_codex_extract_decisions", [](const std::string& r) {
+           // The draft itself stands in a real drafts folder.
+           auto w = write_codex_draft(r, a_draft("codex-extract-3"));
+           if (!w) return error_of(w);
+           return error_of(apply_codex_extract_decisions(
+               {r, "codex-extract-3", std::vector<std::string>{"cand-anna", "cand-veyl"}, std::nullopt}));
+         }}}},
+      {"digests",
+       {{"store_chapter_digest",
+         [](const std::string& r) {
+           extract::ChapterDigest d;
+           d.file = "chapters/001-one.md";
+           d.synopsis = "inside";
+           store_chapter_digest(r, d);
+           return std::string("(no reply)");
+         }},
+        {"load_chapter_digest", [](const std::string& r) {
+           return load_chapter_digest(r, "chapters/001-one.md") ? std::string("read through the link")
+                                                                 : std::string("(no reply)");
+         }}}},
+      {"exports",
+       {{"export_project", [](const std::string& r) { return error_of(exporter::export_project(r, "md", std::nullopt)); }}}},
+      {"snapshots",
+       {{"list_snapshots", [](const std::string& r) {
+           return error_of(snapshots::list_snapshots_command(r, "chapters/001-one.md"));
+         }},
+        {"read_snapshot", [](const std::string& r) {
+           return error_of(snapshots::read_snapshot_command(r, "chapters/001-one.md", "20250101-000000"));
+         }}}},
+  };
+}
+
+TEST_F(Stores, LinkedFoldersLeaveEverythingOutsideAsItWas) {
+  const auto before = snapshot_of(outside_);
+  for (const bool relative : {false, true}) {
+    for (const Store& store : stores()) {
+      // A link at the store's folder, and a link in place of the whole hidden folder.
+      for (const bool whole : {false, true}) {
+        fsys::remove_all(root_ / ".tamsel");
+        fsys::path at = whole ? root_ / ".tamsel" : root_ / ".tamsel" / store.folder;
+        fsys::create_directories(at.parent_path());
+        fsys::path to = relative ? fsys::path(whole ? "../outside" : "../../outside") : outside_;
+        fsys::create_symlink(to, at);
+        const std::string label = std::string(relative ? "relative " : "absolute ") + "link at " +
+                                  at.lexically_relative(root_).string();
+        for (const auto& [name, run] : store.commands) {
+          const std::string got = run(root());
+          const std::string escapes = "invalid argument: path escapes project root: " + at.string();
+          const std::string folder = store.folder;
+          if (folder == "digests")
+            EXPECT_EQ(got, "(no reply)") << label << ": " << name;
+          else if (folder == "exports")
+            EXPECT_TRUE(got.starts_with("io: refusing to write through a symbolic link: " + at.string()))
+                << label << ": " << got;
+          else
+            EXPECT_EQ(got, escapes) << label << ": " << name;
+          EXPECT_EQ(snapshot_of(outside_), before) << label << ": " << name;
+          EXPECT_TRUE(fsys::is_symlink(at)) << label << ": " << name;
+        }
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Files that are not what their names say.
+
+TEST_F(Stores, LinkedAndSpecialFilesInTheStoresAreNeitherFollowedNorRemoved) {
+  const auto before = snapshot_of(outside_);
+  fsys::create_directories(root_ / ".tamsel/chats");
+  fsys::create_directories(root_ / ".tamsel/codex-extract-drafts");
+  fsys::create_directories(root_ / ".tamsel/digests");
+  fsys::create_symlink(outside_ / "keep.json", root_ / ".tamsel/chats/keep.json");
+  fsys::create_symlink(outside_ / "keep.json", root_ / ".tamsel/codex-extract-drafts/keep.json");
+  fsys::create_symlink(outside_ / "chapters-001-one-md.json", root_ / ".tamsel/digests/chapters-001-one-md.json");
+  fsys::create_directories(root_ / ".tamsel/codex");
+  fsys::create_symlink(outside_ / "keep.md", root_ / ".tamsel/codex/keep.md");
+  const std::string chat = root() + "/.tamsel/chats/keep.json";
+  const std::string draft = root() + "/.tamsel/codex-extract-drafts/keep.json";
+  EXPECT_EQ(error_of(assistant::read_chat_thread(root(), "keep")),
+            "invalid argument: path escapes project root: " + chat);
+  EXPECT_EQ(error_of(assistant::delete_chat_thread(root(), "keep")),
+            "invalid argument: path escapes project root: " + chat);
+  EXPECT_EQ(assistant::list_chat_threads(root())->size(), 0u);
+  EXPECT_EQ(error_of(extract_runs::read_codex_draft(root_, "keep")),
+            "invalid argument: path escapes project root: " + draft);
+  EXPECT_EQ(error_of(extract_runs::clear_codex_extract_draft(root(), "keep")),
+            "invalid argument: path escapes project root: " + draft);
+  EXPECT_FALSE(extract_runs::load_chapter_digest(root_, "chapters/001-one.md"));
+  EXPECT_EQ(error_of(codex::delete_codex_entry_command(root(), "keep")),
+            "invalid argument: path escapes project root: " + root() + "/.tamsel/codex/keep.md");
+  EXPECT_TRUE(fsys::is_symlink(root_ / ".tamsel/codex/keep.md"));
+  // A new draft replaces the other drafts, and leaves a link among them where it is.
+  ASSERT_TRUE(extract_runs::write_codex_draft(root_, a_draft("codex-extract-4")));
+  EXPECT_EQ(names_in(root_ / ".tamsel/codex-extract-drafts"),
+            (std::vector<std::string>{"codex-extract-4.json", "keep.json"}));
+  EXPECT_EQ(snapshot_of(outside_), before);
+}
+
+TEST_F(Stores, FifoNamedAsAChatThreadIsRefusedAtOnce) {
+  const fsys::path fifo = root_ / ".tamsel/chats/waiting.json";
+  fsys::create_directories(fifo.parent_path());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  ASSERT_TRUE(assistant::write_chat_thread(root(), {"other", "Other", "", "", {}}));
+  std::string read;
+  std::size_t listed = 99;
+  EXPECT_TRUE(testing::returns_without_a_writer(fifo, [&] {
+    read = error_of(assistant::read_chat_thread(root(), "waiting"));
+    auto l = assistant::list_chat_threads(root());
+    listed = l ? l->size() : 98;
+  }));
+  EXPECT_EQ(read, "io: not a regular file: " + fifo.string());
+  EXPECT_EQ(listed, 1u);
+}
+
+// ---------------------------------------------------------------------------------------
+// The drafts folder listing.
+
+TEST_F(Stores, NewestDraftSkipsEntriesThatCannotBeRead) {
+  ASSERT_TRUE(extract_runs::write_codex_draft(root_, a_draft("codex-extract-1")));
+  const fsys::path dir = root_ / ".tamsel/codex-extract-drafts";
+  fsys::create_symlink(tmp_.path() / "nowhere.json", dir / "codex-extract-9.json");
+  fsys::create_directory(dir / "codex-extract-8.json");
+  ASSERT_EQ(::mkfifo((dir / "codex-extract-7.json").c_str(), 0644), 0);
+  AppResult<std::optional<extract_runs::CodexExtractDraft>> got = std::nullopt;
+  EXPECT_TRUE(testing::returns_without_a_writer(dir / "codex-extract-7.json",
+                                       [&] { got = extract_runs::read_latest_codex_draft(root_); }));
+  ASSERT_TRUE(got) << got.error().display();
+  ASSERT_TRUE(*got);
+  EXPECT_EQ((*got)->id, "codex-extract-1");
+  // A newest draft file that fails as it is read still fails the read.
+  put(dir / "codex-extract-6.json", "caf\xE9");
+  EXPECT_EQ(error_of(extract_runs::read_latest_codex_draft(root_)), "io: stream did not contain valid UTF-8");
+}
+
+// ---------------------------------------------------------------------------------------
+// Applying a draft again after an interruption.
+
+// A temporary file as a write of a process that no longer runs leaves it, and one of this
+// running process.
+std::string dead_temp(std::string_view stem, std::string_view ext) {
+  return std::string(stem) + ".7ffffffe-0-deadbeef" + std::string(ext) + ".tmp";
+}
+std::string live_temp(std::string_view stem, std::string_view ext) {
+  char pid[32];
+  std::snprintf(pid, sizeof pid, "%lx", static_cast<unsigned long>(::getpid()));
+  return std::string(stem) + "." + pid + "-0-00000000" + std::string(ext) + ".tmp";
+}
+
+TEST_F(Stores, ApplyAgainAfterAnInterruptionMakesEachEntryOnce) {
+  const fsys::path codex_dir = root_ / ".tamsel/codex";
+  put(codex_dir / "char-mara.md",
+      codex::render_codex_entry({"char-mara", codex::CodexKind::Character, "Mara", {}, {}, "t", "t"}, "A pilot.\n"));
+  put(codex_dir / dead_temp("char-anna-berg-101010", ".md"), "half an entry");
+  put(codex_dir / "note-old.md.tmp", "an older temporary name");
+  put(codex_dir / live_temp("char-busy", ".md"), "being written");
+  fsys::create_symlink(tmp_.path() / "outside" / "keep.md", codex_dir / "planted.md.tmp");
+  ASSERT_TRUE(extract_runs::write_codex_draft(root_, a_draft("codex-extract-5")));
+  const extract_runs::ApplyCodexExtractArgs args{root(), "codex-extract-5",
+                                                 std::vector<std::string>{"cand-anna", "cand-veyl"},
+                                                 std::vector<std::string>{"enrich-char-mara"}};
+  // The entries are written, then the chapters cannot be linked: the state a kill between
+  // the entry files and project.json leaves.
+  const std::string project = get(root_ / "project.json");
+  put(root_ / "project.json", "{");
+  ASSERT_FALSE(extract_runs::apply_codex_extract_decisions(args));
+  const auto written = names_in(codex_dir);
+  put(root_ / "project.json", project);
+  // The page applies the same draft again; and once more, as if the reply had been lost.
+  for (int round = 0; round < 2; ++round) {
+    auto r = extract_runs::apply_codex_extract_decisions(args);
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(names_in(codex_dir), written) << round;
+    EXPECT_EQ(r->find("created")->as_array().size(), 2u);
+    EXPECT_EQ(json::write(*r->find("linked_chapters")), "2");
+    EXPECT_EQ(json::write(*r->find("enriched")), "1");
+  }
+  std::vector<std::string> entries;
+  for (const auto& n : written)
+    if (n.ends_with(".md")) entries.push_back(n);
+  ASSERT_EQ(entries.size(), 3u) << ::testing::PrintToString(written);
+  EXPECT_TRUE(entries[0].starts_with("char-anna-berg-")) << entries[0];
+  EXPECT_EQ(entries[1], "char-mara.md");
+  EXPECT_TRUE(entries[2].starts_with("place-veyl-")) << entries[2];
+  const std::string anna = entries[0].substr(0, entries[0].size() - 3);
+  const std::string veyl = entries[2].substr(0, entries[2].size() - 3);
+  auto p = project::read_project(root_);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->structure[0].chapter().codex_refs, (std::vector<std::string>{anna}));
+  EXPECT_EQ(p->structure[1].chapter().codex_refs, (std::vector<std::string>{anna, veyl}));
+  EXPECT_EQ(codex::read_codex_entry(root_, "char-mara")->body,
+            "A pilot.\n\n## Update\n- She sails.\n  - _\"Mara lied.\"_ \u2014 Two\n");
+  // The leftovers of dead writers are gone; a running writer's file and a link stay.
+  EXPECT_FALSE(fsys::exists(codex_dir / dead_temp("char-anna-berg-101010", ".md")));
+  EXPECT_FALSE(fsys::exists(codex_dir / "note-old.md.tmp"));
+  EXPECT_TRUE(fsys::exists(codex_dir / live_temp("char-busy", ".md")));
+  EXPECT_TRUE(fsys::is_symlink(codex_dir / "planted.md.tmp"));
+  EXPECT_EQ(get(tmp_.path() / "outside" / "keep.md"),
+            codex::render_codex_entry({"keep", codex::CodexKind::Note, "Keep", {}, {}, "t", "t"}, "x\n"));
+}
+
+TEST_F(Stores, ChatThreadWriteRemovesWhatKilledWritesLeft) {
+  const fsys::path chats = root_ / ".tamsel/chats";
+  put(chats / dead_temp("chat-1", ".json"), "{\"id\":");
+  put(chats / "chat-2.json.tmp", "{");
+  put(chats / live_temp("chat-3", ".json"), "being written");
+  ASSERT_TRUE(assistant::write_chat_thread(root(), {"chat-4", "Four", "", "", {}}));
+  EXPECT_EQ(names_in(chats), (std::vector<std::string>{live_temp("chat-3", ".json"), "chat-4.json"}));
+}
+
+// ---------------------------------------------------------------------------------------
+// A second running copy of the program.
+
+TEST_F(Stores, ThreadSuggestionsWaitForAnotherCopysChangeOfTheProject) {
+  const fsys::path locked = tmp_.path() / "locked", go = tmp_.path() / "go";
+  pid_t other = ::fork();
+  if (other == 0) {
+    // The other copy changes the second chapter inside the folder lock.
+    auto lock = project::lock_project(root_);
+    if (!lock) ::_exit(2);
+    auto p = project::read_project(root_);
+    if (!p) ::_exit(3);
+    put(locked, "");
+    for (int i = 0; i < 60000 && !fsys::exists(go); ++i) ::usleep(1000);
+    p->structure[1].chapter().thread_suggestions = {{"Theirs", "e", "d", 0.9f}};
+    ::_exit(project::write_project(root_, *p) ? 0 : 4);
+  }
+  for (int i = 0; i < 60000 && !fsys::exists(locked); ++i) ::usleep(1000);
+  ASSERT_TRUE(fsys::exists(locked));
+  std::thread ours([&] {
+    EXPECT_TRUE(extract_runs::store_thread_suggestions(root_, "chapters/001-one.md", {{"Ours", "e", "d", 0.8f}}));
+  });
+  // Give our store every chance to run ahead of the other copy's write.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  put(go, "");
+  int status = 0;
+  ::waitpid(other, &status, 0);
+  ours.join();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  auto p = project::read_project(root_);
+  ASSERT_TRUE(p);
+  ASSERT_EQ(p->structure[0].chapter().thread_suggestions.size(), 1u);
+  EXPECT_EQ(p->structure[0].chapter().thread_suggestions[0].name, "Ours");
+  ASSERT_EQ(p->structure[1].chapter().thread_suggestions.size(), 1u);
+  EXPECT_EQ(p->structure[1].chapter().thread_suggestions[0].name, "Theirs");
+}
+
+}  // namespace
+}  // namespace tamsel
