@@ -32,6 +32,7 @@ import { ZOOM_STEPS } from "../app/stores/uiStore";
 import { confidenceTitle } from "../chips/confidence";
 import { ConfidenceTip } from "../chips/ConfidenceTip";
 import { plural, two } from "./text";
+import { useKeepInWindow } from "../workspace/keepInWindow";
 
 export const MESSAGE_MS = 3500;
 
@@ -575,6 +576,8 @@ interface LaneProps {
 
 function ThreadLane(p: LaneProps) {
   const { row, geo } = p;
+  const menuRef = useRef<HTMLDivElement>(null);
+  useKeepInWindow(menuRef);
   const centre = (i: number) => i * geo.pitch + geo.column / 2;
   // The merge targets are only listed while the merge menu is open.
   const others = p.merging ? p.rows.filter((r) => r.name !== row.name) : [];
@@ -605,7 +608,7 @@ function ThreadLane(p: LaneProps) {
         ⋮
       </button>
       {p.menuOpen && (
-        <div className="threads-menu" data-thread-menu role="menu">
+        <div className="threads-menu" data-thread-menu role="menu" ref={menuRef}>
           <button type="button" role="menuitem" onClick={p.startRename}>
             Rename…
           </button>
@@ -726,6 +729,8 @@ function ThreadEditor({ row, def, codex, geo, save, collapse }: { row: ThreadRow
 function CodexLinkField({ codex, linked, setLinked }: { codex: readonly CodexEntry[]; linked: string[]; setLinked: (ids: string[]) => void }) {
   const [text, setText] = useState("");
   const [focused, setFocused] = useState(false);
+  const listRef = useRef<HTMLDivElement>(null);
+  useKeepInWindow(listRef);
   const proposals = codexProposals(text, codex, linked);
   const pick = (e: CodexEntry) => {
     setLinked([...linked, e.id]);
@@ -753,7 +758,7 @@ function CodexLinkField({ codex, linked, setLinked }: { codex: readonly CodexEnt
         onBlur={() => setTimeout(() => setFocused(false), 150)}
       />
       {focused && text.trim() !== "" && proposals.length > 0 && (
-        <div className="threads-proposals" role="listbox">
+        <div className="threads-proposals" role="listbox" ref={listRef}>
           {proposals.map((e) => (
             <button key={e.id} type="button" role="option" aria-selected={false} onMouseDown={(ev) => ev.preventDefault()} onClick={() => pick(e)}>
               {e.name} <span className="threads-muted">{e.kind}</span>
