@@ -255,7 +255,7 @@ export function CodexBrowser({ onSelect, selected }: BrowserProps) {
       </button>
       <input
         type="search"
-        className="codex-search"
+        className="input codex-search"
         data-codex-nomenu
         data-testid="codex-search"
         placeholder={t("codex.searchPlaceholder")}

@@ -302,6 +302,7 @@ export function ThreadsView() {
           New thread:
           <input
             autoFocus
+            className="input"
             data-testid="threads-new-input"
             placeholder="e.g. Maya's grief"
             value={newThread}
@@ -429,14 +430,14 @@ export function ThreadsView() {
             </span>
           </div>
           <div className="threads-chart" ref={chartRef} data-testid="threads-chart">
-            <ChartRow geo={geo} gutter={<span className="threads-muted">Chapters →</span>} height={geo.column >= 42 ? 44 : 30}>
+            <ChartRow geo={geo} gutter={<span className="threads-muted">Chapters →</span>} height={headHeight(geo.column)}>
               {measured && chapters.map((c, i) => (
                 <button
                   key={c.file}
                   type="button"
                   className="threads-col-head"
                   title={c.title}
-                  style={{ left: i * geo.pitch, width: geo.column, height: geo.column >= 42 ? 44 : 30 }}
+                  style={{ left: i * geo.pitch, width: geo.column, height: headHeight(geo.column) }}
                   onClick={() => openChapterTab(c.file)}
                 >
                   <span>{two(i + 1)}</span>
@@ -534,7 +535,13 @@ export function ThreadsView() {
   );
 }
 
-function ChartRow({ geo, gutter, height, children }: { geo: ChartGeometry; gutter: ReactNode; height: number; children?: ReactNode }) {
+/** The chapter header's height: 44 px with a title of two lines, else 30 px, grown with the
+ * interface scale like the text in it. */
+function headHeight(column: number): string {
+  return `calc(${column >= 42 ? 44 : 30}px * var(--tamsel-ui-text-scale))`;
+}
+
+function ChartRow({ geo, gutter, height, children }: { geo: ChartGeometry; gutter: ReactNode; height: number | string; children?: ReactNode }) {
   const stripes = `repeating-linear-gradient(to right, rgba(235,226,204,.035) 0 ${geo.column}px, transparent ${geo.column}px ${Math.max(geo.pitch - 1, geo.column)}px, rgba(235,226,204,.07) ${Math.max(geo.pitch - 1, geo.column)}px ${geo.pitch}px)`;
   return (
     <div className="threads-row" style={{ gridTemplateColumns: `${geo.gutter}px ${geo.chartWidth}px`, columnGap: 20 }}>
@@ -591,7 +598,7 @@ function ThreadLane(p: LaneProps) {
       {p.renaming !== null ? (
         <input
           autoFocus
-          className="threads-rename"
+          className="input threads-rename"
           data-testid="threads-rename"
           value={p.renaming}
           onChange={(e) => p.editRename(e.target.value)}
@@ -705,6 +712,7 @@ function ThreadEditor({ row, def, codex, geo, save, collapse }: { row: ThreadRow
           Description
           <textarea
             rows={3}
+            className="input"
             data-testid="threads-description"
             placeholder="What this thread is about — short note. Saves on blur."
             value={text}
@@ -750,6 +758,7 @@ function CodexLinkField({ codex, linked, setLinked }: { codex: readonly CodexEnt
         );
       })}
       <input
+        className="input"
         data-testid="threads-link-input"
         placeholder={linked.length === 0 ? "Search a character, place, or lore entry…" : undefined}
         value={text}
