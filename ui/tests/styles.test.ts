@@ -80,11 +80,14 @@ describe("style variables", () => {
 });
 
 describe("text sizes", () => {
-  // A size follows the scale when it is a scaled named size, a product with the scale, a
-  // share of the surrounding size, or the editor's own size (which the scale leaves alone).
+  // A size follows the scale when it is a scaled named size, a product with the scale (which
+  // may shrink to fit its pane), a share of the surrounding size, or the editor's own size
+  // (which the scale leaves alone).
   const follows = (value: string) =>
     /^var\(--text-(xs|sm|base|lg|xl|2xl|3xl)\)$/.test(value) ||
     /^calc\([0-9.]+(px|rem) \* var\(--tamsel-ui-text-scale\)\)$/.test(value) ||
+    // A scaled size that shrinks to fit a narrow pane.
+    /^min\(calc\([0-9.]+(px|rem) \* var\(--tamsel-ui-text-scale\)\), [0-9.]+cqi\)$/.test(value) ||
     /^[0-9.]+(em|%)$/.test(value) ||
     value === "inherit" ||
     /^var\(--tamsel-font-size(, 17px)?\)$/.test(value);
