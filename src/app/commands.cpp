@@ -1,6 +1,5 @@
 // The command table: every command the page can call, with its kind and its arguments
-// read in order. A command whose owning module is not built yet reads its arguments and
-// answers "other: not yet available: {name}"; its owner replaces that line's body.
+// read in order.
 #include <algorithm>
 #include <array>
 #include <thread>

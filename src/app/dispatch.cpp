@@ -112,10 +112,6 @@ void Call::reply_text(std::string text, const std::function<json::Value()>& as_v
 void Call::reply_error(const AppError& error) {
   request_.responder.reject(json::Value(error.display()));
 }
-void Call::not_yet_available() {
-  if (failed_) return;
-  reply_error(AppError::other("not yet available: " + request_.command));
-}
 
 Lanes waits_for(const Command& command) {
   return static_cast<Lanes>(lanes(Lane::Files) | lanes(command.lane));

@@ -92,8 +92,6 @@ class Call {
   // A successful answer already written as compact JSON; `as_value` builds the same answer
   // for a responder that takes no text.
   void reply_text(std::string text, const std::function<json::Value()>& as_value);
-  // The answer of a command whose owner is not built yet.
-  void not_yet_available();
 
  private:
   // Refuses the call when `value` of a key that names a file holds a NUL.

@@ -324,8 +324,7 @@ struct ChatServices {
       const std::string& project_path, const std::vector<ChatInMessage>& messages,
       const std::optional<VeyraActiveContext>& context)>
       prepare_evidence;
-  // Starts the streamed answer as a detached task. Unset: streamed answers are not
-  // available and the request fails.
+  // Starts the streamed answer as a detached task.
   struct StreamStart {
     std::string id;
     std::string project_path;

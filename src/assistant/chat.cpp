@@ -84,7 +84,6 @@ AppResult<json::Value> ai_chat(const ChatServices& services, const std::string& 
     if (!e) return fail(e.error());
     endpoint = std::move(*e);
   }
-  if (!services.start_stream) return fail(AppError::other("not yet available: ai_chat"));
   services.start_stream({id, project_path, system_prompt, std::move(to_send), provider, model, key,
                          std::move(endpoint)});
   return stream_chat_reply(id, trace);

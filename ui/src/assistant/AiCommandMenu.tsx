@@ -1,5 +1,7 @@
 // The composer's menu of text operations, opened above it.
+import { useRef } from "react";
 import { useTranslation } from "../i18n/useTranslation";
+import { useKeepInWindow } from "../workspace/keepInWindow";
 import { aiCommand, type AiCommand, type AiCommandId } from "./textOps";
 
 const REWRITE: AiCommandId[] = ["rephrase", "compress", "expand", "fix_dialogue", "change_tone", "synonyms"];
@@ -16,11 +18,13 @@ export function AiCommandMenu({
   disabled: boolean;
 }) {
   const { t } = useTranslation();
+  const menuRef = useRef<HTMLDivElement>(null);
+  useKeepInWindow(menuRef);
   const rewrite = { title: hasSelection ? t("ai.group.rewriteSelection") : t("ai.group.rewriteIdle"), ids: REWRITE, dim: !hasSelection };
   const generate = { title: t("ai.group.generate"), ids: GENERATE, dim: false };
   const groups = hasSelection ? [rewrite, generate] : [generate, rewrite];
   return (
-    <div className="ai-command-menu" role="menu" data-testid="ai-command-menu">
+    <div className="ai-command-menu" role="menu" data-testid="ai-command-menu" ref={menuRef}>
       {groups.map((g, gi) => (
         <div key={g.title} className="ai-command-group" data-dim={g.dim || undefined}>
           <div className="ai-command-group-title">{g.title}</div>

@@ -20,6 +20,7 @@ import {
 } from "../models/catalogue";
 import { LOCAL_AMBER, LOCAL_GREEN, LOCAL_RED, LocalModelInlineStatus, LocalModelInstallPrompt } from "../models/LocalModelViews";
 import { useLocalModelReadiness } from "../models/localReadiness";
+import { useKeepInWindow } from "../workspace/keepInWindow";
 import { AiCommandMenu } from "./AiCommandMenu";
 import { chatBusy, useChatStore, type ChatMessage } from "./chatStore";
 import { ChatThreadBar } from "./ChatThreadBar";
@@ -96,6 +97,8 @@ function AiPanelOpen({ projectPath }: { projectPath: string }) {
   const bodyRef = useRef<HTMLDivElement>(null);
   const stickRef = useRef(true);
   const modelMenuRef = useRef<HTMLDivElement>(null);
+  const modelListRef = useRef<HTMLDivElement>(null);
+  useKeepInWindow(modelListRef);
   const composerRef = useRef<HTMLDivElement>(null);
 
   const chatModel = resolveActionModel(ai, "chat", override);
@@ -350,7 +353,7 @@ function AiPanelOpen({ projectPath }: { projectPath: string }) {
             <span aria-hidden="true">▾</span>
           </button>
           {modelMenuOpen && (
-            <div className="ai-model-menu" role="menu">
+            <div className="ai-model-menu" role="menu" ref={modelListRef}>
               {override && (
                 <button
                   type="button"

@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import { errorText } from "../app/bridge";
 import { useUiStore } from "../app/stores/uiStore";
 import { useTranslation } from "../i18n/useTranslation";
+import { useKeepInWindow } from "../workspace/keepInWindow";
 import { useChatStore } from "./chatStore";
 
 export function ChatThreadBar({ projectPath, busy = false }: { projectPath: string; busy?: boolean }) {
@@ -16,6 +17,10 @@ export function ChatThreadBar({ projectPath, busy = false }: { projectPath: stri
   const [draft, setDraft] = useState("");
   const root = useRef<HTMLDivElement>(null);
   const committed = useRef(false);
+  const listRef = useRef<HTMLDivElement>(null);
+  const menuRef = useRef<HTMLDivElement>(null);
+  useKeepInWindow(listRef);
+  useKeepInWindow(menuRef);
 
   useEffect(() => {
     const onDown = (e: MouseEvent) => {
@@ -70,7 +75,7 @@ export function ChatThreadBar({ projectPath, busy = false }: { projectPath: stri
         <span className="ai-thread-title">{title}</span> <span aria-hidden="true">▾</span>
       </button>
       {open && (
-        <div className="ai-thread-list" role="listbox">
+        <div className="ai-thread-list" role="listbox" ref={listRef}>
           {threads.length === 0 ? (
             <div className="ai-muted ai-thread-empty">No threads yet.</div>
           ) : (
@@ -114,7 +119,7 @@ export function ChatThreadBar({ projectPath, busy = false }: { projectPath: stri
                   ⋯
                 </button>
                 {menuFor === th.id && (
-                  <div className="ai-thread-menu" role="menu">
+                  <div className="ai-thread-menu" role="menu" ref={menuRef}>
                     <button
                       type="button"
                       role="menuitem"

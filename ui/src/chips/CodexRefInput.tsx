@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import type { CodexEntry } from "../app/types";
 import { useTranslation } from "../i18n/useTranslation";
+import { useKeepInWindow } from "../workspace/keepInWindow";
 import { ValueChip } from "./SuggestionChips";
 import { codexProposals, DEFAULT_REF_KINDS, exactCodexMatch } from "./codexRefs";
 import "./chips.css";
@@ -32,6 +33,8 @@ export function CodexRefInput(props: CodexRefInputProps) {
   const [creating, setCreating] = useState(false);
   const creatingRef = useRef(false);
   const blurTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const listRef = useRef<HTMLDivElement>(null);
+  useKeepInWindow(listRef);
   useEffect(() => () => {
     if (blurTimer.current) clearTimeout(blurTimer.current);
   }, []);
@@ -138,7 +141,7 @@ export function CodexRefInput(props: CodexRefInputProps) {
         />
       </div>
       {showList && (
-        <div className="codex-ref-list" role="listbox">
+        <div className="codex-ref-list" role="listbox" ref={listRef}>
           {proposals.length > 0 && (
             <>
               <div className="codex-ref-heading">{t("revision.fromCodex")}</div>

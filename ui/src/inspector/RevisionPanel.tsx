@@ -35,6 +35,7 @@ import {
   type TodoMarker,
 } from "./revisionLogic";
 import { useSuggestedLinks } from "./suggestedLinks";
+import { DateField } from "../workspace/DateField";
 import "./inspector.css";
 
 /** The editable copy of the active chapter's metadata. */
@@ -475,7 +476,7 @@ function RevisionBody({ project }: { project: Project }) {
           </label>
           <label>
             {t("revision.storyDate")}
-            <input type="date" value={work.story_date} placeholder="—" onChange={(e) => set("story_date", e.target.value)} />
+            <DateField value={work.story_date} placeholder="—" onChange={(v) => set("story_date", v)} />
           </label>
           <label>
             {t("revision.purpose")}

@@ -13,6 +13,7 @@ import { codexFileId, codexIdOf } from "../workspace/codexFileId";
 import { extractAll } from "../workspace/extractionSeam";
 import { ExtractButton } from "../extraction/ExtractButton";
 import { CodexEntryEditor } from "../inspector/CodexEntryEditor";
+import { useKeepInWindow } from "../workspace/keepInWindow";
 
 export const CODEX_KINDS = ["character", "place", "lore", "note"] as const;
 export type CodexKind = (typeof CODEX_KINDS)[number];
@@ -79,6 +80,10 @@ export function CodexBrowser({ onSelect, selected }: BrowserProps) {
   const [entryMenu, setEntryMenu] = useState<{ id: string; x: number; y: number } | null>(null);
   const [createMenu, setCreateMenu] = useState<{ x: number; y: number } | null>(null);
   const root = useRef<HTMLDivElement>(null);
+  const entryMenuRef = useRef<HTMLDivElement>(null);
+  const createMenuRef = useRef<HTMLDivElement>(null);
+  useKeepInWindow(entryMenuRef);
+  useKeepInWindow(createMenuRef);
 
   useEffect(() => {
     setSearch("");
@@ -250,7 +255,7 @@ export function CodexBrowser({ onSelect, selected }: BrowserProps) {
       </button>
       <input
         type="search"
-        className="codex-search"
+        className="input codex-search"
         data-codex-nomenu
         data-testid="codex-search"
         placeholder={t("codex.searchPlaceholder")}
@@ -273,7 +278,7 @@ export function CodexBrowser({ onSelect, selected }: BrowserProps) {
         </div>
       )}
       {entryMenu && menuEntry && (
-        <div className="codex-menu" role="menu" style={{ left: entryMenu.x, top: entryMenu.y }}>
+        <div className="codex-menu" role="menu" ref={entryMenuRef} style={{ left: entryMenu.x, top: entryMenu.y }}>
           <button
             type="button"
             role="menuitem"
@@ -290,7 +295,7 @@ export function CodexBrowser({ onSelect, selected }: BrowserProps) {
         </div>
       )}
       {createMenu && (
-        <div className="codex-menu" role="menu" style={{ left: createMenu.x, top: createMenu.y }}>
+        <div className="codex-menu" role="menu" ref={createMenuRef} style={{ left: createMenu.x, top: createMenu.y }}>
           {CODEX_KINDS.map((kind) => (
             <button key={kind} type="button" role="menuitem" onClick={() => void create(kind)}>
               {`${t("codex.newKind", { kind: kindLabel(kind).toLowerCase() })}…`}

@@ -39,6 +39,7 @@ import {
 } from "./corkboard";
 import { customFrameworks, frameworkById, type BeatFramework } from "./frameworks";
 import { InsightPanel } from "./InsightPanel";
+import { DateField } from "../workspace/DateField";
 
 const STATUS_BORDER: Record<string, string> = { draft: "var(--muted)", revised: "var(--accent)", final: "#8fb58a" };
 const DRAG_THRESHOLD = 4;
@@ -350,7 +351,7 @@ export function CorkboardView() {
         </button>
         <label className="cork-field">
           Collection
-          <select data-testid="cork-collection" value={collectionId} onChange={(e) => void saveLayout({ collection_id: e.target.value })}>
+          <select className="input" data-testid="cork-collection" value={collectionId} onChange={(e) => void saveLayout({ collection_id: e.target.value })}>
             <option value="all">All manuscript</option>
             {collections.map((c) => (
               <option key={c.id} value={c.id}>
@@ -390,7 +391,7 @@ export function CorkboardView() {
         {layout.view_mode === "cards" && (
           <label className="cork-field">
             Group
-            <select data-testid="cork-group" value={layout.group_mode} onChange={(e) => void saveLayout({ group_mode: e.target.value as CorkboardLayout["group_mode"] })}>
+            <select className="input" data-testid="cork-group" value={layout.group_mode} onChange={(e) => void saveLayout({ group_mode: e.target.value as CorkboardLayout["group_mode"] })}>
               <option value="manuscript">Manuscript</option>
               <option value="part">Part</option>
               <option value="status">Status</option>
@@ -402,7 +403,7 @@ export function CorkboardView() {
         )}
         <label className="cork-field">
           Status
-          <select data-testid="cork-status" value={layout.status_filter} onChange={(e) => void saveLayout({ status_filter: e.target.value as CorkboardLayout["status_filter"] })}>
+          <select className="input" data-testid="cork-status" value={layout.status_filter} onChange={(e) => void saveLayout({ status_filter: e.target.value as CorkboardLayout["status_filter"] })}>
             <option value="all">All status</option>
             <option value="draft">Draft</option>
             <option value="revised">Revised</option>
@@ -411,7 +412,7 @@ export function CorkboardView() {
         </label>
         <label className="cork-field">
           Focus
-          <select data-testid="cork-focus" value={layout.focus_filter} onChange={(e) => void saveLayout({ focus_filter: e.target.value as CorkboardLayout["focus_filter"] })}>
+          <select className="input" data-testid="cork-focus" value={layout.focus_filter} onChange={(e) => void saveLayout({ focus_filter: e.target.value as CorkboardLayout["focus_filter"] })}>
             <option value="all">All cards</option>
             <option value="needs_work">Needs work</option>
             <option value="missing_synopsis">Missing synopsis</option>
@@ -424,7 +425,7 @@ export function CorkboardView() {
         </label>
         <label className="cork-field">
           Find
-          <input type="search" data-testid="cork-find" placeholder="Title, POV, tag..." value={find} onChange={(e) => setFind(e.target.value)} />
+          <input type="search" className="input" data-testid="cork-find" placeholder="Title, POV, tag..." value={find} onChange={(e) => setFind(e.target.value)} />
         </label>
         {layout.view_mode === "cards" && (
           <div className="cork-field" role="group" aria-label="Density">
@@ -520,7 +521,7 @@ interface CardActions {
 function StatusChoice({ card, actions }: { card: Card; actions: CardActions }) {
   return (
     <select
-      className="cork-status-choice"
+      className="input cork-status-choice"
       aria-label="Status"
       value={card.status}
       onChange={(e) => actions.status(card, e.target.value as ChapterStatus)}
@@ -907,9 +908,9 @@ function CardEditor({ draft, setDraft, framework, saving, save, cancel }: Editor
     <label className="cork-edit-field">
       {label}
       {rows > 0 ? (
-        <textarea rows={rows} value={draft[key] as string} onChange={(e) => setDraft({ ...draft, [key]: e.target.value })} />
+        <textarea className="input" rows={rows} value={draft[key] as string} onChange={(e) => setDraft({ ...draft, [key]: e.target.value })} />
       ) : (
-        <input type="text" value={draft[key] as string} onChange={(e) => setDraft({ ...draft, [key]: e.target.value })} />
+        <input className="input" type="text" value={draft[key] as string} onChange={(e) => setDraft({ ...draft, [key]: e.target.value })} />
       )}
     </label>
   );
@@ -943,11 +944,11 @@ function CardEditor({ draft, setDraft, framework, saving, save, cancel }: Editor
         {text("timeline", "Timeline")}
         <label className="cork-edit-field">
           Story date
-          <input type="date" value={draft.storyDate} onChange={(e) => setDraft({ ...draft, storyDate: e.target.value })} />
+          <DateField className="input" value={draft.storyDate} onChange={(storyDate) => setDraft({ ...draft, storyDate })} />
         </label>
         <label className="cork-edit-field">
           Beat
-          <select value={draft.beat} onChange={(e) => setDraft({ ...draft, beat: e.target.value })}>
+          <select className="input" value={draft.beat} onChange={(e) => setDraft({ ...draft, beat: e.target.value })}>
             <option value="">No beat</option>
             {framework.beats.map((b) => (
               <option key={b.id} value={b.id}>
@@ -959,6 +960,7 @@ function CardEditor({ draft, setDraft, framework, saving, save, cancel }: Editor
         <label className="cork-edit-field">
           Tension
           <input
+            className="input"
             type="number"
             min={0}
             max={10}
@@ -968,7 +970,7 @@ function CardEditor({ draft, setDraft, framework, saving, save, cancel }: Editor
         </label>
         <label className="cork-edit-field">
           Round
-          <input type="number" min={0} max={99} value={draft.revisionRound} onChange={(e) => setDraft({ ...draft, revisionRound: e.target.value })} />
+          <input className="input" type="number" min={0} max={99} value={draft.revisionRound} onChange={(e) => setDraft({ ...draft, revisionRound: e.target.value })} />
         </label>
         <label className="cork-edit-field cork-edit-check">
           <input type="checkbox" checked={draft.needsWork} onChange={(e) => setDraft({ ...draft, needsWork: e.target.checked })} />

@@ -32,6 +32,7 @@ import { ZOOM_STEPS } from "../app/stores/uiStore";
 import { confidenceTitle } from "../chips/confidence";
 import { ConfidenceTip } from "../chips/ConfidenceTip";
 import { plural, two } from "./text";
+import { useKeepInWindow } from "../workspace/keepInWindow";
 
 export const MESSAGE_MS = 3500;
 
@@ -301,6 +302,7 @@ export function ThreadsView() {
           New thread:
           <input
             autoFocus
+            className="input"
             data-testid="threads-new-input"
             placeholder="e.g. Maya's grief"
             value={newThread}
@@ -428,14 +430,14 @@ export function ThreadsView() {
             </span>
           </div>
           <div className="threads-chart" ref={chartRef} data-testid="threads-chart">
-            <ChartRow geo={geo} gutter={<span className="threads-muted">Chapters →</span>} height={geo.column >= 42 ? 44 : 30}>
+            <ChartRow geo={geo} gutter={<span className="threads-muted">Chapters →</span>} height={headHeight(geo.column)}>
               {measured && chapters.map((c, i) => (
                 <button
                   key={c.file}
                   type="button"
                   className="threads-col-head"
                   title={c.title}
-                  style={{ left: i * geo.pitch, width: geo.column, height: geo.column >= 42 ? 44 : 30 }}
+                  style={{ left: i * geo.pitch, width: geo.column, height: headHeight(geo.column) }}
                   onClick={() => openChapterTab(c.file)}
                 >
                   <span>{two(i + 1)}</span>
@@ -554,7 +556,13 @@ export function initialOf(name: string): string {
 
 const PRESENCE_LANE_HEIGHT = 18;
 
-function ChartRow({ geo, gutter, height, faint = false, children }: { geo: ChartGeometry; gutter: ReactNode; height: number; faint?: boolean; children?: ReactNode }) {
+/** The chapter header's height: 44 px with a title of two lines, else 30 px, grown with the
+ * interface scale like the text in it. */
+function headHeight(column: number): string {
+  return `calc(${column >= 42 ? 44 : 30}px * var(--tamsel-ui-text-scale))`;
+}
+
+function ChartRow({ geo, gutter, height, faint = false, children }: { geo: ChartGeometry; gutter: ReactNode; height: number | string; faint?: boolean; children?: ReactNode }) {
   const stripes = `repeating-linear-gradient(to right, rgba(235,226,204,.035) 0 ${geo.column}px, transparent ${geo.column}px ${Math.max(geo.pitch - 1, geo.column)}px, rgba(235,226,204,.07) ${Math.max(geo.pitch - 1, geo.column)}px ${geo.pitch}px)`;
   // A faint lane lays the stripes over a faint tint of the text colour.
   const background = faint ? `${stripes}, color-mix(in srgb, var(--fg) 4%, transparent)` : stripes;
@@ -598,6 +606,8 @@ interface LaneProps {
 
 function ThreadLane(p: LaneProps) {
   const { row, geo } = p;
+  const menuRef = useRef<HTMLDivElement>(null);
+  useKeepInWindow(menuRef);
   const centre = (i: number) => i * geo.pitch + geo.column / 2;
   // The merge targets are only listed while the merge menu is open.
   const others = p.merging ? p.rows.filter((r) => r.name !== row.name) : [];
@@ -611,7 +621,7 @@ function ThreadLane(p: LaneProps) {
       {p.renaming !== null ? (
         <input
           autoFocus
-          className="threads-rename"
+          className="input threads-rename"
           data-testid="threads-rename"
           value={p.renaming}
           onChange={(e) => p.editRename(e.target.value)}
@@ -628,7 +638,7 @@ function ThreadLane(p: LaneProps) {
         ⋮
       </button>
       {p.menuOpen && (
-        <div className="threads-menu" data-thread-menu role="menu">
+        <div className="threads-menu" data-thread-menu role="menu" ref={menuRef}>
           <button type="button" role="menuitem" onClick={p.startRename}>
             Rename…
           </button>
@@ -725,6 +735,7 @@ function ThreadEditor({ row, def, codex, geo, save, collapse }: { row: ThreadRow
           Description
           <textarea
             rows={3}
+            className="input"
             data-testid="threads-description"
             placeholder="What this thread is about — short note. Saves on blur."
             value={text}
@@ -749,6 +760,8 @@ function ThreadEditor({ row, def, codex, geo, save, collapse }: { row: ThreadRow
 function CodexLinkField({ codex, linked, setLinked }: { codex: readonly CodexEntry[]; linked: string[]; setLinked: (ids: string[]) => void }) {
   const [text, setText] = useState("");
   const [focused, setFocused] = useState(false);
+  const listRef = useRef<HTMLDivElement>(null);
+  useKeepInWindow(listRef);
   const proposals = codexProposals(text, codex, linked);
   const pick = (e: CodexEntry) => {
     setLinked([...linked, e.id]);
@@ -768,6 +781,7 @@ function CodexLinkField({ codex, linked, setLinked }: { codex: readonly CodexEnt
         );
       })}
       <input
+        className="input"
         data-testid="threads-link-input"
         placeholder={linked.length === 0 ? "Search a character, place, or lore entry…" : undefined}
         value={text}
@@ -776,7 +790,7 @@ function CodexLinkField({ codex, linked, setLinked }: { codex: readonly CodexEnt
         onBlur={() => setTimeout(() => setFocused(false), 150)}
       />
       {focused && text.trim() !== "" && proposals.length > 0 && (
-        <div className="threads-proposals" role="listbox">
+        <div className="threads-proposals" role="listbox" ref={listRef}>
           {proposals.map((e) => (
             <button key={e.id} type="button" role="option" aria-selected={false} onMouseDown={(ev) => ev.preventDefault()} onClick={() => pick(e)}>
               {e.name} <span className="threads-muted">{e.kind}</span>

@@ -52,15 +52,3 @@ export function editorTypography(settings: {
     textAlign: settings.text_align === "justify" ? "justify" : "left",
   };
 }
-
-/** The same values as custom properties for the editor's host element. */
-export function editorTypographyVars(t: EditorTypography): Record<string, string> {
-  return {
-    "--editor-font-family": t.fontFamily,
-    "--editor-font-size": t.fontSize,
-    "--editor-line-height": String(t.lineHeight),
-    "--editor-paragraph-spacing": t.paragraphSpacing,
-    "--editor-text-indent": t.textIndent,
-    "--editor-text-align": t.textAlign,
-  };
-}

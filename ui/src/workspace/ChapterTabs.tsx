@@ -1,5 +1,5 @@
 // The bar of open chapters with the lens switch, and the breadcrumb under it.
-import { useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { BackendApi } from "../app/backend";
 import { closeTabSaving, saveChapterNow, toastFailure } from "../app/session/projectSession";
 import { flattenChapters } from "../app/stores/helpers";
@@ -170,13 +170,47 @@ function ChapterTab({ file }: { file: string }) {
   );
 }
 
+/**
+ * The scroll offset of a strip that shows the whole of the item [start, end) in a view of
+ * `width` that is now scrolled to `scroll`: unchanged when it is already in view, else the
+ * least move that brings it in, its start first when it is wider than the view.
+ */
+export function scrollToShow(scroll: number, width: number, start: number, end: number): number {
+  if (start < scroll || end - start > width) return start;
+  if (end > scroll + width) return end - width;
+  return scroll;
+}
+
 export function ChapterTabs() {
   const hasProject = useProjectStore((s) => s.project !== null);
   const openFiles = useProjectStore((s) => s.openFiles);
+  const activeFile = useProjectStore((s) => s.activeFile);
+  const list = useRef<HTMLDivElement>(null);
+  // The active tab is always scrolled into the visible part of the strip: when it changes,
+  // when tabs open or close, when a rename changes its width and when the strip is resized.
+  const activeTitle = useProjectStore((s) => (s.activeFile ? findChapter(s.project?.structure, s.activeFile)?.title : undefined));
+  const showActive = useRef(() => {});
+  showActive.current = () => {
+    const strip = list.current;
+    if (!strip || !activeFile) return;
+    const tab = [...strip.querySelectorAll<HTMLElement>("[data-tab]")].find((el) => el.dataset.tab === activeFile);
+    if (!tab) return;
+    const next = scrollToShow(strip.scrollLeft, strip.clientWidth, tab.offsetLeft, tab.offsetLeft + tab.offsetWidth);
+    if (next !== strip.scrollLeft) strip.scrollLeft = next;
+  };
+  useLayoutEffect(() => showActive.current(), [activeFile, openFiles, activeTitle]);
+  const shown = hasProject && openFiles.length > 0;
+  useEffect(() => {
+    const strip = list.current;
+    if (!shown || !strip || typeof ResizeObserver === "undefined") return;
+    const watch = new ResizeObserver(() => showActive.current());
+    watch.observe(strip);
+    return () => watch.disconnect();
+  }, [shown]);
   if (!hasProject || openFiles.length === 0) return null;
   return (
     <div className="chapter-tabs" data-testid="chapter-tabs">
-      <div className="chapter-tabs-list" role="tablist">
+      <div className="chapter-tabs-list" role="tablist" ref={list}>
         {openFiles.map((file) => (
           <ChapterTab key={file} file={file} />
         ))}

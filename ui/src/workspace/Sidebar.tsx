@@ -23,6 +23,7 @@ import {
   nextChapterStatus,
   renamePartAt,
 } from "./structure";
+import { useKeepInWindow } from "./keepInWindow";
 import "./workspace.css";
 
 export const COLLAPSED_PARTS_PREFIX = "tamsel.collapsedParts:";
@@ -143,6 +144,10 @@ export function Sidebar() {
   const [inlineText, setInlineText] = useState("");
   const [pulsing, setPulsing] = useState<string | null>(null);
   const treeRef = useRef<HTMLDivElement>(null);
+  const exportMenuRef = useRef<HTMLDivElement>(null);
+  const contextMenuRef = useRef<HTMLDivElement>(null);
+  useKeepInWindow(exportMenuRef);
+  useKeepInWindow(contextMenuRef);
   const dragRef = useRef<Drag | null>(null);
   const dropRef = useRef<string | null>(null);
   const suppressClick = useRef(false);
@@ -775,7 +780,7 @@ export function Sidebar() {
           {exporting ? "…" : t("sidebar.export")}
         </button>
         {menu?.kind === "export" && (
-          <div className="sb-popup sb-export-menu" data-popup role="menu">
+          <div className="sb-popup sb-export-menu" data-popup role="menu" ref={exportMenuRef}>
             <div className="sb-menu-heading small-caps">{t("sidebar.manuscriptAll")}</div>
             {formatRow({ raw: false, statuses: null, collectionId: null })}
             <div className="sb-menu-heading small-caps">{t("sidebar.manuscriptFinal")}</div>
@@ -840,7 +845,7 @@ export function Sidebar() {
 
       {lastExport !== null && (
         <div className="sb-result">
-          <span className="truncate" title={lastExport}>
+          <span title={lastExport}>
             {t("sidebar.exported", { file: fileNameOf(lastExport) })}
           </span>
           <button type="button" className="btn" onClick={() => void shellAction(BackendApi.openPath)}>
@@ -864,7 +869,7 @@ export function Sidebar() {
       )}
 
       {menu !== null && menu.kind !== "export" && (
-        <div className="sb-popup sb-context" data-popup role="menu" style={{ left: menu.x, top: menu.y }}>
+        <div className="sb-popup sb-context" data-popup role="menu" ref={contextMenuRef} style={{ left: menu.x, top: menu.y }}>
           {menu.kind === "create" || menu.kind === "empty" ? (
             <>
               <MenuItem onPick={() => setMenu(null)} run={() => setInlineOpen(true)}>

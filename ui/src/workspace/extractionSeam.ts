@@ -1,5 +1,6 @@
-// Mod-E starts an extraction run of the whole book. The run and its progress view are built
-// with the extraction area; until then the key is taken and nothing starts.
+// Mod-E and the codex browser start an extraction run of the whole book through this seam:
+// the extraction area registers its run here while it is mounted, so the workspace does not
+// depend on it. With nothing registered the key is taken and nothing starts.
 let starter: (() => void) | null = null;
 
 /** Registers the whole-book extraction run that Mod-E starts. */
