@@ -200,12 +200,15 @@ TEST_F(CodexBridge, CancelDuringChapterTwo) {
       if (p.find("\"state\":\"extracting\",\"chapter_index\":2") != std::string::npos) return true;
     return false;
   }));
+  // The cancel lands while chapter two's request waits for its reply: that request ends at
+  // once and the chapter counts as not processed.
+  ASSERT_TRUE(server.wait_for_requests(first_request + 2));
   Reply c = call("cancel_extraction", "{}");
   EXPECT_TRUE(c.ok);
   Reply r = pending.get();
   ASSERT_TRUE(r.ok) << r.value;
   EXPECT_EQ(codex_events(), (std::vector<std::string>{"starting 0/4 c0", "extracting 1/4 c0", "extracting 2/4 c1",
-                                                      "cancelled 2/4 c2", "saved 4/4 c2"}));
+                                                      "cancelled 1/4 c1", "saved 4/4 c1"}));
   EXPECT_NE(r.value.find("\"chapter_count\":4"), std::string::npos);
   EXPECT_EQ(requests().size(), 2u);
 }
