@@ -241,10 +241,12 @@ def test_extract_threads_through_the_bridge(ctx):
         ok, reply = s.run_async("return await window.__run;")
         check(ok, f"cancelled run failed: {reply}")
         events = s.run("return window.__ev")
+        # The cancel ends the second chapter's request while it waits for its reply: that
+        # chapter counts as not processed.
         eq([(e["state"], e["chapter_index"]) for e in events],
-           [("starting", 0), ("extracting", 1), ("extracting", 2), ("cancelled", 2), ("saved", 3)],
+           [("starting", 0), ("extracting", 1), ("extracting", 2), ("cancelled", 1), ("saved", 3)],
            "events of the cancelled run")
-        eq((reply["chapter_count"], len(reply["per_chapter"])), (3, 2), "cancelled reply")
+        eq((reply["chapter_count"], len(reply["per_chapter"])), (3, 1), "cancelled reply")
         eq(len(server.bodies), 2, "requests of the cancelled run")
     finally:
         s.close()
