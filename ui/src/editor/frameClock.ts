@@ -7,6 +7,8 @@
 // frame in which nothing changed costs the engine next to nothing; the asking ends a second
 // after the last key.
 
+import { useEffect, useState } from "react";
+
 export const KEEP_FRAMES_MS = 1000;
 
 let keepUntil = 0;
@@ -26,4 +28,47 @@ export function keepFramesComing(): void {
   if (running) return;
   running = true;
   requestAnimationFrame(tick);
+}
+
+/** Milliseconds until the author has gone `KEEP_FRAMES_MS` without a key; 0 once they have. */
+export function msUntilTypingPauses(): number {
+  return Math.max(0, keepUntil - performance.now());
+}
+
+/**
+ * `value`, held at what it was while the author types and taken up once the typing pauses
+ * (`KEEP_FRAMES_MS` without a key). For what is drawn over many frames when it changes, such
+ * as a bar that widens: every such frame takes the thread that handles the keys, and the
+ * engine draws it ahead of a key's own work.
+ */
+export function useHeldWhileTyping<T>(value: T): T {
+  const [shown, setShown] = useState(value);
+  useEffect(() => {
+    if (Object.is(shown, value)) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const takeOncePaused = () => {
+      const wait = msUntilTypingPauses();
+      if (wait > 0) timer = setTimeout(takeOncePaused, wait);
+      else setShown(value);
+    };
+    takeOncePaused();
+    return () => clearTimeout(timer);
+  }, [value, shown]);
+  return shown;
+}
+
+/**
+ * `on`, but false while the author types: true once the typing has paused. For an animation
+ * that runs while something is under way, such as the mark that pulses while a save runs: a
+ * running animation has the engine draw frames ahead of the keys' own work.
+ */
+export function useOnceTypingPauses(on: boolean): boolean {
+  const [checks, setChecks] = useState(0);
+  const paused = msUntilTypingPauses() === 0;
+  useEffect(() => {
+    if (!on || paused) return;
+    const timer = setTimeout(() => setChecks((c) => c + 1), msUntilTypingPauses());
+    return () => clearTimeout(timer);
+  }, [on, paused, checks]);
+  return on && paused;
 }

@@ -6,6 +6,7 @@ import { flattenChapters } from "../app/stores/helpers";
 import { useProjectStore } from "../app/stores/projectStore";
 import { useUiStore, type WriteLens } from "../app/stores/uiStore";
 import type { ChapterNode, Project, StructureNode } from "../app/types";
+import { useOnceTypingPauses } from "../editor/frameClock";
 import { GlossaryTerm } from "../glossary/GlossaryTerm";
 import { useTranslation } from "../i18n/useTranslation";
 import { readingTime } from "./statusText";
@@ -67,7 +68,7 @@ function ChapterTab({ file }: { file: string }) {
   const chapter = useProjectStore((s) => findChapter(s.project?.structure, file));
   const active = useProjectStore((s) => s.activeFile === file);
   const dirty = useProjectStore((s) => s.dirtyFiles.has(file));
-  const saving = useProjectStore((s) => s.saveState === "saving");
+  const saving = useOnceTypingPauses(useProjectStore((s) => s.saveState === "saving"));
   const justSaved = useProjectStore((s) => s.recentlySaved.has(file));
   const setActiveFile = useProjectStore((s) => s.setActiveFile);
   const [editing, setEditing] = useState<string | null>(null);

@@ -11,6 +11,7 @@ import { useProjectStore } from "../app/stores/projectStore";
 import { useSettingsStore } from "../app/stores/settingsStore";
 import { useUiStore } from "../app/stores/uiStore";
 import type { ChapterNode, ChapterStatus, PartNode, Project, StructureNode } from "../app/types";
+import { useOnceTypingPauses } from "../editor/frameClock";
 import { useTranslation } from "../i18n/useTranslation";
 import { EXPORT_FORMATS, exportPreflight, fileNameOf, projectCollections, type ExportFormat } from "./exportPreflight";
 import {
@@ -978,6 +979,7 @@ const ChapterRow = memo(function ChapterRow(props: ChapterRowProps) {
   const { chapter, depth, words, active, dirty, t, n, actions } = props;
   const file = chapter.file;
   const source = `chapter:${file}`;
+  const savePulse = useOnceTypingPauses(!!props.saving);
   return (
     <div
       role="treeitem"
@@ -1010,7 +1012,7 @@ const ChapterRow = memo(function ChapterRow(props: ChapterRowProps) {
       {dirty ? (
         <button
           type="button"
-          className={`sb-mark sb-unsaved${props.saving ? " sb-pulsing" : ""}`}
+          className={`sb-mark sb-unsaved${savePulse ? " sb-pulsing" : ""}`}
           title={t("sidebar.unsavedClickSave")}
           onClick={(e) => {
             e.stopPropagation();

@@ -6,6 +6,7 @@ import { flattenChapters } from "../app/stores/helpers";
 import { useProjectStore } from "../app/stores/projectStore";
 import { useSettingsStore } from "../app/stores/settingsStore";
 import { useUiStore } from "../app/stores/uiStore";
+import { useHeldWhileTyping, useOnceTypingPauses } from "../editor/frameClock";
 import { useTranslation } from "../i18n/useTranslation";
 import { dailyGoal, saveIndicator } from "./statusText";
 import "./workspace.css";
@@ -43,9 +44,14 @@ export function StatusBar() {
   const finals = chapters.filter((c) => c.status === "final").length;
   const needWork = chapters.filter((c) => c.needs_work).length;
   const goal = dailyGoal(stats, projectSettings, now);
+  // The bar widens over 300 ms when the day's words grow; while the author types it waits for
+  // a pause, and the figures beside it follow at once.
+  const goalFill = useHeldWhileTyping(goal.ratio);
+  // The save mark pulses while a save runs, once the typing pauses; it reads "saving..." at once.
+  const pulsing = useOnceTypingPauses(indicator.pulsing);
   const buttons = settings.show_status_glossary_button || settings.show_status_shortcuts_button;
 
-  const dot = <span className={`status-dot${indicator.pulsing ? " status-pulsing" : ""}`} data-tone={indicator.tone} />;
+  const dot = <span className={`status-dot${pulsing ? " status-pulsing" : ""}`} data-tone={indicator.tone} />;
   const left: React.ReactNode[] = [];
   if (showTotals && settings.show_status_word_count) {
     left.push(
@@ -84,7 +90,7 @@ export function StatusBar() {
           <span className="status-group" title={t("status.todayTooltip", { today: n(goal.today), goal: n(goal.goal) })}>
             {t("status.goal")} {n(goal.today)}/{n(goal.goal)}
             <span className="goal-bar">
-              <span className="goal-fill" style={{ width: `${goal.ratio * 100}%`, display: "block" }} />
+              <span className="goal-fill" style={{ transform: `scaleX(${goalFill})`, display: "block" }} />
             </span>
           </span>
         )}

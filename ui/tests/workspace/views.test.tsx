@@ -3,10 +3,11 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { requestTextPrompt, resolvePrompt } from "../../src/app/session/dialogs";
 import { EditorStateCache } from "../../src/app/stores/editorStateCache";
-import { flattenChapters } from "../../src/app/stores/helpers";
+import { flattenChapters, localDateText } from "../../src/app/stores/helpers";
 import { chapterText, useProjectStore } from "../../src/app/stores/projectStore";
 import { useSettingsStore } from "../../src/app/stores/settingsStore";
 import { useUiStore } from "../../src/app/stores/uiStore";
+import { KEEP_FRAMES_MS, keepFramesComing } from "../../src/editor/frameClock";
 import type { StructureNode } from "../../src/app/types";
 import { BookReader } from "../../src/workspace/BookReader";
 import { ChapterTabs } from "../../src/workspace/ChapterTabs";
@@ -289,6 +290,41 @@ describe("codex quick-open", () => {
 });
 
 describe("status bar and tabs", () => {
+  it("while the author types, the goal bar and the save mark wait for a pause; the figures do not", () => {
+    vi.useFakeTimers({ toFake: ["requestAnimationFrame", "performance", "setTimeout", "clearTimeout", "Date"] });
+    try {
+      book([chapter("a.md")]);
+      const day = (words: number) => ({ days: { [localDateText()]: { words_written: words, goal_words: 400, sessions: 1 } }, last_edited_chapter: null, last_edited_at: null });
+      const fill = () => (document.querySelector(".goal-fill") as HTMLElement).style.transform;
+      const pulsing = () => document.querySelector(".status-dot")?.classList.contains("status-pulsing");
+      act(() => useProjectStore.setState({ writingStats: day(100) }));
+      render(<StatusBar />);
+      expect(fill()).toBe("scaleX(0.25)");
+      // Not typing: the bar and the mark follow at once.
+      act(() => useProjectStore.setState({ writingStats: day(200), saveState: "saving" }));
+      expect([fill(), pulsing()]).toEqual(["scaleX(0.5)", true]);
+      act(() => useProjectStore.setState({ saveState: "idle" }));
+      keepFramesComing();
+      act(() => useProjectStore.setState({ writingStats: day(300), saveState: "saving" }));
+      expect(screen.getByText(/300\/400/)).toBeInTheDocument();
+      expect(screen.getByText("saving...")).toBeInTheDocument();
+      expect([fill(), pulsing()]).toEqual(["scaleX(0.5)", false]);
+      // More keys hold them on; a pause of a second brings both.
+      act(() => vi.advanceTimersByTime(KEEP_FRAMES_MS - 200));
+      keepFramesComing();
+      act(() => vi.advanceTimersByTime(KEEP_FRAMES_MS - 200));
+      expect([fill(), pulsing()]).toEqual(["scaleX(0.5)", false]);
+      act(() => vi.advanceTimersByTime(250));
+      expect([fill(), pulsing()]).toEqual(["scaleX(0.75)", true]);
+      // A save that ends while the author types stops the pulse at once.
+      keepFramesComing();
+      act(() => useProjectStore.setState({ saveState: "idle" }));
+      expect(pulsing()).toBe(false);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("book totals show in the write mode only", () => {
     book([chapter("a.md"), { ...chapter("b.md"), status: "final", needs_work: true }]);
     ps().updateChapterWords("a.md", 1500);
