@@ -16,6 +16,7 @@ import {
   windowTitle,
 } from "../src/app/session/projectSession";
 import { EditorStateCache } from "../src/app/stores/editorStateCache";
+import { GAP_WAIT_AT_MOST_MS, keepFramesComing } from "../src/editor/frameClock";
 import { chapterText, useProjectStore } from "../src/app/stores/projectStore";
 import { useSettingsStore } from "../src/app/stores/settingsStore";
 import { useUiStore } from "../src/app/stores/uiStore";
@@ -187,6 +188,29 @@ describe("autosave", () => {
     stop();
     await vi.advanceTimersByTimeAsync(5000);
     expect(saved).toHaveLength(1);
+  });
+
+  it("while the author types, a save goes in the gap after the next key, or 250 ms on without one", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "performance", "Date"] });
+    const stop = startAutosaveLoop();
+    type(A, "a");
+    keepFramesComing();
+    await vi.advanceTimersByTimeAsync(900);
+    expect(saved).toEqual([]);
+    // The next key: the save follows the frame that draws it, with the key's text.
+    type(A, "ab");
+    keepFramesComing();
+    expect(saved).toEqual([]);
+    await vi.advanceTimersByTimeAsync(20);
+    expect(saved.map((s) => s.content)).toEqual(["ab"]);
+    // The last key of a burst: no key comes, and the save goes at most 250 ms late.
+    type(A, "abc");
+    keepFramesComing();
+    await vi.advanceTimersByTimeAsync(800 + GAP_WAIT_AT_MOST_MS - 1);
+    expect(saved).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(saved.map((s) => s.content)).toEqual(["ab", "abc"]);
+    stop();
   });
 });
 

@@ -22,9 +22,19 @@ function tick(): void {
   }
 }
 
+// Work waiting for the gap after the next key (`afterNextKey`).
+let waitingForGap: (() => void)[] = [];
+
 /** Keeps frames coming until `KEEP_FRAMES_MS` after this call; one loop runs at a time. */
 export function keepFramesComing(): void {
   keepUntil = performance.now() + KEEP_FRAMES_MS;
+  if (waitingForGap.length > 0) {
+    const waiting = waitingForGap;
+    waitingForGap = [];
+    // The key's change is drawn at the next frame; the task after that frame starts the
+    // gap before the author's next key.
+    requestAnimationFrame(() => setTimeout(() => waiting.forEach((go) => go()), 0));
+  }
   if (running) return;
   running = true;
   requestAnimationFrame(tick);
@@ -71,4 +81,28 @@ export function useOnceTypingPauses(on: boolean): boolean {
     return () => clearTimeout(timer);
   }, [on, paused, checks]);
   return on && paused;
+}
+
+/** How long `afterNextKey` waits for a key at the most. */
+export const GAP_WAIT_AT_MOST_MS = 250;
+
+/**
+ * Resolves at once while the author is not typing. While they type, it resolves in the gap
+ * after the next key, once that key has been drawn, or after `GAP_WAIT_AT_MOST_MS` when no
+ * key comes: for work that takes the thread for several milliseconds and would otherwise hold
+ * up whichever key came while it ran.
+ */
+export function afterNextKey(): Promise<void> {
+  if (msUntilTypingPauses() === 0) return Promise.resolve();
+  return new Promise((resolve) => {
+    let done = false;
+    const go = () => {
+      if (done) return;
+      done = true;
+      clearTimeout(timer);
+      resolve();
+    };
+    const timer = setTimeout(go, GAP_WAIT_AT_MOST_MS);
+    waitingForGap.push(go);
+  });
 }

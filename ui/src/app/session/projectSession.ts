@@ -11,6 +11,7 @@ import { chapterText, chapterWords, DEFAULT_PROJECT_SETTINGS, emptyWritingStats,
 import { useSettingsStore } from "../stores/settingsStore";
 import { useUiStore } from "../stores/uiStore";
 import { translateFor } from "../../i18n/translate";
+import { afterNextKey } from "../../editor/frameClock";
 import type { Project, ProjectFileChangedPayload, WritingStats } from "../types";
 import { countWords } from "./textStats";
 
@@ -347,6 +348,9 @@ export function startAutosaveLoop(): () => void {
     if (stopped) return;
     timer = setTimeout(async () => {
       timer = undefined;
+      // Sending a long chapter takes the thread for milliseconds (its text serialized for the
+      // back end): while the author types, it goes in the gap after a key, not into one.
+      await afterNextKey();
       await saveAllDirty();
       if (!stopped && store().dirtyFiles.size > 0 && timer === undefined) arm();
     }, autosaveDelay());
