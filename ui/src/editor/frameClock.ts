@@ -6,6 +6,11 @@
 // refresh keeps the clock running, so a key's change goes out at the next refresh instead. A
 // frame in which nothing changed costs the engine next to nothing; the asking ends a second
 // after the last key.
+//
+// The same second tells the rest of the page that the author is typing. Work that would take
+// the thread between two keys waits for the gap after a key, and what is drawn over many
+// frames (a widening bar, a pulse) waits for the typing to pause: while an animation runs,
+// the engine draws its frames ahead of the keys' own work.
 
 import { useEffect, useState } from "react";
 
