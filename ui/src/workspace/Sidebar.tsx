@@ -119,10 +119,9 @@ export function Sidebar() {
   const { t, n, locale } = useTranslation();
   const project = useProjectStore((s) => s.project);
   const activeFile = useProjectStore((s) => s.activeFile);
-  const dirtyFiles = useProjectStore((s) => s.dirtyFiles);
-  const recentlySaved = useProjectStore((s) => s.recentlySaved);
-  const saveState = useProjectStore((s) => s.saveState);
-  const wordCounts = useProjectStore((s) => s.chapterWordCounts);
+  // The unsaved and saved marks and the word counts change while the author types and at
+  // every save: each row, and the totals, take them from the store themselves, so that a
+  // change redraws the row it concerns and not the whole tree.
   const openChapterTab = useProjectStore((s) => s.openChapterTab);
   const setWorkspaceMode = useUiStore((s) => s.setWorkspaceMode);
   const openSettings = useUiStore((s) => s.openSettings);
@@ -574,8 +573,6 @@ export function Sidebar() {
   };
 
   // ---- Drawing ----
-  const totalWords = chapters.reduce((sum, c) => sum + (wordCounts[c.file] ?? 0), 0);
-
   // The rows' handlers reach the current closures through a ref, so that the rows themselves
   // are drawn again only when what they show changes.
   rowHandlers.current = {
@@ -610,19 +607,14 @@ export function Sidebar() {
     if (!takeRow()) return null;
     const file = chapter.file;
     const source = `chapter:${file}`;
-    const dirty = dirtyFiles.has(file);
     const active = activeFile === file;
     return (
       <ChapterRow
         key={file}
         chapter={chapter}
         depth={depth}
-        words={wordCounts[file]}
         active={active}
         focused={treeFocus === file && !active}
-        dirty={dirty}
-        saving={dirty && saveState === "saving"}
-        saved={recentlySaved.has(file)}
         dropTarget={dropTarget === source}
         dragged={drag?.dragging === true && drag.source === source}
         pulsing={pulsing === file}
@@ -751,7 +743,7 @@ export function Sidebar() {
         <div className="sb-counts">
           <span className="small-caps">{t("sidebar.chapters")}</span>
           <span className="muted" data-testid="sidebar-totals">
-            {n(chapters.length)} · {n(totalWords)} w
+            {n(chapters.length)} · <TotalWords chapters={chapters} n={n} /> w
           </span>
         </div>
       </header>
@@ -961,12 +953,8 @@ function firstRowLimit(structure: readonly StructureNode[]): number {
 interface ChapterRowProps {
   chapter: ChapterNode;
   depth: number;
-  words: number | undefined;
   active: boolean;
   focused: boolean;
-  dirty: boolean;
-  saving: boolean;
-  saved: boolean;
   dropTarget: boolean;
   dragged: boolean;
   pulsing: boolean;
@@ -976,10 +964,13 @@ interface ChapterRowProps {
 }
 
 const ChapterRow = memo(function ChapterRow(props: ChapterRowProps) {
-  const { chapter, depth, words, active, dirty, t, n, actions } = props;
+  const { chapter, depth, active, t, n, actions } = props;
   const file = chapter.file;
   const source = `chapter:${file}`;
-  const savePulse = useOnceTypingPauses(!!props.saving);
+  const words = useProjectStore((s) => s.chapterWordCounts[file]);
+  const dirty = useProjectStore((s) => s.dirtyFiles.has(file));
+  const saved = useProjectStore((s) => s.recentlySaved.has(file));
+  const savePulse = useOnceTypingPauses(useProjectStore((s) => s.saveState === "saving" && s.dirtyFiles.has(file)));
   return (
     <div
       role="treeitem"
@@ -1021,7 +1012,7 @@ const ChapterRow = memo(function ChapterRow(props: ChapterRowProps) {
         >
           ●
         </button>
-      ) : props.saved ? (
+      ) : saved ? (
         <span className="sb-mark sb-saved" title={t("sidebar.saved")}>
           ✓
         </span>
@@ -1029,6 +1020,12 @@ const ChapterRow = memo(function ChapterRow(props: ChapterRowProps) {
     </div>
   );
 });
+
+/** The book's word total, from the chapters' counts. */
+function TotalWords({ chapters, n }: { chapters: readonly { file: string }[]; n: (value: number) => string }) {
+  const total = useProjectStore((s) => chapters.reduce((sum, c) => sum + (s.chapterWordCounts[c.file] ?? 0), 0));
+  return <>{n(total)}</>;
+}
 
 function partAt(structure: readonly StructureNode[], path: number[]): PartNode | null {
   let list = structure;

@@ -184,6 +184,25 @@ describe("Sidebar", () => {
     expect([...readCollapsedParts(PATH)]).toEqual(expected);
   });
 
+  it("each row shows its own unsaved, saving and saved marks and words as the store changes", () => {
+    book([chapter("a.md", "One"), chapter("b.md", "Two")]);
+    draw();
+    const row = (title: string) => screen.getByText(title).closest("[data-chapter-row]") as HTMLElement;
+    const marks = () => ["One", "Two"].map((title) => row(title).querySelector(".sb-mark")?.className ?? "");
+    act(() => ps().markDirty("b.md"));
+    expect(marks()).toEqual(["", "sb-mark sb-unsaved"]);
+    act(() => ps().setSaveState("saving"));
+    expect(marks()).toEqual(["", "sb-mark sb-unsaved sb-pulsing"]);
+    act(() => {
+      ps().clearDirty("b.md");
+      ps().markRecentlySaved("b.md");
+      ps().updateChapterWords("b.md", 1500);
+    });
+    expect(marks()).toEqual(["", "sb-mark sb-saved"]);
+    expect(row("Two")).toHaveTextContent("1,500");
+    expect(screen.getByTestId("sidebar-totals")).toHaveTextContent("2 · 1,500 w");
+  });
+
   it("header counts chapters and the known words", () => {
     book([chapter("a.md"), { type: "part", title: "P", children: [chapter("b.md"), chapter("c.md")] } as StructureNode]);
     ps().updateChapterWords("a.md", 1200);
