@@ -490,6 +490,19 @@ describe("word counts and the window title", () => {
     expect(bridge.callsOf("plugin:window|set_title").map((c) => c.args.title)).toEqual(["Tamsel — T", "Tamsel — T •"]);
     stop();
   });
+
+  it("while the author types, the titles follow in the task after the change", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "performance", "Date"] });
+    openWith([A]);
+    const stop = startWindowTitleSync();
+    keepFramesComing();
+    type(A, "x");
+    expect(document.title).toBe("Tamsel — T");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(document.title).toBe("Tamsel — T •");
+    expect(bridge.callsOf("plugin:window|set_title").map((c) => c.args.title)).toEqual(["Tamsel — T", "Tamsel — T •"]);
+    stop();
+  });
 });
 
 describe("opening reads the first chapter beside the rest", () => {

@@ -7,6 +7,7 @@ import { confirmWarning, requestTextPrompt } from "../app/session/dialogs";
 import { saveAllDirty, saveChapterNow } from "../app/session/projectSession";
 import { EditorStateCache } from "../app/stores/editorStateCache";
 import { flattenChapters, safeStorageGet, safeStorageSet } from "../app/stores/helpers";
+import { useProjectStoreBetweenKeys } from "../app/stores/betweenKeys";
 import { useProjectStore } from "../app/stores/projectStore";
 import { useSettingsStore } from "../app/stores/settingsStore";
 import { useUiStore } from "../app/stores/uiStore";
@@ -967,10 +968,10 @@ const ChapterRow = memo(function ChapterRow(props: ChapterRowProps) {
   const { chapter, depth, active, t, n, actions } = props;
   const file = chapter.file;
   const source = `chapter:${file}`;
-  const words = useProjectStore((s) => s.chapterWordCounts[file]);
-  const dirty = useProjectStore((s) => s.dirtyFiles.has(file));
-  const saved = useProjectStore((s) => s.recentlySaved.has(file));
-  const savePulse = useOnceTypingPauses(useProjectStore((s) => s.saveState === "saving" && s.dirtyFiles.has(file)));
+  const words = useProjectStoreBetweenKeys((s) => s.chapterWordCounts[file]);
+  const dirty = useProjectStoreBetweenKeys((s) => s.dirtyFiles.has(file));
+  const saved = useProjectStoreBetweenKeys((s) => s.recentlySaved.has(file));
+  const savePulse = useOnceTypingPauses(useProjectStoreBetweenKeys((s) => s.saveState === "saving" && s.dirtyFiles.has(file)));
   return (
     <div
       role="treeitem"
@@ -1023,7 +1024,7 @@ const ChapterRow = memo(function ChapterRow(props: ChapterRowProps) {
 
 /** The book's word total, from the chapters' counts. */
 function TotalWords({ chapters, n }: { chapters: readonly { file: string }[]; n: (value: number) => string }) {
-  const total = useProjectStore((s) => chapters.reduce((sum, c) => sum + (s.chapterWordCounts[c.file] ?? 0), 0));
+  const total = useProjectStoreBetweenKeys((s) => chapters.reduce((sum, c) => sum + (s.chapterWordCounts[c.file] ?? 0), 0));
   return <>{n(total)}</>;
 }
 

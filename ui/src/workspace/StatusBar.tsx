@@ -3,6 +3,7 @@
 import { useEffect, useState } from "react";
 import { closeProjectSession, saveAllDirty } from "../app/session/projectSession";
 import { flattenChapters } from "../app/stores/helpers";
+import { useProjectStoreBetweenKeys } from "../app/stores/betweenKeys";
 import { useProjectStore } from "../app/stores/projectStore";
 import { useSettingsStore } from "../app/stores/settingsStore";
 import { useUiStore } from "../app/stores/uiStore";
@@ -24,13 +25,13 @@ function useNow(intervalMs = 5000): number {
 export function StatusBar() {
   const { t, n, locale } = useTranslation();
   const now = useNow();
-  const saveState = useProjectStore((s) => s.saveState);
-  const unsaved = useProjectStore((s) => s.dirtyFiles.size);
-  const lastSavedAt = useProjectStore((s) => s.lastSavedAt);
-  const total = useProjectStore((s) => s.totalWordCount);
+  const saveState = useProjectStoreBetweenKeys((s) => s.saveState);
+  const unsaved = useProjectStoreBetweenKeys((s) => s.dirtyFiles.size);
+  const lastSavedAt = useProjectStoreBetweenKeys((s) => s.lastSavedAt);
+  const total = useProjectStoreBetweenKeys((s) => s.totalWordCount);
   const project = useProjectStore((s) => s.project);
   const activeFile = useProjectStore((s) => s.activeFile);
-  const stats = useProjectStore((s) => s.writingStats);
+  const stats = useProjectStoreBetweenKeys((s) => s.writingStats);
   const projectSettings = useProjectStore((s) => s.settings);
   const settings = useSettingsStore((s) => s.settings);
   const mode = useUiStore((s) => s.workspaceMode);

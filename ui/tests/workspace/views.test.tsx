@@ -290,7 +290,7 @@ describe("codex quick-open", () => {
 });
 
 describe("status bar and tabs", () => {
-  it("while the author types, the goal bar and the save mark wait for a pause; the figures do not", () => {
+  it("while the author types, the goal bar and the save mark wait for a pause; the figures follow the next task", () => {
     vi.useFakeTimers({ toFake: ["requestAnimationFrame", "performance", "setTimeout", "clearTimeout", "Date"] });
     try {
       book([chapter("a.md")]);
@@ -305,7 +305,11 @@ describe("status bar and tabs", () => {
       expect([fill(), pulsing()]).toEqual(["scaleX(0.5)", true]);
       act(() => useProjectStore.setState({ saveState: "idle" }));
       keepFramesComing();
+      // While the author types, the figures follow in the task after the change, not inside
+      // the key's own work.
       act(() => useProjectStore.setState({ writingStats: day(300), saveState: "saving" }));
+      expect(screen.getByText(/200\/400/)).toBeInTheDocument();
+      act(() => vi.advanceTimersByTime(0));
       expect(screen.getByText(/300\/400/)).toBeInTheDocument();
       expect(screen.getByText("saving...")).toBeInTheDocument();
       expect([fill(), pulsing()]).toEqual(["scaleX(0.5)", false]);
@@ -319,6 +323,7 @@ describe("status bar and tabs", () => {
       // A save that ends while the author types stops the pulse at once.
       keepFramesComing();
       act(() => useProjectStore.setState({ saveState: "idle" }));
+      act(() => vi.advanceTimersByTime(0));
       expect(pulsing()).toBe(false);
     } finally {
       vi.useRealTimers();

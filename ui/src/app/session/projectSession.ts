@@ -5,6 +5,7 @@ import { BackendApi } from "../backend";
 import { errorText, listen } from "../bridge";
 import { shell } from "../shell";
 import { chapterLoadFailed, useChapterLoadFailures } from "../stores/chapterLoadFailures";
+import { subscribeBetweenKeys } from "../stores/betweenKeys";
 import { EditorStateCache } from "../stores/editorStateCache";
 import { flattenChapters } from "../stores/helpers";
 import { chapterText, chapterWords, DEFAULT_PROJECT_SETTINGS, emptyWritingStats, useProjectStore } from "../stores/projectStore";
@@ -615,7 +616,9 @@ export function startWindowTitleSync(): () => void {
     }
   };
   apply();
-  return useProjectStore.subscribe(apply);
+  // The title carries the unsaved mark, which the first key after a save brings back: its
+  // update goes to the back end between keys.
+  return subscribeBetweenKeys(apply);
 }
 
 // ---- Close handshake -------------------------------------------------------------------------
