@@ -25,24 +25,15 @@
 #include "settings/project_settings.h"
 #include "snapshots/snapshots.h"
 #include "stats/stats.h"
+#include "support/file_bytes.h"
 
 namespace tamsel {
 namespace {
 
 namespace fsys = std::filesystem;
 
-void put(const fsys::path& p, std::string_view bytes) {
-  fsys::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string get(const fsys::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tamsel::testing::get;
+using tamsel::testing::put;
 
 bool is_link(const fsys::path& p) {
   struct stat st;

@@ -31,24 +31,15 @@
 #include "project/temp_dir.h"
 #include "snapshots/snapshots.h"
 #include "support/fifo_rescue.h"
+#include "support/file_bytes.h"
 
 namespace tamsel {
 namespace {
 
 namespace fsys = std::filesystem;
 
-void put(const fsys::path& p, std::string_view bytes) {
-  fsys::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string get(const fsys::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tamsel::testing::get;
+using tamsel::testing::put;
 
 // Every entry below `dir` with its bytes (links by their target), links not followed.
 std::map<std::string, std::string> snapshot_of(const fsys::path& dir) {

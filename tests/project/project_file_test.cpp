@@ -13,6 +13,7 @@
 
 #include "project/project.h"
 #include "project/temp_dir.h"
+#include "support/file_bytes.h"
 
 namespace tamsel::project {
 namespace {
@@ -20,17 +21,8 @@ namespace {
 using tamsel::testing::TempDir;
 namespace fsys = std::filesystem;
 
-void put(const fsys::path& p, std::string_view bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string get(const fsys::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tamsel::testing::get;
+using tamsel::testing::put;
 
 constexpr std::string_view kTitleOnlyFile =
     "{\n"
