@@ -12,7 +12,7 @@
 #include "core/time_text.h"
 #include "core/unicode.h"
 #include "extract_runs/codex_runs.h"
-#include "files.h"
+#include "support/file_bytes.h"
 #include "loopback.h"
 #include "project/temp_dir.h"
 
@@ -23,8 +23,8 @@ using tamsel::testing::FixtureServer;
 using tamsel::testing::TempDir;
 using test::body_of;
 using test::FakeLocal;
-using test::get;
-using test::put;
+using tamsel::testing::get;
+using tamsel::testing::put;
 using test::reply;
 using test::status;
 using test::user_prompt;

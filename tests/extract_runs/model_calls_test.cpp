@@ -14,7 +14,7 @@
 #include "core/json.h"
 #include "core/unicode.h"
 #include "extract_runs/thread_pass.h"
-#include "files.h"
+#include "support/file_bytes.h"
 #include "loopback.h"
 #include "project/temp_dir.h"
 #include "support/child_peak.h"
@@ -39,8 +39,8 @@ const bool kMemoryInstalled = [] {
 using test::body_of;
 using test::cloud_route;
 using test::FakeLocal;
-using test::get;
-using test::put;
+using tamsel::testing::get;
+using tamsel::testing::put;
 using test::reply;
 using test::status;
 using test::user_prompt;

@@ -10,7 +10,7 @@
 #include "codex/codex.h"
 #include "core/json.h"
 #include "extract_runs/thread_pass.h"
-#include "files.h"
+#include "support/file_bytes.h"
 #include "project/temp_dir.h"
 
 using namespace tamsel;
@@ -20,8 +20,8 @@ using tamsel::testing::TempDir;
 
 namespace {
 
-using test::get;
-using test::put;
+using tamsel::testing::get;
+using tamsel::testing::put;
 
 StructureNode chapter(std::string title, std::string file, std::vector<std::string> threads = {},
                       std::string synopsis = "", std::string pov = "") {

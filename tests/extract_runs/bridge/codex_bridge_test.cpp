@@ -13,7 +13,7 @@
 #include "codex/codex.h"
 #include "core/json.h"
 #include "extract_runs/codex_runs.h"
-#include "extract_runs/files.h"
+#include "support/file_bytes.h"
 #include "extract_runs/loopback.h"
 #include "project/project.h"
 
@@ -22,8 +22,8 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
-using test::get;
-using test::put;
+using tamsel::testing::get;
+using tamsel::testing::put;
 using test::reply;
 using test::status;
 using test::user_prompt;
