@@ -289,9 +289,9 @@ AppResult<LoadedChapterText> load_chapter_text(const std::filesystem::path& proj
                                                const std::optional<VeyraActiveContext>& context) {
   if (context && context->activeFile && *context->activeFile == file && context->activeText)
     return LoadedChapterText{*context->activeText, true};
-  auto path = project::resolve_project_path(project, file);
-  if (!path) return fail(path.error());
-  auto text = fs::read_text(*path);
+  auto book = fs::Folder::open(project);
+  if (!book) return fail(book.error());
+  auto text = project::read_chapter_file(*book, file);
   if (!text) return fail(text.error());
   return LoadedChapterText{std::move(*text), false};
 }

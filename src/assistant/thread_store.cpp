@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 // The chat thread store: whole threads listed, read, written and deleted as JSON files in
 // <project>/.tamsel/chats. The back end never looks inside a message.
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <system_error>
 
 #include "assistant/assistant.h"
+#include "core/folder.h"
 #include "core/fs.h"
 #include "core/time_text.h"
 #include "project/project.h"
@@ -58,28 +60,22 @@ json::Result<ChatThread> parse_chat_thread(std::string_view text) {
 
 AppResult<std::vector<ChatThreadSummary>> list_chat_threads(const std::string& project_path) {
   if (auto r = project::require_project_folder(project_path); !r) return fail(r.error());
-  auto checked = project::data_folder(project_path, {"chats"}, false);
-  if (!checked) return fail(checked.error());
-  const stdfs::path dir = std::move(*checked);
-  std::error_code ec;
-  if (!stdfs::exists(dir, ec)) return std::vector<ChatThreadSummary>{};
-  stdfs::directory_iterator it(dir, ec);
-  if (ec) return fail(AppError::io_code(ec));
+  auto dir = project::open_data_folder(project_path, "chats", fs::Create::No);
+  if (!dir) return fail(dir.error());
+  if (!*dir) return std::vector<ChatThreadSummary>{};
+  auto listed = (*dir)->list();
+  if (!listed) return fail(listed.error());
   // The listing in name order, so the order of equal times is the same everywhere.
-  std::vector<stdfs::path> entries;
-  for (; it != stdfs::directory_iterator(); it.increment(ec)) {
-    if (ec) return fail(AppError::io_code(ec));
-    entries.push_back(it->path());
-  }
-  if (ec) return fail(AppError::io_code(ec));
-  std::sort(entries.begin(), entries.end(),
-            [](const stdfs::path& a, const stdfs::path& b) { return a.native() < b.native(); });
-  std::vector<ChatThreadSummary> out;
-  for (const stdfs::path& p : entries) {
+  std::vector<std::string> names;
+  for (auto& e : *listed) {
     // Thread files only: a link, a folder or a FIFO of that name is passed over.
-    std::error_code fe;
-    if (!stdfs::is_regular_file(stdfs::symlink_status(p, fe)) || p.extension() != ".json") continue;
-    auto text = fs::read_text(p, fs::Links::Refuse);
+    if (e.type != fs::FolderEntry::Type::Regular || stdfs::path(e.name).extension() != ".json") continue;
+    names.push_back(std::move(e.name));
+  }
+  std::sort(names.begin(), names.end());
+  std::vector<ChatThreadSummary> out;
+  for (const auto& name : names) {
+    auto text = (*dir)->read_text(name, fs::caps::kChatThread);
     if (!text) continue;
     auto thread = json::from_text<ChatThread>(*text);
     if (!thread) continue;
@@ -95,15 +91,13 @@ AppResult<std::vector<ChatThreadSummary>> list_chat_threads(const std::string& p
 AppResult<ChatThread> read_chat_thread(const std::string& project_path, const std::string& id) {
   if (auto r = validate_chat_thread_id(id); !r) return fail(r.error());
   if (auto r = project::require_project_folder(project_path); !r) return fail(r.error());
-  if (auto d = project::data_folder(project_path, {"chats"}, false); !d) return fail(d.error());
-  const stdfs::path path = chat_thread_path(project_path, id);
-  if (auto l = project::check_not_link(path); !l) return fail(l.error());
-  std::error_code ec;
-  if (!stdfs::exists(path, ec))
-    return fail(AppError::invalid_argument("chat thread not found: " + id));
-  auto text = fs::read_text(path, fs::Links::Refuse);
+  auto dir = project::open_data_folder(project_path, "chats", fs::Create::No);
+  if (!dir) return fail(dir.error());
+  if (!*dir) return fail(AppError::invalid_argument("chat thread not found: " + id));
+  auto text = project::read_data_file(**dir, id + ".json", fs::caps::kChatThread);
   if (!text) return fail(text.error());
-  auto thread = parse_chat_thread(*text);
+  if (!*text) return fail(AppError::invalid_argument("chat thread not found: " + id));
+  auto thread = parse_chat_thread(**text);
   if (!thread) return fail(AppError::json(thread.error()));
   return std::move(*thread);
 }
@@ -114,14 +108,13 @@ AppResult<ChatThread> write_chat_thread(const std::string& project_path, ChatThr
   if (auto r = validate_chat_thread_id(thread.id); !r) return fail(r.error());
   if (auto r = project::require_project_folder(project_path); !r) return fail(r.error());
   normalize_outputs(thread);
-  // The hidden folder and the chats folder are made here; a link in place of either is
-  // refused before anything is written.
-  auto dir = project::data_folder(project_path, {"chats"}, true);
+  // The hidden folder and the chats folder are made and opened beneath the book; a link
+  // in place of either is refused before anything is written.
+  auto dir = project::open_data_folder(project_path, "chats", fs::Create::Yes);
   if (!dir) return fail(dir.error());
   // What a write killed midway left behind goes before the next one.
-  fs::remove_stale_temp_files(*dir);
-  const stdfs::path target = chat_thread_path(project_path, thread.id);
-  if (auto w = fs::write_atomic(target, chat_thread_file_text(thread), {.create_parents = false}); !w)
+  (*dir)->remove_stale_temp_files();
+  if (auto w = (*dir)->write_atomic(thread.id + ".json", chat_thread_file_text(thread), {.create_parents = false}); !w)
     return fail(w.error());
   return thread;
 }
@@ -129,11 +122,16 @@ AppResult<ChatThread> write_chat_thread(const std::string& project_path, ChatThr
 AppResult<void> delete_chat_thread(const std::string& project_path, const std::string& id) {
   if (auto r = validate_chat_thread_id(id); !r) return fail(r.error());
   if (auto r = project::require_project_folder(project_path); !r) return fail(r.error());
-  if (auto d = project::data_folder(project_path, {"chats"}, false); !d) return fail(d.error());
-  const stdfs::path path = chat_thread_path(project_path, id);
+  auto dir = project::open_data_folder(project_path, "chats", fs::Create::No);
+  if (!dir) return fail(dir.error());
+  if (!*dir) return {};
+  const std::string name = id + ".json";
   // Only a thread file is removed: a link of that name is refused and stays.
-  if (auto l = project::check_not_link(path); !l) return fail(l.error());
-  if (auto r = fs::remove_regular_file(path); !r) return fail(r.error());
+  auto st = (*dir)->stat(name);
+  if (!st) return fail(st.error());
+  if (*st && S_ISLNK((**st).st_mode))
+    return fail(AppError::invalid_argument("path escapes project root: " + fs::path_text((*dir)->full(name))));
+  if (auto r = (*dir)->remove_file(name); !r) return fail(r.error());
   return {};
 }
 

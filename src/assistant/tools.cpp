@@ -86,9 +86,9 @@ const project::ChapterNode* find_chapter_node(const std::vector<project::Structu
 }
 
 AppResult<std::string> read_inside(const std::string& project_path, std::string_view file) {
-  auto path = project::resolve_project_path(project_path, file);
-  if (!path) return fail(path.error());
-  return fs::read_text(*path);
+  auto book = fs::Folder::open(project_path);
+  if (!book) return fail(book.error());
+  return project::read_chapter_file(*book, file);
 }
 
 void add_counts(json::Value& v, const search::TextStats& s) {

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "chapters/chapters.h"
+#include "core/folder.h"
 #include "core/fs.h"
 #include "core/unicode.h"
 
@@ -49,11 +50,12 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
-std::optional<FileIdentity> identity_of(const fsys::path& p) {
-  struct stat st;
-  if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return FileIdentity{st.st_dev, st.st_ino, st.st_size,
-                      static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+std::optional<FileIdentity> identity_of(const fs::Folder& book, const std::string& name) {
+  auto st = book.stat(name);
+  if (!st || !*st || !S_ISREG((*st)->st_mode)) return std::nullopt;
+  const struct stat& s = **st;
+  return FileIdentity{s.st_dev, s.st_ino, s.st_size,
+                      static_cast<int64_t>(s.st_mtim.tv_sec) * 1000000000 + s.st_mtim.tv_nsec};
 }
 
 std::mutex& identity_mutex() {
@@ -65,46 +67,76 @@ std::map<std::string, FileIdentity>& identities() {
   return m;
 }
 
-void remember_identity(const fsys::path& p) {
-  auto id = identity_of(p);
+std::string identity_key(const fs::Folder& book, const std::string& name) {
+  return book.full(name).string();
+}
+
+void remember_identity(const fs::Folder& book, const std::string& name) {
+  auto id = identity_of(book, name);
   std::lock_guard lock(identity_mutex());
   if (id)
-    identities()[p.string()] = *id;
+    identities()[identity_key(book, name)] = *id;
   else
-    identities().erase(p.string());
+    identities().erase(identity_key(book, name));
 }
 
 // Whether the file on disk is no longer the one last read or written here (a file never
 // seen is not).
-bool changed_outside(const fsys::path& p) {
-  auto now = identity_of(p);
+bool changed_outside(const fs::Folder& book, const std::string& name) {
+  auto now = identity_of(book, name);
   std::lock_guard lock(identity_mutex());
-  auto it = identities().find(p.string());
+  auto it = identities().find(identity_key(book, name));
   return it != identities().end() && now && *now != it->second;
 }
 
-bool entry_exists(const fsys::path& p) {
-  struct stat st;
-  return ::lstat(p.c_str(), &st) == 0;
+// The folder a save's snapshot belongs to: the nearest of the first four folders above
+// the chapter, inside the book and looked at beneath it, that holds project.json.
+std::optional<fsys::path> snapshot_root_of(const fs::Folder& book, const std::string& name) {
+  fsys::path dir = fsys::path(name).parent_path();
+  for (int looked = 0; looked < 4; ++looked) {
+    const std::string marker = dir.empty() ? "project.json" : (dir / "project.json").string();
+    if (book.exists(marker)) return dir.empty() ? book.path() : book.full(dir.string());
+    if (dir.empty()) return std::nullopt;
+    dir = dir.parent_path();
+  }
+  return std::nullopt;
 }
 
-// Writes the chapter through the sibling whose extension is replaced by "md.tmp"
-// (chapters/a.md -> chapters/a.md.tmp), synced before the rename. A temporary file left
-// by a failed rename stays where it is.
-AppResult<void> write_chapter_file(const fsys::path& path, std::string_view content) {
-  fsys::path tmp = path;
+// Writes the chapter through a temporary file in its own folder whose extension is
+// replaced by "md.tmp" (chapters/a.md -> chapters/a.{unique}.md.tmp), synced before the
+// rename.
+AppResult<void> write_chapter_file(const fs::Folder& book, const std::string& name,
+                                   std::string_view content) {
+  fsys::path tmp = fsys::path(name).filename();
   tmp.replace_extension("md.tmp");
-  auto w = fs::write_atomic(path, content, fs::WriteOptions{.create_parents = false, .temp_path = tmp});
-  if (w) remember_identity(path);
+  auto w = book.write_atomic(name, content, fs::WriteOptions{.create_parents = true, .temp_path = tmp});
+  if (w) remember_identity(book, name);
   return w;
 }
 
-AppResult<void> make_dirs(const fsys::path& p) {
-  if (p.empty()) return {};
-  std::error_code ec;
-  fsys::create_directories(p, ec);
-  if (ec) return fail(AppError::io_code(ec));
-  return {};
+// The book and the chapter's name in it, for the commands that take a chapter's path.
+struct OpenChapter {
+  fs::Folder book;
+  std::string name;
+};
+AppResult<OpenChapter> open_chapter(const std::string& project_path, const std::string& path) {
+  if (auto t = fs::check_path_text(path); !t) return fail(std::move(t.error()));
+  if (auto t = fs::check_no_nul(project_path); !t) return fail(std::move(t.error()));
+  auto escapes = [] { return fail(AppError::invalid_argument("path escapes project root")); };
+  struct stat st;
+  if (::stat(project_path.c_str(), &st) != 0)
+    return fail(AppError::invalid_argument("project path does not exist"));
+  // The page names a chapter by its absolute path; any ".." is refused outright.
+  const fsys::path given(path);
+  if (!given.is_absolute()) return escapes();
+  for (const auto& c : given)
+    if (c == "..") return escapes();
+  auto book = project::open_book(project_path);
+  if (!book) return fail(std::move(book.error()));
+  if (!book->relative_name(given)) return escapes();
+  auto name = project::chapter_name(*book, path);
+  if (!name) return fail(std::move(name.error()));
+  return OpenChapter{std::move(*book), std::move(*name)};
 }
 
 // The read-modify-write of the structure commands: `change` works on the project read
@@ -148,63 +180,45 @@ void set_outside_edit_snapshot_function(SnapshotFunction fn) {
   outside_edit_function() = std::move(fn);
 }
 
-std::optional<fsys::path> find_snapshot_root(const fsys::path& path) {
-  fsys::path dir = path;
-  for (int looked = 0; looked < 4; ++looked) {
-    if (!dir.has_parent_path() || dir.parent_path() == dir) return std::nullopt;
-    dir = dir.parent_path();
-    if (entry_exists(dir / "project.json")) return dir;
-  }
-  return std::nullopt;
-}
-
 AppResult<json::Value> read_chapter(const std::string& project_path, const std::string& path) {
-  const fsys::path root(project_path);
-  if (auto c = project::check_project_path(root, path); !c) return fail(std::move(c.error()));
-  if (auto f = project::require_project_folder(project_path); !f) return fail(std::move(f.error()));
-  if (auto c = project::check_chapter_file(root, path, path); !c) return fail(std::move(c.error()));
-  auto text = fs::read_text(path);
+  auto ch = open_chapter(project_path, path);
+  if (!ch) return fail(std::move(ch.error()));
+  auto text = ch->book.read_text(ch->name, fs::caps::kChapter);
   if (!text) return fail(std::move(text.error()));
-  remember_identity(path);
+  remember_identity(ch->book, ch->name);
   return json::Value(std::move(*text));
 }
 
 AppResult<json::Value> save_chapter(const std::string& project_path, const std::string& path,
                                     const std::string& content) {
-  const fsys::path root(project_path);
-  const fsys::path target(path);
-  if (auto c = project::check_project_path(root, target); !c) return fail(std::move(c.error()));
-  if (auto f = project::require_project_folder(project_path); !f) return fail(std::move(f.error()));
-  if (auto c = project::check_chapter_file(root, target, path); !c) return fail(std::move(c.error()));
-  if (auto d = make_dirs(target.parent_path()); !d) return fail(std::move(d.error()));
-
-  const auto snapshot_root = find_snapshot_root(target);
-  std::string name = target.filename().string();
+  auto ch = open_chapter(project_path, path);
+  if (!ch) return fail(std::move(ch.error()));
+  const fs::Folder& book = ch->book;
+  const auto snapshot_root = snapshot_root_of(book, ch->name);
+  std::string name = fsys::path(ch->name).filename().string();
   if (name.empty() || !unicode::is_valid_utf8(name)) name = "chapter.md";
   // Text another program wrote since this one last read or saved the chapter would be
   // overwritten unseen: it is kept as a snapshot first.
-  if (changed_outside(target)) {
+  if (changed_outside(book, ch->name)) {
     std::fprintf(stderr, "[tamsel] %s changed outside Tamsel; its text is kept as a snapshot\n",
                  path.c_str());
     SnapshotFunction keep = installed(outside_edit_function());
-    auto disk = fs::read_text(target, fs::Links::Refuse);
+    auto disk = book.read_text(ch->name, fs::caps::kChapter);
     if (keep && snapshot_root && disk) {
       if (auto s = keep(*snapshot_root, name, *disk); !s)
         std::fprintf(stderr, "[tamsel] snapshot of %s failed: %s\n", path.c_str(),
                      s.error().display().c_str());
     }
   }
-  if (auto w = write_chapter_file(target, content); !w) return fail(std::move(w.error()));
+  if (auto w = write_chapter_file(book, ch->name, content); !w) return fail(std::move(w.error()));
 
-  if (snapshot_root) {
-    SnapshotFunction fn = installed(snapshot_function());
-    if (fn) {
-      // The chapter is on disk already; a snapshot that could not be recorded must not
-      // make the save look failed to the editor, which would keep retrying it.
-      if (auto s = fn(*snapshot_root, name, content); !s)
-        std::fprintf(stderr, "[tamsel] snapshot of %s failed: %s\n", path.c_str(),
-                     s.error().display().c_str());
-    }
+  SnapshotFunction fn = installed(snapshot_function());
+  if (fn && snapshot_root) {
+    // The chapter is on disk already; a snapshot that could not be recorded must not
+    // make the save look failed to the editor, which would keep retrying it.
+    if (auto s = fn(*snapshot_root, name, content); !s)
+      std::fprintf(stderr, "[tamsel] snapshot of %s failed: %s\n", path.c_str(),
+                   s.error().display().c_str());
   }
   return json::Value(path);
 }
@@ -214,13 +228,17 @@ AppResult<json::Value> create_chapter(const std::string& project_path, const std
   std::string file;
   auto p = modify_project(project_path, [&](Project& project) -> AppResult<void> {
     file = new_chapter_file(project.structure, title);
-    // The chapters folder may not lead outside the project.
-    auto full = project::resolve_project_path(project_path, file);
-    if (!full) return fail(std::move(full.error()));
-    if (auto d = make_dirs(full->parent_path()); !d) return d;
+    auto book = fs::Folder::open(project_path);
+    if (!book) return fail(std::move(book.error()));
+    // The chapters folder is made and opened beneath the book, so it cannot lead outside.
+    auto parent = book->parent_of(file, fs::Create::Yes);
+    if (!parent && parent.error().kind() == AppError::Kind::InvalidArgument)
+      return fail(AppError::invalid_argument("path escapes project root: " + file));
+    if (!parent) return fail(std::move(parent.error()));
     // A file of that name (left by a structure change, for instance) is adopted as it is;
     // nothing at that name is ever followed.
-    if (auto w = fs::write_new(*full, "# " + title + "\n\n"); !w) return fail(std::move(w.error()));
+    if (auto w = parent->folder.write_new(parent->name, "# " + title + "\n\n"); !w)
+      return fail(std::move(w.error()));
     ChapterNode node;
     node.title = title;
     node.file = file;
@@ -237,14 +255,17 @@ AppResult<json::Value> create_chapter(const std::string& project_path, const std
 
 AppResult<json::Value> delete_chapter(const std::string& project_path, const std::string& file) {
   return reply(modify_project(project_path, [&](Project& project) -> AppResult<void> {
-    auto path = project::resolve_project_path(project_path, file);
-    if (!path) return fail(std::move(path.error()));
-    if (auto c = project::check_chapter_file(project_path, *path, file); !c) return c;
+    auto book = fs::Folder::open(project_path);
+    if (!book) return fail(std::move(book.error()));
+    auto name = project::chapter_name(*book, file);
+    if (!name) return fail(std::move(name.error()));
     // Whether any chapter has the file does not depend on the search order. The file is
     // moved only for an existing node, and the node removed only after the move worked.
     if (!find_chapter_depth_first(project.structure, file)) return fail(chapter_not_found(file));
-    if (entry_exists(*path)) {
-      if (auto t = move_to_trash(*path); !t) return t;
+    if (book->exists(*name)) {
+      auto parent = book->parent_of(*name, fs::Create::No);
+      if (!parent) return fail(std::move(parent.error()));
+      if (auto t = move_to_trash(parent->folder, parent->name); !t) return t;
     }
     remove_chapter_node(project.structure, file);
     return {};

@@ -156,13 +156,9 @@ void set_snapshot_function(SnapshotFunction fn);
 // last read or wrote it (an unthrottled snapshot); none installed, nothing is kept.
 void set_outside_edit_snapshot_function(SnapshotFunction fn);
 
-// The folder a save's snapshot belongs to: the nearest of the first four ancestors of
-// `path` (as given, not made canonical) that holds an entry named project.json.
-std::optional<std::filesystem::path> find_snapshot_root(const std::filesystem::path& path);
-
 // Moves one file or folder into the desktop trash; a refusal is the Trash error with the
 // trash's own text.
-AppResult<void> move_to_trash(const std::filesystem::path& path);
+AppResult<void> move_to_trash(const fs::Folder& folder, std::string_view name);
 
 // ---------------------------------------------------------------------------------------
 // Commands. Argument keys in the comments are those the page sends.

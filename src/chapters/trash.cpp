@@ -4,6 +4,8 @@
 
 namespace tamsel::chapters {
 
-AppResult<void> move_to_trash(const std::filesystem::path& path) { return sys::move_to_trash(path); }
+AppResult<void> move_to_trash(const fs::Folder& folder, std::string_view name) {
+  return sys::move_entry_to_trash(folder, name);
+}
 
 }  // namespace tamsel::chapters

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/app_error.h"
+#include "core/folder.h"
 #include "core/json.h"
 
 namespace tamsel::codex {
@@ -102,7 +103,10 @@ std::string new_codex_entry_id(CodexKind kind, std::string_view name);
 // Creates missing folders, removes the temporary files that killed writes left in the
 // folder (fs::remove_stale_temp_files), writes a new "{stem}.{unique}.md.tmp" sibling and
 // renames it over the path.
-AppResult<void> write_markdown_atomic(const std::filesystem::path& path, std::string_view text);
+AppResult<void> write_markdown_atomic(const fs::Folder& dir, std::string_view name, std::string_view text);
+// The book's codex folder, opened beneath the book (made first with Create::Yes); nothing
+// when it does not exist.
+AppResult<std::optional<fs::Folder>> open_codex_folder(const std::filesystem::path& project, fs::Create create);
 
 // List form: id, kind, name, aliases, tags, created, updated (in that order).
 json::Value codex_entries_to_json(const std::vector<CodexEntry>& entries);
@@ -114,7 +118,7 @@ json::Value codex_entry_to_json(const CodexEntry& entry, std::string_view body);
 // install another implementation (tests too).
 using TrashFunction = std::function<AppResult<void>(const std::filesystem::path&)>;
 void set_trash_function(TrashFunction fn);  // empty restores the default
-AppResult<void> trash_file(const std::filesystem::path& path);
+AppResult<void> trash_file(const fs::Folder& dir, std::string_view name);
 
 // ---------------------------------------------------------------------------------------
 // Command bodies: decoded arguments in, the reply value out.

@@ -1,21 +1,16 @@
 // The five codex commands of the interface.
+#include <sys/stat.h>
+
 #include <system_error>
 
 #include "codex/codex.h"
+#include "core/fs.h"
 #include "core/time_text.h"
 #include "project/project.h"
 
 namespace tamsel::codex {
 
 namespace stdfs = std::filesystem;
-
-namespace {
-bool metadata_readable(const stdfs::path& p) {
-  std::error_code ec;
-  auto st = stdfs::status(p, ec);
-  return !ec && stdfs::exists(st);
-}
-}  // namespace
 
 AppResult<json::Value> list_codex_entries_command(const std::string& project_path) {
   if (auto r = require_project_folder(project_path); !r) return fail(r.error());
@@ -45,11 +40,11 @@ AppResult<json::Value> create_codex_entry_command(const std::string& project_pat
   auto text = render_codex_entry(entry, "");
   if (auto c = check_name_component(entry.id); !c) return fail(c.error());
   if (auto r = require_project_folder(project_path); !r) return fail(r.error());
-  if (auto d = project::data_folder(project_path, {"codex"}, true); !d) return fail(d.error());
-  auto path = codex_entry_path(project_path, entry.id);
-  if (metadata_readable(path))
-    return fail(AppError::invalid_argument("codex id collision: " + entry.id));
-  if (auto w = write_markdown_atomic(path, text); !w) return fail(w.error());
+  auto dir = open_codex_folder(project_path, fs::Create::Yes);
+  if (!dir) return fail(dir.error());
+  const std::string file = entry.id + ".md";
+  if ((*dir)->exists(file)) return fail(AppError::invalid_argument("codex id collision: " + entry.id));
+  if (auto w = write_markdown_atomic(**dir, file, text); !w) return fail(w.error());
   return codex_entry_to_json(entry);
 }
 
@@ -68,12 +63,17 @@ AppResult<json::Value> delete_codex_entry_command(const std::string& project_pat
                                                   const std::string& id) {
   if (auto c = check_name_component(id); !c) return fail(c.error());
   if (auto r = require_project_folder(project_path); !r) return fail(r.error());
-  if (auto d = project::data_folder(project_path, {"codex"}, false); !d) return fail(d.error());
-  auto path = codex_entry_path(project_path, id);
+  auto dir = open_codex_folder(project_path, fs::Create::No);
+  if (!dir) return fail(dir.error());
+  if (!*dir) return json::Value();
+  const std::string file = id + ".md";
+  auto st = (*dir)->stat(file);
+  if (!st) return fail(st.error());
+  if (!*st) return json::Value();
   // Only an entry file goes to the trash: a link of that name is refused and stays.
-  if (auto l = project::check_not_link(path); !l) return fail(l.error());
-  if (!metadata_readable(path)) return json::Value();
-  if (auto t = trash_file(path); !t) return fail(t.error());
+  if (S_ISLNK((*st)->st_mode))
+    return fail(AppError::invalid_argument("path escapes project root: " + fs::path_text((*dir)->full(file))));
+  if (auto t = trash_file(**dir, file); !t) return fail(t.error());
   return json::Value();
 }
 

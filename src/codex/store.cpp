@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "codex/codex.h"
+#include "core/folder.h"
 #include "core/fs.h"
 #include "project/project.h"
 #include "core/time_text.h"
@@ -15,12 +16,6 @@ namespace tamsel::codex {
 namespace stdfs = std::filesystem;
 
 namespace {
-
-bool metadata_readable(const stdfs::path& p) {
-  std::error_code ec;
-  auto st = stdfs::status(p, ec);
-  return !ec && stdfs::exists(st);
-}
 
 // The Unicode lower-case form (root locale), for sorting by name.
 std::string lower_key(const std::string& s) { return unicode::to_lower(s); }
@@ -47,32 +42,31 @@ AppResult<void> require_project_folder(std::string_view project_path) {
   return project::require_project_folder(project_path);
 }
 
+AppResult<std::optional<fs::Folder>> open_codex_folder(const stdfs::path& project, fs::Create create) {
+  auto book = fs::Folder::open(project);
+  if (!book) return fail(book.error());
+  return project::data_folder(*book, "codex", create);
+}
+
 AppResult<std::vector<CodexEntry>> load_codex_entries(const stdfs::path& project) {
-  auto checked = project::data_folder(project, {"codex"}, false);
-  if (!checked) return fail(checked.error());
-  const auto dir = std::move(*checked);
-  if (!metadata_readable(dir)) return std::vector<CodexEntry>{};
+  auto opened = open_codex_folder(project, fs::Create::No);
+  if (!opened) return fail(opened.error());
+  if (!*opened) return std::vector<CodexEntry>{};
+  const fs::Folder& dir = **opened;
 
   // Names are collected first and put in byte order, so that entries of equal names come
   // out in the same order on every file system.
-  std::vector<stdfs::path> files;
-  std::error_code ec;
-  stdfs::directory_iterator it(dir, ec);
-  if (ec) return fail(AppError::io_code(ec));
-  for (stdfs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return fail(AppError::io_code(ec));
-    std::error_code tec;
-    if (it->is_symlink(tec) || !it->is_regular_file(tec)) continue;
-    const auto& p = it->path();
-    auto name = p.filename().string();
-    auto dot = name.rfind('.');
+  auto listed = dir.list();
+  if (!listed) return fail(listed.error());
+  std::vector<std::string> files;
+  for (auto& e : *listed) {
+    if (e.type != fs::FolderEntry::Type::Regular) continue;
+    auto dot = e.name.rfind('.');
     // A name that only starts with its dot (".md") has no extension.
-    if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "md") continue;
-    files.push_back(p);
+    if (dot == std::string::npos || dot == 0 || e.name.substr(dot + 1) != "md") continue;
+    files.push_back(std::move(e.name));
   }
-  if (ec) return fail(AppError::io_code(ec));
-  std::sort(files.begin(), files.end(),
-            [](const stdfs::path& a, const stdfs::path& b) { return a.native() < b.native(); });
+  std::sort(files.begin(), files.end());
 
   struct Keyed {
     std::string key;
@@ -80,8 +74,8 @@ AppResult<std::vector<CodexEntry>> load_codex_entries(const stdfs::path& project
   };
   std::vector<Keyed> keyed;
   keyed.reserve(files.size());
-  for (const auto& p : files) {
-    auto text = fs::read_text(p, fs::Links::Refuse);
+  for (const auto& name : files) {
+    auto text = dir.read_text(name, fs::caps::kCodexEntry);
     if (!text) continue;
     auto parsed = parse_codex_entry(*text);
     if (!parsed) continue;
@@ -96,26 +90,41 @@ AppResult<std::vector<CodexEntry>> load_codex_entries(const stdfs::path& project
   return out;
 }
 
-AppResult<CodexEntryFile> read_codex_entry(const stdfs::path& project, std::string_view id) {
-  if (auto c = check_name_component(id); !c) return fail(c.error());
-  auto dir = project::data_folder(project, {"codex"}, false);
-  if (!dir) return fail(dir.error());
-  auto path = codex_entry_path(project, id);
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !metadata_readable(path))
-    return fail(AppError::invalid_argument("codex entry not found: " + std::string(id)));
+namespace {
+
+AppResult<CodexEntryFile> read_entry_in(const fs::Folder& dir, std::string_view id) {
+  const std::string name = std::string(id) + ".md";
+  auto st = dir.stat(name);
+  if (!st) return fail(st.error());
+  if (!*st) return fail(AppError::invalid_argument("codex entry not found: " + std::string(id)));
   // Entries are files this program wrote; a link in the folder is not followed.
-  if (S_ISLNK(st.st_mode))
-    return fail(AppError::invalid_argument("path escapes project root: " + fs::path_text(path)));
-  auto text = fs::read_text(path, fs::Links::Refuse);
+  if (S_ISLNK((*st)->st_mode))
+    return fail(AppError::invalid_argument("path escapes project root: " + fs::path_text(dir.full(name))));
+  auto text = dir.read_text(name, fs::caps::kCodexEntry);
   if (!text) return fail(text.error());
   return parse_codex_entry(*text);
+}
+
+}  // namespace
+
+AppResult<CodexEntryFile> read_codex_entry(const stdfs::path& project, std::string_view id) {
+  if (auto c = check_name_component(id); !c) return fail(c.error());
+  auto dir = open_codex_folder(project, fs::Create::No);
+  if (!dir) return fail(dir.error());
+  if (!*dir) return fail(AppError::invalid_argument("codex entry not found: " + std::string(id)));
+  return read_entry_in(**dir, id);
 }
 
 AppResult<CodexEntryFile> update_codex_entry(const stdfs::path& project, std::string_view id,
                                              const CodexMetaPatch& patch,
                                              const std::optional<std::string>& body) {
-  auto current = read_codex_entry(project, id);
+  if (auto c = check_name_component(id); !c) return fail(c.error());
+  // One handle of the folder for the read and the write: the entry rewritten is the one
+  // that was read, in the book's own codex folder.
+  auto dir = open_codex_folder(project, fs::Create::No);
+  if (!dir) return fail(dir.error());
+  if (!*dir) return fail(AppError::invalid_argument("codex entry not found: " + std::string(id)));
+  auto current = read_entry_in(**dir, id);
   if (!current) return fail(current.error());
   CodexEntryFile out = std::move(*current);
   if (patch.name) out.entry.name = *patch.name;
@@ -125,7 +134,7 @@ AppResult<CodexEntryFile> update_codex_entry(const stdfs::path& project, std::st
   if (body) out.body = *body;
   // The reply shows the entry as the file now holds it.
   out.entry = flatten_entry(std::move(out.entry));
-  auto written = write_markdown_atomic(codex_entry_path(project, id),
+  auto written = write_markdown_atomic(**dir, std::string(id) + ".md",
                                        render_codex_entry(out.entry, out.body));
   if (!written) return fail(written.error());
   return out;
@@ -154,16 +163,12 @@ std::string new_codex_entry_id(CodexKind kind, std::string_view name) {
   return std::string(codex_kind_prefix(kind)) + "-" + slug + "-" + time;
 }
 
-AppResult<void> write_markdown_atomic(const stdfs::path& path, std::string_view text) {
-  auto parent = path.parent_path();
-  if (!parent.empty()) {
-    std::error_code ec;
-    stdfs::create_directories(parent, ec);
-    if (ec) return fail(AppError::io_code(ec));
-    // What a write killed midway left behind goes before the next one.
-    fs::remove_stale_temp_files(parent);
-  }
-  return fs::write_atomic(path, text, fs::WriteOptions{.create_parents = false, .mode = {}});
+AppResult<void> write_markdown_atomic(const fs::Folder& dir, std::string_view name, std::string_view text) {
+  auto parent = dir.parent_of(name, fs::Create::Yes);
+  if (!parent) return fail(parent.error());
+  // What a write killed midway left behind goes before the next one.
+  parent->folder.remove_stale_temp_files();
+  return parent->folder.write_atomic(parent->name, text, fs::WriteOptions{.create_parents = false, .mode = {}});
 }
 
 json::Value codex_entries_to_json(const std::vector<CodexEntry>& entries) {

@@ -1,4 +1,4 @@
-// Moving deleted files into the desktop trash (freedesktop trash through GIO).
+// Moving deleted files into the desktop trash.
 
 #include <mutex>
 
@@ -19,8 +19,6 @@ TrashFunction& installed() {
   return fn;
 }
 
-AppResult<void> gio_trash(const std::filesystem::path& path) { return sys::move_to_trash(path); }
-
 }  // namespace
 
 void set_trash_function(TrashFunction fn) {
@@ -28,14 +26,14 @@ void set_trash_function(TrashFunction fn) {
   installed() = std::move(fn);
 }
 
-AppResult<void> trash_file(const std::filesystem::path& path) {
+AppResult<void> trash_file(const fs::Folder& dir, std::string_view name) {
   TrashFunction fn;
   {
     std::lock_guard lock(trash_mutex());
     fn = installed();
   }
-  if (fn) return fn(path);
-  return gio_trash(path);
+  if (fn) return fn(dir.full(name));
+  return sys::move_entry_to_trash(dir, name);
 }
 
 }  // namespace tamsel::codex

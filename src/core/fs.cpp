@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/folder.h"
 #include "core/unicode.h"
 
 namespace tamsel::fs {
@@ -133,16 +134,23 @@ AppResult<bool> remove_regular_file(const std::filesystem::path& path) {
   return true;
 }
 
-void remove_stale_temp_files(const std::filesystem::path& folder) {
-  std::error_code ec;
-  std::filesystem::directory_iterator it(folder, ec);
-  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (!name.ends_with(".tmp")) continue;
-    auto pid = temp_name_pid(name);
+void Folder::remove_stale_temp_files() const {
+  auto entries = list();
+  if (!entries) return;
+  for (const auto& e : *entries) {
+    if (e.type != FolderEntry::Type::Regular || !e.name.ends_with(".tmp")) continue;
+    auto pid = temp_name_pid(e.name);
     if (pid && process_runs(*pid)) continue;
-    (void)remove_regular_file(it->path());
+    // unlinkat in this folder's descriptor: a name swapped for a link meanwhile removes
+    // the link, never what it points at.
+    (void)::unlinkat(fd(), e.name.c_str(), 0);
   }
+}
+
+void remove_stale_temp_files(const std::filesystem::path& folder) {
+  // The folder itself, opened by path: the parent folder of a name inside it.
+  auto dir = open_parent_folder(folder / "x", false);
+  if (dir) dir->remove_stale_temp_files();
 }
 
 AppResult<TempFile> create_temp_file(const std::filesystem::path& form, mode_t mode) {
@@ -156,39 +164,43 @@ AppResult<TempFile> create_temp_file(const std::filesystem::path& form, mode_t m
 
 AppResult<AtomicFile> AtomicFile::open(const std::filesystem::path& path,
                                        const WriteOptions& options) {
-  if (options.create_parents && path.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return fail(AppError::io_code(ec));
-  }
-  auto tmp = create_temp_file(options.temp_path.value_or(temp_sibling(path)),
-                              options.mode.value_or(0666));
-  if (!tmp) return fail(std::move(tmp.error()));
-  // The mode given at creation is reduced by the umask: set it explicitly.
-  if (options.mode && ::fchmod(tmp->fd, *options.mode) != 0) {
-    int e = errno;
-    ::close(tmp->fd);
-    ::unlink(tmp->path.c_str());
-    return fail(AppError::io_errno(e));
-  }
-  return AtomicFile(path, std::move(tmp->path), tmp->fd);
+  auto folder = open_parent_folder(path, options.create_parents);
+  if (!folder) return fail(std::move(folder.error()));
+  WriteOptions here = options;
+  here.create_parents = false;
+  return folder->atomic_file(path.filename().native(), here);
 }
 
 AtomicFile::AtomicFile(AtomicFile&& o) noexcept
-    : path_(std::move(o.path_)), tmp_(std::move(o.tmp_)), fd_(std::exchange(o.fd_, -1)) {}
+    : dir_(std::exchange(o.dir_, -1)),
+      name_(std::move(o.name_)),
+      tmp_(std::move(o.tmp_)),
+      fd_(std::exchange(o.fd_, -1)),
+      shown_(std::move(o.shown_)) {}
 
 AtomicFile::~AtomicFile() {
   // Dropped before commit: the target is untouched, and the unique temporary name would
   // never be used again.
   if (fd_ >= 0) {
     ::close(fd_);
-    ::unlink(tmp_.c_str());
+    ::unlinkat(dir_, tmp_.c_str(), 0);
   }
+  if (dir_ >= 0) ::close(dir_);
 }
 
 AppResult<void> AtomicFile::append(std::string_view data) {
   if (fd_ < 0) return fail(AppError::io_errno(EBADF));
   return write_all(fd_, data);
+}
+
+void AtomicFile::start_writeback() {
+  if (fd_ >= 0) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+AppResult<void> AtomicFile::sync() {
+  if (fd_ < 0) return fail(AppError::io_errno(EBADF));
+  if (::fsync(fd_) != 0) return fail(AppError::io_errno(errno));
+  return {};
 }
 
 AppResult<void> AtomicFile::commit() {
@@ -197,15 +209,18 @@ AppResult<void> AtomicFile::commit() {
   if (::fsync(fd) != 0) {
     int e = errno;
     ::close(fd);
-    ::unlink(tmp_.c_str());
+    ::unlinkat(dir_, tmp_.c_str(), 0);
     return fail(AppError::io_errno(e));
   }
   if (::close(fd) != 0) {
     int e = errno;
-    ::unlink(tmp_.c_str());
+    ::unlinkat(dir_, tmp_.c_str(), 0);
     return fail(AppError::io_errno(e));
   }
-  if (std::rename(tmp_.c_str(), path_.c_str()) != 0) return fail(AppError::io_errno(errno));
+  // Both names are in the folder this object holds open: the rename cannot be sent
+  // elsewhere by a link swapped in on the way, and a link at the destination is replaced,
+  // never followed.
+  if (::renameat(dir_, tmp_.c_str(), dir_, name_.c_str()) != 0) return fail(AppError::io_errno(errno));
   return {};
 }
 
@@ -261,18 +276,18 @@ AppResult<int> open_regular_file(const std::filesystem::path& path, Links links)
   return fd;
 }
 
-AppResult<std::string> read_file(const std::filesystem::path& path, Links links) {
-  auto opened = open_regular_file(path, links);
-  if (!opened) return fail(std::move(opened.error()));
-  const int fd = *opened;
+AppResult<std::string> read_descriptor(int fd, const std::filesystem::path& shown, std::uint64_t cap) {
   // A regular file is read straight into a buffer of its size (one allocation, no
-  // regrowth, no zero fill first); whatever the size said, reading goes on until the end
-  // of the file.
+  // regrowth, no zero fill first), once its size is known to be within the cap; whatever
+  // the size said, reading goes on until the end of the file or one byte past the cap.
   std::string out;
   int error = 0;
   bool at_end = false;
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+  if (::fstat(fd, &st) != 0) return fail(AppError::io_errno(errno));
+  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > cap)
+    return fail(too_large_error(shown, cap));
+  if (S_ISREG(st.st_mode) && st.st_size > 0) {
     out.resize_and_overwrite(static_cast<std::size_t>(st.st_size), [&](char* p, std::size_t n) {
       std::size_t used = 0;
       while (used < n) {
@@ -300,15 +315,23 @@ AppResult<std::string> read_file(const std::filesystem::path& path, Links links)
       break;
     }
     if (n == 0) break;
+    if (out.size() + static_cast<std::size_t>(n) > cap) return fail(too_large_error(shown, cap));
     out.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   if (error != 0) return fail(AppError::io_errno(error));
   return out;
 }
 
-AppResult<std::string> read_text(const std::filesystem::path& path, Links links) {
-  auto bytes = read_file(path, links);
+AppResult<std::string> read_file(const std::filesystem::path& path, Links links, std::uint64_t cap) {
+  auto opened = open_regular_file(path, links);
+  if (!opened) return fail(std::move(opened.error()));
+  auto out = read_descriptor(*opened, path, cap);
+  ::close(*opened);
+  return out;
+}
+
+AppResult<std::string> read_text(const std::filesystem::path& path, Links links, std::uint64_t cap) {
+  auto bytes = read_file(path, links, cap);
   if (!bytes) return bytes;
   if (!unicode::is_valid_utf8(*bytes)) return fail(AppError::io("stream did not contain valid UTF-8"));
   return bytes;
@@ -319,6 +342,8 @@ namespace {
 // itself.
 thread_local std::set<std::string> held_folders;
 }  // namespace
+
+FolderLock make_lock(int fd, std::string key) { return FolderLock(fd, std::move(key)); }
 
 FolderLock::FolderLock(FolderLock&& o) noexcept
     : fd_(std::exchange(o.fd_, -1)), key_(std::move(o.key_)) {}
@@ -335,15 +360,47 @@ FolderLock::~FolderLock() {
   ::close(fd_);  // closing the only descriptor releases the lock
 }
 
+namespace {
+
+// Takes the lock on `fd` (an open descriptor of the folder), keyed by the folder's
+// identity so that a lock taken by path and one taken through a handle of the same folder
+// are one lock for this thread. The lock holds `fd` from here on; a folder this thread
+// holds already gives an empty lock and `fd` is closed.
+AppResult<FolderLock> take_lock(int fd, std::chrono::milliseconds wait);
+
+}  // namespace
+
 AppResult<FolderLock> lock_folder(const std::filesystem::path& folder,
                                   std::chrono::milliseconds wait) {
-  std::error_code ec;
-  auto canonical = std::filesystem::canonical(folder, ec);
-  // The process id is part of the key: a forked child holds none of its parent's locks.
-  std::string key = std::to_string(::getpid()) + ":" + (ec ? folder.string() : canonical.string());
-  if (held_folders.contains(key)) return FolderLock();
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail(AppError::io_errno(errno));
+  return take_lock(fd, wait);
+}
+
+AppResult<FolderLock> lock_descriptor(int folder_fd, std::chrono::milliseconds wait) {
+  // flock needs a descriptor that is really open (not O_PATH): the folder is opened
+  // through the handle's descriptor, never by path again.
+  int fd = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(AppError::io_errno(errno));
+  return take_lock(fd, wait);
+}
+
+namespace {
+
+AppResult<FolderLock> take_lock(int fd, std::chrono::milliseconds wait) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return fail(AppError::io_errno(e));
+  }
+  // The process id is part of the key: a forked child holds none of its parent's locks.
+  std::string key = std::to_string(::getpid()) + ":" + std::to_string(st.st_dev) + ":" +
+                    std::to_string(st.st_ino);
+  if (held_folders.contains(key)) {
+    ::close(fd);
+    return FolderLock();
+  }
   const auto deadline = std::chrono::steady_clock::now() + wait;
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
@@ -356,8 +413,10 @@ AppResult<FolderLock> lock_folder(const std::filesystem::path& folder,
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   held_folders.insert(key);
-  return FolderLock(fd, std::move(key));
+  return make_lock(fd, std::move(key));
 }
+
+}  // namespace
 
 AppResult<void> check_no_nul(std::string_view name) {
   if (name.find('\0') != std::string_view::npos)

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -71,6 +72,7 @@ AppResult<void> write_atomic(const std::filesystem::path& path, std::string_view
 // temporary file (as write_atomic chooses it), append() adds bytes, commit() fsyncs, closes and renames it over
 // `path`. Dropped without commit(), the temporary file is closed and left where it is
 // (as write_atomic leaves it after a failure).
+class Folder;
 class AtomicFile {
  public:
   static AppResult<AtomicFile> open(const std::filesystem::path& path,
@@ -79,14 +81,24 @@ class AtomicFile {
   AtomicFile& operator=(AtomicFile&&) = delete;
   ~AtomicFile();
   AppResult<void> append(std::string_view data);
+  // Starts writing the bytes so far back to the disk without waiting for it, so that the
+  // writes of several files overlap.
+  void start_writeback();
+  // Waits until the bytes so far are on the disk (commit does this itself).
+  AppResult<void> sync();
   AppResult<void> commit();
 
  private:
-  AtomicFile(std::filesystem::path path, std::filesystem::path tmp, int fd)
-      : path_(std::move(path)), tmp_(std::move(tmp)), fd_(fd) {}
-  std::filesystem::path path_;
-  std::filesystem::path tmp_;
+  friend class Folder;
+  // `dir` is a descriptor of the destination's folder owned by this object; the
+  // temporary file and the destination are both names in it.
+  AtomicFile(int dir, std::string name, std::string tmp, int fd, std::filesystem::path shown)
+      : dir_(dir), name_(std::move(name)), tmp_(std::move(tmp)), fd_(fd), shown_(std::move(shown)) {}
+  int dir_ = -1;
+  std::string name_;
+  std::string tmp_;
   int fd_ = -1;
+  std::filesystem::path shown_;
 };
 
 // Creates `path` with `data` only when nothing of that name exists (a link there counts,
@@ -105,13 +117,23 @@ AppResult<void> write_direct(const std::filesystem::path& path, std::string_view
 // ordinary blocking one. With Links::Refuse a link at `path` fails as read_file says.
 AppResult<int> open_regular_file(const std::filesystem::path& path, Links links = Links::Follow);
 
-// The whole file as bytes (Io on failure), opened by open_regular_file. With Links::Refuse
+// What a read by path takes at most where its caller names no smaller cap.
+inline constexpr std::uint64_t kDefaultReadCap = std::uint64_t{256} * 1024 * 1024;
+
+// The whole file as bytes (Io on failure), opened by open_regular_file; a file over `cap`
+// bytes is refused before it is read (too_large_error). With Links::Refuse
 // a link at `path` fails with Io "Too many levels of symbolic links" and is not read.
-AppResult<std::string> read_file(const std::filesystem::path& path, Links links = Links::Follow);
+AppResult<std::string> read_file(const std::filesystem::path& path, Links links = Links::Follow,
+                                 std::uint64_t cap = kDefaultReadCap);
 
 // The whole file as UTF-8 text: bytes that are not valid UTF-8 fail with Io
 // "stream did not contain valid UTF-8".
-AppResult<std::string> read_text(const std::filesystem::path& path, Links links = Links::Follow);
+AppResult<std::string> read_text(const std::filesystem::path& path, Links links = Links::Follow,
+                                 std::uint64_t cap = kDefaultReadCap);
+
+// The whole of an open regular file (`shown` names it in errors), refused over `cap`
+// bytes; the descriptor stays open.
+AppResult<std::string> read_descriptor(int fd, const std::filesystem::path& shown, std::uint64_t cap);
 
 // An exclusive advisory lock (flock) on a folder, held by an open descriptor of the folder
 // itself (O_RDONLY | O_DIRECTORY; nothing is created), released when dropped. Two running
@@ -126,7 +148,7 @@ class FolderLock {
   ~FolderLock();
 
  private:
-  friend AppResult<FolderLock> lock_folder(const std::filesystem::path&, std::chrono::milliseconds);
+  friend FolderLock make_lock(int, std::string);
   FolderLock(int fd, std::string key) : fd_(fd), key_(std::move(key)) {}
   int fd_ = -1;
   std::string key_;
@@ -138,6 +160,9 @@ class FolderLock {
 inline constexpr std::chrono::milliseconds kFolderLockWait{10000};
 AppResult<FolderLock> lock_folder(const std::filesystem::path& folder,
                                   std::chrono::milliseconds wait = kFolderLockWait);
+// The same lock taken through a descriptor of the folder (an O_PATH one will do): the
+// descriptor stays the caller's.
+AppResult<FolderLock> lock_descriptor(int folder_fd, std::chrono::milliseconds wait = kFolderLockWait);
 
 // Names handed in from outside. A NUL would silently cut the name short at the system
 // call: InvalidArgument "path contains a NUL character".

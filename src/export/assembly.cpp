@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <unistd.h>
 // Assembly of the chapter list: the whole-project flavour (every chapter, wikilinks
 // replaced by their labels) and the compiled flavour (filtered, with part headings and
 // normalised scene breaks).
@@ -5,6 +7,7 @@
 
 #include <algorithm>
 
+#include "core/folder.h"
 #include "core/fs.h"
 #include "core/regex.h"
 #include "core/unicode.h"
@@ -20,25 +23,38 @@ const regex::Regex& wikilink_regex() {
   return re;
 }
 
-void collect(const std::filesystem::path& root, const std::vector<project::StructureNode>& nodes,
+// Whether the chapter `name` may be read beneath the book: it is there and reached
+// without a link, or it is missing (and reads as empty).
+bool reachable(const fs::Folder& book, const std::string& name) {
+  auto probe = book.open_at(name, O_PATH);
+  if (probe) {
+    ::close(*probe);
+    return true;
+  }
+  return probe.error().kind() != AppError::Kind::InvalidArgument;
+}
+
+void collect(const fs::Folder& book, const std::vector<project::StructureNode>& nodes,
              std::vector<ExportChapterFile>& out) {
   for (const auto& node : nodes) {
     if (node.is_part()) {
-      collect(root, node.part().children, out);
+      collect(book, node.part().children, out);
       continue;
     }
     const auto& ch = node.chapter();
-    auto resolved = project::resolve_project_path(root, ch.file);
-    if (!resolved) continue;
-    out.push_back({ch.title, std::move(*resolved)});
+    auto name = project::chapter_name(book, ch.file);
+    if (!name || !reachable(book, *name)) continue;
+    out.push_back({ch.title, book.full(*name), book.path(), std::move(*name)});
   }
 }
 
-// The file's text, or empty when its metadata cannot be read.
-AppResult<std::string> read_if_present(const std::filesystem::path& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return std::string();
-  return fs::read_text(path);
+// The chapter's text, or empty when it does not exist (or is not reached without a link).
+AppResult<std::string> read_if_present(const fs::Folder& book, const std::string& name) {
+  auto st = book.stat(name);
+  if (!st || !*st) return std::string();
+  auto text = book.read_text(name, fs::caps::kChapter);
+  if (!text && text.error().kind() == AppError::Kind::InvalidArgument) return std::string();
+  return text;
 }
 
 // True when the line (without its line feed) is a scene-break mark with optional white
@@ -108,12 +124,16 @@ void flatten(const std::vector<project::StructureNode>& nodes,
 std::vector<ExportChapterFile> collect_export_chapters(
     const std::filesystem::path& project_path, const std::vector<project::StructureNode>& nodes) {
   std::vector<ExportChapterFile> out;
-  collect(project_path, nodes, out);
+  auto book = fs::Folder::open(project_path);
+  if (!book) return out;
+  collect(*book, nodes, out);
   return out;
 }
 
-AppResult<std::string> read_export_chapter(const std::filesystem::path& path) {
-  return read_if_present(path);
+AppResult<std::string> read_export_chapter(const ExportChapterFile& file) {
+  auto book = fs::Folder::open(file.root);
+  if (!book) return std::string();
+  return read_if_present(*book, file.name);
 }
 
 std::string resolve_wikilinks(std::string_view text) {
@@ -142,7 +162,7 @@ AppResult<std::vector<ExportChapter>> load_export_texts(const std::vector<Export
   std::vector<ExportChapter> out;
   out.reserve(files.size());
   for (const auto& f : files) {
-    auto text = read_export_chapter(f.path);
+    auto text = read_export_chapter(f);
     if (!text) return std::unexpected(text.error());
     out.push_back({f.title, resolve_wikilinks(*text)});
   }
@@ -177,9 +197,11 @@ std::vector<CompileEntry> flatten_compile_entries(
 AppResult<std::string> read_compile_text(const std::filesystem::path& project_path,
                                          const CompileEntry& entry) {
   if (!entry.file) return std::string();
-  auto resolved = project::resolve_project_path(project_path, *entry.file);
-  if (!resolved) return std::string();
-  auto text = read_if_present(*resolved);
+  auto book = fs::Folder::open(project_path);
+  if (!book) return std::string();
+  auto name = project::chapter_name(*book, *entry.file);
+  if (!name) return std::string();
+  auto text = read_if_present(*book, *name);
   if (!text) return std::unexpected(text.error());
   std::string normal = detail::crlf_to_lf(replace_mark_lines(*text));
   return std::string(unicode::trim(normal));

@@ -166,7 +166,7 @@ AppResult<std::string> export_project(const std::string& project_path, const std
     const bool md = *fmt == Format::Md;
     auto r = stream_text(out, md ? "# " + project->title + "\n\n" : project->title + "\n\n", files.size(),
                          [&](std::size_t i) -> AppResult<std::string> {
-                           auto text = read_export_chapter(files[i].path);
+                           auto text = read_export_chapter(files[i]);
                            if (!text) return std::unexpected(text.error());
                            std::string resolved = resolve_wikilinks(*text);
                            std::string piece = (md ? "## " : "") + files[i].title + "\n\n";

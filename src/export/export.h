@@ -29,7 +29,9 @@ struct ExportChapter {
 // A chapter of the whole-project export before its file is read.
 struct ExportChapterFile {
   std::string title;
-  std::filesystem::path path;
+  std::filesystem::path path;  // for messages: the book's folder joined with `name`
+  std::filesystem::path root;  // the book's folder
+  std::string name;            // below it
   bool operator==(const ExportChapterFile&) const = default;
 };
 
@@ -59,9 +61,9 @@ struct CompileCollection {
 std::vector<ExportChapterFile> collect_export_chapters(
     const std::filesystem::path& project_path, const std::vector<project::StructureNode>& nodes);
 
-// The chapter file's text; empty when its metadata cannot be read; Io when it cannot be
-// read or is not UTF-8.
-AppResult<std::string> read_export_chapter(const std::filesystem::path& path);
+// The chapter file's text, read beneath the book's folder; empty when it does not exist;
+// Io when it cannot be read or is not UTF-8.
+AppResult<std::string> read_export_chapter(const ExportChapterFile& file);
 
 // Every [[target]] replaced by the trimmed target, every [[target|label]] by the trimmed label.
 std::string resolve_wikilinks(std::string_view text);

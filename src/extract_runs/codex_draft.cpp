@@ -7,6 +7,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "core/folder.h"
 #include "core/fs.h"
 #include "core/time_text.h"
 #include "core/unicode.h"
@@ -42,7 +43,7 @@ void sort_by_kind_and_name(std::vector<T>& items) {
   items = std::move(sorted);
 }
 
-bool is_draft_file(const stdfs::path& p) { return p.extension() == ".json"; }
+bool is_draft_file(std::string_view name) { return stdfs::path(name).extension() == ".json"; }
 
 // The draft file's text written straight from the records, byte for byte what the generic
 // pretty writer makes of their JSON value: a long run rewrites a draft of thousands of
@@ -263,54 +264,47 @@ AppResult<void> write_codex_draft(const stdfs::path& project, const CodexExtract
   // The id names the file; a draft read from disk carries whatever id its text holds, so
   // it must stay one plain name inside the drafts folder.
   if (auto c = check_codex_draft_id(draft.id); !c) return c;
-  // A link in place of the hidden folder or the drafts folder is refused before anything
-  // is written or removed: the clean-up below would otherwise delete files elsewhere.
-  auto checked = project::data_folder(project, {"codex-extract-drafts"}, true);
-  if (!checked) return fail(std::move(checked.error()));
-  const stdfs::path dir = std::move(*checked);
-  const stdfs::path target = codex_draft_path(project, draft.id);
+  // The drafts folder is opened beneath the book: a link in place of it or of the hidden
+  // folder is refused before anything is written or removed, and the clean-up below
+  // removes names of that folder only.
+  auto opened = project::open_data_folder(project, "codex-extract-drafts", fs::Create::Yes);
+  if (!opened) return fail(std::move(opened.error()));
+  const fs::Folder& dir = **opened;
+  const std::string target = draft.id + ".json";
   // The new draft is in place before any older one goes, so a failed write never leaves
   // the project without a draft.
-  if (auto w = fs::write_atomic(target, codex_draft_file_text(draft), {.create_parents = false}); !w)
+  if (auto w = dir.write_atomic(target, codex_draft_file_text(draft), {.create_parents = false}); !w)
     return w;
 
-  std::vector<stdfs::path> others;
-  std::error_code ec;
-  stdfs::directory_iterator it(dir, ec);
-  for (; !ec && it != stdfs::directory_iterator(); it.increment(ec))
-    if (is_draft_file(it->path()) && it->path().filename() != target.filename()) others.push_back(it->path());
-  std::sort(others.begin(), others.end(),
-            [](const stdfs::path& a, const stdfs::path& b) { return a.filename().native() < b.filename().native(); });
+  auto listed = dir.list();
+  if (!listed) return {};
+  std::vector<std::string> others;
+  for (auto& e : *listed)
+    if (is_draft_file(e.name) && e.name != target) others.push_back(std::move(e.name));
+  std::sort(others.begin(), others.end());
   // Only regular files go: a link or a folder of that name stays where it is.
-  for (const auto& p : others) (void)fs::remove_regular_file(p);
+  for (const auto& name : others) (void)dir.remove_file(name);
   return {};
 }
 
 AppResult<std::optional<CodexExtractDraft>> read_latest_codex_draft(const stdfs::path& project) {
-  auto checked = project::data_folder(project, {"codex-extract-drafts"}, false);
-  if (!checked) return fail(std::move(checked.error()));
-  const stdfs::path dir = std::move(*checked);
-  std::error_code ec;
-  if (!stdfs::exists(dir, ec) || ec) return std::optional<CodexExtractDraft>{};
-  stdfs::directory_iterator it(dir, ec);
-  if (ec) return fail(AppError::io_code(ec));
-  std::vector<std::string> names;
-  for (; it != stdfs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    if (is_draft_file(it->path())) names.push_back(it->path().filename().native());
-  }
+  auto opened = project::open_data_folder(project, "codex-extract-drafts", fs::Create::No);
+  if (!opened) return fail(std::move(opened.error()));
+  if (!*opened) return std::optional<CodexExtractDraft>{};
+  const fs::Folder& dir = **opened;
+  auto listed = dir.list();
   // A listing that failed partway could have missed the newest draft.
-  if (ec) return fail(AppError::io_code(ec));
+  if (!listed) return fail(std::move(listed.error()));
+  std::vector<std::string> names;
+  for (auto& e : *listed)
+    // An entry that cannot be read as a file (a link, a folder, a FIFO) is skipped.
+    if (is_draft_file(e.name) && e.type == fs::FolderEntry::Type::Regular) names.push_back(std::move(e.name));
   // Byte order of the names: with one prefix and microsecond ids of equal length it is
   // creation order, and the last name is the newest draft.
   std::sort(names.begin(), names.end());
   for (auto name = names.rbegin(); name != names.rend(); ++name) {
-    const stdfs::path path = dir / *name;
-    // An entry that cannot be read as a file (a link, a folder, a FIFO, one whose metadata
-    // cannot be read) is skipped; a draft file that fails while it is read ends the read.
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    auto text = fs::read_text(path, fs::Links::Refuse);
+    // A draft file that fails while it is read ends the read.
+    auto text = dir.read_text(*name, fs::caps::kDraft);
     if (!text) return fail(std::move(text.error()));
     if (auto draft = parse_codex_draft(*text)) return std::optional<CodexExtractDraft>(std::move(*draft));
   }
@@ -319,16 +313,16 @@ AppResult<std::optional<CodexExtractDraft>> read_latest_codex_draft(const stdfs:
 
 AppResult<CodexExtractDraft> read_codex_draft(const stdfs::path& project, std::string_view id) {
   if (auto c = check_codex_draft_id(id); !c) return fail(std::move(c.error()));
-  if (auto d = project::data_folder(project, {"codex-extract-drafts"}, false); !d)
-    return fail(std::move(d.error()));
-  const stdfs::path path = codex_draft_path(project, id);
-  if (auto l = project::check_not_link(path); !l) return fail(std::move(l.error()));
-  std::error_code ec;
-  if (!stdfs::exists(path, ec))
+  auto not_found = [&] {
     return fail(AppError::invalid_argument("codex extract draft not found: " + std::string(id)));
-  auto text = fs::read_text(path, fs::Links::Refuse);
+  };
+  auto opened = project::open_data_folder(project, "codex-extract-drafts", fs::Create::No);
+  if (!opened) return fail(std::move(opened.error()));
+  if (!*opened) return not_found();
+  auto text = project::read_data_file(**opened, std::string(id) + ".json", fs::caps::kDraft);
   if (!text) return fail(std::move(text.error()));
-  return parse_codex_draft(*text);
+  if (!*text) return not_found();
+  return parse_codex_draft(**text);
 }
 
 }  // namespace tamsel::extract_runs

@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 // The author's side of a draft: reading the newest one, clearing one, and applying the
 // accepted candidates and enrichments to the story bible.
 #include <algorithm>
@@ -42,11 +43,12 @@ std::string enriched_body(std::string_view body, const CodexEnrichment& e) {
 }
 
 // The ids of the entry files of the codex folder, in byte order.
-std::vector<std::string> entry_ids_in(const stdfs::path& dir) {
+std::vector<std::string> entry_ids_in(const ::tamsel::fs::Folder& dir) {
   std::vector<std::string> ids;
-  std::error_code ec;
-  for (stdfs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+  auto listed = dir.list();
+  if (!listed) return ids;
+  for (const auto& e : *listed) {
+    const std::string& name = e.name;
     if (name.size() > 3 && name.ends_with(".md")) ids.push_back(name.substr(0, name.size() - 3));
   }
   std::sort(ids.begin(), ids.end());
@@ -57,7 +59,7 @@ std::vector<std::string> entry_ids_in(const stdfs::path& dir) {
 // used by this apply, whose id has the same kind and name slug and whose text is exactly
 // what `entry` and `body` render to with that file's id and times. An entry edited since
 // is not the same any more, and a new one is made.
-std::optional<codex::CodexEntry> earlier_entry(const stdfs::path& root, const std::vector<std::string>& ids,
+std::optional<codex::CodexEntry> earlier_entry(const ::tamsel::fs::Folder& dir, const std::vector<std::string>& ids,
                                                const std::set<std::string>& used, const codex::CodexEntry& entry,
                                                const std::string& body) {
   const std::string base = codex::new_codex_entry_id(entry.kind, entry.name);
@@ -65,7 +67,7 @@ std::optional<codex::CodexEntry> earlier_entry(const stdfs::path& root, const st
   const std::string stem = base.substr(0, base.rfind('-') + 1);
   for (auto it = std::lower_bound(ids.begin(), ids.end(), stem); it != ids.end() && it->starts_with(stem); ++it) {
     if (used.contains(*it)) continue;
-    auto text = ::tamsel::fs::read_text(codex::codex_entry_path(root, *it), ::tamsel::fs::Links::Refuse);
+    auto text = dir.read_text(*it + ".md", ::tamsel::fs::caps::kCodexEntry);
     if (!text) continue;
     auto parsed = codex::parse_codex_entry(*text);
     if (!parsed) continue;
@@ -91,12 +93,16 @@ AppResult<json::Value> read_codex_extract_draft(const std::string& project_path)
 AppResult<json::Value> clear_codex_extract_draft(const std::string& project_path, const std::string& draft_id) {
   if (auto c = check_codex_draft_id(draft_id); !c) return fail(c.error());
   if (auto ok = project::require_project_folder(project_path); !ok) return fail(ok.error());
-  if (auto d = project::data_folder(project_path, {"codex-extract-drafts"}, false); !d)
-    return fail(d.error());
-  const stdfs::path path = codex_draft_path(project_path, draft_id);
+  auto dir = project::open_data_folder(project_path, "codex-extract-drafts", ::tamsel::fs::Create::No);
+  if (!dir) return fail(dir.error());
+  if (!*dir) return json::Value();
+  const std::string name = draft_id + ".json";
   // Only a draft file is removed: a link of that name is refused, and is left in place.
-  if (auto l = project::check_not_link(path); !l) return fail(l.error());
-  if (auto r = ::tamsel::fs::remove_regular_file(path); !r) return fail(r.error());
+  auto st = (*dir)->stat(name);
+  if (!st) return fail(st.error());
+  if (*st && S_ISLNK((**st).st_mode))
+    return fail(AppError::invalid_argument("path escapes project root: " + ::tamsel::fs::path_text((*dir)->full(name))));
+  if (auto r = (*dir)->remove_file(name); !r) return fail(r.error());
   return json::Value();
 }
 
@@ -129,11 +135,13 @@ AppResult<json::Value> apply_codex_extract_decisions(const ApplyCodexExtractArgs
   bool any = false;
   for (const auto& c : draft->candidates) any = any || accepted.contains(c.id);
   std::vector<std::string> existing;
+  std::optional<::tamsel::fs::Folder> codex_dir;
   if (any) {
     // The codex folder is made here, and a link in its place refuses the whole apply.
-    auto dir = project::data_folder(root, {"codex"}, true);
+    auto dir = codex::open_codex_folder(root, ::tamsel::fs::Create::Yes);
     if (!dir) return fail(dir.error());
-    existing = entry_ids_in(*dir);
+    codex_dir = std::move(*dir);
+    existing = entry_ids_in(*codex_dir);
   }
   // Ids taken by this apply, so that two equal candidates still make two entries.
   std::set<std::string> used;
@@ -147,7 +155,7 @@ AppResult<json::Value> apply_codex_extract_decisions(const ApplyCodexExtractArgs
     entry.tags = c.tags;
     // An apply that was interrupted and is run again finds the entries it already wrote:
     // they are used as they are, not made a second time.
-    if (auto earlier = earlier_entry(root, existing, used, entry, body)) {
+    if (auto earlier = earlier_entry(*codex_dir, existing, used, entry, body)) {
       used.insert(earlier->id);
       for (const auto& file : c.chapter_files) links.emplace_back(file, earlier->id);
       created.push_back(codex::flatten_entry(std::move(*earlier)));
@@ -155,14 +163,11 @@ AppResult<json::Value> apply_codex_extract_decisions(const ApplyCodexExtractArgs
     }
     const std::string base = codex::new_codex_entry_id(c.kind, c.name);
     std::string id = base;
-    std::error_code ec;
-    // A path that cannot be looked at counts as free: the write then reports the problem.
-    for (uint64_t n = 2; stdfs::exists(stdfs::symlink_status(codex::codex_entry_path(root, id), ec)); ++n)
-      id = base + "-" + std::to_string(n);
+    // A name that cannot be looked at counts as free: the write then reports the problem.
+    for (uint64_t n = 2; codex_dir->exists(id + ".md"); ++n) id = base + "-" + std::to_string(n);
     entry.id = id;
     entry.created = entry.updated = timetext::now_local_text();
-    if (auto w = codex::write_markdown_atomic(codex::codex_entry_path(root, id), codex::render_codex_entry(entry, body));
-        !w)
+    if (auto w = codex::write_markdown_atomic(*codex_dir, id + ".md", codex::render_codex_entry(entry, body)); !w)
       return fail(w.error());
     used.insert(id);
     for (const auto& file : c.chapter_files) links.emplace_back(file, id);

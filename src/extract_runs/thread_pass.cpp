@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "codex/codex.h"
+#include "core/folder.h"
 #include "core/fs.h"
 #include "core/json.h"
 #include "core/unicode.h"
@@ -38,13 +39,6 @@ namespace {
 
 using project::StructureNode;
 
-// Opens a chapter file for reading without blocking (a FIFO named as a chapter must not
-// hang a run); anything but a regular file is unreadable.
-int open_regular(const fs::path& path) {
-  auto fd = ::tamsel::fs::open_regular_file(path);
-  return fd ? *fd : -1;
-}
-
 template <class F>
 void walk_chapters(const std::vector<StructureNode>& nodes, F&& f) {
   for (const auto& n : nodes) {
@@ -73,10 +67,27 @@ std::string collapse(std::string_view s) { return extract::collapse_and_cut(s, s
 
 // --- Chapters ----------------------------------------------------------------------------
 
-bool chapter_has_text(const fs::path& project, std::string_view file) {
-  auto path = project::resolve_project_path(project, file);
-  if (!path) return false;
-  int fd = open_regular(*path);
+namespace {
+
+// Opens a chapter file beneath the book for reading without blocking (a FIFO named as a
+// chapter must not hang a run); anything but a regular file is unreadable.
+int open_chapter(const ::tamsel::fs::Folder& book, std::string_view file) {
+  auto name = project::chapter_name(book, file);
+  if (!name) return -1;
+  auto fd = book.open_at(*name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!fd) return -1;
+  struct stat st;
+  if (::fstat(*fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(*fd);
+    return -1;
+  }
+  int flags = ::fcntl(*fd, F_GETFL);
+  if (flags >= 0) (void)::fcntl(*fd, F_SETFL, flags & ~O_NONBLOCK);
+  return *fd;
+}
+
+bool chapter_has_text_in(const ::tamsel::fs::Folder& book, std::string_view file) {
+  int fd = open_chapter(book, file);
   if (fd < 0) return false;
   char buf[8192];
   bool found = false;
@@ -95,35 +106,34 @@ bool chapter_has_text(const fs::path& project, std::string_view file) {
   return found;
 }
 
+}  // namespace
+
+bool chapter_has_text(const fs::path& project, std::string_view file) {
+  auto book = ::tamsel::fs::Folder::open(project);
+  return book && chapter_has_text_in(*book, file);
+}
+
 AppResult<std::vector<ChapterRef>> list_nonempty_chapters(const fs::path& project) {
   auto p = project::read_project(project);
   if (!p) return fail(p.error());
+  auto book = ::tamsel::fs::Folder::open(project);
+  if (!book) return fail(book.error());
   std::vector<ChapterRef> out;
   walk_chapters(p->structure, [&](const project::ChapterNode& c) {
-    if (chapter_has_text(project, c.file)) out.push_back({c.file, c.title});
+    if (chapter_has_text_in(*book, c.file)) out.push_back({c.file, c.title});
   });
   return out;
 }
 
 std::optional<extract::ChapterText> read_chapter_text(const fs::path& project, const ChapterRef& ref) {
-  auto path = project::resolve_project_path(project, ref.file);
-  if (!path) return std::nullopt;
-  int fd = open_regular(*path);
+  auto book = ::tamsel::fs::Folder::open(project);
+  if (!book) return std::nullopt;
+  int fd = open_chapter(*book, ref.file);
   if (fd < 0) return std::nullopt;
-  std::string text;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
+  auto text = ::tamsel::fs::read_descriptor(fd, book->full(ref.file), ::tamsel::fs::caps::kChapter);
   ::close(fd);
-  if (!unicode::is_valid_utf8(text) || unicode::trim(text).empty()) return std::nullopt;
-  return extract::ChapterText{ref.file, ref.title, std::move(text)};
+  if (!text || !unicode::is_valid_utf8(*text) || unicode::trim(*text).empty()) return std::nullopt;
+  return extract::ChapterText{ref.file, ref.title, std::move(*text)};
 }
 
 // --- Digest cache ----------------------------------------------------------------------
@@ -162,9 +172,9 @@ std::optional<extract::ChapterDigest> parse_digest_file(std::string_view text) {
 
 std::optional<extract::ChapterDigest> load_chapter_digest(const fs::path& project, std::string_view chapter_file) {
   // The cache is only read from a real folder of the project, and never through a link.
-  auto dir = project::data_folder(project, {"digests"}, false);
-  if (!dir) return std::nullopt;
-  auto text = ::tamsel::fs::read_text(digest_path(project, chapter_file), ::tamsel::fs::Links::Refuse);
+  auto dir = project::open_data_folder(project, "digests", ::tamsel::fs::Create::No);
+  if (!dir || !*dir) return std::nullopt;
+  auto text = (*dir)->read_text(digest_file_name(chapter_file), ::tamsel::fs::caps::kDigest);
   if (!text) return std::nullopt;
   return parse_digest_file(*text);
 }
@@ -172,8 +182,9 @@ std::optional<extract::ChapterDigest> load_chapter_digest(const fs::path& projec
 void store_chapter_digest(const fs::path& project, const extract::ChapterDigest& d) {
   // A link in place of the hidden folder or of the cache folder refuses the write (the
   // cache is only an optimisation, so the run goes on without it).
-  if (!project::data_folder(project, {"digests"}, true)) return;
-  (void)::tamsel::fs::write_atomic(digest_path(project, d.file), serialize_digest(d), {.create_parents = false});
+  auto dir = project::open_data_folder(project, "digests", ::tamsel::fs::Create::Yes);
+  if (!dir || !*dir) return;
+  (void)(*dir)->write_atomic(digest_file_name(d.file), serialize_digest(d), {.create_parents = false});
 }
 
 // --- Thread names ----------------------------------------------------------------------

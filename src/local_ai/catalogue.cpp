@@ -8,6 +8,7 @@
 #include <array>
 #include <system_error>
 
+#include "core/folder.h"
 #include "core/fs.h"
 #include "core/unicode.h"
 #include "local_ai/local_ai.h"
@@ -94,7 +95,7 @@ AppResult<LocalAiConfig> load_local_ai_config(const LocalAiHost& host) {
   auto path = local_ai_config_path(host);
   if (!path) return fail(path.error());
   if (!has_metadata(*path)) return LocalAiConfig{};
-  auto bytes = fs::read_file(*path);
+  auto bytes = fs::read_file(*path, fs::Links::Follow, fs::caps::kSettings);
   if (!bytes) return fail(bytes.error());
   std::optional<LocalAiConfig> parsed;
   // Text that is not UTF-8 is damage like any other: it is set aside, not reported.

@@ -1,6 +1,7 @@
 // news-state.json, the visibility rule and the reply's JSON form.
 #include <system_error>
 
+#include "core/folder.h"
 #include "core/fs.h"
 #include "news/news.h"
 
@@ -16,7 +17,7 @@ AppResult<std::filesystem::path> news_state_path(const ConfigDir& config_dir) {
 }
 
 NewsStateFile load_news_state(const std::filesystem::path& path) {
-  auto text = fs::read_file(path);
+  auto text = fs::read_file(path, fs::Links::Follow, fs::caps::kSettings);
   if (!text) return {};
   auto state = json::from_text<NewsStateFile>(*text);
   if (!state || state->schema_version != NEWS_SCHEMA_VERSION) return {};

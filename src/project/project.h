@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/app_error.h"
+#include "core/folder.h"
 #include "core/fs.h"
 #include "core/json.h"
 
@@ -215,70 +216,50 @@ AppResult<ProjectLock> lock_project(const std::filesystem::path& folder);
 // ---------------------------------------------------------------------------------------
 // Paths inside the project folder.
 
-// The root joined with the plain components of a project-relative name ("/" or "\"
-// separated). Refuses "..", roots and drive or share prefixes ("path escapes project
-// root: {name}") and names without a plain component ("empty or invalid path: {name}");
-// when the root exists, also any name whose nearest existing ancestor lies outside the
-// root or cannot be resolved. Returns the joined path, not the canonical one.
-AppResult<std::filesystem::path> resolve_project_path(const std::filesystem::path& root,
-                                                      std::string_view name);
-
 // The canonical form of the path, or of its nearest existing ancestor; nothing when no
 // ancestor can be made canonical.
 std::optional<std::filesystem::path> nearest_existing_canonical(const std::filesystem::path& p);
-
-// Succeeds when `path` (absolute) lies inside the existing root: "project path does not
-// exist" when the root cannot be made canonical; "path escapes project root" for a path
-// with a ".." component, one outside the root, or one that cannot be resolved.
-AppResult<void> check_project_path(const std::filesystem::path& root,
-                                   const std::filesystem::path& path);
 
 // Names made from titles (project folders, chapter files, codex ids) are cut to this many
 // bytes, well below the file system's 255, so that numbers and endings still fit; the
 // title itself stays whole where it is stored.
 inline constexpr std::size_t kMaxSlugBytes = 200;
 
-// A chapter file is never the project's own file nor anything inside its hidden folder:
-// `path` (absolute, already accepted by check_project_path) is compared with the root by
-// its project-relative form, "project.json" or ".tamsel/..." refused with InvalidArgument
-// "not a chapter file: {file}" (`file` as the caller named it).
-AppResult<void> check_chapter_file(const std::filesystem::path& root,
-                                   const std::filesystem::path& path, std::string_view file);
-// Whether a project-relative structure file names a chapter file (see check_chapter_file);
-// for the listings that skip the others.
+// The book's folder for one command: opened once (fs::Folder::open), and every file of
+// the book is then opened beneath it. Its project.json must be a regular file there:
+// "not a Tamsel project (missing project.json): {path}" otherwise.
+AppResult<fs::Folder> open_book(const std::filesystem::path& root);
+
+// Whether a project-relative structure file names a chapter file: never the project's own
+// file nor anything inside its hidden folder.
 bool is_chapter_file_name(std::string_view file);
 
-// The checks a chapter file of the structure passes before it is read (is_chapter_file_name,
-// resolve_project_path, check_chapter_file), for many chapters of one project in a row as a
-// search of the whole book makes them: the same answers, but the canonical forms of the root
-// and of the folders on the way are found once, so that a chapter costs an lstat or two in
-// place of walking its whole path again four times. Usable from several threads at once.
-class ChapterPaths {
- public:
-  explicit ChapterPaths(std::filesystem::path root);
-  ~ChapterPaths();
-  ChapterPaths(const ChapterPaths&) = delete;
-  ChapterPaths& operator=(const ChapterPaths&) = delete;
-  // The path to read, or the first check's error.
-  AppResult<std::filesystem::path> chapter_path(std::string_view file) const;
+// The name below the book of a chapter a caller named, by its path or by its structure
+// name ("/" or "\" separated): InvalidArgument "path escapes project root: {file}" for a
+// path outside the book or with "..", "not a chapter file: {file}" for project.json or a
+// file of the hidden folder.
+AppResult<std::string> chapter_name(const fs::Folder& book, std::string_view file);
 
- private:
-  struct Memo;
-  std::unique_ptr<Memo> memo_;
-};
+// The book's folder opened as it is (fs::Folder::open, without the project.json check),
+// then data_folder in it.
+AppResult<std::optional<fs::Folder>> open_data_folder(const std::filesystem::path& root,
+                                                      std::string_view below, fs::Create create);
 
-// The hidden folder of the project, or a folder below it (`below`, one name per level,
-// e.g. {"snapshots"}). Each level that exists must be a real folder, never a symbolic
-// link: a link is refused with InvalidArgument "path escapes project root: {path}". With
-// `create`, missing levels are made (the project folder itself never is); without it a
-// missing level is no error. The project folder may itself be reached through a link.
-AppResult<std::filesystem::path> data_folder(const std::filesystem::path& root,
-                                             std::initializer_list<std::string_view> below,
-                                             bool create);
+// A file of a data folder that this program wrote: nothing when it does not exist, a link
+// in its place refused ("path escapes project root: {path}"), else its UTF-8 text read
+// with `cap`.
+AppResult<std::optional<std::string>> read_data_file(const fs::Folder& dir, std::string_view name,
+                                                     std::uint64_t cap);
 
-// A file of the hidden folder that is a symbolic link is refused like a folder link
-// (InvalidArgument "path escapes project root: {path}"); a missing file is no error.
-AppResult<void> check_not_link(const std::filesystem::path& path);
+// The text of a chapter the structure names (chapter_name, then a UTF-8 read beneath the
+// book capped at fs::caps::kChapter).
+AppResult<std::string> read_chapter_file(const fs::Folder& book, std::string_view file);
+
+// The hidden folder of the book, or a folder below it (`below`, e.g. "snapshots"), opened
+// beneath the book: a link anywhere on the way is refused ("path escapes project root").
+// With Create::Yes missing levels are made; without it a missing level gives nothing.
+AppResult<std::optional<fs::Folder>> data_folder(const fs::Folder& book, std::string_view below,
+                                                 fs::Create create);
 
 // Commands that read or write inside a project folder first require its project.json:
 // "not a Tamsel project (missing project.json): {path}". A path holding a NUL is refused

@@ -127,7 +127,9 @@ AppResult<Project> open_project_record(const std::string& path) {
   // Nothing is created in a folder that is not a project.
   if (!exists_at(folder / "project.json")) return fail(not_a_project_error(path));
   if (!exists_at(folder / ".tamsel")) {
-    if (auto r = data_folder(folder, {"snapshots"}, true); !r) return fail(r.error());
+    auto book = fs::Folder::open(folder);
+    if (!book) return fail(book.error());
+    if (auto r = data_folder(*book, "snapshots", fs::Create::Yes); !r) return fail(r.error());
   }
   auto project = read_project(folder);
   if (!project) return fail(project.error());

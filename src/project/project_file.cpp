@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/folder.h"
 #include "core/fs.h"
 #include "project/project.h"
 
@@ -114,8 +115,9 @@ std::string project_to_reply_json(const Project& project) {
 }
 
 AppResult<std::string> read_project_text(const std::filesystem::path& folder) {
-  if (auto t = fs::check_no_nul(folder.native()); !t) return fail(std::move(t.error()));
-  return fs::read_text(folder / "project.json");
+  auto book = fs::Folder::open(folder);
+  if (!book) return fail(std::move(book.error()));
+  return book->read_text("project.json", fs::caps::kProjectFile);
 }
 
 AppResult<Project> parse_project_text(const std::filesystem::path& folder, std::string_view text) {
@@ -137,11 +139,11 @@ AppResult<void> write_project(const std::filesystem::path& folder, const Project
   // The whole text first, then one write: cheaper than handing the file the text in
   // pieces as it is made, and the text of a large book is a couple of megabytes. The file
   // there now gives the size to expect.
-  struct stat st;
-  const std::filesystem::path file = folder / "project.json";
-  const std::size_t expected =
-      ::stat(file.c_str(), &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
-  return fs::write_atomic(file, file_text(project, expected), o);
+  auto book = fs::Folder::open(folder);
+  if (!book) return fail(std::move(book.error()));
+  auto st = book->stat("project.json");
+  const std::size_t expected = st && *st && (*st)->st_size > 0 ? static_cast<std::size_t>((*st)->st_size) : 0;
+  return book->write_atomic("project.json", file_text(project, expected), o);
 }
 
 AppResult<json::Value> write_project_value(const std::filesystem::path& folder,

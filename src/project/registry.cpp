@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/folder.h"
 #include "core/fs.h"
 #include "core/time_text.h"
 
@@ -125,7 +126,7 @@ AppResult<std::vector<ProjectEntry>> load_registry(const ConfigDirFn& config_dir
   auto path = registry_path(config_dir);
   if (!path) return fail(path.error());
   if (!exists_at(*path)) return std::vector<ProjectEntry>{};
-  auto text = fs::read_text(*path);
+  auto text = fs::read_text(*path, fs::Links::Follow, fs::caps::kRegistry);
   if (!text) return fail(text.error());
   if (is_blank(*text)) return std::vector<ProjectEntry>{};
   auto file = json::from_text<RegistryFile>(*text);
@@ -170,13 +171,12 @@ AppResult<ProjectEntry> project_entry_from_folder(const std::string& folder) {
 uint64_t project_word_count(const std::string& folder) {
   auto project = read_project(folder);
   if (!project) return 0;
+  auto book = fs::Folder::open(folder);
+  if (!book) return 0;
   uint64_t total = 0;
   walk_chapters(project->structure, [&](const ChapterNode& ch) {
     if (!is_chapter_file_name(ch.file)) return;
-    auto path = resolve_project_path(folder, ch.file);
-    if (!path) return;
-    if (!check_chapter_file(folder, *path, ch.file)) return;
-    auto text = fs::read_text(*path);
+    auto text = read_chapter_file(*book, ch.file);
     if (!text) return;
     total += count_whitespace_words(*text);
   });

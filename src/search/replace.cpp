@@ -3,9 +3,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <set>
 #include <unordered_set>
 
+#include "core/folder.h"
 #include "core/fs.h"
 #include "core/unicode.h"
 #include "snapshots/snapshots.h"
@@ -20,56 +22,13 @@ namespace {
 
 constexpr std::string_view kRerun = " \u2014 re-run search";
 
-AppResult<void> write_chapter(const stdfs::path& path, std::string_view text) {
-  fs::WriteOptions o;
-  o.create_parents = false;
-  return fs::write_atomic(path, text, o);
-}
-
-// Writes a new temporary sibling of `path` (a unique name, never following anything at
-// it) and starts its write-back without waiting for it; the name it was given.
-AppResult<stdfs::path> write_temp(const stdfs::path& path, std::string_view text) {
-  auto created = fs::create_temp_file(fs::temp_sibling(path));
-  if (!created) return fail(created.error());
-  const int fd = created->fd;
-  const stdfs::path temp = std::move(created->path);
-  auto fail_removing = [&](int e) {
-    ::unlink(temp.c_str());
-    return fail(AppError::io_errno(e));
-  };
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return fail_removing(e);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-  if (::close(fd) != 0) return fail_removing(errno);
-  return temp;
-}
-
-AppResult<void> sync_path(const stdfs::path& p) {
-  const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return fail(AppError::io_errno(errno));
-  const int rc = ::fsync(fd);
-  const int e = errno;
-  ::close(fd);
-  if (rc != 0) return fail(AppError::io_errno(e));
-  return {};
-}
-
 struct Planned {
   std::string file;
-  stdfs::path path;
+  std::string name;  // below the book
   std::string old_text;
   std::string new_text;
   std::size_t count = 0;
-  stdfs::path temp;
+  std::optional<fs::AtomicFile> temp;
 };
 
 }  // namespace
@@ -112,24 +71,28 @@ AppResult<ReplaceReport> replace_project(const stdfs::path& project, std::string
   // Every new text is computed first: a pattern that fails on a later chapter (a match
   // limit) leaves every file as it was. A chapter file named twice in the structure is
   // rewritten once.
+  auto book = fs::Folder::open(project);
+  if (!book) return fail(book.error());
   const std::vector<std::string> files = list_chapter_files(proj->structure);
   std::vector<Planned> plan;
-  std::set<stdfs::path> seen;
+  std::set<std::string> seen;
   for (const std::string& file : files) {
     if (only && !only->contains(file)) continue;
-    auto path = project::resolve_project_path(project, file);
-    if (!path) continue;
-    // Nothing has been written yet: a structure naming the project's own files changes
-    // nothing at all.
-    if (auto c = project::check_chapter_file(project, *path, file); !c) return fail(c.error());
-    if (!seen.insert(path->lexically_normal()).second) continue;
-    auto text = fs::read_text(*path);
+    auto name = project::chapter_name(*book, file);
+    if (!name) {
+      // Nothing has been written yet: a structure naming the project's own files changes
+      // nothing at all.
+      if (!project::is_chapter_file_name(file)) return fail(name.error());
+      continue;
+    }
+    if (!seen.insert(*name).second) continue;
+    auto text = book->read_text(*name, fs::caps::kChapter);
     if (!text) continue;
     auto replaced = re->replace_all(*text, replacement, /*expand=*/opts.regex);
     if (!replaced) return fail(detail::pattern_error(replaced.error()));
     if (replaced->count == 0) continue;
-    plan.push_back({file, std::move(*path), std::move(*text), std::move(replaced->text),
-                    replaced->count, {}});
+    plan.push_back({file, std::move(*name), std::move(*text), std::move(replaced->text),
+                    replaced->count, std::nullopt});
   }
 
   // Backups and temporary files first (their write-back started at once), then an fsync
@@ -137,9 +100,9 @@ AppResult<ReplaceReport> replace_project(const stdfs::path& project, std::string
   // is on disk, the disk writes of all chapters overlap instead of queueing one behind
   // the other, and a failure before the renames leaves every chapter as it was.
   std::vector<Planned*> ready;
+  // A temporary file dropped before its commit is removed.
   auto drop_temps = [&] {
-    std::error_code ec;
-    for (Planned* p : ready) stdfs::remove(p->temp, ec);
+    for (Planned* p : ready) p->temp.reset();
   };
   for (Planned& p : plan) {
     if (auto b = backup(project, backup_file_name(p.file), p.old_text); !b) {
@@ -148,24 +111,28 @@ AppResult<ReplaceReport> replace_project(const stdfs::path& project, std::string
                    b.error().display().c_str());
       continue;
     }
-    auto w = write_temp(p.path, p.new_text);
+    // The temporary file is made in the chapter's own folder, opened beneath the book.
+    auto w = book->atomic_file(p.name, {.create_parents = false});
+    if (w) {
+      if (auto a = w->append(p.new_text); !a) w = fail(a.error());
+    }
     if (!w) {
       drop_temps();
       return fail(w.error());
     }
-    p.temp = std::move(*w);
+    w->start_writeback();
+    p.temp.emplace(std::move(*w));
     ready.push_back(&p);
   }
   for (Planned* p : ready) {
-    if (auto f = sync_path(p->temp); !f) {
+    if (auto f = p->temp->sync(); !f) {
       drop_temps();
       return fail(f.error());
     }
   }
   ReplaceReport report;
   for (Planned* p : ready) {
-    if (::rename(p->temp.c_str(), p->path.c_str()) != 0)
-      return fail(AppError::io_errno(errno));
+    if (auto c = p->temp->commit(); !c) return fail(c.error());
     ++report.files_changed;
     report.replacements += p->count;
     report.per_file.push_back({std::move(p->file), p->count});
@@ -178,10 +145,11 @@ AppResult<void> replace_one_match(const stdfs::path& project, std::string_view f
                                   std::string_view replacement, const BackupFn& backup) {
   if (end < start) return fail(AppError::invalid_argument("invalid match range"));
   if (auto c = detail::require_project(project); !c) return fail(c.error());
-  auto path = project::resolve_project_path(project, file);
-  if (!path) return fail(path.error());
-  if (auto c = project::check_chapter_file(project, *path, file); !c) return fail(c.error());
-  auto text = fs::read_text(*path);
+  auto book = fs::Folder::open(project);
+  if (!book) return fail(book.error());
+  auto name = project::chapter_name(*book, file);
+  if (!name) return fail(name.error());
+  auto text = book->read_text(*name, fs::caps::kChapter);
   if (!text) return fail(text.error());
   const std::string_view t = *text;
   if (end > t.size())
@@ -196,7 +164,7 @@ AppResult<void> replace_one_match(const stdfs::path& project, std::string_view f
   out.append(t.substr(0, start));
   out.append(replacement);
   out.append(t.substr(end));
-  return write_chapter(*path, out);
+  return book->write_atomic(*name, out, {.create_parents = false});
 }
 
 AppResult<json::Value> replace_project_command(const std::string& project_path,

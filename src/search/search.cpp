@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/folder.h"
 #include "core/fs.h"
 #include "core/unicode.h"
 #include "search/search.h"
@@ -78,12 +79,11 @@ struct ChapterScan {
 constexpr std::size_t kThreadedFromChapters = 8;
 constexpr unsigned kMaxSearchThreads = 8;
 
-void scan_chapter(const project::ChapterPaths& paths, const std::string& file,
+void scan_chapter(const fs::Folder& book, const std::string& file,
                   const regex::Regex& re, ChapterScan& out) {
-  // The project's own files are never searched as chapters, nor files outside it.
-  auto path = paths.chapter_path(file);
-  if (!path) return;
-  auto text = fs::read_text(*path);
+  // The project's own files are never searched as chapters, nor files outside it: every
+  // chapter is opened beneath the book's folder.
+  auto text = project::read_chapter_file(book, file);
   if (!text) return;
   const std::string_view t = *text;
 
@@ -130,13 +130,13 @@ namespace {
 // still busy with a later one (started before the cap was known) finishes on its own,
 // keeping this state alive until then.
 struct SearchRun {
-  SearchRun(const stdfs::path& project, std::vector<std::string> chapter_files, regex::Regex re,
+  SearchRun(fs::Folder folder, std::vector<std::string> chapter_files, regex::Regex re,
             std::size_t ahead)
-      : paths(project), files(std::move(chapter_files)), regex(std::move(re)),
+      : book(std::move(folder)), files(std::move(chapter_files)), regex(std::move(re)),
         scans(files.size()), done(files.size(), 0), window(ahead),
         last_needed(files.empty() ? 0 : files.size() - 1) {}
 
-  const project::ChapterPaths paths;
+  const fs::Folder book;
   const std::vector<std::string> files;
   const regex::Regex regex;
   std::vector<ChapterScan> scans;
@@ -167,7 +167,7 @@ struct SearchRun {
         if (complete() || next >= files.size() || next > last_needed.load()) return;
         i = next++;
       }
-      scan_chapter(paths, files[i], regex, scans[i]);
+      scan_chapter(book, files[i], regex, scans[i]);
       std::lock_guard lock(m);
       done[i] = 1;
       const std::size_t before = taken;
@@ -288,7 +288,9 @@ AppResult<std::vector<SearchHit>> search_project(const stdfs::path& project, std
           ? 1
           : std::min({std::max(1u, std::thread::hardware_concurrency()), kMaxSearchThreads,
                       static_cast<unsigned>(n)});
-  auto run = std::make_shared<SearchRun>(project, files, std::move(*re), 2 * std::size_t{threads});
+  auto book = fs::Folder::open(project);
+  if (!book) return fail(book.error());
+  auto run = std::make_shared<SearchRun>(std::move(*book), files, std::move(*re), 2 * std::size_t{threads});
   // With threads, the calling thread only waits: a chapter it took after the cap could
   // keep it from replying (a file that blocks its reader). Without any, it scans them all.
   const unsigned started = threads > 1 ? search_threads().run(threads, [run] { run->work(); }) : 0;

@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "core/folder.h"
 #include "core/fs.h"
 #include "settings/text.h"
 
@@ -63,7 +64,7 @@ void set_aside(const std::filesystem::path& path) {
 ApiKeys pending_keys(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return {};
-  auto text = fs::read_text(path);
+  auto text = fs::read_text(path, fs::Links::Follow, fs::caps::kSettings);
   if (!text || is_blank(*text)) return {};
   auto decoded = json::from_text<AppSettings>(*text);
   if (!decoded) return {};
@@ -103,7 +104,7 @@ AppResult<AppSettings> load_app_settings(const ConfigDir& config_dir) {
   std::error_code ec;
   auto st = std::filesystem::status(*path, ec);
   if (ec || !std::filesystem::exists(st)) return default_app_settings();
-  auto text = fs::read_text(*path);
+  auto text = fs::read_text(*path, fs::Links::Follow, fs::caps::kSettings);
   if (!text) return fail(text.error());
   if (is_blank(*text)) return default_app_settings();
   auto decoded = json::from_text<AppSettings>(*text);

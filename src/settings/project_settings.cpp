@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/folder.h"
 #include "core/fs.h"
 #include "project/project.h"
 #include "settings/text.h"
@@ -35,20 +36,24 @@ AppResult<json::Value> read_settings(std::string_view project_path) {
                                            std::string(project_path)));
   if (auto p = require_project(project_path); !p) return fail(p.error());
 
-  if (auto d = project::data_folder(project_path, {}, false); !d) return fail(d.error());
-  auto path = project_settings_path(project_path);
-  if (auto l = project::check_not_link(path); !l) return fail(l.error());
-  auto st = std::filesystem::status(path, ec);
-  if (ec || !std::filesystem::exists(st)) return serialize_project_settings({});
-  auto text = fs::read_text(path, fs::Links::Refuse);
+  auto book = fs::Folder::open(std::filesystem::path(project_path));
+  if (!book) return fail(book.error());
+  auto dir = project::data_folder(*book, "", fs::Create::No);
+  if (!dir) return fail(dir.error());
+  if (!*dir) return serialize_project_settings({});
+  const std::string file = "settings.json";
+  auto st = (*dir)->stat(file);
+  if (!st) return fail(st.error());
+  if (!*st) return serialize_project_settings({});
+  if (S_ISLNK((*st)->st_mode))
+    return fail(AppError::invalid_argument("path escapes project root: " + fs::path_text((*dir)->full(file))));
+  auto text = (*dir)->read_text(file, fs::caps::kSettings);
   if (!text) return fail(text.error());
   if (is_blank(*text)) return serialize_project_settings({});
   auto decoded = json::from_text<ProjectSettings>(*text);
   if (!decoded) {
     // Kept aside for the author; the defaults are used and nothing is reported.
-    auto bak = path;
-    bak.replace_extension("bak");
-    std::filesystem::rename(path, bak, ec);
+    (void)(*dir)->rename(file, "settings.bak");
     return serialize_project_settings({});
   }
   return serialize_project_settings(*decoded);
@@ -59,13 +64,15 @@ AppResult<json::Value> write_settings(std::string_view project_path,
   if (auto p = require_project(project_path); !p) return fail(p.error());
   // Only the hidden folder may be created (the project folder exists), and it may not be
   // a link leading elsewhere.
-  if (auto d = project::data_folder(project_path, {}, true); !d) return fail(d.error());
-  auto path = project_settings_path(project_path);
+  auto book = fs::Folder::open(std::filesystem::path(project_path));
+  if (!book) return fail(book.error());
+  auto dir = project::data_folder(*book, "", fs::Create::Yes);
+  if (!dir) return fail(dir.error());
   fs::WriteOptions options;
   options.create_parents = false;
   options.mode = 0600;
   auto text = json::write(json::encode(settings), json::kPrettyOrdered);
-  if (auto w = fs::write_atomic(path, text, options); !w) return fail(w.error());
+  if (auto w = (*dir)->write_atomic("settings.json", text, options); !w) return fail(w.error());
   return serialize_project_settings(settings);
 }
 

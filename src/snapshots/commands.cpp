@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "codex/codex.h"
+#include "core/folder.h"
 #include "core/fs.h"
 #include "project/project.h"
 #include "snapshots/snapshots.h"
@@ -14,49 +15,60 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-AppResult<std::string> read_snapshot_text(const std::string& project_path,
-                                          const std::string& file, const std::string& stamp) {
-  if (auto c = codex::check_name_component(stamp); !c) return fail(c.error());
-  if (auto r = codex::require_project_folder(project_path); !r) return fail(r.error());
-  auto folder = project::data_folder(project_path, {"snapshots"}, false);
+// The book and its snapshots folder (nothing when the book has none yet).
+struct SnapshotFolders {
+  fs::Folder book;
+  std::optional<fs::Folder> snapshots;
+};
+AppResult<SnapshotFolders> open_snapshots(const std::string& project_path) {
+  auto book = project::open_book(project_path);
+  if (!book) return fail(book.error());
+  auto folder = project::data_folder(*book, "snapshots", fs::Create::No);
   if (!folder) return fail(folder.error());
-  auto path = *folder / (snapshot_stem(file) + "." + stamp + ".md");
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0)
-    return fail(AppError::invalid_argument("snapshot not found: " + fs::path_text(path)));
+  return SnapshotFolders{std::move(*book), std::move(*folder)};
+}
+
+AppResult<std::string> read_snapshot_text(const SnapshotFolders& at, const std::string& file,
+                                          const std::string& stamp) {
+  if (auto c = codex::check_name_component(stamp); !c) return fail(c.error());
+  const std::string name = snapshot_stem(file) + "." + stamp + ".md";
+  if (!at.snapshots)
+    return fail(AppError::invalid_argument("snapshot not found: " + fs::path_text(snapshots_dir(at.book.path()) / name)));
+  auto st = at.snapshots->stat(name);
+  if (!st) return fail(st.error());
+  if (!*st) return fail(AppError::invalid_argument("snapshot not found: " + fs::path_text(at.snapshots->full(name))));
   // A snapshot is a file this program wrote; a link in its place is not followed.
-  if (S_ISLNK(st.st_mode))
-    return fail(AppError::invalid_argument("path escapes project root: " + fs::path_text(path)));
-  return fs::read_text(path, fs::Links::Refuse);
+  if (S_ISLNK((*st)->st_mode))
+    return fail(AppError::invalid_argument("path escapes project root: " + fs::path_text(at.snapshots->full(name))));
+  return at.snapshots->read_text(name, fs::caps::kChapter);
 }
 
 }  // namespace
 
 AppResult<json::Value> list_snapshots_command(const std::string& project_path,
                                               const std::string& file) {
-  if (auto r = codex::require_project_folder(project_path); !r) return fail(r.error());
-  auto folder = project::data_folder(project_path, {"snapshots"}, false);
-  if (!folder) return fail(folder.error());
-  auto files = list_snapshot_files(*folder, snapshot_stem(file));
+  auto at = open_snapshots(project_path);
+  if (!at) return fail(at.error());
+  if (!at->snapshots) return json::Value(json::Value::Array{});
+  const fs::Folder& folder = *at->snapshots;
+  auto files = list_snapshot_files(folder, snapshot_stem(file));
   if (!files) return fail(files.error());
   json::Value::Array out;
   out.reserve(files->size());
   for (auto it = files->rbegin(); it != files->rend(); ++it) {
-    struct stat st {};
-    const uint64_t size =
-        ::stat(it->path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    auto st = folder.stat(it->name);
+    const uint64_t size = st && *st ? static_cast<uint64_t>((*st)->st_size) : 0;
     std::optional<uint64_t> words;
-    auto sidecar = it->path;
-    sidecar.replace_extension(".json");
-    if (auto text = fs::read_text(sidecar, fs::Links::Refuse)) {
+    std::string sidecar = it->name.substr(0, it->name.size() - 3) + ".json";
+    if (auto text = folder.read_text(sidecar, fs::caps::kSettings)) {
       if (auto meta = json::from_text<SnapshotMeta>(*text); meta && meta->bytes == size)
         words = meta->words;
     }
     if (!words) {
-      auto text = fs::read_text(it->path, fs::Links::Refuse);
+      auto text = folder.read_text(it->name, fs::caps::kChapter);
       std::string body = text ? std::move(*text) : std::string();
       words = count_tokens(body);
-      (void)write_snapshot_meta(it->path, body);
+      (void)write_snapshot_meta(folder, it->name, body);
     }
     out.push_back(json::encode(SnapshotInfo{it->stamp, it->stamp, *words, size}));
   }
@@ -65,7 +77,9 @@ AppResult<json::Value> list_snapshots_command(const std::string& project_path,
 
 AppResult<json::Value> read_snapshot_command(const std::string& project_path,
                                              const std::string& file, const std::string& stamp) {
-  auto text = read_snapshot_text(project_path, file, stamp);
+  auto at = open_snapshots(project_path);
+  if (!at) return fail(at.error());
+  auto text = read_snapshot_text(*at, file, stamp);
   if (!text) return fail(text.error());
   return json::Value(std::move(*text));
 }
@@ -73,16 +87,17 @@ AppResult<json::Value> read_snapshot_command(const std::string& project_path,
 AppResult<json::Value> restore_snapshot_command(const std::string& project_path,
                                                 const std::string& file,
                                                 const std::string& stamp) {
-  auto text = read_snapshot_text(project_path, file, stamp);
+  auto at = open_snapshots(project_path);
+  if (!at) return fail(at.error());
+  auto text = read_snapshot_text(*at, file, stamp);
   if (!text) return fail(text.error());
-  auto chapter = project::resolve_project_path(project_path, file);
+  auto chapter = project::chapter_name(at->book, file);
   if (!chapter) return fail(chapter.error());
-  if (auto c = project::check_chapter_file(project_path, *chapter, file); !c) return fail(c.error());
   // The current text is kept first, so that nothing is lost by restoring; a failed
   // backup does not stop the restore.
-  if (auto current = fs::read_text(*chapter))
+  if (auto current = at->book.read_text(*chapter, fs::caps::kChapter))
     (void)take_unthrottled_snapshot(project_path, file, *current);
-  if (auto w = fs::write_atomic(*chapter, *text); !w) return fail(w.error());
+  if (auto w = at->book.write_atomic(*chapter, *text); !w) return fail(w.error());
   return json::Value(std::move(*text));
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/app_error.h"
+#include "core/folder.h"
 #include "core/json.h"
 
 namespace tamsel::snapshots {
@@ -23,7 +24,8 @@ struct SnapshotMeta {
 };
 
 struct SnapshotFile {
-  std::filesystem::path path;
+  std::filesystem::path path;  // for messages
+  std::string name;            // in the snapshots folder
   std::string stamp;
 };
 
@@ -50,6 +52,9 @@ bool is_snapshot_stamp(std::string_view stamp);
 
 // The chapter's snapshots, oldest first. Names come from an in-memory index of the
 // folder, rebuilt whenever the folder's modification time changes.
+AppResult<std::vector<SnapshotFile>> list_snapshot_files(const fs::Folder& folder,
+                                                         std::string_view stem);
+// The same for a snapshots folder named by path (none when it cannot be opened).
 AppResult<std::vector<SnapshotFile>> list_snapshot_files(const std::filesystem::path& folder,
                                                          std::string_view stem);
 
@@ -64,10 +69,11 @@ AppResult<std::optional<std::filesystem::path>> take_snapshot(
 AppResult<std::optional<std::filesystem::path>> take_unthrottled_snapshot(
     const std::filesystem::path& project, std::string_view chapter_path, std::string_view text);
 
-AppResult<void> write_snapshot_meta(const std::filesystem::path& snapshot,
+// The sidecar of the snapshot `snapshot` of `folder`: its size and words.
+AppResult<void> write_snapshot_meta(const fs::Folder& folder, std::string_view snapshot,
                                     std::string_view text);
 // Deletes the oldest snapshots (and sidecars) of the stem beyond 200.
-AppResult<void> prune_snapshots(const std::filesystem::path& folder, std::string_view stem);
+AppResult<void> prune_snapshots(const fs::Folder& folder, std::string_view stem);
 // Maximal runs of characters outside Unicode White_Space.
 uint64_t count_tokens(std::string_view text);
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "core/folder.h"
 #include "core/fs.h"
 #include "core/time_text.h"
 #include "core/unicode.h"
@@ -56,47 +57,42 @@ std::optional<std::pair<std::string, std::string>> split_snapshot_name(std::stri
   return std::pair{std::string(name.substr(0, dot)), std::string(stamp)};
 }
 
-AppResult<FolderIndex> build_index(const stdfs::path& folder, const timespec& mtime) {
+AppResult<FolderIndex> build_index(const fs::Folder& folder, const timespec& mtime) {
   FolderIndex index;
   index.mtime = mtime;
   // Read with readdir: a folder of a hundred thousand snapshots is listed without a path
   // object or a stat call per entry (the entry type comes with the name).
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return fail(AppError::io_errno(errno));
-  errno = 0;
-  while (const dirent* e = ::readdir(dir)) {
-    std::string_view name(e->d_name);
-    bool regular = e->d_type == DT_REG;
-    if (e->d_type == DT_UNKNOWN) {
-      struct stat st {};
-      regular = ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-    }
-    if (regular && valid_utf8(name)) {
-      if (auto parts = split_snapshot_name(name))
-        index.stems[parts->first].push_back(std::move(parts->second));
-    }
-    errno = 0;
+  auto entries = folder.list();
+  if (!entries) return fail(entries.error());
+  for (auto& e : *entries) {
+    if (e.type != fs::FolderEntry::Type::Regular || !valid_utf8(e.name)) continue;
+    if (auto parts = split_snapshot_name(e.name))
+      index.stems[parts->first].push_back(std::move(parts->second));
   }
-  const int read_error = errno;
-  ::closedir(dir);
-  if (read_error != 0) return fail(AppError::io_errno(read_error));
   for (auto& [stem, stamps] : index.stems) std::sort(stamps.begin(), stamps.end());
   return index;
 }
 
-// The stamps of one stem, ascending; an empty list when the folder does not exist.
-// `fresh` tells whether the index matched the folder before any change of this call.
-AppResult<std::vector<std::string>> stamps_of(const stdfs::path& folder, std::string_view stem) {
+std::optional<timespec> folder_mtime(const fs::Folder& folder) {
   struct stat st {};
-  const std::string key = folder.string();
+  if (::fstat(folder.fd(), &st) != 0) return std::nullopt;
+  return st.st_mtim;
+}
+
+std::string index_key(const fs::Folder& folder) { return folder.path().string(); }
+
+// The stamps of one stem, ascending.
+AppResult<std::vector<std::string>> stamps_of(const fs::Folder& folder, std::string_view stem) {
+  const std::string key = index_key(folder);
   std::lock_guard lock(index_mutex);
-  if (::stat(folder.c_str(), &st) != 0) {
+  auto mtime = folder_mtime(folder);
+  if (!mtime) {
     indexes.erase(key);
     return std::vector<std::string>{};
   }
   auto found = indexes.find(key);
-  if (found == indexes.end() || !same_time(found->second.mtime, st.st_mtim)) {
-    auto built = build_index(folder, st.st_mtim);
+  if (found == indexes.end() || !same_time(found->second.mtime, *mtime)) {
+    auto built = build_index(folder, *mtime);
     if (!built) {
       indexes.erase(key);
       return fail(built.error());
@@ -111,14 +107,14 @@ AppResult<std::vector<std::string>> stamps_of(const stdfs::path& folder, std::st
 // Records a change made by this module. The index stays trusted only when it matched the
 // folder just before the change (`before`), so an outside change in between is not
 // hidden: the next lookup then lists the folder again.
-void note_change(const stdfs::path& folder, const timespec& before, std::string_view stem,
+void note_change(const fs::Folder& folder, const timespec& before, std::string_view stem,
                  const std::vector<std::string>& added, const std::vector<std::string>& removed) {
-  const std::string key = folder.string();
+  const std::string key = index_key(folder);
   std::lock_guard lock(index_mutex);
   auto found = indexes.find(key);
   if (found == indexes.end()) return;
   struct stat st {};
-  if (!same_time(found->second.mtime, before) || ::stat(folder.c_str(), &st) != 0) {
+  if (!same_time(found->second.mtime, before) || ::fstat(folder.fd(), &st) != 0) {
     indexes.erase(found);
     return;
   }
@@ -141,21 +137,14 @@ void note_change(const stdfs::path& folder, const timespec& before, std::string_
   found->second.mtime = st.st_mtim;
 }
 
-std::optional<timespec> folder_mtime(const stdfs::path& folder) {
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
-  return st.st_mtim;
+std::string snapshot_name(std::string_view stem, std::string_view stamp) {
+  return std::string(stem) + "." + std::string(stamp) + ".md";
 }
 
-stdfs::path snapshot_path(const stdfs::path& folder, std::string_view stem,
-                          std::string_view stamp) {
-  return folder / (std::string(stem) + "." + std::string(stamp) + ".md");
-}
-
-stdfs::path sidecar_path(const stdfs::path& snapshot) {
-  auto p = snapshot;
-  p.replace_extension(".json");
-  return p;
+std::string sidecar_name(std::string_view snapshot) {
+  std::string p(snapshot);
+  if (p.ends_with(".md")) p.resize(p.size() - 3);
+  return p + ".json";
 }
 
 enum class Mode { Throttled, Unthrottled };
@@ -163,10 +152,13 @@ enum class Mode { Throttled, Unthrottled };
 AppResult<std::optional<stdfs::path>> record(const stdfs::path& project,
                                              std::string_view chapter_path,
                                              std::string_view text, Mode mode) {
-  // Neither the hidden folder nor the snapshots folder may be a link leading elsewhere.
-  auto made = project::data_folder(project, {"snapshots"}, true);
+  // The hidden folder and the snapshots folder are opened beneath the book: neither may be
+  // a link leading elsewhere, and every file below is created through that handle.
+  auto book = fs::Folder::open(project);
+  if (!book) return fail(book.error());
+  auto made = project::data_folder(*book, "snapshots", fs::Create::Yes);
   if (!made) return fail(made.error());
-  const auto folder = std::move(*made);
+  fs::Folder folder = std::move(**made);
   const std::string stem = snapshot_stem(chapter_path);
 
   auto stamps = stamps_of(folder, stem);
@@ -175,11 +167,12 @@ AppResult<std::optional<stdfs::path>> record(const stdfs::path& project,
   const auto now = timetext::now();
 
   if (mode == Mode::Throttled && !stamps->empty()) {
-    struct stat st {};
-    if (::stat(snapshot_path(folder, stem, stamps->back()).c_str(), &st) == 0) {
+    auto st = folder.stat(snapshot_name(stem, stamps->back()));
+    if (st && *st) {
+      const auto& m = (*st)->st_mtim;
       auto modified = timetext::SystemTime(
           std::chrono::duration_cast<timetext::SystemTime::duration>(
-              std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+              std::chrono::seconds(m.tv_sec) + std::chrono::nanoseconds(m.tv_nsec)));
       auto age = now - modified;
       if (age >= timetext::SystemTime::duration::zero() && age < kSnapshotThrottle)
         return std::optional<stdfs::path>{};
@@ -187,15 +180,15 @@ AppResult<std::optional<stdfs::path>> record(const stdfs::path& project,
   }
 
   const std::string stamp = timetext::local_stamp_text(now);
-  const auto path = snapshot_path(folder, stem, stamp);
+  const std::string name = snapshot_name(stem, stamp);
   if (mode == Mode::Unthrottled) {
-    auto written = fs::write_new(path, text);
+    auto written = folder.write_new(name, text);
     if (!written) return fail(written.error());
     if (!*written) return std::optional<stdfs::path>{};
   } else {
-    if (auto w = fs::write_direct(path, text); !w) return fail(w.error());
+    if (auto w = folder.write_atomic(name, text, {.create_parents = false}); !w) return fail(w.error());
   }
-  auto meta = write_snapshot_meta(path, text);
+  auto meta = write_snapshot_meta(folder, name, text);
   if (before) note_change(folder, *before, stem, {stamp}, {});
   if (!meta) return fail(meta.error());
   // A folder far over the limit (snapshots piled up outside this program) would keep the
@@ -204,11 +197,12 @@ AppResult<std::optional<stdfs::path>> record(const stdfs::path& project,
   if (count && count->size() > kMaxSnapshotsPerStem + kInlinePruneLimit) {
     static std::mutex running_mutex;
     static std::set<std::string> running;  // folder and stem of the prunes under way
-    const std::string key = folder.string() + "\n" + stem;
+    const std::string key = index_key(folder) + "\n" + stem;
     std::lock_guard lock(running_mutex);
-    if (running.insert(key).second) {
-      std::thread([folder, stem, key] {
-        (void)prune_snapshots(folder, stem);
+    auto own = folder.duplicate();
+    if (own && running.insert(key).second) {
+      std::thread([dir = std::move(*own), stem, key] {
+        (void)prune_snapshots(dir, stem);
         std::lock_guard done(running_mutex);
         running.erase(key);
       }).detach();
@@ -216,7 +210,7 @@ AppResult<std::optional<stdfs::path>> record(const stdfs::path& project,
   } else {
     (void)prune_snapshots(folder, stem);
   }
-  return std::optional<stdfs::path>(path);
+  return std::optional<stdfs::path>(folder.full(name));
 }
 
 }  // namespace
@@ -252,14 +246,24 @@ bool is_snapshot_stamp(std::string_view s) {
   return true;
 }
 
-AppResult<std::vector<SnapshotFile>> list_snapshot_files(const stdfs::path& folder,
+AppResult<std::vector<SnapshotFile>> list_snapshot_files(const fs::Folder& folder,
                                                          std::string_view stem) {
   auto stamps = stamps_of(folder, stem);
   if (!stamps) return fail(stamps.error());
   std::vector<SnapshotFile> out;
   out.reserve(stamps->size());
-  for (auto& s : *stamps) out.push_back({snapshot_path(folder, stem, s), std::move(s)});
+  for (auto& s : *stamps) {
+    std::string name = snapshot_name(stem, s);
+    out.push_back({folder.full(name), std::move(name), std::move(s)});
+  }
   return out;
+}
+
+AppResult<std::vector<SnapshotFile>> list_snapshot_files(const stdfs::path& folder,
+                                                         std::string_view stem) {
+  auto dir = fs::Folder::open(folder);
+  if (!dir) return std::vector<SnapshotFile>{};
+  return list_snapshot_files(*dir, stem);
 }
 
 AppResult<std::optional<stdfs::path>> take_snapshot(const stdfs::path& project,
@@ -274,16 +278,17 @@ AppResult<std::optional<stdfs::path>> take_unthrottled_snapshot(const stdfs::pat
   return record(project, chapter_path, text, Mode::Unthrottled);
 }
 
-AppResult<void> write_snapshot_meta(const stdfs::path& snapshot, std::string_view text) {
+AppResult<void> write_snapshot_meta(const fs::Folder& folder, std::string_view snapshot,
+                                    std::string_view text) {
   SnapshotMeta meta;
-  struct stat st {};
-  meta.bytes = ::stat(snapshot.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : text.size();
+  auto st = folder.stat(snapshot);
+  meta.bytes = st && *st ? static_cast<uint64_t>((*st)->st_size) : text.size();
   meta.words = count_tokens(text);
-  // Written directly (write_direct never follows a link at the name).
-  return fs::write_direct(sidecar_path(snapshot), json::write(json::encode(meta)));
+  return folder.write_atomic(sidecar_name(snapshot), json::write(json::encode(meta)),
+                             {.create_parents = false});
 }
 
-AppResult<void> prune_snapshots(const stdfs::path& folder, std::string_view stem) {
+AppResult<void> prune_snapshots(const fs::Folder& folder, std::string_view stem) {
   auto before = folder_mtime(folder);
   auto files = list_snapshot_files(folder, stem);
   if (!files) return fail(files.error());
@@ -293,8 +298,8 @@ AppResult<void> prune_snapshots(const stdfs::path& folder, std::string_view stem
   removed.reserve(excess);
   for (std::size_t i = 0; i < excess; ++i) {
     const auto& f = (*files)[i];
-    if (::unlink(f.path.c_str()) == 0 || errno == ENOENT) removed.push_back(f.stamp);
-    ::unlink(sidecar_path(f.path).c_str());
+    if (::unlinkat(folder.fd(), f.name.c_str(), 0) == 0 || errno == ENOENT) removed.push_back(f.stamp);
+    ::unlinkat(folder.fd(), sidecar_name(f.name).c_str(), 0);
   }
   if (before) note_change(folder, *before, stem, {}, removed);
   return {};

@@ -1,7 +1,9 @@
+#include <sys/stat.h>
 #include "stats/stats.h"
 
 #include <system_error>
 
+#include "core/folder.h"
 #include "core/fs.h"
 #include "core/unicode.h"
 #include "project/project.h"
@@ -43,11 +45,18 @@ stdfs::path writing_stats_path(const stdfs::path& project) {
 
 AppResult<WritingStats> read_writing_stats(const stdfs::path& project) {
   if (auto c = check_project_folder(project); !c) return fail(c.error());
-  if (auto d = project::data_folder(project, {}, false); !d) return fail(d.error());
-  const stdfs::path file = writing_stats_path(project);
-  if (auto l = project::check_not_link(file); !l) return fail(l.error());
-  if (!metadata_ok(file)) return WritingStats{};
-  auto text = fs::read_text(file, fs::Links::Refuse);
+  auto book = fs::Folder::open(project);
+  if (!book) return fail(book.error());
+  auto dir = project::data_folder(*book, "", fs::Create::No);
+  if (!dir) return fail(dir.error());
+  if (!*dir) return WritingStats{};
+  const std::string file = "writing-stats.json";
+  auto st = (*dir)->stat(file);
+  if (!st) return fail(st.error());
+  if (!*st) return WritingStats{};
+  if (S_ISLNK((*st)->st_mode))
+    return fail(AppError::invalid_argument("path escapes project root: " + fs::path_text((*dir)->full(file))));
+  auto text = (*dir)->read_text(file, fs::caps::kSettings);
   if (!text) return fail(text.error());
   if (unicode::trim(*text).empty()) return WritingStats{};
   auto parsed = json::from_text<WritingStats>(*text);
@@ -55,9 +64,8 @@ AppResult<WritingStats> read_writing_stats(const stdfs::path& project) {
   // A damaged log is kept aside before the page gets the empty one, since the page's
   // next write replaces the file. Without that copy the history would be lost, so a
   // failed copy is an error rather than an empty log.
-  stdfs::path bak = file;
-  bak += ".bak";
-  if (auto w = fs::write_atomic(bak, *text, {.create_parents = false, .mode = {}}); !w) return fail(w.error());
+  if (auto w = (*dir)->write_atomic(file + ".bak", *text, {.create_parents = false, .mode = {}}); !w)
+    return fail(w.error());
   return WritingStats{};
 }
 
@@ -69,9 +77,13 @@ AppResult<WritingStats> write_writing_stats(const stdfs::path& project, const Wr
   if (auto c = check_project_folder(project); !c) return fail(c.error());
   // Only the project's own .tamsel folder may be created here (an older project may lack
   // it); the project folder itself is never created.
-  if (auto d = project::data_folder(project, {}, true); !d) return fail(d.error());
-  const stdfs::path file = writing_stats_path(project);
-  if (auto w = fs::write_atomic(file, writing_stats_file_text(stats), {.create_parents = false, .mode = {}}); !w)
+  auto book = fs::Folder::open(project);
+  if (!book) return fail(book.error());
+  auto dir = project::data_folder(*book, "", fs::Create::Yes);
+  if (!dir) return fail(dir.error());
+  if (auto w = (*dir)->write_atomic("writing-stats.json", writing_stats_file_text(stats),
+                                    {.create_parents = false, .mode = {}});
+      !w)
     return fail(w.error());
   return stats;
 }

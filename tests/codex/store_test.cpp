@@ -256,8 +256,10 @@ TEST_F(CodexStore, TrashRefusalIsReportedAndTheFileStays) {
 
 TEST_F(CodexStore, WriteMarkdownAtomicCreatesFoldersAndReplaces) {
   auto path = root_ / "deep" / "er" / "x.md";
-  ASSERT_TRUE(write_markdown_atomic(path, "one"));
-  ASSERT_TRUE(write_markdown_atomic(path, "two"));
+  auto book = fs::Folder::open(root_);
+  ASSERT_TRUE(book);
+  ASSERT_TRUE(write_markdown_atomic(*book, "deep/er/x.md", "one"));
+  ASSERT_TRUE(write_markdown_atomic(*book, "deep/er/x.md", "two"));
   EXPECT_EQ(*fs::read_text(path), "two");
   EXPECT_FALSE(stdfs::exists(root_ / "deep" / "er" / "x.md.tmp"));
 }

@@ -248,8 +248,10 @@ class StoryBible : public ::testing::Test {
     e.name = name;
     e.aliases = std::move(aliases);
     e.created = e.updated = "2024-05-01T10:00:00";
-    auto path = file.empty() ? codex::codex_entry_path(root_, id) : codex::codex_dir(root_) / file;
-    ASSERT_TRUE(codex::write_markdown_atomic(path, codex::render_codex_entry(e, body)));
+    auto dir = codex::open_codex_folder(root_, fs::Create::Yes);
+    ASSERT_TRUE(dir && *dir);
+    ASSERT_TRUE(codex::write_markdown_atomic(**dir, file.empty() ? id + ".md" : file,
+                                             codex::render_codex_entry(e, body)));
   }
   tamsel::testing::TempDir dir_;
   stdfs::path root_;

@@ -1,0 +1,472 @@
+#include "core/folder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+#include "core/unicode.h"
+
+namespace tamsel::fs {
+
+namespace fsys = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kResolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+
+AppError escapes(const fsys::path& shown) {
+  return AppError::invalid_argument("path escapes project root: " + path_text(shown));
+}
+
+AppError no_openat2() {
+  return AppError::io("this system cannot open files safely inside a folder (openat2 needs Linux 5.6 or later)");
+}
+
+// openat2 beneath `dir`; -1 with errno set on failure. A rename elsewhere on the system
+// while the kernel resolves may ask for a retry (EAGAIN).
+int openat2_beneath(int dir, const char* name, int flags, mode_t mode) {
+  struct open_how how {};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
+  how.resolve = kResolve;
+  for (int tries = 0;; ++tries) {
+    long fd = ::syscall(SYS_openat2, dir, name, &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if ((errno == EAGAIN || errno == EINTR) && tries < 100) continue;
+    return -1;
+  }
+}
+
+// The error of a failed open beneath the folder: a link on the way or a way out is the
+// escape error, a missing kernel call fails closed, the rest is the system's own.
+AppError open_error(int e, const fsys::path& shown) {
+  if (e == ELOOP || e == EXDEV) return escapes(shown);
+  if (e == ENOSYS) return no_openat2();
+  return AppError::io_errno(e);
+}
+
+// The plain components of a relative name; an error for "..", an absolute name, a NUL or
+// a name the file system cannot hold.
+AppResult<std::vector<std::string>> components(std::string_view name, const fsys::path& shown) {
+  if (auto t = check_path_text(name); !t) return fail(std::move(t.error()));
+  if (!name.empty() && name.front() == '/') return fail(escapes(shown));
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i <= name.size()) {
+    std::size_t j = name.find('/', i);
+    if (j == std::string_view::npos) j = name.size();
+    std::string_view c = name.substr(i, j - i);
+    i = j + 1;
+    if (c.empty() || c == ".") continue;
+    if (c == "..") return fail(escapes(shown));
+    out.emplace_back(c);
+  }
+  if (out.empty())
+    return fail(AppError::invalid_argument("empty or invalid path: " + std::string(name)));
+  return out;
+}
+
+std::string join(const std::vector<std::string>& parts, std::size_t from, std::size_t to) {
+  std::string out;
+  for (std::size_t i = from; i < to; ++i) {
+    if (!out.empty()) out += '/';
+    out += parts[i];
+  }
+  return out;
+}
+
+// Where a resolution that met a link (ELOOP) met it: the first component, walked from
+// `dir` without following anything, that is a link. The path up to it names it in the
+// error; when none is found any more (it changed meanwhile), the whole path does.
+AppError escape_at(int dir, const fsys::path& base, const std::vector<std::string>& parts,
+                   const fsys::path& whole) {
+  int cur = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  fsys::path shown = base;
+  for (const auto& c : parts) {
+    if (cur < 0) break;
+    shown /= c;
+    struct stat st {};
+    if (::fstatat(cur, c.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) break;
+    if (S_ISLNK(st.st_mode)) {
+      ::close(cur);
+      return escapes(shown);
+    }
+    int next = openat2_beneath(cur, c.c_str(), O_PATH, 0);
+    ::close(cur);
+    cur = next;
+  }
+  if (cur >= 0) ::close(cur);
+  return escapes(whole);
+}
+
+AppResult<void> write_all(int fd, std::string_view data) {
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(AppError::io_errno(errno));
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+std::string mib_text(std::uint64_t cap) {
+  const std::uint64_t mib = 1024 * 1024;
+  if (cap % mib == 0) return std::to_string(cap / mib) + " MiB";
+  return std::to_string(cap) + " bytes";
+}
+
+}  // namespace
+
+AppError too_large_error(const fsys::path& path, std::uint64_t cap) {
+  return AppError::io(path_text(path) + " is too large to read (the limit is " + mib_text(cap) + ")");
+}
+
+Folder::Folder(Folder&& o) noexcept
+    : fd_(std::exchange(o.fd_, -1)), path_(std::move(o.path_)), canonical_(std::move(o.canonical_)) {}
+
+Folder& Folder::operator=(Folder&& o) noexcept {
+  std::swap(fd_, o.fd_);
+  std::swap(path_, o.path_);
+  std::swap(canonical_, o.canonical_);
+  return *this;
+}
+
+Folder::~Folder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+AppResult<Folder> Folder::open(const fsys::path& root) {
+  if (auto t = check_no_nul(root.native()); !t) return fail(std::move(t.error()));
+  std::error_code ec;
+  // The registered path is resolved once; from here on only the descriptor is used.
+  auto canonical = fsys::canonical(root, ec);
+  const fsys::path& at = ec ? root : canonical;
+  int fd = ::open(at.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail(AppError::io_errno(errno));
+  // Where the kernel has no openat2 nothing below could be opened safely: refuse now,
+  // with a text that says why, rather than fall back to names resolved by path.
+  int probe = openat2_beneath(fd, ".", O_PATH | O_DIRECTORY, 0);
+  if (probe < 0) {
+    int e = errno;
+    ::close(fd);
+    if (e == ENOSYS) return fail(no_openat2());
+    return fail(AppError::io_errno(e));
+  }
+  ::close(probe);
+  Folder f(fd, root);
+  if (!ec) f.canonical_ = std::move(canonical);
+  return f;
+}
+
+AppResult<Folder> Folder::duplicate() const {
+  int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return fail(AppError::io_errno(errno));
+  Folder f(fd, path_);
+  f.canonical_ = canonical_;
+  return f;
+}
+
+fsys::path Folder::full(std::string_view name) const {
+  if (name.empty()) return path_;
+  return path_ / fsys::path(std::string(name));
+}
+
+AppResult<std::string> Folder::relative_name(const fsys::path& path) const {
+  for (const auto& c : path)
+    if (c == "..") return fail(escapes(path));
+  if (path.is_relative()) return path.lexically_normal().generic_string();
+  auto below = [&](const fsys::path& root) -> std::optional<std::string> {
+    auto rel = path.lexically_normal().lexically_relative(root.lexically_normal());
+    if (rel.empty() || *rel.begin() == "..") return std::nullopt;
+    return rel.generic_string();
+  };
+  if (auto r = below(path_)) return *r;
+  if (canonical_)
+    if (auto r = below(*canonical_)) return *r;
+  return fail(escapes(path));
+}
+
+AppResult<int> Folder::open_at(std::string_view name, int flags, mode_t mode) const {
+  if (fd_ < 0) return fail(AppError::io_errno(EBADF));
+  auto parts = components(name, full(name));
+  if (!parts) return fail(std::move(parts.error()));
+  const std::string joined = join(*parts, 0, parts->size());
+  int fd = openat2_beneath(fd_, joined.c_str(), flags, mode);
+  if (fd < 0) {
+    if (errno == ELOOP) return fail(escape_at(fd_, path_, *parts, full(name)));
+    return fail(open_error(errno, full(name)));
+  }
+  return fd;
+}
+
+AppResult<Folder> Folder::folder(std::string_view name, Create create) const {
+  if (fd_ < 0) return fail(AppError::io_errno(EBADF));
+  const fsys::path shown = full(name);
+  auto parts = components(name, shown);
+  if (!parts) return fail(std::move(parts.error()));
+  if (create == Create::No) {
+    int fd = openat2_beneath(fd_, join(*parts, 0, parts->size()).c_str(), O_PATH | O_DIRECTORY, 0);
+    if (fd < 0) {
+      if (errno == ELOOP) return fail(escape_at(fd_, path_, *parts, shown));
+      return fail(open_error(errno, shown));
+    }
+    return Folder(fd, shown);
+  }
+  // One level at a time: each is made (mkdirat never follows anything at the new name)
+  // and then opened beneath the one before it, so a link put in its place is refused.
+  int cur = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (cur < 0) return fail(AppError::io_errno(errno));
+  fsys::path reached = path_;
+  for (const auto& c : *parts) {
+    reached /= c;
+    int next = openat2_beneath(cur, c.c_str(), O_PATH | O_DIRECTORY, 0);
+    if (next < 0 && errno == ENOENT) {
+      if (::mkdirat(cur, c.c_str(), 0777) != 0 && errno != EEXIST) {
+        int e = errno;
+        ::close(cur);
+        return fail(AppError::io_errno(e));
+      }
+      next = openat2_beneath(cur, c.c_str(), O_PATH | O_DIRECTORY, 0);
+    }
+    if (next < 0) {
+      int e = errno;
+      ::close(cur);
+      return fail(open_error(e, e == ELOOP ? reached : shown));
+    }
+    ::close(cur);
+    cur = next;
+  }
+  return Folder(cur, shown);
+}
+
+AppResult<Folder::Parent> Folder::parent_of(std::string_view name, Create create) const {
+  const fsys::path shown = full(name);
+  auto parts = components(name, shown);
+  if (!parts) return fail(std::move(parts.error()));
+  std::string last = parts->back();
+  if (parts->size() == 1) {
+    int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return fail(AppError::io_errno(errno));
+    Folder here(fd, path_);
+    here.canonical_ = canonical_;
+    return Parent{std::move(here), std::move(last)};
+  }
+  auto dir = folder(join(*parts, 0, parts->size() - 1), create);
+  if (!dir) return fail(std::move(dir.error()));
+  return Parent{std::move(*dir), std::move(last)};
+}
+
+AppResult<std::optional<struct stat>> Folder::stat(std::string_view name) const {
+  if (fd_ < 0) return fail(AppError::io_errno(EBADF));
+  const fsys::path shown = full(name);
+  auto parts = components(name, shown);
+  if (!parts) return fail(std::move(parts.error()));
+  struct stat st {};
+  int dir = fd_;
+  if (parts->size() > 1) {
+    dir = openat2_beneath(fd_, join(*parts, 0, parts->size() - 1).c_str(), O_PATH | O_DIRECTORY, 0);
+    // A folder on the way that is missing means the entry is missing too.
+    if (dir < 0 && (errno == ENOENT || errno == ENOTDIR)) return std::optional<struct stat>{};
+    if (dir < 0 && errno == ELOOP) return fail(escape_at(fd_, path_, *parts, shown));
+    if (dir < 0) return fail(open_error(errno, shown));
+  }
+  const int r = ::fstatat(dir, parts->back().c_str(), &st, AT_SYMLINK_NOFOLLOW);
+  const int e = errno;
+  if (dir != fd_) ::close(dir);
+  if (r != 0) {
+    if (e == ENOENT || e == ENOTDIR) return std::optional<struct stat>{};
+    return fail(AppError::io_errno(e));
+  }
+  return std::optional<struct stat>(st);
+}
+
+bool Folder::exists(std::string_view name) const {
+  auto st = stat(name);
+  return st && st->has_value();
+}
+
+AppResult<std::string> Folder::read(std::string_view name, std::uint64_t cap) const {
+  auto fd = open_at(name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!fd) return fail(std::move(fd.error()));
+  struct stat st;
+  if (::fstat(*fd, &st) != 0) {
+    int e = errno;
+    ::close(*fd);
+    return fail(AppError::io_errno(e));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(*fd);
+    if (S_ISDIR(st.st_mode)) return fail(AppError::io_errno(EISDIR));
+    return fail(AppError::io("not a regular file: " + path_text(full(name))));
+  }
+  int flags = ::fcntl(*fd, F_GETFL);
+  if (flags >= 0) (void)::fcntl(*fd, F_SETFL, flags & ~O_NONBLOCK);
+  auto out = read_descriptor(*fd, full(name), cap);
+  ::close(*fd);
+  return out;
+}
+
+AppResult<std::string> Folder::read_text(std::string_view name, std::uint64_t cap) const {
+  auto bytes = read(name, cap);
+  if (!bytes) return bytes;
+  if (!unicode::is_valid_utf8(*bytes)) return fail(AppError::io("stream did not contain valid UTF-8"));
+  return bytes;
+}
+
+AppResult<AtomicFile> Folder::atomic_file(std::string_view name, const WriteOptions& options) const {
+  auto parent = parent_of(name, options.create_parents ? Create::Yes : Create::No);
+  if (!parent) return fail(std::move(parent.error()));
+  const fsys::path form =
+      options.temp_path ? fsys::path(options.temp_path->filename()) : temp_sibling(fsys::path(parent->name));
+  const mode_t mode = options.mode.value_or(0666);
+  // A link at the destination is refused as a link on the way is. (Were one put there
+  // after this look, the rename would replace the link itself, never what it points at.)
+  struct stat there {};
+  if (::fstatat(parent->folder.fd(), parent->name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(there.st_mode))
+    return fail(escapes(full(name)));
+  // The temporary file is created in the destination's own folder, by descriptor: a link
+  // or anything else already at a name is never opened (O_EXCL), and the rename at commit
+  // stays in that folder.
+  for (int tries = 0;; ++tries) {
+    const std::string tmp = unique_temp_name(form).native();
+    int fd = ::openat(parent->folder.fd(), tmp.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) {
+      if (errno == EEXIST && tries < 100) continue;
+      return fail(AppError::io_errno(errno));
+    }
+    // The mode given at creation is reduced by the umask: set it explicitly.
+    if (options.mode && ::fchmod(fd, *options.mode) != 0) {
+      int e = errno;
+      ::close(fd);
+      ::unlinkat(parent->folder.fd(), tmp.c_str(), 0);
+      return fail(AppError::io_errno(e));
+    }
+    int dir = std::exchange(parent->folder.fd_, -1);
+    return AtomicFile(dir, parent->name, tmp, fd, full(name));
+  }
+}
+
+AppResult<void> Folder::write_atomic(std::string_view name, std::string_view data,
+                                     const WriteOptions& options) const {
+  auto f = atomic_file(name, options);
+  if (!f) return fail(std::move(f.error()));
+  if (auto r = f->append(data); !r) return r;
+  return f->commit();
+}
+
+AppResult<bool> Folder::write_new(std::string_view name, std::string_view data) const {
+  auto parent = parent_of(name, Create::No);
+  if (!parent) return fail(std::move(parent.error()));
+  int fd = ::openat(parent->folder.fd(), parent->name.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno == EEXIST) return false;
+    return fail(AppError::io_errno(errno));
+  }
+  auto r = write_all(fd, data);
+  if (::close(fd) != 0 && r) return fail(AppError::io_errno(errno));
+  if (!r) return fail(r.error());
+  return true;
+}
+
+AppResult<bool> Folder::remove_file(std::string_view name) const {
+  auto there = stat(name);
+  if (!there) return fail(std::move(there.error()));
+  if (!there->has_value()) return false;
+  auto parent = parent_of(name, Create::No);
+  if (!parent) return fail(std::move(parent.error()));
+  struct stat st;
+  if (::fstatat(parent->folder.fd(), parent->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return false;
+    return fail(AppError::io_errno(errno));
+  }
+  if (!S_ISREG(st.st_mode)) return fail(AppError::io("not a regular file: " + path_text(full(name))));
+  // unlinkat removes the entry of this folder, whatever it became meanwhile: a link put
+  // in its place is removed itself, never followed.
+  if (::unlinkat(parent->folder.fd(), parent->name.c_str(), 0) != 0) {
+    if (errno == ENOENT) return false;
+    return fail(AppError::io_errno(errno));
+  }
+  return true;
+}
+
+AppResult<void> Folder::rename(std::string_view from, std::string_view to) const {
+  auto a = parent_of(from, Create::No);
+  if (!a) return fail(std::move(a.error()));
+  auto b = parent_of(to, Create::No);
+  if (!b) return fail(std::move(b.error()));
+  if (::renameat(a->folder.fd(), a->name.c_str(), b->folder.fd(), b->name.c_str()) != 0)
+    return fail(AppError::io_errno(errno));
+  return {};
+}
+
+AppResult<std::vector<FolderEntry>> Folder::list() const {
+  if (fd_ < 0) return fail(AppError::io_errno(EBADF));
+  int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(AppError::io_errno(errno));
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    int e = errno;
+    ::close(fd);
+    return fail(AppError::io_errno(e));
+  }
+  std::vector<FolderEntry> out;
+  errno = 0;
+  while (const dirent* e = ::readdir(dir)) {
+    std::string_view name(e->d_name);
+    if (name == "." || name == "..") continue;
+    FolderEntry entry{std::string(name), FolderEntry::Type::Other};
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISREG(st.st_mode)) type = DT_REG;
+        else if (S_ISDIR(st.st_mode)) type = DT_DIR;
+        else if (S_ISLNK(st.st_mode)) type = DT_LNK;
+      }
+    }
+    if (type == DT_REG) entry.type = FolderEntry::Type::Regular;
+    else if (type == DT_DIR) entry.type = FolderEntry::Type::Directory;
+    else if (type == DT_LNK) entry.type = FolderEntry::Type::Link;
+    out.push_back(std::move(entry));
+    errno = 0;
+  }
+  const int read_error = errno;
+  ::closedir(dir);
+  if (read_error != 0) return fail(AppError::io_errno(read_error));
+  return out;
+}
+
+AppResult<FolderLock> Folder::lock(std::chrono::milliseconds wait) const {
+  if (fd_ < 0) return fail(AppError::io_errno(EBADF));
+  return lock_descriptor(fd_, wait);
+}
+
+AppResult<Folder> open_parent_folder(const fsys::path& path, bool create_parents) {
+  fsys::path parent = path.parent_path();
+  if (parent.empty()) parent = ".";
+  if (create_parents) {
+    std::error_code ec;
+    fsys::create_directories(parent, ec);
+    if (ec) return fail(AppError::io_code(ec));
+  }
+  int fd = ::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(AppError::io_errno(errno));
+  return Folder(fd, path.parent_path());
+}
+
+}  // namespace tamsel::fs
