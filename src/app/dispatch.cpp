@@ -1,5 +1,8 @@
 #include "app/dispatch.h"
 
+#include <cstdio>
+#include <new>
+
 #include <fmt/format.h>
 
 #include "core/fs.h"
@@ -119,10 +122,29 @@ Lanes waits_for(const Command& command) {
 
 namespace {
 
+// Runs a command so that nothing it throws ends the program: a failed allocation (a file
+// or a reply too large for memory) or any other exception is answered as the call's error.
+void run_guarded(const Command& command, Call& call) {
+  auto answer = [&](const std::string& why) {
+    if (!call.answered())
+      call.reply_error(AppError::other(std::string(command.name) + " failed: " + why));
+    std::fprintf(stderr, "[tamsel] %s failed: %s\n", std::string(command.name).c_str(), why.c_str());
+  };
+  try {
+    command.run(call);
+  } catch (const std::bad_alloc&) {
+    answer("out of memory");
+  } catch (const std::exception& e) {
+    answer(e.what());
+  } catch (...) {
+    answer("unexpected error");
+  }
+}
+
 void start_task(App& app, const Command& command, const std::shared_ptr<Call>& call) {
   // The task reads its own arguments; nothing waits for it.
-  auto run = command.run;
-  if (!app.runtime.spawn([run, call] { run(*call); }))
+  const Command* c = &command;
+  if (!app.runtime.spawn([c, call] { run_guarded(*c, *call); }))
     call->reply_error(AppError::other("could not start the task of " + std::string(command.name)));
 }
 
@@ -132,9 +154,8 @@ bool handle_invoke(App& app, Request request) {
   const Command* command = find_command(request.command);
   if (!command) return false;
   if (command->kind == Kind::Queued) {
-    auto run = command->run;
     auto call = std::make_shared<Call>(app, std::move(request));
-    app.queue.run_on_worker(command->lane, [run, call] { run(*call); });
+    app.queue.run_on_worker(command->lane, [command, call] { run_guarded(*command, *call); });
     return true;
   }
   // A command sent while a write it could see is still queued runs after it, in order.
@@ -144,7 +165,7 @@ bool handle_invoke(App& app, Request request) {
     App* a = &app;
     app.queue.run_on_main_after(waits, [a, command, call] {
       if (command->kind == Kind::Sync)
-        command->run(*call);
+        run_guarded(*command, *call);
       else
         start_task(*a, *command, call);
     });
@@ -152,7 +173,7 @@ bool handle_invoke(App& app, Request request) {
   }
   if (command->kind == Kind::Sync) {
     Call call(app, std::move(request));
-    command->run(call);
+    run_guarded(*command, call);
     return true;
   }
   start_task(app, *command, std::make_shared<Call>(app, std::move(request)));

@@ -38,6 +38,8 @@ class Call {
   App& app() { return *app_; }
   AppState& state() { return app_->state; }
   const std::string& command() const { return request_.command; }
+  // Whether the call has been answered (a reply or an error).
+  bool answered() const { return request_.responder.answered(); }
   const std::string& window() const { return request_.window; }
   bool ok() const { return !failed_; }
 

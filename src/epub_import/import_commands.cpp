@@ -7,6 +7,7 @@
 #include <set>
 #include <system_error>
 
+#include "core/folder.h"
 #include "core/fs.h"
 #include "core/time_text.h"
 #include "core/unicode.h"
@@ -195,9 +196,13 @@ AppResult<project::ProjectEntry> import_epub_project(const project::ConfigDirFn&
   p.language = unicode::trim(book->language).empty() ? "en" : book->language;
   p.description = book->description;
   p.created = timetext::local_date_text();
+  // The chapters are written beneath the new book's folder descriptor.
+  auto written_book = fs::Folder::open(folder);
+  if (!written_book) return fail(written_book.error());
   for (std::size_t i = 0; i < chapters.size(); ++i) {
     std::string file = fmt::format("chapters/{:03}-{}.md", i + 1, import_slug(chapters[i].title));
-    if (auto r = fs::write_direct(folder / file, *chapters[i].body); !r) return fail(r.error());
+    if (auto r = written_book->write_atomic(file, *chapters[i].body, {.create_parents = false}); !r)
+      return fail(r.error());
     project::ChapterNode node;
     node.title = chapters[i].title;
     node.file = std::move(file);

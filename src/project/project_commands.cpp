@@ -87,10 +87,13 @@ AppResult<ProjectEntry> create_project(const ConfigDirFn& config_dir, const Crea
     if (n > 98) return fail(AppError::invalid_argument("too many existing projects with this name"));
     folder = parent / (base + "-" + std::to_string(n) + ".tamsel");
   }
-  if (auto r = make_dirs(folder / "chapters"); !r) return fail(r.error());
-  if (auto r = make_dirs(folder / ".tamsel" / "snapshots"); !r) return fail(r.error());
-  if (auto r = make_dirs(folder / ".tamsel" / "exports"); !r) return fail(r.error());
-  if (auto r = fs::write_new(folder / kFirstChapterFile, kFirstChapterText); !r) return fail(r.error());
+  if (auto r = make_dirs(folder); !r) return fail(r.error());
+  // Everything inside the new book is made beneath its folder's descriptor.
+  auto book = fs::Folder::open(folder);
+  if (!book) return fail(book.error());
+  for (const char* sub : {"chapters", ".tamsel/snapshots", ".tamsel/exports"})
+    if (auto r = book->folder(sub, fs::Create::Yes); !r) return fail(r.error());
+  if (auto r = book->write_new(kFirstChapterFile, kFirstChapterText); !r) return fail(r.error());
 
   Project p;
   p.title = args.title;

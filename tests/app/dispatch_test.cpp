@@ -242,3 +242,44 @@ TEST(Responder, AnswersOnlyOnce) {
 
 }  // namespace
 }  // namespace tamsel
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "support/child_peak.h"
+
+namespace tamsel {
+namespace {
+
+// A command whose memory runs out (here a chapter within its size cap read under a small
+// address-space limit) is answered with an error; the program goes on.
+TEST_F(DispatchTest, AFailedAllocationIsAnsweredAsTheCallsError) {
+  const std::filesystem::path book = config / "book";
+  std::filesystem::create_directories(book / "chapters");
+  std::ofstream(book / "project.json") << R"({"title":"B","structure":[]})";
+  int fd = ::open((book / "chapters/big.md").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, off_t{200} << 20), 0);  // sparse: takes no room
+  ::close(fd);
+  uint64_t vm_kib = 0;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmSize:", 0) == 0) vm_kib = std::stoull(line.substr(7));
+  ASSERT_GT(vm_kib, 0u);
+  const std::string args = "{\"projectPath\":" + json::quote(book.string()) + ",\"path\":" +
+                           json::quote((book / "chapters/big.md").string()) + "}";
+  auto outcome = tamsel::testing::run_in_child(
+      [&] {
+        Reply r = call("read_chapter", args);
+        Reply after = call("get_word_count", R"({"content":"one two"})");
+        return std::string(r.ok ? "ok" : "error") + "|" + r.value + "|" + (after.ok ? "answers" : after.value);
+      },
+      (vm_kib << 10) + (uint64_t{96} << 20));
+  ASSERT_TRUE(outcome.finished);
+  EXPECT_EQ(outcome.text, "error|" + str("other: read_chapter failed: out of memory") + "|answers");
+}
+
+}  // namespace
+}  // namespace tamsel

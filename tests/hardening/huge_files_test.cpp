@@ -1,0 +1,82 @@
+// Files far larger than any book needs (a sparse terabyte, a few KB inside an archive):
+// every read of a book's file answers a clear error naming the file and its limit at once,
+// before any buffer is sized from the file.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "assistant/assistant.h"
+#include "chapters/chapters.h"
+#include "codex/codex.h"
+#include "project/project.h"
+#include "project/temp_dir.h"
+#include "support/file_bytes.h"
+
+namespace tamsel {
+namespace {
+
+namespace fsys = std::filesystem;
+using tamsel::testing::put;
+
+// A sparse file of `size` bytes: it takes no room on the disk.
+void sparse(const fsys::path& p, off_t size) {
+  fsys::create_directories(p.parent_path());
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, size), 0);
+  ::close(fd);
+}
+
+template <class T>
+std::string error_of(const AppResult<T>& r) {
+  return r ? std::string("(success)") : r.error().display();
+}
+
+constexpr off_t kTiB = off_t{1} << 40;
+
+TEST(HugeFiles, ATerabyteChapterProjectFileAndChatThreadAnswerAnErrorAtOnce) {
+  tamsel::testing::TempDir tmp;
+  const fsys::path book = tmp.path() / "book";
+  put(book / "project.json",
+      R"({"title":"Book","structure":[{"type":"chapter","title":"One","file":"chapters/001-one.md"}]})");
+  sparse(book / "chapters/001-one.md", kTiB);
+  sparse(book / ".tamsel/chats/chat-1.json", kTiB);
+  const std::string root = book.string();
+  const auto start = std::chrono::steady_clock::now();
+
+  EXPECT_EQ(error_of(chapters::read_chapter(root, (book / "chapters/001-one.md").string())),
+            "io: " + (book / "chapters/001-one.md").string() + " is too large to read (the limit is 256 MiB)");
+  EXPECT_EQ(error_of(assistant::read_chat_thread(root, "chat-1")),
+            "io: " + (book / ".tamsel/chats/chat-1.json").string() + " is too large to read (the limit is 64 MiB)");
+  // A listing passes over a thread it cannot read.
+  auto listed = assistant::list_chat_threads(root);
+  ASSERT_TRUE(listed) << listed.error().display();
+  EXPECT_TRUE(listed->empty());
+
+  sparse(book / "project.json", kTiB);
+  EXPECT_EQ(error_of(project::read_project(book)),
+            "io: " + (book / "project.json").string() + " is too large to read (the limit is 64 MiB)");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// A file just over its cap is refused; one at the cap is read whole.
+TEST(HugeFiles, TheCapIsExact) {
+  tamsel::testing::TempDir tmp;
+  const fsys::path book = tmp.path() / "book";
+  put(book / ".tamsel/codex/char-a.md", std::string(fs::caps::kCodexEntry, 'a'));
+  put(book / ".tamsel/codex/char-b.md", std::string(fs::caps::kCodexEntry + 1, 'b'));
+  auto dir = fs::Folder::open(book / ".tamsel/codex");
+  ASSERT_TRUE(dir);
+  auto a = dir->read("char-a.md", fs::caps::kCodexEntry);
+  ASSERT_TRUE(a) << a.error().display();
+  EXPECT_EQ(a->size(), fs::caps::kCodexEntry);
+  EXPECT_EQ(error_of(dir->read("char-b.md", fs::caps::kCodexEntry)),
+            "io: " + (book / ".tamsel/codex/char-b.md").string() + " is too large to read (the limit is 16 MiB)");
+}
+
+}  // namespace
+}  // namespace tamsel
