@@ -85,6 +85,14 @@ const project::ChapterNode* find_chapter_node(const std::vector<project::Structu
   return nullptr;
 }
 
+// Whether `file` names a chapter of the book's structure, byte for byte: the tool reads
+// chapters only, never another file of the book's folder (a chat thread, project.json).
+AppResult<bool> names_a_chapter(const std::string& project_path, std::string_view file) {
+  auto p = project::read_project(project_path);
+  if (!p) return fail(p.error());
+  return find_chapter_node(p->structure, file) != nullptr;
+}
+
 AppResult<std::string> read_inside(const std::string& project_path, std::string_view file) {
   auto book = fs::Folder::open(project_path);
   if (!book) return fail(book.error());
@@ -128,6 +136,9 @@ AppResult<json::Value> run_tool(const std::string& project_path, std::string_vie
   if (name == "read_chapter") {
     auto file = name_arg(args, "file");
     if (!file) return error_result("missing `file`");
+    auto chapter = names_a_chapter(project_path, *file);
+    if (!chapter) return fail(chapter.error());
+    if (!*chapter) return error_result("chapter not found: " + *file);
     auto text = read_inside(project_path, *file);
     if (!text) return fail(text.error());
     json::Value out = json::Value::object();

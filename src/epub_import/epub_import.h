@@ -158,8 +158,8 @@ std::string import_slug(std::string_view text);
 // word counts.
 AppResult<json::Value> preview_epub(const std::string& path);
 
-// A folder chosen to hold the imported project: an absolute path that exists and is not
-// inside a project folder (the checks import_epub_project makes of its parent_dir).
+// A folder chosen to hold the imported project: an absolute path of an existing folder
+// (not a file, device or FIFO) that the user may write in, not inside a project folder.
 AppResult<void> check_import_location(const std::string& parent_dir);
 
 // Creates and registers a project folder from the book; replies its registry entry.

@@ -1,5 +1,7 @@
 // The two commands: the preview of a book and its import as a new project folder.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -144,6 +146,13 @@ AppResult<void> check_import_location(const std::string& parent_dir) {
   struct stat parent_stat{};
   if (::stat(parent_dir.c_str(), &parent_stat) != 0)
     return fail(AppError::invalid_argument("parent directory does not exist: " + parent_dir));
+  // The book is made as a new folder in it: a device, a FIFO or a file (/proc/self/mem)
+  // cannot hold one, nor a folder the user may not add to (the file system's own answer,
+  // so a read-only mount counts as well).
+  if (!S_ISDIR(parent_stat.st_mode))
+    return fail(AppError::invalid_argument("parent folder is not a directory: " + parent_dir));
+  if (::faccessat(AT_FDCWD, parent_dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+    return fail(AppError::invalid_argument("parent folder is not writable: " + parent_dir));
   return project::check_not_inside_project(parent_dir);
 }
 

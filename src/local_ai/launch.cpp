@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/fs.h"
+#include "core/key_mask.h"
 #include "core/unicode.h"
 #include "local_ai/local_ai.h"
 #include "local_ai/local_ai_internal.h"
@@ -292,6 +293,8 @@ AppResult<StartedRuntime> start_local_runtime(LocalAiState& state, const fsys::p
                                               const std::vector<std::string>& args, const fsys::path& cache) {
   auto key = random_key();
   if (!key) return fail(key.error());
+  // Replies of the server that repeat the key (an error body, say) show "[key]".
+  keys::remember_key(*key);
   auto log = std::make_shared<RuntimeLog>(*key);
   sys::SpawnRequest request{program, args, sys::current_environment()};
   set_env(request.env, "LLAMA_CACHE", cache.native());

@@ -4,6 +4,7 @@
 // and its readiness, the server's output log, and the five commands of the page.
 #pragma once
 
+#include <netinet/in.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -256,8 +257,11 @@ struct LocalAiDeps {
   ReadinessProbe probe = http_readiness_probe;
   // The port of a launch (a free one, not reserved until the server binds it).
   std::function<AppResult<uint16_t>()> pick_port = [] { return pick_free_port(); };
-  // Who listens on the launch's port: nothing is sent there until it is the server.
-  std::function<sys::PortListener(uint16_t port, pid_t pid)> port_listener = sys::port_listener;
+  // Who listens on the launch's port where the server's connections arrive (127.0.0.1,
+  // the server's --host): nothing is sent there until it is the server.
+  std::function<sys::PortListener(uint16_t port, pid_t pid)> port_listener = [](uint16_t port, pid_t pid) {
+    return sys::port_listener(INADDR_LOOPBACK, port, pid);
+  };
   std::chrono::seconds cached_deadline{480};
   std::chrono::seconds download_deadline{3600};
   RuntimeLookup lookup = RuntimeLookup::system();

@@ -384,7 +384,8 @@ AppResult<HttpResponse> send_and_check(const HttpClient& client, const ProviderR
       break;
     }
   }
-  if (cut || body.size() > kErrorBodyShownBytes) {
+  cut = cut || body.size() > kErrorBodyShownBytes;
+  if (cut) {
     std::size_t end = std::min(body.size(), kErrorBodyShownBytes);
     // Back to the start of a character, so the cut leaves no partial sequence.
     for (int back = 0; back < 3 && end > 0 && end < body.size() &&
@@ -392,8 +393,11 @@ AppResult<HttpResponse> send_and_check(const HttpClient& client, const ProviderR
          ++back)
       --end;
     body.resize(end);
-    body += "...";
   }
+  // A body that repeats the request (its headers, say) would show the key: every key the
+  // program holds leaves as "[key]", also the start of one where the body was cut.
+  body = keys::mask_keys(std::move(body), cut);
+  if (cut) body += "...";
   std::string_view middle;
   switch (wording) {
     case ErrorTemplate::Chat: middle = " api "; break;

@@ -20,6 +20,7 @@
 
 #include "core/app_error.h"
 #include "core/json.h"
+#include "core/key_mask.h"
 
 namespace tamsel::models {
 
@@ -125,7 +126,8 @@ struct ProviderRequest;
 // added when no header names a content type) and checks the status: outside 200..299
 // at most 64 KiB of the body is read and the call fails with `Api` in the caller's
 // template, filled with `provider_id`, the status text and the body text (cut to 63 KiB
-// at a character boundary, with "..." where cut).
+// at a character boundary, every key the program holds in it replaced by "[key]", and
+// "..." where cut).
 AppResult<HttpResponse> send_and_check(const HttpClient& client, const ProviderRequest& request,
                                        std::string_view provider_id, ErrorTemplate wording);
 
@@ -177,7 +179,8 @@ struct TextStreamEvent {
 
   static TextStreamEvent make_text(std::string t) { return {Kind::Text, std::move(t)}; }
   static TextStreamEvent done() { return {Kind::Done, {}}; }
-  static TextStreamEvent error(std::string m) { return {Kind::Error, std::move(m)}; }
+  // A service's own message: any key it repeats leaves as "[key]".
+  static TextStreamEvent error(std::string m) { return {Kind::Error, keys::mask_keys(std::move(m))}; }
   static TextStreamEvent skip() { return {Kind::Skip, {}}; }
   bool operator==(const TextStreamEvent&) const = default;
 };
@@ -218,10 +221,11 @@ struct ChatStreamEvent {
     return e;
   }
   static ChatStreamEvent done() { return {}; }
+  // A service's own message: any key it repeats leaves as "[key]".
   static ChatStreamEvent error(std::string m) {
     ChatStreamEvent e;
     e.kind = Kind::Error;
-    e.text = std::move(m);
+    e.text = keys::mask_keys(std::move(m));
     return e;
   }
   bool operator==(const ChatStreamEvent&) const = default;

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/fs.h"
+#include "core/key_mask.h"
 
 #include <algorithm>
 #include <ostream>
@@ -38,6 +39,8 @@ std::optional<std::string> get_provider_api_key(KeyStore& store, std::string_vie
   if (!secret) return std::nullopt;
   auto key = trim_white_space(*secret);
   if (key.empty()) return std::nullopt;
+  // From here the key goes into requests: a reply that repeats it shows "[key]".
+  keys::remember_key(key);
   return std::string(key);
 }
 
@@ -49,6 +52,7 @@ AppResult<void> store_provider_api_key(KeyStore& store, std::string_view provide
                                        std::string_view key) {
   if (utf16_length(key) > kMaxSecretUtf16Units)
     return fail(keychain(KeyStoreError::too_long("password", kMaxSecretUtf16Units * 2)));
+  keys::remember_key(key);
   if (auto w = store.write(provider, key); !w) return fail(keychain(w.error()));
   return {};
 }

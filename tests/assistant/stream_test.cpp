@@ -91,7 +91,7 @@ TEST_F(StreamTest, ToolRoundThenAnswer) {
   EXPECT_EQ(events[2],
             R"(ai-stream-tool-call {"id":"chat-1","call_id":"tu_2","name":"read_chapter","arguments":"{\"file\":\"../secret.txt\"}"})");
   EXPECT_EQ(events[3],
-            R"(ai-stream-tool-result {"id":"chat-1","call_id":"tu_2","output":{"error":"invalid argument: path escapes project root: ../secret.txt"}})");
+            R"(ai-stream-tool-result {"id":"chat-1","call_id":"tu_2","output":{"error":"chapter not found: ../secret.txt"}})");
   EXPECT_EQ(events[4], R"(ai-stream-chunk {"id":"chat-1","delta":"Done."})");
   EXPECT_EQ(events[5], R"(ai-stream-end {"id":"chat-1"})");
   auto requests = server.requests();
@@ -118,7 +118,7 @@ TEST_F(StreamTest, ToolRoundThenAnswer) {
   EXPECT_EQ(results[0].find("type")->as_string(), "tool_result");
   EXPECT_EQ(results[0].find("tool_use_id")->as_string(), "tu_1");
   EXPECT_EQ(results[1].find("tool_use_id")->as_string(), "tu_2");
-  EXPECT_NE(json::write(msgs[2]).find(R"(\"error\":\"invalid argument: path escapes project root: ../secret.txt\")"),
+  EXPECT_NE(json::write(msgs[2]).find(R"(\"error\":\"chapter not found: ../secret.txt\")"),
             std::string::npos)
       << json::write(msgs[2]);
   EXPECT_FALSE(is_chat_cancelled(cancel, "chat-1"));

@@ -57,8 +57,9 @@ TEST_F(ToolsTest, Table) {
       {"search_book", R"({"query":"SWORD","case_sensitive":"true"})",
        R"({"hits":[{"col":0,"file":"chapters/b.md","line":3,"preview":"sword here"}],"returned":1,"total_hits":1})"},
       {"search_book", R"({"query":"SWORD","case_sensitive":true})", R"({"hits":[],"returned":0,"total_hits":0})"},
-      {"read_chapter", R"({"file":"loose.md"})", R"({"content":"one two","file":"loose.md"})"},
-      {"read_chapter", R"({"file":"../secret.txt"})", "ERR invalid argument: path escapes project root: ../secret.txt"},
+      {"read_chapter", R"({"file":"chapters/a.md"})", R"({"content":")" + words(100) + R"(","file":"chapters/a.md"})"},
+      {"read_chapter", R"({"file":"loose.md"})", R"({"error":"chapter not found: loose.md"})"},
+      {"read_chapter", R"({"file":"../secret.txt"})", R"({"error":"chapter not found: ../secret.txt"})"},
       {"get_chapter_stats", R"({"file":"./loose.md"})",
        R"({"characters":7,"estimated_reading_minutes":1,"file":"./loose.md","paragraphs":1,"title":"./loose.md","words":2})"},
       {"get_chapter_stats", R"({"file":"chapters/a.md"})",
@@ -76,6 +77,30 @@ TEST_F(ToolsTest, Table) {
   for (const Case& c : cases) EXPECT_EQ(run(c.name, c.args), c.want) << c.name << " " << c.args;
   stdfs::remove(dir_.path() / "chapters" / "b.md");
   EXPECT_TRUE(run("get_manuscript_stats", "{}").starts_with("ERR io: ")) << run("get_manuscript_stats", "{}");
+}
+
+// read_chapter reads the chapters that the structure names, by the file text stored there,
+// and nothing else of the book's folder: every other file answers the not-found text.
+TEST_F(ToolsTest, ReadChapterReadsOnlyTheChaptersOfTheStructure) {
+  put(".tamsel/chats/other-thread.json", R"({"id":"other-thread","messages":[]})");
+  put(".tamsel/settings.json", "{}");
+  put(".tamsel/codex/mira.md", "Mira");
+  put("chapters/c.md", "not in the structure");
+  for (const char* file : {"project.json", ".tamsel/chats/other-thread.json", ".tamsel/settings.json",
+                           ".tamsel/codex/mira.md", "chapters/c.md", "./chapters/a.md", "chapters//a.md",
+                           "chapters", "/etc/hostname"}) {
+    const std::string args = "{\"file\":" + json::quote(file) + "}";
+    EXPECT_EQ(run("read_chapter", args), "{\"error\":" + json::quote(std::string("chapter not found: ") + file) + "}")
+        << file;
+  }
+  EXPECT_EQ(run("read_chapter", R"({"file":"chapters/b.md"})"),
+            R"({"content":")" + words(100) + R"(\n\nsword here","file":"chapters/b.md"})");
+  // A chapter of the structure is still read inside the book only.
+  put("project.json", R"({"title":"Salt","structure":[{"type":"chapter","title":"Out","file":"../secret.txt"}]})");
+  EXPECT_EQ(run("read_chapter", R"({"file":"../secret.txt"})"),
+            "ERR invalid argument: path escapes project root: ../secret.txt");
+  stdfs::remove(dir_.path() / "project.json");
+  EXPECT_TRUE(run("read_chapter", R"({"file":"chapters/a.md"})").starts_with("ERR io: "));
 }
 
 }  // namespace

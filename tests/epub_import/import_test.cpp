@@ -3,18 +3,23 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include "app/bridge.h"
 #include "app/dispatch.h"
 #include "app/fake_shell.h"
 #include "core/time_text.h"
 #include "epub_import/books.h"
+#include "epub_import/epub_import.h"
 #include "project/project.h"
 #include "project/registry.h"
 #include "project/temp_dir.h"
@@ -263,6 +268,74 @@ TEST_F(ImportCommands, ParentInsideAProjectIsRefused) {
             json::quote("invalid argument: parent directory does not exist: " + gone));
   EXPECT_TRUE(call("import_epub_project", import_args(epub)).ok);
   EXPECT_TRUE(stdfs::exists(parent / "dune.tamsel" / "project.json"));
+}
+
+// `check` as an ordinary user meets it: as root, whom file modes do not bind, it runs on a
+// thread of its own with nobody's user and groups (the raw system calls change only the
+// calling thread's credentials); as anyone else, on this thread.
+AppResult<void> as_ordinary_user(const std::function<AppResult<void>()>& check) {
+  if (::geteuid() != 0) return check();
+  std::optional<AppResult<void>> out;
+  std::thread([&] {
+    constexpr long kNobody = 65534;
+    if (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setresgid, kNobody, kNobody, kNobody) != 0 ||
+        ::syscall(SYS_setresuid, kNobody, kNobody, kNobody) != 0) {
+      out = fail(AppError::other("could not take nobody's credentials"));
+      return;
+    }
+    out = check();
+  }).join();
+  return *out;
+}
+
+// An imported book is made as a new folder in the chosen place: only an existing folder
+// that the user may write in is accepted there. A device, a FIFO, a process's memory, a
+// file, a missing path, the file system's root and a read-only folder are refused, each
+// with a text that names the path.
+TEST_F(ImportCommands, OnlyAFolderTheUserCanWriteInIsAnImportLocation) {
+  // Reachable by the ordinary user of as_ordinary_user.
+  stdfs::permissions(tmp.path(), stdfs::perms::owner_all | stdfs::perms::group_read | stdfs::perms::group_exec |
+                                     stdfs::perms::others_read | stdfs::perms::others_exec);
+  const std::string fifo = (tmp.path() / "pipe").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  const std::string file = (tmp.path() / "notes.txt").string();
+  std::ofstream(file) << "notes";
+  const std::string read_only = (tmp.path() / "read-only").string();
+  stdfs::create_directories(read_only);
+  ASSERT_EQ(::chmod(read_only.c_str(), 0555), 0);
+  const std::string open = (tmp.path() / "open").string();
+  stdfs::create_directories(open);
+  ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+  const std::string missing = (tmp.path() / "missing").string();
+
+  struct Case {
+    std::string path;
+    std::string answer;  // the error's display text, "" for accepted
+    bool modes;          // the answer rests on file modes (root would be let in)
+  };
+  const std::string not_a_directory = "invalid argument: parent folder is not a directory: ";
+  const std::string not_writable = "invalid argument: parent folder is not writable: ";
+  const std::vector<Case> cases{
+      {"/dev/zero", not_a_directory + "/dev/zero", false},
+      {fifo, not_a_directory + fifo, false},
+      {"/proc/self/mem", not_a_directory + "/proc/self/mem", false},
+      {file, not_a_directory + file, false},
+      {missing, "invalid argument: parent directory does not exist: " + missing, false},
+      {"/", not_writable + "/", true},
+      {read_only, not_writable + read_only, true},
+      {open, "", false},
+  };
+  for (const Case& c : cases) {
+    auto r = as_ordinary_user([&] { return check_import_location(c.path); });
+    EXPECT_EQ(r ? std::string() : r.error().display(), c.answer) << c.path;
+    if (c.modes) continue;
+    // The same through the bridge, as this program's own user.
+    EXPECT_EQ(call("check_import_location", "{\"parentDir\":" + json::quote(c.path) + "}").value,
+              c.answer.empty() ? "null" : json::quote(c.answer))
+        << c.path;
+  }
+  EXPECT_TRUE(listing(open).empty());
+  EXPECT_TRUE(listing(read_only).empty());
 }
 
 // Anything but a regular file where the book should be is refused before it is opened:

@@ -89,19 +89,31 @@ TEST_F(StartupTest, CachedModelStartsWithTheKeyInItsEnvironmentAndWaitsForReadin
   EXPECT_EQ(http_readiness_probe(*models::model_http_client(), ep->base_url + "/v1/models", "wrong"), 401);
 }
 
-// A listener on 127.0.0.1 that answers every request with 200 and keeps every byte it got.
+// A listener of another program (127.0.0.1 unless told; an IPv6 address takes IPv4 as
+// well) that answers every request with 200 and keeps every byte it got.
 class Squatter {
  public:
-  Squatter() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  explicit Squatter(const char* address = "127.0.0.1") {
+    sockaddr_storage storage{};
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    socklen_t len = sizeof *v4;
+    if (::inet_pton(AF_INET, address, &v4->sin_addr) == 1) {
+      v4->sin_family = AF_INET;
+    } else {
+      EXPECT_EQ(::inet_pton(AF_INET6, address, &v6->sin6_addr), 1) << address;
+      v6->sin6_family = AF_INET6;
+      len = sizeof *v6;
+    }
+    fd_ = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (storage.ss_family == AF_INET6) {
+      int only = 0;
+      ::setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+    }
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&storage), len), 0) << address;
     EXPECT_EQ(::listen(fd_, 16), 0);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&storage), &len);
+    port_ = ntohs(storage.ss_family == AF_INET ? v4->sin_port : v6->sin6_port);
     thread_ = std::thread([this] {
       for (;;) {
         int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -192,22 +204,51 @@ TEST_F(StartupTest, AnotherProgramOnThePortGetsNoKeyAndNoTextAndTheServerMovesOn
 TEST_F(StartupTest, APortTakenAtEveryTryIsTheStartupError) {
   enable();
   put_weights("gemma4-e2b-it-local");
-  Squatter squatter;
+  // The server's own address, and the wildcards that receive its connections too.
+  for (const char* address : {"127.0.0.1", "0.0.0.0", "::"}) {
+    Squatter squatter(address);
+    int tries = 0;
+    state.deps.pick_port = [&]() -> AppResult<uint16_t> {
+      ++tries;
+      return squatter.port();
+    };
+    auto ep = ensure_local_runtime(rec.host, state, "gemma4-e2b-it-local");
+    ASSERT_FALSE(ep) << address;
+    EXPECT_EQ(ep.error().display(),
+              "other: Local Gemma runtime could not start: another program was listening on its port at each of 3 "
+              "tries.")
+        << address;
+    EXPECT_EQ(tries, 3) << address;
+    EXPECT_EQ(held_pid(), -1) << address;
+    EXPECT_EQ(state.status.download_state, "error") << address;
+    EXPECT_EQ(state.status.last_error, ep.error().display()) << address;
+    EXPECT_EQ(squatter.received(), "") << address;
+  }
+}
+
+// Another program's listener on the port at an address that never receives the server's
+// connections (the server binds 127.0.0.1) leaves the port to the server: it starts there
+// at the first try.
+TEST_F(StartupTest, AListenerOnAnotherLoopbackAddressDoesNotStopTheStart) {
+  enable();
+  put_weights("gemma4-e2b-it-local");
+  Squatter elsewhere("127.0.0.2");
   int tries = 0;
   state.deps.pick_port = [&]() -> AppResult<uint16_t> {
     ++tries;
-    return squatter.port();
+    return elsewhere.port();
   };
   auto ep = ensure_local_runtime(rec.host, state, "gemma4-e2b-it-local");
-  ASSERT_FALSE(ep);
-  EXPECT_EQ(ep.error().display(),
-            "other: Local Gemma runtime could not start: another program was listening on its port at each of 3 "
-            "tries.");
-  EXPECT_EQ(tries, 3);
-  EXPECT_EQ(held_pid(), -1);
-  EXPECT_EQ(state.status.download_state, "error");
-  EXPECT_EQ(state.status.last_error, ep.error().display());
-  EXPECT_EQ(squatter.received(), "");
+  ASSERT_TRUE(ep) << ep.error().display();
+  EXPECT_EQ(tries, 1);
+  EXPECT_EQ(ep->base_url, "http://127.0.0.1:" + std::to_string(elsewhere.port()));
+  EXPECT_TRUE(state.status.running);
+  EXPECT_EQ(log_of("start").size(), 1u);
+  std::vector<std::string> probes;
+  for (auto& r : log_of("request")) probes.push_back(r.find("auth")->as_string());
+  ASSERT_FALSE(probes.empty());
+  for (auto& p : probes) EXPECT_EQ(p, "ok");
+  EXPECT_EQ(elsewhere.received(), "");
 }
 
 TEST_F(StartupTest, TheKeyInTheServersOutputLeavesAsAPlaceholder) {

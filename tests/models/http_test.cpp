@@ -121,6 +121,73 @@ TEST(Http, FailedStatusUsesTheCallersTemplate) {
   }
 }
 
+// A service that repeats the request in a failed reply (a 401 that echoes its headers)
+// shows no key: every key the program holds leaves the error as "[key]", for each cloud
+// service and the local server alike, another service's key as well.
+TEST(Http, KeysRepeatedInAFailedReplyLeaveAsPlaceholders) {
+  const std::string other = "gsk-another-service-5521a";  // held too, never sent here
+  keys::remember_key(other);
+  struct Case {
+    std::string id;
+    std::string header;  // where the request carries the key, as echoed
+    std::string before;  // what stands before the key in that header
+  };
+  const std::vector<Case> cases{
+      {"anthropic", "x-api-key", ""},          {"openai", "Authorization", "Bearer "},
+      {"gemini", "x-goog-api-key", ""},        {"groq", "Authorization", "Bearer "},
+      {"cohere", "Authorization", "Bearer "},  {"gemma_local", "Authorization", "Bearer "},
+  };
+  for (const Case& c : cases) {
+    const std::string key = "sk-echo-" + c.id + "-7f3a9c0d";
+    keys::remember_key(key);
+    Script s;
+    s.status = 401;
+    s.reason = "Unauthorized";
+    s.headers = {{"Content-Type", "text/plain"}};
+    s.echo_head = true;
+    s.pieces = {{0ms, "\r\nknown keys: " + other}};
+    FixtureServer server(s);
+    ApiHosts hosts;
+    hosts.anthropic = hosts.openai = hosts.gemini = hosts.groq = hosts.cohere = server.base_url();
+    ProviderRequest request;
+    if (c.id == "gemma_local") {
+      request = build_local_json_request(LocalEndpoint{server.base_url(), "m", key}, "s", "u", {});
+    } else {
+      auto p = provider_for(c.id, hosts);
+      ASSERT_TRUE(p.has_value()) << c.id;
+      request = (*p)->build_request("m", key, "s", "u");
+    }
+    auto r = send_and_check(client(), request, c.id, ErrorTemplate::Chat);
+    ASSERT_FALSE(r.has_value()) << c.id;
+    ASSERT_EQ(server.requests().size(), 1u) << c.id;
+    EXPECT_EQ(server.requests()[0].header(c.header), c.before + key) << c.id;
+    const std::string text = r.error().display();
+    EXPECT_TRUE(text.starts_with("api error: " + c.id + " api 401 Unauthorized: POST /")) << text;
+    EXPECT_NE(text.find(c.header + ": " + c.before + "[key]\r\n"), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with("\r\nknown keys: [key]")) << text;
+    EXPECT_EQ(text.find(key), std::string::npos) << text;
+    EXPECT_EQ(text.find(other), std::string::npos) << text;
+  }
+}
+
+// A key across the 63 KiB cut of an error body leaves no part of itself either.
+TEST(Http, AKeyAcrossTheCutOfAnErrorBodyLeavesNoPart) {
+  const std::string key = "sk-cut-across-0c4e71b2";
+  keys::remember_key(key);
+  Script s;
+  s.status = 401;
+  s.reason = "Unauthorized";
+  s.headers = {{"Content-Type", "text/plain"}};
+  s.pieces = {{0ms, std::string(kErrorBodyShownBytes - 9, 'x') + key + std::string(4000, 'y')}};
+  FixtureServer server(s);
+  AnthropicProvider p(server.base_url());
+  auto r = send_and_check(client(), p.build_request("m", key, "s", "u"), "anthropic", ErrorTemplate::Chat);
+  ASSERT_FALSE(r.has_value());
+  const std::string text = r.error().display();
+  EXPECT_TRUE(text.ends_with(std::string(20, 'x') + "[key]...")) << text.substr(text.size() - 40);
+  EXPECT_EQ(text.find(key.substr(0, 6)), std::string::npos);
+}
+
 TEST(Http, ConnectionFailuresAreHttp) {
   ProviderRequest r{"http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/v1", {},
                     json::Value::object()};

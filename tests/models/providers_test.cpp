@@ -211,6 +211,41 @@ TEST(Anthropic, StreamLines) {
   check_lines(p, cases);
 }
 
+// A service's error message inside a stream that repeats a held key gives "[key]" in its
+// place, in the plain and the tool readers of every client and of the local server.
+TEST(StreamErrors, AHeldKeyInAServicesMessageLeavesAsAPlaceholder) {
+  const std::string key = "sk-in-stream-9b1e44d0";
+  keys::remember_key(key);
+  const std::string message = "bad key " + key + " refused";
+  const std::string quoted = json::quote(message);
+  struct Case {
+    const char* provider;
+    const char* event;
+    std::string data;
+  };
+  const std::vector<Case> cases{
+      {"anthropic", "", "{\"type\":\"error\",\"error\":{\"message\":" + quoted + "}}"},
+      {"openai", "error", "{\"message\":" + quoted + "}"},
+      {"gemini", "", "{\"error\":{\"message\":" + quoted + "}}"},
+      {"groq", "", "{\"error\":{\"message\":" + quoted + "}}"},
+      {"cohere", "", "{\"error\":{\"message\":" + quoted + "}}"},
+  };
+  for (const Case& c : cases) {
+    auto p = provider_for(c.provider, ApiHosts{});
+    ASSERT_TRUE(p.has_value());
+    const T plain = (*p)->parse_stream_line(c.event, c.data);
+    EXPECT_EQ(plain.kind, T::Kind::Error) << c.provider;
+    EXPECT_EQ(plain.text, "bad key [key] refused") << c.provider;
+    const std::vector<E> tool = (*p)->parse_tool_stream_line(c.event, c.data);
+    ASSERT_EQ(tool.size(), 1u) << c.provider;
+    EXPECT_EQ(tool[0].kind, E::Kind::Error) << c.provider;
+    EXPECT_EQ(tool[0].text, "bad key [key] refused") << c.provider;
+  }
+  const T local = parse_local_stream_line("{\"error\":{\"message\":" + quoted + "}}");
+  EXPECT_EQ(local.kind, T::Kind::Error);
+  EXPECT_EQ(local.text, "bad key [key] refused");
+}
+
 TEST(OpenAi, ConversationEdgeCases) {
   OpenAiProvider p;
   EXPECT_EQ(body_of(p, {msg("user", ""), msg("tool", "r", "c1"), msg("assistant", ""),

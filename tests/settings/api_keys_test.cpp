@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "core/key_mask.h"
 #include "settings/temp_dir.h"
 #include "support/fake_key_store.h"
 
@@ -81,6 +82,18 @@ TEST(ApiKeys, ReadingKeys) {
   EXPECT_TRUE(has_provider_api_key(store, "groq"));
   EXPECT_FALSE(has_provider_api_key(store, "xai"));
   EXPECT_EQ(display(list_keyed_providers(store)), R"(["anthropic","groq"])");
+}
+
+// Every key the program reads from the store, or stores there, is masked from then on in
+// the texts taken from services' replies.
+TEST(ApiKeys, KeysReadOrStoredAreMaskedInReplyTexts) {
+  FakeKeyStore store;
+  store.secrets = {{"openai", " sk-read-4fd1e2 \n"}};
+  const std::string reply = "echo: sk-read-4fd1e2 gsk-stored-93c0aa";
+  EXPECT_EQ(keys::mask_keys(reply), reply);
+  ASSERT_TRUE(get_provider_api_key(store, "openai"));
+  EXPECT_EQ(display(set_api_key(store, "groq", " gsk-stored-93c0aa ")), "null");
+  EXPECT_EQ(keys::mask_keys(reply), "echo: [key] [key]");
 }
 
 TEST(ApiKeys, StoreFailures) {

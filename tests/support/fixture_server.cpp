@@ -221,6 +221,8 @@ void FixtureServer::serve(int fd) {
   if (script.chunked) out += "Transfer-Encoding: chunked\r\n";
   out += "Connection: close\r\n\r\n";
   bool ok = send_all(out);
+  if (ok && script.echo_head)
+    ok = script.chunked ? send_all(hex(head.size()) + "\r\n" + head + "\r\n") : send_all(head);
   for (const Piece& p : script.pieces) {
     if (!ok) break;
     if (!pause(p.delay)) break;

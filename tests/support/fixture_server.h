@@ -3,7 +3,8 @@
 // Each accepted connection takes the next script (the last one is reused), reads one
 // request and records its request line, its headers in the order sent and its body
 // bytes; then it answers as scripted: a status line, a body in pieces (chunked or not)
-// with delays between them, and optionally silence or an early close.
+// with delays between them, optionally led by the request's own head, and optionally
+// silence or an early close.
 #pragma once
 
 #include <atomic>
@@ -47,6 +48,9 @@ struct Script {
   // client goes away or the server stops (a reply that never ends).
   std::string endless;
   std::chrono::milliseconds endless_delay{0};
+  // The request's head as received (request line and headers) is sent first, as one
+  // piece before the scripted ones (a service that repeats the request in its reply).
+  bool echo_head = false;
 };
 
 // A script whose body is the given pieces, sent `delay` apart.

@@ -32,11 +32,23 @@ std::string sse(std::string_view event, std::string_view data) {
   return "event: " + std::string(event) + "\ndata: " + std::string(data) + "\n\n";
 }
 
+// The loopback Anthropic service of the whole program (the program reads the services'
+// hosts once); each test queues the script of its one request.
+testing::FixtureServer& service() {
+  static testing::FixtureServer server;
+  [[maybe_unused]] static const bool pointed = [] {
+    ::setenv("TAMSEL_API_BASE_ANTHROPIC", server.base_url().c_str(), 1);
+    return true;
+  }();
+  return server;
+}
+
 TEST(ChatWithStoredKey, SampleBookPromptAndToolsReachTheService) {
-  testing::FixtureServer server(testing::stream_script(
+  testing::FixtureServer& server = service();
+  const std::size_t before = server.requests().size();
+  server.push(testing::stream_script(
       {sse("content_block_delta", R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Steady."}})"),
        sse("message_stop", R"({"type":"message_stop"})")}));
-  ::setenv("TAMSEL_API_BASE_ANTHROPIC", server.base_url().c_str(), 1);
 
   testing::TempDir dir;
   const stdfs::path book = dir.path() / "book";
@@ -74,7 +86,8 @@ TEST(ChatWithStoredKey, SampleBookPromptAndToolsReachTheService) {
   EXPECT_EQ(shell.events.back().first, "ai-stream-end") << shell.events.back().second;
 
   auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 1u);
+  ASSERT_EQ(requests.size(), before + 1);
+  requests.erase(requests.begin(), requests.begin() + static_cast<std::ptrdiff_t>(before));
   EXPECT_EQ(requests[0].header("x-api-key"), "sk-ant-stored");
   auto body = json::parse(requests[0].body);
   ASSERT_TRUE(body && body->is_object()) << requests[0].body;
@@ -91,6 +104,54 @@ TEST(ChatWithStoredKey, SampleBookPromptAndToolsReachTheService) {
     json::Value schema = expected.schema();
     json::normalize_maps(schema);  // the request writes every object's keys in byte order
     EXPECT_EQ(json::write(*tools[i].find("input_schema")), json::write(schema)) << i;
+  }
+}
+
+// A service whose 401 repeats the request's headers, and another stored key besides, puts
+// no key on the chat's error line: each stands there as "[key]".
+TEST(ChatWithStoredKey, AFailedReplyThatRepeatsTheKeysShowsNone) {
+  testing::Script refused;
+  refused.status = 401;
+  refused.reason = "Unauthorized";
+  refused.headers = {{"Content-Type", "text/plain"}};
+  refused.echo_head = true;
+  refused.pieces = {{std::chrono::milliseconds(0), "\r\nother keys: sk-openai-stored-41c9e0"}};
+  testing::FixtureServer& server = service();
+  const std::size_t before = server.requests().size();
+  server.push(refused);
+
+  testing::TempDir dir;
+  const stdfs::path book = dir.path() / "book";
+  stdfs::create_directories(book / "chapters");
+  std::ofstream(book / "project.json") << R"({"title":"The Salt Road","structure":[]})";
+
+  test::FakeShell shell;
+  std::atomic<bool> closed{false};
+  app::App app{shell};
+  app.close_confirmed = &closed;
+  ASSERT_TRUE(call(app, "set_api_key", R"({"provider":"anthropic","key":"sk-ant-echoed-5d2f7a"})").ok);
+  ASSERT_TRUE(call(app, "set_api_key", R"({"provider":"openai","key":"sk-openai-stored-41c9e0"})").ok);
+
+  Reply r = call(app, "ai_chat",
+                 "{\"projectPath\":" + json::quote(book.string()) +
+                     ",\"messages\":[{\"role\":\"user\",\"content\":\"Hello?\"}],\"provider\":\"anthropic\","
+                     "\"model\":\"claude-test\"}");
+  ASSERT_TRUE(r.ok) << r.value;
+  ASSERT_TRUE(shell.wait_for([&] {
+    for (auto& e : shell.events)
+      if (e.first == "ai-stream-end" || e.first == "ai-stream-error") return true;
+    return false;
+  }, 20000));
+  ASSERT_EQ(server.requests().size(), before + 1);
+  EXPECT_EQ(server.requests().back().header("x-api-key"), "sk-ant-echoed-5d2f7a");
+  const auto& [name, payload] = shell.events.back();
+  EXPECT_EQ(name, "ai-stream-error");
+  EXPECT_NE(payload.find("anthropic api 401 Unauthorized: POST /v1/messages"), std::string::npos) << payload;
+  EXPECT_NE(payload.find("x-api-key: [key]"), std::string::npos) << payload;
+  EXPECT_NE(payload.find("other keys: [key]"), std::string::npos) << payload;
+  for (const auto& [n, p] : shell.events) {
+    EXPECT_EQ(p.find("sk-ant-echoed-5d2f7a"), std::string::npos) << n << " " << p;
+    EXPECT_EQ(p.find("sk-openai-stored-41c9e0"), std::string::npos) << n << " " << p;
   }
 }
 

@@ -1,0 +1,51 @@
+#include "core/key_mask.h"
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+namespace tamsel::keys {
+
+namespace {
+
+constexpr std::size_t kShortestTail = 4;
+
+struct Keys {
+  std::mutex mutex;
+  std::vector<std::string> longest_first;
+};
+
+Keys& held() {
+  static Keys keys;
+  return keys;
+}
+
+}  // namespace
+
+void remember_key(std::string_view key) {
+  if (key.empty()) return;
+  Keys& k = held();
+  std::lock_guard l(k.mutex);
+  auto& list = k.longest_first;
+  if (std::find(list.begin(), list.end(), key) != list.end()) return;
+  auto at = std::find_if(list.begin(), list.end(), [&](const std::string& s) { return s.size() < key.size(); });
+  list.emplace(at, key);
+}
+
+std::string mask_keys(std::string text, bool cut_at_end) {
+  Keys& k = held();
+  std::lock_guard l(k.mutex);
+  for (const std::string& key : k.longest_first)
+    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + kKeyMark.size()))
+      text.replace(at, key.size(), kKeyMark);
+  if (!cut_at_end) return text;
+  for (const std::string& key : k.longest_first)
+    for (std::size_t n = std::min(key.size() - 1, text.size()); n >= kShortestTail; --n)
+      if (std::string_view(text).substr(text.size() - n) == std::string_view(key).substr(0, n)) {
+        text.replace(text.size() - n, n, kKeyMark);
+        return text;
+      }
+  return text;
+}
+
+}  // namespace tamsel::keys
