@@ -69,5 +69,46 @@ TEST(Trash, AMissingFileIsATrashError) {
   EXPECT_EQ(r.error().kind(), AppError::Kind::Trash);
 }
 
+// The entry of an open folder goes into the trash by one rename from the folder's
+// descriptor, with its info file (the original path, the deletion time) written first; a
+// name already in the trash gets a number.
+TEST(Trash, AnEntryOfAnOpenFolderMovesWithItsInfoFile) {
+  testing::TempDir dir;
+  fsys::create_directories(dir.path() / "book" / "chapters");
+  write_file(dir.path() / "book" / "chapters" / "same name.md", "first");
+  auto folder = fs::Folder::open(dir.path() / "book" / "chapters");
+  ASSERT_TRUE(folder);
+  ASSERT_TRUE(move_entry_to_trash(*folder, "same name.md"));
+  write_file(dir.path() / "book" / "chapters" / "same name.md", "second");
+  ASSERT_TRUE(move_entry_to_trash(*folder, "same name.md"));
+  EXPECT_FALSE(fsys::exists(dir.path() / "book" / "chapters" / "same name.md"));
+  const fsys::path trash = data_home() / "Trash";
+  auto text = [](const fsys::path& p) {
+    std::ifstream in(p);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  EXPECT_EQ(text(trash / "files" / "same name.md"), "first");
+  EXPECT_EQ(text(trash / "files" / "same name.2.md"), "second");
+  const std::string info = text(trash / "info" / "same name.2.md.trashinfo");
+  const std::string where = (fsys::absolute(dir.path()) / "book" / "chapters").string();
+  EXPECT_TRUE(info.starts_with("[Trash Info]\nPath=" + where + "/same%20name.md\nDeletionDate=")) << info;
+  EXPECT_TRUE(info.ends_with("\n"));
+}
+
+TEST(Trash, ALinkOrAMissingEntryOfAnOpenFolderIsRefusedAndStays) {
+  testing::TempDir dir;
+  fsys::create_symlink("/etc/hostname", dir.path() / "link.md");
+  auto folder = fs::Folder::open(dir.path());
+  ASSERT_TRUE(folder);
+  auto link = move_entry_to_trash(*folder, "link.md");
+  ASSERT_FALSE(link);
+  EXPECT_EQ(link.error().kind(), AppError::Kind::Trash);
+  EXPECT_TRUE(fsys::is_symlink(dir.path() / "link.md"));
+  auto missing = move_entry_to_trash(*folder, "missing.md");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), AppError::Kind::Trash);
+  EXPECT_FALSE(move_entry_to_trash(*folder, "../x.md"));
+}
+
 }  // namespace
 }  // namespace tamsel::sys
