@@ -68,8 +68,8 @@ export function ImportLeftOut({ leftOut, notImported }: { leftOut: EpubLeftOut[]
           <ul className="import-left-out-list">
             {leftOut.map((l, i) => (
               <li key={i}>
-                <span className="import-chapter-title">{l.title || l.file || `#${l.spine_position}`}</span>
-                <span className="import-chapter-words">
+                <span className="import-left-out-title">{l.title || l.file || `#${l.spine_position}`}</span>
+                <span className="import-left-out-reason">
                   {isReason(l.reason) ? t(`import.reason.${l.reason}`) : l.reason}
                   {l.word_count > 0 ? ` · ${n(l.word_count)} ${t("common.words")}` : ""}
                 </span>
