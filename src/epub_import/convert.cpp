@@ -623,7 +623,8 @@ AppResult<ImportedBook> parse_epub(const std::string& path, const Limits& limits
                              : all_words > 0    ? "too_short"
                              : r.images > 0 && r.pieces.size() == 1 ? "image"
                                                 : "no_text";
-        out.left_out.push_back({n, item_path, title, std::move(reason), all_words});
+        // A title made from the position names nothing of the book: the file does.
+        out.left_out.push_back({n, item_path, title == position_title ? std::string() : title, std::move(reason), all_words});
         continue;
       }
       if (out.chapters.size() == limits.max_chapters)

@@ -65,7 +65,7 @@ struct ImportedChapter {
 struct LeftOut {
   std::size_t spine_position = 0;  // 1-based
   std::string file;                // archive path; "" when the spine entry names no file
-  std::string title;               // the title it would have had, if known
+  std::string title;               // its label or first heading; "" when it has neither
   // "too_short", "no_text", "image", "fixed_layout", "unreadable" or "missing"
   std::string reason;
   uint32_t word_count = 0;

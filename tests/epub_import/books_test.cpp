@@ -344,6 +344,7 @@ TEST_F(Books, MixedScriptsInCalibresForm) {
   EXPECT_EQ(titles(*imported), (std::vector<std::string>{"Harbour", "ภาษาไทย", "中文", "日本語", "Notes"}));
   expect_every_word_kept(b, *imported);
   EXPECT_EQ(reasons(*imported), (std::vector<std::string>{"titlepage.xhtml:image"}));
+  EXPECT_EQ(imported->left_out[0].title, "") << "a cover page has neither label nor heading";
   EXPECT_EQ(imported->notes.images, 2u);
   EXPECT_EQ(imported->notes.images_with_text, 1u);
   EXPECT_EQ(imported->notes.footnote_refs, 1u);
