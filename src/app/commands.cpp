@@ -244,7 +244,7 @@ const std::array kCommands = std::to_array<Command>({
     {"compile_manuscript", Sy, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("format"); auto o = c.record<exporter::CompileOptions>("options", true); auto s = c.opt_text("pageSize"); if (c.ok()) c.reply_result(exporter::compile_manuscript(p, f, o, s)); }},
     // Reading a book can take seconds: both run as tasks, so the window keeps answering.
     {"preview_epub", As, [](Call& c) { auto p = c.text("path"); if (c.ok()) c.reply_result(epub_import::preview_epub(p)); }},
-    {"import_epub_project", As, [](Call& c) { auto a = c.record<epub_import::ImportEpubArgs>("args"); if (c.ok()) c.reply_result(epub_import::import_epub_project(config_dir(), *a)); }, Lane::Registry},
+    {"import_epub_project", As, [](Call& c) { auto a = c.record<epub_import::ImportEpubArgs>("args"); if (c.ok()) c.reply_result(epub_import::import_epub_reply(config_dir(), *a)); }, Lane::Registry},
     {"check_import_location", Sy, [](Call& c) { auto d = c.text("parentDir"); if (c.ok()) c.reply_result(epub_import::check_import_location(d)); }},
     // News feed.
     {"check_news", As, [](Call& c) { c.reply_result(news::check_news(news_context(), c.state().news_lock)); }},

@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/unicode.h"
+#include "core/words.h"
 #include "epub_import/epub_import.h"
 #include "epub_import/reader.h"
 #include "project/registry.h"
@@ -256,7 +259,7 @@ std::optional<std::string> first_heading_title(std::string_view s) {
 }
 
 std::string prepare_markdown(std::string_view markdown) {
-  const std::string text = remove_tags(remove_comments(markdown));
+  const std::string_view text = markdown;
   std::string joined;
   joined.reserve(text.size());
   bool first = true;
@@ -337,10 +340,26 @@ std::optional<std::string> document_to_markdown(std::string_view html, std::stri
 }
 
 uint32_t count_words(std::string_view text) {
-  return static_cast<uint32_t>(project::count_whitespace_words(text));
+  return static_cast<uint32_t>(words::count_words(text));
 }
 
 namespace {
+
+// The fewest words a document (or a part of one) needs to become a chapter.
+constexpr uint32_t kMinChapterWords = 20;
+
+// One part of an item's converted text, with what its chapters need.
+struct PieceResult {
+  std::optional<std::string> label;  // the entry naming its start; none for the first part
+  std::string prepared;              // the converted text before its title-dependent steps
+  std::optional<std::string> first_heading;  // the heading its first line holds
+  // The finished bodies: [0] keeps the first line, [1] drops it as the title's repeat.
+  struct Body {
+    std::shared_ptr<const std::string> text;
+    uint32_t words = 0;
+  };
+  std::optional<Body> bodies[2];
+};
 
 // What one manifest item gave, kept while later spine entries name the item again: the
 // item is read and converted once, and each further entry is counted against the cap on
@@ -349,17 +368,75 @@ struct ItemResult {
   bool seen = false;
   std::size_t inflated = 0;  // bytes its reading inflated
   bool readable = false;
-  std::optional<std::string> chosen;   // the table-of-contents label or the first heading
-  std::string prepared;                // the converted text before its title-dependent steps
-  std::optional<std::string> first_heading;  // the heading its first line holds
-  std::size_t uses_left = 0;                 // later spine entries naming the item
-  // The finished bodies: [0] keeps the first line, [1] drops it as the title's repeat.
-  struct Body {
-    std::shared_ptr<const std::string> text;
-    uint32_t words = 0;
-  };
-  std::optional<Body> bodies[2];
+  std::optional<std::string> chosen;  // the first part's table-of-contents label or heading
+  std::vector<PieceResult> pieces;
+  uint32_t images = 0;
+  std::size_t uses_left = 0;  // later spine entries naming the item
 };
+
+// The table-of-contents entries naming one document, in their order.
+struct DocumentEntries {
+  std::vector<std::pair<std::string, std::string>> entries;  // fragment ("" for none), label
+};
+
+bool is_fixed_layout(std::string_view item_properties, bool book_fixed) {
+  if (item_properties.find("rendition:layout-pre-paginated") != std::string_view::npos) return true;
+  if (item_properties.find("rendition:layout-reflowable") != std::string_view::npos) return false;
+  return book_fixed;
+}
+
+bool has_vertical_writing(std::string_view text) {
+  return text.find("vertical-rl") != std::string_view::npos || text.find("vertical-lr") != std::string_view::npos;
+}
+
+std::string join_creators(const std::vector<MetadataItem>& items) {
+  std::vector<std::string_view> names;
+  std::unordered_set<std::string_view> seen;
+  const MetadataItem* only = nullptr;
+  for (const MetadataItem& item : items) {
+    if (item.name != "creator") continue;
+    std::string_view name = unicode::trim(item.value);
+    if (name.empty() || !seen.insert(name).second) continue;
+    if (names.empty()) only = &item;
+    names.push_back(name);
+  }
+  // One creator stays exactly as the book writes it.
+  if (names.size() == 1) return only->value;
+  if (names.empty()) return epub_metadata_value(items, "creator").value_or("");
+  std::string out;
+  for (std::string_view name : names) {
+    if (!out.empty()) out += ", ";
+    out += name;
+  }
+  return out;
+}
+
+std::string left_out_summary(const std::vector<LeftOut>& left_out) {
+  std::vector<std::pair<std::string_view, std::size_t>> counts;
+  for (const LeftOut& l : left_out) {
+    auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == l.reason; });
+    if (it == counts.end()) counts.emplace_back(l.reason, 1);
+    else ++it->second;
+  }
+  std::string out;
+  for (const auto& [reason, count] : counts) {
+    if (!out.empty()) out += ", ";
+    out += std::to_string(count) + " ";
+    if (reason == "too_short")
+      out += count == 1 ? "document" : "documents", out += " under " + std::to_string(kMinChapterWords) + " words";
+    else if (reason == "no_text")
+      out += count == 1 ? "document without text" : "documents without text";
+    else if (reason == "image")
+      out += count == 1 ? "image page" : "image pages";
+    else if (reason == "fixed_layout")
+      out += count == 1 ? "fixed-layout page" : "fixed-layout pages";
+    else if (reason == "missing")
+      out += count == 1 ? "spine entry naming no file" : "spine entries naming no file";
+    else
+      out += count == 1 ? "unreadable document" : "unreadable documents";
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -381,35 +458,51 @@ AppResult<ImportedBook> parse_epub(const std::string& path, const Limits& limits
 
   ImportedBook out;
   out.title = epub_metadata_value(book.metadata(), "title").value_or("");
-  out.author = epub_metadata_value(book.metadata(), "creator").value_or("");
+  out.author = join_creators(book.metadata());
   out.language = epub_metadata_value(book.metadata(), "language").value_or("en");
   out.description = epub_metadata_value(book.metadata(), "description").value_or("");
+  out.notes.page_direction = book.page_direction();
+  bool book_fixed = false;
+  for (const MetadataItem& m : book.metadata())
+    if (m.name == "meta" && unicode::trim(m.value) == "pre-paginated") book_fixed = true;
 
-  // Top-level entries only; a later entry for the same document replaces the label.
-  std::vector<std::pair<std::string, std::string>> labels;
-  std::unordered_map<std::string, std::size_t> label_index;
+  // The entries naming each document, nested ones included.
+  std::unordered_map<std::string, DocumentEntries> entries_of;
+  std::vector<std::string> entry_paths;  // in order, for the match by file name
   for (const TocEntry& entry : book.toc()) {
     if (entry.target.empty()) continue;
     std::string key(strip_fragment(entry.target));
-    auto [it, added] = label_index.try_emplace(key, labels.size());
-    if (added)
-      labels.emplace_back(key, entry.label);
-    else
-      labels[it->second].second = entry.label;
+    std::string fragment = entry.target.size() > key.size() ? entry.target.substr(key.size() + 1) : "";
+    auto [it, added] = entries_of.try_emplace(key);
+    if (added) entry_paths.push_back(key);
+    it->second.entries.emplace_back(std::move(fragment), entry.label);
   }
 
-  // The item path of each spine entry (none when it names no item), and how often each
-  // path is named.
-  std::vector<const std::string*> spine_paths;
-  spine_paths.reserve(book.spine().size());
+  // Writing in vertical lines is set by the style sheets.
+  for (const auto& [id, item] : book.manifest()) {
+    if (item.media_type != "text/css" || item.path.empty() || out.notes.vertical_writing) continue;
+    auto css = book.read_text(item.path, limits.max_package_bytes);
+    if (!css && css.error() == ReadFailure::TooMuch)
+      return fail(AppError::invalid_argument("not a valid EPUB: " + book.overrun_text()));
+    if (css && has_vertical_writing(*css)) out.notes.vertical_writing = true;
+  }
+
+  // The item of each spine entry (none when it names no item), and how often each path is
+  // named.
+  struct SpineUse {
+    const std::string* path = nullptr;
+    bool fixed = false;
+  };
+  std::vector<SpineUse> uses;
+  uses.reserve(book.spine().size());
   std::unordered_map<std::string, ItemResult> items;
-  for (const std::string& id : book.spine()) {
-    auto item = book.manifest().find(id);
+  for (const SpineItem& ref : book.spine()) {
+    auto item = book.manifest().find(ref.idref);
     if (item == book.manifest().end() || item->second.path.empty()) {
-      spine_paths.push_back(nullptr);
+      uses.push_back({});
       continue;
     }
-    spine_paths.push_back(&item->second.path);
+    uses.push_back({&item->second.path, is_fixed_layout(ref.properties, book_fixed)});
     auto [it, added] = items.try_emplace(item->second.path);
     if (!added) ++it->second.uses_left;
   }
@@ -418,66 +511,136 @@ AppResult<ImportedBook> parse_epub(const std::string& path, const Limits& limits
   };
 
   std::size_t n = 0;
-  for (const std::string* item_path : spine_paths) {
+  for (const SpineUse& use : uses) {
     ++n;
-    if (!item_path) continue;
-    ItemResult& r = items.find(*item_path)->second;
+    if (!use.path) {
+      out.left_out.push_back({n, "", "", "missing", 0});
+      continue;
+    }
+    const std::string& item_path = *use.path;
+    ItemResult& r = items.find(item_path)->second;
     if (!r.seen) {
       r.seen = true;
       // Read, title, convert; the document's text and its Markdown go once converted.
-      auto text = book.read_text(*item_path, limits.max_document_bytes);
+      auto text = book.read_text(item_path, limits.max_document_bytes);
       r.inflated = book.last_inflated();
       if (!text) {
         if (text.error() == ReadFailure::TooMuch) return too_much();
       } else {
-        if (auto it = label_index.find(std::string(strip_fragment(*item_path))); it != label_index.end()) {
-          r.chosen = labels[it->second].second;
+        const DocumentEntries* named = nullptr;
+        if (auto it = entries_of.find(std::string(strip_fragment(item_path))); it != entries_of.end()) {
+          named = &it->second;
         } else {
-          const std::string_view name = file_name(strip_fragment(*item_path));
-          bool from_toc = false;
-          for (const auto& [key, label] : labels) {
+          const std::string_view name = file_name(strip_fragment(item_path));
+          for (const std::string& key : entry_paths) {
             if (file_name(key) == name) {
-              r.chosen = label;
-              from_toc = true;
+              named = &entries_of.find(key)->second;
               break;
             }
           }
-          if (!from_toc) r.chosen = first_heading_title(*text);
         }
-        auto markdown = html_to_markdown(remove_elements(*text), limits.max_html_depth, limits.max_html_tree_bytes);
-        text = std::string();
-        if (markdown) {
-          r.prepared = prepare_markdown(*markdown);
-          r.first_heading = first_line_heading(r.prepared);
+        // The document is cut at each fragment its entries name; the first entry naming a
+        // fragment titles the part it starts.
+        std::vector<std::string> cut_ids;
+        std::vector<std::string> cut_labels;
+        if (named) {
+          std::unordered_set<std::string_view> asked;
+          for (const auto& [fragment, label] : named->entries) {
+            if (fragment.empty() || !asked.insert(fragment).second) continue;
+            cut_ids.push_back(fragment);
+            cut_labels.push_back(label);
+          }
+        }
+        if (has_vertical_writing(*text)) out.notes.vertical_writing = true;
+        auto converted = convert_html(remove_elements(*text), cut_ids, limits.max_html_depth, limits.max_html_tree_bytes);
+        if (converted) {
+          // The first part takes the last entry naming the whole document, else the last
+          // whose fragment starts no part.
+          if (named) {
+            std::unordered_set<std::string_view> placed;
+            for (const MarkdownPiece& p : converted->pieces)
+              if (p.target != kNoTarget) placed.insert(cut_ids[p.target]);
+            std::optional<std::string> whole, unplaced;
+            for (const auto& [fragment, label] : named->entries) {
+              if (fragment.empty())
+                whole = label;
+              else if (!placed.contains(fragment))
+                unplaced = label;
+            }
+            r.chosen = whole ? whole : unplaced;
+          }
+          if (!r.chosen) r.chosen = first_heading_title(*text);
+          r.images = converted->notes.images;
+          out.notes.images += converted->notes.images;
+          out.notes.images_with_text += converted->notes.images_with_text;
+          out.notes.footnote_refs += converted->notes.footnote_refs;
+          for (MarkdownPiece& piece : converted->pieces) {
+            PieceResult pr;
+            if (piece.target != kNoTarget) pr.label = cut_labels[piece.target];
+            pr.prepared = prepare_markdown(piece.markdown);
+            pr.first_heading = first_line_heading(pr.prepared);
+            r.pieces.push_back(std::move(pr));
+          }
           r.readable = true;
         }
+        text = std::string();
       }
     } else {
       --r.uses_left;
       if (!book.charge(r.inflated)) return too_much();
     }
-    if (!r.readable) continue;
-
-    std::string title = (!r.chosen || unicode::trim(*r.chosen).empty()) ? "Chapter " + std::to_string(n) : *r.chosen;
-    std::optional<ItemResult::Body>& body = r.bodies[heading_is_title(r.first_heading, title) ? 1 : 0];
-    if (!body) {
-      std::string text = finish_markdown(r.prepared, title);
-      body.emplace();
-      body->words = count_words(text);
-      if (keep == ChapterBodies::Keep) body->text = std::make_shared<const std::string>(std::move(text));
+    if (!r.readable) {
+      out.left_out.push_back({n, item_path, r.chosen.value_or(""), "unreadable", 0});
+      if (r.uses_left == 0) {
+        r = ItemResult();
+        r.seen = true;
+      }
+      continue;
     }
-    ItemResult::Body chosen_body = *body;
+
+    const std::string position_title = "Chapter " + std::to_string(n);
+    for (std::size_t k = 0; k < r.pieces.size(); ++k) {
+      PieceResult& piece = r.pieces[k];
+      // Nothing stands before the first target when it starts the document.
+      if (k == 0 && r.pieces.size() > 1 && unicode::trim(piece.prepared).empty()) continue;
+      const std::optional<std::string>& label = k == 0 && !piece.label ? r.chosen : piece.label;
+      std::string title;
+      if (label && !unicode::trim(*label).empty()) title = *label;
+      else if (piece.label && piece.first_heading && !piece.first_heading->empty()) title = *piece.first_heading;
+      else title = position_title;
+      std::optional<PieceResult::Body>& body = piece.bodies[heading_is_title(piece.first_heading, title) ? 1 : 0];
+      if (!body) {
+        std::string text = finish_markdown(piece.prepared, title);
+        body.emplace();
+        body->words = count_words(text);
+        if (keep == ChapterBodies::Keep) body->text = std::make_shared<const std::string>(std::move(text));
+      }
+      const PieceResult::Body chosen_body = *body;
+      if (chosen_body.words < kMinChapterWords) {
+        // What is left out is counted whole, its first heading included.
+        const uint32_t all_words = count_words(piece.prepared);
+        std::string reason = use.fixed          ? "fixed_layout"
+                             : all_words > 0    ? "too_short"
+                             : r.images > 0 && r.pieces.size() == 1 ? "image"
+                                                : "no_text";
+        // A title made from the position names nothing of the book: the file does.
+        out.left_out.push_back({n, item_path, title == position_title ? std::string() : title, std::move(reason), all_words});
+        continue;
+      }
+      if (out.chapters.size() == limits.max_chapters)
+        return fail(AppError::invalid_argument("EPUB has more than " + std::to_string(limits.max_chapters) + " chapters"));
+      out.chapters.push_back({std::move(title), chosen_body.text, chosen_body.words, n});
+    }
     if (r.uses_left == 0) {  // no later entry names the item
       r = ItemResult();
       r.seen = true;
     }
-    if (chosen_body.words < 20) continue;
-    if (out.chapters.size() == limits.max_chapters)
-      return fail(AppError::invalid_argument("EPUB has more than " + std::to_string(limits.max_chapters) + " chapters"));
-    out.chapters.push_back({std::move(title), std::move(chosen_body.text), chosen_body.words});
   }
-  if (out.chapters.empty())
-    return fail(AppError::invalid_argument("EPUB contained no readable chapters"));
+  if (out.chapters.empty()) {
+    std::string text = "EPUB contained no readable chapters";
+    if (!out.left_out.empty()) text += ": " + left_out_summary(out.left_out);
+    return fail(AppError::invalid_argument(text));
+  }
   return out;
 }
 

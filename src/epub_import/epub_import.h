@@ -58,14 +58,38 @@ struct ImportedChapter {
   // several times share it. None when the reading only counted the words.
   std::shared_ptr<const std::string> body;
   uint32_t word_count = 0;
+  std::size_t spine_position = 0;  // 1-based: the spine entry it was made from
+};
+
+// A spine document, or a part of one, that was not made a chapter.
+struct LeftOut {
+  std::size_t spine_position = 0;  // 1-based
+  std::string file;                // archive path; "" when the spine entry names no file
+  std::string title;               // its label or first heading; "" when it has neither
+  // "too_short", "no_text", "image", "fixed_layout", "unreadable" or "missing"
+  std::string reason;
+  uint32_t word_count = 0;
+  bool operator==(const LeftOut&) const = default;
+};
+
+// What the import does not carry over beyond the chapters' text.
+struct BookNotes {
+  uint32_t images = 0;            // pictures left out (their alternative text stays)
+  uint32_t images_with_text = 0;  // of which had an alternative text
+  uint32_t footnote_refs = 0;     // footnote references, kept as plain markers
+  bool vertical_writing = false;  // the style sheets set vertical lines
+  std::string page_direction;     // the spine's page-progression-direction, "" for none
+  bool operator==(const BookNotes&) const = default;
 };
 
 struct ImportedBook {
   std::string title;
-  std::string author;
+  std::string author;  // every creator, joined with ", "
   std::string language;
   std::string description;
   std::vector<ImportedChapter> chapters;
+  std::vector<LeftOut> left_out;
+  BookNotes notes;
 };
 
 // The value of the first item, in document order, whose name equals `name` exactly.
@@ -78,11 +102,14 @@ std::string_view strip_fragment(std::string_view target);
 // Whether a reading keeps each chapter's body or only its word count (as the preview needs).
 enum class ChapterBodies { Keep, CountOnly };
 
-// Reads and converts the book at `path`, one spine item after another. A spine item named
-// again is converted once; every naming counts against the cap on unpacked bytes. Every
+// Reads and converts the book at `path`, one spine item after another; a document is cut
+// into one chapter per table-of-contents entry naming a fragment of it, and a part under
+// 20 words is left out (and listed with its reason). A spine item named again is
+// converted once; every naming counts against the cap on unpacked bytes. Every
 // failure is InvalidArgument: "EPUB file does not exist: {path}", "not a regular file:
 // {path}", "not a valid EPUB: {reason}", "EPUB has more than {max_chapters} chapters",
-// "EPUB contained no readable chapters".
+// "EPUB contained no readable chapters" (followed by ": " and what was left out, when
+// anything was).
 AppResult<ImportedBook> parse_epub(const std::string& path, const Limits& limits = {},
                                    ChapterBodies bodies = ChapterBodies::Keep);
 
@@ -99,11 +126,43 @@ std::optional<std::string> resolve_href(std::string_view base_folder, std::strin
 // largest among the records found, ZIP64 included); nothing when no record is found.
 std::optional<uint64_t> declared_entry_count(const std::string& path);
 
-// HTML to Markdown: ATX headings, paragraphs separated by blank lines, "* * *" for <hr>,
-// "*" and "**" for emphasis. Nothing when the document is nested deeper than `max_depth`
-// or its parsed tree would take more than `max_tree_bytes`.
+// HTML to Markdown: ATX headings, paragraphs separated by blank lines, a line feed within
+// the paragraph for <br> (two in a row end it), "* * *" for <hr>, "*" and "**" for
+// emphasis; a literal "\\", "*", "_" or "`", and a line start that would read as a mark,
+// as a CommonMark backslash escape. Ruby readings are left out, an image's alternative
+// text and a footnote's marker stay as text apart from the words around them. Nothing
+// when the document is nested deeper than `max_depth` or its parsed tree would take more
+// than `max_tree_bytes`.
 std::optional<std::string> html_to_markdown(std::string_view html, std::size_t max_depth = 1024,
                                             std::size_t max_tree_bytes = std::size_t{384} << 20);
+
+// What converting a document found beside its text: pictures (and how many had an
+// alternative text, which stays as text), footnote references (their markers stay).
+struct ConversionNotes {
+  uint32_t images = 0;
+  uint32_t images_with_text = 0;
+  uint32_t footnote_refs = 0;
+};
+
+inline constexpr std::size_t kNoTarget = SIZE_MAX;
+
+// One part of a document cut at fragment targets: the index of the target it starts at
+// among those asked for (kNoTarget for the part before the first), and its Markdown.
+struct MarkdownPiece {
+  std::size_t target = kNoTarget;
+  std::string markdown;
+};
+
+struct ConvertedDocument {
+  std::vector<MarkdownPiece> pieces;  // in document order; never empty
+  ConversionNotes notes;
+};
+
+// html_to_markdown, cut into pieces at the elements whose id (or a link's name) is one of
+// `cut_ids`; an id that no element has cuts nothing.
+std::optional<ConvertedDocument> convert_html(std::string_view html, const std::vector<std::string>& cut_ids,
+                                              std::size_t max_depth = 1024,
+                                              std::size_t max_tree_bytes = std::size_t{384} << 20);
 
 // The deepest element nesting of `html` as a linear scan counts it: void, self-closed and
 // optional-end elements do not count, nor does the content of script and style. The scan
@@ -119,14 +178,18 @@ std::optional<std::string> first_heading_title(std::string_view html);
 std::string remove_elements(std::string_view html);
 // Every HTML comment, also one written with a backslash before "<".
 std::string remove_comments(std::string_view text);
-// Every tag left in converted text, also one written with backslashes before "<" or ">".
+// Every tag left in converted text, also one written with backslashes before "<" or ">"
+// (the converter uses these two on the markup a parser keeps as raw text, as in an XHTML
+// "<textarea/>", and on nothing else).
 std::string remove_tags(std::string_view text);
 
-// Steps after conversion: comments and tags removed, lone-backslash lines emptied, a
-// first heading equal to the title dropped, scene breaks (also with their marks escaped)
-// as "***", blank runs of at most two, no trailing blank lines, one final line feed.
+// Steps after conversion: lone-backslash lines emptied, a first heading equal to the title
+// dropped, scene breaks (also with their marks escaped) as "***", blank runs of at most
+// two, no trailing blank lines, one final line feed.
 std::string clean_markdown(std::string_view markdown, std::string_view title);
 // The same in its two halves: the steps that do not depend on the title, then the rest.
+// Text that looks like a tag or a comment is the book's own text (the converter leaves no
+// markup) and stays.
 std::string prepare_markdown(std::string_view markdown);
 std::string finish_markdown(std::string_view prepared, std::string_view title);
 
@@ -135,7 +198,7 @@ std::optional<std::string> document_to_markdown(std::string_view html, std::stri
                                                 std::size_t max_depth = 1024,
                                                 std::size_t max_tree_bytes = std::size_t{384} << 20);
 
-// Maximal runs of characters that are not Unicode white space.
+// The words of a text as the editor counts them (core/words.h).
 uint32_t count_words(std::string_view text);
 
 // ---------------------------------------------------------------------------------------
@@ -154,17 +217,23 @@ struct ImportEpubArgs {
 // characters; "chapter" when nothing is left.
 std::string import_slug(std::string_view text);
 
-// The preview reply: title, author, language, description and the chapters with their
-// word counts.
+// The preview reply: title, author, language, description, the chapters with their word
+// counts, the spine documents (or parts) left out with their reasons, and what the import
+// does not carry over (pictures, footnote links, vertical writing, page direction).
 AppResult<json::Value> preview_epub(const std::string& path);
 
 // A folder chosen to hold the imported project: an absolute path of an existing folder
 // (not a file, device or FIFO) that the user may write in, not inside a project folder.
 AppResult<void> check_import_location(const std::string& parent_dir);
 
-// Creates and registers a project folder from the book; replies its registry entry.
+// Creates and registers a project folder from the book; replies its registry entry, and
+// gives what was left out to `left_out` when asked.
 AppResult<project::ProjectEntry> import_epub_project(const project::ConfigDirFn& config_dir,
-                                                     const ImportEpubArgs& args);
+                                                     const ImportEpubArgs& args,
+                                                     std::vector<LeftOut>* left_out = nullptr);
+
+// The command's reply: the registry entry with "left_out" added after its fields.
+AppResult<json::Value> import_epub_reply(const project::ConfigDirFn& config_dir, const ImportEpubArgs& args);
 
 }  // namespace tamsel::epub_import
 

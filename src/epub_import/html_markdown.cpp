@@ -20,6 +20,9 @@ namespace {
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+bool is_ascii_punctuation(char c) {
+  return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') || (c >= '{' && c <= '~');
+}
 
 bool one_of(std::string_view name, std::initializer_list<std::string_view> names) {
   return std::find(names.begin(), names.end(), name) != names.end();
@@ -165,6 +168,7 @@ struct Container {
   std::string pending_open; // emphasis markers waiting for the first visible character
   bool space = false;       // a collapsed blank is due before the next character
   bool line_break = false;  // a <br> is due before the next character
+  bool apart = false;       // a blank is due before the next letter or digit (not punctuation)
   int heading = 0;          // the level of the heading being written
   std::string marker;       // a list item's marker
 };
@@ -187,13 +191,14 @@ class Writer {
         continue;
       }
       if (c.line_break && !c.line.empty()) {
-        c.line += c.heading ? " " : "\\\n";
+        c.line += c.heading ? ' ' : '\n';
         c.space = false;
-      } else if (c.space && !c.line.empty()) {
+      } else if ((c.space || (c.apart && !is_ascii_punctuation(ch))) && !c.line.empty()) {
         c.line += ' ';
       }
       c.line_break = false;
       c.space = false;
+      c.apart = false;
       c.line += c.pending_open;
       c.pending_open.clear();
       if (ch == '\\' || ch == '*' || ch == '_' || ch == '`') c.line += '\\';
@@ -207,7 +212,29 @@ class Writer {
       c.line += '\n';
       return;
     }
-    if (!c.line.empty()) c.line_break = true;
+    if (c.line.empty()) return;
+    // A second break in a row leaves an empty line: the paragraph ends there.
+    if (c.line_break && !c.heading) {
+      flush();
+      return;
+    }
+    c.line_break = true;
+  }
+
+  // Keeps what follows apart from the text before it, as a space would.
+  void separate() { top().space = true; }
+  // Keeps the next word apart from the text before it; punctuation still joins it.
+  void separate_word() { top().apart = true; }
+
+  // The blocks the document holds so far, taken out of it: what a cut at a fragment
+  // target ends. Blocks still open (a quote, a list item) go to the part after the cut.
+  std::string take_root() {
+    flush();
+    Container& root = stack_.front();
+    std::string out = std::move(root.out);
+    root.out.clear();
+    root.last_tight = false;
+    return out;
   }
 
   void open_emphasis(std::string_view marker) { top().pending_open += marker; }
@@ -229,13 +256,14 @@ class Writer {
     c.pending_open.clear();
     c.space = false;
     c.line_break = false;
+    c.apart = false;
     int heading = c.heading;
     c.heading = 0;
     if (text.empty()) return;
     if (heading) {
       text = std::string(static_cast<std::size_t>(heading), '#') + " " + text;
     } else {
-      escape_block_start(text);
+      escape_line_starts(text);
     }
     add_block(c, text, false);
   }
@@ -322,8 +350,40 @@ class Writer {
     return out;
   }
 
-  // A paragraph must not read as a heading, quote or list item.
-  static void escape_block_start(std::string& text) {
+  // No line of a paragraph may read as the start of a heading, quote, list item or
+  // fence, nor (after the first) as a heading's underline.
+  static void escape_line_starts(std::string& text) {
+    if (text.find('\n') == std::string::npos) {
+      escape_block_start(text, false);
+      return;
+    }
+    std::string out;
+    out.reserve(text.size() + 16);
+    std::size_t at = 0;
+    while (true) {
+      std::size_t nl = text.find('\n', at);
+      std::string line = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+      escape_block_start(line, at > 0);
+      out += line;
+      if (nl == std::string::npos) break;
+      out += '\n';
+      at = nl + 1;
+    }
+    text = std::move(out);
+  }
+
+  static void escape_block_start(std::string& text, bool continuation) {
+    if (text.empty()) return;
+    // A line of "=" under another reads as a heading's underline. (A line of dashes is
+    // read as a scene break, as before.)
+    if (continuation && text[0] == '=' && text.find_first_not_of("= ") == std::string::npos) {
+      text.insert(0, 1, '\\');
+      return;
+    }
+    if (text.starts_with("~~~")) {
+      text.insert(0, 1, '\\');
+      return;
+    }
     char c = text[0];
     if (c == '#' || c == '>') {
       text.insert(0, 1, '\\');
@@ -363,7 +423,9 @@ bool is_skipped(GumboTag t) {
   switch (t) {
     case GUMBO_TAG_HEAD: case GUMBO_TAG_SCRIPT: case GUMBO_TAG_STYLE: case GUMBO_TAG_TEMPLATE:
     case GUMBO_TAG_TITLE: case GUMBO_TAG_SVG: case GUMBO_TAG_MATH: case GUMBO_TAG_NOSCRIPT:
-    case GUMBO_TAG_IMG: case GUMBO_TAG_OBJECT: case GUMBO_TAG_IFRAME:
+    case GUMBO_TAG_OBJECT: case GUMBO_TAG_IFRAME:
+    // A ruby's readings and the parentheses around them: the base text is the text.
+    case GUMBO_TAG_RT: case GUMBO_TAG_RP:
       return true;
     default:
       return false;
@@ -470,16 +532,82 @@ struct Frame {
   const GumboNode* node;
   unsigned next = 0;
   // What leaving the element undoes.
-  enum class Exit { None, Block, Heading, Emphasis, Container, List } exit = Exit::None;
+  enum class Exit { None, Block, Heading, Emphasis, Container, List, Separate } exit = Exit::None;
   std::string_view marker;
   bool ordered = false;
   unsigned items = 0;
 };
 
+const char* attribute_of(const GumboNode* node, const char* name) {
+  const GumboAttribute* a = gumbo_get_attribute(&node->v.element.attributes, name);
+  return a ? a->value : nullptr;
+}
+
+bool has_word(const char* list, std::string_view token) {
+  if (!list) return false;
+  std::string_view rest(list);
+  while (!rest.empty()) {
+    std::size_t i = 0;
+    while (i < rest.size() && is_html_space(rest[i])) ++i;
+    std::size_t j = i;
+    while (j < rest.size() && !is_html_space(rest[j])) ++j;
+    if (j > i && rest.substr(i, j - i) == token) return true;
+    rest.remove_prefix(j);
+  }
+  return false;
+}
+
+bool is_element(const GumboNode* n, GumboTag tag) {
+  return n->type == GUMBO_NODE_ELEMENT && n->v.element.tag == tag;
+}
+
+// A child element of `node` with the tag, when it has one.
+const GumboNode* child_element(const GumboNode* node, GumboTag tag) {
+  const GumboVector& children = node->v.element.children;
+  for (unsigned i = 0; i < children.length; ++i) {
+    auto* c = static_cast<const GumboNode*>(children.data[i]);
+    if (is_element(c, tag)) return c;
+  }
+  return nullptr;
+}
+
+// A footnote reference: a link marked as one (EPUB 3, ARIA, pandoc's and others' class),
+// a link around a superscript, or a superscript around a link.
+bool is_note_reference(const GumboNode* node) {
+  const GumboTag tag = node->v.element.tag;
+  if (tag == GUMBO_TAG_A) {
+    if (has_word(attribute_of(node, "epub:type"), "noteref") ||
+        has_word(attribute_of(node, "role"), "doc-noteref") ||
+        has_word(attribute_of(node, "class"), "footnote-ref") ||
+        has_word(attribute_of(node, "class"), "noteref"))
+      return true;
+    return attribute_of(node, "href") && child_element(node, GUMBO_TAG_SUP);
+  }
+  if (tag == GUMBO_TAG_SUP) {
+    const GumboNode* link = child_element(node, GUMBO_TAG_A);
+    return link && attribute_of(link, "href");
+  }
+  return false;
+}
+
+// Elements whose content the parser keeps as raw text: markup inside them is the
+// converter's to remove (an XHTML "<textarea/>" holds the rest of the document).
+bool holds_raw_text(const GumboNode* node) {
+  const GumboNode* parent = node->parent;
+  if (!parent || parent->type != GUMBO_NODE_ELEMENT) return false;
+  switch (parent->v.element.tag) {
+    case GUMBO_TAG_TEXTAREA: case GUMBO_TAG_XMP: case GUMBO_TAG_PLAINTEXT:
+    case GUMBO_TAG_NOEMBED: case GUMBO_TAG_NOFRAMES:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
-std::optional<std::string> html_to_markdown(std::string_view html, std::size_t max_depth,
-                                            std::size_t max_tree_bytes) {
+std::optional<ConvertedDocument> convert_html(std::string_view html, const std::vector<std::string>& cut_ids,
+                                              std::size_t max_depth, std::size_t max_tree_bytes) {
   // Refused before parsing when the nesting is too deep, or when its start tags alone would
   // take more than the budget (a flat run of millions of tiny elements).
   const HtmlShape shape = scan_html(html, max_depth);
@@ -492,19 +620,64 @@ std::optional<std::string> html_to_markdown(std::string_view html, std::size_t m
   GumboOutput* output = memory.parse(options, html.data(), html.size());
   if (!output) return std::nullopt;
 
+  ConvertedDocument doc;
+  std::unordered_map<std::string_view, std::size_t> cuts;
+  for (std::size_t i = 0; i < cut_ids.size(); ++i) cuts.try_emplace(cut_ids[i], i);
+  std::size_t piece_target = kNoTarget;
+  std::size_t in_note = 0;  // open footnote references
+
   Writer w;
   std::vector<Frame> stack;
   stack.push_back(Frame{output->root, 0, Frame::Exit::None, {}, false, 0});
+  auto cut_at = [&](const GumboNode* node) {
+    if (cuts.empty()) return;
+    const char* id = attribute_of(node, "id");
+    auto it = id ? cuts.find(id) : cuts.end();
+    if (it == cuts.end() && node->v.element.tag == GUMBO_TAG_A) {
+      const char* name = attribute_of(node, "name");
+      it = name ? cuts.find(name) : cuts.end();
+    }
+    if (it == cuts.end()) return;
+    doc.pieces.push_back({piece_target, w.take_root()});
+    piece_target = it->second;
+    cuts.erase(it);  // an id named twice cuts once
+  };
   auto enter = [&](Frame& f) {
     const GumboNode* node = f.node;
     if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_CDATA ||
         node->type == GUMBO_NODE_WHITESPACE) {
-      w.text(node->v.text.text);
+      if (holds_raw_text(node))
+        w.text(remove_tags(remove_comments(node->v.text.text)));
+      else
+        w.text(node->v.text.text);
       return false;
     }
     if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) return false;
     const GumboTag tag = node->v.element.tag;
+    if (node->type == GUMBO_NODE_ELEMENT) cut_at(node);
+    if (tag == GUMBO_TAG_IMG || tag == GUMBO_TAG_SVG) {
+      // The picture is not imported; its alternative text stays as text of its own.
+      ++doc.notes.images;
+      const char* alt = tag == GUMBO_TAG_IMG ? attribute_of(node, "alt") : nullptr;
+      std::string_view text = alt ? std::string_view(alt) : std::string_view();
+      while (!text.empty() && is_html_space(text.front())) text.remove_prefix(1);
+      while (!text.empty() && is_html_space(text.back())) text.remove_suffix(1);
+      if (!text.empty()) {
+        ++doc.notes.images_with_text;
+        w.separate();
+        w.text(text);
+        w.separate_word();
+      }
+      return false;
+    }
     if (is_skipped(tag)) return false;
+    if (node->type == GUMBO_NODE_ELEMENT && is_note_reference(node)) {
+      // The marker stays, apart from the words on either side of it.
+      if (in_note++ == 0) ++doc.notes.footnote_refs;
+      w.separate();
+      f.exit = Frame::Exit::Separate;
+      return true;
+    }
     if (tag == GUMBO_TAG_BR) {
       w.line_break();
       return false;
@@ -556,6 +729,10 @@ std::optional<std::string> html_to_markdown(std::string_view html, std::size_t m
       case Frame::Exit::Block: case Frame::Exit::Heading: case Frame::Exit::List: w.flush(); break;
       case Frame::Exit::Emphasis: w.close_emphasis(f.marker); break;
       case Frame::Exit::Container: w.pop(); break;
+      case Frame::Exit::Separate:
+        --in_note;
+        w.separate_word();
+        break;
     }
   };
 
@@ -573,9 +750,17 @@ std::optional<std::string> html_to_markdown(std::string_view html, std::size_t m
     leave(f);
     stack.pop_back();
   }
-  std::string out = w.finish();
-  if (!out.empty()) out += '\n';
-  return out;
+  doc.pieces.push_back({piece_target, w.finish()});
+  for (MarkdownPiece& p : doc.pieces)
+    if (!p.markdown.empty()) p.markdown += '\n';
+  return doc;
+}
+
+std::optional<std::string> html_to_markdown(std::string_view html, std::size_t max_depth,
+                                            std::size_t max_tree_bytes) {
+  auto doc = convert_html(html, {}, max_depth, max_tree_bytes);
+  if (!doc) return std::nullopt;
+  return std::move(doc->pieces.front().markdown);
 }
 
 }  // namespace tamsel::epub_import

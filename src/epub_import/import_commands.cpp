@@ -32,7 +32,8 @@ struct EpubPreview {
   std::string language;
   std::string description;
   std::vector<EpubPreviewChapter> chapters;
-  bool operator==(const EpubPreview&) const = default;
+  std::vector<LeftOut> left_out;
+  BookNotes not_imported;
 };
 
 }  // namespace
@@ -48,12 +49,32 @@ struct Record<epub_import::EpubPreviewChapter> {
 };
 
 template <>
+struct Record<epub_import::LeftOut> {
+  using T = epub_import::LeftOut;
+  static constexpr std::string_view name = "EpubLeftOut";
+  static constexpr auto fields = std::tuple{
+      field("spine_position", &T::spine_position), field("file", &T::file), field("title", &T::title),
+      field("reason", &T::reason), field("word_count", &T::word_count)};
+};
+
+template <>
+struct Record<epub_import::BookNotes> {
+  using T = epub_import::BookNotes;
+  static constexpr std::string_view name = "EpubNotImported";
+  static constexpr auto fields = std::tuple{
+      field("images", &T::images), field("images_with_text", &T::images_with_text),
+      field("footnote_refs", &T::footnote_refs), field("vertical_writing", &T::vertical_writing),
+      field("page_direction", &T::page_direction)};
+};
+
+template <>
 struct Record<epub_import::EpubPreview> {
   using T = epub_import::EpubPreview;
   static constexpr std::string_view name = "EpubPreview";
   static constexpr auto fields = std::tuple{
       field("title", &T::title), field("author", &T::author), field("language", &T::language),
-      field("description", &T::description), field("chapters", &T::chapters)};
+      field("description", &T::description), field("chapters", &T::chapters),
+      field("left_out", &T::left_out), field("not_imported", &T::not_imported)};
 };
 
 Result<epub_import::ImportEpubArgs> Codec<epub_import::ImportEpubArgs>::decode(Decoder& d) {
@@ -135,7 +156,8 @@ std::string import_slug(std::string_view text) {
 AppResult<json::Value> preview_epub(const std::string& path) {
   auto book = parse_epub(path, {}, ChapterBodies::CountOnly);
   if (!book) return fail(book.error());
-  EpubPreview preview{book->title, book->author, book->language, book->description, {}};
+  EpubPreview preview{book->title, book->author, book->language, book->description, {},
+                      std::move(book->left_out), std::move(book->notes)};
   preview.chapters.reserve(book->chapters.size());
   for (const ImportedChapter& c : book->chapters) preview.chapters.push_back({c.title, c.word_count});
   return json::encode(preview);
@@ -157,12 +179,14 @@ AppResult<void> check_import_location(const std::string& parent_dir) {
 }
 
 AppResult<project::ProjectEntry> import_epub_project(const project::ConfigDirFn& config_dir,
-                                                     const ImportEpubArgs& args) {
+                                                     const ImportEpubArgs& args,
+                                                     std::vector<LeftOut>* left_out) {
   // The paths as sent are checked before anything is read.
   if (auto r = fs::check_no_nul(args.epub_path); !r) return fail(r.error());
   if (auto r = project::check_parent_dir_text(args.parent_dir); !r) return fail(r.error());
   auto book = parse_epub(args.epub_path);
   if (!book) return fail(book.error());
+  if (left_out) *left_out = book->left_out;
 
   std::string title = book->title;
   if (args.title_override && !unicode::trim(*args.title_override).empty())
@@ -221,6 +245,15 @@ AppResult<project::ProjectEntry> import_epub_project(const project::ConfigDirFn&
   p.path = fs::path_text(folder);
   if (auto r = project::write_project(folder, p); !r) return fail(r.error());
   return project::register_imported_project(config_dir, p.path, p);
+}
+
+AppResult<json::Value> import_epub_reply(const project::ConfigDirFn& config_dir, const ImportEpubArgs& args) {
+  std::vector<LeftOut> left_out;
+  auto entry = import_epub_project(config_dir, args, &left_out);
+  if (!entry) return fail(entry.error());
+  json::Value reply = json::encode(*entry);
+  reply.add("left_out", json::encode(left_out));
+  return reply;
 }
 
 }  // namespace tamsel::epub_import

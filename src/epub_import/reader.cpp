@@ -372,6 +372,7 @@ std::expected<EpubBook, std::string> EpubBook::open(int fd, const Limits& limits
       ManifestItem item;
       item.path = resolve_href(folder, attribute(n, "href")).value_or("");
       item.properties = attribute(n, "properties");
+      item.media_type = attribute(n, "media-type");
       if (has_token(item.properties, "nav")) book.nav_paths_.push_back(item.path);
       book.manifest_.try_emplace(attribute(n, "id"), std::move(item));
     }
@@ -379,8 +380,9 @@ std::expected<EpubBook, std::string> EpubBook::open(int fd, const Limits& limits
   std::string ncx_id;
   if (pugi::xml_node spine = child_named(package, "spine")) {
     ncx_id = attribute(spine, "toc");
+    book.page_direction_ = attribute(spine, "page-progression-direction");
     for (pugi::xml_node n = spine.first_child(); n; n = n.next_sibling())
-      if (is_named(n, "itemref")) book.spine_.push_back(attribute(n, "idref"));
+      if (is_named(n, "itemref")) book.spine_.push_back({attribute(n, "idref"), attribute(n, "properties")});
   }
   book.read_toc(folder, attribute(package, "version"), ncx_id);
   if (!book.overrun_.empty()) return std::unexpected(book.overrun_);
@@ -419,15 +421,15 @@ void EpubBook::read_toc(const std::string& package_folder, const std::string& ve
       }
       pugi::xml_node list = nav ? child_named(nav, "ol") : pugi::xml_node();
       if (!list) break;
-      for (pugi::xml_node li = list.first_child(); li; li = li.next_sibling()) {
-        if (!is_named(li, "li")) continue;
-        for (pugi::xml_node c = li.first_child(); c; c = c.next_sibling()) {
-          if (!is_named(c, "a") && !is_named(c, "span")) continue;
-          TocEntry entry{text_of(c), ""};
-          if (auto t = target_of(nav_path, attribute(c, "href"))) entry.target = *t;
-          toc_.push_back(std::move(entry));
-          break;
-        }
+      // Each list item's own link or label, nested items after their parent's.
+      for (pugi::xml_node c = next_element(list, list); c; c = next_element(list, c)) {
+        if (!(is_named(c, "a") || is_named(c, "span")) || !is_named(c.parent(), "li")) continue;
+        pugi::xml_node first = c.parent().first_child();
+        while (first && !(is_named(first, "a") || is_named(first, "span"))) first = first.next_sibling();
+        if (first != c) continue;
+        TocEntry entry{text_of(c), ""};
+        if (auto t = target_of(nav_path, attribute(c, "href"))) entry.target = *t;
+        toc_.push_back(std::move(entry));
       }
       return;
     }
@@ -437,7 +439,8 @@ void EpubBook::read_toc(const std::string& package_folder, const std::string& ve
   pugi::xml_document doc;
   if (!load(ncx->second.path, doc)) return;
   pugi::xml_node map = child_named(doc.document_element(), "navMap");
-  for (pugi::xml_node p = map.first_child(); p; p = p.next_sibling()) {
+  if (!map) return;
+  for (pugi::xml_node p = next_element(map, map); p; p = next_element(map, p)) {
     if (!is_named(p, "navPoint")) continue;
     TocEntry entry{text_of(child_named(child_named(p, "navLabel"), "text")), ""};
     if (auto t = target_of(ncx->second.path, attribute(child_named(p, "content"), "src")))

@@ -17,6 +17,12 @@ namespace tamsel::epub_import {
 struct ManifestItem {
   std::string path;  // archive path; empty when the href climbs out of the archive
   std::string properties;
+  std::string media_type;
+};
+
+struct SpineItem {
+  std::string idref;
+  std::string properties;
 };
 
 // Why reading an item failed; TooMuch means the whole call must fail.
@@ -34,8 +40,11 @@ class EpubBook {
 
   const std::vector<MetadataItem>& metadata() const { return metadata_; }
   const std::unordered_map<std::string, ManifestItem>& manifest() const { return manifest_; }
-  const std::vector<std::string>& spine() const { return spine_; }
-  // Top-level table-of-contents entries, in order; nested entries are not read.
+  const std::vector<SpineItem>& spine() const { return spine_; }
+  // The spine's page-progression-direction ("" when it gives none).
+  const std::string& page_direction() const { return page_direction_; }
+  // Every table-of-contents entry, nested ones included, in document order (an entry
+  // before the entries nested in it).
   const std::vector<TocEntry>& toc() const { return toc_; }
 
   // The item's content as UTF-8 text, at most `max_bytes` inflated.
@@ -60,7 +69,8 @@ class EpubBook {
   std::vector<MetadataItem> metadata_;
   std::unordered_map<std::string, ManifestItem> manifest_;
   std::vector<std::string> nav_paths_;  // items marked "nav", in manifest order
-  std::vector<std::string> spine_;
+  std::vector<SpineItem> spine_;
+  std::string page_direction_;
   std::vector<TocEntry> toc_;
 
   std::expected<std::string, ReadFailure> read_bytes(const std::string& archive_path,

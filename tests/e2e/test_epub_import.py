@@ -237,10 +237,11 @@ def test_import_book_from_the_welcome_screen(ctx):
         os.makedirs(parent)
         epub = os.path.join(books, "storm.epub")
         chapters = [("The Calm", "calm"), ("The Storm", "storm"), ("After", "after")]
-        items = [(i, f"{i}.xhtml") for _, i in chapters]
+        items = [(i, f"{i}.xhtml") for _, i in chapters] + [("title", "title.xhtml")]
         write_zip(epub, [("META-INF/container.xml", CONTAINER),
-                         ("OEBPS/p.opf", package(items, [i for _, i in chapters], "Storm Book")),
-                         ("OEBPS/toc.ncx", ncx([(t, f"{i}.xhtml") for t, i in chapters]))] +
+                         ("OEBPS/p.opf", package(items, ["title"] + [i for _, i in chapters], "Storm Book")),
+                         ("OEBPS/toc.ncx", ncx([(t, f"{i}.xhtml") for t, i in chapters])),
+                         ("OEBPS/title.xhtml", page("<h1>Storm Book</h1><p>A novel</p>"))] +
                   [(f"OEBPS/{i}.xhtml", page(f"<h1>{t}</h1><p>{words(20 + n, i)}</p>"))
                    for n, (t, i) in enumerate(chapters)])
 
@@ -252,6 +253,9 @@ def test_import_book_from_the_welcome_screen(ctx):
         eq(titles(), ["The Calm", "The Storm", "After"], "chapters in the preview")
         eq(s.run("return [...document.querySelectorAll('.import-chapter-words')].map(e => e.textContent)"),
            ["20 words", "21 words", "22 words"], "word counts in the preview")
+        # The title page made no chapter; the preview says so, and why.
+        eq(s.run("return [...document.querySelectorAll('.import-left-out-list li')].map(e => e.textContent)"),
+           ["Storm Bookunder 20 words · 4 words"], "what was left out")
         ui.click(s, ui.wait_for(s, "//li[.//span[normalize-space()='The Storm']]//input[@type='checkbox']"))
         check(wait_until(lambda: s.run("return document.querySelector('[data-testid=import-count]').textContent")
                          .endswith("/ 3"), 5), "the left-out chapter is not counted out")

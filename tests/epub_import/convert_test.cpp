@@ -32,11 +32,11 @@ TEST(CleanMarkdown, EdgeCases) {
       {"blank runs keep two", "a\n\n\n\n\n\nb\n", "T", "a\n\n\nb\n"},
       {"white-space lines are blank", "a\n \t\n  \n   \nb\n", "T", "a\n\n\nb\n"},
       {"trailing blanks removed", "a\n\n\n  \n", "T", "a\n"},
-      {"empty result is one line feed", "<!-- gone -->", "T", "\n"},
+      {"empty result is one line feed", "\n \n", "T", "\n"},
       {"lone backslash lines emptied", "a\n\\\n  \\  \nb\\\n", "T", "a\n\n\nb\\\n"},
-      {"comments, also escaped", "a \\<!-- x\ny --> b <!--z-->c\n", "T", "a  b c\n"},
-      {"tags, also escaped", "a <span class=\"x\">b</span> \\<br/\\> c \\</p> <3 <a\n", "T",
-       "a b  c  <3 <a\n"},
+      // The converter leaves no markup: what looks like a comment or a tag is the book's text.
+      {"comments are text", "a \\<!-- x\ny --> b <!--z-->c\n", "T", "a \\<!-- x\ny --> b <!--z-->c\n"},
+      {"tags are text", "<alice> are you there? <b>x</b> <3 <a\n", "T", "<alice> are you there? <b>x</b> <3 <a\n"},
       {"carriage returns before line feeds go", "a\r\n\r\n\r\n\r\nb\r\n", "T", "a\n\n\nb\n"},
       {"a removed first heading leaves the scene break test", "# T\n***\n", "T", "***\n"},
   };
@@ -157,7 +157,23 @@ TEST(HtmlToMarkdown, Blocks) {
       {"headings", "<h1>One</h1><h2>Two</h2><h6>Six</h6>", "# One\n\n## Two\n\n###### Six\n"},
       {"paragraphs with collapsed blanks", "<p> a \n  b </p>\n<p>c</p>", "a b\n\nc\n"},
       {"rule", "<p>a</p><hr/><p>b</p>", "a\n\n* * *\n\nb\n"},
-      {"line break", "<p>a<br/>b<br></p>", "a\\\nb\n"},
+      {"line break", "<p>a<br/>b<br></p>", "a\nb\n"},
+      {"two line breaks end the paragraph", "<p>a<br/><br/>b<br/> <br/>c</p>", "a\n\nb\n\nc\n"},
+      {"line break in a heading is a space", "<h2>a<br/>b</h2>", "## a b\n"},
+      {"each line's start escaped", "<p>a<br/># b<br/>&gt; c<br/>- d<br/>+ e<br/>2) f<br/>===<br/>~~~</p>",
+       "a\n\\# b\n\\> c\n\\- d\n\\+ e\n2\\) f\n\\===\n\\~~~\n"},
+      {"line breaks in a quote", "<blockquote><p>a<br/>b</p></blockquote>", "> a\n> b\n"},
+      {"ruby keeps its base text", "<p><ruby>昨夕<rp>(</rp><rt>ゆうべ</rt><rp>)</rp></ruby>は<ruby><rb>漢</rb><rt>かん</rt></ruby></p>",
+       "昨夕は漢\n"},
+      {"an image's alternative text stays", "<p>See<img src=\"m.png\" alt=\" the map \"/>here.</p><p><img src=\"x.png\"/></p>",
+       "See the map here.\n"},
+      {"footnote markers stand apart", "<p>word<a href=\"#n1\" epub:type=\"noteref\">1</a>next "
+       "word<sup><a href=\"n.html#2\">2</a></sup>, and<a class=\"footnote-ref\" href=\"#3\"><sup>3</sup></a>.</p>",
+       "word 1 next word 2, and 3.\n"},
+      {"quoted markup stays text", "<p>&lt;alice&gt; and &lt;b&gt;bold&lt;/b&gt; &lt;!-- c --&gt;</p>",
+       "<alice> and <b>bold</b> <!-- c -->\n"},
+      {"markup the parser kept as raw text goes", "<p>a</p><textarea>b <b>c</b> <!-- d --></textarea>",
+       "a\n\nb c\n"},
       {"emphasis", "<p>a <em>b</em> <strong>c d</strong> <i> e </i>f</p>", "a *b* **c d** *e* f\n"},
       {"empty emphasis vanishes", "<p>a<em> </em>b</p>", "a b\n"},
       {"markdown characters escaped", "<p>2*3_4 \\ `x`</p><p># not</p><p>- no</p><p>1. no</p>",
@@ -180,6 +196,35 @@ std::string nested(const std::string& tag, std::size_t depth, const std::string&
   s += inner;
   for (std::size_t i = 0; i < depth; ++i) s += "</" + tag + ">";
   return s;
+}
+
+// A document cut at the fragment targets of its navigation: at elements with the id, or
+// links with the name, in document order whatever the order of the ids asked for.
+TEST(HtmlToMarkdown, CutsAtFragmentTargets) {
+  const std::string html =
+      "<h1>Front</h1><p>intro</p><section id=\"b\"><h2>B</h2><p>b text <span id=\"mid\">mid</span> more</p>"
+      "</section><p><a name=\"a\"></a>a text</p><blockquote><p>q</p><p id=\"q2\">r</p></blockquote>";
+  auto doc = convert_html(html, {"a", "b", "unknown", "mid", "b", "q2"});
+  ASSERT_TRUE(doc.has_value());
+  std::vector<std::pair<std::size_t, std::string>> got;
+  for (const auto& p : doc->pieces) got.emplace_back(p.target, p.markdown);
+  EXPECT_EQ(got, (std::vector<std::pair<std::size_t, std::string>>{
+                     {kNoTarget, "# Front\n\nintro\n"},
+                     {1, "## B\n\nb text\n"},
+                     {3, "mid more\n"},
+                     {0, "a text\n"},
+                     // A cut inside a quote starts the piece that the whole quote goes to.
+                     {5, "> q\n>\n> r\n"},
+                 }));
+  auto whole = convert_html(html, {});
+  ASSERT_TRUE(whole.has_value());
+  ASSERT_EQ(whole->pieces.size(), 1u);
+  EXPECT_EQ(whole->pieces[0].markdown, html_to_markdown(html));
+  auto first = convert_html("<p id=\"x\">all</p>", {"x"});
+  ASSERT_TRUE(first.has_value());
+  ASSERT_EQ(first->pieces.size(), 2u);
+  EXPECT_EQ(first->pieces[0].markdown, "");
+  EXPECT_EQ(first->pieces[1].markdown, "all\n");
 }
 
 TEST(HtmlToMarkdown, NestingLimit) {
@@ -210,6 +255,21 @@ TEST(HtmlToMarkdown, HostileDocumentsEndQuickly) {
   std::string openings;
   for (int i = 0; i < 200'000; ++i) openings += "<script><h1><!--&lt;!--";
   EXPECT_TRUE(document_to_markdown(openings, "T").has_value());
+  // A paragraph of many short lines, and a document cut at many targets.
+  std::string lines = "<p>";
+  for (int i = 0; i < 300'000; ++i) lines += "# a<br/>";
+  auto poem = document_to_markdown(lines + "</p>", "T");
+  ASSERT_TRUE(poem.has_value());
+  EXPECT_EQ(count_words(*poem), 300'000u);
+  std::string sections;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 100'000; ++i) {
+    ids.push_back("s" + std::to_string(i));
+    sections += "<p id=\"" + ids.back() + "\">x</p>";
+  }
+  auto cut = convert_html(sections, ids);
+  ASSERT_TRUE(cut.has_value());
+  EXPECT_EQ(cut->pieces.size(), 100'001u);
 }
 
 // The parser's memory for one document is bounded: a flat run of tiny elements (and

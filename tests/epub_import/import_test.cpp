@@ -108,7 +108,9 @@ TEST_F(ImportCommands, PreviewRepliesTheBookInItsKeyOrder) {
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.value,
             "{\"title\":\"Dune\",\"author\":\"Ann\",\"language\":\"fr\",\"description\":\"About\","
-            "\"chapters\":[{\"title\":\"One\",\"word_count\":25},{\"title\":\"Two\",\"word_count\":25}]}");
+            "\"chapters\":[{\"title\":\"One\",\"word_count\":25},{\"title\":\"Two\",\"word_count\":25}],"
+            "\"left_out\":[],\"not_imported\":{\"images\":0,\"images_with_text\":0,\"footnote_refs\":0,"
+            "\"vertical_writing\":false,\"page_direction\":\"\"}}");
   const std::string missing = (tmp.path() / "none.epub").string();
   EXPECT_EQ(call("preview_epub", "{\"path\":" + json::quote(missing) + "}").value,
             json::quote("invalid argument: EPUB file does not exist: " + missing));
@@ -124,7 +126,7 @@ TEST_F(ImportCommands, ImportWritesTheProjectAndRegistersIt) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : reply->as_object()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"path", "title", "author", "last_opened", "created", "missing",
-                                            "total_word_count"}));
+                                            "total_word_count", "left_out"}));
   EXPECT_EQ(reply->as_object()[0].second.as_string(), folder.string());
   EXPECT_EQ(reply->as_object()[1].second.as_string(), "Dune");
   EXPECT_EQ(reply->as_object()[2].second.as_string(), "");
@@ -157,7 +159,30 @@ TEST_F(ImportCommands, ImportWritesTheProjectAndRegistersIt) {
   });
   ASSERT_TRUE(registry.has_value());
   ASSERT_FALSE(registry->empty());
-  EXPECT_EQ(json::write(project::project_entry_to_value(registry->front())), r.value);
+  std::string entry = json::write(project::project_entry_to_value(registry->front()));
+  entry.pop_back();
+  EXPECT_EQ(entry + ",\"left_out\":[]}", r.value);
+}
+
+// The reply of an import names every spine document that made no chapter, as the preview
+// does.
+TEST_F(ImportCommands, ImportReplyNamesWhatWasLeftOut) {
+  std::vector<testing::ZipEntry> entries{
+      {"META-INF/container.xml", container_xml("p.opf")},
+      {"p.opf", package_xml("<dc:title>Short</dc:title>", {{"a", "a.xhtml", ""}, {"b", "b.xhtml", ""}}, {"b", "a", "gone"})},
+      {"a.xhtml", xhtml("<p>" + words(25) + "</p>")},
+      {"b.xhtml", xhtml("<h1>Title page</h1>")}};
+  const auto path = tmp.path() / "short.epub";
+  testing::write_zip(path, entries);
+  const std::string left =
+      "[{\"spine_position\":1,\"file\":\"b.xhtml\",\"title\":\"Title page\",\"reason\":\"too_short\",\"word_count\":2},"
+      "{\"spine_position\":3,\"file\":\"\",\"title\":\"\",\"reason\":\"missing\",\"word_count\":0}]";
+  Reply preview = call("preview_epub", "{\"path\":" + json::quote(path.string()) + "}");
+  ASSERT_TRUE(preview.ok) << preview.value;
+  EXPECT_NE(preview.value.find("\"left_out\":" + left + ","), std::string::npos) << preview.value;
+  Reply r = call("import_epub_project", import_args(path.string(), ""));
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_TRUE(r.value.ends_with(",\"left_out\":" + left + "}")) << r.value;
 }
 
 TEST_F(ImportCommands, FolderNamesMoveOnPastAnythingThatExists) {

@@ -52,7 +52,7 @@ TEST_F(ParseEpub, ChapterTitlesFollowTheTableOfContentsThenHeadingsThenPositions
   const std::string ncx = ncx_xml(
       nav_point("Label A", "../a/ch.xhtml") + nav_point("Label B", "../b/ch.xhtml#x") +
       nav_point("By Name", "../elsewhere/fallback.xhtml") +
-      nav_point("Top", "../top.xhtml", nav_point("Nested label", "../storm.xhtml")) +
+      nav_point("Top", "../top.xhtml", nav_point("Nested label", "../plain.xhtml")) +
       nav_point("Wrong", "../two.xhtml#start") + nav_point("Right", "../two.xhtml#part2") +
       nav_point("   ", "../blank.xhtml") + nav_point("  The Storm  ", "../spaced.xhtml"));
   std::vector<Item> manifest{
@@ -86,7 +86,7 @@ TEST_F(ParseEpub, ChapterTitlesFollowTheTableOfContentsThenHeadingsThenPositions
   auto b = parse_epub(path);
   ASSERT_TRUE(b.has_value()) << b.error().display();
   EXPECT_EQ(titles(*b),
-            (std::vector<std::string>{"Label A", "Label B", "Chapter 4", "By Name", "The Storm", "Right",
+            (std::vector<std::string>{"Label A", "Label B", "Nested label", "By Name", "The Storm", "Right",
                                       "Chapter 8", "Pride &amp; Prejudice", "  The Storm  ", "Top"}));
   // The body of a document whose first heading is its title starts after the heading.
   // The converted heading keeps its emphasis, so it differs from the title and stays.
@@ -105,7 +105,11 @@ TEST_F(ParseEpub, MetadataTakesTheFirstItemOfEachName) {
       {"<dc:language>  </dc:language>", "", "", "  ", ""},
       {"<dc:title> A &amp; B </dc:title><dc:title>Second</dc:title><dc:creator>C</dc:creator>"
        "<dc:creator>D</dc:creator><dc:language>fr</dc:language><dc:description>Desc</dc:description>",
-       " A &amp; B ", "C", "fr", "Desc"},
+       " A &amp; B ", "C, D", "fr", "Desc"},
+      // Every creator, each trimmed and named once, joined; one creator stays as written.
+      {"<dc:creator> Ann </dc:creator><dc:creator>Bo</dc:creator><dc:creator>  </dc:creator><dc:creator>Ann</dc:creator>"
+       "<dc:creator>Cy</dc:creator>", "", "Ann, Bo, Cy", "en", ""},
+      {"<dc:creator> Ann </dc:creator><dc:contributor>Ed</dc:contributor>", "", " Ann ", "en", ""},
       {"<meta name=\"title\" content=\"x\"/><title>No prefix</title>", "", "", "en", ""},
   };
   for (const auto& c : cases) {
@@ -147,7 +151,7 @@ TEST_F(ParseEpub, EpubThreeTakesTheNavDocumentAndFallsBackToTheNcx) {
     auto b = parse_epub(path);
     ASSERT_TRUE(b.has_value()) << b.error().display();
     if (version == "3.0")
-      EXPECT_EQ(titles(*b), (std::vector<std::string>{"From nav & co&nbsp;", "D heading"}));
+      EXPECT_EQ(titles(*b), (std::vector<std::string>{"From nav & co&nbsp;", "Nested"}));
     else
       EXPECT_EQ(titles(*b), (std::vector<std::string>{"From NCX", "D from NCX"}));
   }
@@ -170,7 +174,7 @@ TEST_F(ParseEpub, FailuresNameTheirCause) {
                              {"b.xhtml", page("", 3)}});
   auto none = parse_epub(shorts);
   ASSERT_FALSE(none.has_value());
-  EXPECT_EQ(none.error().display(), "invalid argument: EPUB contained no readable chapters");
+  EXPECT_EQ(none.error().display(), "invalid argument: EPUB contained no readable chapters: 2 documents under 20 words");
 
   const std::vector<std::pair<std::string, std::vector<ZipEntry>>> broken{
       {"no container", {{"p.opf", "x"}}},
@@ -352,7 +356,8 @@ TEST_F(ParseEpub, RepeatedSpineItemsAreConvertedOnceAndCountedEachTime) {
   EXPECT_EQ(titles(*counted), titles(*b));
   for (const auto& c : counted->chapters) EXPECT_EQ(c.body, nullptr);
   EXPECT_EQ(counted->chapters[1].word_count, 25u);
-  EXPECT_EQ(counted->chapters[0].word_count, 28u);
+  // The heading's marks are no word: "Chapter 2" and the 25 words.
+  EXPECT_EQ(counted->chapters[0].word_count, 27u);
 
   // Five namings of a 20 KB item pass a 90 KB cap; four fit.
   const std::string big = page("", 3000, "big");
@@ -487,7 +492,8 @@ TEST_F(ParseEpub, PandocBooksPreviewToTheirChapters) {
     ASSERT_EQ(titles(*b), (std::vector<std::string>{"Pride & Prejudice", "The Break", "Last"})) << format;
     std::vector<uint32_t> counts;
     for (const auto& c : b->chapters) counts.push_back(count_words(*c.body));
-    EXPECT_EQ(counts, (std::vector<uint32_t>{35, 30, 44})) << format;
+    // Counted as the editor counts: the scene break "***" is no word.
+    EXPECT_EQ(counts, (std::vector<uint32_t>{35, 29, 44})) << format;
     // The blank line after the dropped heading stays.
     EXPECT_EQ((*b->chapters[1].body), "\n" + words(15, "a") + "\n\n***\n\n" + words(14, "b") + "\n") << format;
     EXPECT_TRUE((*b->chapters[2].body).starts_with("\nThe *last* chapter has **strong** words.")) << format;

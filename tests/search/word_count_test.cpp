@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "core/json.h"
+#include "core/words.h"
 #include "search/search.h"
 
 namespace tamsel::search {
@@ -47,7 +50,7 @@ TEST(CountWords, Table) {
       {"roman numeral", "\u2163", {1, 1, 1, 1}},
       {"apostrophe, hyphen, decimal, hash digit, dash",
        "don't well-known 3.14 #1 yes\u2014no", {5, 31, 1, 1}},
-      {"cjk run is one word", "\u65E5\u672C\u8A9E\u306E\u6587", {1, 5, 1, 1}},
+      {"each kanji and kana is a word", "\u65E5\u672C\u8A9E\u306E\u6587", {5, 5, 1, 1}},
       {"symbols only", "* # ... -", {0, 9, 1, 0}},
       {"word after symbol in token", "--a", {1, 3, 1, 1}},
       {"250 words", words(250), {250, 499, 1, 1}},
@@ -60,6 +63,31 @@ TEST(CountWords, Table) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(count_words(c.text), c.expected);
   }
+}
+
+// The table the page's counter reads too: both count the same words of every text.
+TEST(CountWords, SharedTableOfScripts) {
+  std::ifstream in(std::string(TAMSEL_SOURCE_DIR) + "/tests/fixtures/word_count_cases.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  auto table = json::parse(text.str());
+  ASSERT_TRUE(table) << "tests/fixtures/word_count_cases.json";
+  const json::Value* cases = table->find("cases");
+  ASSERT_TRUE(cases && cases->is_array());
+  ASSERT_GT(cases->as_array().size(), 20u);
+  uint64_t total = 0;
+  std::string all;
+  for (const json::Value& c : cases->as_array()) {
+    const std::string& name = c.find("name")->as_string();
+    const std::string& body = c.find("text")->as_string();
+    const uint64_t want = c.find("words")->as_uint();
+    EXPECT_EQ(count_words(body).words, want) << name;
+    EXPECT_EQ(words::count_words(body), want) << name;
+    total += want;
+    all += body + "\n";
+  }
+  // Line feeds end every word, so the cases joined count their sum.
+  EXPECT_EQ(count_words(all).words, total);
 }
 
 TEST(CountWords, IllFormedBytesCountAsCharacters) {

@@ -1,4 +1,6 @@
 import { Text } from "@codemirror/state";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { countParagraphs, countTreeWords, countWords, textStats } from "../src/app/session/textStats";
 
@@ -19,6 +21,24 @@ describe("countWords", () => {
     ["word at end of text", "end", 1],
   ])("%s", (_name, text, words) => {
     expect(countWords(text)).toBe(words);
+  });
+});
+
+// The table the back end's counter reads too, so that both count the same words of every text.
+const shared = JSON.parse(
+  readFileSync(join(__dirname, "..", "..", "tests", "fixtures", "word_count_cases.json"), "utf8"),
+) as { cases: { name: string; text: string; words: number }[] };
+
+describe("countWords in every script (shared with the back end)", () => {
+  it.each(shared.cases.map((c) => [c.name, c.text, c.words] as const))("%s", (_name, text, words) => {
+    expect(countWords(text)).toBe(words);
+  });
+
+  it("counts each line of a tree of lines the same as the whole text", () => {
+    const text = shared.cases.map((c) => c.text).join("\n");
+    const tree = Text.of(text.split("\n"));
+    expect(countTreeWords(tree)).toBe(countWords(text));
+    expect(countWords(text)).toBe(shared.cases.reduce((sum, c) => sum + c.words, 0));
   });
 });
 

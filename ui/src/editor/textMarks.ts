@@ -93,7 +93,7 @@ const wikilinkSpans: MarkdownConfig = {
 const emphasisParser = markdownParser.configure([wikilinkSpans]);
 
 export interface EmphasisAndThoughts {
-  /** Markers, bold and italic text, sorted by start, then end. */
+  /** Markers (escapes' backslashes too), bold and italic text, sorted by start, then end. */
   emphasis: TextMark[];
   /** Single-asterisk emphasis, marked whole with its asterisks. */
   thoughts: TextMark[];
@@ -107,10 +107,16 @@ function byStartThenEnd(a: { from: number; to: number }, b: { from: number; to: 
 export function emphasisAndThoughtMarks(text: string, offset: number): EmphasisAndThoughts {
   const emphasis: TextMark[] = [];
   const thoughts: TextMark[] = [];
-  if (text.indexOf("*") < 0 && text.indexOf("_") < 0) return { emphasis, thoughts };
+  if (text.indexOf("*") < 0 && text.indexOf("_") < 0 && text.indexOf("\\") < 0) return { emphasis, thoughts };
   emphasisParser.parse(text).iterate({
     enter(node) {
       const name = node.type.name;
+      // The backslash of an escape ("\*", "\_", "\#") is a mark like the others: the
+      // character after it is the author's own.
+      if (name === "Escape") {
+        emphasis.push({ from: offset + node.from, to: offset + node.from + 1, cls: "cm-md-marker" });
+        return;
+      }
       if (name !== "Emphasis" && name !== "StrongEmphasis") return;
       const size = name === "StrongEmphasis" ? 2 : 1;
       const from = offset + node.from;

@@ -5,6 +5,7 @@ import { openDialog } from "../app/session/dialogs";
 import { openProjectSession } from "../app/session/projectSession";
 import { useTranslation } from "../i18n/useTranslation";
 import { ModalOverlay } from "../workspace/ModalOverlay";
+import { type EpubLeftOut, type EpubNotImported, ImportLeftOut, readLeftOut, readNotImported } from "./ImportLeftOut";
 
 export interface EpubPreview {
   title: string;
@@ -12,6 +13,8 @@ export interface EpubPreview {
   language: string;
   description: string;
   chapters: { title: string; word_count: number }[];
+  left_out: EpubLeftOut[];
+  not_imported: EpubNotImported;
 }
 
 type Phase =
@@ -35,6 +38,8 @@ function readPreview(raw: unknown): EpubPreview {
       const r = (c && typeof c === "object" ? c : {}) as Record<string, unknown>;
       return { title: asText(r.title), word_count: typeof r.word_count === "number" ? r.word_count : 0 };
     }),
+    left_out: readLeftOut(o.left_out),
+    not_imported: readNotImported(o.not_imported),
   };
 }
 
@@ -206,6 +211,7 @@ export function ImportBookDialog({ onClose }: { onClose: () => void }) {
                 })}
               </ul>
             )}
+            <ImportLeftOut leftOut={preview.left_out} notImported={preview.not_imported} />
           </div>
         )}
         {error !== null && (

@@ -158,6 +158,20 @@ describe("emphasis, dialogue, thoughts and callouts", () => {
     expect(emphasisMarks(text, 0)).toEqual([]);
   });
 
+  it("marks the backslash of an escape like the other marks, and the escaped character is no mark", () => {
+    const text = "2 \\* 3 and snake\\_case, *a \\* b*\n\\# not a heading, C:\\dir";
+    const marks = emphasisMarks(text, 10).map((m) => [text.slice(m.from - 10, m.to - 10), m.cls]);
+    expect(marks).toEqual([
+      ["\\", "cm-md-marker"],
+      ["\\", "cm-md-marker"],
+      ["*", "cm-md-marker"],
+      ["a \\* b", "cm-md-italic"],
+      ["\\", "cm-md-marker"],
+      ["*", "cm-md-marker"],
+      ["\\", "cm-md-marker"],
+    ]);
+  });
+
   it("underscores need word boundaries; bold spans may cross lines", () => {
     const cls = (t: string) => emphasisMarks(t, 0).map((m) => m.cls);
     expect(cls("snake_case_name")).toEqual([]);
@@ -178,7 +192,7 @@ describe("emphasis, dialogue, thoughts and callouts", () => {
     ["a scene break between lines ends the paragraph", "she *ran*\n***\nnext* day", [["*", "cm-md-marker"], ["ran", "cm-md-italic"], ["*", "cm-md-marker"]], ["*ran*"]],
     ["an unclosed bold leaves the italic", "**unclosed *soft*", [["*", "cm-md-marker"], ["soft", "cm-md-italic"], ["*", "cm-md-marker"]], ["*soft*"]],
     ["asterisks between spaces", "2 * 3 * 4", [], []],
-    ["escaped asterisks", "\\*plain\\*", [], []],
+    ["escaped asterisks take no emphasis; only their backslashes are marks", "\\*plain\\*", [["\\", "cm-md-marker"], ["\\", "cm-md-marker"]], []],
     ["underscores are italic, never thoughts", "an _aside_ here", [["_", "cm-md-marker"], ["aside", "cm-md-italic"], ["_", "cm-md-marker"]], []],
     [
       "bold inside italic",

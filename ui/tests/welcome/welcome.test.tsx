@@ -313,6 +313,37 @@ describe("ImportBookDialog", () => {
     act(() => undefined);
   });
 
+  it("lists what was left out of the chapters, with each reason, and what is not imported", async () => {
+    bridge.on("plugin:dialog|open", () => "/tmp/book.epub");
+    bridge.on("preview_epub", () => ({
+      ...preview,
+      left_out: [
+        { spine_position: 1, file: "OEBPS/cover.xhtml", title: "", reason: "image", word_count: 0 },
+        { spine_position: 2, file: "OEBPS/title.xhtml", title: "Title page", reason: "too_short", word_count: 6 },
+      ],
+      not_imported: { images: 3, images_with_text: 1, footnote_refs: 12, vertical_writing: true, page_direction: "rtl" },
+    }));
+    const user = await openDialogWith();
+    await user.click(screen.getByText("Choose EPUB file..."));
+    const list = await screen.findByTestId("import-left-out");
+    expect(list).toHaveTextContent("Not made chapters — 2");
+    expect(list).toHaveTextContent("OEBPS/cover.xhtmlimage only");
+    expect(list).toHaveTextContent("Title pageunder 20 words · 6 words");
+    expect(list).toHaveTextContent("Images: 3 (alternative text kept as text for 1)");
+    expect(list).toHaveTextContent("Footnote links: 12 (markers kept as text)");
+    expect(list).toHaveTextContent("Vertical writing");
+    expect(list).toHaveTextContent("Right-to-left page order");
+  });
+
+  it("shows no list when nothing was left out", async () => {
+    bridge.on("plugin:dialog|open", () => "/tmp/book.epub");
+    bridge.on("preview_epub", () => preview);
+    const user = await openDialogWith();
+    await user.click(screen.getByText("Choose EPUB file..."));
+    expect(await screen.findByDisplayValue("Old Tales")).toBeInTheDocument();
+    expect(screen.queryByTestId("import-left-out")).toBeNull();
+  });
+
   it("refuses a location inside a project with the back end's reason", async () => {
     const answers = ["/tmp/book.epub", "/home/me/old.tamsel/chapters", "/home/me/books"];
     bridge.on("plugin:dialog|open", () => answers.shift());

@@ -9,39 +9,75 @@ export interface TextStats {
 
 const LETTER_OR_NUMBER = /[\p{L}\p{N}]/u;
 const WHITE_SPACE = /\p{White_Space}/u;
+// Scripts written without spaces. Each letter of these is one word (by script extension,
+// so the prolonged sound mark and the iteration marks go with their kana and Han)...
+const IDEOGRAPH = /[\p{scx=Han}\p{scx=Hiragana}\p{scx=Katakana}\p{scx=Bopomofo}\p{scx=Yi}]/u;
+// ...and the words of a run of these are found by the word segmenter's dictionaries.
+const DICTIONARY = /[\p{sc=Thai}\p{sc=Lao}\p{sc=Khmer}\p{sc=Myanmar}]/u;
 
 const isBreak = (c: number) => (c >= 9 && c <= 13) || c === 32;
 const isAsciiAlnum = (c: number) => (c >= 48 && c <= 57) || (c >= 65 && c <= 90) || (c >= 97 && c <= 122);
 
+let segmenter: Intl.Segmenter | undefined;
+
+/** The word-like pieces the segmenter finds in a run of Thai, Lao, Khmer or Myanmar. */
+function countDictionaryWords(run: string): number {
+  segmenter ??= new Intl.Segmenter("en", { granularity: "word" });
+  let words = 0;
+  for (const piece of segmenter.segment(run)) if (piece.isWordLike) words++;
+  return words;
+}
+
+const isDictionary = (cp: number) => cp >= 128 && DICTIONARY.test(String.fromCodePoint(cp));
+
 /**
  * A word is a run between white space holding at least one letter or digit; punctuation and
  * symbols neither start nor end a word, so "don't", "well-known" and "3.14" are one word each.
+ * In scripts written without spaces each Han ideograph, kana, bopomofo or Yi letter is a word
+ * (and ends the word before it), and a run of Thai, Lao, Khmer or Myanmar counts the words
+ * the segmenter finds in it. The back end counts with the same rule.
  */
 export function countWords(text: string): number {
   let words = 0;
-  let open = false;
+  let counted = false; // the piece since the last break or ideograph holds a word
   const len = text.length;
   for (let i = 0; i < len; i++) {
     const c = text.charCodeAt(i);
     if (c < 128) {
-      if (isBreak(c)) {
-        if (open) words++;
-        open = false;
-      } else if (isAsciiAlnum(c)) {
-        open = true;
+      if (isBreak(c)) counted = false;
+      else if (isAsciiAlnum(c) && !counted) {
+        words++;
+        counted = true;
       }
       continue;
     }
     const cp = text.codePointAt(i) as number;
-    if (cp > 0xffff) i++;
     const ch = String.fromCodePoint(cp);
-    if (LETTER_OR_NUMBER.test(ch)) open = true;
-    else if (WHITE_SPACE.test(ch)) {
-      if (open) words++;
-      open = false;
+    if (DICTIONARY.test(ch)) {
+      let end = i + ch.length;
+      while (end < len) {
+        const next = text.codePointAt(end) as number;
+        if (!isDictionary(next)) break;
+        end += next > 0xffff ? 2 : 1;
+      }
+      words += countDictionaryWords(text.slice(i, end));
+      counted = false;
+      i = end - 1;
+      continue;
+    }
+    if (cp > 0xffff) i++;
+    if (LETTER_OR_NUMBER.test(ch)) {
+      if (IDEOGRAPH.test(ch)) {
+        words++;
+        counted = false;
+      } else if (!counted) {
+        words++;
+        counted = true;
+      }
+    } else if (WHITE_SPACE.test(ch)) {
+      counted = false;
     }
   }
-  if (open) words++;
   return words;
 }
 
