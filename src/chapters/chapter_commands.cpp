@@ -40,53 +40,38 @@ SnapshotFunction installed(SnapshotFunction& slot) {
   return slot;
 }
 
-// What the file was when this program last read or wrote it. Another program's change
-// shows as a different inode (a safe write), size or modification time.
-struct FileIdentity {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  int64_t mtime_ns = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-
-std::optional<FileIdentity> identity_of(const fs::Folder& book, const std::string& name) {
-  auto st = book.stat(name);
-  if (!st || !*st || !S_ISREG((*st)->st_mode)) return std::nullopt;
-  const struct stat& s = **st;
-  return FileIdentity{s.st_dev, s.st_ino, s.st_size,
-                      static_cast<int64_t>(s.st_mtim.tv_sec) * 1000000000 + s.st_mtim.tv_nsec};
-}
-
-std::mutex& identity_mutex() {
+// The text of each chapter as this program last read or wrote it, as a hash. Another
+// program's change shows as a different text, whatever it did to the file's size and
+// modification time.
+std::mutex& known_mutex() {
   static std::mutex m;
   return m;
 }
-std::map<std::string, FileIdentity>& identities() {
-  static std::map<std::string, FileIdentity> m;
+std::map<std::string, std::size_t>& known_texts() {
+  static std::map<std::string, std::size_t> m;
   return m;
 }
 
-std::string identity_key(const fs::Folder& book, const std::string& name) {
-  return book.full(name).string();
+std::string known_key(const fs::Folder& book, const std::string& name) { return book.full(name).string(); }
+
+void remember_text(const fs::Folder& book, const std::string& name, std::string_view text) {
+  std::lock_guard lock(known_mutex());
+  known_texts()[known_key(book, name)] = std::hash<std::string_view>{}(text);
 }
 
-void remember_identity(const fs::Folder& book, const std::string& name) {
-  auto id = identity_of(book, name);
-  std::lock_guard lock(identity_mutex());
-  if (id)
-    identities()[identity_key(book, name)] = *id;
-  else
-    identities().erase(identity_key(book, name));
-}
-
-// Whether the file on disk is no longer the one last read or written here (a file never
-// seen is not).
-bool changed_outside(const fs::Folder& book, const std::string& name) {
-  auto now = identity_of(book, name);
-  std::lock_guard lock(identity_mutex());
-  auto it = identities().find(identity_key(book, name));
-  return it != identities().end() && now && *now != it->second;
+// The text on disk when it is no longer the one last read or written here (a file never
+// seen here, or one that cannot be read, is not).
+std::optional<std::string> changed_outside(const fs::Folder& book, const std::string& name) {
+  std::optional<std::size_t> known;
+  {
+    std::lock_guard lock(known_mutex());
+    auto it = known_texts().find(known_key(book, name));
+    if (it != known_texts().end()) known = it->second;
+  }
+  if (!known) return std::nullopt;
+  auto disk = book.read_text(name, fs::caps::kChapter);
+  if (!disk || std::hash<std::string_view>{}(*disk) == *known) return std::nullopt;
+  return std::move(*disk);
 }
 
 // The folder a save's snapshot belongs to: the nearest of the first four folders above
@@ -110,7 +95,7 @@ AppResult<void> write_chapter_file(const fs::Folder& book, const std::string& na
   fsys::path tmp = fsys::path(name).filename();
   tmp.replace_extension("md.tmp");
   auto w = book.write_atomic(name, content, fs::WriteOptions{.create_parents = true, .temp_path = tmp});
-  if (w) remember_identity(book, name);
+  if (w) remember_text(book, name, content);
   return w;
 }
 
@@ -185,7 +170,7 @@ AppResult<json::Value> read_chapter(const std::string& project_path, const std::
   if (!ch) return fail(std::move(ch.error()));
   auto text = ch->book.read_text(ch->name, fs::caps::kChapter);
   if (!text) return fail(std::move(text.error()));
-  remember_identity(ch->book, ch->name);
+  remember_text(ch->book, ch->name, *text);
   return json::Value(std::move(*text));
 }
 
@@ -198,16 +183,18 @@ AppResult<json::Value> save_chapter(const std::string& project_path, const std::
   std::string name = fsys::path(ch->name).filename().string();
   if (name.empty() || !unicode::is_valid_utf8(name)) name = "chapter.md";
   // Text another program wrote since this one last read or saved the chapter would be
-  // overwritten unseen: it is kept as a snapshot first.
-  if (changed_outside(book, ch->name)) {
-    std::fprintf(stderr, "[tamsel] %s changed outside Tamsel; its text is kept as a snapshot\n",
-                 path.c_str());
+  // overwritten unseen: it is kept as a snapshot first, and without that copy the save
+  // stops with the snapshot's error.
+  if (auto disk = changed_outside(book, ch->name)) {
     SnapshotFunction keep = installed(outside_edit_function());
-    auto disk = book.read_text(ch->name, fs::caps::kChapter);
-    if (keep && snapshot_root && disk) {
-      if (auto s = keep(*snapshot_root, name, *disk); !s)
-        std::fprintf(stderr, "[tamsel] snapshot of %s failed: %s\n", path.c_str(),
-                     s.error().display().c_str());
+    if (keep && snapshot_root) {
+      if (auto s = keep(*snapshot_root, name, *disk); !s) {
+        std::fprintf(stderr, "[tamsel] %s changed outside Tamsel and its text could not be kept: %s\n",
+                     path.c_str(), s.error().display().c_str());
+        return fail(s.error());
+      }
+      std::fprintf(stderr, "[tamsel] %s changed outside Tamsel; its text is kept as a snapshot\n",
+                   path.c_str());
     }
   }
   if (auto w = write_chapter_file(book, ch->name, content); !w) return fail(std::move(w.error()));

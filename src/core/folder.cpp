@@ -106,20 +106,8 @@ AppError escape_at(int dir, const fsys::path& base, const std::vector<std::strin
   return escapes(whole);
 }
 
-AppResult<void> write_all(int fd, std::string_view data) {
-  const char* p = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(AppError::io_errno(errno));
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
+// The answers of a file system that keeps no modes to fchmod.
+bool mode_unsupported(int e) { return e == ENOSYS || e == EPERM || e == EOPNOTSUPP || e == ENOTSUP; }
 
 std::string mib_text(std::uint64_t cap) {
   const std::uint64_t mib = 1024 * 1024;
@@ -348,8 +336,10 @@ AppResult<AtomicFile> Folder::atomic_file(std::string_view name, const WriteOpti
       if (errno == EEXIST && tries < 100) continue;
       return fail(AppError::io_errno(errno));
     }
-    // The mode given at creation is reduced by the umask: set it explicitly.
-    if (options.mode && ::fchmod(fd, *options.mode) != 0) {
+    // The mode given at creation is reduced by the umask: set it explicitly. A file
+    // system without modes (FAT, several network and FUSE ones) refuses that; the file is
+    // written all the same, as the file system keeps it.
+    if (options.mode && ::fchmod(fd, *options.mode) != 0 && !mode_unsupported(errno)) {
       int e = errno;
       ::close(fd);
       ::unlinkat(parent->folder.fd(), tmp.c_str(), 0);
@@ -369,18 +359,17 @@ AppResult<void> Folder::write_atomic(std::string_view name, std::string_view dat
 }
 
 AppResult<bool> Folder::write_new(std::string_view name, std::string_view data) const {
+  // Written whole to a temporary file first and then renamed only onto a free name
+  // (RENAME_NOREPLACE): the name never holds part of the text, and a file or link already
+  // there is left exactly as it is.
   auto parent = parent_of(name, Create::No);
   if (!parent) return fail(std::move(parent.error()));
-  int fd = ::openat(parent->folder.fd(), parent->name.c_str(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    if (errno == EEXIST) return false;
-    return fail(AppError::io_errno(errno));
-  }
-  auto r = write_all(fd, data);
-  if (::close(fd) != 0 && r) return fail(AppError::io_errno(errno));
-  if (!r) return fail(r.error());
-  return true;
+  if (::faccessat(parent->folder.fd(), parent->name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0) return false;
+  auto f = atomic_file(name, {.create_parents = false});
+  if (!f) return fail(std::move(f.error()));
+  if (auto a = f->append(data); !a) return fail(a.error());
+  if (auto s = f->sync(); !s) return fail(s.error());
+  return f->commit_new();
 }
 
 AppResult<bool> Folder::remove_file(std::string_view name) const {

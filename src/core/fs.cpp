@@ -224,6 +224,40 @@ AppResult<void> AtomicFile::commit() {
   return {};
 }
 
+AppResult<bool> AtomicFile::commit_new() {
+  if (fd_ < 0) return fail(AppError::io_errno(EBADF));
+  int fd = std::exchange(fd_, -1);
+  int e = 0;
+  if (::fsync(fd) != 0) e = errno;
+  if (::close(fd) != 0 && e == 0) e = errno;
+  if (e == 0 && ::renameat2(dir_, tmp_.c_str(), dir_, name_.c_str(), RENAME_NOREPLACE) != 0) {
+    e = errno;
+    // A file system without the flag: a hard link is made only onto a free name too, and
+    // one without hard links (FAT) is looked at first (a name taken meanwhile by another
+    // writer in the same folder is then replaced: a far smaller window).
+    if (e == EINVAL || e == ENOSYS) {
+      if (::linkat(dir_, tmp_.c_str(), dir_, name_.c_str(), 0) == 0) {
+        ::unlinkat(dir_, tmp_.c_str(), 0);
+        return true;
+      }
+      e = errno;
+      if (e == EPERM || e == EOPNOTSUPP || e == ENOSYS) {
+        if (::faccessat(dir_, name_.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0) {
+          e = EEXIST;
+        } else if (::renameat(dir_, tmp_.c_str(), dir_, name_.c_str()) == 0) {
+          return true;
+        } else {
+          e = errno;
+        }
+      }
+    }
+  }
+  if (e == 0) return true;
+  ::unlinkat(dir_, tmp_.c_str(), 0);
+  if (e == EEXIST) return false;
+  return fail(AppError::io_errno(e));
+}
+
 AppResult<void> write_atomic(const std::filesystem::path& path, std::string_view data,
                              const WriteOptions& options) {
   auto f = AtomicFile::open(path, options);

@@ -87,6 +87,9 @@ class AtomicFile {
   // Waits until the bytes so far are on the disk (commit does this itself).
   AppResult<void> sync();
   AppResult<void> commit();
+  // As commit, but only onto a free name: false (and the temporary file removed) when the
+  // name is taken.
+  AppResult<bool> commit_new();
 
  private:
   friend class Folder;

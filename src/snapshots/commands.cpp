@@ -93,10 +93,11 @@ AppResult<json::Value> restore_snapshot_command(const std::string& project_path,
   if (!text) return fail(text.error());
   auto chapter = project::chapter_name(at->book, file);
   if (!chapter) return fail(chapter.error());
-  // The current text is kept first, so that nothing is lost by restoring; a failed
-  // backup does not stop the restore.
-  if (auto current = at->book.read_text(*chapter, fs::caps::kChapter))
-    (void)take_unthrottled_snapshot(project_path, file, *current);
+  // The current text is kept first, so that nothing is lost by restoring: without that
+  // copy the chapter is not overwritten.
+  if (auto current = at->book.read_text(*chapter, fs::caps::kChapter)) {
+    if (auto kept = take_unthrottled_snapshot(project_path, file, *current); !kept) return fail(kept.error());
+  }
   if (auto w = at->book.write_atomic(*chapter, *text); !w) return fail(w.error());
   return json::Value(std::move(*text));
 }

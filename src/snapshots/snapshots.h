@@ -42,12 +42,15 @@ inline constexpr std::size_t kMaxSnapshotsPerStem = 200;
 // thread of their own, so that the save does not wait for them.
 inline constexpr std::size_t kInlinePruneLimit = 1000;
 inline constexpr std::chrono::seconds kSnapshotThrottle{10};
+// Snapshots of one stem that one second can hold ("{stamp}", then "{stamp}-02" to "-99").
+inline constexpr int kSnapshotsPerSecond = 99;
 
 std::filesystem::path snapshots_dir(const std::filesystem::path& project);
 // The chapter's file name without its last extension; "chapter" when there is no usable
 // file name. Folders are ignored: equal file names share one history.
 std::string snapshot_stem(std::string_view chapter_path);
-// "YYYYMMDD-HHMMSS" in form (digits and the dash; the values are not checked).
+// "YYYYMMDD-HHMMSS", or "YYYYMMDD-HHMMSS-NN" for a later snapshot of the same second, in
+// form (digits and the dashes; the values are not checked).
 bool is_snapshot_stamp(std::string_view stamp);
 
 // The chapter's snapshots, oldest first. Names come from an in-memory index of the
@@ -64,8 +67,8 @@ AppResult<std::optional<std::filesystem::path>> take_snapshot(
     const std::filesystem::path& project, std::string_view chapter_path, std::string_view text);
 
 // Records `text` without the throttle, as backups before a restore or a replace do. An
-// existing snapshot of the same second is never replaced: the older file stays and the
-// result is nothing.
+// existing snapshot of the same second is never replaced: the new one takes the next free
+// name of that second. The result is the new file's path.
 AppResult<std::optional<std::filesystem::path>> take_unthrottled_snapshot(
     const std::filesystem::path& project, std::string_view chapter_path, std::string_view text);
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -47,14 +48,18 @@ bool same_time(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// "{stem}.{stamp}.md" with a stamp in form: the stem and the stamp, else nothing.
+// "{stem}.{stamp}.md" with a stamp in form: the stem and the stamp, else nothing. A stamp
+// is "YYYYMMDD-HHMMSS", or that with "-NN" for a second snapshot of the same second.
 std::optional<std::pair<std::string, std::string>> split_snapshot_name(std::string_view name) {
-  constexpr std::size_t kStamp = 15;
-  if (name.size() < kStamp + 4 || !name.ends_with(".md")) return std::nullopt;
-  auto stamp = name.substr(name.size() - 3 - kStamp, kStamp);
-  auto dot = name.size() - 3 - kStamp - 1;
-  if (name[dot] != '.' || !is_snapshot_stamp(stamp)) return std::nullopt;
-  return std::pair{std::string(name.substr(0, dot)), std::string(stamp)};
+  if (!name.ends_with(".md")) return std::nullopt;
+  for (std::size_t stamp_size : {std::size_t{18}, std::size_t{15}}) {
+    if (name.size() < stamp_size + 5) continue;
+    auto stamp = name.substr(name.size() - 3 - stamp_size, stamp_size);
+    auto dot = name.size() - 3 - stamp_size - 1;
+    if (name[dot] == '.' && is_snapshot_stamp(stamp))
+      return std::pair{std::string(name.substr(0, dot)), std::string(stamp)};
+  }
+  return std::nullopt;
 }
 
 AppResult<FolderIndex> build_index(const fs::Folder& folder, const timespec& mtime) {
@@ -179,14 +184,23 @@ AppResult<std::optional<stdfs::path>> record(const stdfs::path& project,
     }
   }
 
-  const std::string stamp = timetext::local_stamp_text(now);
-  const std::string name = snapshot_name(stem, stamp);
-  if (mode == Mode::Unthrottled) {
+  // A snapshot of the same second is never replaced: the next free "-NN" of that second
+  // is taken, so the names still sort in time order. Each is written whole to a
+  // temporary file first and renamed only to a free name, so a kill or a full disk never
+  // leaves a short or empty snapshot.
+  const std::string second = timetext::local_stamp_text(now);
+  std::string stamp = second;
+  std::string name = snapshot_name(stem, stamp);
+  for (int n = 2;; ++n) {
     auto written = folder.write_new(name, text);
     if (!written) return fail(written.error());
-    if (!*written) return std::optional<stdfs::path>{};
-  } else {
-    if (auto w = folder.write_atomic(name, text, {.create_parents = false}); !w) return fail(w.error());
+    if (*written) break;
+    if (n > kSnapshotsPerSecond)
+      return fail(AppError::io("no free snapshot name in this second for " + stem));
+    char suffix[8];
+    std::snprintf(suffix, sizeof suffix, "-%02d", n);
+    stamp = second + suffix;
+    name = snapshot_name(stem, stamp);
   }
   auto meta = write_snapshot_meta(folder, name, text);
   if (before) note_change(folder, *before, stem, {stamp}, {});
@@ -240,6 +254,10 @@ std::string snapshot_stem(std::string_view chapter_path) {
 }
 
 bool is_snapshot_stamp(std::string_view s) {
+  if (s.size() == 18) {
+    if (s[15] != '-' || s[16] < '0' || s[16] > '9' || s[17] < '0' || s[17] > '9') return false;
+    s = s.substr(0, 15);
+  }
   if (s.size() != 15 || s[8] != '-') return false;
   for (std::size_t i = 0; i < s.size(); ++i)
     if (i != 8 && (s[i] < '0' || s[i] > '9')) return false;

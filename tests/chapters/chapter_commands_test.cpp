@@ -414,3 +414,48 @@ TEST(DeleteChapter, AVolumeWithoutTrashKeepsFileAndNode) {
 
 }  // namespace
 }  // namespace tamsel::chapters
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace tamsel::chapters {
+namespace {
+
+// Another program's edit is noticed by its text, even one that keeps the file's size and
+// modification time: the text on disk is kept before the save replaces it, and a save
+// whose copy cannot be kept stops with that error and leaves the file as it was.
+TEST_F(FileCommands, AnOutsideEditIsKeptEvenWhenItKeepsSizeAndTime) {
+  std::vector<Snapshot> kept;
+  bool keep_fails = false;
+  set_outside_edit_snapshot_function([&](const fsys::path& root, std::string_view name,
+                                         std::string_view text) -> AppResult<std::optional<fsys::path>> {
+    if (keep_fails) return fail(AppError::io("disk full"));
+    kept.push_back({root, std::string(name), std::string(text)});
+    return std::optional<fsys::path>();
+  });
+  const std::string path = dir.path() + "/chapters/001-one.md";
+  ASSERT_TRUE(save_chapter(dir.path(), path, "mine: aaaa"));
+  struct stat before {};
+  ASSERT_EQ(::stat(dir.file("chapters/001-one.md").c_str(), &before), 0);
+  put(dir.file("chapters/001-one.md"), "them: bbbb");
+  timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, dir.file("chapters/001-one.md").c_str(), times, 0), 0);
+
+  keep_fails = true;
+  auto stopped = save_chapter(dir.path(), path, "mine: cccc");
+  EXPECT_FALSE(stopped);
+  EXPECT_EQ(get(dir.file("chapters/001-one.md")), "them: bbbb");
+
+  keep_fails = false;
+  ASSERT_TRUE(save_chapter(dir.path(), path, "mine: cccc"));
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].text, "them: bbbb");
+  EXPECT_EQ(get(dir.file("chapters/001-one.md")), "mine: cccc");
+  // The next save finds the text it wrote itself: nothing more is kept.
+  ASSERT_TRUE(save_chapter(dir.path(), path, "mine: dddd"));
+  EXPECT_EQ(kept.size(), 1u);
+  set_outside_edit_snapshot_function({});
+}
+
+}  // namespace
+}  // namespace tamsel::chapters

@@ -176,3 +176,52 @@ TEST_F(ProjectSettingsTest, ArgumentDecoding) {
 
 }  // namespace
 }  // namespace tamsel::settings
+
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "settings/app_settings.h"
+
+namespace tamsel::settings {
+namespace {
+
+// A file system without modes (FAT, several network and FUSE ones) answers fchmod with
+// EPERM or ENOSYS: the settings are written all the same. The refusal is made by a filter
+// on the system call in a child process, for each answer in turn.
+TEST_F(ProjectSettingsTest, AFileSystemWithoutModesStillTakesTheSettings) {
+  for (int answer : {EPERM, ENOSYS}) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      sock_filter filter[] = {
+          BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fchmod, 0, 1),
+          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<unsigned>(answer)),
+          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      };
+      sock_fprog prog{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+      if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
+        ::_exit(3);
+      ProjectSettings s;
+      s.goal_words = 777;
+      auto project_written = write_settings(project_text(), s);
+      const auto config = tmp_.path() / "config";
+      auto app_written = write_app_settings([&]() -> AppResult<std::filesystem::path> { return config; }, {});
+      ::_exit(project_written && app_written ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "answer " << answer;
+    EXPECT_NE(get(file()).find("777"), std::string::npos);
+    std::filesystem::remove(file());
+  }
+}
+
+}  // namespace
+}  // namespace tamsel::settings

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "core/fs.h"
@@ -303,6 +304,63 @@ TEST_F(Snapshots, FolderWithoutProjectFileIsRefused) {
   EXPECT_EQ(restore_snapshot_command(bare.string(), "ch.md", "20240501-120000").error().display(),
             expected);
   EXPECT_FALSE(stdfs::exists(bare / ".tamsel"));
+}
+
+}  // namespace
+}  // namespace tamsel::snapshots
+
+#include "support/file_size_limit.h"
+
+namespace tamsel::snapshots {
+namespace {
+
+// A restore within the second of an autosave's snapshot keeps the text typed since: the
+// backup takes the next free name of that second, the names sort in time order and the
+// history lists every one of them.
+TEST_F(Snapshots, SnapshotsOfOneSecondAllKeepTheirText) {
+  write_chapter("chapters/ch.md", "typed since");
+  timetext::set_clock([] { return at(0); });
+  ASSERT_TRUE(take_snapshot(root_, "ch.md", "autosaved"));
+  auto backup = take_unthrottled_snapshot(root_, "ch.md", "typed since");
+  ASSERT_TRUE(backup && *backup);
+  EXPECT_EQ(**backup, folder_ / "ch.20240501-120000-02.md");
+  auto third = take_unthrottled_snapshot(root_, "ch.md", "third");
+  ASSERT_TRUE(third && *third);
+  EXPECT_EQ(stamps("chapters/ch.md"),
+            (std::vector<std::string>{"20240501-120000-03", "20240501-120000-02", "20240501-120000"}));
+  EXPECT_EQ(read(folder_ / "ch.20240501-120000.md"), "autosaved");
+  EXPECT_EQ(read(folder_ / "ch.20240501-120000-02.md"), "typed since");
+  auto shown = read_snapshot_command(root_.string(), "chapters/ch.md", "20240501-120000-02");
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->as_string(), "typed since");
+  EXPECT_TRUE(is_snapshot_stamp("20240501-120000-02"));
+  for (auto s : {"20240501-120000-2", "20240501-120000-0x", "20240501-120000_02"}) EXPECT_FALSE(is_snapshot_stamp(s)) << s;
+
+  // The restore's own backup lands in the same second too, and the text is kept.
+  auto restored = restore_snapshot_command(root_.string(), "chapters/ch.md", "20240501-120000");
+  ASSERT_TRUE(restored) << restored.error().display();
+  EXPECT_EQ(read(folder_ / "ch.20240501-120000-04.md"), "typed since");
+}
+
+// A snapshot write that fails (a full disk) leaves no short or empty snapshot, and a
+// restore whose backup cannot be written leaves the chapter as it was.
+TEST_F(Snapshots, AFailedSnapshotWriteLeavesNothingAndStopsTheRestore) {
+  write_chapter("chapters/ch.md", std::string(64 * 1024, 'x'));
+  timetext::set_clock([] { return at(0); });
+  ASSERT_TRUE(take_snapshot(root_, "ch.md", "small"));
+  timetext::set_clock([] { return at(30); });
+  {
+    tamsel::testing::FileSizeLimit limit(4096);
+    EXPECT_FALSE(take_snapshot(root_, "ch.md", std::string(64 * 1024, 'y')));
+    auto restored = restore_snapshot_command(root_.string(), "chapters/ch.md", "20240501-120000");
+    EXPECT_FALSE(restored);
+  }
+  EXPECT_EQ(read(root_ / "chapters/ch.md"), std::string(64 * 1024, 'x'));
+  std::vector<std::string> left;
+  for (const auto& e : stdfs::directory_iterator(folder_)) left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"ch.20240501-120000.json", "ch.20240501-120000.md"}));
+  EXPECT_EQ(stamps("chapters/ch.md"), (std::vector<std::string>{"20240501-120000"}));
 }
 
 }  // namespace

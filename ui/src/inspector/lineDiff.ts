@@ -116,6 +116,7 @@ function middleDiff(a: string[], b: string[], p: number, m: number, n: number, o
 
 /** A snapshot stamp "YYYYMMDD-HHMMSS" as "YYYY-MM-DD HH:MM"; any other text unchanged. */
 export function stampLabel(stamp: string): string {
-  const m = /^(\d{4})(\d{2})(\d{2})-(\d{2})(\d{2})\d{2}$/.exec(stamp);
+  // A later snapshot of the same second carries "-NN" after the time; it shows the same.
+  const m = /^(\d{4})(\d{2})(\d{2})-(\d{2})(\d{2})\d{2}(?:-\d{2})?$/.exec(stamp);
   return m ? `${m[1]}-${m[2]}-${m[3]} ${m[4]}:${m[5]}` : stamp;
 }
