@@ -241,22 +241,35 @@ AppResult<json::Value> create_chapter(const std::string& project_path, const std
 }
 
 AppResult<json::Value> delete_chapter(const std::string& project_path, const std::string& file) {
-  return reply(modify_project(project_path, [&](Project& project) -> AppResult<void> {
-    auto book = fs::Folder::open(project_path);
-    if (!book) return fail(std::move(book.error()));
-    auto name = project::chapter_name(*book, file);
-    if (!name) return fail(std::move(name.error()));
-    // Whether any chapter has the file does not depend on the search order. The file is
-    // moved only for an existing node, and the node removed only after the move worked.
+  auto book = fs::Folder::open(project_path);
+  if (!book) return fail(std::move(book.error()));
+  auto name = project::chapter_name(*book, file);
+  if (!name) return fail(std::move(name.error()));
+  // The chapter leaves the structure first, and its file goes to the trash after: a kill
+  // in between leaves at worst a file in the book that nothing names, never a chapter
+  // whose file is gone. Whether any chapter has the file does not depend on the search
+  // order.
+  std::optional<std::vector<StructureNode>> before;
+  auto removed = modify_project(project_path, [&](Project& project) -> AppResult<void> {
     if (!find_chapter_depth_first(project.structure, file)) return fail(chapter_not_found(file));
-    if (book->exists(*name)) {
-      auto parent = book->parent_of(*name, fs::Create::No);
-      if (!parent) return fail(std::move(parent.error()));
-      if (auto t = move_to_trash(parent->folder, parent->name); !t) return t;
-    }
+    before = project.structure;
     remove_chapter_node(project.structure, file);
     return {};
-  }));
+  });
+  if (!removed) return fail(std::move(removed.error()));
+  if (book->exists(*name)) {
+    auto parent = book->parent_of(*name, fs::Create::No);
+    AppResult<void> trashed = parent ? move_to_trash(parent->folder, parent->name) : fail(parent.error());
+    if (!trashed) {
+      // The trash refused the file: the chapter goes back where it was, as it was.
+      (void)modify_project(project_path, [&](Project& project) -> AppResult<void> {
+        project.structure = std::move(*before);
+        return {};
+      });
+      return fail(std::move(trashed.error()));
+    }
+  }
+  return reply(std::move(removed));
 }
 
 AppResult<json::Value> rename_chapter(const std::string& project_path, const std::string& file,

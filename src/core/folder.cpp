@@ -9,6 +9,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
+#include <set>
+#include <tuple>
 #include <utility>
 
 #include "core/unicode.h"
@@ -319,6 +322,23 @@ AppResult<AtomicFile> Folder::atomic_file(std::string_view name, const WriteOpti
   const fsys::path form =
       options.temp_path ? fsys::path(options.temp_path->filename()) : temp_sibling(fsys::path(parent->name));
   const mode_t mode = options.mode.value_or(0666);
+  // The copies that writers killed midway left in this folder go before its first write
+  // of this run (each is a whole copy of some file).
+  {
+    static std::mutex m;
+    // By identity and by name: a folder removed and another made in its place may reuse
+    // the inode number.
+    static std::set<std::tuple<dev_t, ino_t, std::string>> cleaned;
+    struct stat dir {};
+    if (::fstat(parent->folder.fd(), &dir) == 0) {
+      bool first;
+      {
+        std::lock_guard lock(m);
+        first = cleaned.insert({dir.st_dev, dir.st_ino, parent->folder.path().string()}).second;
+      }
+      if (first) parent->folder.remove_dead_writers_temp_files();
+    }
+  }
   // A link at the destination is refused as a link on the way is. (Were one put there
   // after this look, the rename would replace the link itself, never what it points at.)
   struct stat there {};

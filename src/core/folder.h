@@ -120,6 +120,10 @@ class Folder {
   AppResult<std::vector<FolderEntry>> list() const;
   // As fs::remove_stale_temp_files, in this folder.
   void remove_stale_temp_files() const;
+  // Only the temporary files whose unique part names a writer that no longer runs (never a
+  // ".tmp" file of someone else's naming): what the safe writer clears, once per folder and
+  // process, before its first write there.
+  void remove_dead_writers_temp_files() const;
 
   // The exclusive lock of this folder (as lock_folder).
   AppResult<FolderLock> lock(std::chrono::milliseconds wait = kFolderLockWait) const;

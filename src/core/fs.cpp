@@ -147,6 +147,17 @@ void Folder::remove_stale_temp_files() const {
   }
 }
 
+void Folder::remove_dead_writers_temp_files() const {
+  auto entries = list();
+  if (!entries) return;
+  for (const auto& e : *entries) {
+    if (e.type != FolderEntry::Type::Regular || !e.name.ends_with(".tmp")) continue;
+    auto pid = temp_name_pid(e.name);
+    if (!pid || process_runs(*pid)) continue;
+    (void)::unlinkat(fd(), e.name.c_str(), 0);
+  }
+}
+
 void remove_stale_temp_files(const std::filesystem::path& folder) {
   // The folder itself, opened by path: the parent folder of a name inside it.
   auto dir = open_parent_folder(folder / "x", false);

@@ -134,13 +134,16 @@ TEST_F(Book, LinksAtTemporaryNamesAreNeverFollowed) {
 }
 
 TEST_F(Book, LeftoverTemporaryFileIsNeverReadAsTheProject) {
-  put(root_ / "project.4d2-0-deadbeef.json.tmp", "{\"title\":\"Half");
+  put(root_ / "project.7fffffff-0-deadbeef.json.tmp", "{\"title\":\"Half");
   put(root_ / "project.json.tmp", "garbage");
   auto p = project::read_project(root_);
   ASSERT_TRUE(p);
   EXPECT_EQ(p->title, "Book");
   ASSERT_TRUE(chapters::rename_chapter(root(), "chapters/002-two.md", "Second"));
-  EXPECT_EQ(get(root_ / "project.4d2-0-deadbeef.json.tmp"), "{\"title\":\"Half");
+  EXPECT_EQ(project::read_project(root_)->title, "Book");
+  // The copy a writer that no longer runs left goes before the first write beside it; a
+  // name without a writer's unique part is not this program's to remove.
+  EXPECT_FALSE(std::filesystem::exists(root_ / "project.7fffffff-0-deadbeef.json.tmp"));
   EXPECT_EQ(get(root_ / "project.json.tmp"), "garbage");
 }
 

@@ -80,3 +80,28 @@ TEST(HugeFiles, TheCapIsExact) {
 
 }  // namespace
 }  // namespace tamsel
+
+namespace tamsel {
+namespace {
+
+// What writers killed midway left beside a chapter and project.json (each a whole copy)
+// goes before the first write there; a ".tmp" file of the author's own naming stays.
+TEST(Debris, DeadWritersCopiesGoBeforeTheFirstWriteOfAFolder) {
+  tamsel::testing::TempDir tmp;
+  const fsys::path book = tmp.path() / "book";
+  put(book / "project.json", R"({"title":"Book","structure":[{"type":"chapter","title":"One","file":"chapters/001-one.md"}]})");
+  put(book / "chapters/001-one.md", "one");
+  put(book / "chapters/001-one.7fffffff-0-00000000.md.tmp", "a killed save");
+  put(book / "chapters/notes.tmp", "the author's own");
+  put(book / "project.7fffffff-1-00000000.json.tmp", "a killed structure write");
+  ASSERT_TRUE(chapters::save_chapter(book.string(), (book / "chapters/001-one.md").string(), "one!"));
+  auto p = project::read_project(book);
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(project::write_project(book, *p));
+  EXPECT_FALSE(fsys::exists(book / "chapters/001-one.7fffffff-0-00000000.md.tmp"));
+  EXPECT_FALSE(fsys::exists(book / "project.7fffffff-1-00000000.json.tmp"));
+  EXPECT_TRUE(fsys::exists(book / "chapters/notes.tmp"));
+}
+
+}  // namespace
+}  // namespace tamsel
