@@ -184,7 +184,8 @@ AppResult<std::string> export_project(const std::string& project_path, const std
   AppResult<void> written;
   switch (*fmt) {
     case Format::Docx:
-      written = build_export_docx(out, project->title, *chapters);
+      written = build_export_docx(out, project->title, *chapters,
+                                  DocxOptions{project->author, project->language});
       break;
     case Format::Epub:
       written = build_epub(out, project->title, project->author, *chapters,
@@ -255,7 +256,7 @@ AppResult<std::string> compile_manuscript(const std::string& project_path,
   AppResult<void> written;
   switch (*fmt) {
     case Format::Docx:
-      written = build_docx(out, project->title, project->author, *chapters);
+      written = build_docx(out, project->title, project->author, *chapters, project->language);
       break;
     case Format::Epub:
       written = build_epub(out, project->title, project->author, *chapters,

@@ -23,6 +23,8 @@ namespace tamsel::exporter {
 struct ExportChapter {
   std::string title;
   std::string text;
+  // A part's heading of the compiled manuscript (its text is empty).
+  bool part = false;
   bool operator==(const ExportChapter&) const = default;
 };
 
@@ -124,9 +126,11 @@ std::string escape_xhtml(std::string_view text);
 
 // The XHTML content of one chapter page between its heading and "</body>". With the page's
 // title, a first block that is a heading equal to it (case and surrounding white space
-// aside) is left out, so the title stands once on the page.
+// aside) is left out, so the title stands once on the page. A paragraph or heading whose
+// first strong character runs the other way from the page (`page_rtl`) carries its own dir.
 std::string render_epub_blocks(std::string_view text,
-                               std::optional<std::string_view> page_title = std::nullopt);
+                               std::optional<std::string_view> page_title = std::nullopt,
+                               bool page_rtl = false);
 
 AppResult<void> build_epub(const std::filesystem::path& path, std::string_view title,
                            std::string_view author, const std::vector<ExportChapter>& chapters,
@@ -143,10 +147,18 @@ std::string random_uuid();
 // ---------------------------------------------------------------------------------------
 // DOCX.
 
+// What the document's properties and styles say of the book beside its title.
+struct DocxOptions {
+  std::string_view author;    // the core properties' creator; no author paragraph
+  std::string_view language;  // a language tag; none when blank
+};
+
 AppResult<void> build_export_docx(const std::filesystem::path& path, std::string_view title,
-                                  const std::vector<ExportChapter>& chapters);
+                                  const std::vector<ExportChapter>& chapters,
+                                  const DocxOptions& options = {});
 AppResult<void> build_docx(const std::filesystem::path& path, std::string_view title,
-                           std::string_view author, const std::vector<ExportChapter>& chapters);
+                           std::string_view author, const std::vector<ExportChapter>& chapters,
+                           std::string_view language = {});
 
 // ---------------------------------------------------------------------------------------
 // PDF.

@@ -2,6 +2,7 @@
 // archive and the XML text helpers.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -64,8 +65,13 @@ class ZipBuilder {
 // Every CR LF pair made one LF (a lone CR stays).
 std::string crlf_to_lf(std::string_view text);
 
+// True for a block that is a scene-break mark: three "*" or three "#" with any white
+// space between them, or three or more "-", and nothing else.
+bool is_scene_break_block(std::string_view block);
+
 // Calls `fn` with each block of the text: the pieces between occurrences of two line
-// feeds, trimmed of white space, empty ones skipped.
+// feeds, trimmed of white space, empty ones skipped. A scene-break line inside a piece
+// ("Line a", "* * *", "Line b") is a block of its own, as are the lines before and after it.
 template <class F>
 void for_each_block(std::string_view text, F&& fn) {
   std::size_t pos = 0;
@@ -75,7 +81,26 @@ void for_each_block(std::string_view text, F&& fn) {
         text.substr(pos, cut == std::string_view::npos ? std::string_view::npos : cut - pos);
     pos = cut == std::string_view::npos ? text.size() + 1 : cut + 2;
     std::string_view block = trim_block(piece);
-    if (!block.empty()) fn(block);
+    if (block.empty()) continue;
+    if (block.find('\n') == std::string_view::npos || is_scene_break_block(block)) {
+      fn(block);
+      continue;
+    }
+    std::size_t from = 0, lp = 0;
+    while (lp <= block.size()) {
+      std::size_t nl = block.find('\n', lp);
+      std::size_t end = nl == std::string_view::npos ? block.size() : nl;
+      std::string_view line = trim_block(block.substr(lp, end - lp));
+      if (is_scene_break_block(line)) {
+        if (std::string_view before = trim_block(block.substr(from, lp - from)); !before.empty())
+          fn(before);
+        fn(line);
+        from = end;
+      }
+      lp = end + 1;
+    }
+    if (std::string_view rest = trim_block(block.substr(std::min(from, block.size()))); !rest.empty())
+      fn(rest);
   }
 }
 
@@ -94,29 +119,32 @@ void xml_escape_into(std::string_view text, std::string& out);
 // One step of a paragraph's emphasis: a stretch of the source text, or the start or end
 // of a bold or italic span. Spans nest; the marks themselves are in no Text token.
 struct InlineToken {
-  enum class Kind : unsigned char { Text, BoldOn, BoldOff, ItalicOn, ItalicOff } kind;
+  enum class Kind : unsigned char { Text, BoldOn, BoldOff, ItalicOn, ItalicOff, Break } kind;
   std::size_t start = 0, end = 0;  // Text: the range of the source text
 };
 
-// The emphasis of one paragraph's text: every non-overlapping "**...**" (leftmost first,
-// shortest content) is bold, then every "*...*" or "_..._" in what is left is italic,
-// unless its content would cross a bold span. The text must hold no C0 control other
-// than tab, line feed and carriage return (xml_clean's result does not).
+// The emphasis of one paragraph's text, its marks paired by CommonMark's delimiter rules
+// ("***x***" is bold inside italic, "**x *y* z**" italic inside bold, "snake_case" no
+// emphasis). A backslash before ASCII punctuation makes that character plain text (the
+// backslash is in no Text token); each line feed is a Break, the blanks around it dropped.
+// The text must hold no C0 control other than tab, line feed and carriage return
+// (xml_clean's result does not).
 std::vector<InlineToken> inline_emphasis(std::string_view text);
 
-// The same as stretches of text with their style, in order; empty stretches left out.
+// The same as stretches of text with their style, in order; a break is a piece whose
+// text is "\n" (no other piece holds a line feed).
 struct StyledPiece {
   std::string_view text;
   bool bold, italic;
 };
 std::vector<StyledPiece> emphasis_pieces(std::string_view text);
 
-// The paragraph text cleaned and escaped for XML, its emphasis as strong and em elements.
+// The paragraph text cleaned and escaped for XML, its emphasis as strong and em elements,
+// its breaks as br elements.
 std::string emphasis_xhtml(std::string_view text);
 
-// True for a block that is a scene-break mark: three "*" or three "#" with any white
-// space between them, or three or more "-", and nothing else.
-bool is_scene_break_block(std::string_view block);
+// The text as it reads without its marks and escapes, breaks as spaces.
+std::string plain_inline(std::string_view text);
 
 // A block that begins with "#" and is not a scene break: its level (the number of "#"
 // at its start, at most 6) and its text (trimmed, without further leading "#"). The text
@@ -126,6 +154,17 @@ struct HeadingBlock {
   std::string_view text;
 };
 std::optional<HeadingBlock> heading_block(std::string_view block);
+
+// True when the block is a heading whose text equals `title` (case and surrounding white
+// space aside): a chapter that begins with its own "# Title" line.
+bool heading_repeats_title(std::string_view block, std::string_view title);
+
+// True for a language tag whose primary language is written right to left (Arabic,
+// Hebrew, Persian, Urdu, ...), case aside.
+bool language_is_rtl(std::string_view tag);
+
+// The direction of the first strong character (true: right to left); none without one.
+std::optional<bool> first_strong_rtl(std::string_view text);
 
 }  // namespace tamsel::exporter::detail
 

@@ -278,12 +278,19 @@ bool is_pdf_scene_break(std::string_view block) {
   return star;
 }
 
-void pdf_body(PdfLayout& l, std::string_view raw, bool first_unindented) {
+// The chapter's text below its heading. A first block that is a heading equal to the
+// chapter's title is left out (the chapter heading shows it); a line feed inside a
+// paragraph starts a new line.
+void pdf_body(PdfLayout& l, std::string_view raw, std::string_view title, bool first_unindented) {
   // Line ends are made LF first, so blank lines written as CRLF CRLF split blocks too.
   const std::string text = detail::crlf_to_lf(raw);
   const float h = l.line_height * kMmPerPt;
   bool first = true;
   detail::for_each_block(text, [&](std::string_view block) {
+    if (first && detail::heading_repeats_title(block, title)) {
+      first = false;
+      return;
+    }
     if (is_pdf_scene_break(block)) {
       if (l.cursor + 2 * h > l.text_height()) pdf_new_page(l);
       l.cursor += 0.5f * h;
@@ -297,36 +304,50 @@ void pdf_body(PdfLayout& l, std::string_view raw, bool first_unindented) {
     // A "#" block is a heading in the chapter heading's form, without the new page.
     if (auto heading = detail::heading_block(block); heading && !heading->text.empty()) {
       if (l.cursor > 0) l.cursor += 0.5f * h;
-      pdf_centred_block(l, heading->text, l.heading_size, 1.3f * l.heading_size);
+      pdf_centred_block(l, detail::plain_inline(heading->text), l.heading_size, 1.3f * l.heading_size);
       l.cursor += 0.5f * h;
       return;
     }
-    // Lines joined with spaces; other control characters go (the emphasis reader takes
-    // none), those that are white space becoming spaces.
-    std::string joined;
-    joined.reserve(block.size());
+    // Control characters go (the emphasis reader takes none), those that are white space
+    // becoming spaces; line feeds stay, as the paragraph's line breaks.
+    std::string cleaned;
+    cleaned.reserve(block.size());
     for (char c : block) {
-      if (c == '\n' || c == '\v' || c == '\f') joined += ' ';
-      else if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\r') joined += c;
+      if (c == '\v' || c == '\f') cleaned += ' ';
+      else if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\r' || c == '\n') cleaned += c;
     }
-    pdf::Para para;
+    // One piece of the paragraph per line it was written in.
+    std::vector<pdf::Para> pieces(1);
     if (detail::is_scene_break_block(block)) {
-      para.add(joined, 0);
+      pieces.back().add(cleaned, 0);
     } else {
-      for (const auto& piece : detail::emphasis_pieces(joined))
-        para.add(piece.text, (piece.bold ? pdf::kStyleBold : 0) | (piece.italic ? pdf::kStyleItalic : 0));
+      for (const auto& piece : detail::emphasis_pieces(cleaned)) {
+        if (piece.text == "\n") {
+          pieces.emplace_back();
+          continue;
+        }
+        pieces.back().add(piece.text, (piece.bold ? pdf::kStyleBold : 0) | (piece.italic ? pdf::kStyleItalic : 0));
+      }
     }
-    bool rtl = false;
-    auto lines = l.setter->set(para, limit_of(l.text_width() - indent, l.body_size), true, &rtl);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      if (l.cursor + h > l.text_height()) pdf_new_page(l);
-      const float first_indent = i == 0 ? indent : 0.f;
-      // A right-to-left paragraph sits against the right margin, its indent on that side.
-      const float x = rtl ? l.page_width - l.margin_right - first_indent -
-                                lines[i].width * l.body_size / 1000.f * kMmPerPt
-                          : l.margin_left + first_indent;
-      pdf_draw_line(l, lines[i], x, l.margin_top + l.cursor + l.body_size * kMmPerPt, l.body_size);
-      l.cursor += h;
+    for (std::size_t p = 0; p < pieces.size(); ++p) {
+      bool rtl = false;
+      const float piece_indent = p == 0 ? indent : 0.f;
+      auto lines = l.setter->set(pieces[p], limit_of(l.text_width() - piece_indent, l.body_size), true, &rtl);
+      if (lines.empty()) {
+        // An empty line between two line feeds still takes its height.
+        if (p > 0 && p + 1 < pieces.size()) l.cursor += h;
+        continue;
+      }
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (l.cursor + h > l.text_height()) pdf_new_page(l);
+        const float first_indent = i == 0 ? piece_indent : 0.f;
+        // A right-to-left paragraph sits against the right margin, its indent on that side.
+        const float x = rtl ? l.page_width - l.margin_right - first_indent -
+                                  lines[i].width * l.body_size / 1000.f * kMmPerPt
+                            : l.margin_left + first_indent;
+        pdf_draw_line(l, lines[i], x, l.margin_top + l.cursor + l.body_size * kMmPerPt, l.body_size);
+        l.cursor += h;
+      }
     }
   });
 }
@@ -343,7 +364,7 @@ AppResult<void> write_layout(const std::filesystem::path& path, std::string_view
   l.page_counter = 0;
   for (const auto& ch : chapters) {
     pdf_chapter_heading(l, ch.title);
-    pdf_body(l, ch.text, manuscript);
+    pdf_body(l, ch.text, ch.title, manuscript);
   }
   pdf_finish_page(l);
   std::string bytes = pdf::serialize(title, l.pages, l.faces->all());

@@ -484,5 +484,35 @@ TEST(PdfEmphasis, MarksBecomeStylesAndHeadings) {
   }
 }
 
+// "***x***" is bold and slanted, escaped characters print alone, a line feed starts a new
+// line, a scene-break line inside a block is a scene break, and a chapter that begins
+// with its own title as a heading shows the title once.
+TEST(PdfEmphasis, BoldItalicEscapesLineBreaksAndTheTitleOnce) {
+  TempDir dir;
+  stdfs::path out = dir.path() / "nested.pdf";
+  const std::string body =
+      "# chapter one \n\n***still*** and still\n\n\\*not\\* \\_x\\_ \\# h\n\nLine a\nLine b\n\n"
+      "Line c\r\n* * *\r\nLine d\n\n**x *y* z** and *p **q** r*";
+  for (bool manuscript : {false, true}) {
+    ASSERT_TRUE(manuscript ? write_pdf(out, "T", "A", "d", {{"Chapter One", body}}, false)
+                           : write_export_pdf(out, "T", "A", "d", {{"Chapter One", body}}, false));
+    // pdftotext reads the spaced scene-break mark as "***".
+    EXPECT_EQ(lines_of(page_text(out, 2)),
+              (std::vector<std::string>{"Chapter One", "still and still", "*not* _x_ # h", "Line a", "Line b",
+                                        "Line c", "***", "Line d", "x y z and p q r", "1"}));
+    std::map<std::string, std::vector<Word>> seen;
+    for (const auto& w : words_of(out))
+      if (w.page == 2) seen[w.text].push_back(w);
+    ASSERT_EQ(seen["still"].size(), 2u);
+    const Word& both = seen["still"][0];
+    const Word& plain = seen["still"][1];
+    EXPECT_GT(both.x_max - both.x_min, (plain.x_max - plain.x_min) * 1.03);
+    const double ra[4] = {both.x_min - 2, both.y_min, both.x_max + 4, both.y_max};
+    const double rb[4] = {plain.x_min - 2, plain.y_min, plain.x_max + 4, plain.y_max};
+    EXPECT_GT(lean(render(out, 2, ra, 288)) - lean(render(out, 2, rb, 288)), 2.0);
+    EXPECT_EQ(seen["Line"].size(), 4u);
+  }
+}
+
 }  // namespace
 }  // namespace tamsel::exporter
