@@ -265,13 +265,17 @@ AppResult<void> build_export_docx(const std::filesystem::path& path, std::string
   Body body;
   body.run("Title", title, 40);
   body.empty();
-  for (const auto& ch : chapters) {
+  for (std::size_t i = 0; i < chapters.size(); ++i) {
+    const auto& ch = chapters[i];
     body.run(ch.part ? "Heading1" : "Heading2", ch.title);
     body.empty();
     body.blocks(ch.text, ch.title);
     body.empty();
+    detail::report_progress(i + 1, chapters.size() + 1);
   }
-  return package(path, body, title, options.author, options.language);
+  auto written = package(path, body, title, options.author, options.language);
+  if (written) detail::report_progress(chapters.size() + 1, chapters.size() + 1);
+  return written;
 }
 
 AppResult<void> build_docx(const std::filesystem::path& path, std::string_view title,
@@ -283,14 +287,18 @@ AppResult<void> build_docx(const std::filesystem::path& path, std::string_view t
   if (!a.empty()) body.run("Subtitle", "by " + std::string(a));
   body.empty();
   body.empty();
-  for (const auto& ch : chapters) {
+  for (std::size_t i = 0; i < chapters.size(); ++i) {
+    const auto& ch = chapters[i];
     body.run(ch.part ? "Heading1" : "Heading2", ch.title);
     body.empty();
     body.blocks(ch.text, ch.title);
     body.empty();
     body.empty();
+    detail::report_progress(i + 1, chapters.size() + 1);
   }
-  return package(path, body, title, author, language);
+  auto written = package(path, body, title, author, language);
+  if (written) detail::report_progress(chapters.size() + 1, chapters.size() + 1);
+  return written;
 }
 
 }  // namespace tamsel::exporter

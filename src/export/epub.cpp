@@ -198,6 +198,7 @@ AppResult<std::string> build_epub_bytes(std::string_view title, std::string_view
     manifest += fmt::format("    <item id=\"{}\" href=\"{}\" media-type=\"application/xhtml+xml\"/>\n", id, name);
     spine += fmt::format("    <itemref idref=\"{}\"/>\n", id);
     toc_entry(i + 2, name, ch.title);
+    detail::report_progress(i + 1, chapters.size() + 1);
   }
 
   std::string opf;
@@ -270,7 +271,9 @@ AppResult<void> build_epub(const std::filesystem::path& path, std::string_view t
                            const EpubOptions& options) {
   auto bytes = build_epub_bytes(title, author, chapters, options);
   if (!bytes) return std::unexpected(bytes.error());
-  return detail::write_output_file(path, *bytes);
+  auto written = detail::write_output_file(path, *bytes);
+  if (written) detail::report_progress(chapters.size() + 1, chapters.size() + 1);
+  return written;
 }
 
 }  // namespace tamsel::exporter

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -101,15 +102,22 @@ std::string export_slug(std::string_view text);
 // True for a page size that is "a4" after lowering ASCII letters (no trimming).
 bool page_size_is_a4(const std::optional<std::string>& page_size);
 
+// How far an export has come: entries written of the total. Called on the export's own
+// thread, only once the export has run for a second (by the process clock), then at most
+// five times a second and once with done == total at the end.
+using ExportProgress = std::function<void(std::size_t done, std::size_t total)>;
+
 // export_project {projectPath, format, pageSize?}: the written file's path.
 AppResult<std::string> export_project(const std::string& project_path, const std::string& format,
-                                      const std::optional<std::string>& page_size);
+                                      const std::optional<std::string>& page_size,
+                                      const ExportProgress& progress = {});
 
 // compile_manuscript {projectPath, format, options?, pageSize?}: the written file's path.
 AppResult<std::string> compile_manuscript(const std::string& project_path,
                                           const std::string& format,
                                           const std::optional<CompileOptions>& options,
-                                          const std::optional<std::string>& page_size);
+                                          const std::optional<std::string>& page_size,
+                                          const ExportProgress& progress = {});
 
 // ---------------------------------------------------------------------------------------
 // EPUB.

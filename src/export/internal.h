@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,18 @@
 #include "core/fs.h"
 
 namespace tamsel::exporter::detail {
+
+// The progress of the export running on this thread (see ExportProgress): the commands
+// open a scope around their work, the writers report each entry written through it.
+class ProgressScope {
+ public:
+  explicit ProgressScope(const std::function<void(std::size_t, std::size_t)>& fn);
+  ~ProgressScope();
+  ProgressScope(const ProgressScope&) = delete;
+  ProgressScope& operator=(const ProgressScope&) = delete;
+};
+// Entries done of the total, for the scope open on this thread (nothing without one).
+void report_progress(std::size_t done, std::size_t total);
 
 // White space trimmed from both ends (the Unicode White_Space property).
 std::string_view trim_block(std::string_view text);
