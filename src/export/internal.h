@@ -186,11 +186,11 @@ struct hb_font_t;
 namespace tamsel::exporter::pdf {
 
 // One font face of a document: FreeType's cmap and metrics, a HarfBuzz font for shaping,
-// and the glyphs the document has drawn with it (for the widths, the ToUnicode map and,
-// for a face found on the system, the subset embedded).
+// and the glyphs the document has drawn with it (for the widths, the ToUnicode map and
+// the subset embedded).
 class Face {
  public:
-  // One of the built-in faces, from bytes that outlive it; embedded whole. Nothing on failure.
+  // One of the built-in faces, from bytes that outlive it. Nothing on failure.
   static std::unique_ptr<Face> parse(const unsigned char* data, std::size_t size,
                                      std::string base_name);
   // Face `index` of a font file (TrueType or OpenType, a collection too); embedded as a
@@ -215,11 +215,9 @@ class Face {
   const std::string& base_name() const { return base_name_; }
   const unsigned char* data() const { return data_; }
   std::size_t size() const { return size_; }
-  // True for a face embedded as a subset (every face not built in).
-  bool subset() const { return blob_ != nullptr; }
   // True when its outlines are CFF (an OpenType font program), false for TrueType glyphs.
   bool cff() const { return cff_; }
-  // The font program to embed: the whole face, or the subset of the glyphs used.
+  // The font program to embed: the subset of the glyphs used.
   std::string program() const;
 
   struct Info {
@@ -344,10 +342,19 @@ struct Page {
   std::string content;
 };
 
+// An entry of the document's outline: a part or chapter heading and the page (from 0)
+// it begins on.
+struct OutlineEntry {
+  std::string title;
+  std::size_t page;
+  bool part;
+};
+
 // The whole document as PDF bytes: catalog, pages, one Type0 font per face (/F1, /F2,
-// ... in the set's order) with its CID font, descriptor, embedded program and ToUnicode
-// map, and an information dictionary holding the title.
-std::string serialize(std::string_view title, const std::vector<Page>& pages,
-                      const std::vector<Face*>& faces);
+// ... in the set's order) with its CID font, descriptor, embedded subset and ToUnicode
+// map, an information dictionary holding the title and the author (when not blank), and
+// the outline (bookmarks) of parts and chapters.
+std::string serialize(std::string_view title, std::string_view author, const std::vector<Page>& pages,
+                      const std::vector<Face*>& faces, const std::vector<OutlineEntry>& outline);
 
 }  // namespace tamsel::exporter::pdf

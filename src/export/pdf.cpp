@@ -362,14 +362,18 @@ AppResult<void> write_layout(const std::filesystem::path& path, std::string_view
   pdf_title_page(l, date_line);
   l.numbering = true;
   l.page_counter = 0;
+  std::vector<pdf::OutlineEntry> outline;
+  outline.reserve(chapters.size());
   for (std::size_t i = 0; i < chapters.size(); ++i) {
     pdf_chapter_heading(l, chapters[i].title);
+    // The heading's page is the one being drawn: every page before it is finished.
+    outline.push_back({chapters[i].title, l.pages.size(), chapters[i].part});
     pdf_body(l, chapters[i].text, chapters[i].title, manuscript);
     // The file itself is one more step: the fonts, subsets and pages are written after.
     detail::report_progress(i + 1, chapters.size() + 1);
   }
   pdf_finish_page(l);
-  std::string bytes = pdf::serialize(title, l.pages, l.faces->all());
+  std::string bytes = pdf::serialize(title, author, l.pages, l.faces->all(), outline);
   auto written = detail::write_output_file(path, bytes);
   if (written) detail::report_progress(chapters.size() + 1, chapters.size() + 1);
   return written;

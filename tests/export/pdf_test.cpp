@@ -212,16 +212,15 @@ TEST(Pdf, StructureFontsAndPages) {
       EXPECT_TRUE(std::regex_search(boxes, std::regex(std::string(box) + ":\\s+0.00\\s+0.00\\s+" + c.size)))
           << box << "\n" << boxes;
     EXPECT_NE(boxes.find("Title:           " + title), std::string::npos) << boxes;
+    EXPECT_NE(boxes.find("Author:          Ann\n"), std::string::npos) << boxes;
     std::string fonts = run("pdffonts " + quote(out));
-    EXPECT_TRUE(std::regex_search(fonts, std::regex("DejaVuSerif\\s+CID TrueType\\s+Identity-H\\s+yes\\s+no\\s+yes")))
+    // Both faces embedded as subsets of the glyphs drawn, each named with its tag.
+    EXPECT_TRUE(std::regex_search(fonts, std::regex("[A-Z]{6}\\+DejaVuSerif\\s+CID TrueType\\s+Identity-H\\s+yes\\s+yes\\s+yes")))
         << fonts;
-    EXPECT_TRUE(std::regex_search(fonts, std::regex("DejaVuSerif-Bold\\s+CID TrueType\\s+Identity-H\\s+yes\\s+no\\s+yes")))
+    EXPECT_TRUE(std::regex_search(fonts, std::regex("[A-Z]{6}\\+DejaVuSerif-Bold\\s+CID TrueType\\s+Identity-H\\s+yes\\s+yes\\s+yes")))
         << fonts;
-
-    // Both faces embedded whole: Debian's DejaVu Serif 2.37 files.
     const std::string bytes = testing::slurp(out);
-    EXPECT_NE(bytes.find("/Length1 380660 "), std::string::npos);
-    EXPECT_NE(bytes.find("/Length1 356668 "), std::string::npos);
+    EXPECT_LT(bytes.size(), 120000u) << "whole faces are 380 KB and 357 KB";
     int pages = page_count(out);
     ASSERT_GE(pages, 4) << c.name;
     EXPECT_EQ(lines_of(page_text(out, 1)), (std::vector<std::string>{title, "by Ann", "2024-05-01"}));
@@ -258,7 +257,32 @@ TEST(Pdf, StructureFontsAndPages) {
     std::string last = page_text(out, pages);
     EXPECT_NE(last.find("Second"), std::string::npos);
     EXPECT_NE(last.find("Short."), std::string::npos);
+    // The bookmarks lead to each chapter's first page.
+    std::string outline = run("qpdf --json --json-key=outlines " + quote(out) + " 2>&1");
+    EXPECT_NE(outline.find("\"destpageposfrom1\": 2,\n      \"kids\": [],\n      \"object\": \"" ), std::string::npos) << outline;
+    EXPECT_NE(outline.find("\"title\": \"Première Глава\""), std::string::npos) << outline;
+    EXPECT_NE(outline.find("\"destpageposfrom1\": " + std::to_string(pages)), std::string::npos) << outline;
+    EXPECT_NE(outline.find("\"title\": \"Second\""), std::string::npos) << outline;
   }
+}
+
+// The outline of a compiled manuscript: chapters before any part at the top, each part
+// holding the chapters after it; each entry opens its heading's page.
+TEST(Pdf, OutlineOfPartsAndChapters) {
+  TempDir dir;
+  stdfs::path out = dir.path() / "outline.pdf";
+  ASSERT_TRUE(write_pdf(out, "T", "A", "d",
+                        {{"Prologue", "p"}, {"Part: One", "", true}, {"First", "a"}, {"Second", "b"},
+                         {"Part: Two", "", true}, {"Third", "c"}},
+                        false));
+  // Each entry as "title@page", its kids in brackets.
+  const std::string script =
+      "import json,sys\n"
+      "def walk(items):\n"
+      "  return ','.join(i['title']+'@'+str(i['destpageposfrom1'])+('['+walk(i['kids'])+']' if i['kids'] else '') for i in items)\n"
+      "print(walk(json.load(sys.stdin)['outlines']))\n";
+  std::string tree = run("qpdf --json --json-key=outlines " + quote(out) + " | python3 -c " + quote(script) + " 2>&1");
+  EXPECT_EQ(tree, "Prologue@2,Part: One@3[First@4,Second@5],Part: Two@6[Third@7]\n");
 }
 
 TEST(Pdf, NoWordPassesTheMarginAndTheHeaderEndsOnIt) {
