@@ -210,7 +210,9 @@ class Face {
 
   // Records that the document draws `gid` for `text` (the first text a glyph stands for
   // is the one its ToUnicode entry gives back); an empty text only marks the glyph used.
-  void use(uint32_t gid, std::u16string_view text);
+  // False when the glyph's ToUnicode entry gives back another text than `text` (the
+  // drawing then carries its own text).
+  bool use(uint32_t gid, std::u16string_view text);
 
   const std::string& base_name() const { return base_name_; }
   const unsigned char* data() const { return data_; }
@@ -297,14 +299,19 @@ struct PlacedGlyph {
   uint16_t gid;
   bool italic;
   float x, dx, dy;
+  // The glyphs of one cluster whose ToUnicode entries cannot give its text back (several
+  // glyphs, reordered or joined, or a glyph first drawn for another text) share an index
+  // into Line::actual; -1 for the others.
+  int32_t actual = -1;
 };
 
 // A set line: glyphs in visual order (left to right), its width and its logical range
-// of the paragraph's text.
+// of the paragraph's text, and the texts of its clusters that are drawn with their own.
 struct Line {
   std::vector<PlacedGlyph> glyphs;
   float width = 0;
   std::size_t start = 0, end = 0;
+  std::vector<std::u16string> actual;
 };
 
 // Shapes paragraphs with HarfBuzz and breaks them into lines where UAX #14 allows (ICU),

@@ -148,8 +148,22 @@ void pdf_draw_line(PdfLayout& l, const pdf::Line& line, float x, float y, float 
   int face = -1;
   bool italic = false, open = false, hex = false;
   float rise = 0, pen = 0;
+  int32_t span = -1;  // the open ActualText span's cluster, if any
   for (const auto& g : line.glyphs) {
     const float gx = g.x + g.dx;
+    if (g.actual != span) {
+      // A cluster whose glyphs cannot give its text back is marked with the text itself.
+      if (hex) o += '>';
+      if (open) o += "] TJ\n";
+      open = hex = false;
+      if (span >= 0) o += "EMC\n";
+      span = g.actual;
+      if (span >= 0) {
+        o += "/Span << /ActualText <FEFF";
+        for (char16_t u : line.actual[static_cast<std::size_t>(span)]) pdf::append_hex4(o, u);
+        o += "> >> BDC\n";
+      }
+    }
     if (!open || g.face != face || g.italic != italic || g.dy != rise) {
       if (hex) o += '>';
       if (open) o += "] TJ\n";
@@ -186,7 +200,9 @@ void pdf_draw_line(PdfLayout& l, const pdf::Line& line, float x, float y, float 
     pen = gx + (*l.faces)[g.face].advance(g.gid);
   }
   if (hex) o += '>';
-  o += "] TJ\nET\n";
+  o += "] TJ\n";
+  if (span >= 0) o += "EMC\n";
+  o += "ET\n";
 }
 
 void pdf_draw_text(PdfLayout& l, std::string_view text, float x, float y, float size, bool bold,

@@ -190,12 +190,14 @@ uint32_t Face::glyph(char32_t cp) {
   return FT_Get_Char_Index(ft(face_), cp);
 }
 
-void Face::use(uint32_t gid, std::u16string_view text) {
-  if (gid >= used_.size()) return;
+bool Face::use(uint32_t gid, std::u16string_view text) {
+  if (gid >= used_.size()) return text.empty();
   used_[gid] = true;
-  if (text.empty() || text_of_[gid] >= 0) return;
+  if (text.empty()) return true;
+  if (text_of_[gid] >= 0) return texts_[static_cast<std::size_t>(text_of_[gid])].second == text;
   text_of_[gid] = static_cast<int32_t>(texts_.size());
   texts_.emplace_back(gid, std::u16string(text));
+  return true;
 }
 
 Face::Info Face::info() const {

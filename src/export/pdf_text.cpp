@@ -218,6 +218,7 @@ struct Shaped {
   uint32_t cluster;
   float advance, dx, dy;              // thousandths of the font size
   uint32_t map_start, map_len;        // the text its ToUnicode entry gives (len 0: none)
+  uint32_t cluster_end = 0;           // the end of its cluster's text
 };
 
 bool joins_previous(char32_t cp) {
@@ -275,7 +276,7 @@ struct Typesetter::State {
     const float scale = 1000.f / face.units_per_em();
     for (unsigned g = 0; g < count; ++g)
       glyphs.push_back({info[g].codepoint, info[g].cluster, pos[g].x_advance * scale, pos[g].x_offset * scale,
-                        pos[g].y_offset * scale, 0, 0});
+                        pos[g].y_offset * scale, 0, 0, 0});
   }
 
   explicit State(FaceSet& f) : faces(f) {
@@ -443,6 +444,7 @@ std::vector<Line> Typesetter::set(const Para& para, float limit, bool draw, bool
       for (std::size_t q = 0; q < m; ++q) {
         std::size_t logical = r.rtl ? m - 1 - q : q;
         Shaped& sh = s.glyphs[g + q];
+        sh.cluster_end = c1;
         if (m == 1) {
           sh.map_start = c0;
           sh.map_len = c1 - c0;
@@ -548,21 +550,49 @@ std::vector<Line> Typesetter::set(const Para& para, float limit, bool draw, bool
       while (last < s.runs.size() && s.runs[last].start < hi) ++last;
       for (std::size_t q = 0; q < last - first; ++q) {
         const Run* r = &s.runs[reverse ? last - 1 - q : first + q];
-        for (std::size_t g = r->first_glyph; g < r->glyph_end; ++g) {
-          const Shaped& sh = s.glyphs[g];
-          const uint32_t cluster = sh.cluster & 0x7FFFFFFFu;
-          if (cluster < lo || cluster >= hi) continue;
-          const bool replaced = (sh.cluster & 0x80000000u) != 0;
-          const int face = replaced ? ((r->style & kStyleBold) ? 1 : 0) : r->face;
-          line.glyphs.push_back({static_cast<uint16_t>(face), static_cast<uint16_t>(sh.gid),
-                                 (r->style & kStyleItalic) != 0, x, sh.dx, sh.dy});
-          x += sh.advance;
-          if (draw) {
-            std::u16string_view mapped =
-                replaced ? std::u16string_view(u"\uFFFD")
-                         : std::u16string_view(text).substr(sh.map_start, sh.map_len);
-            s.faces[static_cast<std::size_t>(face)].use(sh.gid, mapped);
+        for (std::size_t g = r->first_glyph; g < r->glyph_end;) {
+          const uint32_t cluster = s.glyphs[g].cluster & 0x7FFFFFFFu;
+          // The glyphs of this cluster.
+          std::size_t h = g + 1;
+          while (h < r->glyph_end && (s.glyphs[h].cluster & 0x7FFFFFFFu) == cluster) ++h;
+          if (cluster < lo || cluster >= hi) {
+            g = h;
+            continue;
           }
+          int32_t actual = -1;
+          if (draw) {
+            // A glyph drawn alone for its cluster's text gives it back through its ToUnicode
+            // entry, unless that entry already gives another text; any other cluster
+            // carries its text with it, and its glyphs' entries stay empty.
+            const Shaped& first = s.glyphs[g];
+            bool own_text = false;
+            for (std::size_t k = g; k < h; ++k) {
+              const Shaped& sh = s.glyphs[k];
+              const bool replaced = (sh.cluster & 0x80000000u) != 0;
+              Face& face = s.faces[static_cast<std::size_t>(replaced ? ((r->style & kStyleBold) ? 1 : 0) : r->face)];
+              if (replaced) {
+                face.use(sh.gid, u"\uFFFD");
+              } else if (h - g == 1) {
+                own_text = !face.use(sh.gid, std::u16string_view(text).substr(sh.map_start, sh.map_len));
+              } else {
+                face.use(sh.gid, {});
+                own_text = true;
+              }
+            }
+            if (own_text && first.cluster_end > cluster) {
+              actual = static_cast<int32_t>(line.actual.size());
+              line.actual.emplace_back(std::u16string_view(text).substr(cluster, first.cluster_end - cluster));
+            }
+          }
+          for (std::size_t k = g; k < h; ++k) {
+            const Shaped& sh = s.glyphs[k];
+            const bool replaced = (sh.cluster & 0x80000000u) != 0;
+            const int face = replaced ? ((r->style & kStyleBold) ? 1 : 0) : r->face;
+            line.glyphs.push_back({static_cast<uint16_t>(face), static_cast<uint16_t>(sh.gid),
+                                   (r->style & kStyleItalic) != 0, x, sh.dx, sh.dy, actual});
+            x += sh.advance;
+          }
+          g = h;
         }
       }
     };

@@ -538,5 +538,34 @@ TEST(PdfEmphasis, BoldItalicEscapesLineBreaksAndTheTitleOnce) {
   }
 }
 
+// The text layer gives every word back as written: conjuncts, reph and vowel signs drawn
+// out of their logical order, and a glyph first drawn for another text (a guillemet
+// mirrored in an Arabic chapter) carry their own text.
+TEST(PdfScripts, TheTextLayerGivesEveryWordBackInLogicalOrder) {
+  TempDir dir;
+  const std::vector<std::pair<std::string, std::string>> chapters = {
+      {"हिन्दी", "धर्म और कर्म का सिद्धांत प्राचीन है। किताब में लिखा है कि स्त्री ने क्षमा माँगी।"},
+      {"বাংলা", "নদীর ধারে বসে সে গান গাইছিল। আমি তোমাকে ভালোবাসি, কিন্তু স্বপ্ন শেষ।"},
+      {"العربية", "قال «مرحبا» ثم مضى إلى البيت."},
+      {"Ελληνικά", "Είπε «Καλημέρα» και έφυγε. Le «mot» reste."}};
+  std::vector<ExportChapter> list;
+  for (const auto& [title, text] : chapters) list.push_back({title, text});
+  stdfs::path out = dir.path() / "scripts.pdf";
+  ASSERT_TRUE(write_export_pdf(out, "T", "A", "d", list, false));
+  int status = -1;
+  run("qpdf --check " + quote(out) + " >/dev/null 2>&1", &status);
+  EXPECT_EQ(status, 0);
+  for (std::size_t i = 0; i < chapters.size(); ++i) {
+    std::string text = page_text(out, static_cast<int>(i) + 2);
+    std::string words = chapters[i].second;
+    for (std::size_t pos = 0; pos < words.size();) {
+      std::size_t sp = words.find(' ', pos);
+      std::string word = words.substr(pos, sp == std::string::npos ? std::string::npos : sp - pos);
+      pos = sp == std::string::npos ? words.size() : sp + 1;
+      EXPECT_NE(text.find(word), std::string::npos) << chapters[i].first << ": " << word << "\n" << text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tamsel::exporter
