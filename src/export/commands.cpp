@@ -227,7 +227,7 @@ AppResult<std::string> export_project(const std::string& project_path, const std
       break;
     default:
       written = write_export_pdf(out, project->title, project->author, project->created,
-                                 *chapters, a4);
+                                 *chapters, a4, project->language);
       break;
   }
   if (!written) return std::unexpected(written.error());
@@ -299,7 +299,8 @@ AppResult<std::string> compile_manuscript(const std::string& project_path,
                            EpubOptions{project->language, ""});
       break;
     default:
-      written = write_pdf(out, project->title, project->author, project->created, *chapters, a4);
+      written = write_pdf(out, project->title, project->author, project->created, *chapters, a4,
+                          project->language);
       break;
   }
   if (!written) return std::unexpected(written.error());

@@ -171,12 +171,16 @@ AppResult<void> build_docx(const std::filesystem::path& path, std::string_view t
 // ---------------------------------------------------------------------------------------
 // PDF.
 
+// `language`: the book's language tag; it chooses the system faces and the forms a face
+// draws (Chinese or Japanese forms of Han characters).
 AppResult<void> write_export_pdf(const std::filesystem::path& path, std::string_view title,
                                  std::string_view author, std::string_view created,
-                                 const std::vector<ExportChapter>& chapters, bool a4);
+                                 const std::vector<ExportChapter>& chapters, bool a4,
+                                 std::string_view language = {});
 AppResult<void> write_pdf(const std::filesystem::path& path, std::string_view title,
                           std::string_view author, std::string_view created,
-                          const std::vector<ExportChapter>& chapters, bool a4);
+                          const std::vector<ExportChapter>& chapters, bool a4,
+                          std::string_view language = {});
 
 // Today's local date (the process clock) as in "March 5, 2024", English month names.
 std::string long_date_today();

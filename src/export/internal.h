@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -258,27 +259,44 @@ struct FaceFile {
   bool operator==(const FaceFile&) const = default;
 };
 
+// The language fontconfig knows a book's language tag by ("zh-cn", "zh-tw", "ja", ...);
+// empty for a blank tag.
+std::string fontconfig_language(std::string_view tag);
+
 // The system face fontconfig offers for `cp` in the regular or bold weight: an upright
 // outline face (TrueType or CFF, not a colour or variable font) that maps the character,
-// Noto families first. Looked up once per character and weight for the whole process.
-std::optional<FaceFile> fallback_face(char32_t cp, bool bold);
+// Noto families first, the faces of `language` (a fontconfig_language) first among equals.
+// Looked up once per character, weight and language for the whole process.
+std::optional<FaceFile> fallback_face(char32_t cp, bool bold, const std::string& language = {});
+// The same for a face that maps every one of the characters.
+std::optional<FaceFile> fallback_face_for_all(std::u32string_view cps, bool bold,
+                                              const std::string& language = {});
 
 // The faces of one document: the regular and bold built-in faces first, then the system
 // faces added as characters need them.
 class FaceSet {
  public:
-  FaceSet(std::unique_ptr<Face> regular, std::unique_ptr<Face> bold);
+  // `language`: the book's language tag, which chooses among system faces.
+  FaceSet(std::unique_ptr<Face> regular, std::unique_ptr<Face> bold, std::string_view language = {});
   Face& operator[](std::size_t i) { return *faces_[i]; }
   std::size_t size() const { return faces_.size(); }
   // The face that draws `cp` in the weight: a built-in one when it maps the character,
   // else a system face; -1 when no face has it.
   int face_for(char32_t cp, bool bold);
+  // The face that draws a whole grapheme cluster: the base character's face when it has
+  // every character of the cluster (joiners and variation selectors aside), else the first
+  // face that has them all; the base's face when none has.
+  int face_for_cluster(std::u32string_view cps, bool bold);
   std::vector<Face*> all();
 
  private:
+  // The face of a font file, opened and added when new; -1 when it lacks `cp`.
+  int add_face(const FaceFile& file, char32_t cp);
   std::vector<std::unique_ptr<Face>> faces_;
   std::vector<FaceFile> files_;  // of faces_[2...]
   std::vector<std::pair<uint64_t, int>> cache_;  // (cp << 1 | bold) -> face, sorted
+  std::map<std::u32string, int> clusters_;       // characters + bold -> face
+  std::string language_;                         // as fontconfig names it
 };
 
 // A paragraph to set: UTF-16 text and the style of each code unit.
@@ -318,7 +336,8 @@ struct Line {
 // each line in visual order by the Unicode bidirectional algorithm (ICU).
 class Typesetter {
  public:
-  explicit Typesetter(FaceSet& faces);
+  // `language`: the book's language tag, given to the shaper (blank: none).
+  explicit Typesetter(FaceSet& faces, std::string_view language = {});
   ~Typesetter();
   Typesetter(const Typesetter&) = delete;
   Typesetter& operator=(const Typesetter&) = delete;

@@ -32,12 +32,12 @@ constexpr std::string_view kItalicShear = "0.2";
 
 enum class Align { Left, Centre, Right };
 
-AppResult<std::unique_ptr<pdf::FaceSet>> parse_faces() {
+AppResult<std::unique_ptr<pdf::FaceSet>> parse_faces(std::string_view language = {}) {
   auto regular = pdf::Face::parse(fonts::kDejaVuSerif, fonts::kDejaVuSerif_size, "DejaVuSerif");
   if (!regular) return std::unexpected(AppError::other("failed to parse DejaVu Serif Regular"));
   auto bold = pdf::Face::parse(fonts::kDejaVuSerifBold, fonts::kDejaVuSerifBold_size, "DejaVuSerif-Bold");
   if (!bold) return std::unexpected(AppError::other("failed to parse DejaVu Serif Bold"));
-  return std::make_unique<pdf::FaceSet>(std::move(regular), std::move(bold));
+  return std::make_unique<pdf::FaceSet>(std::move(regular), std::move(bold), language);
 }
 
 pdf::Para plain_para(std::string_view text, bool bold) {
@@ -90,12 +90,12 @@ struct PdfLayout {
 };
 
 AppResult<PdfLayout> new_pdf_layout(bool a4, bool manuscript, std::string_view title,
-                                    std::string_view author) {
-  auto faces = parse_faces();
+                                    std::string_view author, std::string_view language) {
+  auto faces = parse_faces(language);
   if (!faces) return std::unexpected(faces.error());
   PdfLayout l{};
   l.faces = std::move(*faces);
-  l.setter = std::make_unique<pdf::Typesetter>(*l.faces);
+  l.setter = std::make_unique<pdf::Typesetter>(*l.faces, language);
   l.title = title;
   l.author = author;
   l.manuscript = manuscript;
@@ -370,9 +370,10 @@ void pdf_body(PdfLayout& l, std::string_view raw, std::string_view title, bool f
 
 AppResult<void> write_layout(const std::filesystem::path& path, std::string_view title,
                              std::string_view author, std::string_view created,
-                             const std::vector<ExportChapter>& chapters, bool a4, bool manuscript) {
+                             const std::vector<ExportChapter>& chapters, bool a4, bool manuscript,
+                             std::string_view language) {
   std::string date_line = unicode::trim(created).empty() ? long_date_today() : std::string(created);
-  auto layout = new_pdf_layout(a4, manuscript, title, author);
+  auto layout = new_pdf_layout(a4, manuscript, title, author, language);
   if (!layout) return std::unexpected(layout.error());
   PdfLayout& l = *layout;
   pdf_title_page(l, date_line);
@@ -399,14 +400,16 @@ AppResult<void> write_layout(const std::filesystem::path& path, std::string_view
 
 AppResult<void> write_export_pdf(const std::filesystem::path& path, std::string_view title,
                                  std::string_view author, std::string_view created,
-                                 const std::vector<ExportChapter>& chapters, bool a4) {
-  return write_layout(path, title, author, created, chapters, a4, false);
+                                 const std::vector<ExportChapter>& chapters, bool a4,
+                                 std::string_view language) {
+  return write_layout(path, title, author, created, chapters, a4, false, language);
 }
 
 AppResult<void> write_pdf(const std::filesystem::path& path, std::string_view title,
                           std::string_view author, std::string_view created,
-                          const std::vector<ExportChapter>& chapters, bool a4) {
-  return write_layout(path, title, author, created, chapters, a4, true);
+                          const std::vector<ExportChapter>& chapters, bool a4,
+                          std::string_view language) {
+  return write_layout(path, title, author, created, chapters, a4, true, language);
 }
 
 std::string long_date_today() {

@@ -12,8 +12,15 @@
 #include "core/time_text.h"
 #include "export/export.h"
 #include "export/helpers.h"
+#include "export/internal.h"
 
 namespace tamsel::exporter {
+namespace fonts {
+extern const unsigned char kDejaVuSerif[];
+extern const std::size_t kDejaVuSerif_size;
+extern const unsigned char kDejaVuSerifBold[];
+extern const std::size_t kDejaVuSerifBold_size;
+}  // namespace fonts
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -564,6 +571,64 @@ TEST(PdfScripts, TheTextLayerGivesEveryWordBackInLogicalOrder) {
       pos = sp == std::string::npos ? words.size() : sp + 1;
       EXPECT_NE(text.find(word), std::string::npos) << chapters[i].first << ": " << word << "\n" << text;
     }
+  }
+}
+
+// The built-in faces and a typesetter for a book in `language`.
+struct Setter {
+  explicit Setter(std::string_view language = {})
+      : faces(pdf::Face::parse(fonts::kDejaVuSerif, fonts::kDejaVuSerif_size, "DejaVuSerif"),
+              pdf::Face::parse(fonts::kDejaVuSerifBold, fonts::kDejaVuSerifBold_size, "DejaVuSerif-Bold"), language),
+        setter(faces, language) {}
+  std::vector<pdf::PlacedGlyph> glyphs(std::string_view text) {
+    pdf::Para p;
+    p.add(text, 0);
+    std::vector<pdf::PlacedGlyph> out;
+    for (const auto& line : setter.set(p, 1e9f, true)) out.insert(out.end(), line.glyphs.begin(), line.glyphs.end());
+    return out;
+  }
+  pdf::FaceSet faces;
+  pdf::Typesetter setter;
+};
+
+// Each grapheme cluster is drawn by one face that has every character of it: a
+// skin-tone modifier with its hand, a keycap with its digit, a combining mark with its
+// letter; none is drawn as the replacement mark.
+TEST(PdfScripts, EachClusterIsDrawnByOneFaceThatHasAllOfIt) {
+  Setter s;
+  const uint32_t mark[2] = {s.faces[0].glyph(0xFFFD), s.faces[1].glyph(0xFFFD)};
+  for (const char* cluster : {"👍🏽", "1️⃣", "a᷀", "e᷇", "#️⃣", "👍"}) {
+    auto glyphs = s.glyphs(cluster);
+    ASSERT_FALSE(glyphs.empty()) << cluster;
+    for (const auto& g : glyphs) {
+      EXPECT_FALSE(g.face < 2 && g.gid == mark[g.face]) << cluster << " has a replacement mark";
+      EXPECT_NE(g.gid, 0) << cluster;
+      EXPECT_EQ(g.face, glyphs.front().face) << cluster << " is drawn by two faces";
+    }
+  }
+  // Its text comes back whole, and the export still draws the rest of the line.
+  TempDir dir;
+  stdfs::path out = dir.path() / "clusters.pdf";
+  ASSERT_TRUE(write_export_pdf(out, "T", "A", "d", {{"C", "Good 👍🏽 work, a᷀ mark"}}, false));
+  std::string text = page_text(out, 2);
+  EXPECT_NE(text.find("Good 👍🏽 work, a᷀ mark"), std::string::npos) << text;
+}
+
+// A Chinese book gets the Chinese forms of Han characters, a Japanese book the Japanese
+// ones: the same characters are drawn with other glyphs.
+TEST(PdfScripts, ChineseAndJapaneseBooksGetTheirOwnForms) {
+  Setter zh("zh-CN"), ja("ja");
+  const char* chars[] = {"今", "令", "直", "骨", "角"};
+  for (const char* c : chars) {
+    auto a = zh.glyphs(c), b = ja.glyphs(c);
+    ASSERT_EQ(a.size(), 1u) << c;
+    ASSERT_EQ(b.size(), 1u) << c;
+    const std::string face_a = zh.faces[a[0].face].base_name(), face_b = ja.faces[b[0].face].base_name();
+    EXPECT_NE(face_a, "DejaVuSerif") << c;
+    // The faces of one collection share their glyphs: another form is another glyph.
+    EXPECT_NE(a[0].gid, b[0].gid) << c << ": " << face_a << " " << face_b;
+    EXPECT_NE(face_a.find("CJKsc"), std::string::npos) << face_a;
+    EXPECT_NE(face_b.find("CJKjp"), std::string::npos) << face_b;
   }
 }
 
