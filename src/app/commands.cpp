@@ -37,6 +37,17 @@ const settings::ConfigDir& config_dir() {
   static const settings::ConfigDir dir = settings::resolve_app_config_dir;
   return dir;
 }
+// The "export-progress" event of a long export: {projectPath, done, total}.
+exporter::ExportProgress export_progress(Call& c, const std::string& project_path) {
+  Shell* shell = &c.app().shell;
+  return [shell, project_path](std::size_t done, std::size_t total) {
+    json::Value v = json::Value::object();
+    v.add("projectPath", project_path);
+    v.add("done", static_cast<int64_t>(done));
+    v.add("total", static_cast<int64_t>(total));
+    shell->emit("export-progress", std::move(v));
+  };
+}
 // The news commands' folder and feed address (the built-in one; test builds may replace it).
 news::NewsContext news_context() { return {config_dir(), news::default_news_fetch_config()}; }
 // What the chat takes from the rest of the application: keys, the local runtime, the
@@ -240,8 +251,9 @@ const std::array kCommands = std::to_array<Command>({
     {"estimate_codex_extract_cost", Sy, [](Call& c) { auto a = c.record<extract_runs::ExtractCodexArgs>("args"); if (c.ok()) c.reply_result(extract_runs::estimate_codex_extract_cost(*a)); }},
     {"estimate_unified_extract_cost", Sy, [](Call& c) { auto a = c.record<extract_runs::EstimateUnifiedArgs>("args"); if (c.ok()) c.reply_result(extract_runs::estimate_unified_extract_cost(*a)); }},
     // Export and EPUB import.
-    {"export_project", Sy, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("format"); auto s = c.opt_text("pageSize"); if (c.ok()) c.reply_result(exporter::export_project(p, f, s)); }},
-    {"compile_manuscript", Sy, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("format"); auto o = c.record<exporter::CompileOptions>("options", true); auto s = c.opt_text("pageSize"); if (c.ok()) c.reply_result(exporter::compile_manuscript(p, f, o, s)); }},
+    // Exports run as tasks, so that the window answers while a long book is written.
+    {"export_project", As, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("format"); auto s = c.opt_text("pageSize"); if (c.ok()) c.reply_result(exporter::export_project(p, f, s, export_progress(c, p))); }},
+    {"compile_manuscript", As, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("format"); auto o = c.record<exporter::CompileOptions>("options", true); auto s = c.opt_text("pageSize"); if (c.ok()) c.reply_result(exporter::compile_manuscript(p, f, o, s, export_progress(c, p))); }},
     // Reading a book can take seconds: both run as tasks, so the window keeps answering.
     {"preview_epub", As, [](Call& c) { auto p = c.text("path"); if (c.ok()) c.reply_result(epub_import::preview_epub(p)); }},
     {"import_epub_project", As, [](Call& c) { auto a = c.record<epub_import::ImportEpubArgs>("args"); if (c.ok()) c.reply_result(epub_import::import_epub_reply(config_dir(), *a)); }, Lane::Registry},

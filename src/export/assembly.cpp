@@ -214,7 +214,7 @@ AppResult<std::vector<ExportChapter>> load_compile_texts(const std::filesystem::
   for (const auto& e : entries) {
     auto text = read_compile_text(project_path, e);
     if (!text) return std::unexpected(text.error());
-    out.push_back({e.title, std::move(*text)});
+    out.push_back({e.title, std::move(*text), !e.file.has_value()});
   }
   return out;
 }

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "core/fs.h"
+#include "core/time_text.h"
 #include "core/unicode.h"
 #include "export/export.h"
 #include "export/internal.h"
@@ -120,11 +121,42 @@ AppResult<void> stream_text(const stdfs::path& out, std::string_view head, std::
     auto p = piece(i);
     if (!p) return std::unexpected(p.error());
     if (auto r = file.write(*p); !r) return r;
+    detail::report_progress(i + 1, count);
   }
   return file.commit();
 }
 
+// The progress sink of the export running on this thread.
+struct Meter {
+  const std::function<void(std::size_t, std::size_t)>* fn = nullptr;
+  timetext::SystemTime start{}, last{};
+  bool started = false;
+};
+thread_local Meter t_meter;
+
 }  // namespace
+
+namespace detail {
+
+ProgressScope::ProgressScope(const std::function<void(std::size_t, std::size_t)>& fn) {
+  t_meter = Meter{fn ? &fn : nullptr, timetext::now(), {}, false};
+}
+ProgressScope::~ProgressScope() { t_meter = Meter{}; }
+
+void report_progress(std::size_t done, std::size_t total) {
+  Meter& m = t_meter;
+  if (!m.fn) return;
+  const auto now = timetext::now();
+  // Nothing for an export done within a second; then a step at most every 200 ms, and
+  // the last one always (once reports have begun).
+  if (now - m.start < std::chrono::seconds(1)) return;
+  if (m.started && done < total && now - m.last < std::chrono::milliseconds(200)) return;
+  m.started = true;
+  m.last = now;
+  (*m.fn)(done, total);
+}
+
+}  // namespace detail
 
 std::string export_slug(std::string_view text) {
   std::string out;
@@ -151,7 +183,9 @@ bool page_size_is_a4(const std::optional<std::string>& page_size) {
 }
 
 AppResult<std::string> export_project(const std::string& project_path, const std::string& format,
-                                      const std::optional<std::string>& page_size) {
+                                      const std::optional<std::string>& page_size,
+                                      const ExportProgress& progress) {
+  detail::ProgressScope scope(progress);
   auto project = project::read_project(project_path);
   if (!project) return std::unexpected(project.error());
   auto files = collect_export_chapters(project_path, project->structure);
@@ -184,7 +218,8 @@ AppResult<std::string> export_project(const std::string& project_path, const std
   AppResult<void> written;
   switch (*fmt) {
     case Format::Docx:
-      written = build_export_docx(out, project->title, *chapters);
+      written = build_export_docx(out, project->title, *chapters,
+                                  DocxOptions{project->author, project->language});
       break;
     case Format::Epub:
       written = build_epub(out, project->title, project->author, *chapters,
@@ -192,7 +227,7 @@ AppResult<std::string> export_project(const std::string& project_path, const std
       break;
     default:
       written = write_export_pdf(out, project->title, project->author, project->created,
-                                 *chapters, a4);
+                                 *chapters, a4, project->language);
       break;
   }
   if (!written) return std::unexpected(written.error());
@@ -202,7 +237,9 @@ AppResult<std::string> export_project(const std::string& project_path, const std
 AppResult<std::string> compile_manuscript(const std::string& project_path,
                                           const std::string& format,
                                           const std::optional<CompileOptions>& options,
-                                          const std::optional<std::string>& page_size) {
+                                          const std::optional<std::string>& page_size,
+                                          const ExportProgress& progress) {
+  detail::ProgressScope scope(progress);
   auto project = project::read_project(project_path);
   if (!project) return std::unexpected(project.error());
   auto collection = select_compile_collection(*project, options);
@@ -255,14 +292,15 @@ AppResult<std::string> compile_manuscript(const std::string& project_path,
   AppResult<void> written;
   switch (*fmt) {
     case Format::Docx:
-      written = build_docx(out, project->title, project->author, *chapters);
+      written = build_docx(out, project->title, project->author, *chapters, project->language);
       break;
     case Format::Epub:
       written = build_epub(out, project->title, project->author, *chapters,
                            EpubOptions{project->language, ""});
       break;
     default:
-      written = write_pdf(out, project->title, project->author, project->created, *chapters, a4);
+      written = write_pdf(out, project->title, project->author, project->created, *chapters, a4,
+                          project->language);
       break;
   }
   if (!written) return std::unexpected(written.error());

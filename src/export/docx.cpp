@@ -1,6 +1,11 @@
-// The Word document: a flat list of paragraphs (title block, then per entry a bold heading
-// and one paragraph per block, its bold and italic marks as runs), packaged as
-// WordprocessingML in a ZIP archive.
+// The Word document: a flat list of paragraphs (title block, then per entry a heading and
+// one paragraph per block, its bold and italic marks as runs), packaged as
+// WordprocessingML in a ZIP archive. The look is carried by styles (Title, Subtitle,
+// Heading 1 for parts, Heading 2 for chapters, Heading 3 for headings inside a chapter,
+// the body's Normal and a centred scene break), so that a word processor's navigation and
+// table of contents find the chapters; each part and chapter heading starts a new page.
+// Every paragraph carries its direction, the styles the book's language, and the core
+// properties its title and author.
 #include <algorithm>
 
 #include "core/unicode.h"
@@ -17,6 +22,10 @@ constexpr std::string_view kContentTypes =
     "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
     "<Override PartName=\"/word/document.xml\" "
     "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
+    "<Override PartName=\"/word/styles.xml\" "
+    "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml\"/>"
+    "<Override PartName=\"/docProps/core.xml\" "
+    "ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>"
     "</Types>";
 
 constexpr std::string_view kRels =
@@ -25,49 +34,127 @@ constexpr std::string_view kRels =
     "<Relationship Id=\"rId1\" "
     "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
     "Target=\"word/document.xml\"/>"
+    "<Relationship Id=\"rId2\" "
+    "Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties\" "
+    "Target=\"docProps/core.xml\"/>"
     "</Relationships>";
 
-// One paragraph of the body as document.xml text.
+constexpr std::string_view kDocumentRels =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+    "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+    "<Relationship Id=\"rId1\" "
+    "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
+    "Target=\"styles.xml\"/>"
+    "</Relationships>";
+
+// The size of chapter and part headings, also given to "#" headings inside the text.
+constexpr int kHeadingHalfPoints = 32;
+
+// One paragraph style: bold, centred, its size in half-points (0: the default), a page
+// break before it, and its outline level (-1: none).
+std::string paragraph_style(std::string_view id, std::string_view name, bool bold, bool centred,
+                            int half_points, bool page_break, int outline) {
+  std::string out = "<w:style w:type=\"paragraph\" w:styleId=\"";
+  out += id;
+  out += "\"><w:name w:val=\"";
+  out += name;
+  out += "\"/><w:basedOn w:val=\"Normal\"/><w:next w:val=\"Normal\"/><w:qFormat/><w:pPr>";
+  if (page_break) out += "<w:pageBreakBefore/>";
+  if (outline >= 0) out += "<w:keepNext/>";
+  if (centred) out += "<w:jc w:val=\"center\"/>";
+  if (outline >= 0) out += "<w:outlineLvl w:val=\"" + std::to_string(outline) + "\"/>";
+  out += "</w:pPr><w:rPr>";
+  if (bold) out += "<w:b/><w:bCs/>";
+  if (half_points > 0) {
+    std::string n = std::to_string(half_points);
+    out += "<w:sz w:val=\"" + n + "\"/><w:szCs w:val=\"" + n + "\"/>";
+  }
+  out += "</w:rPr></w:style>";
+  return out;
+}
+
+bool language_is_cjk(std::string_view tag) {
+  std::string lower = unicode::to_lower(unicode::trim(tag));
+  std::string_view primary = std::string_view(lower).substr(0, lower.find_first_of("-_"));
+  return primary == "zh" || primary == "ja" || primary == "ko";
+}
+
+// The styles part: the book's language as the default of every run, then the styles.
+std::string styles_xml(std::string_view language) {
+  std::string lang = detail::xml_escape(unicode::trim(language));
+  std::string out =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+      "<w:styles xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+      "<w:docDefaults><w:rPrDefault><w:rPr>";
+  if (!lang.empty()) {
+    out += "<w:lang w:val=\"" + lang + "\"";
+    if (language_is_cjk(language)) out += " w:eastAsia=\"" + lang + "\"";
+    if (detail::language_is_rtl(language)) out += " w:bidi=\"" + lang + "\"";
+    out += "/>";
+  }
+  out += "</w:rPr></w:rPrDefault><w:pPrDefault/></w:docDefaults>";
+  out += "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:name w:val=\"Normal\"/>"
+         "<w:qFormat/></w:style>";
+  out += paragraph_style("Title", "Title", true, true, 44, false, -1);
+  out += paragraph_style("Subtitle", "Subtitle", false, true, 28, false, -1);
+  out += paragraph_style("Heading1", "heading 1", true, false, kHeadingHalfPoints, true, 0);
+  out += paragraph_style("Heading2", "heading 2", true, false, kHeadingHalfPoints, true, 1);
+  out += paragraph_style("Heading3", "heading 3", true, false, kHeadingHalfPoints, false, 2);
+  out += paragraph_style("SceneBreak", "Scene Break", false, true, 0, false, -1);
+  out += "</w:styles>";
+  return out;
+}
+
+std::string core_xml(std::string_view title, std::string_view author, std::string_view language) {
+  std::string out =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+      "<cp:coreProperties "
+      "xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
+      "xmlns:dc=\"http://purl.org/dc/elements/1.1/\">";
+  out += "<dc:title>" + detail::xml_escape(title) + "</dc:title>";
+  if (!unicode::trim(author).empty())
+    out += "<dc:creator>" + detail::xml_escape(unicode::trim(author)) + "</dc:creator>";
+  if (!unicode::trim(language).empty())
+    out += "<dc:language>" + detail::xml_escape(unicode::trim(language)) + "</dc:language>";
+  out += "</cp:coreProperties>";
+  return out;
+}
+
+// The body of document.xml, paragraph by paragraph.
 class Body {
  public:
   Body() { xml_.reserve(1 << 20); }
 
   void empty() { xml_ += "<w:p/>"; }
 
-  // The size of chapter headings, also given to "#" headings inside the text.
-  static constexpr int kHeadingHalfPoints = 32;
-
-  // A paragraph holding one run; size in half-points (0: none).
-  void run(std::string_view text, bool centred, int half_points, bool bold) {
-    begin(centred);
-    add_run(text, half_points, bold, false);
+  // A paragraph of the style holding the text as one run; size in half-points (0: the
+  // style's).
+  void run(std::string_view style, std::string_view text, int half_points = 0) {
+    const std::string cleaned = detail::xml_clean(text);
+    const bool rtl = detail::first_strong_rtl(cleaned).value_or(false);
+    begin(style, rtl);
+    add_run(cleaned, half_points, false, false, rtl);
     xml_ += "</w:p>";
   }
 
-  // One paragraph per block of the text (CRLF made LF, split at blank lines, trimmed,
-  // empty blocks skipped): a "#" block as a heading, a scene-break mark as it stands,
-  // any other block as runs carrying its bold and italic marks.
-  void blocks(std::string_view raw) {
+  // One paragraph per block of the text (CRLF made LF, split at blank lines and at
+  // scene-break lines, trimmed, empty blocks skipped): a "#" block as a heading, a
+  // scene-break mark as it stands, centred, any other block as runs carrying its bold and
+  // italic marks, its line feeds as line breaks. A first block that is a heading equal
+  // to the entry's title is left out: the entry's heading already shows it.
+  void blocks(std::string_view raw, std::string_view title) {
+    bool first = true;
     detail::for_each_block(detail::crlf_to_lf(raw), [&](std::string_view block) {
+      if (std::exchange(first, false) && detail::heading_repeats_title(block, title)) return;
       if (auto heading = detail::heading_block(block); heading && !heading->text.empty()) {
-        run(heading->text, false, kHeadingHalfPoints, true);
+        styled("Heading3", heading->text);
         return;
       }
       if (detail::is_scene_break_block(block)) {
-        run(block, false, 0, false);
+        run("SceneBreak", block);
         return;
       }
-      // The emphasis is found over the lines joined as the EPUB writer joins them; each
-      // line feed stays a line break of its run.
-      const std::string cleaned = detail::xml_clean(block);
-      std::string joined = cleaned;
-      std::replace(joined.begin(), joined.end(), '\n', ' ');
-      begin(false);
-      for (const auto& piece : detail::emphasis_pieces(joined)) {
-        std::size_t at = static_cast<std::size_t>(piece.text.data() - joined.data());
-        add_run(std::string_view(cleaned).substr(at, piece.text.size()), 0, piece.bold, piece.italic);
-      }
-      xml_ += "</w:p>";
+      styled("", block);
     });
   }
 
@@ -78,15 +165,50 @@ class Body {
   }
 
  private:
-  void begin(bool centred) {
-    xml_ += "<w:p>";
-    if (centred) xml_ += "<w:pPr><w:jc w:val=\"center\"/></w:pPr>";
+  // A paragraph of the style (empty: Normal) whose runs carry the text's emphasis; each
+  // stretch of one style is one run.
+  void styled(std::string_view style, std::string_view text) {
+    const std::string cleaned = detail::xml_clean(text);
+    const bool rtl = detail::first_strong_rtl(cleaned).value_or(false);
+    begin(style, rtl);
+    std::string pending;
+    bool bold = false, italic = false;
+    auto flush = [&] {
+      if (!pending.empty()) add_run(pending, 0, bold, italic, rtl);
+      pending.clear();
+    };
+    for (const auto& piece : detail::emphasis_pieces(cleaned)) {
+      if (piece.text != "\n" && (piece.bold != bold || piece.italic != italic)) {
+        flush();
+        bold = piece.bold;
+        italic = piece.italic;
+      }
+      pending += piece.text;
+    }
+    flush();
+    xml_ += "</w:p>";
   }
 
-  // One run; size in half-points (0: none). Line feeds inside the text are line breaks.
-  void add_run(std::string_view text, int half_points, bool bold, bool italic) {
+  void begin(std::string_view style, bool rtl) {
+    xml_ += "<w:p>";
+    if (style.empty() && !rtl) return;
+    xml_ += "<w:pPr>";
+    if (!style.empty()) {
+      xml_ += "<w:pStyle w:val=\"";
+      xml_ += style;
+      xml_ += "\"/>";
+    }
+    if (rtl) xml_ += "<w:bidi/>";
+    xml_ += "</w:pPr>";
+  }
+
+  // One run of cleaned text; size in half-points (0: none). A run whose own first strong
+  // character is right to left, or that has none in a right-to-left paragraph, is marked
+  // right to left. Line feeds inside the text are line breaks.
+  void add_run(std::string_view text, int half_points, bool bold, bool italic, bool para_rtl) {
+    const bool rtl = detail::first_strong_rtl(text).value_or(para_rtl);
     xml_ += "<w:r>";
-    if (bold || italic || half_points > 0) {
+    if (bold || italic || half_points > 0 || rtl) {
       xml_ += "<w:rPr>";
       if (bold) xml_ += "<w:b/><w:bCs/>";
       if (italic) xml_ += "<w:i/><w:iCs/>";
@@ -94,15 +216,18 @@ class Body {
         std::string n = std::to_string(half_points);
         xml_ += "<w:sz w:val=\"" + n + "\"/><w:szCs w:val=\"" + n + "\"/>";
       }
+      if (rtl) xml_ += "<w:rtl/>";
       xml_ += "</w:rPr>";
     }
     std::size_t pos = 0;
     while (true) {
       std::size_t nl = text.find('\n', pos);
       std::string_view piece = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-      xml_ += "<w:t xml:space=\"preserve\">";
-      detail::xml_escape_into(piece, xml_);
-      xml_ += "</w:t>";
+      if (!piece.empty()) {
+        xml_ += "<w:t xml:space=\"preserve\">";
+        detail::xml_escape_into(piece, xml_);
+        xml_ += "</w:t>";
+      }
       if (nl == std::string_view::npos) break;
       xml_ += "<w:br/>";
       pos = nl + 1;
@@ -116,11 +241,16 @@ class Body {
       "<w:body>";
 };
 
-AppResult<void> package(const std::filesystem::path& path, Body& body) {
+AppResult<void> package(const std::filesystem::path& path, Body& body, std::string_view title,
+                        std::string_view author, std::string_view language) {
   detail::ZipBuilder zip;
   if (!zip.error().empty()) return std::unexpected(AppError::docx(zip.error()));
   if (!zip.add("[Content_Types].xml", std::string(kContentTypes)) ||
-      !zip.add("_rels/.rels", std::string(kRels)) || !zip.add("word/document.xml", body.document()))
+      !zip.add("_rels/.rels", std::string(kRels)) ||
+      !zip.add("docProps/core.xml", core_xml(title, author, language)) ||
+      !zip.add("word/_rels/document.xml.rels", std::string(kDocumentRels)) ||
+      !zip.add("word/styles.xml", styles_xml(language)) ||
+      !zip.add("word/document.xml", body.document()))
     return std::unexpected(AppError::docx(zip.error()));
   auto bytes = zip.finish();
   if (!bytes) return std::unexpected(AppError::docx(bytes.error()));
@@ -130,35 +260,45 @@ AppResult<void> package(const std::filesystem::path& path, Body& body) {
 }  // namespace
 
 AppResult<void> build_export_docx(const std::filesystem::path& path, std::string_view title,
-                                  const std::vector<ExportChapter>& chapters) {
+                                  const std::vector<ExportChapter>& chapters,
+                                  const DocxOptions& options) {
   Body body;
-  body.run(title, true, 40, true);
+  body.run("Title", title, 40);
   body.empty();
-  for (const auto& ch : chapters) {
-    body.run(ch.title, false, Body::kHeadingHalfPoints, true);
+  for (std::size_t i = 0; i < chapters.size(); ++i) {
+    const auto& ch = chapters[i];
+    body.run(ch.part ? "Heading1" : "Heading2", ch.title);
     body.empty();
-    body.blocks(ch.text);
+    body.blocks(ch.text, ch.title);
     body.empty();
+    detail::report_progress(i + 1, chapters.size() + 1);
   }
-  return package(path, body);
+  auto written = package(path, body, title, options.author, options.language);
+  if (written) detail::report_progress(chapters.size() + 1, chapters.size() + 1);
+  return written;
 }
 
 AppResult<void> build_docx(const std::filesystem::path& path, std::string_view title,
-                           std::string_view author, const std::vector<ExportChapter>& chapters) {
+                           std::string_view author, const std::vector<ExportChapter>& chapters,
+                           std::string_view language) {
   Body body;
-  body.run(title, true, 44, true);
+  body.run("Title", title);
   std::string_view a = unicode::trim(author);
-  if (!a.empty()) body.run("by " + std::string(a), true, 28, false);
+  if (!a.empty()) body.run("Subtitle", "by " + std::string(a));
   body.empty();
   body.empty();
-  for (const auto& ch : chapters) {
-    body.run(ch.title, false, Body::kHeadingHalfPoints, true);
+  for (std::size_t i = 0; i < chapters.size(); ++i) {
+    const auto& ch = chapters[i];
+    body.run(ch.part ? "Heading1" : "Heading2", ch.title);
     body.empty();
-    body.blocks(ch.text);
+    body.blocks(ch.text, ch.title);
     body.empty();
     body.empty();
+    detail::report_progress(i + 1, chapters.size() + 1);
   }
-  return package(path, body);
+  auto written = package(path, body, title, author, language);
+  if (written) detail::report_progress(chapters.size() + 1, chapters.size() + 1);
+  return written;
 }
 
 }  // namespace tamsel::exporter

@@ -39,13 +39,24 @@ constexpr std::string_view kDisplayOptions =
     "  </platform>\n"
     "</display_options>\n";
 
+// The language attributes of a page's root: its language for XML and HTML readers, and
+// right to left when the book's language is written so.
+std::string root_attributes(std::string_view language) {
+  const std::string lang = xml_escape(language);
+  std::string out = " xml:lang=\"" + lang + "\" lang=\"" + lang + "\"";
+  if (detail::language_is_rtl(language)) out += " dir=\"rtl\"";
+  return out;
+}
+
 // An XHTML page of this book: declaration, root, head, then the heading and content.
-std::string page(std::string_view escaped_title, std::string_view heading, std::string_view content) {
+std::string page(std::string_view root_attrs, std::string_view escaped_title, std::string_view heading,
+                 std::string_view content) {
   std::string out;
   out.reserve(256 + escaped_title.size() + heading.size() + content.size());
   out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  out += "<html xmlns=\"http://www.w3.org/1999/xhtml\">\n";
-  out += "<head><title>";
+  out += "<html xmlns=\"http://www.w3.org/1999/xhtml\"";
+  out += root_attrs;
+  out += ">\n<head><title>";
   out += escaped_title;
   out += "</title><link rel=\"stylesheet\" type=\"text/css\" href=\"stylesheet.css\"/></head>\n";
   out += "<body>\n";
@@ -54,6 +65,13 @@ std::string page(std::string_view escaped_title, std::string_view heading, std::
   out += content;
   out += "\n</body>\n</html>";
   return out;
+}
+
+// The dir attribute of an element whose text runs the other way from the page's.
+std::string_view dir_attribute(std::string_view text, bool page_rtl) {
+  auto rtl = detail::first_strong_rtl(text);
+  if (!rtl || *rtl == page_rtl) return {};
+  return *rtl ? " dir=\"rtl\"" : " dir=\"ltr\"";
 }
 
 // The title page's content item: its file, its table-of-contents title and level.
@@ -89,7 +107,8 @@ std::string random_uuid() {
                      b[12], b[13], b[14], b[15]);
 }
 
-std::string render_epub_blocks(std::string_view raw, std::optional<std::string_view> page_title) {
+std::string render_epub_blocks(std::string_view raw, std::optional<std::string_view> page_title,
+                               bool page_rtl) {
   const std::string text = detail::crlf_to_lf(raw);
   std::string out;
   out.reserve(text.size() + text.size() / 4);
@@ -103,26 +122,15 @@ std::string render_epub_blocks(std::string_view raw, std::optional<std::string_v
     if (auto heading = detail::heading_block(block)) {
       // The page heading already shows the title: a first heading that repeats it (as a
       // chapter that begins with its own "# Title" line does) is not written again.
-      if (first_block && page_title &&
-          unicode::simple_fold(heading->text) == unicode::simple_fold(unicode::trim(*page_title)))
-        return;
-      out += fmt::format("<h{}>{}</h{}>\n", heading->level, escape_xhtml(heading->text), heading->level);
+      if (first_block && page_title && detail::heading_repeats_title(block, *page_title)) return;
+      out += fmt::format("<h{}{}>{}</h{}>\n", heading->level, dir_attribute(heading->text, page_rtl),
+                         detail::emphasis_xhtml(heading->text), heading->level);
       return;
     }
-    std::string joined;
-    joined.reserve(block.size());
-    std::size_t lp = 0;
-    while (true) {
-      std::size_t nl = block.find('\n', lp);
-      std::string_view line = block.substr(lp, nl == std::string_view::npos ? std::string_view::npos : nl - lp);
-      if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (lp != 0) joined += ' ';
-      joined += line;
-      if (nl == std::string_view::npos) break;
-      lp = nl + 1;
-    }
-    out += "<p>";
-    out += detail::emphasis_xhtml(joined);
+    out += "<p";
+    out += dir_attribute(block, page_rtl);
+    out += ">";
+    out += detail::emphasis_xhtml(block);
     out += "</p>\n";
   });
   return out;
@@ -139,6 +147,8 @@ AppResult<std::string> build_epub_bytes(std::string_view title, std::string_view
   if (language.empty()) language = "en";
   std::string_view trimmed_author = unicode::trim(author);
   const std::string esc_title = escape_xhtml(title);
+  const std::string root = root_attributes(language);
+  const bool page_rtl = detail::language_is_rtl(language);
 
   if (!zip.add("mimetype", "application/epub+zip", true) ||
       !zip.add("META-INF/container.xml", std::string(kContainer)) ||
@@ -149,12 +159,14 @@ AppResult<std::string> build_epub_bytes(std::string_view title, std::string_view
   // Title page.
   std::string author_line;
   if (!trimmed_author.empty())
-    author_line = "<p style=\"text-align:center; font-style:italic\">" +
+    author_line = "<p style=\"text-align:center; font-style:italic\"" +
+                  std::string(dir_attribute(trimmed_author, page_rtl)) + ">" +
                   escape_xhtml(trimmed_author) + "</p>";
   constexpr TocItem title_item = title_page_item();
   if (!zip.add(std::string("OEBPS/") + std::string(title_item.file),
-               page(esc_title,
-                    "<h1 style=\"text-align:center; margin-top:40%\">" + esc_title + "</h1>",
+               page(root, esc_title,
+                    "<h1 style=\"text-align:center; margin-top:40%\"" +
+                        std::string(dir_attribute(title, page_rtl)) + ">" + esc_title + "</h1>",
                     author_line)))
     return fail(zip.error());
 
@@ -171,19 +183,22 @@ AppResult<std::string> build_epub_bytes(std::string_view title, std::string_view
         "      <content src=\"{2}\"/>\n"
         "    </navPoint>\n",
         order, l, href);
-    nav_items += fmt::format("<li><a href=\"{}\">{}</a></li>\n", href, l);
+    nav_items += fmt::format("<li{}><a href=\"{}\">{}</a></li>\n", dir_attribute(label, page_rtl), href, l);
   };
   toc_entry(1, title_item.file, title_item.toc_title);
   for (std::size_t i = 0; i < chapters.size(); ++i) {
     const auto& ch = chapters[i];
     std::string name = chapter_file_name(i + 1);
     std::string esc = escape_xhtml(ch.title);
-    if (!zip.add("OEBPS/" + name, page(esc, "<h2>" + esc + "</h2>", render_epub_blocks(ch.text, ch.title))))
+    const std::string heading =
+        "<h2" + std::string(dir_attribute(ch.title, page_rtl)) + ">" + esc + "</h2>";
+    if (!zip.add("OEBPS/" + name, page(root, esc, heading, render_epub_blocks(ch.text, ch.title, page_rtl))))
       return fail(zip.error());
     std::string id = name.substr(0, name.size() - 6);
     manifest += fmt::format("    <item id=\"{}\" href=\"{}\" media-type=\"application/xhtml+xml\"/>\n", id, name);
     spine += fmt::format("    <itemref idref=\"{}\"/>\n", id);
     toc_entry(i + 2, name, ch.title);
+    detail::report_progress(i + 1, chapters.size() + 1);
   }
 
   std::string opf;
@@ -197,6 +212,17 @@ AppResult<std::string> build_epub_bytes(std::string_view title, std::string_view
   opf += "    <dc:language>" + xml_escape(language) + "</dc:language>\n";
   opf += "    <dc:identifier id=\"BookId\" opf:scheme=\"UUID\">" + uuid + "</dc:identifier>\n";
   opf += "    <meta name=\"generator\" content=\"Tamsel\"/>\n";
+  // What a reading system or a store reads of the book's accessibility: text only, in
+  // reading order, with headings and a table of contents, and nothing that flashes or plays.
+  opf += "    <meta name=\"schema:accessMode\" content=\"textual\"/>\n";
+  opf += "    <meta name=\"schema:accessModeSufficient\" content=\"textual\"/>\n";
+  opf += "    <meta name=\"schema:accessibilityFeature\" content=\"structuralNavigation\"/>\n";
+  opf += "    <meta name=\"schema:accessibilityFeature\" content=\"tableOfContents\"/>\n";
+  opf += "    <meta name=\"schema:accessibilityFeature\" content=\"readingOrder\"/>\n";
+  opf += "    <meta name=\"schema:accessibilityHazard\" content=\"none\"/>\n";
+  opf += "    <meta name=\"schema:accessibilitySummary\" content=\"A text-only book: a title "
+         "page and one page per chapter of headings and paragraphs in reading order, with a "
+         "table of contents. There are no images, audio or video.\"/>\n";
   opf += "  </metadata>\n  <manifest>\n";
   opf += "    <item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/>\n";
   opf += "    <item id=\"stylesheet\" href=\"stylesheet.css\" media-type=\"text/css\"/>\n";
@@ -226,7 +252,7 @@ AppResult<std::string> build_epub_bytes(std::string_view title, std::string_view
   std::string nav;
   nav.reserve(512 + nav_items.size());
   nav += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  nav += "<html xmlns=\"http://www.w3.org/1999/xhtml\">\n";
+  nav += "<html xmlns=\"http://www.w3.org/1999/xhtml\"" + root + ">\n";
   nav += "<head><title>Table Of Contents</title><link rel=\"stylesheet\" type=\"text/css\" href=\"stylesheet.css\"/></head>\n";
   nav += "<body>\n<div id=\"toc\">\n<h1>Table Of Contents</h1>\n<ol>\n";
   nav += nav_items;
@@ -245,7 +271,9 @@ AppResult<void> build_epub(const std::filesystem::path& path, std::string_view t
                            const EpubOptions& options) {
   auto bytes = build_epub_bytes(title, author, chapters, options);
   if (!bytes) return std::unexpected(bytes.error());
-  return detail::write_output_file(path, *bytes);
+  auto written = detail::write_output_file(path, *bytes);
+  if (written) detail::report_progress(chapters.size() + 1, chapters.size() + 1);
+  return written;
 }
 
 }  // namespace tamsel::exporter

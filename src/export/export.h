@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -23,6 +24,8 @@ namespace tamsel::exporter {
 struct ExportChapter {
   std::string title;
   std::string text;
+  // A part's heading of the compiled manuscript (its text is empty).
+  bool part = false;
   bool operator==(const ExportChapter&) const = default;
 };
 
@@ -101,15 +104,22 @@ std::string export_slug(std::string_view text);
 // True for a page size that is "a4" after lowering ASCII letters (no trimming).
 bool page_size_is_a4(const std::optional<std::string>& page_size);
 
+// How far an export has come: entries written of the total. Called on the export's own
+// thread, only once the export has run for a second (by the process clock), then at most
+// five times a second and once with done == total at the end.
+using ExportProgress = std::function<void(std::size_t done, std::size_t total)>;
+
 // export_project {projectPath, format, pageSize?}: the written file's path.
 AppResult<std::string> export_project(const std::string& project_path, const std::string& format,
-                                      const std::optional<std::string>& page_size);
+                                      const std::optional<std::string>& page_size,
+                                      const ExportProgress& progress = {});
 
 // compile_manuscript {projectPath, format, options?, pageSize?}: the written file's path.
 AppResult<std::string> compile_manuscript(const std::string& project_path,
                                           const std::string& format,
                                           const std::optional<CompileOptions>& options,
-                                          const std::optional<std::string>& page_size);
+                                          const std::optional<std::string>& page_size,
+                                          const ExportProgress& progress = {});
 
 // ---------------------------------------------------------------------------------------
 // EPUB.
@@ -126,9 +136,11 @@ std::string escape_xhtml(std::string_view text);
 
 // The XHTML content of one chapter page between its heading and "</body>". With the page's
 // title, a first block that is a heading equal to it (case and surrounding white space
-// aside) is left out, so the title stands once on the page.
+// aside) is left out, so the title stands once on the page. A paragraph or heading whose
+// first strong character runs the other way from the page (`page_rtl`) carries its own dir.
 std::string render_epub_blocks(std::string_view text,
-                               std::optional<std::string_view> page_title = std::nullopt);
+                               std::optional<std::string_view> page_title = std::nullopt,
+                               bool page_rtl = false);
 
 AppResult<void> build_epub(const std::filesystem::path& path, std::string_view title,
                            std::string_view author, const std::vector<ExportChapter>& chapters,
@@ -145,20 +157,32 @@ std::string random_uuid();
 // ---------------------------------------------------------------------------------------
 // DOCX.
 
+// What the document's properties and styles say of the book beside its title.
+struct DocxOptions {
+  std::string_view author;    // the core properties' creator; no author paragraph
+  std::string_view language;  // a language tag; none when blank
+};
+
 AppResult<void> build_export_docx(const std::filesystem::path& path, std::string_view title,
-                                  const std::vector<ExportChapter>& chapters);
+                                  const std::vector<ExportChapter>& chapters,
+                                  const DocxOptions& options = {});
 AppResult<void> build_docx(const std::filesystem::path& path, std::string_view title,
-                           std::string_view author, const std::vector<ExportChapter>& chapters);
+                           std::string_view author, const std::vector<ExportChapter>& chapters,
+                           std::string_view language = {});
 
 // ---------------------------------------------------------------------------------------
 // PDF.
 
+// `language`: the book's language tag; it chooses the system faces and the forms a face
+// draws (Chinese or Japanese forms of Han characters).
 AppResult<void> write_export_pdf(const std::filesystem::path& path, std::string_view title,
                                  std::string_view author, std::string_view created,
-                                 const std::vector<ExportChapter>& chapters, bool a4);
+                                 const std::vector<ExportChapter>& chapters, bool a4,
+                                 std::string_view language = {});
 AppResult<void> write_pdf(const std::filesystem::path& path, std::string_view title,
                           std::string_view author, std::string_view created,
-                          const std::vector<ExportChapter>& chapters, bool a4);
+                          const std::vector<ExportChapter>& chapters, bool a4,
+                          std::string_view language = {});
 
 // Today's local date (the process clock) as in "March 5, 2024", English month names.
 std::string long_date_today();

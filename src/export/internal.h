@@ -2,8 +2,11 @@
 // archive and the XML text helpers.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +17,18 @@
 #include "core/fs.h"
 
 namespace tamsel::exporter::detail {
+
+// The progress of the export running on this thread (see ExportProgress): the commands
+// open a scope around their work, the writers report each entry written through it.
+class ProgressScope {
+ public:
+  explicit ProgressScope(const std::function<void(std::size_t, std::size_t)>& fn);
+  ~ProgressScope();
+  ProgressScope(const ProgressScope&) = delete;
+  ProgressScope& operator=(const ProgressScope&) = delete;
+};
+// Entries done of the total, for the scope open on this thread (nothing without one).
+void report_progress(std::size_t done, std::size_t total);
 
 // White space trimmed from both ends (the Unicode White_Space property).
 std::string_view trim_block(std::string_view text);
@@ -64,8 +79,13 @@ class ZipBuilder {
 // Every CR LF pair made one LF (a lone CR stays).
 std::string crlf_to_lf(std::string_view text);
 
+// True for a block that is a scene-break mark: three "*" or three "#" with any white
+// space between them, or three or more "-", and nothing else.
+bool is_scene_break_block(std::string_view block);
+
 // Calls `fn` with each block of the text: the pieces between occurrences of two line
-// feeds, trimmed of white space, empty ones skipped.
+// feeds, trimmed of white space, empty ones skipped. A scene-break line inside a piece
+// ("Line a", "* * *", "Line b") is a block of its own, as are the lines before and after it.
 template <class F>
 void for_each_block(std::string_view text, F&& fn) {
   std::size_t pos = 0;
@@ -75,7 +95,26 @@ void for_each_block(std::string_view text, F&& fn) {
         text.substr(pos, cut == std::string_view::npos ? std::string_view::npos : cut - pos);
     pos = cut == std::string_view::npos ? text.size() + 1 : cut + 2;
     std::string_view block = trim_block(piece);
-    if (!block.empty()) fn(block);
+    if (block.empty()) continue;
+    if (block.find('\n') == std::string_view::npos || is_scene_break_block(block)) {
+      fn(block);
+      continue;
+    }
+    std::size_t from = 0, lp = 0;
+    while (lp <= block.size()) {
+      std::size_t nl = block.find('\n', lp);
+      std::size_t end = nl == std::string_view::npos ? block.size() : nl;
+      std::string_view line = trim_block(block.substr(lp, end - lp));
+      if (is_scene_break_block(line)) {
+        if (std::string_view before = trim_block(block.substr(from, lp - from)); !before.empty())
+          fn(before);
+        fn(line);
+        from = end;
+      }
+      lp = end + 1;
+    }
+    if (std::string_view rest = trim_block(block.substr(std::min(from, block.size()))); !rest.empty())
+      fn(rest);
   }
 }
 
@@ -94,29 +133,32 @@ void xml_escape_into(std::string_view text, std::string& out);
 // One step of a paragraph's emphasis: a stretch of the source text, or the start or end
 // of a bold or italic span. Spans nest; the marks themselves are in no Text token.
 struct InlineToken {
-  enum class Kind : unsigned char { Text, BoldOn, BoldOff, ItalicOn, ItalicOff } kind;
+  enum class Kind : unsigned char { Text, BoldOn, BoldOff, ItalicOn, ItalicOff, Break } kind;
   std::size_t start = 0, end = 0;  // Text: the range of the source text
 };
 
-// The emphasis of one paragraph's text: every non-overlapping "**...**" (leftmost first,
-// shortest content) is bold, then every "*...*" or "_..._" in what is left is italic,
-// unless its content would cross a bold span. The text must hold no C0 control other
-// than tab, line feed and carriage return (xml_clean's result does not).
+// The emphasis of one paragraph's text, its marks paired by CommonMark's delimiter rules
+// ("***x***" is bold inside italic, "**x *y* z**" italic inside bold, "snake_case" no
+// emphasis). A backslash before ASCII punctuation makes that character plain text (the
+// backslash is in no Text token); each line feed is a Break, the blanks around it dropped.
+// The text must hold no C0 control other than tab, line feed and carriage return
+// (xml_clean's result does not).
 std::vector<InlineToken> inline_emphasis(std::string_view text);
 
-// The same as stretches of text with their style, in order; empty stretches left out.
+// The same as stretches of text with their style, in order; a break is a piece whose
+// text is "\n" (no other piece holds a line feed).
 struct StyledPiece {
   std::string_view text;
   bool bold, italic;
 };
 std::vector<StyledPiece> emphasis_pieces(std::string_view text);
 
-// The paragraph text cleaned and escaped for XML, its emphasis as strong and em elements.
+// The paragraph text cleaned and escaped for XML, its emphasis as strong and em elements,
+// its breaks as br elements.
 std::string emphasis_xhtml(std::string_view text);
 
-// True for a block that is a scene-break mark: three "*" or three "#" with any white
-// space between them, or three or more "-", and nothing else.
-bool is_scene_break_block(std::string_view block);
+// The text as it reads without its marks and escapes, breaks as spaces.
+std::string plain_inline(std::string_view text);
 
 // A block that begins with "#" and is not a scene break: its level (the number of "#"
 // at its start, at most 6) and its text (trimmed, without further leading "#"). The text
@@ -127,6 +169,17 @@ struct HeadingBlock {
 };
 std::optional<HeadingBlock> heading_block(std::string_view block);
 
+// True when the block is a heading whose text equals `title` (case and surrounding white
+// space aside): a chapter that begins with its own "# Title" line.
+bool heading_repeats_title(std::string_view block, std::string_view title);
+
+// True for a language tag whose primary language is written right to left (Arabic,
+// Hebrew, Persian, Urdu, ...), case aside.
+bool language_is_rtl(std::string_view tag);
+
+// The direction of the first strong character (true: right to left); none without one.
+std::optional<bool> first_strong_rtl(std::string_view text);
+
 }  // namespace tamsel::exporter::detail
 
 struct hb_font_t;
@@ -134,11 +187,11 @@ struct hb_font_t;
 namespace tamsel::exporter::pdf {
 
 // One font face of a document: FreeType's cmap and metrics, a HarfBuzz font for shaping,
-// and the glyphs the document has drawn with it (for the widths, the ToUnicode map and,
-// for a face found on the system, the subset embedded).
+// and the glyphs the document has drawn with it (for the widths, the ToUnicode map and
+// the subset embedded).
 class Face {
  public:
-  // One of the built-in faces, from bytes that outlive it; embedded whole. Nothing on failure.
+  // One of the built-in faces, from bytes that outlive it. Nothing on failure.
   static std::unique_ptr<Face> parse(const unsigned char* data, std::size_t size,
                                      std::string base_name);
   // Face `index` of a font file (TrueType or OpenType, a collection too); embedded as a
@@ -158,16 +211,16 @@ class Face {
 
   // Records that the document draws `gid` for `text` (the first text a glyph stands for
   // is the one its ToUnicode entry gives back); an empty text only marks the glyph used.
-  void use(uint32_t gid, std::u16string_view text);
+  // False when the glyph's ToUnicode entry gives back another text than `text` (the
+  // drawing then carries its own text).
+  bool use(uint32_t gid, std::u16string_view text);
 
   const std::string& base_name() const { return base_name_; }
   const unsigned char* data() const { return data_; }
   std::size_t size() const { return size_; }
-  // True for a face embedded as a subset (every face not built in).
-  bool subset() const { return blob_ != nullptr; }
   // True when its outlines are CFF (an OpenType font program), false for TrueType glyphs.
   bool cff() const { return cff_; }
-  // The font program to embed: the whole face, or the subset of the glyphs used.
+  // The font program to embed: the subset of the glyphs used.
   std::string program() const;
 
   struct Info {
@@ -206,27 +259,44 @@ struct FaceFile {
   bool operator==(const FaceFile&) const = default;
 };
 
+// The language fontconfig knows a book's language tag by ("zh-cn", "zh-tw", "ja", ...);
+// empty for a blank tag.
+std::string fontconfig_language(std::string_view tag);
+
 // The system face fontconfig offers for `cp` in the regular or bold weight: an upright
 // outline face (TrueType or CFF, not a colour or variable font) that maps the character,
-// Noto families first. Looked up once per character and weight for the whole process.
-std::optional<FaceFile> fallback_face(char32_t cp, bool bold);
+// Noto families first, the faces of `language` (a fontconfig_language) first among equals.
+// Looked up once per character, weight and language for the whole process.
+std::optional<FaceFile> fallback_face(char32_t cp, bool bold, const std::string& language = {});
+// The same for a face that maps every one of the characters.
+std::optional<FaceFile> fallback_face_for_all(std::u32string_view cps, bool bold,
+                                              const std::string& language = {});
 
 // The faces of one document: the regular and bold built-in faces first, then the system
 // faces added as characters need them.
 class FaceSet {
  public:
-  FaceSet(std::unique_ptr<Face> regular, std::unique_ptr<Face> bold);
+  // `language`: the book's language tag, which chooses among system faces.
+  FaceSet(std::unique_ptr<Face> regular, std::unique_ptr<Face> bold, std::string_view language = {});
   Face& operator[](std::size_t i) { return *faces_[i]; }
   std::size_t size() const { return faces_.size(); }
   // The face that draws `cp` in the weight: a built-in one when it maps the character,
   // else a system face; -1 when no face has it.
   int face_for(char32_t cp, bool bold);
+  // The face that draws a whole grapheme cluster: the base character's face when it has
+  // every character of the cluster (joiners and variation selectors aside), else the first
+  // face that has them all; the base's face when none has.
+  int face_for_cluster(std::u32string_view cps, bool bold);
   std::vector<Face*> all();
 
  private:
+  // The face of a font file, opened and added when new; -1 when it lacks `cp`.
+  int add_face(const FaceFile& file, char32_t cp);
   std::vector<std::unique_ptr<Face>> faces_;
   std::vector<FaceFile> files_;  // of faces_[2...]
   std::vector<std::pair<uint64_t, int>> cache_;  // (cp << 1 | bold) -> face, sorted
+  std::map<std::u32string, int> clusters_;       // characters + bold -> face
+  std::string language_;                         // as fontconfig names it
 };
 
 // A paragraph to set: UTF-16 text and the style of each code unit.
@@ -247,21 +317,27 @@ struct PlacedGlyph {
   uint16_t gid;
   bool italic;
   float x, dx, dy;
+  // The glyphs of one cluster whose ToUnicode entries cannot give its text back (several
+  // glyphs, reordered or joined, or a glyph first drawn for another text) share an index
+  // into Line::actual; -1 for the others.
+  int32_t actual = -1;
 };
 
 // A set line: glyphs in visual order (left to right), its width and its logical range
-// of the paragraph's text.
+// of the paragraph's text, and the texts of its clusters that are drawn with their own.
 struct Line {
   std::vector<PlacedGlyph> glyphs;
   float width = 0;
   std::size_t start = 0, end = 0;
+  std::vector<std::u16string> actual;
 };
 
 // Shapes paragraphs with HarfBuzz and breaks them into lines where UAX #14 allows (ICU),
 // each line in visual order by the Unicode bidirectional algorithm (ICU).
 class Typesetter {
  public:
-  explicit Typesetter(FaceSet& faces);
+  // `language`: the book's language tag, given to the shaper (blank: none).
+  explicit Typesetter(FaceSet& faces, std::string_view language = {});
   ~Typesetter();
   Typesetter(const Typesetter&) = delete;
   Typesetter& operator=(const Typesetter&) = delete;
@@ -292,10 +368,19 @@ struct Page {
   std::string content;
 };
 
+// An entry of the document's outline: a part or chapter heading and the page (from 0)
+// it begins on.
+struct OutlineEntry {
+  std::string title;
+  std::size_t page;
+  bool part;
+};
+
 // The whole document as PDF bytes: catalog, pages, one Type0 font per face (/F1, /F2,
-// ... in the set's order) with its CID font, descriptor, embedded program and ToUnicode
-// map, and an information dictionary holding the title.
-std::string serialize(std::string_view title, const std::vector<Page>& pages,
-                      const std::vector<Face*>& faces);
+// ... in the set's order) with its CID font, descriptor, embedded subset and ToUnicode
+// map, an information dictionary holding the title and the author (when not blank), and
+// the outline (bookmarks) of parts and chapters.
+std::string serialize(std::string_view title, std::string_view author, const std::vector<Page>& pages,
+                      const std::vector<Face*>& faces, const std::vector<OutlineEntry>& outline);
 
 }  // namespace tamsel::exporter::pdf

@@ -32,12 +32,12 @@ constexpr std::string_view kItalicShear = "0.2";
 
 enum class Align { Left, Centre, Right };
 
-AppResult<std::unique_ptr<pdf::FaceSet>> parse_faces() {
+AppResult<std::unique_ptr<pdf::FaceSet>> parse_faces(std::string_view language = {}) {
   auto regular = pdf::Face::parse(fonts::kDejaVuSerif, fonts::kDejaVuSerif_size, "DejaVuSerif");
   if (!regular) return std::unexpected(AppError::other("failed to parse DejaVu Serif Regular"));
   auto bold = pdf::Face::parse(fonts::kDejaVuSerifBold, fonts::kDejaVuSerifBold_size, "DejaVuSerif-Bold");
   if (!bold) return std::unexpected(AppError::other("failed to parse DejaVu Serif Bold"));
-  return std::make_unique<pdf::FaceSet>(std::move(regular), std::move(bold));
+  return std::make_unique<pdf::FaceSet>(std::move(regular), std::move(bold), language);
 }
 
 pdf::Para plain_para(std::string_view text, bool bold) {
@@ -90,12 +90,12 @@ struct PdfLayout {
 };
 
 AppResult<PdfLayout> new_pdf_layout(bool a4, bool manuscript, std::string_view title,
-                                    std::string_view author) {
-  auto faces = parse_faces();
+                                    std::string_view author, std::string_view language) {
+  auto faces = parse_faces(language);
   if (!faces) return std::unexpected(faces.error());
   PdfLayout l{};
   l.faces = std::move(*faces);
-  l.setter = std::make_unique<pdf::Typesetter>(*l.faces);
+  l.setter = std::make_unique<pdf::Typesetter>(*l.faces, language);
   l.title = title;
   l.author = author;
   l.manuscript = manuscript;
@@ -148,8 +148,22 @@ void pdf_draw_line(PdfLayout& l, const pdf::Line& line, float x, float y, float 
   int face = -1;
   bool italic = false, open = false, hex = false;
   float rise = 0, pen = 0;
+  int32_t span = -1;  // the open ActualText span's cluster, if any
   for (const auto& g : line.glyphs) {
     const float gx = g.x + g.dx;
+    if (g.actual != span) {
+      // A cluster whose glyphs cannot give its text back is marked with the text itself.
+      if (hex) o += '>';
+      if (open) o += "] TJ\n";
+      open = hex = false;
+      if (span >= 0) o += "EMC\n";
+      span = g.actual;
+      if (span >= 0) {
+        o += "/Span << /ActualText <FEFF";
+        for (char16_t u : line.actual[static_cast<std::size_t>(span)]) pdf::append_hex4(o, u);
+        o += "> >> BDC\n";
+      }
+    }
     if (!open || g.face != face || g.italic != italic || g.dy != rise) {
       if (hex) o += '>';
       if (open) o += "] TJ\n";
@@ -186,7 +200,9 @@ void pdf_draw_line(PdfLayout& l, const pdf::Line& line, float x, float y, float 
     pen = gx + (*l.faces)[g.face].advance(g.gid);
   }
   if (hex) o += '>';
-  o += "] TJ\nET\n";
+  o += "] TJ\n";
+  if (span >= 0) o += "EMC\n";
+  o += "ET\n";
 }
 
 void pdf_draw_text(PdfLayout& l, std::string_view text, float x, float y, float size, bool bold,
@@ -278,12 +294,19 @@ bool is_pdf_scene_break(std::string_view block) {
   return star;
 }
 
-void pdf_body(PdfLayout& l, std::string_view raw, bool first_unindented) {
+// The chapter's text below its heading. A first block that is a heading equal to the
+// chapter's title is left out (the chapter heading shows it); a line feed inside a
+// paragraph starts a new line.
+void pdf_body(PdfLayout& l, std::string_view raw, std::string_view title, bool first_unindented) {
   // Line ends are made LF first, so blank lines written as CRLF CRLF split blocks too.
   const std::string text = detail::crlf_to_lf(raw);
   const float h = l.line_height * kMmPerPt;
   bool first = true;
   detail::for_each_block(text, [&](std::string_view block) {
+    if (first && detail::heading_repeats_title(block, title)) {
+      first = false;
+      return;
+    }
     if (is_pdf_scene_break(block)) {
       if (l.cursor + 2 * h > l.text_height()) pdf_new_page(l);
       l.cursor += 0.5f * h;
@@ -297,71 +320,96 @@ void pdf_body(PdfLayout& l, std::string_view raw, bool first_unindented) {
     // A "#" block is a heading in the chapter heading's form, without the new page.
     if (auto heading = detail::heading_block(block); heading && !heading->text.empty()) {
       if (l.cursor > 0) l.cursor += 0.5f * h;
-      pdf_centred_block(l, heading->text, l.heading_size, 1.3f * l.heading_size);
+      pdf_centred_block(l, detail::plain_inline(heading->text), l.heading_size, 1.3f * l.heading_size);
       l.cursor += 0.5f * h;
       return;
     }
-    // Lines joined with spaces; other control characters go (the emphasis reader takes
-    // none), those that are white space becoming spaces.
-    std::string joined;
-    joined.reserve(block.size());
+    // Control characters go (the emphasis reader takes none), those that are white space
+    // becoming spaces; line feeds stay, as the paragraph's line breaks.
+    std::string cleaned;
+    cleaned.reserve(block.size());
     for (char c : block) {
-      if (c == '\n' || c == '\v' || c == '\f') joined += ' ';
-      else if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\r') joined += c;
+      if (c == '\v' || c == '\f') cleaned += ' ';
+      else if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\r' || c == '\n') cleaned += c;
     }
-    pdf::Para para;
+    // One piece of the paragraph per line it was written in.
+    std::vector<pdf::Para> pieces(1);
     if (detail::is_scene_break_block(block)) {
-      para.add(joined, 0);
+      pieces.back().add(cleaned, 0);
     } else {
-      for (const auto& piece : detail::emphasis_pieces(joined))
-        para.add(piece.text, (piece.bold ? pdf::kStyleBold : 0) | (piece.italic ? pdf::kStyleItalic : 0));
+      for (const auto& piece : detail::emphasis_pieces(cleaned)) {
+        if (piece.text == "\n") {
+          pieces.emplace_back();
+          continue;
+        }
+        pieces.back().add(piece.text, (piece.bold ? pdf::kStyleBold : 0) | (piece.italic ? pdf::kStyleItalic : 0));
+      }
     }
-    bool rtl = false;
-    auto lines = l.setter->set(para, limit_of(l.text_width() - indent, l.body_size), true, &rtl);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      if (l.cursor + h > l.text_height()) pdf_new_page(l);
-      const float first_indent = i == 0 ? indent : 0.f;
-      // A right-to-left paragraph sits against the right margin, its indent on that side.
-      const float x = rtl ? l.page_width - l.margin_right - first_indent -
-                                lines[i].width * l.body_size / 1000.f * kMmPerPt
-                          : l.margin_left + first_indent;
-      pdf_draw_line(l, lines[i], x, l.margin_top + l.cursor + l.body_size * kMmPerPt, l.body_size);
-      l.cursor += h;
+    for (std::size_t p = 0; p < pieces.size(); ++p) {
+      bool rtl = false;
+      const float piece_indent = p == 0 ? indent : 0.f;
+      auto lines = l.setter->set(pieces[p], limit_of(l.text_width() - piece_indent, l.body_size), true, &rtl);
+      if (lines.empty()) {
+        // An empty line between two line feeds still takes its height.
+        if (p > 0 && p + 1 < pieces.size()) l.cursor += h;
+        continue;
+      }
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (l.cursor + h > l.text_height()) pdf_new_page(l);
+        const float first_indent = i == 0 ? piece_indent : 0.f;
+        // A right-to-left paragraph sits against the right margin, its indent on that side.
+        const float x = rtl ? l.page_width - l.margin_right - first_indent -
+                                  lines[i].width * l.body_size / 1000.f * kMmPerPt
+                            : l.margin_left + first_indent;
+        pdf_draw_line(l, lines[i], x, l.margin_top + l.cursor + l.body_size * kMmPerPt, l.body_size);
+        l.cursor += h;
+      }
     }
   });
 }
 
 AppResult<void> write_layout(const std::filesystem::path& path, std::string_view title,
                              std::string_view author, std::string_view created,
-                             const std::vector<ExportChapter>& chapters, bool a4, bool manuscript) {
+                             const std::vector<ExportChapter>& chapters, bool a4, bool manuscript,
+                             std::string_view language) {
   std::string date_line = unicode::trim(created).empty() ? long_date_today() : std::string(created);
-  auto layout = new_pdf_layout(a4, manuscript, title, author);
+  auto layout = new_pdf_layout(a4, manuscript, title, author, language);
   if (!layout) return std::unexpected(layout.error());
   PdfLayout& l = *layout;
   pdf_title_page(l, date_line);
   l.numbering = true;
   l.page_counter = 0;
-  for (const auto& ch : chapters) {
-    pdf_chapter_heading(l, ch.title);
-    pdf_body(l, ch.text, manuscript);
+  std::vector<pdf::OutlineEntry> outline;
+  outline.reserve(chapters.size());
+  for (std::size_t i = 0; i < chapters.size(); ++i) {
+    pdf_chapter_heading(l, chapters[i].title);
+    // The heading's page is the one being drawn: every page before it is finished.
+    outline.push_back({chapters[i].title, l.pages.size(), chapters[i].part});
+    pdf_body(l, chapters[i].text, chapters[i].title, manuscript);
+    // The file itself is one more step: the fonts, subsets and pages are written after.
+    detail::report_progress(i + 1, chapters.size() + 1);
   }
   pdf_finish_page(l);
-  std::string bytes = pdf::serialize(title, l.pages, l.faces->all());
-  return detail::write_output_file(path, bytes);
+  std::string bytes = pdf::serialize(title, author, l.pages, l.faces->all(), outline);
+  auto written = detail::write_output_file(path, bytes);
+  if (written) detail::report_progress(chapters.size() + 1, chapters.size() + 1);
+  return written;
 }
 
 }  // namespace
 
 AppResult<void> write_export_pdf(const std::filesystem::path& path, std::string_view title,
                                  std::string_view author, std::string_view created,
-                                 const std::vector<ExportChapter>& chapters, bool a4) {
-  return write_layout(path, title, author, created, chapters, a4, false);
+                                 const std::vector<ExportChapter>& chapters, bool a4,
+                                 std::string_view language) {
+  return write_layout(path, title, author, created, chapters, a4, false, language);
 }
 
 AppResult<void> write_pdf(const std::filesystem::path& path, std::string_view title,
                           std::string_view author, std::string_view created,
-                          const std::vector<ExportChapter>& chapters, bool a4) {
-  return write_layout(path, title, author, created, chapters, a4, true);
+                          const std::vector<ExportChapter>& chapters, bool a4,
+                          std::string_view language) {
+  return write_layout(path, title, author, created, chapters, a4, true, language);
 }
 
 std::string long_date_today() {

@@ -1,7 +1,7 @@
 // The PDF object writer: font faces drawn as Type0 fonts (Identity-H glyph codes,
-// glyph widths and a ToUnicode map, so every character is drawn and extracts back), the
-// built-in faces embedded whole and system faces as subsets, zlib-compressed streams and
-// an exact cross-reference table.
+// glyph widths and a ToUnicode map, so every character is drawn and extracts back), every
+// face embedded as the subset of its glyphs drawn, the outline of parts and chapters,
+// zlib-compressed streams and an exact cross-reference table.
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_ADVANCES_H
@@ -33,18 +33,6 @@ std::string deflate(std::string_view data, int level) {
   out.resize(cap);
   return out;
 }
-
-// The compressed font file of a built-in face, made once per process: its bytes never change.
-const std::string& compressed_font(const Face& face) {
-  static std::mutex m;
-  static std::vector<std::pair<const unsigned char*, std::string>> cache;
-  std::lock_guard lock(m);
-  for (const auto& [p, s] : cache)
-    if (p == face.data()) return s;
-  cache.emplace_back(face.data(), deflate({reinterpret_cast<const char*>(face.data()), face.size()}, 6));
-  return cache.back().second;
-}
-
 
 std::string to_unicode_cmap(const std::vector<std::pair<uint32_t, std::u16string>>& used) {
   std::string out =
@@ -202,12 +190,14 @@ uint32_t Face::glyph(char32_t cp) {
   return FT_Get_Char_Index(ft(face_), cp);
 }
 
-void Face::use(uint32_t gid, std::u16string_view text) {
-  if (gid >= used_.size()) return;
+bool Face::use(uint32_t gid, std::u16string_view text) {
+  if (gid >= used_.size()) return text.empty();
   used_[gid] = true;
-  if (text.empty() || text_of_[gid] >= 0) return;
+  if (text.empty()) return true;
+  if (text_of_[gid] >= 0) return texts_[static_cast<std::size_t>(text_of_[gid])].second == text;
   text_of_[gid] = static_cast<int32_t>(texts_.size());
   texts_.emplace_back(gid, std::u16string(text));
+  return true;
 }
 
 Face::Info Face::info() const {
@@ -234,7 +224,6 @@ std::vector<std::pair<uint32_t, std::u16string>> Face::used() const {
 }
 
 std::string Face::program() const {
-  if (!subset()) return std::string(reinterpret_cast<const char*>(data_), size_);
   hb_subset_input_t* input = hb_subset_input_create_or_fail();
   if (!input) return {};
   hb_set_t* glyphs = hb_subset_input_glyph_set(input);
@@ -261,22 +250,38 @@ std::string Face::program() const {
   return bytes;
 }
 
-std::string serialize(std::string_view title, const std::vector<Page>& pages,
-                      const std::vector<Face*>& faces) {
+namespace {
+
+std::string utf16_hex(std::string_view utf8) {
+  std::string hex = "FEFF";
+  for (char16_t u : unicode::utf8_to_utf16(utf8)) append_hex4(hex, u);
+  return hex;
+}
+
+}  // namespace
+
+std::string serialize(std::string_view title, std::string_view author, const std::vector<Page>& pages,
+                      const std::vector<Face*>& faces, const std::vector<OutlineEntry>& outline) {
   // Objects: 1 catalog, 2 page tree, 3 information, 4 resources, five per face from 5
-  // on, then a page and its content per page.
+  // on, then a page and its content per page, then the outline's root and one object
+  // per entry.
   const std::size_t first_page = 5 + 5 * faces.size();
-  const std::size_t count = first_page - 1 + 2 * pages.size();
+  const std::size_t outline_root = first_page + 2 * pages.size();
+  const std::size_t count = outline.empty() ? outline_root - 1 : outline_root + outline.size();
   Writer w(count);
-  w.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  if (outline.empty())
+    w.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  else
+    w.object(1, fmt::format("<< /Type /Catalog /Pages 2 0 R /Outlines {} 0 R /PageMode /UseOutlines >>",
+                            outline_root));
   std::string kids;
   kids.reserve(pages.size() * 10);
   for (std::size_t i = 0; i < pages.size(); ++i) kids += fmt::format("{} 0 R ", first_page + 2 * i);
   if (!kids.empty()) kids.pop_back();
   w.object(2, fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages.size()));
-  std::string title_hex = "FEFF";
-  for (char16_t u : unicode::utf8_to_utf16(title)) append_hex4(title_hex, u);
-  w.object(3, "<< /Title <" + title_hex + "> /Producer (Tamsel) >>");
+  std::string info = "<< /Title <" + utf16_hex(title) + ">";
+  if (!unicode::trim(author).empty()) info += " /Author <" + utf16_hex(unicode::trim(author)) + ">";
+  w.object(3, info + " /Producer (Tamsel) >>");
   std::string resources = "<< /Font <<";
   for (std::size_t i = 0; i < faces.size(); ++i) resources += fmt::format(" /F{} {} 0 R", i + 1, 5 + 5 * i);
   resources += " >> /ProcSet [/PDF /Text] >>";
@@ -291,16 +296,13 @@ std::string serialize(std::string_view title, const std::vector<Page>& pages,
     // The .notdef glyph may be drawn too (characters the face lacks).
     widths += fmt::format("0 [{}]", number(face.advance(0)));
     std::string name = face.base_name();
-    std::string program;
-    if (face.subset()) {
-      // A subset's name starts with a tag of six capitals drawn from its glyph set.
-      uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(name.data()), static_cast<uInt>(name.size()));
-      for (const auto& u : used) crc = crc32(crc, reinterpret_cast<const Bytef*>(&u.first), sizeof u.first);
-      std::string tag;
-      for (int i = 0; i < 6; ++i, crc /= 26) tag += static_cast<char>('A' + crc % 26);
-      name = tag + "+" + name;
-      program = face.program();
-    }
+    // A subset's name starts with a tag of six capitals drawn from its glyph set.
+    uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(name.data()), static_cast<uInt>(name.size()));
+    for (const auto& u : used) crc = crc32(crc, reinterpret_cast<const Bytef*>(&u.first), sizeof u.first);
+    std::string tag;
+    for (int i = 0; i < 6; ++i, crc /= 26) tag += static_cast<char>('A' + crc % 26);
+    name = tag + "+" + name;
+    const std::string program = face.program();
     const bool cff = face.cff();
     w.object(base, fmt::format("<< /Type /Font /Subtype /Type0 /BaseFont /{} /Encoding /Identity-H "
                                "/DescendantFonts [{} 0 R] /ToUnicode {} 0 R >>",
@@ -314,13 +316,10 @@ std::string serialize(std::string_view title, const std::vector<Page>& pages,
     w.object(base + 2,
              fmt::format("<< /Type /FontDescriptor /FontName /{} /Flags {} /FontBBox [{} {} {} {}] "
                          "/ItalicAngle 0 /Ascent {} /Descent {} /CapHeight {} /StemV {} /{} {} 0 R >>",
-                         name, face.subset() ? 4 : 34, info.bbox[0], info.bbox[1], info.bbox[2], info.bbox[3],
+                         name, 4, info.bbox[0], info.bbox[1], info.bbox[2], info.bbox[3],
                          info.ascent, info.descent, info.cap_height, info.bold ? 140 : 80,
                          cff ? "FontFile3" : "FontFile2", base + 3));
-    if (!face.subset())
-      w.stream_raw(base + 3, fmt::format(" /Length1 {} /Filter /FlateDecode", face.size()),
-                   compressed_font(face));
-    else if (cff)
+    if (cff)
       w.stream(base + 3, " /Subtype /OpenType", program, true);
     else
       w.stream(base + 3, fmt::format(" /Length1 {}", program.size()), program, true);
@@ -335,6 +334,43 @@ std::string serialize(std::string_view title, const std::vector<Page>& pages,
                              "/Resources 4 0 R /Contents {1} 0 R >>",
                              box, id + 1));
     w.stream(id + 1, "", p.content, true);
+  }
+
+  // The outline: each part with the chapters after it below it, chapters outside a part
+  // at the top level.
+  if (!outline.empty()) {
+    const std::size_t n = outline.size();
+    std::vector<long> parent(n, -1);
+    long part = -1;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (outline[i].part) part = static_cast<long>(i);
+      else parent[i] = part;
+    }
+    auto id_of = [&](std::size_t i) { return outline_root + 1 + i; };
+    // Siblings and children, in order.
+    std::vector<std::vector<std::size_t>> kids(n);
+    std::vector<std::size_t> top;
+    for (std::size_t i = 0; i < n; ++i) (parent[i] < 0 ? top : kids[static_cast<std::size_t>(parent[i])]).push_back(i);
+    auto link = [&](const std::vector<std::size_t>& list, std::size_t owner) {
+      for (std::size_t k = 0; k < list.size(); ++k) {
+        const std::size_t i = list[k];
+        const OutlineEntry& e = outline[i];
+        const std::size_t page = std::min(e.page, pages.empty() ? 0 : pages.size() - 1);
+        std::string o = "<< /Title <" + utf16_hex(e.title) + "> /Parent " + std::to_string(owner) + " 0 R";
+        if (k > 0) o += fmt::format(" /Prev {} 0 R", id_of(list[k - 1]));
+        if (k + 1 < list.size()) o += fmt::format(" /Next {} 0 R", id_of(list[k + 1]));
+        if (!kids[i].empty())
+          o += fmt::format(" /First {} 0 R /Last {} 0 R /Count {}", id_of(kids[i].front()), id_of(kids[i].back()),
+                           kids[i].size());
+        o += fmt::format(" /Dest [{} 0 R /XYZ null {} null] >>", first_page + 2 * page,
+                         number(pages.empty() ? 0.f : pages[page].height_pt));
+        w.object(id_of(i), o);
+      }
+    };
+    link(top, outline_root);
+    for (std::size_t i = 0; i < n; ++i) link(kids[i], id_of(i));
+    w.object(outline_root, fmt::format("<< /Type /Outlines /First {} 0 R /Last {} 0 R /Count {} >>",
+                                       id_of(top.front()), id_of(top.back()), n));
   }
   return w.finish(1, 3);
 }

@@ -11,6 +11,7 @@
 #include <unicode/utf16.h>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <unordered_map>
 
@@ -44,11 +45,13 @@ int family_rank(std::string_view family) {
   return static_cast<int>(std::size(kOrder));
 }
 
-Catalogue load_catalogue(bool bold) {
+Catalogue load_catalogue(bool bold, const std::string& language) {
   Catalogue cat;
   if (!FcInit()) return cat;
   FcPattern* pat = FcPatternCreate();
   FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>("serif"));
+  // The book's language puts its own faces first (Chinese before Japanese forms of Han).
+  if (!language.empty()) FcPatternAddString(pat, FC_LANG, reinterpret_cast<const FcChar8*>(language.c_str()));
   const int weight = bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR;
   FcPatternAddInteger(pat, FC_WEIGHT, weight);
   FcPatternAddInteger(pat, FC_SLANT, FC_SLANT_ROMAN);
@@ -97,12 +100,40 @@ Catalogue load_catalogue(bool bold) {
 
 }  // namespace
 
-std::optional<FaceFile> fallback_face(char32_t cp, bool bold) {
+namespace {
+
+std::mutex& catalogue_mutex() {
   static std::mutex m;
-  static std::optional<Catalogue> cats[2];
-  std::lock_guard lock(m);
-  auto& cat = cats[bold ? 1 : 0];
-  if (!cat) cat = load_catalogue(bold);
+  return m;
+}
+
+// The catalogue of one weight and language, loaded on first use; the caller holds the
+// catalogue mutex.
+Catalogue& catalogue(bool bold, const std::string& language) {
+  static std::map<std::pair<bool, std::string>, Catalogue> cats;
+  auto key = std::make_pair(bold, language);
+  auto it = cats.find(key);
+  if (it == cats.end()) it = cats.emplace(key, load_catalogue(bold, language)).first;
+  return it->second;
+}
+
+}  // namespace
+
+std::string fontconfig_language(std::string_view tag) {
+  std::string lower = unicode::to_lower(unicode::trim(tag));
+  std::replace(lower.begin(), lower.end(), '_', '-');
+  // Chinese by its script or region, as fontconfig names its orthographies.
+  if (lower.starts_with("zh")) {
+    if (lower.find("hant") != std::string::npos || lower.find("-tw") != std::string::npos) return "zh-tw";
+    if (lower.find("-hk") != std::string::npos || lower.find("-mo") != std::string::npos) return "zh-hk";
+    return "zh-cn";
+  }
+  return lower.substr(0, lower.find('-'));
+}
+
+std::optional<FaceFile> fallback_face(char32_t cp, bool bold, const std::string& language) {
+  std::lock_guard lock(catalogue_mutex());
+  Catalogue* cat = &catalogue(bold, language);
   auto it = std::lower_bound(cat->chosen.begin(), cat->chosen.end(), std::pair<char32_t, int>(cp, -2));
   int found;
   if (it != cat->chosen.end() && it->first == cp) {
@@ -120,7 +151,17 @@ std::optional<FaceFile> fallback_face(char32_t cp, bool bold) {
   return cat->faces[static_cast<std::size_t>(found)].file;
 }
 
-FaceSet::FaceSet(std::unique_ptr<Face> regular, std::unique_ptr<Face> bold) {
+std::optional<FaceFile> fallback_face_for_all(std::u32string_view cps, bool bold, const std::string& language) {
+  std::lock_guard lock(catalogue_mutex());
+  Catalogue* cat = &catalogue(bold, language);
+  for (const auto& face : cat->faces)
+    if (std::all_of(cps.begin(), cps.end(), [&](char32_t cp) { return FcCharSetHasChar(face.charset, cp); }))
+      return face.file;
+  return std::nullopt;
+}
+
+FaceSet::FaceSet(std::unique_ptr<Face> regular, std::unique_ptr<Face> bold, std::string_view language)
+    : language_(fontconfig_language(language)) {
   faces_.push_back(std::move(regular));
   faces_.push_back(std::move(bold));
 }
@@ -129,6 +170,47 @@ std::vector<Face*> FaceSet::all() {
   std::vector<Face*> out;
   for (auto& f : faces_) out.push_back(f.get());
   return out;
+}
+
+int FaceSet::add_face(const FaceFile& file, char32_t cp) {
+  auto known = std::find(files_.begin(), files_.end(), file);
+  if (known != files_.end()) return static_cast<int>(2 + (known - files_.begin()));
+  auto face = Face::open(file.path, file.index);
+  if (!face || face->glyph(cp) == 0) return -1;
+  faces_.push_back(std::move(face));
+  files_.push_back(file);
+  return static_cast<int>(faces_.size() - 1);
+}
+
+bool is_default_ignorable(char32_t cp) {
+  return cp == 0x200C || cp == 0x200D || (cp >= 0xFE00 && cp <= 0xFE0F) || (cp >= 0xE0100 && cp <= 0xE01EF) ||
+         (cp >= 0xE0020 && cp <= 0xE007F) || cp == 0x034F || cp == 0x2060;
+}
+
+int FaceSet::face_for_cluster(std::u32string_view cps, bool bold) {
+  std::u32string needed;
+  for (char32_t cp : cps)
+    if (!is_default_ignorable(cp)) needed.push_back(cp);
+  if (needed.empty()) return face_for(cps.front(), bold);
+  const int base = face_for(needed.front(), bold);
+  if (needed.size() == 1) return base;
+  auto has_all = [&](int f) {
+    return f >= 0 && std::all_of(needed.begin(), needed.end(),
+                                 [&](char32_t cp) { return faces_[static_cast<std::size_t>(f)]->glyph(cp) != 0; });
+  };
+  if (has_all(base)) return base;
+  std::u32string key = needed;
+  key.push_back(bold ? 1 : 0);
+  auto it = clusters_.find(key);
+  if (it != clusters_.end()) return it->second;
+  int found = -1;
+  const int own = bold ? 1 : 0;
+  if (has_all(own)) found = own;
+  else if (has_all(1 - own)) found = 1 - own;
+  else if (auto file = fallback_face_for_all(needed, bold, language_)) found = add_face(*file, needed.front());
+  if (!has_all(found)) found = base;  // no face has all of it: the base's face draws what it can
+  clusters_.emplace(std::move(key), found);
+  return found;
 }
 
 int FaceSet::face_for(char32_t cp, bool bold) {
@@ -141,16 +223,7 @@ int FaceSet::face_for(char32_t cp, bool bold) {
   // The other built-in weight before any system face.
   if (faces_[1 - own]->glyph(cp) != 0) found = 1 - own;
   if (found < 0) {
-    if (auto file = fallback_face(cp, bold)) {
-      auto known = std::find(files_.begin(), files_.end(), *file);
-      if (known != files_.end()) {
-        found = static_cast<int>(2 + (known - files_.begin()));
-      } else if (auto face = Face::open(file->path, file->index); face && face->glyph(cp) != 0) {
-        faces_.push_back(std::move(face));
-        files_.push_back(*file);
-        found = static_cast<int>(faces_.size() - 1);
-      }
-    }
+    if (auto file = fallback_face(cp, bold, language_)) found = add_face(*file, cp);
   }
   cache_.insert(it, {key, found});
   return found;
@@ -218,6 +291,7 @@ struct Shaped {
   uint32_t cluster;
   float advance, dx, dy;              // thousandths of the font size
   uint32_t map_start, map_len;        // the text its ToUnicode entry gives (len 0: none)
+  uint32_t cluster_end = 0;           // the end of its cluster's text
 };
 
 bool joins_previous(char32_t cp) {
@@ -245,6 +319,7 @@ hb_script_t hb_script_of(UScriptCode code) {
 
 struct Typesetter::State {
   FaceSet& faces;
+  hb_language_t language = nullptr;
   hb_buffer_t* buffer = hb_buffer_create();
   UBiDi* para_bidi = ubidi_open();
   UBiDi* line_bidi = ubidi_open();
@@ -267,6 +342,8 @@ struct Typesetter::State {
                         static_cast<unsigned>(start), static_cast<int>(len));
     hb_buffer_set_direction(buffer, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
     hb_buffer_set_script(buffer, hb_script_of(script));
+    // The book's language picks its own forms where a face has several (locl).
+    if (language) hb_buffer_set_language(buffer, language);
     hb_buffer_guess_segment_properties(buffer);
     hb_shape(face.hb_font(), buffer, nullptr, 0);
     unsigned count = 0;
@@ -275,7 +352,7 @@ struct Typesetter::State {
     const float scale = 1000.f / face.units_per_em();
     for (unsigned g = 0; g < count; ++g)
       glyphs.push_back({info[g].codepoint, info[g].cluster, pos[g].x_advance * scale, pos[g].x_offset * scale,
-                        pos[g].y_offset * scale, 0, 0});
+                        pos[g].y_offset * scale, 0, 0, 0});
   }
 
   explicit State(FaceSet& f) : faces(f) {
@@ -294,7 +371,10 @@ struct Typesetter::State {
   }
 };
 
-Typesetter::Typesetter(FaceSet& faces) : s_(std::make_unique<State>(faces)) {}
+Typesetter::Typesetter(FaceSet& faces, std::string_view language) : s_(std::make_unique<State>(faces)) {
+  std::string tag(unicode::trim(language));
+  if (!tag.empty()) s_->language = hb_language_from_string(tag.c_str(), static_cast<int>(tag.size()));
+}
 Typesetter::~Typesetter() = default;
 
 std::vector<Line> Typesetter::set(const Para& para, float limit, bool draw, bool* rtl_out) {
@@ -330,33 +410,56 @@ std::vector<Line> Typesetter::set(const Para& para, float limit, bool draw, bool
   }
   if (rtl_out) *rtl_out = para_rtl;
 
-  // Face and script of each code unit.
+  // Face and script of each code unit. The face is chosen for each grapheme cluster as a
+  // whole (a face that has every character of it), so that a skin-tone modifier, a keycap
+  // or a combining mark is drawn by the face that draws its base.
   s.face_of.assign(text.size(), 0);
   s.script_of.assign(text.size(), USCRIPT_COMMON);
+  std::u32string cluster;
   for (int32_t i = 0; i < n;) {
     UChar32 cp;
     int32_t at = i;
     U16_NEXT(text.data(), i, n, cp);
     const bool bold = para.style[at] & kStyleBold;
     if (cp < 0x80) {
-      int face = s.faces.face_for(static_cast<char32_t>(cp), bold);
-      s.face_of[at] = face < 0 ? (bold ? 1 : 0) : face;
-      s.script_of[at] = ((cp | 0x20) >= 'a' && (cp | 0x20) <= 'z') ? USCRIPT_LATIN : USCRIPT_COMMON;
-      continue;
+      // A lone ASCII character; one followed by a mark, a selector or a keycap is a
+      // cluster like any other below.
+      int32_t next = i;
+      UChar32 after = 0;
+      if (next < n) U16_NEXT(text.data(), next, n, after);
+      if (next == i || !joins_previous(static_cast<char32_t>(after))) {
+        int face = s.faces.face_for(static_cast<char32_t>(cp), bold);
+        s.face_of[at] = face < 0 ? (bold ? 1 : 0) : face;
+        s.script_of[at] = ((cp | 0x20) >= 'a' && (cp | 0x20) <= 'z') ? USCRIPT_LATIN : USCRIPT_COMMON;
+        continue;
+      }
     }
-    int face;
-    if (at > 0 && joins_previous(cp)) {
-      face = s.face_of[at - 1];
-    } else {
-      face = s.faces.face_for(static_cast<char32_t>(cp), bold);
-      if (face < 0) face = bold ? 1 : 0;  // drawn as the replacement mark below
+    // The cluster: this character and every one joining it.
+    cluster.assign(1, static_cast<char32_t>(cp));
+    int32_t end = i;
+    while (end < n) {
+      int32_t next = end;
+      UChar32 c;
+      U16_NEXT(text.data(), next, n, c);
+      // A joiner binds the next character too (an emoji sequence).
+      if (!joins_previous(static_cast<char32_t>(c)) && cluster.back() != 0x200D) break;
+      cluster.push_back(static_cast<char32_t>(c));
+      end = next;
     }
-    UErrorCode err = U_ZERO_ERROR;
-    UScriptCode script = uscript_getScript(cp, &err);
-    for (int32_t k = at; k < i; ++k) {
-      s.face_of[k] = face;
-      s.script_of[k] = script;
+    int face = s.faces.face_for_cluster(cluster, bold);
+    if (face < 0) face = bold ? 1 : 0;  // drawn as the replacement mark below
+    for (int32_t k = at; k < end;) {
+      const int32_t from = k;
+      UChar32 ch;
+      U16_NEXT(text.data(), k, end, ch);
+      UErrorCode err = U_ZERO_ERROR;
+      UScriptCode script = uscript_getScript(ch, &err);
+      for (int32_t q = from; q < k; ++q) {
+        s.face_of[static_cast<std::size_t>(q)] = face;
+        s.script_of[static_cast<std::size_t>(q)] = script;
+      }
     }
+    i = end;
   }
   // Common and inherited characters take the script before them (or after, at the start).
   UScriptCode last = USCRIPT_COMMON;
@@ -443,6 +546,7 @@ std::vector<Line> Typesetter::set(const Para& para, float limit, bool draw, bool
       for (std::size_t q = 0; q < m; ++q) {
         std::size_t logical = r.rtl ? m - 1 - q : q;
         Shaped& sh = s.glyphs[g + q];
+        sh.cluster_end = c1;
         if (m == 1) {
           sh.map_start = c0;
           sh.map_len = c1 - c0;
@@ -548,21 +652,49 @@ std::vector<Line> Typesetter::set(const Para& para, float limit, bool draw, bool
       while (last < s.runs.size() && s.runs[last].start < hi) ++last;
       for (std::size_t q = 0; q < last - first; ++q) {
         const Run* r = &s.runs[reverse ? last - 1 - q : first + q];
-        for (std::size_t g = r->first_glyph; g < r->glyph_end; ++g) {
-          const Shaped& sh = s.glyphs[g];
-          const uint32_t cluster = sh.cluster & 0x7FFFFFFFu;
-          if (cluster < lo || cluster >= hi) continue;
-          const bool replaced = (sh.cluster & 0x80000000u) != 0;
-          const int face = replaced ? ((r->style & kStyleBold) ? 1 : 0) : r->face;
-          line.glyphs.push_back({static_cast<uint16_t>(face), static_cast<uint16_t>(sh.gid),
-                                 (r->style & kStyleItalic) != 0, x, sh.dx, sh.dy});
-          x += sh.advance;
-          if (draw) {
-            std::u16string_view mapped =
-                replaced ? std::u16string_view(u"\uFFFD")
-                         : std::u16string_view(text).substr(sh.map_start, sh.map_len);
-            s.faces[static_cast<std::size_t>(face)].use(sh.gid, mapped);
+        for (std::size_t g = r->first_glyph; g < r->glyph_end;) {
+          const uint32_t cluster = s.glyphs[g].cluster & 0x7FFFFFFFu;
+          // The glyphs of this cluster.
+          std::size_t h = g + 1;
+          while (h < r->glyph_end && (s.glyphs[h].cluster & 0x7FFFFFFFu) == cluster) ++h;
+          if (cluster < lo || cluster >= hi) {
+            g = h;
+            continue;
           }
+          int32_t actual = -1;
+          if (draw) {
+            // A glyph drawn alone for its cluster's text gives it back through its ToUnicode
+            // entry, unless that entry already gives another text; any other cluster
+            // carries its text with it, and its glyphs' entries stay empty.
+            const Shaped& first = s.glyphs[g];
+            bool own_text = false;
+            for (std::size_t k = g; k < h; ++k) {
+              const Shaped& sh = s.glyphs[k];
+              const bool replaced = (sh.cluster & 0x80000000u) != 0;
+              Face& face = s.faces[static_cast<std::size_t>(replaced ? ((r->style & kStyleBold) ? 1 : 0) : r->face)];
+              if (replaced) {
+                face.use(sh.gid, u"\uFFFD");
+              } else if (h - g == 1) {
+                own_text = !face.use(sh.gid, std::u16string_view(text).substr(sh.map_start, sh.map_len));
+              } else {
+                face.use(sh.gid, {});
+                own_text = true;
+              }
+            }
+            if (own_text && first.cluster_end > cluster) {
+              actual = static_cast<int32_t>(line.actual.size());
+              line.actual.emplace_back(std::u16string_view(text).substr(cluster, first.cluster_end - cluster));
+            }
+          }
+          for (std::size_t k = g; k < h; ++k) {
+            const Shaped& sh = s.glyphs[k];
+            const bool replaced = (sh.cluster & 0x80000000u) != 0;
+            const int face = replaced ? ((r->style & kStyleBold) ? 1 : 0) : r->face;
+            line.glyphs.push_back({static_cast<uint16_t>(face), static_cast<uint16_t>(sh.gid),
+                                   (r->style & kStyleItalic) != 0, x, sh.dx, sh.dy, actual});
+            x += sh.advance;
+          }
+          g = h;
         }
       }
     };

@@ -8,6 +8,8 @@
 
 #include "app/bridge.h"
 #include "app/dispatch.h"
+#include "core/time_text.h"
+#include "export/helpers.h"
 #include "fake_shell.h"
 
 namespace tamsel {
@@ -68,11 +70,62 @@ TEST_F(DispatchTest, TableHoldsTheEightyCommandsOnceEach) {
     if (c.kind == app::Kind::Async) ++async;
   }
   EXPECT_EQ(names.size(), 80u);
-  EXPECT_EQ(async, 11);
+  EXPECT_EQ(async, 13);
   for (auto n : {"ai_chat", "ai_command", "check_news", "acknowledge_news", "enable_local_gemma",
                  "extract_threads", "extract_codex_candidates", "consolidate_codex_candidates",
-                 "extract_chapter_unified", "preview_epub", "import_epub_project"})
+                 "extract_chapter_unified", "preview_epub", "import_epub_project", "export_project",
+                 "compile_manuscript"})
     EXPECT_EQ(app::find_command(n)->kind, app::Kind::Async) << n;
+}
+
+// A long PDF export runs off the thread that answers the page: another call is answered
+// at once while it is written, and the export reports its progress once it has run for a
+// second (the process clock here runs ten times as fast as the wall clock).
+TEST_F(DispatchTest, ALongExportLeavesTheWindowAnsweringAndReportsProgress) {
+  testing::TempDir dir;
+  project::Project p;
+  p.title = "Long";
+  std::string text;
+  for (int i = 0; i < 1200; ++i) text += "The lantern burned low over the harbour, and nobody moved. ";
+  for (int i = 0; i < 12; ++i) {
+    std::string file = "chapters/" + std::to_string(i) + ".md";
+    p.structure.push_back(testing::chapter("Chapter " + std::to_string(i), file));
+    testing::put(dir.path() / file, text + "\n\n" + text);
+  }
+  ASSERT_TRUE(project::write_project(dir.path(), p));
+  const auto t0 = std::chrono::system_clock::now();
+  timetext::set_clock([t0] { return t0 + (std::chrono::system_clock::now() - t0) * 10; });
+
+  auto promise = std::make_shared<std::promise<Reply>>();
+  auto exported = promise->get_future();
+  const std::string args = "{\"projectPath\":" + json::quote(dir.path().string()) + ",\"format\":\"pdf\"}";
+  app::handle_bridge_message(app, "{\"token\":\"tok\",\"cmd\":\"export_project\",\"args\":" + args + "}",
+                             "tok", "main", app::Responder([promise](bool ok, json::Value v) {
+                               promise->set_value({ok, json::write(v)});
+                             }));
+  const auto asked = std::chrono::steady_clock::now();
+  Reply other = call("read_app_settings", "{}");
+  const auto answered = std::chrono::steady_clock::now();
+  EXPECT_TRUE(other.ok) << other.value;
+  EXPECT_LT(answered - asked, std::chrono::seconds(1));
+  EXPECT_EQ(exported.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+      << "the export ended before the other call was answered";
+
+  ASSERT_EQ(exported.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  timetext::set_clock(nullptr);
+  Reply r = exported.get();
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / ".tamsel/exports/Long.pdf"));
+  std::vector<std::string> progress;
+  {
+    std::lock_guard l(shell.m);
+    for (const auto& [event, payload] : shell.events)
+      if (event == "export-progress") progress.push_back(payload);
+  }
+  ASSERT_GE(progress.size(), 2u);
+  const std::string where = "{\"projectPath\":" + json::quote(dir.path().string());
+  for (const auto& e : progress) EXPECT_TRUE(e.starts_with(where)) << e;
+  EXPECT_TRUE(progress.back().ends_with(",\"done\":13,\"total\":13}")) << progress.back();
 }
 
 TEST_F(DispatchTest, EveryNameIsAcceptedAndOneLetterVariantsAreNot) {

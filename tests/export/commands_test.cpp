@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "app/opener_scope.h"
+#include "chapters/chapters.h"
 #include "export/export.h"
 #include "export/helpers.h"
 
@@ -250,6 +251,42 @@ TEST(Commands, SymbolicLinksInTheOutputPathAreRefused) {
   auto r = export_project(alias.string(), "md", std::nullopt);
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_TRUE(stdfs::exists(b.exports() / "My-Book-Part-1.md"));
+}
+
+// A new chapter's file begins with its own "# Title" line: every format shows the title
+// once, as the chapter's heading, in both commands.
+TEST(Commands, ANewBooksChaptersShowTheirTitlesOnce) {
+  TempDir root;
+  const stdfs::path dir = root.path() / "book";
+  project::Project p;
+  p.title = "New Book";
+  p.author = "Ann";
+  stdfs::create_directories(dir);
+  ASSERT_TRUE(project::write_project(dir, p));
+  auto made = chapters::create_chapter(dir.string(), "The Lighthouse Gate", std::nullopt);
+  ASSERT_TRUE(made) << made.error().display();
+  const stdfs::path file = dir / made->find("file")->as_string();
+  put(file, slurp(file) + "The lamp was lit.\n");
+  auto count = [](const std::string& text) {
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = text.find("The Lighthouse Gate", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  for (bool compiled : {false, true}) {
+    for (const char* format : {"docx", "pdf", "epub"}) {
+      auto out = compiled ? compile_manuscript(dir.string(), format, std::nullopt, std::nullopt)
+                          : export_project(dir.string(), format, std::nullopt);
+      ASSERT_TRUE(out) << out.error().display();
+      const std::string f = format;
+      std::string text;
+      if (f == "docx") text = testing::run("unzip -p " + testing::quote(*out) + " word/document.xml");
+      else if (f == "pdf") text = testing::run("pdftotext " + testing::quote(*out) + " -");
+      else text = testing::run("unzip -p " + testing::quote(*out) + " OEBPS/chapter_001.xhtml");
+      // The EPUB page holds the title in its head too.
+      EXPECT_EQ(count(text), f == "epub" ? 2u : 1u) << format << (compiled ? " compiled" : "") << "\n" << text;
+      EXPECT_NE(text.find("The lamp was lit."), std::string::npos) << format;
+    }
+  }
 }
 
 }  // namespace

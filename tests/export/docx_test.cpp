@@ -152,5 +152,108 @@ TEST(Docx, EmphasisRunsHeadingsAndCrlfBlocks) {
   }
 }
 
+// A right-to-left book as a manuscript: its styles (title, part and chapter headings a
+// word processor's navigation finds), each paragraph's direction, the language, the
+// core properties, centred scene breaks, line breaks, escapes, and a chapter title
+// written once. LibreOffice renders it right to left, its outline holding the part and
+// chapter headings, each on a page of its own.
+TEST(Docx, ManuscriptStylesDirectionAndLanguage) {
+  TempDir dir;
+  const std::vector<ExportChapter> chapters = {
+      {"Part: الجزء", "", true},
+      {"الفصل الأول",
+       "# الفصل الأول\n\nقال: «مرحبا» ثم مضى.\n\nHello, world.\n\nسطر\nسطر \\*آخر\\*\n\n* * *\n\n"
+       "***كلمة*** جميلة."},
+      {"פרק", "שלום עולם, 2024 הוא מספר.\n\nLine a\r\n---\r\nLine b"}};
+  const stdfs::path file = dir.path() / "rtl.docx";
+  ASSERT_TRUE(build_docx(file, "كتاب", " مؤلف ", chapters, "ar"));
+  auto lines = read_back(file, "--styles");
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], R"(["كتاب", "مؤلف", "ar"])");
+  EXPECT_EQ(lines[1], R"(["ar", null, "ar"])");
+  std::vector<std::string> body;
+  for (std::size_t i = 2; i < lines.size(); ++i)
+    if (lines[i].find(R"(["Normal", "", false, []])") == std::string::npos) body.push_back(lines[i]);
+  EXPECT_EQ(body, (std::vector<std::string>{
+                      R"(["Title", "كتاب", true, [true]])",
+                      R"(["Subtitle", "by مؤلف", false, [false]])",
+                      R"(["Heading 1", "Part: الجزء", false, [false]])",
+                      R"(["Heading 2", "الفصل الأول", true, [true]])",
+                      R"(["Normal", "قال: «مرحبا» ثم مضى.", true, [true]])",
+                      R"(["Normal", "Hello, world.", false, [false]])",
+                      R"(["Normal", "سطر\nسطر *آخر*", true, [true]])",
+                      R"(["Scene Break", "* * *", false, [false]])",
+                      R"(["Normal", "كلمة جميلة.", true, [true, true]])",
+                      R"(["Heading 2", "פרק", true, [true]])",
+                      R"(["Normal", "שלום עולם, 2024 הוא מספר.", true, [true]])",
+                      R"(["Normal", "Line a", false, [false]])",
+                      R"(["Scene Break", "---", false, [false]])",
+                      R"(["Normal", "Line b", false, [false]])"}))
+      << ::testing::PrintToString(lines);
+  // The styles carry the look: bold 16-point headings, the bold-italic run, the centred
+  // scene break.
+  auto look = read_back(file);
+  EXPECT_NE(std::find(look.begin(), look.end(), para("Part: الجزء", false, 16, true)), look.end());
+  EXPECT_NE(std::find(look.begin(), look.end(), R"(["* * *", true, 1, false, false, null, null])"), look.end());
+  auto runs = read_back(file, "--runs");
+  EXPECT_NE(std::find(runs.begin(), runs.end(), R"([["كلمة", true, true, null], [" جميلة.", false, false, null]])"),
+            runs.end());
+  // A page break before each part and chapter heading; a left-to-right book and its language.
+  std::string xml = run("unzip -p " + quote(file) + " word/styles.xml");
+  for (const char* id : {"Heading1", "Heading2"}) {
+    std::size_t at = xml.find(std::string("w:styleId=\"") + id + "\"");
+    ASSERT_NE(at, std::string::npos) << xml;
+    std::size_t end = xml.find("</w:style>", at);
+    EXPECT_NE(xml.substr(at, end - at).find("<w:pageBreakBefore/>"), std::string::npos) << id;
+  }
+  const stdfs::path zh = dir.path() / "zh.docx";
+  ASSERT_TRUE(build_export_docx(zh, "书", {{"第一章", "# 第一章\n\n正文。"}}, {"作者", "zh-CN"}));
+  auto zh_lines = read_back(zh, "--styles");
+  ASSERT_GE(zh_lines.size(), 3u);
+  EXPECT_EQ(zh_lines[0], R"(["书", "作者", "zh-CN"])");
+  EXPECT_EQ(zh_lines[1], R"(["zh-CN", "zh-CN", null])");
+  EXPECT_EQ(std::count(zh_lines.begin(), zh_lines.end(), R"(["Heading 2", "第一章", false, [false]])"), 1);
+  EXPECT_EQ(std::count_if(zh_lines.begin(), zh_lines.end(),
+                          [](const std::string& l) { return l.find("第一章") != std::string::npos; }), 1);
+
+  // LibreOffice's rendering: the Arabic sentence runs from the right margin leftwards
+  // (its first word rightmost, the full stop at the left end), the Hebrew number stays
+  // between its words, and the outline holds the part and chapter headings, each on a
+  // new page.
+  const stdfs::path profile = dir.path() / "lo-profile";
+  int status = -1;
+  std::string out = run("cd " + quote(dir.path()) + " && HOME=" + quote(dir.path()) +
+                            " timeout 240 soffice -env:UserInstallation=file://" + profile.string() +
+                            " --headless --norestore --convert-to pdf --outdir " + quote(dir.path() / "pdf") +
+                            " rtl.docx 2>&1",
+                        &status);
+  ASSERT_EQ(status, 0) << out;
+  const stdfs::path pdf = dir.path() / "pdf/rtl.pdf";
+  std::string words = run("pdftotext -bbox " + quote(pdf) + " - 2>&1");
+  auto x_of = [&](std::string_view word) {
+    std::size_t at = words.find(std::string(">") + std::string(word) + "</word>");
+    if (at == std::string::npos) return -1.0;
+    std::size_t x = words.rfind("xMin=\"", at);
+    return std::stod(words.substr(x + 6));
+  };
+  // pdftotext gives each Arabic and Hebrew word in the order its glyphs are drawn.
+  const double first = x_of("لاق"), last = x_of("ىضم"), stop = x_of(".");
+  ASSERT_GT(first, 0) << words;
+  EXPECT_GT(first, 400) << words;  // against the right margin
+  EXPECT_LT(last, first);
+  EXPECT_LT(stop, last);
+  EXPECT_LT(x_of("םלוע"), x_of("םולש"));
+  EXPECT_LT(x_of("2024"), x_of("םלוע"));
+  EXPECT_GT(x_of("2024"), x_of("אוה"));
+  EXPECT_LT(x_of("Hello,"), 100);
+  std::string outline = run("qpdf --json --json-key=outlines " + quote(pdf) + " 2>&1");
+  std::size_t part = outline.find("\"title\": \"Part: الجزء\"");
+  EXPECT_NE(part, std::string::npos) << outline;
+  EXPECT_NE(outline.find("\"title\": \"الفصل الأول\""), std::string::npos) << outline;
+  EXPECT_NE(outline.find("\"title\": \"פרק\""), std::string::npos) << outline;
+  std::string pages = run("pdfinfo " + quote(pdf) + " | grep Pages");
+  EXPECT_NE(pages.find(" 4"), std::string::npos) << pages;
+}
+
 }  // namespace
 }  // namespace tamsel::exporter

@@ -28,24 +28,30 @@ TEST(EpubBlocks, Table) {
       {"------", "<p class=\"scene-break\">* * *</p>\n"},
       {"# # #", "<p class=\"scene-break\">* * *</p>\n"},
       {"- - -", "<p>- - -</p>\n"},
-      {"****", "<p><em>*</em>*</p>\n"},
+      {"****", "<p>****</p>\n"},
       {"### Night", "<h3>Night</h3>\n"},
       {"####### Deep", "<h6>Deep</h6>\n"},
       {"#hashtag", "<h1>hashtag</h1>\n"},
-      {"# **Bold**", "<h1>**Bold**</h1>\n"},
-      {"# Title\nbody text", "<h1>Title\nbody text</h1>\n"},
+      {"# **Bold** \\#1", "<h1><strong>Bold</strong> #1</h1>\n"},
+      {"# Title\nbody text", "<h1>Title<br/>body text</h1>\n"},
       {"# <T&>", "<h1>&lt;T&amp;&gt;</h1>\n"},
       {"Some **bold** and *soft* and _under_ text",
        "<p>Some <strong>bold</strong> and <em>soft</em> and <em>under</em> text</p>\n"},
-      {"a snake_case_name", "<p>a snake<em>case</em>name</p>\n"},
+      {"a snake_case_name", "<p>a snake_case_name</p>\n"},
       {"x < y & \"z\" 'q'", "<p>x &lt; y &amp; &quot;z&quot; 'q'</p>\n"},
       {"**a *b* c**", "<p><strong>a <em>b</em> c</strong></p>\n"},
-      // Emphasis that would cross the strong element stays as written.
-      {"*a **b* c**", "<p>*a <strong>b* c</strong></p>\n"},
+      {"***utterly still***", "<p><em><strong>utterly still</strong></em></p>\n"},
+      {"*x **y** z*", "<p><em>x <strong>y</strong> z</em></p>\n"},
+      // Marks pair as a CommonMark reader pairs them.
+      {"*a **b* c**", "<p><em>a <em><em>b</em> c</em></em></p>\n"},
       {"**a _b** c_", "<p><strong>a _b</strong> c_</p>\n"},
-      {"*x* and *a **b* c**", "<p><em>x</em> and *a <strong>b* c</strong></p>\n"},
-      {"one\ntwo  \n  three", "<p>one two     three</p>\n"},
-      {"one\r\ntwo\r\n\r\nthree", "<p>one two</p>\n<p>three</p>\n"},
+      {"*x* and *a **b* c**", "<p><em>x</em> and <em>a <em><em>b</em> c</em></em></p>\n"},
+      // Escaped characters print alone; a line feed is a line break.
+      {"\\*not\\* \\_x\\_ \\# h", "<p>*not* _x_ # h</p>\n"},
+      {"\\# not a heading", "<p># not a heading</p>\n"},
+      {"one\ntwo  \n  three", "<p>one<br/>two<br/>three</p>\n"},
+      {"one\r\ntwo\r\n\r\nthree", "<p>one<br/>two</p>\n<p>three</p>\n"},
+      {"Line a\r\n* * *\r\nLine b", "<p>Line a</p>\n<p class=\"scene-break\">* * *</p>\n<p>Line b</p>\n"},
       {"first\n\n\nsecond", "<p>first</p>\n<p>second</p>\n"},
       {"  \n\n \t \n\n", ""},
       {"", ""},
@@ -100,7 +106,9 @@ TEST(Epub, EntriesPagesAndMetadata) {
   EXPECT_EQ(e[3].data.size(), 209u);
   EXPECT_TRUE(e[3].data.starts_with("\nbody { font-family: serif; line-height: 1.6; margin: 1em; }\n"));
   EXPECT_TRUE(e[3].data.ends_with("p.scene-break { text-align: center; text-indent: 0; margin: 1.5em 0; }\n"));
-  const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\">\n";
+  const std::string head =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" "
+      "xml:lang=\"fr\" lang=\"fr\">\n";
   const std::string link = "<link rel=\"stylesheet\" type=\"text/css\" href=\"stylesheet.css\"/></head>\n";
   EXPECT_EQ(e[4].data, head + "<head><title>Tom &amp; Jerry &lt;Tales&gt;</title>" + link +
                            "<body>\n<h1 style=\"text-align:center; margin-top:40%\">Tom &amp; Jerry &lt;Tales&gt;</h1>\n"
@@ -124,6 +132,7 @@ TEST(Epub, EntriesPagesAndMetadata) {
   EXPECT_NE(ncx.find("<text>One &amp; &lt;Two&gt;</text>"), std::string::npos);
   const std::string& nav = e[10].data;
   EXPECT_NE(nav.find("<title>Table Of Contents</title><link rel=\"stylesheet\""), std::string::npos);
+  EXPECT_TRUE(nav.starts_with(head)) << nav;
   EXPECT_EQ(nav.find("<nav"), std::string::npos);
   EXPECT_EQ(nav.find("epub:type"), std::string::npos);
 
@@ -165,7 +174,7 @@ TEST(EpubBlocks, FirstHeadingRepeatingTheTitle) {
       // Anything else stays.
       {"# Chapter Two\n\nText", "Chapter One", "<h1>Chapter Two</h1>\n<p>Text</p>\n"},
       {"Text\n\n# Chapter One", "Chapter One", "<p>Text</p>\n<h1>Chapter One</h1>\n"},
-      {"# Chapter One\nmore", "Chapter One", "<h1>Chapter One\nmore</h1>\n"},
+      {"# Chapter One\nmore", "Chapter One", "<h1>Chapter One<br/>more</h1>\n"},
       {"***\n\n# Chapter One", "Chapter One", "<p class=\"scene-break\">* * *</p>\n<h1>Chapter One</h1>\n"},
       {"Chapter One\n\nText", "Chapter One", "<p>Chapter One</p>\n<p>Text</p>\n"},
   };
@@ -179,6 +188,49 @@ TEST(EpubBlocks, FirstHeadingRepeatingTheTitle) {
       << e[5].data;
 }
 
+// Every page carries the book's language, and the page and each paragraph their
+// direction: a right-to-left book's pages are right to left, a paragraph that runs the
+// other way from its page says so. The package carries the accessibility metadata.
+TEST(Epub, LanguageDirectionAndAccessibility) {
+  const std::vector<ExportChapter> chapters = {
+      {"الفصل الأول", "# الفصل الأول\n\nقال: «مرحبا» ثم مضى.\n\nHello, world.\n\n12 \"٣٤\""},
+      {"English", "A line.\n\nשלום עולם.\n\n## עברית"}};
+  auto bytes = build_epub_bytes("كتاب", "مؤلف", chapters, {" ar-EG ", ""});
+  ASSERT_TRUE(bytes) << bytes.error().display();
+  auto e = entries(*bytes);
+  const std::string root = "<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"ar-EG\" lang=\"ar-EG\" dir=\"rtl\">";
+  int pages = 0;
+  for (const auto& x : e) {
+    if (!x.name.ends_with(".xhtml")) continue;
+    ++pages;
+    EXPECT_NE(x.data.find(root), std::string::npos) << x.name << "\n" << x.data;
+  }
+  EXPECT_EQ(pages, 4);
+  ASSERT_EQ(e[5].name, "OEBPS/chapter_001.xhtml");
+  EXPECT_TRUE(e[5].data.ends_with("<body>\n<h2>الفصل الأول</h2>\n<p>قال: «مرحبا» ثم مضى.</p>\n"
+                                  "<p dir=\"ltr\">Hello, world.</p>\n<p>12 &quot;٣٤&quot;</p>\n\n</body>\n</html>"))
+      << e[5].data;
+  EXPECT_NE(e[6].data.find("<h2 dir=\"ltr\">English</h2>\n<p dir=\"ltr\">A line.</p>\n<p>שלום עולם.</p>\n<h2>עברית</h2>"),
+            std::string::npos) << e[6].data;
+
+  // A left-to-right book: the Hebrew paragraph and heading carry their direction.
+  auto en = build_epub_bytes("Book", "A", chapters, {"en", ""});
+  ASSERT_TRUE(en);
+  auto f = entries(*en);
+  EXPECT_NE(f[5].data.find("xml:lang=\"en\" lang=\"en\">"), std::string::npos) << f[5].data;
+  EXPECT_NE(f[5].data.find("<h2 dir=\"rtl\">الفصل الأول</h2>\n<p dir=\"rtl\">قال"), std::string::npos) << f[5].data;
+  EXPECT_NE(f[6].data.find("<p>A line.</p>\n<p dir=\"rtl\">שלום עולם.</p>\n<h2 dir=\"rtl\">עברית</h2>"),
+            std::string::npos) << f[6].data;
+
+  const std::string& opf = e[7].data;
+  ASSERT_EQ(e[7].name, "OEBPS/content.opf");
+  EXPECT_NE(opf.find("<dc:language>ar-EG</dc:language>"), std::string::npos);
+  for (const char* meta : {"schema:accessMode\" content=\"textual\"", "schema:accessModeSufficient\" content=\"textual\"",
+                           "schema:accessibilityFeature\" content=\"structuralNavigation\"",
+                           "schema:accessibilityFeature\" content=\"tableOfContents\"",
+                           "schema:accessibilityHazard\" content=\"none\"", "schema:accessibilitySummary\" content=\"A text-only book"})
+    EXPECT_NE(opf.find(std::string("<meta name=\"") + meta), std::string::npos) << meta << "\n" << opf;
+}
 
 TEST(Epub, EpubcheckAcceptsAwkwardBooks) {
   TempDir dir;
@@ -202,13 +254,16 @@ TEST(Epub, EpubcheckAcceptsAwkwardBooks) {
   ASSERT_TRUE(c) << c.error().display();
   books.push_back(*c);
   auto add = [&](const std::string& name, std::string_view title, std::string_view author,
-                 const std::vector<ExportChapter>& list) {
+                 const std::vector<ExportChapter>& list, const EpubOptions& options = {}) {
     stdfs::path out = dir.path() / name;
-    auto r = build_epub(out, title, author, list);
+    auto r = build_epub(out, title, author, list, options);
     ASSERT_TRUE(r) << r.error().display();
     books.push_back(out);
   };
   add("empty.epub", "Empty", "A", {});
+  // A right-to-left book with line breaks, escapes and a left-to-right paragraph.
+  add("arabic.epub", "كتاب", "مؤلف",
+      {{"الفصل", "# الفصل\n\nسطر\nسطر آخر \\*\n\nLatin *text*.\n\n***كلمة***"}}, {"ar", ""});
   // One large book holds the other awkward cases: a blank author, characters XML cannot
   // hold, emphasis that would cross, part pages, and a thousand entries.
   std::vector<ExportChapter> many;

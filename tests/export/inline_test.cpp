@@ -21,7 +21,36 @@ std::string pieces(std::string_view text) {
   return out;
 }
 
-TEST(InlineEmphasis, PiecesFollowTheEpubRules) {
+// The pieces written compactly as above, neighbours of one style together, each break
+// as "|".
+std::string pieces_with_breaks(std::string_view text) {
+  std::string out;
+  std::string run;
+  bool bold = false, italic = false;
+  auto flush = [&] {
+    if (run.empty()) return;
+    if (!bold && !italic) out += run;
+    else out += std::string("[") + (bold ? "b" : "") + (italic ? "i" : "") + ":" + run + "]";
+    run.clear();
+  };
+  for (const auto& p : emphasis_pieces(text)) {
+    if (p.text == "\n") {
+      flush();
+      out += "|";
+      continue;
+    }
+    if (p.bold != bold || p.italic != italic) flush();
+    bold = p.bold;
+    italic = p.italic;
+    run += p.text;
+  }
+  flush();
+  return out;
+}
+
+// Marks pair as a CommonMark reader pairs them (each expected value is what pandoc's
+// commonmark reader makes of the text).
+TEST(InlineEmphasis, MarksPairByTheDelimiterRules) {
   struct Case {
     const char* text;
     const char* pieces;
@@ -30,12 +59,20 @@ TEST(InlineEmphasis, PiecesFollowTheEpubRules) {
       {"the *still* water and _under_", "the [i:still] water and [i:under]"},
       {"**a *b* c**", "[b:a ][bi:b][b: c]"},
       {"*a **b** c*", "[i:a ][bi:b][i: c]"},
-      // An italic span that would cross the bold one stays as written.
-      {"*a **b* c**", "*a [b:b* c]"},
-      {"a snake_case_name", "a snake[i:case]name"},
-      {"****", "[i:*]*"},
-      {"**unclosed and *one", "[i:*unclosed and ]one"},
+      {"***utterly still***", "[bi:utterly still]"},
+      {"**x *y* z**", "[b:x ][bi:y][b: z]"},
+      {"*x **y** z*", "[i:x ][bi:y][i: z]"},
+      {"*foo**bar**baz*", "[i:foo][bi:bar][i:baz]"},
+      {"***x**", "*[b:x]"},
+      {"*a **b* c**", "[i:a ][i:b][i: c]"},
+      {"*(*foo*)*", "[i:(][i:foo][i:)]"},
+      {"_a_b_", "[i:a_b]"},
+      {"a snake_case_name", "a snake_case_name"},
+      {"a ** b ** c and * not *", "a ** b ** c and * not *"},
+      {"****", "****"},
+      {"**unclosed and *one", "**unclosed and *one"},
       {"**unclosed", "**unclosed"},
+      {"«*mot*» and “_word_”", "«[i:mot]» and “[i:word]”"},
       {"no marks at all", "no marks at all"},
       {"x < y & **\"z\"**", "x < y & [b:\"z\"]"},
       {"", ""},
@@ -43,7 +80,55 @@ TEST(InlineEmphasis, PiecesFollowTheEpubRules) {
   for (const auto& c : cases) EXPECT_EQ(pieces(c.text), c.pieces) << c.text;
   // The XHTML form nests the elements exactly as the spans nest.
   EXPECT_EQ(emphasis_xhtml("*a **b** c* & <d>"), "<em>a <strong>b</strong> c</em> &amp; &lt;d&gt;");
+  EXPECT_EQ(emphasis_xhtml("***utterly still***"), "<em><strong>utterly still</strong></em>");
   EXPECT_EQ(emphasis_xhtml("nul\x01 **b\x02**"), "nul <strong>b</strong>");
+}
+
+// A backslash before ASCII punctuation leaves the character alone, never a mark; a line
+// feed is a break without the blanks around it.
+TEST(InlineEmphasis, EscapesAndLineBreaks) {
+  struct Case {
+    const char* text;
+    const char* pieces;
+  } cases[] = {
+      {R"(\*not\* \_x\_ \# h \\ \[\])", R"(*not* _x_ # h \ [])"},
+      {R"(\**bold**)", "*[i:bold]*"},
+      {R"(**a \*b\* c**)", "[b:a *b* c]"},
+      {R"(a\b and \é stay)", R"(a\b and \é stay)"},
+      {"trailing \\", "trailing \\"},
+      {"Line a  \n   Line b\nLine c", "Line a|Line b|Line c"},
+      {"*across\nlines*", "[i:across]|[i:lines]"},
+      {"hard\\\nbreak", "hard|break"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pieces_with_breaks(c.text), c.pieces) << c.text;
+  EXPECT_EQ(emphasis_xhtml("one\ntwo \\<b\\>"), "one<br/>two &lt;b&gt;");
+  EXPECT_EQ(plain_inline("# \\*x\\* **y**\nz"), "# *x* y z");
+}
+
+// A scene-break line inside a block (as a chapter stored with CRLF gives it) is a block
+// of its own; the lines around it stay blocks.
+TEST(InlineBlocks, SceneBreakLinesSplitABlock) {
+  auto blocks = [](std::string_view text) {
+    std::vector<std::string> out;
+    for_each_block(text, [&](std::string_view b) { out.emplace_back(b); });
+    return out;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(blocks("Line a\n* * *\nLine b"), (V{"Line a", "* * *", "Line b"}));
+  EXPECT_EQ(blocks("Line a\n  ***  \n\nLine b\n---\n# # #\nc\nd"),
+            (V{"Line a", "***", "Line b", "---", "# # #", "c\nd"}));
+  EXPECT_EQ(blocks("* * *\nLine b"), (V{"* * *", "Line b"}));
+  EXPECT_EQ(blocks("*\n*\n*"), (V{"*\n*\n*"}));
+  EXPECT_EQ(blocks("a *\n* b"), (V{"a *\n* b"}));
+}
+
+TEST(InlineBlocks, DirectionAndLanguage) {
+  EXPECT_EQ(first_strong_rtl("«مرحبا» hello"), std::optional<bool>(true));
+  EXPECT_EQ(first_strong_rtl("12, \"Hello\" שלום"), std::optional<bool>(false));
+  EXPECT_EQ(first_strong_rtl("** 123 **"), std::nullopt);
+  for (const char* tag : {"ar", "AR-eg", "he", "fa-IR", "ur", "yi", "az-Arab", "ku_Arab"})
+    EXPECT_TRUE(language_is_rtl(tag)) << tag;
+  for (const char* tag : {"", "en", "arn", "her", "zh-CN", "hi"}) EXPECT_FALSE(language_is_rtl(tag)) << tag;
 }
 
 TEST(InlineBlocks, HeadingsAndSceneBreaks) {

@@ -12,8 +12,15 @@
 #include "core/time_text.h"
 #include "export/export.h"
 #include "export/helpers.h"
+#include "export/internal.h"
 
 namespace tamsel::exporter {
+namespace fonts {
+extern const unsigned char kDejaVuSerif[];
+extern const std::size_t kDejaVuSerif_size;
+extern const unsigned char kDejaVuSerifBold[];
+extern const std::size_t kDejaVuSerifBold_size;
+}  // namespace fonts
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -212,16 +219,15 @@ TEST(Pdf, StructureFontsAndPages) {
       EXPECT_TRUE(std::regex_search(boxes, std::regex(std::string(box) + ":\\s+0.00\\s+0.00\\s+" + c.size)))
           << box << "\n" << boxes;
     EXPECT_NE(boxes.find("Title:           " + title), std::string::npos) << boxes;
+    EXPECT_NE(boxes.find("Author:          Ann\n"), std::string::npos) << boxes;
     std::string fonts = run("pdffonts " + quote(out));
-    EXPECT_TRUE(std::regex_search(fonts, std::regex("DejaVuSerif\\s+CID TrueType\\s+Identity-H\\s+yes\\s+no\\s+yes")))
+    // Both faces embedded as subsets of the glyphs drawn, each named with its tag.
+    EXPECT_TRUE(std::regex_search(fonts, std::regex("[A-Z]{6}\\+DejaVuSerif\\s+CID TrueType\\s+Identity-H\\s+yes\\s+yes\\s+yes")))
         << fonts;
-    EXPECT_TRUE(std::regex_search(fonts, std::regex("DejaVuSerif-Bold\\s+CID TrueType\\s+Identity-H\\s+yes\\s+no\\s+yes")))
+    EXPECT_TRUE(std::regex_search(fonts, std::regex("[A-Z]{6}\\+DejaVuSerif-Bold\\s+CID TrueType\\s+Identity-H\\s+yes\\s+yes\\s+yes")))
         << fonts;
-
-    // Both faces embedded whole: Debian's DejaVu Serif 2.37 files.
     const std::string bytes = testing::slurp(out);
-    EXPECT_NE(bytes.find("/Length1 380660 "), std::string::npos);
-    EXPECT_NE(bytes.find("/Length1 356668 "), std::string::npos);
+    EXPECT_LT(bytes.size(), 120000u) << "whole faces are 380 KB and 357 KB";
     int pages = page_count(out);
     ASSERT_GE(pages, 4) << c.name;
     EXPECT_EQ(lines_of(page_text(out, 1)), (std::vector<std::string>{title, "by Ann", "2024-05-01"}));
@@ -258,7 +264,32 @@ TEST(Pdf, StructureFontsAndPages) {
     std::string last = page_text(out, pages);
     EXPECT_NE(last.find("Second"), std::string::npos);
     EXPECT_NE(last.find("Short."), std::string::npos);
+    // The bookmarks lead to each chapter's first page.
+    std::string outline = run("qpdf --json --json-key=outlines " + quote(out) + " 2>&1");
+    EXPECT_NE(outline.find("\"destpageposfrom1\": 2,\n      \"kids\": [],\n      \"object\": \"" ), std::string::npos) << outline;
+    EXPECT_NE(outline.find("\"title\": \"Première Глава\""), std::string::npos) << outline;
+    EXPECT_NE(outline.find("\"destpageposfrom1\": " + std::to_string(pages)), std::string::npos) << outline;
+    EXPECT_NE(outline.find("\"title\": \"Second\""), std::string::npos) << outline;
   }
+}
+
+// The outline of a compiled manuscript: chapters before any part at the top, each part
+// holding the chapters after it; each entry opens its heading's page.
+TEST(Pdf, OutlineOfPartsAndChapters) {
+  TempDir dir;
+  stdfs::path out = dir.path() / "outline.pdf";
+  ASSERT_TRUE(write_pdf(out, "T", "A", "d",
+                        {{"Prologue", "p"}, {"Part: One", "", true}, {"First", "a"}, {"Second", "b"},
+                         {"Part: Two", "", true}, {"Third", "c"}},
+                        false));
+  // Each entry as "title@page", its kids in brackets.
+  const std::string script =
+      "import json,sys\n"
+      "def walk(items):\n"
+      "  return ','.join(i['title']+'@'+str(i['destpageposfrom1'])+('['+walk(i['kids'])+']' if i['kids'] else '') for i in items)\n"
+      "print(walk(json.load(sys.stdin)['outlines']))\n";
+  std::string tree = run("qpdf --json --json-key=outlines " + quote(out) + " | python3 -c " + quote(script) + " 2>&1");
+  EXPECT_EQ(tree, "Prologue@2,Part: One@3[First@4,Second@5],Part: Two@6[Third@7]\n");
 }
 
 TEST(Pdf, NoWordPassesTheMarginAndTheHeaderEndsOnIt) {
@@ -481,6 +512,123 @@ TEST(PdfEmphasis, MarksBecomeStylesAndHeadings) {
     EXPECT_GT(lean(italic) - lean(upright), 2.0) << lean(italic) << " " << lean(upright);
     EXPECT_NE(text.find("Second part"), std::string::npos) << text;
     EXPECT_NE(text.find("plain bold both bold end"), std::string::npos) << text;
+  }
+}
+
+// "***x***" is bold and slanted, escaped characters print alone, a line feed starts a new
+// line, a scene-break line inside a block is a scene break, and a chapter that begins
+// with its own title as a heading shows the title once.
+TEST(PdfEmphasis, BoldItalicEscapesLineBreaksAndTheTitleOnce) {
+  TempDir dir;
+  stdfs::path out = dir.path() / "nested.pdf";
+  const std::string body =
+      "# chapter one \n\n***still*** and still\n\n\\*not\\* \\_x\\_ \\# h\n\nLine a\nLine b\n\n"
+      "Line c\r\n* * *\r\nLine d\n\n**x *y* z** and *p **q** r*";
+  for (bool manuscript : {false, true}) {
+    ASSERT_TRUE(manuscript ? write_pdf(out, "T", "A", "d", {{"Chapter One", body}}, false)
+                           : write_export_pdf(out, "T", "A", "d", {{"Chapter One", body}}, false));
+    // pdftotext reads the spaced scene-break mark as "***".
+    EXPECT_EQ(lines_of(page_text(out, 2)),
+              (std::vector<std::string>{"Chapter One", "still and still", "*not* _x_ # h", "Line a", "Line b",
+                                        "Line c", "***", "Line d", "x y z and p q r", "1"}));
+    std::map<std::string, std::vector<Word>> seen;
+    for (const auto& w : words_of(out))
+      if (w.page == 2) seen[w.text].push_back(w);
+    ASSERT_EQ(seen["still"].size(), 2u);
+    const Word& both = seen["still"][0];
+    const Word& plain = seen["still"][1];
+    EXPECT_GT(both.x_max - both.x_min, (plain.x_max - plain.x_min) * 1.03);
+    const double ra[4] = {both.x_min - 2, both.y_min, both.x_max + 4, both.y_max};
+    const double rb[4] = {plain.x_min - 2, plain.y_min, plain.x_max + 4, plain.y_max};
+    EXPECT_GT(lean(render(out, 2, ra, 288)) - lean(render(out, 2, rb, 288)), 2.0);
+    EXPECT_EQ(seen["Line"].size(), 4u);
+  }
+}
+
+// The text layer gives every word back as written: conjuncts, reph and vowel signs drawn
+// out of their logical order, and a glyph first drawn for another text (a guillemet
+// mirrored in an Arabic chapter) carry their own text.
+TEST(PdfScripts, TheTextLayerGivesEveryWordBackInLogicalOrder) {
+  TempDir dir;
+  const std::vector<std::pair<std::string, std::string>> chapters = {
+      {"हिन्दी", "धर्म और कर्म का सिद्धांत प्राचीन है। किताब में लिखा है कि स्त्री ने क्षमा माँगी।"},
+      {"বাংলা", "নদীর ধারে বসে সে গান গাইছিল। আমি তোমাকে ভালোবাসি, কিন্তু স্বপ্ন শেষ।"},
+      {"العربية", "قال «مرحبا» ثم مضى إلى البيت."},
+      {"Ελληνικά", "Είπε «Καλημέρα» και έφυγε. Le «mot» reste."}};
+  std::vector<ExportChapter> list;
+  for (const auto& [title, text] : chapters) list.push_back({title, text});
+  stdfs::path out = dir.path() / "scripts.pdf";
+  ASSERT_TRUE(write_export_pdf(out, "T", "A", "d", list, false));
+  int status = -1;
+  run("qpdf --check " + quote(out) + " >/dev/null 2>&1", &status);
+  EXPECT_EQ(status, 0);
+  for (std::size_t i = 0; i < chapters.size(); ++i) {
+    std::string text = page_text(out, static_cast<int>(i) + 2);
+    std::string words = chapters[i].second;
+    for (std::size_t pos = 0; pos < words.size();) {
+      std::size_t sp = words.find(' ', pos);
+      std::string word = words.substr(pos, sp == std::string::npos ? std::string::npos : sp - pos);
+      pos = sp == std::string::npos ? words.size() : sp + 1;
+      EXPECT_NE(text.find(word), std::string::npos) << chapters[i].first << ": " << word << "\n" << text;
+    }
+  }
+}
+
+// The built-in faces and a typesetter for a book in `language`.
+struct Setter {
+  explicit Setter(std::string_view language = {})
+      : faces(pdf::Face::parse(fonts::kDejaVuSerif, fonts::kDejaVuSerif_size, "DejaVuSerif"),
+              pdf::Face::parse(fonts::kDejaVuSerifBold, fonts::kDejaVuSerifBold_size, "DejaVuSerif-Bold"), language),
+        setter(faces, language) {}
+  std::vector<pdf::PlacedGlyph> glyphs(std::string_view text) {
+    pdf::Para p;
+    p.add(text, 0);
+    std::vector<pdf::PlacedGlyph> out;
+    for (const auto& line : setter.set(p, 1e9f, true)) out.insert(out.end(), line.glyphs.begin(), line.glyphs.end());
+    return out;
+  }
+  pdf::FaceSet faces;
+  pdf::Typesetter setter;
+};
+
+// Each grapheme cluster is drawn by one face that has every character of it: a
+// skin-tone modifier with its hand, a keycap with its digit, a combining mark with its
+// letter; none is drawn as the replacement mark.
+TEST(PdfScripts, EachClusterIsDrawnByOneFaceThatHasAllOfIt) {
+  Setter s;
+  const uint32_t mark[2] = {s.faces[0].glyph(0xFFFD), s.faces[1].glyph(0xFFFD)};
+  for (const char* cluster : {"👍🏽", "1️⃣", "a᷀", "e᷇", "#️⃣", "👍"}) {
+    auto glyphs = s.glyphs(cluster);
+    ASSERT_FALSE(glyphs.empty()) << cluster;
+    for (const auto& g : glyphs) {
+      EXPECT_FALSE(g.face < 2 && g.gid == mark[g.face]) << cluster << " has a replacement mark";
+      EXPECT_NE(g.gid, 0) << cluster;
+      EXPECT_EQ(g.face, glyphs.front().face) << cluster << " is drawn by two faces";
+    }
+  }
+  // Its text comes back whole, and the export still draws the rest of the line.
+  TempDir dir;
+  stdfs::path out = dir.path() / "clusters.pdf";
+  ASSERT_TRUE(write_export_pdf(out, "T", "A", "d", {{"C", "Good 👍🏽 work, a᷀ mark"}}, false));
+  std::string text = page_text(out, 2);
+  EXPECT_NE(text.find("Good 👍🏽 work, a᷀ mark"), std::string::npos) << text;
+}
+
+// A Chinese book gets the Chinese forms of Han characters, a Japanese book the Japanese
+// ones: the same characters are drawn with other glyphs.
+TEST(PdfScripts, ChineseAndJapaneseBooksGetTheirOwnForms) {
+  Setter zh("zh-CN"), ja("ja");
+  const char* chars[] = {"今", "令", "直", "骨", "角"};
+  for (const char* c : chars) {
+    auto a = zh.glyphs(c), b = ja.glyphs(c);
+    ASSERT_EQ(a.size(), 1u) << c;
+    ASSERT_EQ(b.size(), 1u) << c;
+    const std::string face_a = zh.faces[a[0].face].base_name(), face_b = ja.faces[b[0].face].base_name();
+    EXPECT_NE(face_a, "DejaVuSerif") << c;
+    // The faces of one collection share their glyphs: another form is another glyph.
+    EXPECT_NE(a[0].gid, b[0].gid) << c << ": " << face_a << " " << face_b;
+    EXPECT_NE(face_a.find("CJKsc"), std::string::npos) << face_a;
+    EXPECT_NE(face_b.find("CJKjp"), std::string::npos) << face_b;
   }
 }
 

@@ -2,7 +2,7 @@
 // menus, keys and dragging, and the export menu.
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
 import { BackendApi } from "../app/backend";
-import { errorText } from "../app/bridge";
+import { errorText, listen } from "../app/bridge";
 import { confirmWarning, requestTextPrompt } from "../app/session/dialogs";
 import { saveAllDirty, saveChapterNow } from "../app/session/projectSession";
 import { EditorStateCache } from "../app/stores/editorStateCache";
@@ -139,6 +139,9 @@ export function Sidebar() {
   const [drag, setDrag] = useState<Drag | null>(null);
   const [dropTarget, setDropTarget] = useState<string | null>(null);
   const [exporting, setExporting] = useState(false);
+  // How far a long export has come, in percent; none until the back end reports (it does
+  // once an export has run for a second).
+  const [exportPercent, setExportPercent] = useState<number | null>(null);
   const [lastExport, setLastExport] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [inlineOpen, setInlineOpen] = useState(false);
@@ -529,9 +532,14 @@ export function Sidebar() {
     if (!projectPath || !project) return;
     setMenu(null);
     setExporting(true);
+    setExportPercent(null);
     setLastExport(null);
     setError(null);
+    let unlisten: (() => void) | null = null;
     try {
+      unlisten = await listen<{ projectPath: string; done: number; total: number }>("export-progress", (p) => {
+        if (p.projectPath === projectPath && p.total > 0) setExportPercent(Math.floor((100 * p.done) / p.total));
+      }).catch(() => null);
       await saveAllDirty().catch(() => {});
       if (!choice.raw) {
         const latest = useProjectStore.getState().project ?? project;
@@ -560,7 +568,9 @@ export function Sidebar() {
     } catch (err) {
       fail(err);
     } finally {
+      unlisten?.();
       setExporting(false);
+      setExportPercent(null);
     }
   };
 
@@ -771,7 +781,7 @@ export function Sidebar() {
           title={t("sidebar.exportTitle")}
           onClick={() => setMenu(menu?.kind === "export" ? null : { kind: "export" })}
         >
-          {exporting ? "…" : t("sidebar.export")}
+          {exporting ? (exportPercent === null ? "…" : `${exportPercent}%`) : t("sidebar.export")}
         </button>
         {menu?.kind === "export" && (
           <div className="sb-popup sb-export-menu" data-popup role="menu" ref={exportMenuRef}>

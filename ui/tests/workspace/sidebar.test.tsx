@@ -266,6 +266,30 @@ describe("Sidebar export", () => {
     expect(screen.getByRole("alert")).toHaveTextContent("not allowed: outside the exports folder");
   });
 
+  it("a long export shows how far it has come on the button, only its own book's steps", async () => {
+    let finish: (path: string) => void = () => {};
+    bridge.on("export_project", () => new Promise<string>((resolve) => (finish = resolve)));
+    book(drafts());
+    draw();
+    await choose("Raw export", "PDF");
+    const button = () => screen.getByRole("button", { name: /…|%/ });
+    expect(button()).toHaveTextContent("…");
+    expect(button()).toBeDisabled();
+    act(() => bridge.emit("export-progress", { projectPath: PATH, done: 3, total: 8 }));
+    expect(button()).toHaveTextContent("37%");
+    act(() => bridge.emit("export-progress", { projectPath: "/books/other", done: 7, total: 8 }));
+    expect(button()).toHaveTextContent("37%");
+    await act(async () => {
+      finish(`${PATH}/.tamsel/exports/novel.pdf`);
+      await flush(10);
+    });
+    expect(screen.getByRole("button", { name: "Export" })).toBeEnabled();
+    expect(screen.getByText("Exported -> novel.pdf")).toBeInTheDocument();
+    // A step arriving after the export ended changes nothing.
+    act(() => bridge.emit("export-progress", { projectPath: PATH, done: 8, total: 8 }));
+    expect(screen.getByRole("button", { name: "Export" })).toHaveTextContent("Export");
+  });
+
   it("a failing compile shows the back end's text", async () => {
     bridge.on("compile_manuscript", () => Promise.reject("other: not yet available: compile_manuscript"));
     book([{ ...chapter("a.md", "One"), status: "final" }], { author: "A" });
