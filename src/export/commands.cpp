@@ -57,30 +57,30 @@ class BufferedFile {
   std::string buf_;
 };
 
-// Makes `<project>/.tamsel/exports` and `.tamsel` when missing. A symbolic link in place of
-// `.tamsel` or `exports` is refused (Io): writing through it would put the export, or
-// overwrite a file, outside the project. The project folder itself may be reached through
-// links.
-AppResult<stdfs::path> make_output_folder(const std::string& project_path) {
-  const stdfs::path project(project_path);
-  const stdfs::path dot = project / ".tamsel";
-  const stdfs::path exports = dot / "exports";
-  // The project folder exists: its project.json was just read.
-  for (const stdfs::path& p : {dot, exports}) {
-    struct stat st;
-    if (::lstat(p.c_str(), &st) == 0) {
-      if (S_ISLNK(st.st_mode))
-        return std::unexpected(
-            AppError::io("refusing to write through a symbolic link: " + fs::path_text(p)));
-      if (!S_ISDIR(st.st_mode))
-        return std::unexpected(AppError::io_errno(ENOTDIR));
-      continue;
+// Makes `<project>/.tamsel/exports` and `.tamsel` when missing, beneath the book's folder:
+// a symbolic link in place of `.tamsel` or `exports` is refused (Io), since writing
+// through it would put the export, or overwrite a file, outside the project; the export is
+// then written through the folder's own descriptor. The project folder itself may be
+// reached through links.
+AppResult<fs::Folder> make_output_folder(const std::string& project_path) {
+  auto book = fs::Folder::open(project_path);
+  if (!book) return std::unexpected(book.error());
+  fs::Folder dir = std::move(*book);
+  for (const char* name : {".tamsel", "exports"}) {
+    auto st = dir.stat(name);
+    if (!st) return std::unexpected(st.error());
+    if (*st && S_ISLNK((*st)->st_mode))
+      return std::unexpected(AppError::io("refusing to write through a symbolic link: " + fs::path_text(dir.full(name))));
+    if (*st && !S_ISDIR((*st)->st_mode)) return std::unexpected(AppError::io_errno(ENOTDIR));
+    auto next = dir.folder(name, fs::Create::Yes);
+    if (!next) {
+      if (next.error().kind() == AppError::Kind::InvalidArgument)
+        return std::unexpected(AppError::io("refusing to write through a symbolic link: " + fs::path_text(dir.full(name))));
+      return std::unexpected(next.error());
     }
-    if (errno != ENOENT) return std::unexpected(AppError::io_errno(errno));
-    if (::mkdir(p.c_str(), 0777) != 0 && errno != EEXIST)
-      return std::unexpected(AppError::io_errno(errno));
+    dir = std::move(*next);
   }
-  return exports;
+  return dir;
 }
 
 enum class Format { Md, Txt, Pdf, Docx, Epub };
@@ -111,7 +111,7 @@ std::string extension(Format f) {
 // Writes a Markdown or plain-text file: the head, then the piece of each entry, each made
 // only when its turn comes. A piece that fails ends the write: the earlier file of that
 // name, if any, stays as it was.
-AppResult<void> stream_text(const stdfs::path& out, std::string_view head, std::size_t count,
+AppResult<void> stream_text(const OutputTarget& out, std::string_view head, std::size_t count,
                             const std::function<AppResult<std::string>(std::size_t)>& piece) {
   auto opened = detail::open_output_file(out);
   if (!opened) return std::unexpected(opened.error());
@@ -195,7 +195,7 @@ AppResult<std::string> export_project(const std::string& project_path, const std
   auto fmt = parse_format(format);
   if (!fmt) return std::unexpected(AppError::invalid_argument("unsupported export format: " + format));
 
-  const stdfs::path out = *folder / (slug + extension(*fmt));
+  const OutputTarget out(*folder, slug + extension(*fmt));
   if (*fmt == Format::Md || *fmt == Format::Txt) {
     const bool md = *fmt == Format::Md;
     auto r = stream_text(out, md ? "# " + project->title + "\n\n" : project->title + "\n\n", files.size(),
@@ -209,7 +209,7 @@ AppResult<std::string> export_project(const std::string& project_path, const std
                            return piece;
                          });
     if (!r) return std::unexpected(r.error());
-    return out.string();
+    return out.path.string();
   }
 
   const bool a4 = page_size_is_a4(page_size);
@@ -231,7 +231,7 @@ AppResult<std::string> export_project(const std::string& project_path, const std
       break;
   }
   if (!written) return std::unexpected(written.error());
-  return out.string();
+  return out.path.string();
 }
 
 AppResult<std::string> compile_manuscript(const std::string& project_path,
@@ -260,7 +260,7 @@ AppResult<std::string> compile_manuscript(const std::string& project_path,
     return std::unexpected(AppError::invalid_argument("unsupported manuscript format: " + format));
   std::string_view author = unicode::trim(project->author);
 
-  const stdfs::path out = *folder / (base + extension(*fmt));
+  const OutputTarget out(*folder, base + extension(*fmt));
   if (*fmt == Format::Md || *fmt == Format::Txt) {
     const bool md = *fmt == Format::Md;
     std::string head;
@@ -283,7 +283,7 @@ AppResult<std::string> compile_manuscript(const std::string& project_path,
       return piece;
     });
     if (!r) return std::unexpected(r.error());
-    return out.string();
+    return out.path.string();
   }
 
   const bool a4 = page_size_is_a4(page_size);
@@ -304,7 +304,7 @@ AppResult<std::string> compile_manuscript(const std::string& project_path,
       break;
   }
   if (!written) return std::unexpected(written.error());
-  return out.string();
+  return out.path.string();
 }
 
 }  // namespace tamsel::exporter

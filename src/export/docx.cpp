@@ -241,7 +241,7 @@ class Body {
       "<w:body>";
 };
 
-AppResult<void> package(const std::filesystem::path& path, Body& body, std::string_view title,
+AppResult<void> package(const OutputTarget& path, Body& body, std::string_view title,
                         std::string_view author, std::string_view language) {
   detail::ZipBuilder zip;
   if (!zip.error().empty()) return std::unexpected(AppError::docx(zip.error()));
@@ -259,7 +259,7 @@ AppResult<void> package(const std::filesystem::path& path, Body& body, std::stri
 
 }  // namespace
 
-AppResult<void> build_export_docx(const std::filesystem::path& path, std::string_view title,
+AppResult<void> build_export_docx(const OutputTarget& path, std::string_view title,
                                   const std::vector<ExportChapter>& chapters,
                                   const DocxOptions& options) {
   Body body;
@@ -278,7 +278,7 @@ AppResult<void> build_export_docx(const std::filesystem::path& path, std::string
   return written;
 }
 
-AppResult<void> build_docx(const std::filesystem::path& path, std::string_view title,
+AppResult<void> build_docx(const OutputTarget& path, std::string_view title,
                            std::string_view author, const std::vector<ExportChapter>& chapters,
                            std::string_view language) {
   Body body;

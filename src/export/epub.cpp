@@ -266,7 +266,7 @@ AppResult<std::string> build_epub_bytes(std::string_view title, std::string_view
   return std::move(*bytes);
 }
 
-AppResult<void> build_epub(const std::filesystem::path& path, std::string_view title,
+AppResult<void> build_epub(const OutputTarget& path, std::string_view title,
                            std::string_view author, const std::vector<ExportChapter>& chapters,
                            const EpubOptions& options) {
   auto bytes = build_epub_bytes(title, author, chapters, options);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/app_error.h"
+#include "core/folder.h"
 #include "core/json.h"
 #include "project/project.h"
 
@@ -27,6 +28,17 @@ struct ExportChapter {
   // A part's heading of the compiled manuscript (its text is empty).
   bool part = false;
   bool operator==(const ExportChapter&) const = default;
+};
+
+// Where an export's file is written: a path (its folder opened by path, as for any folder
+// outside a book), or a name in a folder already open (a book's exports folder, opened
+// beneath the book so that nothing swapped in on the way can send the file elsewhere).
+struct OutputTarget {
+  OutputTarget(const std::filesystem::path& p) : path(p) {}  // NOLINT: a path is a target
+  OutputTarget(const fs::Folder& dir, std::string file) : path(dir.full(file)), folder(&dir), name(std::move(file)) {}
+  std::filesystem::path path;
+  const fs::Folder* folder = nullptr;
+  std::string name;
 };
 
 // A chapter of the whole-project export before its file is read.
@@ -142,7 +154,7 @@ std::string render_epub_blocks(std::string_view text,
                                std::optional<std::string_view> page_title = std::nullopt,
                                bool page_rtl = false);
 
-AppResult<void> build_epub(const std::filesystem::path& path, std::string_view title,
+AppResult<void> build_epub(const OutputTarget& path, std::string_view title,
                            std::string_view author, const std::vector<ExportChapter>& chapters,
                            const EpubOptions& options = {});
 
@@ -163,10 +175,10 @@ struct DocxOptions {
   std::string_view language;  // a language tag; none when blank
 };
 
-AppResult<void> build_export_docx(const std::filesystem::path& path, std::string_view title,
+AppResult<void> build_export_docx(const OutputTarget& path, std::string_view title,
                                   const std::vector<ExportChapter>& chapters,
                                   const DocxOptions& options = {});
-AppResult<void> build_docx(const std::filesystem::path& path, std::string_view title,
+AppResult<void> build_docx(const OutputTarget& path, std::string_view title,
                            std::string_view author, const std::vector<ExportChapter>& chapters,
                            std::string_view language = {});
 
@@ -175,11 +187,11 @@ AppResult<void> build_docx(const std::filesystem::path& path, std::string_view t
 
 // `language`: the book's language tag; it chooses the system faces and the forms a face
 // draws (Chinese or Japanese forms of Han characters).
-AppResult<void> write_export_pdf(const std::filesystem::path& path, std::string_view title,
+AppResult<void> write_export_pdf(const OutputTarget& path, std::string_view title,
                                  std::string_view author, std::string_view created,
                                  const std::vector<ExportChapter>& chapters, bool a4,
                                  std::string_view language = {});
-AppResult<void> write_pdf(const std::filesystem::path& path, std::string_view title,
+AppResult<void> write_pdf(const OutputTarget& path, std::string_view title,
                           std::string_view author, std::string_view created,
                           const std::vector<ExportChapter>& chapters, bool a4,
                           std::string_view language = {});

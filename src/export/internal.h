@@ -15,6 +15,7 @@
 
 #include "core/app_error.h"
 #include "core/fs.h"
+#include "export/export.h"
 
 namespace tamsel::exporter::detail {
 
@@ -50,10 +51,10 @@ class OutputFile {
 // Opens the output `path`. A symbolic link at the name fails with Io "Too many levels of
 // symbolic links", a folder with Io "Is a directory"; nothing is written then. Leftover
 // temporary files of killed exports in the folder are removed first.
-AppResult<OutputFile> open_output_file(const std::filesystem::path& path);
+AppResult<OutputFile> open_output_file(const OutputTarget& target);
 
 // Writes `bytes` as the whole output file `path` (open_output_file, then commit).
-AppResult<void> write_output_file(const std::filesystem::path& path, std::string_view bytes);
+AppResult<void> write_output_file(const OutputTarget& target, std::string_view bytes);
 
 // A ZIP archive built in memory, its entries in the order they were added.
 class ZipBuilder {

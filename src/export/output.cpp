@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <deque>
 
+#include "core/folder.h"
 #include "core/fs.h"
 #include "core/unicode.h"
 #include "export/internal.h"
@@ -37,7 +38,21 @@ void stop_at_first_write() {}
 
 }  // namespace
 
-AppResult<OutputFile> open_output_file(const std::filesystem::path& path) {
+AppResult<OutputFile> open_output_file(const OutputTarget& target) {
+  if (target.folder) {
+    // A name in a folder already open: looked at, cleaned and written through its
+    // descriptor only.
+    const fs::Folder& dir = *target.folder;
+    auto st = dir.stat(target.name);
+    if (!st) return std::unexpected(st.error());
+    if (*st && S_ISLNK((*st)->st_mode)) return std::unexpected(AppError::io_errno(ELOOP));
+    if (*st && S_ISDIR((*st)->st_mode)) return std::unexpected(AppError::io_errno(EISDIR));
+    dir.remove_stale_temp_files();
+    auto file = dir.atomic_file(target.name, {.create_parents = false});
+    if (!file) return std::unexpected(file.error());
+    return OutputFile(std::move(*file));
+  }
+  const std::filesystem::path& path = target.path;
   // A link or a folder at the output name is refused as it always was: the new file is
   // renamed over regular files only.
   struct stat st;
@@ -64,7 +79,7 @@ AppResult<void> OutputFile::write(std::string_view bytes) {
 
 AppResult<void> OutputFile::commit() { return file_.commit(); }
 
-AppResult<void> write_output_file(const std::filesystem::path& path, std::string_view bytes) {
+AppResult<void> write_output_file(const OutputTarget& path, std::string_view bytes) {
   auto file = open_output_file(path);
   if (!file) return std::unexpected(file.error());
   if (auto w = file->write(bytes); !w) return w;

@@ -368,7 +368,7 @@ void pdf_body(PdfLayout& l, std::string_view raw, std::string_view title, bool f
   });
 }
 
-AppResult<void> write_layout(const std::filesystem::path& path, std::string_view title,
+AppResult<void> write_layout(const OutputTarget& path, std::string_view title,
                              std::string_view author, std::string_view created,
                              const std::vector<ExportChapter>& chapters, bool a4, bool manuscript,
                              std::string_view language) {
@@ -398,14 +398,14 @@ AppResult<void> write_layout(const std::filesystem::path& path, std::string_view
 
 }  // namespace
 
-AppResult<void> write_export_pdf(const std::filesystem::path& path, std::string_view title,
+AppResult<void> write_export_pdf(const OutputTarget& path, std::string_view title,
                                  std::string_view author, std::string_view created,
                                  const std::vector<ExportChapter>& chapters, bool a4,
                                  std::string_view language) {
   return write_layout(path, title, author, created, chapters, a4, false, language);
 }
 
-AppResult<void> write_pdf(const std::filesystem::path& path, std::string_view title,
+AppResult<void> write_pdf(const OutputTarget& path, std::string_view title,
                           std::string_view author, std::string_view created,
                           const std::vector<ExportChapter>& chapters, bool a4,
                           std::string_view language) {
