@@ -40,6 +40,8 @@ class OrderedQueue {
   void run_on_main_after(Lanes waits_for, std::function<void()> work);
   // Whether any queued or running item belongs to one of `of`.
   bool pending(Lanes of) const;
+  // The same question, asked by a thread that may outlive the queue's owner.
+  std::function<bool()> pending_probe(Lanes of) const;
   // At exit, after the main loop has ended: waits for the item the worker is running, then
   // runs everything still queued on the calling thread, in order. Later items run at once
   // on the calling thread.

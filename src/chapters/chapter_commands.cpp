@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include "chapters/chapters.h"
 #include "core/fs.h"
@@ -88,12 +91,24 @@ bool entry_exists(const fsys::path& p) {
   return ::lstat(p.c_str(), &st) == 0;
 }
 
+#ifdef TAMSEL_TEST_BUILD
+// A test slows every chapter write down by TAMSEL_TEST_CHAPTER_WRITE_DELAY_MS, as a busy
+// disk or a loaded machine would.
+void delay_chapter_write() {
+  const char* ms = std::getenv("TAMSEL_TEST_CHAPTER_WRITE_DELAY_MS");
+  if (ms && *ms) std::this_thread::sleep_for(std::chrono::milliseconds(std::strtol(ms, nullptr, 10)));
+}
+#else
+void delay_chapter_write() {}
+#endif
+
 // Writes the chapter through the sibling whose extension is replaced by "md.tmp"
 // (chapters/a.md -> chapters/a.md.tmp), synced before the rename. A temporary file left
 // by a failed rename stays where it is.
 AppResult<void> write_chapter_file(const fsys::path& path, std::string_view content) {
   fsys::path tmp = path;
   tmp.replace_extension("md.tmp");
+  delay_chapter_write();
   auto w = fs::write_atomic(path, content, fs::WriteOptions{.create_parents = false, .temp_path = tmp});
   if (w) remember_identity(path);
   return w;

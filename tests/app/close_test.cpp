@@ -80,6 +80,46 @@ TEST_F(CloseTest, TwoCloseRequestsEmitTwiceAndCloseOnce) {
   EXPECT_EQ(shell.destroyed.size(), 1u);
 }
 
+// A save the page started, however slow, is waited for; after it the page has a whole grace
+// period for its next call. Only a page that calls nothing while nothing of its runs is
+// taken as not answering.
+TEST_F(CloseTest, ASaveUnderWayAndAPageStillCallingHoldTheCloseBackPastTheGrace) {
+  app.close_grace = 200ms;  // eight times the page's pace below
+  std::promise<void> go;
+  std::shared_future<void> released = go.get_future().share();
+  app.queue.run_on_worker(app::Lane::Files, [released] { released.wait(); });
+  EXPECT_TRUE(app::handle_window_close_request(app, "main"));
+  std::this_thread::sleep_for(700ms);  // three and a half grace periods
+  EXPECT_TRUE(shell.destroyed.empty());
+  const auto saved = std::chrono::steady_clock::now();
+  go.set_value();
+  // The page keeps calling for a while after the save: still no close.
+  json::Value args = json::Value::object();
+  args.add("content", json::Value("a b"));
+  for (int i = 0; i < 8; ++i) {
+    std::this_thread::sleep_for(25ms);
+    app::handle_invoke(app, {"get_word_count", args, app::Responder([](bool, json::Value) {}), "main"});
+  }
+  EXPECT_TRUE(shell.destroyed.empty());
+  const auto last_call = std::chrono::steady_clock::now();
+  ASSERT_TRUE(shell.wait_for([&] { return !shell.destroyed.empty(); }));
+  EXPECT_GE(std::chrono::steady_clock::now() - last_call, 190ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - saved, 390ms);
+  EXPECT_EQ(shell.destroyed, std::vector<std::string>{"main"});
+}
+
+TEST_F(CloseTest, AnExitRequestWaitsForASaveUnderWayToo) {
+  std::promise<void> go;
+  std::shared_future<void> released = go.get_future().share();
+  app.queue.run_on_worker(app::Lane::Files, [released] { released.wait(); });
+  EXPECT_TRUE(app::handle_run_event(app, app::RunEvent::ExitRequested));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(shell.exits.empty());
+  go.set_value();
+  ASSERT_TRUE(shell.wait_for([&] { return !shell.exits.empty(); }));
+  EXPECT_EQ(shell.exits, std::vector<int>{0});
+}
+
 TEST_F(CloseTest, ExitWithoutCodeIsHeldAndEndsWithCodeZero) {
   EXPECT_TRUE(app::handle_run_event(app, app::RunEvent::ExitRequested));
   EXPECT_EQ(shell.events.size(), 1u);
