@@ -88,6 +88,18 @@ void confirm_close(Call& c) {
   c.reply(json::Value());
 }
 
+// The answer of a command of the recent-projects list. A damaged list it found was kept
+// aside and read as empty: the page is told where each copy is before the answer comes.
+template <class T>
+void reply_registry(Call& c, AppResult<T> result) {
+  for (const auto& copy : project::take_damaged_registry_copies()) {
+    json::Value payload = json::Value::object();
+    payload.add("copy", json::Value(copy.string()));
+    c.app().shell.emit("projects-registry-damaged", std::move(payload));
+  }
+  c.reply_result(std::move(result));
+}
+
 // The local runtime's view of the application: the shell's events and the XDG folders.
 local_ai::LocalAiHost local_ai_host(Call& c) {
   Shell* shell = &c.app().shell;
@@ -114,11 +126,11 @@ extract_runs::ExtractHost extract_host(App& app) {
 
 const std::array kCommands = std::to_array<Command>({
     // Project storage.
-    {"create_project", Sy, [](Call& c) { auto a = c.record<project::CreateProjectArgs>("args"); if (c.ok()) c.reply_result(project::create_project(config_dir(), *a)); }, Lane::Registry},
-    {"list_projects", Sy, [](Call& c) { c.reply_result(project::list_projects(config_dir())); }, Lane::Registry},
-    {"register_project", Sy, [](Call& c) { auto p = c.text("path"); if (c.ok()) c.reply_result(project::register_project(config_dir(), p)); }, Lane::Registry},
-    {"unregister_project", Sy, [](Call& c) { auto p = c.text("path"); if (c.ok()) c.reply_result(project::unregister_project(config_dir(), p)); }, Lane::Registry},
-    {"touch_project", Qu, [](Call& c) { auto p = c.text("path"); if (c.ok()) c.reply_result(project::touch_project(config_dir(), p)); }, Lane::Registry},
+    {"create_project", Sy, [](Call& c) { auto a = c.record<project::CreateProjectArgs>("args"); if (c.ok()) reply_registry(c, project::create_project(config_dir(), *a)); }, Lane::Registry},
+    {"list_projects", Sy, [](Call& c) { reply_registry(c, project::list_projects(config_dir())); }, Lane::Registry},
+    {"register_project", Sy, [](Call& c) { auto p = c.text("path"); if (c.ok()) reply_registry(c, project::register_project(config_dir(), p)); }, Lane::Registry},
+    {"unregister_project", Sy, [](Call& c) { auto p = c.text("path"); if (c.ok()) reply_registry(c, project::unregister_project(config_dir(), p)); }, Lane::Registry},
+    {"touch_project", Qu, [](Call& c) { auto p = c.text("path"); if (c.ok()) reply_registry(c, project::touch_project(config_dir(), p)); }, Lane::Registry},
     {"open_project", Sy, [](Call& c) {
        auto p = c.text("path");
        if (!c.ok()) return;
@@ -244,7 +256,7 @@ const std::array kCommands = std::to_array<Command>({
     {"compile_manuscript", Sy, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("format"); auto o = c.record<exporter::CompileOptions>("options", true); auto s = c.opt_text("pageSize"); if (c.ok()) c.reply_result(exporter::compile_manuscript(p, f, o, s)); }},
     // Reading a book can take seconds: both run as tasks, so the window keeps answering.
     {"preview_epub", As, [](Call& c) { auto p = c.text("path"); if (c.ok()) c.reply_result(epub_import::preview_epub(p)); }},
-    {"import_epub_project", As, [](Call& c) { auto a = c.record<epub_import::ImportEpubArgs>("args"); if (c.ok()) c.reply_result(epub_import::import_epub_project(config_dir(), *a)); }, Lane::Registry},
+    {"import_epub_project", As, [](Call& c) { auto a = c.record<epub_import::ImportEpubArgs>("args"); if (c.ok()) reply_registry(c, epub_import::import_epub_project(config_dir(), *a)); }, Lane::Registry},
     {"check_import_location", Sy, [](Call& c) { auto d = c.text("parentDir"); if (c.ok()) c.reply_result(epub_import::check_import_location(d)); }},
     // News feed.
     {"check_news", As, [](Call& c) { c.reply_result(news::check_news(news_context(), c.state().news_lock)); }},

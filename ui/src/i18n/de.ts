@@ -588,6 +588,8 @@ export const de: DictionaryOf = {
   "toast.deleteFailed": "Löschen fehlgeschlagen",
   "toast.createFailed": "Erstellen fehlgeschlagen",
   "toast.statusChangeFailed": "Status konnte nicht geändert werden",
+  "toast.registryDamaged": "Die Liste der zuletzt geöffneten Bücher war beschädigt und konnte nicht gelesen werden.",
+  "toast.registryDamagedCopy": "Die beschädigte Liste liegt unter {path}",
   "editor.loadFailed": "Dieses Kapitel konnte nicht gelesen werden. Es wird schreibgeschützt angezeigt und nicht gespeichert.",
   "editor.retry": "Erneut versuchen",
   "editor.editRefusedFinal": "Dieses Kapitel ist in Endfassung und gesperrt; die Änderung wurde nicht übernommen.",

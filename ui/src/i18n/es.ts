@@ -588,6 +588,8 @@ export const es: DictionaryOf = {
   "toast.deleteFailed": "No se pudo eliminar",
   "toast.createFailed": "No se pudo crear",
   "toast.statusChangeFailed": "No se pudo cambiar el estado",
+  "toast.registryDamaged": "La lista de libros recientes estaba dañada y no se pudo leer.",
+  "toast.registryDamagedCopy": "La lista dañada se guarda en {path}",
   "editor.loadFailed": "No se pudo leer este capítulo. Se muestra en solo lectura y no se guardará.",
   "editor.retry": "Reintentar",
   "editor.editRefusedFinal": "Este capítulo es definitivo y está bloqueado; el cambio no se aplicó.",

@@ -588,6 +588,8 @@ export const fr: DictionaryOf = {
   "toast.deleteFailed": "Impossible de supprimer",
   "toast.createFailed": "Impossible de créer",
   "toast.statusChangeFailed": "Impossible de changer le statut",
+  "toast.registryDamaged": "La liste des livres récents était endommagée et n'a pas pu être lue.",
+  "toast.registryDamagedCopy": "La liste endommagée est conservée dans {path}",
   "editor.loadFailed": "Ce chapitre n'a pas pu être lu. Il est affiché en lecture seule et ne sera pas enregistré.",
   "editor.retry": "Réessayer",
   "editor.editRefusedFinal": "Ce chapitre est définitif et verrouillé ; la modification n'a pas été appliquée.",

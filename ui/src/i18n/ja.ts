@@ -588,6 +588,8 @@ export const ja: DictionaryOf = {
   "toast.deleteFailed": "削除できませんでした",
   "toast.createFailed": "作成できませんでした",
   "toast.statusChangeFailed": "状態を変更できませんでした",
+  "toast.registryDamaged": "最近の本の一覧が壊れていて読み込めませんでした。",
+  "toast.registryDamagedCopy": "壊れた一覧は {path} に保存されています",
   "editor.loadFailed": "この章を読み込めませんでした。読み取り専用で表示され、保存されません。",
   "editor.retry": "再試行",
   "editor.editRefusedFinal": "この章は完成としてロックされているため、編集は適用されませんでした。",

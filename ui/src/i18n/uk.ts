@@ -588,6 +588,8 @@ export const uk: DictionaryOf = {
   "toast.deleteFailed": "Не вдалося видалити",
   "toast.createFailed": "Не вдалося створити",
   "toast.statusChangeFailed": "Не вдалося змінити стан",
+  "toast.registryDamaged": "Список нещодавніх книжок був пошкоджений, і його не вдалося прочитати.",
+  "toast.registryDamagedCopy": "Пошкоджений список збережено в {path}",
   "editor.loadFailed": "Цей розділ не вдалося прочитати. Він показаний лише для читання й не буде збережений.",
   "editor.retry": "Спробувати ще",
   "editor.editRefusedFinal": "Цей розділ остаточний і заблокований; зміну не застосовано.",
