@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "chapters/chapters.h"
+#include "chapters/line_ends.h"
 #include "core/fs.h"
 #include "core/unicode.h"
 
@@ -84,6 +85,22 @@ bool changed_outside(const fsys::path& p) {
   std::lock_guard lock(identity_mutex());
   auto it = identities().find(p.string());
   return it != identities().end() && now && *now != it->second;
+}
+
+// The line ends each chapter file had when this program last read it; a save writes them
+// back. A chapter not read in this run is saved as the page sent it.
+std::map<std::string, LineEnd>& line_ends() {
+  static std::map<std::string, LineEnd> m;
+  return m;
+}
+void remember_line_end(const fsys::path& p, LineEnd form) {
+  std::lock_guard lock(identity_mutex());
+  line_ends()[p.string()] = form;
+}
+LineEnd line_end_of(const fsys::path& p) {
+  std::lock_guard lock(identity_mutex());
+  auto it = line_ends().find(p.string());
+  return it == line_ends().end() ? LineEnd::Lf : it->second;
 }
 
 bool entry_exists(const fsys::path& p) {
@@ -181,17 +198,20 @@ AppResult<json::Value> read_chapter(const std::string& project_path, const std::
   auto text = fs::read_text(path);
   if (!text) return fail(std::move(text.error()));
   remember_identity(path);
-  return json::Value(std::move(*text));
+  remember_line_end(path, detect_line_end(*text));
+  return json::Value(to_lf(std::move(*text)));
 }
 
 AppResult<json::Value> save_chapter(const std::string& project_path, const std::string& path,
-                                    const std::string& content) {
+                                    const std::string& edited) {
   const fsys::path root(project_path);
   const fsys::path target(path);
   if (auto c = project::check_project_path(root, target); !c) return fail(std::move(c.error()));
   if (auto f = project::require_project_folder(project_path); !f) return fail(std::move(f.error()));
   if (auto c = project::check_chapter_file(root, target, path); !c) return fail(std::move(c.error()));
   if (auto d = make_dirs(target.parent_path()); !d) return fail(std::move(d.error()));
+  // The file's own line ends, for the file and its snapshot alike.
+  const std::string content = with_line_end(edited, line_end_of(target));
 
   const auto snapshot_root = find_snapshot_root(target);
   std::string name = target.filename().string();
