@@ -250,6 +250,36 @@ describe("find and replace", () => {
     expect(chapterText(A)).toBe("“Hi,” sun and sun");
   });
 
+  it("a replace that left chapters unchanged says which and why, in the panel", async () => {
+    book([chapter(A, "Alpha"), chapter("chapters/b.md", "Beta")]);
+    useFindStore.setState({ query: "moon", replacement: "sun" });
+    await runSearch();
+    vi.spyOn(window, "confirm").mockReturnValue(true);
+    bridge.on("replace_project", () => ({
+      files_changed: 0,
+      replacements: 0,
+      per_file: [],
+      unchanged: [
+        { file: A, reason: "backup_failed", error: "io: Read-only file system (os error 30)" },
+        { file: "chapters/b.md", reason: "unreadable", error: "io: Permission denied (os error 13)" },
+      ],
+    }));
+    await replaceAll(null);
+    expect(useFindStore.getState().report).toBe("0 replacements in 0 files.");
+    useUiStore.setState({ findReplaceOpen: true });
+    render(<FindReplacePanel />);
+    const alert = screen.getByText("2 files not changed:").closest("[role=alert]")!;
+    expect([...alert.querySelectorAll("li")].map((li) => li.textContent)).toEqual([
+      "Alpha: its text could not be kept in the history first, so it was left as it was (io: Read-only file system (os error 30))",
+      "Beta: could not be read (io: Permission denied (os error 13))",
+    ]);
+    // The next replace that changes every chapter clears the list.
+    bridge.on("replace_project", () => ({ files_changed: 1, replacements: 2, per_file: [[A, 2]] }));
+    await act(() => replaceAll(null));
+    expect(useFindStore.getState().unchanged).toBeNull();
+    expect(screen.queryByText("2 files not changed:")).toBeNull();
+  });
+
   it("the panel keeps query and hits when closed, and shows more in pages of 200", async () => {
     const many = Array.from({ length: 230 }, (_, i) => ({ file: A, line: i + 1, col: 0, match_start: i, match_end: i + 1, preview: `p${i}` }));
     useFindStore.setState({ query: "x", hits: many });
