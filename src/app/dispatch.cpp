@@ -114,6 +114,7 @@ void Call::reply_error(const AppError& error) {
 }
 
 Lanes waits_for(const Command& command) {
+  if (command.lane == Lane::Apart) return 0;
   return static_cast<Lanes>(lanes(Lane::Files) | lanes(command.lane));
 }
 

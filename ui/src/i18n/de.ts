@@ -51,6 +51,8 @@ export const de: DictionaryOf = {
   "status.saving": "wird gespeichert...",
   "status.saveFailed": "Speichern fehlgeschlagen",
   "status.unsaved": "Ungespeichert: {count}",
+  "status.readingChapter": "{title} wird gelesen…",
+  "status.savingChapter": "{title} wird gespeichert…",
   "status.savedLocally": "lokal gespeichert",
   "status.unsavedFilesTooltip": "{count} ungespeicherte {fileWord} — klicken, um alle zu speichern",
   "status.savedJustNow": "Gerade gespeichert",

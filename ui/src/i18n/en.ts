@@ -50,6 +50,8 @@ export const en = {
   "status.saving": "saving...",
   "status.saveFailed": "save failed",
   "status.unsaved": "{count} unsaved",
+  "status.readingChapter": "Reading {title}…",
+  "status.savingChapter": "Saving {title}…",
   "status.savedLocally": "saved locally",
   "status.unsavedFilesTooltip": "{count} unsaved {fileWord} — click to save all",
   "status.savedJustNow": "Saved just now",

@@ -51,6 +51,8 @@ export const es: DictionaryOf = {
   "status.saving": "guardando...",
   "status.saveFailed": "error al guardar",
   "status.unsaved": "Sin guardar: {count}",
+  "status.readingChapter": "Leyendo {title}…",
+  "status.savingChapter": "Guardando {title}…",
   "status.savedLocally": "guardado localmente",
   "status.unsavedFilesTooltip": "{fileWord} sin guardar: {count} — haz clic para guardar todo",
   "status.savedJustNow": "Guardado hace un momento",

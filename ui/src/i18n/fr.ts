@@ -51,6 +51,8 @@ export const fr: DictionaryOf = {
   "status.saving": "enregistrement...",
   "status.saveFailed": "échec de l'enregistrement",
   "status.unsaved": "Non enregistrés : {count}",
+  "status.readingChapter": "Lecture de {title}…",
+  "status.savingChapter": "Enregistrement de {title}…",
   "status.savedLocally": "enregistré localement",
   "status.unsavedFilesTooltip": "{fileWord} non enregistrés : {count} — cliquez pour tout enregistrer",
   "status.savedJustNow": "Enregistré à l'instant",

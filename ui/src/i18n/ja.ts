@@ -51,6 +51,8 @@ export const ja: DictionaryOf = {
   "status.saving": "保存中...",
   "status.saveFailed": "保存に失敗しました",
   "status.unsaved": "未保存 {count}",
+  "status.readingChapter": "{title} を読み込み中…",
+  "status.savingChapter": "{title} を保存中…",
   "status.savedLocally": "ローカルに保存済み",
   "status.unsavedFilesTooltip": "未保存の{fileWord}：{count} — クリックしてすべて保存",
   "status.savedJustNow": "保存しました",

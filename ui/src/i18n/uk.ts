@@ -51,6 +51,8 @@ export const uk: DictionaryOf = {
   "status.saving": "збереження...",
   "status.saveFailed": "не вдалося зберегти",
   "status.unsaved": "Незбережено: {count}",
+  "status.readingChapter": "Читання {title}…",
+  "status.savingChapter": "Збереження {title}…",
   "status.savedLocally": "збережено локально",
   "status.unsavedFilesTooltip": "Незбережено: {count} ({fileWord}) — натисніть, щоб зберегти все",
   "status.savedJustNow": "Щойно збережено",

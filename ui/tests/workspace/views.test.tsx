@@ -17,6 +17,7 @@ import { FindReplacePanel, replaceAll, replaceOne, runSearch, useFindStore } fro
 import { GlobalShortcuts, handleGlobalKey } from "../../src/workspace/GlobalShortcuts";
 import { ShortcutTable } from "../../src/workspace/shortcutTable";
 import { StatusBar } from "../../src/workspace/StatusBar";
+import { BackendApi } from "../../src/app/backend";
 import { FakeBridge, flush, installBridge } from "../support/fakeBridge";
 import { chapter, editorState, project, resetStores } from "../support/reset";
 
@@ -320,6 +321,58 @@ describe("codex quick-open", () => {
 });
 
 describe("status bar and tabs", () => {
+  it("a chapter read or save still running after a second shows its progress until it ends", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      book([chapter("chapters/a.md", "Alpha"), chapter("chapters/b.md", "Beta")]);
+      const answers: Record<string, (v: unknown) => void> = {};
+      const fails: Record<string, (e: unknown) => void> = {};
+      const held = (name: string) => () =>
+        new Promise((resolve, reject) => {
+          answers[name] = resolve;
+          fails[name] = reject;
+        });
+      bridge.on("read_chapter", held("read"));
+      bridge.on("save_chapter", held("save"));
+      render(<StatusBar />);
+      const shown = () => screen.queryByRole("status")?.textContent ?? null;
+      const progress = () => screen.queryByRole("progressbar");
+
+      const read = BackendApi.readChapter(PATH, "chapters/a.md");
+      act(() => vi.advanceTimersByTime(999));
+      expect(shown()).toBeNull();
+      act(() => vi.advanceTimersByTime(1));
+      expect(shown()).toBe("Reading Alpha…");
+      expect(progress()).not.toBeNull();
+
+      const save = BackendApi.saveChapter(PATH, "chapters/b.md", "text").catch((e: unknown) => e);
+      act(() => vi.advanceTimersByTime(1000));
+      expect(screen.getByRole("status").title).toBe("Reading Alpha…\nSaving Beta…");
+      await act(async () => {
+        answers.read("text");
+        await read;
+      });
+      expect(shown()).toBe("Saving Beta…");
+      // A failed save leaves the bar all the same.
+      await act(async () => {
+        fails.save("io: disk full");
+        await save;
+      });
+      expect(shown()).toBeNull();
+      expect(progress()).toBeNull();
+
+      // A quick one never shows.
+      bridge.on("read_chapter", () => "quick");
+      await act(async () => {
+        await BackendApi.readChapter(PATH, "chapters/a.md");
+      });
+      act(() => vi.advanceTimersByTime(2000));
+      expect(shown()).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("while the author types, the goal bar and the save mark wait for a pause; the figures follow the next task", () => {
     vi.useFakeTimers({ toFake: ["requestAnimationFrame", "performance", "setTimeout", "clearTimeout", "Date"] });
     try {
