@@ -218,6 +218,20 @@ def test_list_projects_answers_the_registry(ctx):
         wait_for(s, ".welcome-entry-title")
         eq(s.run("return [...document.querySelectorAll('.welcome-entry-title')]"
                  ".map(e => e.textContent)"), ["T"], "recent projects on the welcome screen")
+
+        # A damaged list is kept beside it before anything writes it, and the page says where.
+        damaged = '{"projects": [{"path": "/six/books", "title": "cut off'
+        registry = os.path.join(config_dir(s), "projects.json")
+        write(registry, damaged)
+        s.request("POST", f"/session/{s.sid}/refresh", {})
+        copy = os.path.join(config_dir(s), "projects.1.bak")
+        check(wait_until(lambda: copy in (s.run(
+            "return [...document.querySelectorAll('.toast[data-kind=error] .toast-detail')]"
+            ".map(e => e.title).join('|')") or ""), 10), "no notice of the damaged list")
+        eq(s.run("return document.querySelector('.toast[data-kind=error] .toast-message').textContent"),
+           "The list of recent books was damaged and could not be read.", "notice")
+        eq(read(copy), damaged, "kept copy")
+        check(not os.path.exists(registry), "the damaged list was left in place")
     finally:
         s.close()
 
