@@ -21,9 +21,10 @@ namespace tamsel::app {
 // comes first, never cleared.
 extern std::atomic<bool> CLOSE_CONFIRMED;
 
-// When the page last called a command. The close handshake counts a page that calls
-// nothing, while none of its writes is queued or running, as not answering. Shared with
-// the grace threads, which may outlive the App of a test.
+// When the page last sent a write (a queued command: a chapter save, the statistics). The
+// close handshake counts a page that sends none, while none of its writes is queued or
+// running, as not answering; other calls (a panel's polling) do not hold a close up.
+// Shared with the grace threads, which may outlive the App of a test.
 class PageActivity {
  public:
   void note() { last_ns_.store(now_ns(), std::memory_order_relaxed); }

@@ -19,9 +19,9 @@ constexpr auto kWatchStep = std::chrono::milliseconds(50);
 
 // The grace threads hold only the shell and the flag, which live as long as the process,
 // and shared handles on the queue's state and the page's activity. The close goes ahead
-// without the page's confirmation only after a whole grace period in which the page called
-// nothing and no write was queued or running: a save under way, however slow, is waited
-// for, and so is the page's next call after it.
+// without the page's confirmation only after a whole grace period in which the page sent
+// no write and none was queued or running: a save under way, however slow, is waited for,
+// and so is the page's next save after it.
 template <class Act>
 void start_grace_thread(App& app, Act act) {
   Shell* shell = &app.shell;

@@ -132,8 +132,8 @@ void start_task(App& app, const Command& command, const std::shared_ptr<Call>& c
 bool handle_invoke(App& app, Request request) {
   const Command* command = find_command(request.command);
   if (!command) return false;
-  app.page_activity->note();
   if (command->kind == Kind::Queued) {
+    app.page_activity->note();
     auto run = command->run;
     auto call = std::make_shared<Call>(app, std::move(request));
     app.queue.run_on_worker(command->lane, [run, call] { run(*call); });

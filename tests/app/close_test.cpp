@@ -81,9 +81,9 @@ TEST_F(CloseTest, TwoCloseRequestsEmitTwiceAndCloseOnce) {
 }
 
 // A save the page started, however slow, is waited for; after it the page has a whole grace
-// period for its next call. Only a page that calls nothing while nothing of its runs is
-// taken as not answering.
-TEST_F(CloseTest, ASaveUnderWayAndAPageStillCallingHoldTheCloseBackPastTheGrace) {
+// period for its next save. Only a page that sends no write while none of its writes runs
+// is taken as not answering: other calls (a panel's polling) do not hold the close up.
+TEST_F(CloseTest, ASaveUnderWayAndThePagesNextSavesHoldTheCloseBackPastTheGrace) {
   app.close_grace = 200ms;  // eight times the page's pace below
   std::promise<void> go;
   std::shared_future<void> released = go.get_future().share();
@@ -91,20 +91,28 @@ TEST_F(CloseTest, ASaveUnderWayAndAPageStillCallingHoldTheCloseBackPastTheGrace)
   EXPECT_TRUE(app::handle_window_close_request(app, "main"));
   std::this_thread::sleep_for(700ms);  // three and a half grace periods
   EXPECT_TRUE(shell.destroyed.empty());
-  const auto saved = std::chrono::steady_clock::now();
   go.set_value();
-  // The page keeps calling for a while after the save: still no close.
-  json::Value args = json::Value::object();
-  args.add("content", json::Value("a b"));
+  auto call = [&](const char* name, json::Value args) {
+    app::handle_invoke(app, {name, std::move(args), app::Responder([](bool, json::Value) {}), "main"});
+  };
+  // The page's next saves (which fail at once here: there is no book) keep it open...
+  json::Value save = json::Value::object();
+  save.add("projectPath", json::Value("/nonexistent"));
+  save.add("path", json::Value("/nonexistent/chapters/a.md"));
+  save.add("content", json::Value("text"));
   for (int i = 0; i < 8; ++i) {
     std::this_thread::sleep_for(25ms);
-    app::handle_invoke(app, {"get_word_count", args, app::Responder([](bool, json::Value) {}), "main"});
+    call("save_chapter", save);
   }
   EXPECT_TRUE(shell.destroyed.empty());
-  const auto last_call = std::chrono::steady_clock::now();
-  ASSERT_TRUE(shell.wait_for([&] { return !shell.destroyed.empty(); }));
-  EXPECT_GE(std::chrono::steady_clock::now() - last_call, 190ms);
-  EXPECT_GE(std::chrono::steady_clock::now() - saved, 390ms);
+  // ...and its other calls do not.
+  const auto last_save = std::chrono::steady_clock::now();
+  json::Value count = json::Value::object();
+  count.add("content", json::Value("a b"));
+  while (!shell.wait_for([&] { return !shell.destroyed.empty(); }, 25) &&
+         std::chrono::steady_clock::now() - last_save < 2s)
+    call("get_word_count", count);
+  EXPECT_GE(std::chrono::steady_clock::now() - last_save, 190ms);
   EXPECT_EQ(shell.destroyed, std::vector<std::string>{"main"});
 }
 
