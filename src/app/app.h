@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,25 @@ namespace tamsel::app {
 // The close handshake's flag: set once by whichever of confirm_close and the grace threads
 // comes first, never cleared.
 extern std::atomic<bool> CLOSE_CONFIRMED;
+
+// When the page last sent a write (a queued command: a chapter save, the statistics). The
+// close handshake counts a page that sends none, while none of its writes is queued or
+// running, as not answering; other calls (a panel's polling) do not hold a close up.
+// Shared with the grace threads, which may outlive the App of a test.
+class PageActivity {
+ public:
+  void note() { last_ns_.store(now_ns(), std::memory_order_relaxed); }
+  std::chrono::steady_clock::time_point last() const {
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(last_ns_.load(std::memory_order_relaxed)));
+  }
+
+ private:
+  static int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  std::atomic<int64_t> last_ns_{0};
+};
 
 // The shell operations the main window may call: only what the page uses.
 std::vector<std::string> main_window_permissions();
@@ -34,7 +55,9 @@ struct App {
   OrderedQueue queue{shell};
   // The process-wide flag; tests give each case a flag of its own.
   std::atomic<bool>* close_confirmed = &CLOSE_CONFIRMED;
+  // How long the close waits for a page that calls nothing while no write of its runs.
   std::chrono::milliseconds close_grace{3000};
+  std::shared_ptr<PageActivity> page_activity = std::make_shared<PageActivity>();
   // Granted shell operations of the window labelled "main".
   std::vector<std::string> permissions = main_window_permissions();
   // Runs once after the main window exists.

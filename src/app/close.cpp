@@ -1,5 +1,6 @@
 #include "app/close.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace tamsel::app {
@@ -11,18 +12,42 @@ void emit_close_requested(App& app) { app.shell.emit("app-close-requested", json
 void stop_local_ai_on_exit(App& app) { local_ai::stop_local_runtime(app.state.local_ai); }
 
 namespace {
-// The grace threads hold only the shell and the flag, which live as long as the process.
+
+// How often a grace thread looks at the queue: a tenth of the grace at most, so that the
+// page's grace after a long write is never much shorter than a whole one.
+constexpr auto kWatchStep = std::chrono::milliseconds(50);
+
+// The grace threads hold only the shell and the flag, which live as long as the process,
+// and shared handles on the queue's state and the page's activity. The close goes ahead
+// without the page's confirmation only after a whole grace period in which the page sent
+// no write and none was queued or running: a save under way, however slow, is waited for,
+// and so is the page's next save after it.
 template <class Act>
 void start_grace_thread(App& app, Act act) {
   Shell* shell = &app.shell;
   std::atomic<bool>* flag = app.close_confirmed;
   auto delay = app.close_grace;
+  const auto step = std::max<std::chrono::steady_clock::duration>(
+      std::min<std::chrono::steady_clock::duration>(kWatchStep, delay / 10), std::chrono::milliseconds(1));
+  auto writing = app.queue.pending_probe(static_cast<Lanes>(0xff));
+  std::shared_ptr<const PageActivity> page = app.page_activity;
+  const auto asked = std::chrono::steady_clock::now();
   // A grace thread that cannot start leaves the close to confirm_close.
-  app.runtime.spawn([shell, flag, delay, act] {
-    std::this_thread::sleep_for(delay);
+  app.runtime.spawn([shell, flag, delay, step, act, writing, page, asked] {
+    auto quiet_since = asked;
+    for (;;) {
+      if (flag->load()) return;
+      const auto now = std::chrono::steady_clock::now();
+      if (writing()) quiet_since = now;
+      quiet_since = std::max(quiet_since, page->last());
+      const auto quiet = now - quiet_since;
+      if (quiet >= delay) break;
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(delay - quiet, step));
+    }
     if (!flag->exchange(true)) act(*shell);
   });
 }
+
 }  // namespace
 
 bool handle_window_close_request(App& app, std::string_view window) {

@@ -1,6 +1,7 @@
 // The close handshake: the first close of the window is refused and the page is asked to
-// save ("app-close-requested"); the window closes when the page confirms or, at the latest,
-// after the grace period.
+// save ("app-close-requested"); the window closes when the page confirms, or when the page
+// has not answered at all: a grace period passed with no write sent by the page and none
+// of its writes queued or running. A save under way is always waited for.
 #pragma once
 
 #include <optional>

@@ -99,6 +99,18 @@ void confirm_close(Call& c) {
   c.reply(json::Value());
 }
 
+// The answer of a command of the recent-projects list. A damaged list it found was kept
+// aside and read as empty: the page is told where each copy is before the answer comes.
+template <class T>
+void reply_registry(Call& c, AppResult<T> result) {
+  for (const auto& copy : project::take_damaged_registry_copies()) {
+    json::Value payload = json::Value::object();
+    payload.add("copy", json::Value(copy.string()));
+    c.app().shell.emit("projects-registry-damaged", std::move(payload));
+  }
+  c.reply_result(std::move(result));
+}
+
 // The local runtime's view of the application: the shell's events and the XDG folders.
 local_ai::LocalAiHost local_ai_host(Call& c) {
   Shell* shell = &c.app().shell;
@@ -125,11 +137,11 @@ extract_runs::ExtractHost extract_host(App& app) {
 
 const std::array kCommands = std::to_array<Command>({
     // Project storage.
-    {"create_project", Sy, [](Call& c) { auto a = c.record<project::CreateProjectArgs>("args"); if (c.ok()) c.reply_result(project::create_project(config_dir(), *a)); }, Lane::Registry},
-    {"list_projects", Sy, [](Call& c) { c.reply_result(project::list_projects(config_dir())); }, Lane::Registry},
-    {"register_project", Sy, [](Call& c) { auto p = c.text("path"); if (c.ok()) c.reply_result(project::register_project(config_dir(), p)); }, Lane::Registry},
-    {"unregister_project", Sy, [](Call& c) { auto p = c.text("path"); if (c.ok()) c.reply_result(project::unregister_project(config_dir(), p)); }, Lane::Registry},
-    {"touch_project", Qu, [](Call& c) { auto p = c.text("path"); if (c.ok()) c.reply_result(project::touch_project(config_dir(), p)); }, Lane::Registry},
+    {"create_project", Sy, [](Call& c) { auto a = c.record<project::CreateProjectArgs>("args"); if (c.ok()) reply_registry(c, project::create_project(config_dir(), *a)); }, Lane::Registry},
+    {"list_projects", Sy, [](Call& c) { reply_registry(c, project::list_projects(config_dir())); }, Lane::Registry},
+    {"register_project", Sy, [](Call& c) { auto p = c.text("path"); if (c.ok()) reply_registry(c, project::register_project(config_dir(), p)); }, Lane::Registry},
+    {"unregister_project", Sy, [](Call& c) { auto p = c.text("path"); if (c.ok()) reply_registry(c, project::unregister_project(config_dir(), p)); }, Lane::Registry},
+    {"touch_project", Qu, [](Call& c) { auto p = c.text("path"); if (c.ok()) reply_registry(c, project::touch_project(config_dir(), p)); }, Lane::Registry},
     {"open_project", Sy, [](Call& c) {
        auto p = c.text("path");
        if (!c.ok()) return;
@@ -151,15 +163,17 @@ const std::array kCommands = std::to_array<Command>({
     {"stop_watching", Sy, [](Call& c) { c.reply_result(project::stop_watching(c.state().watcher)); }},
     // Application shell, settings and keys.
     {"confirm_close", Sy, confirm_close},
-    {"read_app_settings", Sy, [](Call& c) { c.reply_result(settings::read_app_settings(config_dir())); }},
-    {"write_app_settings", Sy, [](Call& c) { auto v = c.record<settings::AppSettings>("settings"); if (c.ok()) c.reply_result(settings::write_app_settings(config_dir(), std::move(*v))); }},
+    {"read_app_settings", Sy, [](Call& c) { c.reply_result(settings::read_app_settings(config_dir())); }, Lane::Apart},
+    {"write_app_settings", Sy, [](Call& c) { auto v = c.record<settings::AppSettings>("settings"); if (c.ok()) c.reply_result(settings::write_app_settings(config_dir(), std::move(*v))); }, Lane::Apart},
     {"read_settings", Sy, [](Call& c) { auto p = c.text("projectPath"); if (c.ok()) c.reply_result(settings::read_settings(p)); }},
     {"write_settings", Sy, [](Call& c) { auto p = c.text("projectPath"); auto v = c.record<settings::ProjectSettings>("settings"); if (c.ok()) c.reply_result(settings::write_settings(p, *v)); }},
-    {"set_api_key", Sy, [](Call& c) { auto p = c.text("provider"); auto k = c.text("key"); if (c.ok()) c.reply_result(settings::set_api_key(keyring::secret_service(), p, k)); }},
-    {"delete_api_key", Sy, [](Call& c) { auto p = c.text("provider"); if (c.ok()) c.reply_result(settings::delete_api_key(keyring::secret_service(), p)); }},
-    {"list_keyed_providers", Sy, [](Call& c) { c.reply_result(settings::list_keyed_providers(keyring::secret_service())); }},
+    {"set_api_key", Sy, [](Call& c) { auto p = c.text("provider"); auto k = c.text("key"); if (c.ok()) c.reply_result(settings::set_api_key(keyring::secret_service(), p, k)); }, Lane::Apart},
+    {"delete_api_key", Sy, [](Call& c) { auto p = c.text("provider"); if (c.ok()) c.reply_result(settings::delete_api_key(keyring::secret_service(), p)); }, Lane::Apart},
+    {"list_keyed_providers", Sy, [](Call& c) { c.reply_result(settings::list_keyed_providers(keyring::secret_service())); }, Lane::Apart},
     // Manuscript and story bible.
-    {"read_chapter", Sy, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("path"); if (c.ok()) c.reply_result(chapters::read_chapter(p, f)); }},
+    // A long chapter takes seconds to read: the read runs as a task, after the saves sent
+    // before it, and the window keeps answering.
+    {"read_chapter", As, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("path"); if (c.ok()) c.reply_result(chapters::read_chapter(p, f)); }},
     {"save_chapter", Qu, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("path"); auto t = c.text("content"); if (c.ok()) c.reply_result(chapters::save_chapter(p, f, t)); }},
     {"create_chapter", Sy, [](Call& c) { auto p = c.text("projectPath"); auto t = c.text("title"); auto a = c.opt_text("after"); if (c.ok()) c.reply_result(chapters::create_chapter(p, t, a)); }},
     {"delete_chapter", Sy, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("file"); if (c.ok()) c.reply_result(chapters::delete_chapter(p, f)); }},
@@ -185,7 +199,7 @@ const std::array kCommands = std::to_array<Command>({
     {"update_chapter_metadata", Sy, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("file"); auto patch = c.record<chapters::ChapterMetaPatch>("patch"); if (c.ok()) c.reply_result(chapters::update_chapter_metadata(p, f, *patch)); }},
     {"update_corkboard_layout", Sy, [](Call& c) { auto p = c.text("projectPath"); auto l = c.record<chapters::CorkboardLayoutArg>("layout"); if (c.ok()) c.reply_result(chapters::update_corkboard_layout(p, *l)); }},
     {"update_project_collections", Sy, [](Call& c) { auto p = c.text("projectPath"); auto l = c.record<std::vector<project::ProjectCollection>>("collections"); if (c.ok()) c.reply_result(chapters::update_project_collections(p, *l)); }},
-    {"get_word_count", Sy, [](Call& c) { auto t = c.text("content"); if (c.ok()) c.reply_result(search::get_word_count(t)); }},
+    {"get_word_count", Sy, [](Call& c) { auto t = c.text("content"); if (c.ok()) c.reply_result(search::get_word_count(t)); }, Lane::Apart},
     {"list_codex_entries", Sy, [](Call& c) { auto p = c.text("projectPath"); if (c.ok()) c.reply_result(codex::list_codex_entries_command(p)); }},
     {"read_codex_entry", Sy, [](Call& c) { auto p = c.text("projectPath"); auto id = c.text("id"); if (c.ok()) c.reply_result(codex::read_codex_entry_command(p, id)); }},
     {"create_codex_entry", Sy, [](Call& c) { auto p = c.text("projectPath"); auto k = c.record<codex::CodexKind>("kind"); auto n = c.text("name"); if (c.ok()) c.reply_result(codex::create_codex_entry_command(p, *k, n)); }},
@@ -209,11 +223,11 @@ const std::array kCommands = std::to_array<Command>({
     {"read_writing_stats", Sy, [](Call& c) { auto p = c.text("projectPath"); if (c.ok()) c.reply_result(stats::read_writing_stats_command(p)); }},
     {"write_writing_stats", Qu, [](Call& c) { auto p = c.text("projectPath"); auto s = c.record<stats::WritingStats>("stats"); if (c.ok()) c.reply_result(stats::write_writing_stats_command(p, *s)); }},
     // Model access.
-    {"local_ai_status", Sy, [](Call& c) { c.reply_result(local_ai::local_ai_status(local_ai_host(c), c.state().local_ai)); }},
-    {"local_ai_model_status", Sy, [](Call& c) { auto m = c.text("model"); if (c.ok()) c.reply_result(local_ai::local_ai_model_status(local_ai_host(c), c.state().local_ai, m)); }},
-    {"enable_local_gemma", As, [](Call& c) { auto m = c.opt_text("model"); if (c.ok()) c.reply_result(local_ai::enable_local_gemma(local_ai_host(c), c.state().local_ai, m)); }},
-    {"disable_local_gemma", Sy, [](Call& c) { c.reply_result(local_ai::disable_local_gemma(local_ai_host(c), c.state().local_ai)); }},
-    {"delete_local_gemma_model", Sy, [](Call& c) { auto m = c.text("model"); if (c.ok()) c.reply_result(local_ai::delete_local_gemma_model(local_ai_host(c), c.state().local_ai, m)); }},
+    {"local_ai_status", Sy, [](Call& c) { c.reply_result(local_ai::local_ai_status(local_ai_host(c), c.state().local_ai)); }, Lane::Apart},
+    {"local_ai_model_status", Sy, [](Call& c) { auto m = c.text("model"); if (c.ok()) c.reply_result(local_ai::local_ai_model_status(local_ai_host(c), c.state().local_ai, m)); }, Lane::Apart},
+    {"enable_local_gemma", As, [](Call& c) { auto m = c.opt_text("model"); if (c.ok()) c.reply_result(local_ai::enable_local_gemma(local_ai_host(c), c.state().local_ai, m)); }, Lane::Apart},
+    {"disable_local_gemma", Sy, [](Call& c) { c.reply_result(local_ai::disable_local_gemma(local_ai_host(c), c.state().local_ai)); }, Lane::Apart},
+    {"delete_local_gemma_model", Sy, [](Call& c) { auto m = c.text("model"); if (c.ok()) c.reply_result(local_ai::delete_local_gemma_model(local_ai_host(c), c.state().local_ai, m)); }, Lane::Apart},
     // Writing assistant.
     {"ai_chat", As, [](Call& c) {
        auto p = c.text("projectPath");
@@ -231,8 +245,8 @@ const std::array kCommands = std::to_array<Command>({
        auto prov = c.text("provider");
        auto model = c.text("model");
        if (c.ok()) c.reply_result(assistant::ai_command(command_services(c), cmd, text, ctx, prov, model));
-     }},
-    {"cancel_chat", Sy, [](Call& c) { auto id = c.text("id"); if (!c.ok()) return; assistant::cancel_chat(c.state().chat_cancel, id); c.reply(json::Value()); }},
+     }, Lane::Apart},
+    {"cancel_chat", Sy, [](Call& c) { auto id = c.text("id"); if (!c.ok()) return; assistant::cancel_chat(c.state().chat_cancel, id); c.reply(json::Value()); }, Lane::Apart},
     {"list_chat_threads", Sy, [](Call& c) { auto p = c.text("projectPath"); if (c.ok()) c.reply_result(assistant::list_chat_threads(p)); }},
     {"read_chat_thread", Sy, [](Call& c) { auto p = c.text("projectPath"); auto id = c.text("id"); if (c.ok()) c.reply_result(assistant::read_chat_thread(p, id)); }},
     {"write_chat_thread", Sy, [](Call& c) { auto p = c.text("projectPath"); auto t = c.record<assistant::ChatThread>("thread"); if (c.ok()) c.reply_result(assistant::write_chat_thread(p, std::move(*t))); }},
@@ -247,7 +261,7 @@ const std::array kCommands = std::to_array<Command>({
     {"clear_codex_extract_draft", Sy, [](Call& c) { auto p = c.text("projectPath"); auto id = c.text("draftId"); if (c.ok()) c.reply_result(extract_runs::clear_codex_extract_draft(p, id)); }},
     {"apply_codex_extract_decisions", Sy, [](Call& c) { auto a = c.record<extract_runs::ApplyCodexExtractArgs>("args"); if (c.ok()) c.reply_result(extract_runs::apply_codex_extract_decisions(*a)); }},
     {"extract_chapter_unified", As, [](Call& c) { auto a = c.record<extract_runs::ExtractUnifiedArgs>("args"); if (c.ok()) c.reply_result(extract_runs::run_unified_extraction(extract_host(c.app()), c.state().extraction_cancel.flag, *a)); }},
-    {"cancel_extraction", Sy, [](Call& c) { c.state().extraction_cancel.flag.store(true); c.reply(json::Value()); }},
+    {"cancel_extraction", Sy, [](Call& c) { c.state().extraction_cancel.flag.store(true); c.reply(json::Value()); }, Lane::Apart},
     {"estimate_codex_extract_cost", Sy, [](Call& c) { auto a = c.record<extract_runs::ExtractCodexArgs>("args"); if (c.ok()) c.reply_result(extract_runs::estimate_codex_extract_cost(*a)); }},
     {"estimate_unified_extract_cost", Sy, [](Call& c) { auto a = c.record<extract_runs::EstimateUnifiedArgs>("args"); if (c.ok()) c.reply_result(extract_runs::estimate_unified_extract_cost(*a)); }},
     // Export and EPUB import.
@@ -255,12 +269,12 @@ const std::array kCommands = std::to_array<Command>({
     {"export_project", As, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("format"); auto s = c.opt_text("pageSize"); if (c.ok()) c.reply_result(exporter::export_project(p, f, s, export_progress(c, p))); }},
     {"compile_manuscript", As, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("format"); auto o = c.record<exporter::CompileOptions>("options", true); auto s = c.opt_text("pageSize"); if (c.ok()) c.reply_result(exporter::compile_manuscript(p, f, o, s, export_progress(c, p))); }},
     // Reading a book can take seconds: both run as tasks, so the window keeps answering.
-    {"preview_epub", As, [](Call& c) { auto p = c.text("path"); if (c.ok()) c.reply_result(epub_import::preview_epub(p)); }},
-    {"import_epub_project", As, [](Call& c) { auto a = c.record<epub_import::ImportEpubArgs>("args"); if (c.ok()) c.reply_result(epub_import::import_epub_reply(config_dir(), *a)); }, Lane::Registry},
-    {"check_import_location", Sy, [](Call& c) { auto d = c.text("parentDir"); if (c.ok()) c.reply_result(epub_import::check_import_location(d)); }},
+    {"preview_epub", As, [](Call& c) { auto p = c.text("path"); if (c.ok()) c.reply_result(epub_import::preview_epub(p)); }, Lane::Apart},
+    {"import_epub_project", As, [](Call& c) { auto a = c.record<epub_import::ImportEpubArgs>("args"); if (c.ok()) reply_registry(c, epub_import::import_epub_reply(config_dir(), *a)); }, Lane::Registry},
+    {"check_import_location", Sy, [](Call& c) { auto d = c.text("parentDir"); if (c.ok()) c.reply_result(epub_import::check_import_location(d)); }, Lane::Apart},
     // News feed.
-    {"check_news", As, [](Call& c) { c.reply_result(news::check_news(news_context(), c.state().news_lock)); }},
-    {"acknowledge_news", As, [](Call& c) { auto id = c.text("eventId"); if (c.ok()) c.reply_result(news::acknowledge_news(news_context(), c.state().news_lock, id)); }},
+    {"check_news", As, [](Call& c) { c.reply_result(news::check_news(news_context(), c.state().news_lock)); }, Lane::Apart},
+    {"acknowledge_news", As, [](Call& c) { auto id = c.text("eventId"); if (c.ok()) c.reply_result(news::acknowledge_news(news_context(), c.state().news_lock, id)); }, Lane::Apart},
 });
 
 }  // namespace

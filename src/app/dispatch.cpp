@@ -117,6 +117,7 @@ void Call::reply_error(const AppError& error) {
 }
 
 Lanes waits_for(const Command& command) {
+  if (command.lane == Lane::Apart) return 0;
   return static_cast<Lanes>(lanes(Lane::Files) | lanes(command.lane));
 }
 
@@ -154,6 +155,7 @@ bool handle_invoke(App& app, Request request) {
   const Command* command = find_command(request.command);
   if (!command) return false;
   if (command->kind == Kind::Queued) {
+    app.page_activity->note();
     auto call = std::make_shared<Call>(app, std::move(request));
     app.queue.run_on_worker(command->lane, [command, call] { run_guarded(*command, *call); });
     return true;

@@ -119,8 +119,9 @@ struct Command {
   Lane lane = Lane::Files;
 };
 
-// The lanes of queued writes a command waits for: every command waits for the chapter and
-// statistics writes; the commands of the registry lane also wait for the registry's.
+// The lanes of queued writes a command waits for: every command of the book waits for the
+// chapter and statistics writes; the commands of the registry lane also wait for the
+// registry's; those of the apart lane wait for nothing.
 Lanes waits_for(const Command& command);
 
 // The 80 commands, in table order.

@@ -74,11 +74,21 @@ void OrderedQueue::run_on_main_after(Lanes waits_for, std::function<void()> work
   push(Item{true, waits_for, std::move(work)});
 }
 
-bool OrderedQueue::pending(Lanes of) const {
-  std::lock_guard lock(state_->m);
+namespace {
+template <class State>
+bool any_pending(const State& state, Lanes of) {
+  std::lock_guard lock(state.m);
   for (int bit = 0; bit < 8; ++bit)
-    if ((of & (1u << bit)) && state_->pending[bit] > 0) return true;
+    if ((of & (1u << bit)) && state.pending[bit] > 0) return true;
   return false;
+}
+}  // namespace
+
+bool OrderedQueue::pending(Lanes of) const { return any_pending(*state_, of); }
+
+std::function<bool()> OrderedQueue::pending_probe(Lanes of) const {
+  std::shared_ptr<const State> state = state_;
+  return [state, of] { return any_pending(*state, of); };
 }
 
 void OrderedQueue::push(Item item) {

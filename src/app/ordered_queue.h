@@ -19,8 +19,12 @@ class Shell;
 
 // What a queued write belongs to; a command that waits names the lanes it waits for.
 enum class Lane : uint8_t {
-  Files = 1,     // chapter texts, their snapshots, the statistics: everything waits for these
+  Files = 1,     // chapter texts, their snapshots, the statistics: every book command waits
   Registry = 2,  // the recent-projects list: only the registry commands wait for it
+  // No queued write goes here: the commands of this lane read and change nothing that a
+  // queued write or a book command changes (application settings, keys, the model
+  // services, cancels, pure text work), so a slow chapter save never holds them up.
+  Apart = 4,
 };
 using Lanes = uint8_t;
 constexpr Lanes lanes(Lane lane) { return static_cast<Lanes>(lane); }
@@ -40,6 +44,8 @@ class OrderedQueue {
   void run_on_main_after(Lanes waits_for, std::function<void()> work);
   // Whether any queued or running item belongs to one of `of`.
   bool pending(Lanes of) const;
+  // The same question, asked by a thread that may outlive the queue's owner.
+  std::function<bool()> pending_probe(Lanes of) const;
   // At exit, after the main loop has ended: waits for the item the worker is running, then
   // runs everything still queued on the calling thread, in order. Later items run at once
   // on the calling thread.

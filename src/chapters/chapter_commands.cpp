@@ -5,14 +5,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include "chapters/chapters.h"
 #include "core/folder.h"
+#include "chapters/line_ends.h"
 #include "core/fs.h"
 #include "core/unicode.h"
 
@@ -74,6 +78,33 @@ std::optional<std::string> changed_outside(const fs::Folder& book, const std::st
   return std::move(*disk);
 }
 
+// The line ends each chapter file had when this program last read it; a save writes them
+// back. A chapter not read in this run is saved as the page sent it.
+std::map<std::string, LineEnd>& line_ends() {
+  static std::map<std::string, LineEnd> m;
+  return m;
+}
+void remember_line_end(const fs::Folder& book, const std::string& name, LineEnd form) {
+  std::lock_guard lock(known_mutex());
+  line_ends()[known_key(book, name)] = form;
+}
+LineEnd line_end_of(const fs::Folder& book, const std::string& name) {
+  std::lock_guard lock(known_mutex());
+  auto it = line_ends().find(known_key(book, name));
+  return it == line_ends().end() ? LineEnd::Lf : it->second;
+}
+
+#ifdef TAMSEL_TEST_BUILD
+// A test slows every chapter write down by TAMSEL_TEST_CHAPTER_WRITE_DELAY_MS, as a busy
+// disk or a loaded machine would.
+void delay_chapter_write() {
+  const char* ms = std::getenv("TAMSEL_TEST_CHAPTER_WRITE_DELAY_MS");
+  if (ms && *ms) std::this_thread::sleep_for(std::chrono::milliseconds(std::strtol(ms, nullptr, 10)));
+}
+#else
+void delay_chapter_write() {}
+#endif
+
 // The folder a save's snapshot belongs to: the nearest of the first four folders above
 // the chapter, inside the book and looked at beneath it, that holds project.json.
 std::optional<fsys::path> snapshot_root_of(const fs::Folder& book, const std::string& name) {
@@ -94,6 +125,7 @@ AppResult<void> write_chapter_file(const fs::Folder& book, const std::string& na
                                    std::string_view content) {
   fsys::path tmp = fsys::path(name).filename();
   tmp.replace_extension("md.tmp");
+  delay_chapter_write();
   auto w = book.write_atomic(name, content, fs::WriteOptions{.create_parents = true, .temp_path = tmp});
   if (w) remember_text(book, name, content);
   return w;
@@ -171,14 +203,17 @@ AppResult<json::Value> read_chapter(const std::string& project_path, const std::
   auto text = ch->book.read_text(ch->name, fs::caps::kChapter);
   if (!text) return fail(std::move(text.error()));
   remember_text(ch->book, ch->name, *text);
-  return json::Value(std::move(*text));
+  remember_line_end(ch->book, ch->name, detect_line_end(*text));
+  return json::Value(to_lf(std::move(*text)));
 }
 
 AppResult<json::Value> save_chapter(const std::string& project_path, const std::string& path,
-                                    const std::string& content) {
+                                    const std::string& edited) {
   auto ch = open_chapter(project_path, path);
   if (!ch) return fail(std::move(ch.error()));
   const fs::Folder& book = ch->book;
+  // The file's own line ends, for the file and its snapshot alike.
+  const std::string content = with_line_end(edited, line_end_of(book, ch->name));
   const auto snapshot_root = snapshot_root_of(book, ch->name);
   std::string name = fsys::path(ch->name).filename().string();
   if (name.empty() || !unicode::is_valid_utf8(name)) name = "chapter.md";

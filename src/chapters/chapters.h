@@ -163,9 +163,10 @@ AppResult<void> move_to_trash(const fs::Folder& folder, std::string_view name);
 // ---------------------------------------------------------------------------------------
 // Commands. Argument keys in the comments are those the page sends.
 
-// read_chapter {projectPath, path}: the chapter's text as a string.
+// read_chapter {projectPath, path}: the chapter's text as a string, its line ends as LF.
 AppResult<json::Value> read_chapter(const std::string& project_path, const std::string& path);
-// save_chapter {projectPath, path, content}: `path` as received.
+// save_chapter {projectPath, path, content}: `path` as received. The LF text is written
+// with the line ends the file had when it was read (CRLF, CR or LF).
 AppResult<json::Value> save_chapter(const std::string& project_path, const std::string& path,
                                     const std::string& content);
 // create_chapter {projectPath, title, after?}: {project, file}.

@@ -4,10 +4,13 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <mutex>
+#include <utility>
 #include <system_error>
 
 #include "core/folder.h"
 #include "core/fs.h"
+#include "core/set_aside.h"
 #include "core/time_text.h"
 
 namespace tamsel::project {
@@ -32,6 +35,21 @@ struct RegistryFile {
 struct RegistryFileOut {
   std::vector<ProjectEntry> projects;
 };
+
+constexpr mode_t kRegistryMode = 0600;
+
+std::mutex& damage_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::vector<std::filesystem::path>& damaged_copies() {
+  static std::vector<std::filesystem::path> copies;
+  return copies;
+}
+void note_damaged_registry(const std::filesystem::path& copy) {
+  std::lock_guard lock(damage_mutex());
+  damaged_copies().push_back(copy);
+}
 
 bool exists_at(const std::filesystem::path& p) {
   std::error_code ec;
@@ -130,8 +148,14 @@ AppResult<std::vector<ProjectEntry>> load_registry(const ConfigDirFn& config_dir
   if (!text) return fail(text.error());
   if (is_blank(*text)) return std::vector<ProjectEntry>{};
   auto file = json::from_text<RegistryFile>(*text);
-  // A damaged registry reads as empty; the next save replaces it.
-  if (!file) return std::vector<ProjectEntry>{};
+  // A damaged registry reads as empty, since the next save replaces it; the damaged file
+  // is kept first, beside the earlier damaged copies, and the page is told where.
+  if (!file) {
+    auto copy = fs::set_aside(*path, fs::AsideCopies::Every, kRegistryMode);
+    if (!copy) return fail(copy.error());
+    note_damaged_registry(*copy);
+    return std::vector<ProjectEntry>{};
+  }
   std::vector<ProjectEntry> out;
   out.reserve(file->projects.size());
   for (auto& s : file->projects)
@@ -140,11 +164,16 @@ AppResult<std::vector<ProjectEntry>> load_registry(const ConfigDirFn& config_dir
   return out;
 }
 
+std::vector<std::filesystem::path> take_damaged_registry_copies() {
+  std::lock_guard lock(damage_mutex());
+  return std::exchange(damaged_copies(), {});
+}
+
 AppResult<void> save_registry(const ConfigDirFn& config_dir, const std::vector<ProjectEntry>& entries) {
   auto path = registry_path(config_dir);
   if (!path) return fail(path.error());
   std::string text = json::write(json::encode(RegistryFileOut{entries}), json::kPrettyOrdered);
-  return fs::write_atomic(*path, text, fs::WriteOptions{.create_parents = false, .mode = 0600});
+  return fs::write_atomic(*path, text, fs::WriteOptions{.create_parents = false, .mode = kRegistryMode});
 }
 
 void upsert_registry_entry(std::vector<ProjectEntry>& entries, ProjectEntry entry) {

@@ -36,7 +36,12 @@ AppResult<std::filesystem::path> registry_path(const ConfigDirFn& config_dir);
 // The lock of the configuration folder, held around every read-modify-write of the
 // registry so that two running copies do not lose each other's changes.
 AppResult<fs::FolderLock> lock_registry(const ConfigDirFn& config_dir);
+// A registry that does not decode reads as empty once it is kept as projects.N.bak (the
+// first free N, so every damaged copy stays); when it cannot be kept, the load fails and
+// nothing overwrites it.
 AppResult<std::vector<ProjectEntry>> load_registry(const ConfigDirFn& config_dir);
+// The copies of damaged registries kept since the last call, oldest first.
+std::vector<std::filesystem::path> take_damaged_registry_copies();
 AppResult<void> save_registry(const ConfigDirFn& config_dir, const std::vector<ProjectEntry>& entries);
 void upsert_registry_entry(std::vector<ProjectEntry>& entries, ProjectEntry entry);
 AppResult<ProjectEntry> project_entry_from_folder(const std::string& folder);

@@ -22,6 +22,14 @@ namespace {
 
 constexpr std::string_view kRerun = " \u2014 re-run search";
 
+// The chapters a replace leaves as they were, with why; the report names them so that the
+// page never shows a replace that did nothing as a success.
+void leave_unchanged(std::vector<UnchangedChapter>& unchanged, const std::string& file,
+                     UnchangedChapter::Reason reason, const AppError& error) {
+  std::fprintf(stderr, "[tamsel] replace skipped %s: %s\n", file.c_str(), error.display().c_str());
+  unchanged.push_back({file, reason, error.display()});
+}
+
 struct Planned {
   std::string file;
   std::string name;  // below the book
@@ -75,6 +83,7 @@ AppResult<ReplaceReport> replace_project(const stdfs::path& project, std::string
   if (!book) return fail(book.error());
   const std::vector<std::string> files = list_chapter_files(proj->structure);
   std::vector<Planned> plan;
+  std::vector<UnchangedChapter> unchanged;
   std::set<std::string> seen;
   for (const std::string& file : files) {
     if (only && !only->contains(file)) continue;
@@ -83,11 +92,15 @@ AppResult<ReplaceReport> replace_project(const stdfs::path& project, std::string
       // Nothing has been written yet: a structure naming the project's own files changes
       // nothing at all.
       if (!project::is_chapter_file_name(file)) return fail(name.error());
+      leave_unchanged(unchanged, file, UnchangedChapter::Reason::Unreadable, name.error());
       continue;
     }
     if (!seen.insert(*name).second) continue;
     auto text = book->read_text(*name, fs::caps::kChapter);
-    if (!text) continue;
+    if (!text) {
+      leave_unchanged(unchanged, file, UnchangedChapter::Reason::Unreadable, text.error());
+      continue;
+    }
     auto replaced = re->replace_all(*text, replacement, /*expand=*/opts.regex);
     if (!replaced) return fail(detail::pattern_error(replaced.error()));
     if (replaced->count == 0) continue;
@@ -107,8 +120,7 @@ AppResult<ReplaceReport> replace_project(const stdfs::path& project, std::string
   for (Planned& p : plan) {
     if (auto b = backup(project, backup_file_name(p.file), p.old_text); !b) {
       // Without a copy of the old text the chapter is not overwritten.
-      std::fprintf(stderr, "[tamsel] replace skipped %s: backup failed: %s\n", p.file.c_str(),
-                   b.error().display().c_str());
+      leave_unchanged(unchanged, p.file, UnchangedChapter::Reason::BackupFailed, b.error());
       continue;
     }
     // The temporary file is made in the chapter's own folder, opened beneath the book.
@@ -137,6 +149,7 @@ AppResult<ReplaceReport> replace_project(const stdfs::path& project, std::string
     report.replacements += p->count;
     report.per_file.push_back({std::move(p->file), p->count});
   }
+  report.unchanged = std::move(unchanged);
   return report;
 }
 
@@ -215,6 +228,15 @@ Result<FileReplacements> Codec<FileReplacements>::decode(Decoder& d) {
   if (inner) inner = one(out.replacements, 1);
   if (auto l = d.leave(std::move(inner)); !l) return err(std::move(l.error()));
   return out;
+}
+
+Result<search::UnchangedChapter::Reason> Codec<search::UnchangedChapter::Reason>::decode(Decoder& d) {
+  using Reason = search::UnchangedChapter::Reason;
+  auto v = d.capture();
+  if (!v) return err(std::move(v.error()));
+  if (v->is_string() && v->as_string() == "unreadable") return Reason::Unreadable;
+  if (v->is_string() && v->as_string() == "backup_failed") return Reason::BackupFailed;
+  return err(invalid_type(describe(*v), "enum UnchangedChapter::Reason"));
 }
 
 namespace {

@@ -96,10 +96,21 @@ struct FileReplacements {
   bool operator==(const FileReplacements&) const = default;
 };
 
+// A chapter of the scope that a replace left as it was although it may hold matches: its
+// text could not be read, or its old text could not be kept before the overwrite.
+struct UnchangedChapter {
+  enum class Reason { Unreadable, BackupFailed };
+  std::string file;
+  Reason reason = Reason::Unreadable;
+  std::string error;  // the failure's display text
+  bool operator==(const UnchangedChapter&) const = default;
+};
+
 struct ReplaceReport {
   uint64_t files_changed = 0;
   uint64_t replacements = 0;
   std::vector<FileReplacements> per_file;  // in the order of rewriting
+  std::vector<UnchangedChapter> unchanged;  // in the order they were left
   bool operator==(const ReplaceReport&) const = default;
 };
 
@@ -121,7 +132,8 @@ std::string backup_file_name(std::string_view file);
 // Replaces every match (as search_project finds them) in the chapters of the scope. The
 // replacement is expanded ("$1", "${name}", "$$") in regex mode and inserted as it stands
 // otherwise. Every new text is computed before any file is written; each distinct chapter
-// file is rewritten once, after its backup; a chapter whose backup fails is left alone.
+// file is rewritten once, after its backup; a chapter whose backup fails, or whose text
+// cannot be read, is left alone and named in the report's `unchanged`.
 AppResult<ReplaceReport> replace_project(const std::filesystem::path& project,
                                          std::string_view query, std::string_view replacement,
                                          const std::optional<SearchOptions>& options,
@@ -182,12 +194,29 @@ struct Codec<search::FileReplacements> {
 };
 
 template <>
+struct Codec<search::UnchangedChapter::Reason> {
+  static Result<search::UnchangedChapter::Reason> decode(Decoder& d);
+  static Value encode(search::UnchangedChapter::Reason r) {
+    return Value(r == search::UnchangedChapter::Reason::Unreadable ? "unreadable" : "backup_failed");
+  }
+};
+
+template <>
+struct Record<search::UnchangedChapter> {
+  using T = search::UnchangedChapter;
+  static constexpr std::string_view name = "UnchangedChapter";
+  static constexpr auto fields =
+      std::tuple{required("file", &T::file), required("reason", &T::reason), required("error", &T::error)};
+};
+
+template <>
 struct Record<search::ReplaceReport> {
   using T = search::ReplaceReport;
   static constexpr std::string_view name = "ReplaceReport";
   static constexpr auto fields =
       std::tuple{required("files_changed", &T::files_changed),
-                 required("replacements", &T::replacements), required("per_file", &T::per_file)};
+                 required("replacements", &T::replacements), required("per_file", &T::per_file),
+                 field("unchanged", &T::unchanged, Omit::IfEmpty)};
 };
 
 // Internally tagged by "kind": {"kind":"all"} or {"kind":"files","files":[...]}.

@@ -6,6 +6,7 @@
 
 #include "core/folder.h"
 #include "core/fs.h"
+#include "core/set_aside.h"
 #include "settings/text.h"
 
 namespace tamsel::settings {
@@ -53,11 +54,7 @@ constexpr mode_t kPrivateMode = 0600;
 // like the file itself since it may hold keys. Failures are ignored: the defaults are
 // used either way.
 void set_aside(const std::filesystem::path& path) {
-  std::filesystem::path bak = path;
-  bak.replace_extension("bak");
-  std::error_code ec;
-  std::filesystem::rename(path, bak, ec);
-  if (!ec) ::chmod(bak.c_str(), kPrivateMode);
+  (void)fs::set_aside(path, fs::AsideCopies::Last, kPrivateMode);
 }
 
 // The keys the current file holds: those a start-up migration could not store yet.

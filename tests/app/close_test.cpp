@@ -80,6 +80,54 @@ TEST_F(CloseTest, TwoCloseRequestsEmitTwiceAndCloseOnce) {
   EXPECT_EQ(shell.destroyed.size(), 1u);
 }
 
+// A save the page started, however slow, is waited for; after it the page has a whole grace
+// period for its next save. Only a page that sends no write while none of its writes runs
+// is taken as not answering: other calls (a panel's polling) do not hold the close up.
+TEST_F(CloseTest, ASaveUnderWayAndThePagesNextSavesHoldTheCloseBackPastTheGrace) {
+  app.close_grace = 200ms;  // eight times the page's pace below
+  std::promise<void> go;
+  std::shared_future<void> released = go.get_future().share();
+  app.queue.run_on_worker(app::Lane::Files, [released] { released.wait(); });
+  EXPECT_TRUE(app::handle_window_close_request(app, "main"));
+  std::this_thread::sleep_for(700ms);  // three and a half grace periods
+  EXPECT_TRUE(shell.destroyed.empty());
+  go.set_value();
+  auto call = [&](const char* name, json::Value args) {
+    app::handle_invoke(app, {name, std::move(args), app::Responder([](bool, json::Value) {}), "main"});
+  };
+  // The page's next saves (which fail at once here: there is no book) keep it open...
+  json::Value save = json::Value::object();
+  save.add("projectPath", json::Value("/nonexistent"));
+  save.add("path", json::Value("/nonexistent/chapters/a.md"));
+  save.add("content", json::Value("text"));
+  for (int i = 0; i < 8; ++i) {
+    std::this_thread::sleep_for(25ms);
+    call("save_chapter", save);
+  }
+  EXPECT_TRUE(shell.destroyed.empty());
+  // ...and its other calls do not.
+  const auto last_save = std::chrono::steady_clock::now();
+  json::Value count = json::Value::object();
+  count.add("content", json::Value("a b"));
+  while (!shell.wait_for([&] { return !shell.destroyed.empty(); }, 25) &&
+         std::chrono::steady_clock::now() - last_save < 2s)
+    call("get_word_count", count);
+  EXPECT_GE(std::chrono::steady_clock::now() - last_save, 190ms);
+  EXPECT_EQ(shell.destroyed, std::vector<std::string>{"main"});
+}
+
+TEST_F(CloseTest, AnExitRequestWaitsForASaveUnderWayToo) {
+  std::promise<void> go;
+  std::shared_future<void> released = go.get_future().share();
+  app.queue.run_on_worker(app::Lane::Files, [released] { released.wait(); });
+  EXPECT_TRUE(app::handle_run_event(app, app::RunEvent::ExitRequested));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(shell.exits.empty());
+  go.set_value();
+  ASSERT_TRUE(shell.wait_for([&] { return !shell.exits.empty(); }));
+  EXPECT_EQ(shell.exits, std::vector<int>{0});
+}
+
 TEST_F(CloseTest, ExitWithoutCodeIsHeldAndEndsWithCodeZero) {
   EXPECT_TRUE(app::handle_run_event(app, app::RunEvent::ExitRequested));
   EXPECT_EQ(shell.events.size(), 1u);

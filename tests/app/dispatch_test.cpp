@@ -70,8 +70,8 @@ TEST_F(DispatchTest, TableHoldsTheEightyCommandsOnceEach) {
     if (c.kind == app::Kind::Async) ++async;
   }
   EXPECT_EQ(names.size(), 80u);
-  EXPECT_EQ(async, 13);
-  for (auto n : {"ai_chat", "ai_command", "check_news", "acknowledge_news", "enable_local_gemma",
+  EXPECT_EQ(async, 14);
+  for (auto n : {"read_chapter", "ai_chat", "ai_command", "check_news", "acknowledge_news", "enable_local_gemma",
                  "extract_threads", "extract_codex_candidates", "consolidate_codex_candidates",
                  "extract_chapter_unified", "preview_epub", "import_epub_project", "export_project",
                  "compile_manuscript"})

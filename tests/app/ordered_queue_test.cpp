@@ -188,6 +188,45 @@ TEST_F(QueuedCommandsTest, ACommandSentBehindQueuedSavesSeesTheLastSaveAndAnswer
   EXPECT_EQ(text.str(), "one two three");
 }
 
+// A long chapter save holds up neither the window's thread nor the commands that touch
+// nothing of the book; a read of the chapter runs after it, off the calling thread.
+TEST_F(QueuedCommandsTest, ASlowSaveHoldsUpOnlyTheBooksCommandsAndTheReadRunsOffTheCallingThread) {
+  Gate gate;
+  auto saved = send("save_chapter", save_args("first"));
+  app.queue.run_on_worker(app::Lane::Files, [&] { gate.wait(); });  // the save's sync, held
+  auto late = send("save_chapter", save_args("first and last"));
+  std::atomic<std::thread::id> read_on{};
+  auto read_promise = std::make_shared<std::promise<std::string>>();
+  auto read = read_promise->get_future();
+  app::handle_bridge_message(
+      app,
+      "{\"token\":\"tok\",\"cmd\":\"read_chapter\",\"args\":{\"projectPath\":" + json::quote((dir / "book").string()) +
+          ",\"path\":" + json::quote(chapter()) + "}}",
+      "tok", "main", app::Responder([&read_on, read_promise](bool ok, json::Value v) {
+        read_on = std::this_thread::get_id();
+        read_promise->set_value((ok ? "" : "error: ") + json::write(v));
+      }));
+  const std::string cases[][2] = {
+      {"get_word_count", "{\"content\":\"one two\"}"},
+      {"read_app_settings", "{}"},
+      {"list_keyed_providers", "{}"},
+      {"cancel_extraction", "{}"},
+  };
+  for (const auto& [name, args] : cases)
+    EXPECT_EQ(send(name, args).wait_for(5s), std::future_status::ready) << name;
+  EXPECT_EQ(read.wait_for(20ms), std::future_status::timeout);
+  EXPECT_EQ(send("read_settings", "{\"projectPath\":" + json::quote((dir / "book").string()) + "}").wait_for(20ms),
+            std::future_status::timeout);
+  gate.open.set_value();
+  ASSERT_EQ(read.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(read.get(), "\"first and last\"");
+  EXPECT_NE(read_on.load(), std::this_thread::get_id());
+  EXPECT_EQ(saved.get(), json::write(json::Value(chapter())));
+  EXPECT_EQ(late.get(), json::write(json::Value(chapter())));
+  const auto apart = [](const char* name) { return app::waits_for(*app::find_command(name)); };
+  for (const auto& [name, args] : cases) EXPECT_EQ(apart(name.c_str()), app::Lanes{0}) << name;
+}
+
 TEST_F(QueuedCommandsTest, ARegistryWriteHoldsUpOnlyTheRegistryCommands) {
   Gate gate;
   app.queue.run_on_worker(app::Lane::Registry, [&] { gate.wait(); });

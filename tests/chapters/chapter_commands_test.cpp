@@ -153,15 +153,54 @@ TEST_F(FileCommands, RefusedPathsWriteNothing) {
 }
 
 TEST_F(FileCommands, ReadGivesTheTextWhole) {
-  put(dir.file("chapters/001-one.md"), "# One\n\n\xc3\xa9t\xc3\xa9\r\n");
+  put(dir.file("chapters/001-one.md"), "# One\n\n\xc3\xa9t\xc3\xa9\n");
   auto r = read_chapter(dir.path(), dir.path() + "/chapters/001-one.md");
   ASSERT_TRUE(r) << r.error().display();
-  EXPECT_EQ(*r, json::Value("# One\n\n\xc3\xa9t\xc3\xa9\r\n"));
+  EXPECT_EQ(*r, json::Value("# One\n\n\xc3\xa9t\xc3\xa9\n"));
 
   put(dir.file("chapters/bad.md"), "a\xff");
   EXPECT_EQ(error_of(read_chapter(dir.path(), dir.path() + "/chapters/bad.md")),
             "io: stream did not contain valid UTF-8");
   EXPECT_EQ(error_of(read_chapter(dir.path(), dir.path() + "/chapters/none.md")).rfind("io: ", 0), 0u);
+}
+
+// The page edits with LF; a save writes the line ends the file had when it was read, into
+// the file and its snapshot alike.
+TEST_F(FileCommands, ASaveKeepsTheLineEndsTheFileHad) {
+  struct Case {
+    const char* name;
+    std::string on_disk;
+    std::string read;    // what the page gets
+    std::string typed;   // what the page saves
+    std::string saved;   // what the file then holds
+  };
+  const Case cases[] = {
+      {"LF", "# One\n\nDark.\n", "# One\n\nDark.\n", "# One\n\nDark. Night.\n", "# One\n\nDark. Night.\n"},
+      {"CRLF", "# One\r\n\r\nDark.\r\n", "# One\n\nDark.\n", "# One\n\nDark. Night.\n",
+       "# One\r\n\r\nDark. Night.\r\n"},
+      {"lone CR", "# One\r\rDark.\r", "# One\n\nDark.\n", "# One\n\nDark.\nNight.", "# One\r\rDark.\rNight."},
+      {"mixed, CRLF first", "# One\r\nDark.\nNight.\r", "# One\nDark.\nNight.\n", "# One\nDark.\nNight.\n",
+       "# One\r\nDark.\r\nNight.\r\n"},
+      {"no line end", "# One", "# One", "# One\n\nDark.", "# One\n\nDark."},
+  };
+  const std::string path = dir.path() + "/chapters/001-one.md";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    taken.clear();
+    put(dir.file("chapters/001-one.md"), c.on_disk);
+    auto r = read_chapter(dir.path(), path);
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(*r, json::Value(c.read));
+    ASSERT_TRUE(save_chapter(dir.path(), path, c.typed));
+    EXPECT_EQ(get(dir.file("chapters/001-one.md")), c.saved);
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].text, c.saved);
+    // A second save in a row keeps the form too.
+    ASSERT_TRUE(save_chapter(dir.path(), path, c.typed + "\nMore."));
+    EXPECT_EQ(get(dir.file("chapters/001-one.md")), c.saved + (c.saved.find("\r\n") != std::string::npos ? "\r\nMore."
+                                                              : c.saved.find('\r') != std::string::npos ? "\rMore."
+                                                                                                       : "\nMore."));
+  }
 }
 
 // ---------------------------------------------------------------------------------------

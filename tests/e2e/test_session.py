@@ -196,8 +196,10 @@ while (stack.length) {
   }
   stack.push(fiber.child, fiber.sibling);
 }
+// Some of these call their listeners with no state (the marks' between-keys subscription): a
+// listener that threw there would break the store change that called it.
 for (const subscribe of subscribes)
-  subscribe((state) => { if (typeof state.openChapterTab === 'function') window.__projectState = state; });
+  subscribe((state) => { if (typeof state?.openChapterTab === 'function') window.__projectState = state; });
 return subscribes.size;
 """
 
@@ -216,6 +218,20 @@ def test_list_projects_answers_the_registry(ctx):
         wait_for(s, ".welcome-entry-title")
         eq(s.run("return [...document.querySelectorAll('.welcome-entry-title')]"
                  ".map(e => e.textContent)"), ["T"], "recent projects on the welcome screen")
+
+        # A damaged list is kept beside it before anything writes it, and the page says where.
+        damaged = '{"projects": [{"path": "/six/books", "title": "cut off'
+        registry = os.path.join(config_dir(s), "projects.json")
+        write(registry, damaged)
+        s.request("POST", f"/session/{s.sid}/refresh", {})
+        copy = os.path.join(config_dir(s), "projects.1.bak")
+        check(wait_until(lambda: copy in (s.run(
+            "return [...document.querySelectorAll('.toast[data-kind=error] .toast-detail')]"
+            ".map(e => e.title).join('|')") or ""), 10), "no notice of the damaged list")
+        eq(s.run("return document.querySelector('.toast[data-kind=error] .toast-message').textContent"),
+           "The list of recent books was damaged and could not be read.", "notice")
+        eq(read(copy), damaged, "kept copy")
+        check(not os.path.exists(registry), "the damaged list was left in place")
     finally:
         s.close()
 
@@ -396,6 +412,58 @@ def test_close_saves_every_chapter_it_can(ctx):
         s.close()
 
 
+def type_keys(s, text):
+    """Types the text with key actions, one key down and up per character."""
+    actions = []
+    for ch in text:
+        actions += [{"type": "keyDown", "value": ch}, {"type": "keyUp", "value": ch}]
+    reply = s.request("POST", f"/session/{s.sid}/actions",
+                      {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
+    check(reply.get("value") is None, f"key actions failed: {reply}")
+    s.request("DELETE", f"/session/{s.sid}/actions")
+
+
+SLOW_WRITE_S = 4.0
+
+
+def test_close_waits_for_a_slowed_save(ctx):
+    """Every chapter write takes 4 s, longer than the close's grace period: a close while
+    an autosave is under way, with more text typed since, waits for that save and for the
+    page's own save after it, and the file holds every typed word."""
+    book = {}
+    one = {"chapters/001-one.md": TWO_CHAPTERS["chapters/001-one.md"]}
+    plain = book_setup(book, one)
+
+    def setup(s):
+        plain(s)
+        s.env["TAMSEL_TEST_CHAPTER_WRITE_DELAY_MS"] = str(int(SLOW_WRITE_S * 1000))
+    s = Session(ctx.build, setup=setup)
+    try:
+        path = os.path.join(book["path"], "chapters/001-one.md")
+        content = open_from_welcome(s, book["path"], "It was a dark night.")
+        click(s, content)
+        press(s, CONTROL, END)
+        type_keys(s, " Slow.")
+        # The autosave comes 0.8 s after the last key and is held in the write for 4 s.
+        time.sleep(1.5)
+        eq(read(path), one["chapters/001-one.md"], "chapter while its save is held")
+        type_keys(s, " Slower.")
+        check(wait_until(lambda: "Slower." in (editor_text(s) or ""), 5), "second text not typed")
+
+        sent = time.time()
+        os.kill(s.pid(), signal.SIGTERM)
+        status = s.exit_status(30)
+        check(status is not None, "the program did not end")
+        eq(status[0], 0, "exit code")
+        took = status[1] - sent
+        saved = read(path) or ""
+        eq(saved, one["chapters/001-one.md"] + " Slow. Slower.", "chapter after close")
+        # The held autosave ended some 2.5 s after the close, the close's own save 4 s later.
+        check(took >= SLOW_WRITE_S, f"closed after {took:.1f} s, before the page's save")
+    finally:
+        s.close()
+
+
 def unreadable_settings(s):
     # A folder where the settings file belongs: reading it fails.
     os.makedirs(os.path.join(config_dir(s), "settings.json"))
@@ -468,6 +536,7 @@ TESTS = [
     test_open_project_title_autosave_and_statistics,
     test_outside_edit_reloads_but_own_save_does_not,
     test_close_saves_every_chapter_it_can,
+    test_close_waits_for_a_slowed_save,
     test_stored_theme_shows_before_the_settings,
     test_reload_and_developer_keys_and_context_menu_blocked,
 ]

@@ -164,6 +164,36 @@ TEST_F(RegistryTest, DamagedOrBlankRegistriesReadEmptyButNonUtf8FailsWithIo) {
   EXPECT_EQ(bad.error().display(), "io: stream did not contain valid UTF-8");
 }
 
+TEST_F(RegistryTest, EveryDamagedRegistryIsKeptNumberedBeforeTheNextWrite) {
+  (void)take_damaged_registry_copies();
+  const stdfs::path file = config / "projects.json";
+  const std::string damaged[] = {"{\"projects\": [{\"path\": \"/a\"", "six books, truncated", "{} x"};
+  auto e = create("Book");  // a good registry with one entry, written once
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    spit(file, damaged[i]);
+    ::chmod(file.c_str(), 0644);
+    // The registering command reads the damaged list as empty and writes its own entry, but
+    // only after the damaged file is kept.
+    auto reg = register_project(dir, e.path);
+    ASSERT_TRUE(reg.has_value()) << reg.error().display();
+    const stdfs::path copy = config / ("projects." + std::to_string(i + 1) + ".bak");
+    EXPECT_EQ(take_damaged_registry_copies(), std::vector<stdfs::path>{copy});
+    EXPECT_EQ(load_registry(dir)->size(), 1u);
+    struct stat st;
+    ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+  // No copy was replaced by a later one.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(slurp(config / ("projects." + std::to_string(i + 1) + ".bak")), damaged[i]);
+  // A good or missing list leaves no copy and no notice.
+  EXPECT_TRUE(list_projects(dir).has_value());
+  stdfs::remove(file);
+  EXPECT_TRUE(list_projects(dir).has_value());
+  EXPECT_TRUE(take_damaged_registry_copies().empty());
+  EXPECT_FALSE(stdfs::exists(config / "projects.4.bak"));
+}
+
 TEST_F(RegistryTest, UpsertMovesToFrontAndKeeps32) {
   std::vector<ProjectEntry> list;
   for (int i = 0; i < 33; ++i) upsert_registry_entry(list, ProjectEntry{"/p" + std::to_string(i), "t", "", "now", "", false, 0});

@@ -51,6 +51,27 @@ TEST_F(ReplaceSnapshots, ReplaceAllBacksUpDespiteRecentSnapshot) {
   EXPECT_EQ(book.text("chapters/a.md"), "dog one");
 }
 
+TEST_F(ReplaceSnapshots, ABookWhoseHistoryCannotBeWrittenIsLeftAndTheReplySaysSo) {
+  Book book({{"chapters/a.md", "cat one"}, {"chapters/b.md", "cat two"}});
+  // A file where the snapshots folder belongs: no backup can be written.
+  std::filesystem::create_directories(snapshots::snapshots_dir(book.root()).parent_path());
+  test::put(snapshots::snapshots_dir(book.root()), "");
+  auto r = replace_project_command(book.root().string(), "cat", "dog", std::nullopt, std::nullopt);
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(*r->find("files_changed"), json::Value(uint64_t{0}));
+  ASSERT_TRUE(r->find("unchanged"));
+  const auto& left = r->find("unchanged")->as_array();
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(*left[0].find("file"), json::Value("chapters/a.md"));
+  EXPECT_EQ(*left[1].find("file"), json::Value("chapters/b.md"));
+  for (const auto& l : left) {
+    EXPECT_EQ(*l.find("reason"), json::Value("backup_failed"));
+    EXPECT_TRUE(l.find("error")->as_string().starts_with("io: ")) << l.find("error")->as_string();
+  }
+  EXPECT_EQ(book.text("chapters/a.md"), "cat one");
+  EXPECT_EQ(book.text("chapters/b.md"), "cat two");
+}
+
 TEST_F(ReplaceSnapshots, ReplaceOneBacksUpOldText) {
   Book book({{"chapters/a.md", "cat one"}});
   auto r = replace_one_match_command(book.root().string(), "chapters/a.md", 0, 3, "cat", "dog");

@@ -106,7 +106,7 @@ TEST(ReplaceProject, Scopes) {
   const ReplaceScope twice{ReplaceScope::Kind::Files, {"b.md", "b.md"}};
   auto r = replace_project(book.root(), "x", "xx", std::nullopt, twice, b.fn());
   ASSERT_TRUE(r);
-  EXPECT_EQ(*r, (ReplaceReport{1, 1, {{"b.md", 1}}}));
+  EXPECT_EQ(*r, (ReplaceReport{1, 1, {{"b.md", 1}}, {}}));
   EXPECT_EQ(book.text("a.md"), "x");
   EXPECT_EQ(book.text("b.md"), "xx");
 }
@@ -117,7 +117,7 @@ TEST(ReplaceProject, ChapterListedTwiceIsChangedOnce) {
   auto r = replace_project(book.root(), "a", "aa", std::nullopt, std::nullopt, b.fn());
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(book.text("a.md"), "aa");
-  EXPECT_EQ(*r, (ReplaceReport{1, 1, {{"a.md", 1}}}));
+  EXPECT_EQ(*r, (ReplaceReport{1, 1, {{"a.md", 1}}, {}}));
   EXPECT_EQ(b.taken.size(), 1u);
 }
 
@@ -136,9 +136,43 @@ TEST(ReplaceProject, FailedBackupSkipsThatChapter) {
   b.refuse = {"a.md"};
   auto r = replace_project(book.root(), "x", "y", std::nullopt, std::nullopt, b.fn());
   ASSERT_TRUE(r);
-  EXPECT_EQ(*r, (ReplaceReport{1, 1, {{"chapters/b.md", 1}}}));
+  EXPECT_EQ(*r, (ReplaceReport{1, 1, {{"chapters/b.md", 1}},
+                               {{"chapters/a.md", UnchangedChapter::Reason::BackupFailed, "io: disk full"}}}));
   EXPECT_EQ(book.text("chapters/a.md"), "x");
   EXPECT_EQ(book.text("chapters/b.md"), "y");
+}
+
+// A replace that changed nothing, or not every chapter it should have, says which chapters
+// were left and why, beside the fields the page already reads.
+TEST(ReplaceProject, TheReplyNamesEveryChapterLeftUnchanged) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> refuse;  // backups that fail
+    bool b_missing;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"every backup fails", {"a.md", "c.md"}, false,
+       R"({"files_changed":0,"replacements":0,"per_file":[],"unchanged":[)"
+       R"({"file":"chapters/a.md","reason":"backup_failed","error":"io: disk full"},)"
+       R"({"file":"chapters/c.md","reason":"backup_failed","error":"io: disk full"}]})"},
+      {"one missing, one backup failing", {"c.md"}, true,
+       R"({"files_changed":1,"replacements":2,"per_file":[["chapters/a.md",2]],"unchanged":[)"
+       R"j({"file":"chapters/b.md","reason":"unreadable","error":"io: No such file or directory (os error 2)"},)j"
+       R"({"file":"chapters/c.md","reason":"backup_failed","error":"io: disk full"}]})"},
+      {"nothing left", {}, false,
+       R"({"files_changed":2,"replacements":3,"per_file":[["chapters/a.md",2],["chapters/c.md",1]]})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Book book({{"chapters/a.md", "cat and cat"}, {"chapters/b.md", "dog"}, {"chapters/c.md", "cat"}});
+    if (c.b_missing) std::filesystem::remove(book.root() / "chapters/b.md");
+    Backups b;
+    b.refuse = c.refuse;
+    auto r = replace_project_command(book.root().string(), "cat", "lion", std::nullopt, std::nullopt, b.fn());
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(json::write(*r), c.reply);
+  }
 }
 
 TEST(ReplaceProject, LimitHitChangesNoFile) {

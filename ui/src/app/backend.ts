@@ -1,6 +1,7 @@
 // One entry per back-end command. Each sends exactly its argument keys and hands back the
 // reply (or the rejection: the error's display text).
 import { invoke } from "./bridge";
+import { trackFileWork } from "./session/fileProgress";
 import { shell } from "./shell";
 import type {
   AppSettings,
@@ -61,10 +62,15 @@ function defined<T extends object>(o: T): Partial<T> {
 export const BackendApi = {
   // Chapters (subsystem 3).
   openProject: (path: string) => invoke<Project>("open_project", { path }),
+  // A long chapter's read or save shows its progress in the status bar after a second.
   readChapter: (projectPath: string, file: string) =>
-    invoke<string>("read_chapter", { projectPath, path: joinProjectPath(projectPath, file) }),
+    trackFileWork("read", file, invoke<string>("read_chapter", { projectPath, path: joinProjectPath(projectPath, file) })),
   saveChapter: (projectPath: string, file: string, content: string) =>
-    invoke<string>("save_chapter", { projectPath, path: joinProjectPath(projectPath, file), content }),
+    trackFileWork(
+      "save",
+      file,
+      invoke<string>("save_chapter", { projectPath, path: joinProjectPath(projectPath, file), content }),
+    ),
   createChapter: (projectPath: string, title: string, after: string | null) =>
     invoke<{ project: Project; file: string }>("create_chapter", { projectPath, title, after }),
   deleteChapter: (projectPath: string, file: string) =>

@@ -1,6 +1,7 @@
 import { BackendApi } from "./backend";
 import { installPageKeyBlocker } from "./blockReloadAndDevKeys";
 import { registerCloseListener } from "./session/projectSession";
+import { registerRegistryDamageListener } from "./session/registryNotice";
 import { registerAiStreamListeners } from "../assistant/streamEvents";
 import { useSettingsStore, defaultAppSettings } from "./stores/settingsStore";
 import { applyStartupAppearance } from "../styles/appearance";
@@ -39,4 +40,5 @@ export function startPage(): void {
   void loadAppSettings();
   registerAiStreamListeners();
   registerCloseListener();
+  registerRegistryDamageListener();
 }

@@ -150,10 +150,19 @@ export interface SearchHit {
   preview: string;
 }
 
+/** A chapter a replace left as it was: unreadable, or its old text could not be kept first. */
+export interface UnchangedChapter {
+  file: string;
+  reason: "unreadable" | "backup_failed";
+  error: string;
+}
+
 export interface ReplaceReport {
   files_changed: number;
   replacements: number;
   per_file: [string, number][];
+  /** Absent when every chapter of the scope could be changed. */
+  unchanged?: UnchangedChapter[];
 }
 
 export type ReplaceScope = { kind: "all" } | { kind: "files"; files: string[] };

@@ -111,3 +111,9 @@ export function afterNextKey(): Promise<void> {
     waitingForGap.push(go);
   });
 }
+
+/** For tests: the author has not typed (a test's keys, on a clock of its own, end with it). */
+export function resetFrameClockForTests(): void {
+  keepUntil = 0;
+  waitingForGap = [];
+}

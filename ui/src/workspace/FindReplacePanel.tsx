@@ -12,7 +12,7 @@ import { useUiStore } from "../app/stores/uiStore";
 import type { SearchHit, SearchOptions } from "../app/types";
 import { fileLabel, formatNumber, translate } from "../i18n/translate";
 import { useTranslation } from "../i18n/useTranslation";
-import { byteOffsetToPosition, groupSearchHits, HIT_PAGE, replacementWord, utf8ByteLength } from "./findLogic";
+import { byteOffsetToPosition, groupSearchHits, HIT_PAGE, replacementWord, unchangedReport, utf8ByteLength } from "./findLogic";
 import { modalTrapDefaults } from "./ModalOverlay";
 import "./workspace.css";
 
@@ -29,6 +29,8 @@ interface FindState {
   replacing: boolean;
   error: string | null;
   report: string | null;
+  /** The chapters the last replace left unchanged: a heading, then one line each. */
+  unchanged: string[] | null;
 }
 
 export const useFindStore = create<FindState>()(() => ({
@@ -41,6 +43,7 @@ export const useFindStore = create<FindState>()(() => ({
   replacing: false,
   error: null,
   report: null,
+  unchanged: null,
 }));
 
 const find = () => useFindStore.getState();
@@ -135,7 +138,7 @@ export async function replaceAll(file: string | null): Promise<void> {
       ? translate(code, "find.confirmProject", { count: formatNumber(code, hits.length), query })
       : translate(code, "find.confirmFile", { query, title: chapterTitle(file) });
   if (!window.confirm(question)) return;
-  setFind({ replacing: true, error: null, report: null });
+  setFind({ replacing: true, error: null, report: null, unchanged: null });
   try {
     await saveAllDirty().catch(() => {});
     const report = await BackendApi.replaceProject(
@@ -152,6 +155,7 @@ export async function replaceAll(file: string | null): Promise<void> {
         files: formatNumber(code, report.files_changed),
         fileWord: fileLabel(code, report.files_changed),
       }),
+      unchanged: unchangedReport(code, report.unchanged, chapterTitle),
     });
     await runSearch();
     await reloadHeld(report.per_file.map(([f]) => f));
@@ -168,7 +172,7 @@ export async function replaceOne(hit: FoundHit): Promise<void> {
   const { replacement, replacing } = find();
   if (!project || replacing) return;
   const code = locale();
-  setFind({ replacing: true, error: null, report: null });
+  setFind({ replacing: true, error: null, report: null, unchanged: null });
   try {
     await saveAllDirty().catch(() => {});
     const text = await BackendApi.readChapter(project.path, hit.file);
@@ -193,7 +197,7 @@ export async function replaceOne(hit: FoundHit): Promise<void> {
 export function FindReplacePanel() {
   const open = useUiStore((s) => s.findReplaceOpen);
   useEffect(() => {
-    if (!open) setFind({ error: null, report: null });
+    if (!open) setFind({ error: null, report: null, unchanged: null });
   }, [open]);
   if (!open) return null;
   return <FindPanel />;
@@ -276,6 +280,16 @@ function FindPanel() {
           <div className="find-results" data-testid="find-results">
             {state.error !== null && <div className="find-error" role="alert">{state.error}</div>}
             {state.report !== null && <div className="find-report">{state.report}</div>}
+            {state.unchanged !== null && (
+              <div className="find-error find-unchanged" role="alert">
+                <div>{state.unchanged[0]}</div>
+                <ul>
+                  {state.unchanged.slice(1).map((line, i) => (
+                    <li key={i}>{line}</li>
+                  ))}
+                </ul>
+              </div>
+            )}
             {state.query !== "" && !state.searching && state.error === null && state.hits.length === 0 && (
               <div className="muted">{t("find.noResults")}</div>
             )}

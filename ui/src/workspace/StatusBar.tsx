@@ -4,6 +4,7 @@ import { useEffect, useState } from "react";
 import { closeProjectSession, saveAllDirty } from "../app/session/projectSession";
 import { flattenChapters } from "../app/stores/helpers";
 import { useProjectStoreBetweenKeys } from "../app/stores/betweenKeys";
+import { useFileWork } from "../app/stores/fileWork";
 import { useProjectStore } from "../app/stores/projectStore";
 import { useSettingsStore } from "../app/stores/settingsStore";
 import { useUiStore } from "../app/stores/uiStore";
@@ -38,6 +39,7 @@ export function StatusBar() {
   const lens = useUiStore((s) => s.writeLens);
   const toggleGlossary = useUiStore((s) => s.toggleGlossary);
   const toggleCheatsheet = useUiStore((s) => s.toggleCheatsheet);
+  const slowWork = useFileWork((s) => s.slow);
 
   const indicator = saveIndicator(locale, saveState, unsaved, lastSavedAt, Date.now());
   const showTotals = mode === "write" && (lens === "read" || activeFile !== null);
@@ -70,9 +72,20 @@ export function StatusBar() {
     );
   }
 
+  const titleOf = (file: string) => chapters.find((c) => c.file === file)?.title ?? file;
+  const workLabels = slowWork.map((w) =>
+    t(w.kind === "read" ? "status.readingChapter" : "status.savingChapter", { title: titleOf(w.file) }),
+  );
+
   return (
     <footer className="status-bar" data-testid="status-bar">
       <div className="status-group">
+        {workLabels.length > 0 && (
+          <span className="status-file-work" role="status" title={workLabels.join("\n")}>
+            <span className="status-progress" role="progressbar" aria-label={workLabels[0]} />
+            {workLabels[0]}
+          </span>
+        )}
         {indicator.saveAll ? (
           <button type="button" className="status-indicator" title={indicator.tooltip} onClick={() => void saveAllDirty()}>
             {dot}

@@ -1,5 +1,6 @@
 // The find panel's pure parts: hit groups, byte offsets to text positions, report words.
-import type { SearchHit } from "../app/types";
+import type { SearchHit, UnchangedChapter } from "../app/types";
+import { fileLabel, formatNumber, translate } from "../i18n/translate";
 
 export const HIT_PAGE = 200;
 
@@ -71,4 +72,27 @@ export function replacementWord(locale: string, count: number): string {
     return "замін";
   }
   return count === 1 ? "replacement" : "replacements";
+}
+
+/**
+ * What the page says of the chapters a replace left as they were: a heading and one line per
+ * chapter with its title and why; nothing when every chapter was changed.
+ */
+export function unchangedReport(
+  locale: string,
+  unchanged: readonly UnchangedChapter[] | undefined,
+  titleOf: (file: string) => string,
+): string[] | null {
+  if (!unchanged || unchanged.length === 0) return null;
+  const heading = translate(locale, "find.unchanged", {
+    files: formatNumber(locale, unchanged.length),
+    fileWord: fileLabel(locale, unchanged.length),
+  });
+  const lines = unchanged.map((u) =>
+    translate(locale, u.reason === "unreadable" ? "find.unchangedUnreadable" : "find.unchangedBackupFailed", {
+      title: titleOf(u.file),
+      error: u.error,
+    }),
+  );
+  return [heading, ...lines];
 }

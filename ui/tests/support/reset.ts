@@ -3,6 +3,7 @@ import { initialProjectState, useProjectStore } from "../../src/app/stores/proje
 import { defaultAppSettings, useSettingsStore } from "../../src/app/stores/settingsStore";
 import { initialUiState, useUiStore } from "../../src/app/stores/uiStore";
 import { resetSessionForTests } from "../../src/app/session/projectSession";
+import { resetFrameClockForTests } from "../../src/editor/frameClock";
 import type { ChapterNode, Project, StructureNode } from "../../src/app/types";
 
 export function resetStores(): void {
@@ -11,6 +12,7 @@ export function resetStores(): void {
   useUiStore.setState(initialUiState());
   useSettingsStore.setState({ settings: defaultAppSettings() });
   resetSessionForTests();
+  resetFrameClockForTests();
 }
 
 export function chapter(file: string, title = file): ChapterNode {

@@ -17,6 +17,7 @@ import { FindReplacePanel, replaceAll, replaceOne, runSearch, useFindStore } fro
 import { GlobalShortcuts, handleGlobalKey } from "../../src/workspace/GlobalShortcuts";
 import { ShortcutTable } from "../../src/workspace/shortcutTable";
 import { StatusBar } from "../../src/workspace/StatusBar";
+import { BackendApi } from "../../src/app/backend";
 import { FakeBridge, flush, installBridge } from "../support/fakeBridge";
 import { chapter, editorState, project, resetStores } from "../support/reset";
 
@@ -250,6 +251,36 @@ describe("find and replace", () => {
     expect(chapterText(A)).toBe("“Hi,” sun and sun");
   });
 
+  it("a replace that left chapters unchanged says which and why, in the panel", async () => {
+    book([chapter(A, "Alpha"), chapter("chapters/b.md", "Beta")]);
+    useFindStore.setState({ query: "moon", replacement: "sun" });
+    await runSearch();
+    vi.spyOn(window, "confirm").mockReturnValue(true);
+    bridge.on("replace_project", () => ({
+      files_changed: 0,
+      replacements: 0,
+      per_file: [],
+      unchanged: [
+        { file: A, reason: "backup_failed", error: "io: Read-only file system (os error 30)" },
+        { file: "chapters/b.md", reason: "unreadable", error: "io: Permission denied (os error 13)" },
+      ],
+    }));
+    await replaceAll(null);
+    expect(useFindStore.getState().report).toBe("0 replacements in 0 files.");
+    useUiStore.setState({ findReplaceOpen: true });
+    render(<FindReplacePanel />);
+    const alert = screen.getByText("2 files not changed:").closest("[role=alert]")!;
+    expect([...alert.querySelectorAll("li")].map((li) => li.textContent)).toEqual([
+      "Alpha: its text could not be kept in the history first, so it was left as it was (io: Read-only file system (os error 30))",
+      "Beta: could not be read (io: Permission denied (os error 13))",
+    ]);
+    // The next replace that changes every chapter clears the list.
+    bridge.on("replace_project", () => ({ files_changed: 1, replacements: 2, per_file: [[A, 2]] }));
+    await act(() => replaceAll(null));
+    expect(useFindStore.getState().unchanged).toBeNull();
+    expect(screen.queryByText("2 files not changed:")).toBeNull();
+  });
+
   it("the panel keeps query and hits when closed, and shows more in pages of 200", async () => {
     const many = Array.from({ length: 230 }, (_, i) => ({ file: A, line: i + 1, col: 0, match_start: i, match_end: i + 1, preview: `p${i}` }));
     useFindStore.setState({ query: "x", hits: many });
@@ -290,6 +321,58 @@ describe("codex quick-open", () => {
 });
 
 describe("status bar and tabs", () => {
+  it("a chapter read or save still running after a second shows its progress until it ends", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      book([chapter("chapters/a.md", "Alpha"), chapter("chapters/b.md", "Beta")]);
+      const answers: Record<string, (v: unknown) => void> = {};
+      const fails: Record<string, (e: unknown) => void> = {};
+      const held = (name: string) => () =>
+        new Promise((resolve, reject) => {
+          answers[name] = resolve;
+          fails[name] = reject;
+        });
+      bridge.on("read_chapter", held("read"));
+      bridge.on("save_chapter", held("save"));
+      render(<StatusBar />);
+      const shown = () => screen.queryByRole("status")?.textContent ?? null;
+      const progress = () => screen.queryByRole("progressbar");
+
+      const read = BackendApi.readChapter(PATH, "chapters/a.md");
+      act(() => vi.advanceTimersByTime(999));
+      expect(shown()).toBeNull();
+      act(() => vi.advanceTimersByTime(1));
+      expect(shown()).toBe("Reading Alpha…");
+      expect(progress()).not.toBeNull();
+
+      const save = BackendApi.saveChapter(PATH, "chapters/b.md", "text").catch((e: unknown) => e);
+      act(() => vi.advanceTimersByTime(1000));
+      expect(screen.getByRole("status").title).toBe("Reading Alpha…\nSaving Beta…");
+      await act(async () => {
+        answers.read("text");
+        await read;
+      });
+      expect(shown()).toBe("Saving Beta…");
+      // A failed save leaves the bar all the same.
+      await act(async () => {
+        fails.save("io: disk full");
+        await save;
+      });
+      expect(shown()).toBeNull();
+      expect(progress()).toBeNull();
+
+      // A quick one never shows.
+      bridge.on("read_chapter", () => "quick");
+      await act(async () => {
+        await BackendApi.readChapter(PATH, "chapters/a.md");
+      });
+      act(() => vi.advanceTimersByTime(2000));
+      expect(shown()).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("while the author types, the goal bar and the save mark wait for a pause; the figures follow the next task", () => {
     vi.useFakeTimers({ toFake: ["requestAnimationFrame", "performance", "setTimeout", "clearTimeout", "Date"] });
     try {
