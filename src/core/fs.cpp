@@ -134,29 +134,28 @@ AppResult<bool> remove_regular_file(const std::filesystem::path& path) {
   return true;
 }
 
-void Folder::remove_stale_temp_files() const {
-  auto entries = list();
+namespace {
+
+// Removes the temporary files of `dir` whose writer no longer runs; with `unnamed_too`,
+// also those with no unique part at all (the older fixed temporary names).
+void remove_temp_files_of_the_dead(const Folder& dir, bool unnamed_too) {
+  auto entries = dir.list();
   if (!entries) return;
   for (const auto& e : *entries) {
     if (e.type != FolderEntry::Type::Regular || !e.name.ends_with(".tmp")) continue;
     auto pid = temp_name_pid(e.name);
-    if (pid && process_runs(*pid)) continue;
+    if (pid ? process_runs(*pid) : !unnamed_too) continue;
     // unlinkat in this folder's descriptor: a name swapped for a link meanwhile removes
     // the link, never what it points at.
-    (void)::unlinkat(fd(), e.name.c_str(), 0);
+    (void)::unlinkat(dir.fd(), e.name.c_str(), 0);
   }
 }
 
-void Folder::remove_dead_writers_temp_files() const {
-  auto entries = list();
-  if (!entries) return;
-  for (const auto& e : *entries) {
-    if (e.type != FolderEntry::Type::Regular || !e.name.ends_with(".tmp")) continue;
-    auto pid = temp_name_pid(e.name);
-    if (!pid || process_runs(*pid)) continue;
-    (void)::unlinkat(fd(), e.name.c_str(), 0);
-  }
-}
+}  // namespace
+
+void Folder::remove_stale_temp_files() const { remove_temp_files_of_the_dead(*this, true); }
+
+void Folder::remove_dead_writers_temp_files() const { remove_temp_files_of_the_dead(*this, false); }
 
 void remove_stale_temp_files(const std::filesystem::path& folder) {
   // The folder itself, opened by path: the parent folder of a name inside it.

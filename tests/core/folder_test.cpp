@@ -1,17 +1,14 @@
 #include "core/folder.h"
 
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <stddef.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
+
+#include "support/syscall_refusal.h"
 
 namespace tamsel::fs {
 namespace {
@@ -97,28 +94,13 @@ TEST(Folder, StaleTemporaryFilesOfDeadWritersGoAndLinksStay) {
 // a text that says why; nothing falls back to names resolved by path.
 TEST(Folder, WithoutOpenat2ABookIsNotOpened) {
   Tmp tmp;
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog prog{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
-      ::_exit(3);
-    auto book = Folder::open(tmp.path);
-    const bool right = !book && book.error().display() ==
-                                    "io: this system cannot open files safely inside a folder "
-                                    "(openat2 needs Linux 5.6 or later)";
-    ::_exit(right ? 0 : 1);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(tamsel::testing::run_with_syscall_refused(SYS_openat2, ENOSYS, [&] {
+              auto book = Folder::open(tmp.path);
+              return !book && book.error().display() ==
+                                  "io: this system cannot open files safely inside a folder "
+                                  "(openat2 needs Linux 5.6 or later)";
+            }),
+            0);
 }
 
 }  // namespace

@@ -40,23 +40,8 @@ namespace fsys = std::filesystem;
 
 using tamsel::testing::get;
 using tamsel::testing::put;
+using tamsel::testing::tree_of;
 
-// Every entry below `dir` with its bytes (links by their target), links not followed.
-std::map<std::string, std::string> snapshot_of(const fsys::path& dir) {
-  std::map<std::string, std::string> out;
-  std::error_code ec;
-  for (auto it = fsys::recursive_directory_iterator(dir, ec); it != fsys::recursive_directory_iterator();
-       it.increment(ec)) {
-    const std::string name = it->path().lexically_relative(dir).string();
-    if (it->is_symlink())
-      out[name] = "-> " + fsys::read_symlink(it->path()).string();
-    else if (it->is_regular_file())
-      out[name] = get(it->path());
-    else
-      out[name] = "(folder)";
-  }
-  return out;
-}
 
 template <class T>
 std::string error_of(const AppResult<T>& r) {
@@ -202,7 +187,7 @@ std::vector<Store> stores() {
 }
 
 TEST_F(Stores, LinkedFoldersLeaveEverythingOutsideAsItWas) {
-  const auto before = snapshot_of(outside_);
+  const auto before = tree_of(outside_);
   for (const bool relative : {false, true}) {
     for (const Store& store : stores()) {
       // A link at the store's folder, and a link in place of the whole hidden folder.
@@ -225,7 +210,7 @@ TEST_F(Stores, LinkedFoldersLeaveEverythingOutsideAsItWas) {
                 << label << ": " << got;
           else
             EXPECT_EQ(got, escapes) << label << ": " << name;
-          EXPECT_EQ(snapshot_of(outside_), before) << label << ": " << name;
+          EXPECT_EQ(tree_of(outside_), before) << label << ": " << name;
           EXPECT_TRUE(fsys::is_symlink(at)) << label << ": " << name;
         }
       }
@@ -237,7 +222,7 @@ TEST_F(Stores, LinkedFoldersLeaveEverythingOutsideAsItWas) {
 // Files that are not what their names say.
 
 TEST_F(Stores, LinkedAndSpecialFilesInTheStoresAreNeitherFollowedNorRemoved) {
-  const auto before = snapshot_of(outside_);
+  const auto before = tree_of(outside_);
   fsys::create_directories(root_ / ".tamsel/chats");
   fsys::create_directories(root_ / ".tamsel/codex-extract-drafts");
   fsys::create_directories(root_ / ".tamsel/digests");
@@ -265,7 +250,7 @@ TEST_F(Stores, LinkedAndSpecialFilesInTheStoresAreNeitherFollowedNorRemoved) {
   ASSERT_TRUE(extract_runs::write_codex_draft(root_, a_draft("codex-extract-4")));
   EXPECT_EQ(names_in(root_ / ".tamsel/codex-extract-drafts"),
             (std::vector<std::string>{"codex-extract-4.json", "keep.json"}));
-  EXPECT_EQ(snapshot_of(outside_), before);
+  EXPECT_EQ(tree_of(outside_), before);
 }
 
 TEST_F(Stores, FifoNamedAsAChatThreadIsRefusedAtOnce) {

@@ -177,15 +177,11 @@ TEST_F(ProjectSettingsTest, ArgumentDecoding) {
 }  // namespace
 }  // namespace tamsel::settings
 
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <stddef.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "settings/app_settings.h"
+#include "support/syscall_refusal.h"
 
 namespace tamsel::settings {
 namespace {
@@ -195,29 +191,15 @@ namespace {
 // on the system call in a child process, for each answer in turn.
 TEST_F(ProjectSettingsTest, AFileSystemWithoutModesStillTakesTheSettings) {
   for (int answer : {EPERM, ENOSYS}) {
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      sock_filter filter[] = {
-          BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fchmod, 0, 1),
-          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<unsigned>(answer)),
-          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      };
-      sock_fprog prog{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-      if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
-        ::_exit(3);
+    const int exit = tamsel::testing::run_with_syscall_refused(SYS_fchmod, answer, [&] {
       ProjectSettings s;
       s.goal_words = 777;
       auto project_written = write_settings(project_text(), s);
       const auto config = tmp_.path() / "config";
       auto app_written = write_app_settings([&]() -> AppResult<std::filesystem::path> { return config; }, {});
-      ::_exit(project_written && app_written ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "answer " << answer;
+      return project_written && app_written;
+    });
+    EXPECT_EQ(exit, 0) << "answer " << answer;
     EXPECT_NE(get(file()).find("777"), std::string::npos);
     std::filesystem::remove(file());
   }

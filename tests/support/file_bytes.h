@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -22,6 +23,24 @@ inline std::string get(const std::filesystem::path& p) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// Every entry below `dir` with its bytes (links by their target, folders as "(folder)"),
+// links not followed: a picture of a tree to compare before and after.
+inline std::map<std::string, std::string> tree_of(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().lexically_relative(dir).string();
+    if (it->is_symlink())
+      out[name] = "-> " + std::filesystem::read_symlink(it->path()).string();
+    else if (it->is_regular_file())
+      out[name] = get(it->path());
+    else
+      out[name] = "(folder)";
+  }
+  return out;
 }
 
 }  // namespace tamsel::testing
