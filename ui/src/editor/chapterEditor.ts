@@ -134,6 +134,9 @@ export class ChapterEditor {
   // Where the shown chapter belongs: its project, and whether it was an open tab.
   private projectPath: string | null = null;
   private wasOpenTab = false;
+  // The shown state was made from the chapter's text just now, so its caret is only the
+  // start of the text and not a place the author left it at.
+  private fresh = false;
 
   constructor(readonly host: HTMLElement) {}
 
@@ -205,6 +208,7 @@ export class ChapterEditor {
     this.projectPath = projectStore().project?.path ?? null;
     this.wasOpenTab = projectStore().openFiles.includes(file);
     this.view = new EditorView({ state, parent: this.host });
+    this.fresh = fresh;
     if (!fresh) this.refreshAll();
     else this.behaviour = behaviourFor(file);
     // Counted over the editor's tree: the count of each part is kept for the saves to come.
@@ -302,10 +306,37 @@ export class ChapterEditor {
       const clamp = (n: number) => Math.min(len, Math.max(0, Math.trunc(n)));
       view.dispatch({ selection: EditorSelection.range(clamp(request.from), clamp(request.to)), scrollIntoView: true });
       view.focus();
+      this.fresh = false;
     } catch {
       // Ignored; the request is cleared below.
     }
     projectStore().requestSelection(null);
+  }
+
+  /**
+   * The caret into the chapter the author opened to write in, once it is shown: at the place
+   * the author left it, or at the end of a chapter shown for the first time. "wait" while a
+   * modal overlay still holds the focus (it is tried again a frame later); a request for
+   * another chapter than the active one is dropped.
+   */
+  applyFocusRequest(): "done" | "wait" | "none" {
+    const s = projectStore();
+    const request = s.editorFocusRequest;
+    if (request === null) return "none";
+    if (request !== s.activeFile) {
+      s.clearEditorFocusRequest();
+      return "none";
+    }
+    const view = this.view;
+    if (!view || this.file !== request) return "none";
+    if (this.host.ownerDocument.querySelector("[data-testid=modal-overlay]") !== null) return "wait";
+    if (this.fresh) {
+      this.fresh = false;
+      view.dispatch({ selection: EditorSelection.cursor(view.state.doc.length), scrollIntoView: true });
+    }
+    view.focus();
+    s.clearEditorFocusRequest();
+    return "done";
   }
 
   applyTypography(settings: AppSettings = useSettingsStore.getState().settings): void {
@@ -364,6 +395,15 @@ export function mountChapterEditor(host: HTMLElement): { editor: ChapterEditor; 
       requestedFile = file;
       if (file !== null) void loadChapterText(file);
     }
+    focusWhenFree();
+  };
+  let focusFrame = 0;
+  const focusWhenFree = () => {
+    if (focusFrame !== 0 || editor.applyFocusRequest() !== "wait") return;
+    focusFrame = requestAnimationFrame(() => {
+      focusFrame = 0;
+      if (alive) focusWhenFree();
+    });
   };
 
   editor.applyTypography();
@@ -391,6 +431,7 @@ export function mountChapterEditor(host: HTMLElement): { editor: ChapterEditor; 
     editor,
     unmount: () => {
       alive = false;
+      if (focusFrame !== 0) cancelAnimationFrame(focusFrame);
       unsubProject();
       unsubSettings();
       unsubFailures();

@@ -17,11 +17,12 @@ import { useTranslation } from "../i18n/useTranslation";
 import { EXPORT_FORMATS, exportPreflight, fileNameOf, projectCollections, type ExportFormat } from "./exportPreflight";
 import {
   dissolvePartAt,
-  insertAfterChapter,
+  insertPartAfterChapterTop,
+  moveChapterAmongSiblings,
   moveChapterBefore,
   moveChapterIntoPart,
-  moveChapterToEnd,
   movePartBefore,
+  movePartOut,
   nextChapterStatus,
   renamePartAt,
 } from "./structure";
@@ -124,6 +125,7 @@ export function Sidebar() {
   // every save: each row, and the totals, take them from the store themselves, so that a
   // change redraws the row it concerns and not the whole tree.
   const openChapterTab = useProjectStore((s) => s.openChapterTab);
+  const openChapterToWrite = useProjectStore((s) => s.openChapterToWrite);
   const setWorkspaceMode = useUiStore((s) => s.setWorkspaceMode);
   const openSettings = useUiStore((s) => s.openSettings);
   const setRightPanelTab = useUiStore((s) => s.setRightPanelTab);
@@ -239,7 +241,7 @@ export function Sidebar() {
     try {
       const reply = await BackendApi.createChapter(projectPath, title, after);
       writeReply(reply.project);
-      openChapterTab(reply.file);
+      openChapterToWrite(reply.file);
     } catch (err) {
       fail(err);
     }
@@ -265,7 +267,7 @@ export function Sidebar() {
     const current = useProjectStore.getState().project?.structure ?? [];
     if (title === null) return;
     const part: PartNode = { type: "part", title, children: [] };
-    await reorder(afterFile === null ? [...current, part] : insertAfterChapter(current, afterFile, part));
+    await reorder(afterFile === null ? [...current, part] : insertPartAfterChapterTop(current, afterFile, part));
   };
 
   const promptNewChapterInPart = async (path: number[]) => {
@@ -291,7 +293,7 @@ export function Sidebar() {
     }
     try {
       writeReply(await BackendApi.reorderStructure(projectPath, moved));
-      openChapterTab(created.file);
+      openChapterToWrite(created.file);
     } catch (err) {
       // The chapter exists on disk and in project.json: keep it, so that the next structure
       // change does not send a tree without it.
@@ -301,16 +303,7 @@ export function Sidebar() {
   };
 
   const moveBy = async (file: string, direction: -1 | 1) => {
-    const flat = flattenChapters(structure);
-    const i = flat.findIndex((c) => c.file === file);
-    if (i < 0) return;
-    if (direction < 0) {
-      if (i === 0) return;
-      await reorder(moveChapterBefore(structure, file, flat[i - 1].file));
-    } else {
-      if (i >= flat.length - 1) return;
-      await reorder(i === flat.length - 2 ? moveChapterToEnd(structure, file) : moveChapterBefore(structure, file, flat[i + 2].file));
-    }
+    await reorder(moveChapterAmongSiblings(useProjectStore.getState().project?.structure ?? [], file, direction));
   };
 
   const renameChapter = async (chapter: ChapterNode) => {
@@ -431,7 +424,7 @@ export function Sidebar() {
     } else if (e.key === "Enter") {
       if (treeFocus !== null) {
         e.preventDefault();
-        openChapterTab(treeFocus);
+        openChapterToWrite(treeFocus);
       }
     } else if (e.key === "ArrowLeft" || e.key === "ArrowRight") {
       const focus = treeFocus ?? activeFile;
@@ -581,7 +574,7 @@ export function Sidebar() {
     open: (file) => {
       if (suppressClick.current) return;
       setTreeFocus(file);
-      openChapterTab(file);
+      openChapterToWrite(file);
     },
     menu: (e, file) => {
       e.preventDefault();
@@ -879,6 +872,11 @@ export function Sidebar() {
               onPick={() => setMenu(null)}
               onNewChapter={() => void promptNewChapterInPart(menu.path)}
               onRename={() => void renamePart(menu.path, menu.title)}
+              onMoveOut={
+                menu.path.length > 1
+                  ? () => void reorder(movePartOut(useProjectStore.getState().project?.structure ?? [], menu.path))
+                  : null
+              }
               onDelete={() => {
                 const part = partAt(structure, menu.path);
                 if (part) void deletePart(menu.path, part);
@@ -1055,7 +1053,14 @@ function MenuItem({ children, run, onPick, danger }: { children: ReactNode; run:
   );
 }
 
-function PartMenu(props: { title: string; onPick: () => void; onNewChapter: () => void; onRename: () => void; onDelete: () => void }) {
+function PartMenu(props: {
+  title: string;
+  onPick: () => void;
+  onNewChapter: () => void;
+  onRename: () => void;
+  onMoveOut: (() => void) | null;
+  onDelete: () => void;
+}) {
   const { t } = useTranslation();
   return (
     <>
@@ -1066,6 +1071,11 @@ function PartMenu(props: { title: string; onPick: () => void; onNewChapter: () =
       <MenuItem onPick={props.onPick} run={props.onRename}>
         {t("sidebar.renamePart")}
       </MenuItem>
+      {props.onMoveOut !== null && (
+        <MenuItem onPick={props.onPick} run={props.onMoveOut}>
+          {t("sidebar.movePartOut")}
+        </MenuItem>
+      )}
       <MenuItem danger onPick={props.onPick} run={props.onDelete}>
         {t("sidebar.deletePart")}
       </MenuItem>

@@ -73,6 +73,65 @@ afterEach(() => {
   host.remove();
 });
 
+describe("opening a chapter to write in", () => {
+  const hasFocus = () => view().hasFocus;
+  const caret = () => view().state.selection.main.head;
+
+  it("an opened book puts the caret at the end of its first chapter's text", async () => {
+    await openBook();
+    expect(hasFocus()).toBe(true);
+    expect(caret()).toBe("First text.".length);
+    expect(ps().editorFocusRequest).toBeNull();
+  });
+
+  it("a chapter opened again takes the caret back to the place the author left it", async () => {
+    await openBook();
+    view().dispatch({ selection: EditorSelection.cursor(5) });
+    ps().openChapterToWrite(B);
+    await flush();
+    expect([ps().activeFile, hasFocus(), caret()]).toEqual([B, true, "Second text.".length]);
+    view().contentDOM.blur();
+    ps().openChapterToWrite(A);
+    await flush();
+    expect([ps().activeFile, hasFocus(), caret()]).toEqual([A, true, 5]);
+  });
+
+  it("the active chapter opened again takes the focus back; a tab opened by other views leaves it", async () => {
+    await openBook();
+    const elsewhere = document.createElement("input");
+    document.body.appendChild(elsewhere);
+    elsewhere.focus();
+    ps().openChapterTab(B);
+    await flush();
+    expect(document.activeElement).toBe(elsewhere);
+    ps().openChapterToWrite(B);
+    await flush();
+    expect(hasFocus()).toBe(true);
+    elsewhere.remove();
+  });
+
+  it("waits while a modal overlay is open, then takes the focus", async () => {
+    await openBook();
+    const overlay = document.createElement("div");
+    overlay.dataset.testid = "modal-overlay";
+    document.body.appendChild(overlay);
+    view().contentDOM.blur();
+    ps().openChapterToWrite(B);
+    await flush();
+    expect(hasFocus()).toBe(false);
+    expect(ps().editorFocusRequest).toBe(B);
+    overlay.remove();
+    // The frame also lets the editor measure itself, which needs text boxes jsdom lacks.
+    const proto = Range.prototype as unknown as { getClientRects?: () => unknown };
+    const had = proto.getClientRects;
+    proto.getClientRects ??= () => [];
+    await new Promise((r) => requestAnimationFrame(() => r(null)));
+    if (had === undefined) delete proto.getClientRects;
+    await flush();
+    expect(hasFocus()).toBe(true);
+  });
+});
+
 describe("view lifecycle", () => {
   it("loads the active chapter, marks typing unsaved and saves curly quotes", async () => {
     await openBook();

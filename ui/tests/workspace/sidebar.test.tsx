@@ -144,6 +144,52 @@ describe("Sidebar", () => {
     expect(sent.map((n) => (n.type === "chapter" ? n.file : n.title))).toEqual(["a.md", "P", "b.md"]);
   });
 
+  // The menus' structure moves keep the tree: nothing enters or leaves a part unasked.
+  const nested = () =>
+    [
+      chapter("a.md", "One"),
+      { type: "part", title: "P", children: [chapter("b.md", "Two"), chapter("c.md", "Three"), { type: "part", title: "Old", children: [chapter("d.md", "Four")] }] },
+      { type: "part", title: "Q", children: [chapter("e.md", "Five")] },
+    ] as StructureNode[];
+  const shape = (nodes: StructureNode[]): unknown[] =>
+    nodes.map((n) => (n.type === "chapter" ? n.file : [n.title, shape(n.children ?? [])]));
+  it.each<[string, string, string, unknown[] | null]>([
+    ["move down inside a part", "Two", "Move down", ["a.md", ["P", ["c.md", "b.md", ["Old", ["d.md"]]]], ["Q", ["e.md"]]]],
+    ["move down on a part's last chapter stays in the part", "Five", "Move down", null],
+    ["move up on a part's first chapter stays in the part", "Two", "Move up", null],
+    ["move down past a nested part", "Three", "Move down", ["a.md", ["P", ["b.md", ["Old", ["d.md"]], "c.md"]], ["Q", ["e.md"]]]],
+    ["a nested part is taken out, after its parent", "Old", "Move out of the part", ["a.md", ["P", ["b.md", "c.md"]], ["Old", ["d.md"]], ["Q", ["e.md"]]]],
+  ])("%s", async (_name, rowText, item, expected) => {
+    const user = userEvent.setup();
+    book(nested());
+    bridge.on("reorder_structure", (a) => project(PATH, a.newStructure as StructureNode[]));
+    draw();
+    fireEvent.contextMenu(screen.getByText(rowText));
+    await user.click(screen.getByRole("menuitem", { name: item }));
+    await flush();
+    const calls = bridge.callsOf("reorder_structure");
+    if (expected === null) expect(calls).toEqual([]);
+    else expect(shape(calls[0].args.newStructure as StructureNode[])).toEqual(expected);
+  });
+
+  it("a top-level part offers no move out; a new part asked from inside a part goes to the top level", async () => {
+    const user = userEvent.setup();
+    book(nested());
+    bridge.on("reorder_structure", (a) => project(PATH, a.newStructure as StructureNode[]));
+    draw();
+    fireEvent.contextMenu(screen.getByText("P"));
+    expect(screen.queryByRole("menuitem", { name: "Move out of the part" })).toBeNull();
+    fireEvent.contextMenu(screen.getByText("Three"));
+    await user.click(screen.getByRole("menuitem", { name: "New part after this..." }));
+    const input = within(screen.getByRole("dialog")).getByRole("textbox");
+    await user.clear(input);
+    await user.type(input, "New");
+    await user.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Create" }));
+    await flush();
+    const sent = bridge.callsOf("reorder_structure")[0].args.newStructure as StructureNode[];
+    expect(shape(sent)).toEqual(["a.md", ["P", ["b.md", "c.md", ["Old", ["d.md"]]]], ["New", []], ["Q", ["e.md"]]]);
+  });
+
   it("the delete-part text counts the chapters", async () => {
     const user = userEvent.setup();
     answer = "Cancel";

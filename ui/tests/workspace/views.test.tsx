@@ -74,9 +74,16 @@ describe("GlobalShortcuts", () => {
     expect(ui().cheatsheetOpen).toBe(true);
   });
 
+  it("a bare letter opens nothing, in a text field or out of one", () => {
+    for (const init of [{ key: "G", shiftKey: true }, { key: "g" }, { key: "x" }, { key: "K", shiftKey: true }]) {
+      expect(key(init).defaultPrevented).toBe(false);
+    }
+    const u = ui();
+    expect([u.glossaryOpen, u.cheatsheetOpen, u.switcherOpen, u.codexQuickOpen, u.findReplaceOpen]).toEqual([false, false, false, false, false]);
+  });
+
   it.each([
     ["?", { key: "?", shiftKey: true }, "cheatsheetOpen"],
-    ["G", { key: "G", shiftKey: true }, "glossaryOpen"],
   ] as const)("%s toggles outside text fields and types inside them", (_n, init, flag) => {
     const input = document.createElement("input");
     const editor = document.createElement("div");
