@@ -120,6 +120,18 @@ function isSelectionRequest(r: unknown): r is SelectionRequest {
   return typeof o.file === "string" && typeof o.from === "number" && typeof o.to === "number";
 }
 
+/**
+ * What replaces the selected text, and where the caret goes in it. A selection that ends on a
+ * paragraph break (a triple-clicked paragraph ends at the next one's start) keeps that break,
+ * so the replacement never runs into the paragraph after it; the caret goes before the break.
+ */
+export function selectionReplacement(selected: string, text: string): { insert: string; caret: number } {
+  const tail = /(?:\r?\n)+$/.exec(selected)?.[0] ?? "";
+  if (tail === "") return { insert: text, caret: text.length };
+  const body = text.replace(/\s+$/u, "");
+  return { insert: body + tail, caret: body.length };
+}
+
 function info(key: string) {
   const ui = useUiStore.getState();
   ui.pushToast({ kind: "info", message: translateFor(ui.locale, key) });
@@ -275,12 +287,15 @@ export class ChapterEditor {
     }
     try {
       const main = view.state.selection.main;
-      const insert = request.kind === "insert-below" ? `\n\n${request.text}` : request.text;
-      const from = request.kind === "insert-below" ? main.to : main.from;
+      const below = request.kind === "insert-below";
+      const { insert, caret } = below
+        ? { insert: `\n\n${request.text}`, caret: request.text.length + 2 }
+        : selectionReplacement(view.state.sliceDoc(main.from, main.to), request.text);
+      const from = below ? main.to : main.from;
       const to = main.to;
       view.dispatch({
         changes: { from, to, insert },
-        selection: EditorSelection.cursor(from + insert.length),
+        selection: EditorSelection.cursor(from + caret),
         scrollIntoView: true,
         userEvent: "input",
       });

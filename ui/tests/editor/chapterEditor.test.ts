@@ -251,6 +251,21 @@ describe("edit and selection requests", () => {
     expect(view().state.doc.toString()).toBe("Last text.");
   });
 
+  it.each<[string, string, [number, number], string, string, number]>([
+    ["a triple-clicked paragraph keeps the break it ended on", "One.\n\nTwo.\n\nThree.", [6, 12], "New two.", "One.\n\nNew two.\n\nThree.", 14],
+    ["a paragraph selected to its next line's start", "One.\nTwo.\nThree.", [5, 10], "New.", "One.\nNew.\nThree.", 9],
+    ["a reply's own trailing break is not doubled", "One.\n\nTwo.", [0, 6], "Uno.\n", "Uno.\n\nTwo.", 4],
+    ["a selection inside a paragraph is replaced as it is", "One two.\n\nThree.", [0, 3], "Six", "Six two.\n\nThree.", 3],
+    ["the last paragraph, with no break after it", "One.\n\nTwo.", [6, 10], "New.", "One.\n\nNew.", 10],
+  ])("replace selection: %s", async (_name, text, [from, to], reply, expected, caret) => {
+    files[`/books/novel/${A}`] = text;
+    await openBook();
+    view().dispatch({ selection: EditorSelection.range(from, to) });
+    ps().requestEdit({ file: A, kind: "replace-selection", text: reply });
+    expect(view().state.doc.toString()).toBe(expected);
+    expect(view().state.selection.main.head).toBe(caret);
+  });
+
   it("keeps a request for another chapter until that chapter is shown", async () => {
     await openBook();
     ps().requestEdit({ file: B, kind: "replace-selection", text: "Hello " });
