@@ -1,4 +1,5 @@
 import { useProjectStore } from "../app/stores/projectStore";
+import { useUiStore } from "../app/stores/uiStore";
 import { cancelExtraction, extractAll } from "./extractionRunner";
 import { useExtractionStore, type ExtractAxis } from "./extractionStore";
 import { buttonCaption, buttonTooltip } from "./progressText";
@@ -11,6 +12,7 @@ export function ExtractButton({ axis = "both" }: { axis?: ExtractAxis }) {
   const cancelling = useExtractionStore((s) => s.cancelling);
   const progress = useExtractionStore((s) => s.progress);
   const error = useExtractionStore((s) => s.error);
+  const locale = useUiStore((s) => s.locale);
   if (!hasProject) return null;
   const run = { busy, cancelling, progress, error };
   const look = cancelling ? "cancelling" : busy ? "running" : error ? "failed" : "idle";
@@ -19,7 +21,7 @@ export function ExtractButton({ axis = "both" }: { axis?: ExtractAxis }) {
       type="button"
       className="extract-button"
       data-look={look}
-      title={buttonTooltip(run, axis)}
+      title={buttonTooltip(run, axis, locale)}
       disabled={cancelling}
       onClick={() => {
         if (busy) void cancelExtraction();

@@ -1,4 +1,5 @@
 // The texts of the run button and the progress panel, from the store's run state.
+import { translateFor } from "../i18n/translate";
 import type { ExtractAxis, ExtractionProgress } from "./extractionStore";
 
 /** Completed of total steps as a whole percent, at most 100; 0 before the total is known. */
@@ -28,8 +29,9 @@ export function buttonCaption(run: RunLook, axis: ExtractAxis): string {
   return idleLabel(axis);
 }
 
-export function buttonTooltip(run: RunLook, axis: ExtractAxis): string {
-  if (run.cancelling) return "Finishing the current chapter, then stopping";
+export function buttonTooltip(run: RunLook, axis: ExtractAxis, locale = "en"): string {
+  // Stop ends the request in flight at once; the chapters done before it stay done.
+  if (run.cancelling) return translateFor(locale, "codex.extract.stoppingTitle");
   if (run.busy) return "Click to stop";
   if (run.error) return `Last run failed: ${run.error}`;
   return `Extract ${axisNoun(axis)} from every chapter. Ctrl+E`;

@@ -170,13 +170,42 @@ describe("CodexDraftReview", () => {
     return render(<View />);
   }
 
-  it("all checked shows Accept all alone; unchecking one adds Apply selected (3)", async () => {
+  it("all checked shows Accept all alone; unchecking one turns it into Apply selected (3)", async () => {
     renderReview();
     expect(screen.getByRole("button", { name: "Accept all" })).toHaveClass("btn-primary");
     expect(screen.queryByText(/^Apply selected/)).toBeNull();
     await userEvent.setup().click(screen.getByRole("checkbox", { name: "The Dock" }));
     expect(screen.getByRole("button", { name: "Apply selected (3)" })).toBeEnabled();
-    expect(screen.getByRole("button", { name: "Accept all" })).not.toHaveClass("btn-primary");
+    expect(screen.queryByRole("button", { name: "Accept all" })).toBeNull();
+  });
+
+  // An unticked candidate is never created, whatever comes between the untick and the click.
+  it.each<[string, (user: ReturnType<typeof userEvent.setup>) => Promise<void>, string[]]>([
+    ["the same draft read again", async () => showDraft(fourItems()), ["cand-character-sam"]],
+    [
+      "the same draft grown by one candidate",
+      async () => showDraft(draft("codex-extract-1", { ...fourItems(), candidates: [...fourItems().candidates!, candidate("cand-place-port", "place", "The Port")] })),
+      ["cand-character-sam", "cand-place-port"],
+    ],
+    ["a tick given back and taken again", async (user) => {
+      await user.click(screen.getByRole("checkbox", { name: "The Dock" }));
+      await user.click(screen.getByRole("checkbox", { name: "The Dock" }));
+    }, ["cand-character-sam"]],
+  ])("unticked stays unticked: %s", async (_name, between, sent) => {
+    bridge.on("apply_codex_extract_decisions", () => ({ created: [], linked_chapters: 0, enriched: 0 }));
+    bridge.on("list_codex_entries", () => []).on("open_project", () => ({ title: "T", structure: [] }));
+    bridge.on("clear_codex_extract_draft", () => null);
+    renderReview();
+    const user = userEvent.setup();
+    await user.click(screen.getByRole("checkbox", { name: "The Dock" }));
+    await user.click(screen.getByRole("checkbox", { name: "The Accord" }));
+    await between(user);
+    expect(screen.queryByRole("button", { name: "Accept all" })).toBeNull();
+    expect((screen.getByRole("checkbox", { name: "The Dock" }) as HTMLInputElement).checked).toBe(false);
+    await user.click(screen.getByRole("button", { name: /^Apply selected/ }));
+    await waitFor(() => expect(bridge.callsOf("apply_codex_extract_decisions")).toHaveLength(1));
+    const args = bridge.callsOf("apply_codex_extract_decisions")[0].args.args as { accepted_candidate_ids: string[] };
+    expect(args.accepted_candidate_ids).toEqual(sent);
   });
 
   it("check sets start again when the draft changes", async () => {
