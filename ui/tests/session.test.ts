@@ -252,8 +252,20 @@ describe("close handshake", () => {
     bridge.on("confirm_close", () => {
       throw "no window";
     });
+    bridge.on("touch_project", () => {
+      throw "registry locked";
+    });
     await expect(answerCloseRequest()).resolves.toBeUndefined();
-    expect(bridge.calls.map((c) => c.name)).toEqual(["save_chapter", "write_writing_stats", "confirm_close"]);
+    expect(bridge.calls.map((c) => c.name)).toEqual(["save_chapter", "write_writing_stats", "touch_project", "confirm_close"]);
+  });
+
+  it("has the recent list's count taken again after the saves, before the close is confirmed", async () => {
+    openWith([A]);
+    type(A, "more words");
+    await answerCloseRequest();
+    const names = bridge.calls.map((c) => c.name);
+    expect(names.filter((n) => ["save_chapter", "touch_project", "confirm_close"].includes(n))).toEqual(["save_chapter", "touch_project", "confirm_close"]);
+    expect(bridge.callsOf("touch_project")[0].args).toEqual({ path: ps().project!.path });
   });
 
   it("confirms at once without a project", async () => {
