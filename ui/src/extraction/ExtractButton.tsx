@@ -1,9 +1,35 @@
+import { useEffect, useState } from "react";
+import type { ExtractCostEstimate } from "../app/backend";
 import { useProjectStore } from "../app/stores/projectStore";
+import { useSettingsStore } from "../app/stores/settingsStore";
 import { useUiStore } from "../app/stores/uiStore";
-import { cancelExtraction, extractAll } from "./extractionRunner";
+import { cancelExtraction, estimateRun, extractAll } from "./extractionRunner";
 import { useExtractionStore, type ExtractAxis } from "./extractionStore";
-import { buttonCaption, buttonTooltip } from "./progressText";
+import { translateFor } from "../i18n/translate";
+import { buttonCaption, buttonTooltip, estimateText } from "./progressText";
 import "./extraction.css";
+
+/**
+ * What the next run would send, asked for while no run is under way: again when the book, its
+ * chapters, the model choice or the end of a run change it.
+ */
+function useRunEstimate(axis: ExtractAxis, busy: boolean): ExtractCostEstimate | null {
+  const projectPath = useProjectStore((s) => s.project?.path ?? null);
+  const structure = useProjectStore((s) => s.project?.structure);
+  const ai = useSettingsStore((s) => s.settings.ai);
+  const [estimate, setEstimate] = useState<ExtractCostEstimate | null>(null);
+  useEffect(() => {
+    if (projectPath === null || busy) return;
+    let live = true;
+    void estimateRun(axis).then((e) => {
+      if (live) setEstimate(e);
+    });
+    return () => {
+      live = false;
+    };
+  }, [projectPath, structure, ai, axis, busy]);
+  return busy ? null : estimate;
+}
 
 /** Starts a run of every chapter on its axis, or stops the run in progress. */
 export function ExtractButton({ axis = "both" }: { axis?: ExtractAxis }) {
@@ -13,24 +39,36 @@ export function ExtractButton({ axis = "both" }: { axis?: ExtractAxis }) {
   const progress = useExtractionStore((s) => s.progress);
   const error = useExtractionStore((s) => s.error);
   const locale = useUiStore((s) => s.locale);
+  const estimate = useRunEstimate(axis, busy);
   if (!hasProject) return null;
   const run = { busy, cancelling, progress, error };
   const look = cancelling ? "cancelling" : busy ? "running" : error ? "failed" : "idle";
   return (
-    <button
-      type="button"
-      className="extract-button"
-      data-look={look}
-      title={buttonTooltip(run, axis, locale)}
-      disabled={cancelling}
-      onClick={() => {
-        if (busy) void cancelExtraction();
-        else void extractAll(axis);
-      }}
-    >
-      {look === "running" && <span className="extract-stop-mark" aria-hidden="true" />}
-      {look === "cancelling" && <span className="extract-pulse-dot" aria-hidden="true" />}
-      {buttonCaption(run, axis)}
-    </button>
+    <>
+      <button
+        type="button"
+        className="extract-button"
+        data-look={look}
+        title={buttonTooltip(run, axis, locale)}
+        disabled={cancelling}
+        onClick={() => {
+          if (busy) void cancelExtraction();
+          else void extractAll(axis);
+        }}
+      >
+        {look === "running" && <span className="extract-stop-mark" aria-hidden="true" />}
+        {look === "cancelling" && <span className="extract-pulse-dot" aria-hidden="true" />}
+        {buttonCaption(run, axis)}
+      </button>
+      {estimate !== null && (
+        <span className="extract-estimate" data-testid="extract-estimate" title={translateTitle(locale)}>
+          {estimateText(estimate, locale)}
+        </span>
+      )}
+    </>
   );
+}
+
+function translateTitle(locale: string): string {
+  return translateFor(locale, "codex.extract.estimateTitle");
 }

@@ -1,5 +1,7 @@
 // The texts of the run button and the progress panel, from the store's run state.
-import { translateFor } from "../i18n/translate";
+import type { ExtractCostEstimate } from "../app/backend";
+import { numberTag } from "../i18n/locales";
+import { translateCount, translateFor } from "../i18n/translate";
 import type { ExtractAxis, ExtractionProgress } from "./extractionStore";
 
 /** Completed of total steps as a whole percent, at most 100; 0 before the total is known. */
@@ -52,4 +54,15 @@ export function progressStatus(progress: ExtractionProgress | null, cancelling: 
   if (progress.stage === "codex") return `Finding characters, places & lore in ${chapterName(progress)}…`;
   if (progress.stage === "threads") return `Tracing threads in ${chapterName(progress)}…`;
   return "Working…";
+}
+
+/** The estimate beside the run button: the requests and, where the model has a price, the cost. */
+export function estimateText(e: ExtractCostEstimate, locale = "en"): string {
+  const low = e.total_usd_low;
+  const high = e.total_usd_high;
+  if (low === null || high === null || high <= 0) return translateCount(locale, "codex.extract.estimateCalls", e.call_count);
+  const usd = new Intl.NumberFormat(numberTag(locale), { style: "currency", currency: "USD", minimumFractionDigits: 2, maximumFractionDigits: 2 });
+  const money = (v: number) => usd.format(Math.max(v, 0.01));
+  const cost = money(low) === money(high) ? money(high) : `${money(low)}–${money(high)}`;
+  return translateCount(locale, "codex.extract.estimate", e.call_count, { cost });
 }

@@ -343,7 +343,7 @@ describe("status bar and tabs", () => {
     const { rerender } = render(<StatusBar />);
     expect(screen.getByText("1,500 total")).toBeInTheDocument();
     expect(screen.getByText(/1\/2 final/)).toBeInTheDocument();
-    expect(screen.getByText("1 need work")).toBeInTheDocument();
+    expect(screen.getByText("1 needs work")).toBeInTheDocument();
     act(() => ui().setWorkspaceMode("plan"));
     rerender(<StatusBar />);
     expect(screen.queryByText("1,500 total")).toBeNull();
