@@ -383,5 +383,94 @@ def test_quick_open_and_export(ctx):
         s.close()
 
 
-TESTS = [test_sidebar_tree_menus_drag_delete_and_collapse, test_shortcuts_and_reader, test_find_and_replace,
+def test_open_to_type_totals_and_moves(ctx):
+    """Each way of opening a chapter puts the caret in its text, so the keys typed next land
+    there (a capital G opens nothing); closing a tab keeps the book's totals; the menus' moves
+    keep chapters among their siblings and a new part goes to the top level."""
+    book = {}
+    s = Session(ctx.build, setup=book_setup(book))
+    try:
+        folder = book["path"]
+        path = lambda name: os.path.join(folder, "chapters", name)
+
+        def typed_into(file, text):
+            # The autosave writes the keys to the chapter's file.
+            check(wait_until(lambda: text in (read(file) or ""), 8), f"{file}: {read(file)!r}")
+
+        # Opening the book: the keys go to the end of its first chapter.
+        open_book(s, folder)
+        type_text(s, "Zq")
+        typed_into(path("001-c1.md"), "owl.\nZq")
+
+        # A click on a chapter's row, then keys: a capital G is typed, not the glossary.
+        tap(s, row(s, "C3"))
+        check(wait_until(lambda: active_tab(s) == "chapters/003-c3.md", 5), "C3 not opened")
+        type_text(s, "Gx")
+        typed_into(path("003-c3.md"), "chapter 3.\nGx")
+        check(not s.run("return !!document.querySelector('[data-testid=glossary]')"), "glossary opened")
+
+        # Ctrl+P's switcher.
+        keys(s, CONTROL, "p")
+        wait_for(s, "#tamsel-switcher-input")
+        type_text(s, "C6")
+        keys(s, ENTER)
+        check(wait_until(lambda: active_tab(s) == "chapters/006-c6.md", 5), "switcher did not open C6")
+        type_text(s, "Pz")
+        typed_into(path("006-c6.md"), "chapter 6.\nPz")
+
+        # A new chapter.
+        tap(s, row(s, "C2"), button=2)
+        tap(s, menu_item(s, "New chapter after this..."))
+        wait_for(s, "#tamsel-prompt-input")
+        type_text(s, "storm")
+        keys(s, ENTER)
+        created = lambda: next((n["file"] for n in project_json(folder)["structure"] if n.get("title") == "storm"), None)
+        check(wait_until(lambda: created() and active_tab(s) == created(), 5), "new chapter not opened")
+        type_text(s, "ny")
+        typed_into(os.path.join(folder, created()), "\n\nny")
+
+        # Ctrl+W on a tab leaves every total as it was.
+        totals = lambda: s.run("return document.querySelector('[data-testid=sidebar-totals]').textContent")
+        status = lambda: s.run("return document.querySelector('[data-testid=status-bar]').textContent")
+        check(wait_until(lambda: totals().startswith("10 · "), 5), f"sidebar totals {totals()!r}")
+        time.sleep(1.2)
+        before = (totals(), status())
+        for _ in range(3):
+            keys(s, CONTROL, "w")
+            time.sleep(0.4)
+        check(wait_until(lambda: s.run("return document.querySelectorAll('.chapter-tab').length") <= 3, 5),
+              "tabs not closed")
+        time.sleep(0.5)
+        eq((totals(), status()), before, "totals after Ctrl+W")
+
+        # Move down on a part's first chapter stays in the part; on its last it does nothing.
+        def part_a():
+            for n in project_json(folder)["structure"]:
+                if n.get("type") == "part":
+                    return [c.get("file") or c.get("title") for c in n["children"]]
+            return None
+        tap(s, row(s, "C8"), button=2)
+        tap(s, menu_item(s, "Move down"))
+        check(wait_until(lambda: part_a() == ["chapters/009-c9.md", "chapters/008-c8.md"], 5), f"part A: {part_a()}")
+        before = read(os.path.join(folder, "project.json"))
+        tap(s, row(s, "C8"), button=2)
+        tap(s, menu_item(s, "Move down"))
+        time.sleep(0.5)
+        eq(read(os.path.join(folder, "project.json")), before, "project.json after moving the part's last chapter down")
+
+        # "New part after this..." inside a part: a new top-level part after Part A.
+        tap(s, row(s, "C9"), button=2)
+        tap(s, menu_item(s, "New part after this..."))
+        wait_for(s, "#tamsel-prompt-input")
+        keys(s, CONTROL, "a")
+        type_text(s, "part b")
+        keys(s, ENTER)
+        tops = lambda: [n.get("title") if n.get("type") == "part" else n["file"] for n in project_json(folder)["structure"]]
+        check(wait_until(lambda: tops()[-2:] == ["Part A", "part b"], 5), f"top level: {tops()}")
+        eq(part_a(), ["chapters/009-c9.md", "chapters/008-c8.md"], "part A after the new part")
+    finally:
+        s.close()
+
+
+TESTS = [test_sidebar_tree_menus_drag_delete_and_collapse, test_open_to_type_totals_and_moves, test_shortcuts_and_reader, test_find_and_replace,
          test_quick_open_and_export]
