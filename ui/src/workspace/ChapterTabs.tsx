@@ -189,7 +189,8 @@ export function ChapterTabs() {
   const activeFile = useProjectStore((s) => s.activeFile);
   const list = useRef<HTMLDivElement>(null);
   // The active tab is always scrolled into the visible part of the strip: when it changes,
-  // when tabs open or close, when a rename changes its width and when the strip is resized.
+  // when tabs open or close, when a rename changes its width, when the strip is resized and
+  // when a tab's own size changes (the unsaved and saved marks widen it while the author types).
   const activeTitle = useProjectStore((s) => (s.activeFile ? findChapter(s.project?.structure, s.activeFile)?.title : undefined));
   const showActive = useRef(() => {});
   showActive.current = () => {
@@ -207,8 +208,9 @@ export function ChapterTabs() {
     if (!shown || !strip || typeof ResizeObserver === "undefined") return;
     const watch = new ResizeObserver(() => showActive.current());
     watch.observe(strip);
+    for (const tab of strip.querySelectorAll<HTMLElement>("[data-tab]")) watch.observe(tab);
     return () => watch.disconnect();
-  }, [shown]);
+  }, [shown, openFiles]);
   if (!hasProject || openFiles.length === 0) return null;
   return (
     <div className="chapter-tabs" data-testid="chapter-tabs">

@@ -337,6 +337,52 @@ describe("status bar and tabs", () => {
     }
   });
 
+  it("the active tab stays in view when its own width changes, as its unsaved mark widens it", () => {
+    // jsdom lays nothing out: the strip is 300 px wide and each tab 120 px, the last one widening.
+    const observers: { fire: () => void; targets: Element[] }[] = [];
+    class FakeResizeObserver {
+      targets: Element[] = [];
+      constructor(cb: () => void) {
+        observers.push({ fire: cb, targets: this.targets });
+      }
+      observe(el: Element) {
+        this.targets.push(el);
+      }
+      disconnect() {
+        this.targets.length = 0;
+      }
+    }
+    vi.stubGlobal("ResizeObserver", FakeResizeObserver);
+    const widths: Record<string, number> = { "a.md": 120, "b.md": 120, "c.md": 120 };
+    const order = ["a.md", "b.md", "c.md"];
+    const left = (file: string) => order.slice(0, order.indexOf(file)).reduce((sum, f) => sum + widths[f], 0);
+    const tabOf = (el: HTMLElement) => el.dataset.tab ?? "";
+    const offsets = [
+      vi.spyOn(HTMLElement.prototype, "offsetLeft", "get").mockImplementation(function (this: HTMLElement) {
+        return left(tabOf(this));
+      }),
+      vi.spyOn(HTMLElement.prototype, "offsetWidth", "get").mockImplementation(function (this: HTMLElement) {
+        return widths[tabOf(this)] ?? 0;
+      }),
+      vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockImplementation(() => 300),
+    ];
+    try {
+      book([chapter("a.md"), chapter("b.md"), chapter("c.md")]);
+      useProjectStore.setState({ openFiles: order, activeFile: "c.md" });
+      render(<ChapterTabs />);
+      const strip = screen.getByRole("tablist");
+      expect(strip.scrollLeft).toBe(60);
+      const watching = observers.find((o) => o.targets.some((t) => (t as HTMLElement).dataset.tab === "c.md"));
+      expect(watching).toBeDefined();
+      widths["c.md"] = 150;
+      act(() => watching!.fire());
+      expect(strip.scrollLeft).toBe(90);
+    } finally {
+      offsets.forEach((o) => o.mockRestore());
+      vi.unstubAllGlobals();
+    }
+  });
+
   it("book totals show in the write mode only", () => {
     book([chapter("a.md"), { ...chapter("b.md"), status: "final", needs_work: true }]);
     ps().updateChapterWords("a.md", 1500);
