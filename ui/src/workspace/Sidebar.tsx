@@ -147,6 +147,7 @@ export function Sidebar() {
   const [inlineText, setInlineText] = useState("");
   const [pulsing, setPulsing] = useState<string | null>(null);
   const treeRef = useRef<HTMLDivElement>(null);
+  const menuFromKeys = useRef(false);
   const exportMenuRef = useRef<HTMLDivElement>(null);
   const contextMenuRef = useRef<HTMLDivElement>(null);
   useKeepInWindow(exportMenuRef);
@@ -213,6 +214,17 @@ export function Sidebar() {
   });
 
   const fail = (err: unknown) => setError(errorText(err));
+
+  // ---- A menu opened from the keyboard takes the focus; Escape gives it back to the tree ----
+  useEffect(() => {
+    if (menu === null || menu.kind === "export" || !menuFromKeys.current) return;
+    menuFromKeys.current = false;
+    contextMenuRef.current?.querySelector<HTMLElement>("[role=menuitem]")?.focus();
+  }, [menu]);
+  const closeMenuToTree = () => {
+    setMenu(null);
+    treeRef.current?.focus();
+  };
 
   // ---- Menus close on a press outside any popup ----
   useEffect(() => {
@@ -408,8 +420,23 @@ export function Sidebar() {
     });
   };
 
+  // The menu of the focused row, from the keyboard: placed at the row, its first item focused.
+  const openRowMenuFromKeys = () => {
+    const file = treeFocus ?? activeFile;
+    if (file === null) return;
+    const el = treeRef.current?.querySelector(`[data-chapter-row="${CSS.escape(file)}"]`);
+    const box = (el as HTMLElement | null)?.getBoundingClientRect();
+    menuFromKeys.current = true;
+    setMenu({ kind: "chapter", file, x: (box?.left ?? 0) + 24, y: box?.bottom ?? 0 });
+  };
+
   const onTreeKey = (e: React.KeyboardEvent) => {
     if (!project || (e.target as HTMLElement).tagName === "INPUT") return;
+    if (e.key === "ContextMenu" || (e.key === "F10" && e.shiftKey)) {
+      e.preventDefault();
+      openRowMenuFromKeys();
+      return;
+    }
     const visible = visibleChapterFiles(structure, collapsed);
     if (e.key === "ArrowDown" || e.key === "ArrowUp") {
       e.preventDefault();
@@ -658,6 +685,7 @@ export function Sidebar() {
           <button
             type="button"
             className="sb-part-add"
+            tabIndex={-1}
             title={t("sidebar.newChapterInPart")}
             aria-label={t("sidebar.newChapterInPart")}
             onClick={() => void promptNewChapterInPart(path)}
@@ -796,6 +824,7 @@ export function Sidebar() {
         className="sb-tree"
         role="tree"
         aria-label={t("sidebar.chaptersTree")}
+        aria-activedescendant={treeFocus !== null ? rowId(treeFocus) : activeFile !== null ? rowId(activeFile) : undefined}
         tabIndex={project ? 0 : -1}
         onKeyDown={onTreeKey}
         onContextMenu={(e) => {
@@ -856,7 +885,14 @@ export function Sidebar() {
       )}
 
       {menu !== null && menu.kind !== "export" && (
-        <div className="sb-popup sb-context" data-popup role="menu" ref={contextMenuRef} style={{ left: menu.x, top: menu.y }}>
+        <div
+          className="sb-popup sb-context"
+          data-popup
+          role="menu"
+          ref={contextMenuRef}
+          style={{ left: menu.x, top: menu.y }}
+          onKeyDown={(e) => menuKeys(e, closeMenuToTree)}
+        >
           {menu.kind === "create" || menu.kind === "empty" ? (
             <>
               <MenuItem onPick={() => setMenu(null)} run={() => setInlineOpen(true)}>
@@ -973,6 +1009,7 @@ const ChapterRow = memo(function ChapterRow(props: ChapterRowProps) {
   return (
     <div
       role="treeitem"
+      id={rowId(file)}
       aria-selected={active}
       className="sb-row sb-chapter"
       data-chapter-row={file}
@@ -989,6 +1026,7 @@ const ChapterRow = memo(function ChapterRow(props: ChapterRowProps) {
       <button
         type="button"
         className={`sb-dot${props.pulsing ? " tamsel-status-pulse" : ""}`}
+        tabIndex={-1}
         data-status={chapter.status}
         title={`${t("sidebar.status")}: ${t(statusKey(chapter.status))} (click to cycle)`}
         aria-label={`${t("sidebar.status")}: ${t(statusKey(chapter.status))}`}
@@ -1003,6 +1041,7 @@ const ChapterRow = memo(function ChapterRow(props: ChapterRowProps) {
         <button
           type="button"
           className={`sb-mark sb-unsaved${savePulse ? " sb-pulsing" : ""}`}
+          tabIndex={-1}
           title={t("sidebar.unsavedClickSave")}
           onClick={(e) => {
             e.stopPropagation();
@@ -1035,6 +1074,34 @@ function partAt(structure: readonly StructureNode[], path: number[]): PartNode |
     list = node.children ?? [];
   }
   return node?.type === "part" ? node : null;
+}
+
+/** The id of a chapter's row, for the tree's active descendant. */
+function rowId(file: string): string {
+  return `sb-row-${file.replace(/[^A-Za-z0-9_-]/g, (c) => `_${c.charCodeAt(0).toString(16)}`)}`;
+}
+
+/**
+ * The keys of an open menu: arrows, Home and End move between its items (Enter and Space
+ * press the focused one), Escape and Tab close it and give the focus back.
+ */
+export function menuKeys(e: React.KeyboardEvent<HTMLElement>, close: () => void): void {
+  const items = [...e.currentTarget.querySelectorAll<HTMLElement>("[role=menuitem]")];
+  const at = items.indexOf(document.activeElement as HTMLElement);
+  let next = -1;
+  if (e.key === "ArrowDown") next = at < 0 ? 0 : (at + 1) % items.length;
+  else if (e.key === "ArrowUp") next = at <= 0 ? items.length - 1 : at - 1;
+  else if (e.key === "Home") next = 0;
+  else if (e.key === "End") next = items.length - 1;
+  else if (e.key === "Escape" || e.key === "Tab") {
+    e.preventDefault();
+    e.stopPropagation();
+    close();
+    return;
+  } else return;
+  e.preventDefault();
+  e.stopPropagation();
+  items[next]?.focus();
 }
 
 function MenuItem({ children, run, onPick, danger }: { children: ReactNode; run: () => void; onPick: () => void; danger?: boolean }) {

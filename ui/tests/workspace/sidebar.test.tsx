@@ -3,6 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { EditorStateCache } from "../../src/app/stores/editorStateCache";
 import { useProjectStore } from "../../src/app/stores/projectStore";
+import { useUiStore } from "../../src/app/stores/uiStore";
 import type { Project, StructureNode } from "../../src/app/types";
 import { resolvePrompt } from "../../src/app/session/dialogs";
 import { PromptModal } from "../../src/workspace/PromptModal";
@@ -14,6 +15,7 @@ vi.setConfig({ testTimeout: 60_000 });
 
 const PATH = "/books/novel";
 const ps = () => useProjectStore.getState();
+const ui = () => useUiStore.getState();
 let bridge: FakeBridge;
 let dialogs: { message: string; title: unknown }[];
 let answer: string;
@@ -188,6 +190,41 @@ describe("Sidebar", () => {
     await flush();
     const sent = bridge.callsOf("reorder_structure")[0].args.newStructure as StructureNode[];
     expect(shape(sent)).toEqual(["a.md", ["P", ["b.md", "c.md", ["Old", ["d.md"]]]], ["New", []], ["Q", ["e.md"]]]);
+  });
+
+  it("the tree is one tab stop: its rows' buttons are not in the tab order", () => {
+    book([chapter("a.md", "One"), { type: "part", title: "P", children: [chapter("b.md", "Two")] } as StructureNode]);
+    ps().markDirty("a.md");
+    draw();
+    const tree = screen.getByRole("tree", { name: "Chapters" });
+    expect(tree.tabIndex).toBe(0);
+    const stops = [...tree.querySelectorAll<HTMLElement>("button, [tabindex]")].filter((el) => el.tabIndex >= 0);
+    expect(stops).toEqual([]);
+  });
+
+  it("Shift+F10 opens the focused row's menu; arrows move in it, Enter runs an item, Escape goes back to the tree", async () => {
+    const user = userEvent.setup();
+    book([chapter("a.md", "One"), chapter("b.md", "Two"), chapter("c.md", "Three")]);
+    bridge.on("reorder_structure", (a) => project(PATH, a.newStructure as StructureNode[]));
+    draw();
+    const tree = screen.getByRole("tree", { name: "Chapters" });
+    tree.focus();
+    await user.keyboard("{ArrowDown}{Shift>}{F10}{/Shift}");
+    const menu = screen.getByRole("menu");
+    expect(document.activeElement).toBe(within(menu).getAllByRole("menuitem")[0]);
+    await user.keyboard("{ArrowUp}");
+    expect(document.activeElement).toHaveTextContent("Delete...");
+    await user.keyboard("{Escape}");
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(document.activeElement).toBe(tree);
+    expect(ui().writeLens).toBe("edit");
+    await user.keyboard("{ContextMenu}");
+    for (let i = 0; i < 3; i++) await user.keyboard("{ArrowDown}");
+    expect(document.activeElement).toHaveTextContent("Move down");
+    await user.keyboard("{Enter}");
+    await flush();
+    const sent = bridge.callsOf("reorder_structure")[0].args.newStructure as StructureNode[];
+    expect(sent.map((n) => (n.type === "chapter" ? n.file : n.title))).toEqual(["a.md", "c.md", "b.md"]);
   });
 
   it("the delete-part text counts the chapters", async () => {
