@@ -468,6 +468,28 @@ def test_open_to_type_totals_and_moves(ctx):
         tops = lambda: [n.get("title") if n.get("type") == "part" else n["file"] for n in project_json(folder)["structure"]]
         check(wait_until(lambda: tops()[-2:] == ["Part A", "part b"], 5), f"top level: {tops()}")
         eq(part_a(), ["chapters/009-c9.md", "chapters/008-c8.md"], "part A after the new part")
+
+        # The keyboard: the tree is one tab stop; Shift+F10 opens the row's menu, the arrows
+        # move in it, Escape gives the focus back to the tree; Tab then reaches the editor.
+        tree = wait_for(s, "[role=tree]")
+        height = s.run("return document.querySelector('[role=tree]').getBoundingClientRect().height")
+        actions(s, pointer(move_to(tree, 0, int(height / 2) - 6), {"type": "pointerDown", "button": 0},
+                           {"type": "pointerUp", "button": 0}))
+        focused = lambda: s.run("const a = document.activeElement; return a.getAttribute('role') || a.className;")
+        check(wait_until(lambda: focused() == "tree", 3), f"focus on {focused()!r}")
+        keys(s, "\ue015")
+        keys(s, SHIFT, "\ue03a")  # Shift+F10
+        check(wait_until(lambda: focused() == "menuitem", 3), f"menu item not focused: {focused()!r}")
+        first = s.run("return document.activeElement.textContent")
+        keys(s, "\ue015")
+        check(s.run("return document.activeElement.textContent") != first, "ArrowDown did not move in the menu")
+        keys(s, ESCAPE)
+        check(wait_until(lambda: find(s, ".sb-context") is None and focused() == "tree", 3), f"after Escape: {focused()!r}")
+        for presses in range(1, 7):
+            keys(s, "\ue004")  # Tab
+            if s.run("return !!document.activeElement.closest('.cm-editor')"):
+                break
+        check(s.run("return !!document.activeElement.closest('.cm-editor')"), "six Tabs from the tree (the tab strip, the lens switch, the status) did not reach the editor")
     finally:
         s.close()
 

@@ -91,10 +91,11 @@ function ChapterTab({ file }: { file: string }) {
   };
 
   return (
+    // The strip is one tab stop: the tab (its title) of the active chapter takes the focus,
+    // the arrows move between tabs; the tab's buttons are left to the pointer, so that the
+    // tab holds no control of its own.
     <div
       className="chapter-tab"
-      role="tab"
-      aria-selected={active}
       data-active={active}
       data-tab={file}
       onClick={() => {
@@ -104,6 +105,7 @@ function ChapterTab({ file }: { file: string }) {
       <button
         type="button"
         className="tab-dot"
+        tabIndex={-1}
         data-status={status}
         title={`${t("sidebar.status")}: ${t(statusKey(status))} — click to cycle`}
         aria-label={`${t("sidebar.status")}: ${t(statusKey(status))}`}
@@ -133,10 +135,16 @@ function ChapterTab({ file }: { file: string }) {
           }}
         />
       ) : (
-        <span className="tab-title truncate" onDoubleClick={() => {
+        <span
+          className="tab-title truncate"
+          role="tab"
+          aria-selected={active}
+          tabIndex={active ? 0 : -1}
+          onDoubleClick={() => {
             cancelled.current = false;
             setEditing(title);
-          }}>
+          }}
+        >
           {title}
         </span>
       )}
@@ -144,6 +152,7 @@ function ChapterTab({ file }: { file: string }) {
         <button
           type="button"
           className={`tab-unsaved${saving ? " tab-pulsing" : ""}`}
+          tabIndex={-1}
           title={t("tabs.unsavedSaveNow")}
           aria-label={t("tabs.unsavedSaveNow")}
           onClick={(e) => {
@@ -159,6 +168,7 @@ function ChapterTab({ file }: { file: string }) {
       <button
         type="button"
         className="tab-close"
+        tabIndex={-1}
         title={t("tabs.close")}
         aria-label={t("tabs.close")}
         onClick={(e) => {
@@ -211,10 +221,29 @@ export function ChapterTabs() {
     for (const tab of strip.querySelectorAll<HTMLElement>("[data-tab]")) watch.observe(tab);
     return () => watch.disconnect();
   }, [shown, openFiles]);
+  // Left and Right open the tab beside the focused one and take the focus to it; Home and End
+  // the first and last.
+  const onStripKey = (e: React.KeyboardEvent) => {
+    if ((e.target as HTMLElement).getAttribute("role") !== "tab" || activeFile === null) return;
+    const at = openFiles.indexOf(activeFile);
+    const to =
+      e.key === "ArrowRight" ? Math.min(openFiles.length - 1, at + 1)
+      : e.key === "ArrowLeft" ? Math.max(0, at - 1)
+      : e.key === "Home" ? 0
+      : e.key === "End" ? openFiles.length - 1
+      : -1;
+    if (to < 0) return;
+    e.preventDefault();
+    const file = openFiles[to];
+    useProjectStore.getState().setActiveFile(file);
+    requestAnimationFrame(() =>
+      list.current?.querySelector<HTMLElement>(`[data-tab="${CSS.escape(file)}"] [role=tab]`)?.focus(),
+    );
+  };
   if (!hasProject || openFiles.length === 0) return null;
   return (
     <div className="chapter-tabs" data-testid="chapter-tabs">
-      <div className="chapter-tabs-list" role="tablist" ref={list}>
+      <div className="chapter-tabs-list" role="tablist" ref={list} onKeyDown={onStripKey}>
         {openFiles.map((file) => (
           <ChapterTab key={file} file={file} />
         ))}

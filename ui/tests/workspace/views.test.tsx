@@ -383,6 +383,26 @@ describe("status bar and tabs", () => {
     }
   });
 
+  it("the tab strip is one tab stop; arrows open the tab beside, Home and End the ends", async () => {
+    book([chapter("a.md", "One"), chapter("b.md", "Two"), chapter("c.md", "Three")]);
+    useProjectStore.setState({ openFiles: ["a.md", "b.md", "c.md"], activeFile: "b.md" });
+    ps().markDirty("b.md");
+    render(<ChapterTabs />);
+    const strip = screen.getByRole("tablist");
+    const stops = [...strip.querySelectorAll<HTMLElement>("button, [tabindex], input")].filter((el) => el.tabIndex >= 0);
+    expect(stops.map((el) => el.textContent)).toEqual(["Two"]);
+    expect(screen.getByRole("tab", { selected: true })).toHaveTextContent("Two");
+    for (const tab of screen.getAllByRole("tab")) expect(tab.querySelector("button")).toBeNull();
+    const user = userEvent.setup();
+    screen.getByRole("tab", { name: "Two" }).focus();
+    await user.keyboard("{ArrowRight}");
+    expect(ps().activeFile).toBe("c.md");
+    await user.keyboard("{Home}");
+    expect(ps().activeFile).toBe("a.md");
+    await user.keyboard("{End}{ArrowLeft}");
+    expect(ps().activeFile).toBe("b.md");
+  });
+
   it("book totals show in the write mode only", () => {
     book([chapter("a.md"), { ...chapter("b.md"), status: "final", needs_work: true }]);
     ps().updateChapterWords("a.md", 1500);
