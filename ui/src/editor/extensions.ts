@@ -24,6 +24,8 @@ import {
   type ViewUpdate,
 } from "@codemirror/view";
 import { countWords } from "../app/session/textStats";
+import { useUiStore } from "../app/stores/uiStore";
+import { translateFor } from "../i18n/translate";
 import type { ChapterStatus } from "../app/types";
 import { smartQuotesFilter, toggleBold, toggleItalic } from "./formatting";
 import { keepFramesComing } from "./frameClock";
@@ -543,7 +545,8 @@ export function baseExtensions(): Extension[] {
     decorationPlugin(computeWikilinks, (u) => u.startState.facet(codexLookupFacet) !== u.state.facet(codexLookupFacet)),
     wikilinkPresses,
     EditorState.allowMultipleSelections.of(true),
-    EditorView.contentAttributes.of({ spellcheck: "true" }),
+    // The text's name for a screen reader, in the interface language of the moment.
+    EditorView.contentAttributes.of(() => ({ spellcheck: "true", "aria-label": translateFor(useUiStore.getState().locale, "editor.textLabel") })),
   ];
 }
 

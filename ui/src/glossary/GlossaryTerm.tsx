@@ -138,7 +138,9 @@ export function GlossaryTerm({ term, children, className }: GlossaryTermProps) {
         type="button"
         className={`glossary-term${className ? ` ${className}` : ""}`}
         aria-haspopup="dialog"
-        aria-label={t("glossary.openFor", { term: label })}
+        // A term shown in other words keeps those words as its name; the question is its title.
+        aria-label={children === undefined ? t("glossary.openFor", { term: label }) : undefined}
+        title={children === undefined ? undefined : t("glossary.openFor", { term: label })}
         onClick={(e) => {
           e.preventDefault();
           e.stopPropagation();

@@ -605,6 +605,7 @@ export const de: DictionaryOf = {
   "toast.statusChangeFailed": "Status konnte nicht geändert werden",
   "editor.loadFailed": "Dieses Kapitel konnte nicht gelesen werden. Es wird schreibgeschützt angezeigt und nicht gespeichert.",
   "editor.retry": "Erneut versuchen",
+  "editor.textLabel": "Kapiteltext",
   "editor.editRefusedFinal": "Dieses Kapitel ist in Endfassung und gesperrt; die Änderung wurde nicht übernommen.",
   "editor.editRefusedUnreadable": "Dieses Kapitel konnte nicht gelesen werden; die Änderung wurde nicht übernommen.",
 };

@@ -604,6 +604,7 @@ export const en = {
   "toast.statusChangeFailed": "Couldn't change status",
   "editor.loadFailed": "This chapter could not be read. It is shown read-only and will not be saved.",
   "editor.retry": "Retry",
+  "editor.textLabel": "Chapter text",
   "editor.editRefusedFinal": "This chapter is final and locked; the edit was not applied.",
   "editor.editRefusedUnreadable": "This chapter could not be read; the edit was not applied.",
 } as const;

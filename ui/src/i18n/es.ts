@@ -605,6 +605,7 @@ export const es: DictionaryOf = {
   "toast.statusChangeFailed": "No se pudo cambiar el estado",
   "editor.loadFailed": "No se pudo leer este capítulo. Se muestra en solo lectura y no se guardará.",
   "editor.retry": "Reintentar",
+  "editor.textLabel": "Texto del capítulo",
   "editor.editRefusedFinal": "Este capítulo es definitivo y está bloqueado; el cambio no se aplicó.",
   "editor.editRefusedUnreadable": "No se pudo leer este capítulo; el cambio no se aplicó.",
 };

@@ -605,6 +605,7 @@ export const fr: DictionaryOf = {
   "toast.statusChangeFailed": "Impossible de changer le statut",
   "editor.loadFailed": "Ce chapitre n'a pas pu être lu. Il est affiché en lecture seule et ne sera pas enregistré.",
   "editor.retry": "Réessayer",
+  "editor.textLabel": "Texte du chapitre",
   "editor.editRefusedFinal": "Ce chapitre est définitif et verrouillé ; la modification n'a pas été appliquée.",
   "editor.editRefusedUnreadable": "Ce chapitre n'a pas pu être lu ; la modification n'a pas été appliquée.",
 };

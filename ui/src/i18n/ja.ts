@@ -605,6 +605,7 @@ export const ja: DictionaryOf = {
   "toast.statusChangeFailed": "状態を変更できませんでした",
   "editor.loadFailed": "この章を読み込めませんでした。読み取り専用で表示され、保存されません。",
   "editor.retry": "再試行",
+  "editor.textLabel": "章の本文",
   "editor.editRefusedFinal": "この章は完成としてロックされているため、編集は適用されませんでした。",
   "editor.editRefusedUnreadable": "この章を読み込めなかったため、編集は適用されませんでした。",
 };

@@ -605,6 +605,7 @@ export const uk: DictionaryOf = {
   "toast.statusChangeFailed": "Не вдалося змінити стан",
   "editor.loadFailed": "Цей розділ не вдалося прочитати. Він показаний лише для читання й не буде збережений.",
   "editor.retry": "Спробувати ще",
+  "editor.textLabel": "Текст розділу",
   "editor.editRefusedFinal": "Цей розділ остаточний і заблокований; зміну не застосовано.",
   "editor.editRefusedUnreadable": "Цей розділ не вдалося прочитати; зміну не застосовано.",
 };

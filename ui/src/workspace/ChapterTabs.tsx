@@ -92,8 +92,8 @@ function ChapterTab({ file }: { file: string }) {
 
   return (
     // The strip is one tab stop: the tab (its title) of the active chapter takes the focus,
-    // the arrows move between tabs; the tab's buttons are left to the pointer, so that the
-    // tab holds no control of its own.
+    // the arrows move between tabs; the tab's buttons are left to the pointer (Ctrl+W closes,
+    // the breadcrumb's pill sets the status), so that the tab list holds only tabs.
     <div
       className="chapter-tab"
       data-active={active}
@@ -106,6 +106,7 @@ function ChapterTab({ file }: { file: string }) {
         type="button"
         className="tab-dot"
         tabIndex={-1}
+        aria-hidden="true"
         data-status={status}
         title={`${t("sidebar.status")}: ${t(statusKey(status))} — click to cycle`}
         aria-label={`${t("sidebar.status")}: ${t(statusKey(status))}`}
@@ -153,6 +154,7 @@ function ChapterTab({ file }: { file: string }) {
           type="button"
           className={`tab-unsaved${saving ? " tab-pulsing" : ""}`}
           tabIndex={-1}
+          aria-hidden="true"
           title={t("tabs.unsavedSaveNow")}
           aria-label={t("tabs.unsavedSaveNow")}
           onClick={(e) => {
@@ -169,6 +171,7 @@ function ChapterTab({ file }: { file: string }) {
         type="button"
         className="tab-close"
         tabIndex={-1}
+        aria-hidden="true"
         title={t("tabs.close")}
         aria-label={t("tabs.close")}
         onClick={(e) => {
