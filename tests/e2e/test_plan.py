@@ -8,7 +8,7 @@ import time
 
 import axe
 from e2e import Failure, Session, check, eq, wait_until
-from test_session import CONTROL, ELEMENT, chapter, make_project, read, wait_for, write
+from test_session import CONTROL, ELEMENT, chapter, find, make_project, read, wait_for, write
 from test_workspace import ENTER, actions, answer_box, by_text, keys, move_to, pointer, project_json, type_text, wait_text
 from test_workspace import tap as tap_in_view
 
@@ -292,10 +292,11 @@ def test_accessibility_of_the_main_views(ctx):
     keys(s, CONTROL, "1")
     wait_for(s, ".cm-content")
     found += axe.problems(s, "editor")
-    keys(s, CONTROL, "j")
-    wait_for(s, "[data-testid=ai-panel], .ai-panel")
+    # Ctrl+J shows or hides the panel: it may be shown already.
+    if find(s, "[data-testid=ai-panel]") is None:
+        keys(s, CONTROL, "j")
+    wait_for(s, "[data-testid=ai-panel]")
     found += axe.problems(s, "assistant")
-    keys(s, CONTROL, "j")
     tap(s, wait_for(s, "button.mode-rail-button[title='IDE settings']"))
     for label in ("Book", "App", "Typography", "Panels", "Export", "AI settings", "Updates", "Feedback"):
         tap(s, wait_text(s, ".settings-nav-label", label))

@@ -332,7 +332,7 @@ def test_find_and_replace(ctx):
         answer_box("Tamsel", ok=True)
         press.join(40)
         s.request("DELETE", f"/session/{s.sid}/actions")
-        eq(s.run("return window.__asked"), ['Replace all 1 matches of "moon" across the entire project?'], "confirmation text")
+        eq(s.run("return window.__asked"), ['Replace the 1 match of "moon" across the entire project?'], "confirmation text")
         check(wait_until(lambda: "XY the sun" in (editor_text(s) or ""), 5), f"editor after replace all: {editor_text(s)!r}")
         time.sleep(2.0)
         check("XY the sun" in (read(os.path.join(folder, "chapters/002-c2.md")) or ""), "old text came back")
@@ -468,6 +468,25 @@ def test_open_to_type_totals_and_moves(ctx):
         tops = lambda: [n.get("title") if n.get("type") == "part" else n["file"] for n in project_json(folder)["structure"]]
         check(wait_until(lambda: tops()[-2:] == ["Part A", "part b"], 5), f"top level: {tops()}")
         eq(part_a(), ["chapters/009-c9.md", "chapters/008-c8.md"], "part A after the new part")
+
+        # Ten tabs overflow the strip at 1280 px: the active one, widened by its unsaved and
+        # then its saved mark while the author types, stays whole in view.
+        for i in (1, 2, 3, 4, 5, 6, 7, 8, 9):
+            tap(s, row(s, f"C{i}"))
+        tap(s, row(s, "storm"))
+        check(wait_until(lambda: active_tab(s) == created(), 5), "storm not active")
+        check(s.run("const l = document.querySelector('.chapter-tabs-list'); return l.scrollWidth > l.clientWidth"),
+              "the tabs do not overflow the strip")
+        in_view = ("const l = document.querySelector('.chapter-tabs-list').getBoundingClientRect();"
+                   " const t = document.querySelector('.chapter-tab[data-active=true]').getBoundingClientRect();"
+                   " return t.left >= l.left - 0.5 && t.right <= l.right + 0.5;")
+        type_text(s, " more words")
+        check(wait_until(lambda: s.run("return !!document.querySelector('.chapter-tab[data-active=true] .tab-unsaved')"), 3),
+              "no unsaved mark")
+        check(wait_until(lambda: s.run(in_view), 2), "the active tab left the strip while unsaved")
+        check(wait_until(lambda: s.run("return !!document.querySelector('.chapter-tab[data-active=true] .tab-saved')"), 5),
+              "no saved mark")
+        check(wait_until(lambda: s.run(in_view), 2), "the active tab left the strip once saved")
 
         # The keyboard: the tree is one tab stop; Shift+F10 opens the row's menu, the arrows
         # move in it, Escape gives the focus back to the tree; Tab then reaches the editor.

@@ -31,8 +31,14 @@ function useRunEstimate(axis: ExtractAxis, busy: boolean): ExtractCostEstimate |
   return busy ? null : estimate;
 }
 
-/** Starts a run of every chapter on its axis, or stops the run in progress. */
+/**
+ * Starts a run of every chapter on its axis, or stops the run in progress. The run's estimate
+ * shows beside the button of both axes (the plan header's and the extraction view's, which
+ * have the room); the narrow headers' buttons of one axis carry it in their tooltip, so that
+ * its arrival never moves what is below them.
+ */
 export function ExtractButton({ axis = "both" }: { axis?: ExtractAxis }) {
+  const beside = axis === "both";
   const hasProject = useProjectStore((s) => s.project !== null);
   const busy = useExtractionStore((s) => s.busy);
   const cancelling = useExtractionStore((s) => s.cancelling);
@@ -49,7 +55,7 @@ export function ExtractButton({ axis = "both" }: { axis?: ExtractAxis }) {
         type="button"
         className="extract-button"
         data-look={look}
-        title={buttonTooltip(run, axis, locale)}
+        title={estimate !== null && !beside ? `${buttonTooltip(run, axis, locale)}\n${estimateText(estimate, locale)}` : buttonTooltip(run, axis, locale)}
         disabled={cancelling}
         onClick={() => {
           if (busy) void cancelExtraction();
@@ -60,7 +66,7 @@ export function ExtractButton({ axis = "both" }: { axis?: ExtractAxis }) {
         {look === "cancelling" && <span className="extract-pulse-dot" aria-hidden="true" />}
         {buttonCaption(run, axis)}
       </button>
-      {estimate !== null && (
+      {estimate !== null && beside && (
         <span className="extract-estimate" data-testid="extract-estimate" title={translateTitle(locale)}>
           {estimateText(estimate, locale)}
         </span>

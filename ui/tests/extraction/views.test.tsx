@@ -95,6 +95,15 @@ describe("the run's estimate beside the Extract button", () => {
     expect(bridge.calls.map((c) => c.name).filter((n) => n.startsWith("extract_"))).toEqual([]);
   });
 
+  it("a button of one axis carries the estimate in its tooltip", async () => {
+    setAi({ extract_mode: "unified" });
+    bridge.on("estimate_unified_extract_cost", priced(4, null, null));
+    render(<ExtractButton axis="threads" />);
+    const button = screen.getByRole("button", { name: "Extract threads" });
+    await waitFor(() => expect(button).toHaveAttribute("title", "Extract threads from every chapter. Ctrl+E\nAbout 4 requests"));
+    expect(screen.queryByTestId("extract-estimate")).toBeNull();
+  });
+
   it("shows nothing while a run is under way or when the estimate fails", async () => {
     bridge.on("estimate_unified_extract_cost", () => Promise.reject("no chapters"));
     setAi({ extract_mode: "unified" });
