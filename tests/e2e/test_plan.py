@@ -278,7 +278,7 @@ def test_plan_codex(ctx):
     eq(wait_until(lambda: text_of(s, "[data-testid=codex-extract]"), 5), "Auto extractRun", "short form after use")
 
 
-def test_accessibility_of_the_main_views(ctx):
+def test_plan_and_main_views_accessibility(ctx):
     """axe-core in the real window finds no critical or serious violation in the plan views,
     the editor, the assistant panel, every settings section and the welcome screen, in the
     dark and the light theme."""
@@ -339,4 +339,4 @@ def test_plan_state_survives_a_restart(ctx):
 
 
 TESTS = [test_plan_header_badge_and_overview, test_plan_beats, test_plan_threads, test_plan_corkboard,
-         test_plan_codex, test_accessibility_of_the_main_views, test_plan_state_survives_a_restart]
+         test_plan_codex, test_plan_and_main_views_accessibility, test_plan_state_survives_a_restart]
