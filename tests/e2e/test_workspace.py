@@ -2,6 +2,7 @@
 and key actions: the chapter tree and its menus, dragging, deleting to the trash, the
 collapsed parts, the shortcuts and the switcher, find and replace, the codex quick-open, the
 reader and the export preflight."""
+import base64
 import json
 import os
 import subprocess
@@ -383,6 +384,52 @@ def test_quick_open_and_export(ctx):
         s.close()
 
 
+def red_marks(png, box):
+    """The pixels of a PNG screenshot, inside box (left, top, right, bottom), that are the
+    spell checker's red underline: red at least twice the green and the blue."""
+    import struct
+    import zlib
+    pos, chunks = 8, []
+    width = height = depth = kind = None
+    while pos < len(png):
+        size, name = struct.unpack(">I4s", png[pos:pos + 8])
+        data = png[pos + 8:pos + 8 + size]
+        if name == b"IHDR":
+            width, height, depth, kind = struct.unpack(">IIBB", data[:10])
+        elif name == b"IDAT":
+            chunks.append(data)
+        pos += 12 + size
+    check(depth == 8 and kind in (2, 6), f"screenshot format {depth}/{kind}")
+    step = 4 if kind == 6 else 3
+    raw, stride = zlib.decompress(b"".join(chunks)), width * step
+    rows, prev, i = [], bytearray(stride), 0
+    for _ in range(height):
+        f, line = raw[i], bytearray(raw[i + 1:i + 1 + stride])
+        i += 1 + stride
+        for x in range(stride):
+            a = line[x - step] if x >= step else 0
+            b, c = prev[x], prev[x - step] if x >= step else 0
+            if f == 1:
+                line[x] = (line[x] + a) & 255
+            elif f == 2:
+                line[x] = (line[x] + b) & 255
+            elif f == 3:
+                line[x] = (line[x] + (a + b) // 2) & 255
+            elif f == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(line)
+        prev = line
+    left, top, right, bottom = (int(v) for v in box)
+    count = 0
+    for y in range(max(0, top), min(height, bottom)):
+        for x in range(max(0, left), min(width, right)):
+            r, g, b = rows[y][x * step:x * step + 3]
+            count += r > 100 and r > 2 * g and r > 2 * b
+    return count
+
+
 def test_open_to_type_totals_and_moves(ctx):
     """Each way of opening a chapter puts the caret in its text, so the keys typed next land
     there (a capital G opens nothing); closing a tab keeps the book's totals; the menus' moves
@@ -487,6 +534,16 @@ def test_open_to_type_totals_and_moves(ctx):
         check(wait_until(lambda: s.run("return !!document.querySelector('.chapter-tab[data-active=true] .tab-saved')"), 5),
               "no saved mark")
         check(wait_until(lambda: s.run(in_view), 2), "the active tab left the strip once saved")
+
+        # Spelling: words typed misspelled are underlined by the web view's checker.
+        box = s.run("const r = document.querySelector('.cm-content').getBoundingClientRect();"
+                    " return [r.left, r.top, r.right, r.bottom];")
+        shot = lambda: base64.b64decode(s.request("GET", f"/session/{s.sid}/screenshot")["value"])
+        before = red_marks(shot(), box)
+        type_text(s, " Thsi wrod is mispeled here. ")
+        check(wait_until(lambda: red_marks(shot(), box) > before + 20, 5), "no underline under the misspelled words")
+        with open(os.path.join(ctx.artifacts, "spelling.png"), "wb") as f:
+            f.write(shot())
 
         # The keyboard: the tree is one tab stop; Shift+F10 opens the row's menu, the arrows
         # move in it, Escape gives the focus back to the tree; Tab then reaches the editor.
