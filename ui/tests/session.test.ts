@@ -16,7 +16,7 @@ import {
   windowTitle,
 } from "../src/app/session/projectSession";
 import { EditorStateCache } from "../src/app/stores/editorStateCache";
-import { GAP_WAIT_AT_MOST_MS, keepFramesComing } from "../src/editor/frameClock";
+import { GAP_WAIT_AT_MOST_MS, keepFramesComing, msUntilTypingPauses } from "../src/editor/frameClock";
 import { chapterText, useProjectStore } from "../src/app/stores/projectStore";
 import { useSettingsStore } from "../src/app/stores/settingsStore";
 import { useUiStore } from "../src/app/stores/uiStore";
@@ -493,6 +493,8 @@ describe("word counts and the window title", () => {
   });
 
   it("keeps the document and window titles current", async () => {
+    // Keys an earlier test pressed may still count as typing for a moment on a busy machine.
+    await vi.waitFor(() => expect(msUntilTypingPauses()).toBe(0), { timeout: 3000 });
     openWith([A]);
     const stop = startWindowTitleSync();
     expect(document.title).toBe("Tamsel — T");
