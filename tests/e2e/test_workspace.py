@@ -499,11 +499,11 @@ def test_open_to_type_totals_and_moves(ctx):
         tap(s, row(s, "C8"), button=2)
         tap(s, menu_item(s, "Move down"))
         check(wait_until(lambda: part_a() == ["chapters/009-c9.md", "chapters/008-c8.md"], 5), f"part A: {part_a()}")
-        before = read(os.path.join(folder, "project.json"))
+        before = project_json(folder)["structure"]
         tap(s, row(s, "C8"), button=2)
         tap(s, menu_item(s, "Move down"))
         time.sleep(0.5)
-        eq(read(os.path.join(folder, "project.json")), before, "project.json after moving the part's last chapter down")
+        eq(project_json(folder)["structure"], before, "the tree after moving the part's last chapter down")
 
         # "New part after this..." inside a part: a new top-level part after Part A.
         tap(s, row(s, "C9"), button=2)
@@ -544,6 +544,21 @@ def test_open_to_type_totals_and_moves(ctx):
         check(wait_until(lambda: red_marks(shot(), box) > before + 20, 5), "no underline under the misspelled words")
         with open(os.path.join(ctx.artifacts, "spelling.png"), "wb") as f:
             f.write(shot())
+
+        # A right click on a misspelled word selects it, which is what has the web view's menu
+        # offer its guesses and its Ignore and Learn actions for that word.
+        at = s.run("const [node] = [...document.querySelectorAll('.cm-line')].flatMap(l => [...l.childNodes])"
+                   ".filter(n => n.nodeType === 3 && n.data.includes('wrod'));"
+                   " const r = document.createRange(); const i = node.data.indexOf('wrod');"
+                   " r.setStart(node, i + 1); r.setEnd(node, i + 2); const b = r.getBoundingClientRect();"
+                   " return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)];")
+        actions(s, pointer({"type": "pointerMove", "origin": "viewport", "x": at[0], "y": at[1], "duration": 0},
+                           {"type": "pointerDown", "button": 2}, {"type": "pointerUp", "button": 2}))
+        check(wait_until(lambda: s.run("return window.getSelection().toString()") == "wrod", 3),
+              f"selection under the right click: {s.run('return window.getSelection().toString()')!r}")
+        time.sleep(0.3)
+        xdotool("key", "--clearmodifiers", "Escape")
+        time.sleep(0.3)
 
         # The keyboard: the tree is one tab stop; Shift+F10 opens the row's menu, the arrows
         # move in it, Escape gives the focus back to the tree; Tab then reaches the editor.

@@ -5,6 +5,7 @@ import { defaultKeymap, history, historyKeymap, redo } from "@codemirror/command
 import { closeSearchPanel, findNext, openSearchPanel, searchKeymap } from "@codemirror/search";
 import {
   Compartment,
+  EditorSelection,
   EditorState,
   Facet,
   StateField,
@@ -525,9 +526,32 @@ const framesWhileTyping = EditorView.domEventHandlers({
   },
 });
 
+/**
+ * A right press on a word selects it, unless it falls inside the selection: the web view's
+ * menu then offers its spelling guesses, "Ignore Spelling" and "Learn Spelling" for that word
+ * (it enables them only for a selected misspelling), and a guess replaces the word.
+ */
+export const wordUnderRightPress = EditorView.domEventHandlers({
+  mousedown: (event, view) => {
+    if (event.button !== 2) return false;
+    const pos = view.posAtCoords({ x: event.clientX, y: event.clientY });
+    if (pos === null) return false;
+    const main = view.state.selection.main;
+    if (!main.empty && main.from <= pos && pos <= main.to) return false;
+    const word = view.state.wordAt(pos);
+    if (word === null) return false;
+    // The press's own default would put the caret at the pointer again: it is kept from
+    // happening (the menu still opens), and the focus is given as the press would give it.
+    view.dispatch({ selection: EditorSelection.range(word.from, word.to) });
+    if (!view.hasFocus) view.focus();
+    return true;
+  },
+});
+
 export function baseExtensions(): Extension[] {
   return [
     framesWhileTyping,
+    wordUnderRightPress,
     typedTextAsTransaction,
     history(),
     drawSelection(),

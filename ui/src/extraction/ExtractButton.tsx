@@ -49,29 +49,34 @@ export function ExtractButton({ axis = "both" }: { axis?: ExtractAxis }) {
   if (!hasProject) return null;
   const run = { busy, cancelling, progress, error };
   const look = cancelling ? "cancelling" : busy ? "running" : error ? "failed" : "idle";
+  const button = (
+    <button
+      type="button"
+      className="extract-button"
+      data-look={look}
+      title={estimate !== null && !beside ? `${buttonTooltip(run, axis, locale)}\n${estimateText(estimate, locale)}` : buttonTooltip(run, axis, locale)}
+      disabled={cancelling}
+      onClick={() => {
+        if (busy) void cancelExtraction();
+        else void extractAll(axis);
+      }}
+    >
+      {look === "running" && <span className="extract-stop-mark" aria-hidden="true" />}
+      {look === "cancelling" && <span className="extract-pulse-dot" aria-hidden="true" />}
+      {buttonCaption(run, axis)}
+    </button>
+  );
+  if (!beside) return button;
+  // The estimate's place is kept, of one width, whether it is known yet or not: its arrival
+  // never moves the button or what is around it.
+  const text = estimate === null ? "" : estimateText(estimate, locale);
   return (
-    <>
-      <button
-        type="button"
-        className="extract-button"
-        data-look={look}
-        title={estimate !== null && !beside ? `${buttonTooltip(run, axis, locale)}\n${estimateText(estimate, locale)}` : buttonTooltip(run, axis, locale)}
-        disabled={cancelling}
-        onClick={() => {
-          if (busy) void cancelExtraction();
-          else void extractAll(axis);
-        }}
-      >
-        {look === "running" && <span className="extract-stop-mark" aria-hidden="true" />}
-        {look === "cancelling" && <span className="extract-pulse-dot" aria-hidden="true" />}
-        {buttonCaption(run, axis)}
-      </button>
-      {estimate !== null && beside && (
-        <span className="extract-estimate" data-testid="extract-estimate" title={translateTitle(locale)}>
-          {estimateText(estimate, locale)}
-        </span>
-      )}
-    </>
+    <span className="extract-button-with-estimate">
+      <span className="extract-estimate" data-testid={estimate === null ? undefined : "extract-estimate"} title={text === "" ? undefined : `${text}\n${translateTitle(locale)}`}>
+        {text}
+      </span>
+      {button}
+    </span>
   );
 }
 
