@@ -81,7 +81,7 @@ def test_revision_panel_notes_markers_links_and_tension(ctx):
               f"suggested links {names()!r}; errors shown: {errors()!r}")
 
         # The marker of the chapter that was never opened is counted.
-        check(wait_until(lambda: "1 TODOs" in summary(s), 8), f"summary: {summary(s)!r}")
+        check(wait_until(lambda: summary(s).endswith("1 TODO"), 8), f"summary: {summary(s)!r}")
 
         # A note on the whole text: its quote stops before the emoji's two halves.
         tap(s, wait_for(s, ".cm-content"))

@@ -6,8 +6,9 @@ import json
 import os
 import time
 
+import axe
 from e2e import Failure, Session, check, eq, wait_until
-from test_session import CONTROL, ELEMENT, chapter, make_project, read, wait_for, write
+from test_session import CONTROL, ELEMENT, chapter, find, make_project, read, wait_for, write
 from test_workspace import ENTER, actions, answer_box, by_text, keys, move_to, pointer, project_json, type_text, wait_text
 from test_workspace import tap as tap_in_view
 
@@ -277,6 +278,37 @@ def test_plan_codex(ctx):
     eq(wait_until(lambda: text_of(s, "[data-testid=codex-extract]"), 5), "Auto extractRun", "short form after use")
 
 
+def test_plan_and_main_views_accessibility(ctx):
+    """axe-core in the real window finds no critical or serious violation in the plan views,
+    the editor, the assistant panel, every settings section and the welcome screen, in the
+    dark and the light theme."""
+    s = session(ctx)
+    found = []
+    to_plan(s)
+    for view in ("overview", "timeline", "beats", "threads", "corkboard", "codex"):
+        plan_tab(s, view)
+        time.sleep(0.4)
+        found += axe.problems(s, view)
+    keys(s, CONTROL, "1")
+    wait_for(s, ".cm-content")
+    found += axe.problems(s, "editor")
+    # Ctrl+J shows or hides the panel: it may be shown already.
+    if find(s, "[data-testid=ai-panel]") is None:
+        keys(s, CONTROL, "j")
+    wait_for(s, "[data-testid=ai-panel]")
+    found += axe.problems(s, "assistant")
+    tap(s, wait_for(s, "button.mode-rail-button[title='IDE settings']"))
+    for label in ("Book", "App", "Typography", "Panels", "Export", "AI settings", "Updates", "Feedback"):
+        tap(s, wait_text(s, ".settings-nav-label", label))
+        time.sleep(0.3)
+        found += axe.problems(s, f"settings: {label}")
+    keys(s, "\ue00c")
+    tap(s, wait_text(s, ".status-button", "\u2190 Projects"))
+    wait_for(s, ".welcome-entry-open", 8)
+    found += axe.problems(s, "welcome")
+    check(found == [], f"axe-core: {axe.report(found)}")
+
+
 def test_plan_state_survives_a_restart(ctx):
     s = session(ctx)
     Shared.s = None
@@ -307,4 +339,4 @@ def test_plan_state_survives_a_restart(ctx):
 
 
 TESTS = [test_plan_header_badge_and_overview, test_plan_beats, test_plan_threads, test_plan_corkboard,
-         test_plan_codex, test_plan_state_survives_a_restart]
+         test_plan_codex, test_plan_and_main_views_accessibility, test_plan_state_survives_a_restart]

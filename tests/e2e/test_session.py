@@ -133,6 +133,14 @@ def open_from_welcome(s, folder, expected_text):
     """Clicks the project in the welcome screen's recent list and waits for its first chapter."""
     entry = wait_for(s, f".welcome-entry-open[title='{folder}']")
     click(s, entry)
+    # The caret goes to the end of the chapter's text, which a long chapter scrolls to; the
+    # text at its start is looked for from the top (Ctrl+Home, as the author would press it).
+    check(wait_until(lambda: s.run("return !!document.activeElement.closest('.cm-editor')"), 5),
+          "the editor did not take the focus")
+    chord = [{"type": "keyDown", "value": CONTROL}, {"type": "keyDown", "value": "\ue011"},
+             {"type": "keyUp", "value": "\ue011"}, {"type": "keyUp", "value": CONTROL}]
+    s.request("POST", f"/session/{s.sid}/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": chord}]})
+    s.request("DELETE", f"/session/{s.sid}/actions")
     check(wait_until(lambda: expected_text in (editor_text(s) or ""), 5),
           f"first chapter not shown: {editor_text(s)!r}")
     return wait_for(s, ".cm-content")

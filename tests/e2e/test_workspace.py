@@ -2,6 +2,7 @@
 and key actions: the chapter tree and its menus, dragging, deleting to the trash, the
 collapsed parts, the shortcuts and the switcher, find and replace, the codex quick-open, the
 reader and the export preflight."""
+import base64
 import json
 import os
 import subprocess
@@ -332,7 +333,7 @@ def test_find_and_replace(ctx):
         answer_box("Tamsel", ok=True)
         press.join(40)
         s.request("DELETE", f"/session/{s.sid}/actions")
-        eq(s.run("return window.__asked"), ['Replace all 1 matches of "moon" across the entire project?'], "confirmation text")
+        eq(s.run("return window.__asked"), ['Replace the 1 match of "moon" across the entire project?'], "confirmation text")
         check(wait_until(lambda: "XY the sun" in (editor_text(s) or ""), 5), f"editor after replace all: {editor_text(s)!r}")
         time.sleep(2.0)
         check("XY the sun" in (read(os.path.join(folder, "chapters/002-c2.md")) or ""), "old text came back")
@@ -383,5 +384,206 @@ def test_quick_open_and_export(ctx):
         s.close()
 
 
-TESTS = [test_sidebar_tree_menus_drag_delete_and_collapse, test_shortcuts_and_reader, test_find_and_replace,
+def red_marks(png, box):
+    """The pixels of a PNG screenshot, inside box (left, top, right, bottom), that are the
+    spell checker's red underline: red at least twice the green and the blue."""
+    import struct
+    import zlib
+    pos, chunks = 8, []
+    width = height = depth = kind = None
+    while pos < len(png):
+        size, name = struct.unpack(">I4s", png[pos:pos + 8])
+        data = png[pos + 8:pos + 8 + size]
+        if name == b"IHDR":
+            width, height, depth, kind = struct.unpack(">IIBB", data[:10])
+        elif name == b"IDAT":
+            chunks.append(data)
+        pos += 12 + size
+    check(depth == 8 and kind in (2, 6), f"screenshot format {depth}/{kind}")
+    step = 4 if kind == 6 else 3
+    raw, stride = zlib.decompress(b"".join(chunks)), width * step
+    rows, prev, i = [], bytearray(stride), 0
+    for _ in range(height):
+        f, line = raw[i], bytearray(raw[i + 1:i + 1 + stride])
+        i += 1 + stride
+        for x in range(stride):
+            a = line[x - step] if x >= step else 0
+            b, c = prev[x], prev[x - step] if x >= step else 0
+            if f == 1:
+                line[x] = (line[x] + a) & 255
+            elif f == 2:
+                line[x] = (line[x] + b) & 255
+            elif f == 3:
+                line[x] = (line[x] + (a + b) // 2) & 255
+            elif f == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(line)
+        prev = line
+    left, top, right, bottom = (int(v) for v in box)
+    count = 0
+    for y in range(max(0, top), min(height, bottom)):
+        for x in range(max(0, left), min(width, right)):
+            r, g, b = rows[y][x * step:x * step + 3]
+            count += r > 100 and r > 2 * g and r > 2 * b
+    return count
+
+
+def test_open_to_type_totals_and_moves(ctx):
+    """Each way of opening a chapter puts the caret in its text, so the keys typed next land
+    there (a capital G opens nothing); closing a tab keeps the book's totals; the menus' moves
+    keep chapters among their siblings and a new part goes to the top level."""
+    book = {}
+    s = Session(ctx.build, setup=book_setup(book))
+    try:
+        folder = book["path"]
+        path = lambda name: os.path.join(folder, "chapters", name)
+
+        def typed_into(file, text):
+            # The autosave writes the keys to the chapter's file.
+            check(wait_until(lambda: text in (read(file) or ""), 8), f"{file}: {read(file)!r}")
+
+        # Opening the book: the keys go to the end of its first chapter.
+        open_book(s, folder)
+        type_text(s, "Zq")
+        typed_into(path("001-c1.md"), "owl.\nZq")
+
+        # A click on a chapter's row, then keys: a capital G is typed, not the glossary.
+        tap(s, row(s, "C3"))
+        check(wait_until(lambda: active_tab(s) == "chapters/003-c3.md", 5), "C3 not opened")
+        type_text(s, "Gx")
+        typed_into(path("003-c3.md"), "chapter 3.\nGx")
+        check(not s.run("return !!document.querySelector('[data-testid=glossary]')"), "glossary opened")
+
+        # Ctrl+P's switcher.
+        keys(s, CONTROL, "p")
+        wait_for(s, "#tamsel-switcher-input")
+        type_text(s, "C6")
+        keys(s, ENTER)
+        check(wait_until(lambda: active_tab(s) == "chapters/006-c6.md", 5), "switcher did not open C6")
+        type_text(s, "Pz")
+        typed_into(path("006-c6.md"), "chapter 6.\nPz")
+
+        # A new chapter.
+        tap(s, row(s, "C2"), button=2)
+        tap(s, menu_item(s, "New chapter after this..."))
+        wait_for(s, "#tamsel-prompt-input")
+        type_text(s, "storm")
+        keys(s, ENTER)
+        created = lambda: next((n["file"] for n in project_json(folder)["structure"] if n.get("title") == "storm"), None)
+        check(wait_until(lambda: created() and active_tab(s) == created(), 5), "new chapter not opened")
+        type_text(s, "ny")
+        typed_into(os.path.join(folder, created()), "\n\nny")
+
+        # Ctrl+W on a tab leaves every total as it was.
+        totals = lambda: s.run("return document.querySelector('[data-testid=sidebar-totals]').textContent")
+        status = lambda: s.run("return document.querySelector('[data-testid=status-bar]').textContent")
+        check(wait_until(lambda: totals().startswith("10 · "), 5), f"sidebar totals {totals()!r}")
+        time.sleep(1.2)
+        before = (totals(), status())
+        for _ in range(3):
+            keys(s, CONTROL, "w")
+            time.sleep(0.4)
+        check(wait_until(lambda: s.run("return document.querySelectorAll('.chapter-tab').length") <= 3, 5),
+              "tabs not closed")
+        time.sleep(0.5)
+        eq((totals(), status()), before, "totals after Ctrl+W")
+
+        # Move down on a part's first chapter stays in the part; on its last it does nothing.
+        def part_a():
+            for n in project_json(folder)["structure"]:
+                if n.get("type") == "part":
+                    return [c.get("file") or c.get("title") for c in n["children"]]
+            return None
+        tap(s, row(s, "C8"), button=2)
+        tap(s, menu_item(s, "Move down"))
+        check(wait_until(lambda: part_a() == ["chapters/009-c9.md", "chapters/008-c8.md"], 5), f"part A: {part_a()}")
+        before = project_json(folder)["structure"]
+        tap(s, row(s, "C8"), button=2)
+        tap(s, menu_item(s, "Move down"))
+        time.sleep(0.5)
+        eq(project_json(folder)["structure"], before, "the tree after moving the part's last chapter down")
+
+        # "New part after this..." inside a part: a new top-level part after Part A.
+        tap(s, row(s, "C9"), button=2)
+        tap(s, menu_item(s, "New part after this..."))
+        wait_for(s, "#tamsel-prompt-input")
+        keys(s, CONTROL, "a")
+        type_text(s, "part b")
+        keys(s, ENTER)
+        tops = lambda: [n.get("title") if n.get("type") == "part" else n["file"] for n in project_json(folder)["structure"]]
+        check(wait_until(lambda: tops()[-2:] == ["Part A", "part b"], 5), f"top level: {tops()}")
+        eq(part_a(), ["chapters/009-c9.md", "chapters/008-c8.md"], "part A after the new part")
+
+        # Ten tabs overflow the strip at 1280 px: the active one, widened by its unsaved and
+        # then its saved mark while the author types, stays whole in view.
+        for i in (1, 2, 3, 4, 5, 6, 7, 8, 9):
+            tap(s, row(s, f"C{i}"))
+        tap(s, row(s, "storm"))
+        check(wait_until(lambda: active_tab(s) == created(), 5), "storm not active")
+        check(s.run("const l = document.querySelector('.chapter-tabs-list'); return l.scrollWidth > l.clientWidth"),
+              "the tabs do not overflow the strip")
+        in_view = ("const l = document.querySelector('.chapter-tabs-list').getBoundingClientRect();"
+                   " const t = document.querySelector('.chapter-tab[data-active=true]').getBoundingClientRect();"
+                   " return t.left >= l.left - 0.5 && t.right <= l.right + 0.5;")
+        type_text(s, " more words")
+        check(wait_until(lambda: s.run("return !!document.querySelector('.chapter-tab[data-active=true] .tab-unsaved')"), 3),
+              "no unsaved mark")
+        check(wait_until(lambda: s.run(in_view), 2), "the active tab left the strip while unsaved")
+        check(wait_until(lambda: s.run("return !!document.querySelector('.chapter-tab[data-active=true] .tab-saved')"), 5),
+              "no saved mark")
+        check(wait_until(lambda: s.run(in_view), 2), "the active tab left the strip once saved")
+
+        # Spelling: words typed misspelled are underlined by the web view's checker.
+        box = s.run("const r = document.querySelector('.cm-content').getBoundingClientRect();"
+                    " return [r.left, r.top, r.right, r.bottom];")
+        shot = lambda: base64.b64decode(s.request("GET", f"/session/{s.sid}/screenshot")["value"])
+        before = red_marks(shot(), box)
+        type_text(s, " Thsi wrod is mispeled here. ")
+        check(wait_until(lambda: red_marks(shot(), box) > before + 20, 5), "no underline under the misspelled words")
+        with open(os.path.join(ctx.artifacts, "spelling.png"), "wb") as f:
+            f.write(shot())
+
+        # A right click on a misspelled word selects it, which is what has the web view's menu
+        # offer its guesses and its Ignore and Learn actions for that word.
+        at = s.run("const [node] = [...document.querySelectorAll('.cm-line')].flatMap(l => [...l.childNodes])"
+                   ".filter(n => n.nodeType === 3 && n.data.includes('wrod'));"
+                   " const r = document.createRange(); const i = node.data.indexOf('wrod');"
+                   " r.setStart(node, i + 1); r.setEnd(node, i + 2); const b = r.getBoundingClientRect();"
+                   " return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)];")
+        actions(s, pointer({"type": "pointerMove", "origin": "viewport", "x": at[0], "y": at[1], "duration": 0},
+                           {"type": "pointerDown", "button": 2}, {"type": "pointerUp", "button": 2}))
+        check(wait_until(lambda: s.run("return window.getSelection().toString()") == "wrod", 3),
+              f"selection under the right click: {s.run('return window.getSelection().toString()')!r}")
+        time.sleep(0.3)
+        xdotool("key", "--clearmodifiers", "Escape")
+        time.sleep(0.3)
+
+        # The keyboard: the tree is one tab stop; Shift+F10 opens the row's menu, the arrows
+        # move in it, Escape gives the focus back to the tree; Tab then reaches the editor.
+        tree = wait_for(s, "[role=tree]")
+        height = s.run("return document.querySelector('[role=tree]').getBoundingClientRect().height")
+        actions(s, pointer(move_to(tree, 0, int(height / 2) - 6), {"type": "pointerDown", "button": 0},
+                           {"type": "pointerUp", "button": 0}))
+        focused = lambda: s.run("const a = document.activeElement; return a.getAttribute('role') || a.className;")
+        check(wait_until(lambda: focused() == "tree", 3), f"focus on {focused()!r}")
+        keys(s, "\ue015")
+        keys(s, SHIFT, "\ue03a")  # Shift+F10
+        check(wait_until(lambda: focused() == "menuitem", 3), f"menu item not focused: {focused()!r}")
+        first = s.run("return document.activeElement.textContent")
+        keys(s, "\ue015")
+        check(s.run("return document.activeElement.textContent") != first, "ArrowDown did not move in the menu")
+        keys(s, ESCAPE)
+        check(wait_until(lambda: find(s, ".sb-context") is None and focused() == "tree", 3), f"after Escape: {focused()!r}")
+        for presses in range(1, 7):
+            keys(s, "\ue004")  # Tab
+            if s.run("return !!document.activeElement.closest('.cm-editor')"):
+                break
+        check(s.run("return !!document.activeElement.closest('.cm-editor')"), "six Tabs from the tree (the tab strip, the lens switch, the status) did not reach the editor")
+    finally:
+        s.close()
+
+
+TESTS = [test_sidebar_tree_menus_drag_delete_and_collapse, test_open_to_type_totals_and_moves, test_shortcuts_and_reader, test_find_and_replace,
          test_quick_open_and_export]

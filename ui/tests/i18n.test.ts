@@ -5,6 +5,7 @@ import {
   formatNumber,
   isSupportedLocale,
   pluralCategory,
+  translateCount,
   readStoredLocale,
   registerDictionary,
   translate,
@@ -40,7 +41,7 @@ describe("translate", () => {
 
   it("holds the whole English dictionary with the glossary terms", () => {
     const keys = Object.keys(en);
-    expect(keys).toHaveLength(608);
+    expect(keys).toHaveLength(624);
     const terms = keys.filter((k) => k.startsWith("glossary.term."));
     expect(terms).toHaveLength(79);
     expect(en["glossary.term.pinch-point-1.label" as keyof typeof en]).toBe("Pinch point");
@@ -88,6 +89,32 @@ describe("plurals and counted nouns", () => {
   it("uses one/other for languages other than Ukrainian", () => {
     expect(pluralCategory("fr", 1)).toBe("one");
     expect(pluralCategory("fr", 0)).toBe("other");
+  });
+});
+
+describe("counted texts", () => {
+  it.each([
+    ["en", "find.results", 1, {}, "1 match"],
+    ["en", "find.results", 0, {}, "0 matches"],
+    ["en", "find.results", 1234, {}, "1,234 matches"],
+    ["en", "revision.todoCount", 1, {}, "1 TODO"],
+    ["en", "revision.todoCount", 3, {}, "3 TODOs"],
+    ["en", "revision.openNotes", 1, {}, "1 open note"],
+    ["en", "status.needWork", 1, {}, "1 needs work"],
+    ["en", "status.needWork", 2, {}, "2 need work"],
+    ["en", "plan.words", 1, {}, "1 word"],
+    ["en", "find.confirmProject", 1, { query: "owl" }, 'Replace the 1 match of "owl" across the entire project?'],
+    ["en", "find.confirmProject", 2, { query: "owl" }, 'Replace all 2 matches of "owl" across the entire project?'],
+    // Ukrainian's one, few and many: 21 takes the form of 1, 22 and 5 the key's own.
+    ["uk", "find.results", 21, {}, "21 збіг"],
+    ["uk", "find.results", 22, {}, "Збігів: 22"],
+    ["uk", "find.results", 5, {}, "Збігів: 5"],
+    ["fr", "find.results", 1, {}, "Résultat : 1"],
+    ["de", "plan.words", 1000, {}, "Wörter: 1.000"],
+    ["ja", "revision.todoCount", 1, {}, "TODO 1"],
+    ["xx", "find.results", 1, {}, "1 match"],
+  ])("%s %s %i", (code, key, count, values, expected) => {
+    expect(translateCount(code, key, count, values)).toBe(expected);
   });
 });
 

@@ -16,7 +16,7 @@ import {
   windowTitle,
 } from "../src/app/session/projectSession";
 import { EditorStateCache } from "../src/app/stores/editorStateCache";
-import { GAP_WAIT_AT_MOST_MS, keepFramesComing } from "../src/editor/frameClock";
+import { GAP_WAIT_AT_MOST_MS, keepFramesComing, msUntilTypingPauses } from "../src/editor/frameClock";
 import { chapterText, useProjectStore } from "../src/app/stores/projectStore";
 import { useSettingsStore } from "../src/app/stores/settingsStore";
 import { useUiStore } from "../src/app/stores/uiStore";
@@ -252,8 +252,20 @@ describe("close handshake", () => {
     bridge.on("confirm_close", () => {
       throw "no window";
     });
+    bridge.on("touch_project", () => {
+      throw "registry locked";
+    });
     await expect(answerCloseRequest()).resolves.toBeUndefined();
-    expect(bridge.calls.map((c) => c.name)).toEqual(["save_chapter", "write_writing_stats", "confirm_close"]);
+    expect(bridge.calls.map((c) => c.name)).toEqual(["save_chapter", "write_writing_stats", "touch_project", "confirm_close"]);
+  });
+
+  it("has the recent list's count taken again after the saves, before the close is confirmed", async () => {
+    openWith([A]);
+    type(A, "more words");
+    await answerCloseRequest();
+    const names = bridge.calls.map((c) => c.name);
+    expect(names.filter((n) => ["save_chapter", "touch_project", "confirm_close"].includes(n))).toEqual(["save_chapter", "touch_project", "confirm_close"]);
+    expect(bridge.callsOf("touch_project")[0].args).toEqual({ path: ps().project!.path });
   });
 
   it("confirms at once without a project", async () => {
@@ -481,6 +493,8 @@ describe("word counts and the window title", () => {
   });
 
   it("keeps the document and window titles current", async () => {
+    // Keys an earlier test pressed may still count as typing for a moment on a busy machine.
+    await vi.waitFor(() => expect(msUntilTypingPauses()).toBe(0), { timeout: 3000 });
     openWith([A]);
     const stop = startWindowTitleSync();
     expect(document.title).toBe("Tamsel — T");

@@ -141,6 +141,14 @@ describe("SettingsScreen", () => {
     expect(settings().ai.api_keys).toEqual({ groq: "saved" });
   });
 
+  it("every model choice of the AI settings has a name", async () => {
+    await openScreen("ai");
+    const choices = screen.getAllByRole("combobox");
+    expect(choices.length).toBeGreaterThan(1);
+    for (const choice of choices) expect(choice.getAttribute("aria-label") ?? choice.closest("label")?.textContent ?? "").not.toBe("");
+    expect(screen.getByRole("combobox", { name: "Default Model" })).toBeInTheDocument();
+  });
+
   it("a failing set_api_key stops there, shows its text and keeps the drafts", async () => {
     const user = userEvent.setup();
     bridge.on("set_api_key", () => {

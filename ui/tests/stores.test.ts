@@ -172,7 +172,7 @@ describe("closeChapterTab", () => {
     expect(ps().openFiles).not.toContain(closed);
   });
 
-  it("closing the only tab leaves none active and drops the chapter's state", () => {
+  it("closing the only tab leaves none active and drops the chapter's state but not its words", () => {
     ps().closeChapterTab("chapters/a.md");
     ps().closeChapterTab("chapters/b.md");
     EditorStateCache.set("chapters/c.md", editorState("x y"));
@@ -182,9 +182,23 @@ describe("closeChapterTab", () => {
     ps().closeChapterTab("chapters/c.md");
     expect(ps().activeFile).toBeNull();
     expect(ps().dirtyFiles.size).toBe(0);
-    expect(ps().totalWordCount).toBe(0);
+    expect(ps().chapterWordCounts["chapters/c.md"]).toBe(2);
+    expect(ps().totalWordCount).toBe(2);
     expect(ps().activeSelection).toBeNull();
     expect(EditorStateCache.has("chapters/c.md")).toBe(false);
+  });
+
+  it("the book's total keeps every chapter's words whichever tabs are closed", () => {
+    files.forEach((f, i) => ps().updateChapterWords(f, 10 * (i + 1)));
+    expect(ps().totalWordCount).toBe(60);
+    ps().closeChapterTab("chapters/b.md");
+    ps().closeChapterTab("chapters/a.md");
+    expect(ps().totalWordCount).toBe(60);
+    expect(ps().chapterWordCounts).toEqual({ "chapters/a.md": 10, "chapters/b.md": 20, "chapters/c.md": 30 });
+    // Opening it again and counting the same words changes nothing.
+    ps().openChapterTab("chapters/a.md");
+    ps().updateChapterWords("chapters/a.md", 10);
+    expect(ps().totalWordCount).toBe(60);
   });
 
   it("closing a file that is not open changes nothing", () => {

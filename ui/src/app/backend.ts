@@ -44,6 +44,13 @@ export interface CreateProjectInput {
   tense?: string;
 }
 
+/** The reply of the estimate commands (dollar totals are null where the model has no price). */
+export interface ExtractCostEstimate {
+  call_count: number;
+  total_usd_low: number | null;
+  total_usd_high: number | null;
+}
+
 export interface ImportEpubInput {
   epub_path: string;
   parent_dir: string;
@@ -238,6 +245,9 @@ export const BackendApi = {
       { args: { project_path, provider, model, ...defined({ chapter_file: chapter_file ?? undefined, axis: axis ?? undefined }) } },
     ),
   cancelExtraction: () => invoke<null>("cancel_extraction", {}),
+  /** What a run of every chapter would send, counted and priced, without a model call. */
+  estimateExtractCost: (kind: "unified" | "codex" | "threads", project_path: string, provider: string, model: string) =>
+    invoke<ExtractCostEstimate>(`estimate_${kind}_extract_cost`, { args: { project_path, provider, model } }),
 
   // Export and import.
   exportProject: (projectPath: string, format: string, pageSize: string | null) =>

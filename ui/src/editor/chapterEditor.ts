@@ -120,6 +120,18 @@ function isSelectionRequest(r: unknown): r is SelectionRequest {
   return typeof o.file === "string" && typeof o.from === "number" && typeof o.to === "number";
 }
 
+/**
+ * What replaces the selected text, and where the caret goes in it. A selection that ends on a
+ * paragraph break (a triple-clicked paragraph ends at the next one's start) keeps that break,
+ * so the replacement never runs into the paragraph after it; the caret goes before the break.
+ */
+export function selectionReplacement(selected: string, text: string): { insert: string; caret: number } {
+  const tail = /(?:\r?\n)+$/.exec(selected)?.[0] ?? "";
+  if (tail === "") return { insert: text, caret: text.length };
+  const body = text.replace(/\s+$/u, "");
+  return { insert: body + tail, caret: body.length };
+}
+
 function info(key: string) {
   const ui = useUiStore.getState();
   ui.pushToast({ kind: "info", message: translateFor(ui.locale, key) });
@@ -134,6 +146,9 @@ export class ChapterEditor {
   // Where the shown chapter belongs: its project, and whether it was an open tab.
   private projectPath: string | null = null;
   private wasOpenTab = false;
+  // The shown state was made from the chapter's text just now, so its caret is only the
+  // start of the text and not a place the author left it at.
+  private fresh = false;
 
   constructor(readonly host: HTMLElement) {}
 
@@ -205,6 +220,7 @@ export class ChapterEditor {
     this.projectPath = projectStore().project?.path ?? null;
     this.wasOpenTab = projectStore().openFiles.includes(file);
     this.view = new EditorView({ state, parent: this.host });
+    this.fresh = fresh;
     if (!fresh) this.refreshAll();
     else this.behaviour = behaviourFor(file);
     // Counted over the editor's tree: the count of each part is kept for the saves to come.
@@ -271,12 +287,15 @@ export class ChapterEditor {
     }
     try {
       const main = view.state.selection.main;
-      const insert = request.kind === "insert-below" ? `\n\n${request.text}` : request.text;
-      const from = request.kind === "insert-below" ? main.to : main.from;
+      const below = request.kind === "insert-below";
+      const { insert, caret } = below
+        ? { insert: `\n\n${request.text}`, caret: request.text.length + 2 }
+        : selectionReplacement(view.state.sliceDoc(main.from, main.to), request.text);
+      const from = below ? main.to : main.from;
       const to = main.to;
       view.dispatch({
         changes: { from, to, insert },
-        selection: EditorSelection.cursor(from + insert.length),
+        selection: EditorSelection.cursor(from + caret),
         scrollIntoView: true,
         userEvent: "input",
       });
@@ -302,10 +321,37 @@ export class ChapterEditor {
       const clamp = (n: number) => Math.min(len, Math.max(0, Math.trunc(n)));
       view.dispatch({ selection: EditorSelection.range(clamp(request.from), clamp(request.to)), scrollIntoView: true });
       view.focus();
+      this.fresh = false;
     } catch {
       // Ignored; the request is cleared below.
     }
     projectStore().requestSelection(null);
+  }
+
+  /**
+   * The caret into the chapter the author opened to write in, once it is shown: at the place
+   * the author left it, or at the end of a chapter shown for the first time. "wait" while a
+   * modal overlay still holds the focus (it is tried again a frame later); a request for
+   * another chapter than the active one is dropped.
+   */
+  applyFocusRequest(): "done" | "wait" | "none" {
+    const s = projectStore();
+    const request = s.editorFocusRequest;
+    if (request === null) return "none";
+    if (request !== s.activeFile) {
+      s.clearEditorFocusRequest();
+      return "none";
+    }
+    const view = this.view;
+    if (!view || this.file !== request) return "none";
+    if (this.host.ownerDocument.querySelector("[data-testid=modal-overlay]") !== null) return "wait";
+    if (this.fresh) {
+      this.fresh = false;
+      view.dispatch({ selection: EditorSelection.cursor(view.state.doc.length), scrollIntoView: true });
+    }
+    view.focus();
+    s.clearEditorFocusRequest();
+    return "done";
   }
 
   applyTypography(settings: AppSettings = useSettingsStore.getState().settings): void {
@@ -364,6 +410,15 @@ export function mountChapterEditor(host: HTMLElement): { editor: ChapterEditor; 
       requestedFile = file;
       if (file !== null) void loadChapterText(file);
     }
+    focusWhenFree();
+  };
+  let focusFrame = 0;
+  const focusWhenFree = () => {
+    if (focusFrame !== 0 || editor.applyFocusRequest() !== "wait") return;
+    focusFrame = requestAnimationFrame(() => {
+      focusFrame = 0;
+      if (alive) focusWhenFree();
+    });
   };
 
   editor.applyTypography();
@@ -391,6 +446,7 @@ export function mountChapterEditor(host: HTMLElement): { editor: ChapterEditor; 
     editor,
     unmount: () => {
       alive = false;
+      if (focusFrame !== 0) cancelAnimationFrame(focusFrame);
       unsubProject();
       unsubSettings();
       unsubFailures();

@@ -5,6 +5,7 @@ import { defaultKeymap, history, historyKeymap, redo } from "@codemirror/command
 import { closeSearchPanel, findNext, openSearchPanel, searchKeymap } from "@codemirror/search";
 import {
   Compartment,
+  EditorSelection,
   EditorState,
   Facet,
   StateField,
@@ -24,6 +25,8 @@ import {
   type ViewUpdate,
 } from "@codemirror/view";
 import { countWords } from "../app/session/textStats";
+import { useUiStore } from "../app/stores/uiStore";
+import { translateFor } from "../i18n/translate";
 import type { ChapterStatus } from "../app/types";
 import { smartQuotesFilter, toggleBold, toggleItalic } from "./formatting";
 import { keepFramesComing } from "./frameClock";
@@ -523,9 +526,32 @@ const framesWhileTyping = EditorView.domEventHandlers({
   },
 });
 
+/**
+ * A right press on a word selects it, unless it falls inside the selection: the web view's
+ * menu then offers its spelling guesses, "Ignore Spelling" and "Learn Spelling" for that word
+ * (it enables them only for a selected misspelling), and a guess replaces the word.
+ */
+export const wordUnderRightPress = EditorView.domEventHandlers({
+  mousedown: (event, view) => {
+    if (event.button !== 2) return false;
+    const pos = view.posAtCoords({ x: event.clientX, y: event.clientY });
+    if (pos === null) return false;
+    const main = view.state.selection.main;
+    if (!main.empty && main.from <= pos && pos <= main.to) return false;
+    const word = view.state.wordAt(pos);
+    if (word === null) return false;
+    // The press's own default would put the caret at the pointer again: it is kept from
+    // happening (the menu still opens), and the focus is given as the press would give it.
+    view.dispatch({ selection: EditorSelection.range(word.from, word.to) });
+    if (!view.hasFocus) view.focus();
+    return true;
+  },
+});
+
 export function baseExtensions(): Extension[] {
   return [
     framesWhileTyping,
+    wordUnderRightPress,
     typedTextAsTransaction,
     history(),
     drawSelection(),
@@ -543,7 +569,8 @@ export function baseExtensions(): Extension[] {
     decorationPlugin(computeWikilinks, (u) => u.startState.facet(codexLookupFacet) !== u.state.facet(codexLookupFacet)),
     wikilinkPresses,
     EditorState.allowMultipleSelections.of(true),
-    EditorView.contentAttributes.of({ spellcheck: "true" }),
+    // The text's name for a screen reader, in the interface language of the moment.
+    EditorView.contentAttributes.of(() => ({ spellcheck: "true", "aria-label": translateFor(useUiStore.getState().locale, "editor.textLabel") })),
   ];
 }
 

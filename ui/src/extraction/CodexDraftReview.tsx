@@ -44,15 +44,6 @@ interface ApplyReply {
 const candidatesOf = (d: CodexExtractDraft | null) => d?.candidates ?? [];
 const enrichmentsOf = (d: CodexExtractDraft | null) => d?.enrichments ?? [];
 
-function draftSignature(d: CodexExtractDraft | null): string {
-  if (!d) return "";
-  return JSON.stringify([d.id, candidatesOf(d).map((c) => c.id), enrichmentsOf(d).map((e) => e.id)]);
-}
-
-function allIds(list: readonly { id: string }[]): Set<string> {
-  return new Set(list.map((x) => x.id));
-}
-
 /** The merge's progress text, none for a payload that shows no box. */
 export function consolidateProgressText(p: ConsolidateProgress): string | null {
   const index = p.cluster_index ?? 0;
@@ -205,12 +196,16 @@ export function CodexDraftReview({
   const candidates = candidatesOf(draft);
   const enrichments = enrichmentsOf(draft);
 
-  // The check sets start again with every id whenever the draft or its lists change.
-  const signature = draftSignature(draft);
-  const [checks, setChecks] = useState(() => ({ signature, candidates: allIds(candidates), enrichments: allIds(enrichments) }));
-  if (checks.signature !== signature) {
-    setChecks({ signature, candidates: allIds(candidates), enrichments: allIds(enrichments) });
+  // What the author unticked, kept while the draft is the same draft: a list that grows or is
+  // read again brings its new items ticked and leaves the unticked ones unticked. A new draft
+  // starts with everything ticked.
+  const [unticked, setUnticked] = useState(() => ({ draftId: draft?.id ?? null, candidates: new Set<string>(), enrichments: new Set<string>() }));
+  if (unticked.draftId !== (draft?.id ?? null)) {
+    setUnticked({ draftId: draft?.id ?? null, candidates: new Set(), enrichments: new Set() });
   }
+  const tickedCandidates = candidates.filter((c) => !unticked.candidates.has(c.id)).map((c) => c.id);
+  const tickedEnrichments = enrichments.filter((e) => !unticked.enrichments.has(e.id)).map((e) => e.id);
+  const checks = { candidates: new Set(tickedCandidates), enrichments: new Set(tickedEnrichments) };
   const [applying, setApplying] = useState(false);
   const [merging, setMerging] = useState(false);
   const [mergeProgress, setMergeProgress] = useState<ConsolidateProgress | null>(null);
@@ -251,10 +246,9 @@ export function CodexDraftReview({
   );
   if (!draft) return error === null && info === null ? null : <div className="review-section">{messages}</div>;
 
-  const checkedCount = checks.candidates.size + checks.enrichments.size;
+  const checkedCount = tickedCandidates.length + tickedEnrichments.length;
   const total = candidates.length + enrichments.length;
-  const allChecked =
-    candidates.every((c) => checks.candidates.has(c.id)) && enrichments.every((e) => checks.enrichments.has(e.id));
+  const allChecked = checkedCount === total;
   const working = applying || merging;
 
   const apply = async (candidateIds: string[], enrichmentIds: string[]) => {
@@ -369,24 +363,20 @@ export function CodexDraftReview({
           >
             {merging ? "Merging…" : "Merge duplicates"}
           </button>
-          {!allChecked && (
-            <button
-              type="button"
-              className="btn"
-              disabled={working || checkedCount === 0}
-              title="Apply only the candidates and updates you've checked"
-              onClick={() => void apply([...checks.candidates], [...checks.enrichments])}
-            >
-              {applying ? t("codex.extract.applying") : t("codex.extract.applySelected", { count: n(checkedCount) })}
-            </button>
-          )}
+          {/* One apply, of the ticked items only: "Accept all" is offered only while every
+              item is ticked, so an unticked candidate is never created. */}
           <button
             type="button"
-            className={allChecked ? "btn btn-primary" : "btn"}
-            disabled={working || total === 0}
-            onClick={() => void apply(candidates.map((c) => c.id), enrichments.map((e) => e.id))}
+            className="btn btn-primary"
+            disabled={working || checkedCount === 0}
+            title={allChecked ? undefined : "Apply only the candidates and updates you've checked"}
+            onClick={() => void apply(tickedCandidates, tickedEnrichments)}
           >
-            {applying && allChecked ? t("codex.extract.applying") : t("codex.extract.acceptAll")}
+            {applying
+              ? t("codex.extract.applying")
+              : allChecked
+                ? t("codex.extract.acceptAll")
+                : t("codex.extract.applySelected", { count: n(checkedCount) })}
           </button>
         </div>
       )}
@@ -414,7 +404,7 @@ export function CodexDraftReview({
             candidates={list}
             checked={checks.candidates}
             readOnly={readOnly}
-            onToggle={(id) => setChecks((c) => ({ ...c, candidates: toggled(c.candidates, id) }))}
+            onToggle={(id) => setUnticked((u) => ({ ...u, candidates: toggled(u.candidates, id) }))}
           />
         );
       })}
@@ -423,7 +413,7 @@ export function CodexDraftReview({
           enrichments={enrichments}
           checked={checks.enrichments}
           readOnly={readOnly}
-          onToggle={(id) => setChecks((c) => ({ ...c, enrichments: toggled(c.enrichments, id) }))}
+          onToggle={(id) => setUnticked((u) => ({ ...u, enrichments: toggled(u.enrichments, id) }))}
         />
       )}
     </div>

@@ -1,7 +1,7 @@
 // Starting, stopping and following extraction runs. One run at a time for the whole window;
 // views read the ExtractionStore and call these operations.
 import { useMemo } from "react";
-import { BackendApi } from "../app/backend";
+import { BackendApi, type ExtractCostEstimate } from "../app/backend";
 import { errorText, listen } from "../app/bridge";
 import { useProjectStore } from "../app/stores/projectStore";
 import { useSettingsStore } from "../app/stores/settingsStore";
@@ -87,6 +87,41 @@ export async function runExtraction(axis: ExtractAxis | undefined, chapterFile: 
     store().endRun(null, errorText(err));
     return null;
   }
+}
+
+/**
+ * What a run of every chapter on the axis would send, before it starts: the estimate
+ * commands of the run the button would start (the unified run, or the codex and thread runs
+ * one after the other), added up. None while the model choice fails or an estimate does.
+ */
+export async function estimateRun(axis: ExtractAxis): Promise<ExtractCostEstimate | null> {
+  const projectPath = openProjectPath();
+  if (projectPath === null) return null;
+  const ai = useSettingsStore.getState().settings.ai;
+  const choice = resolveActionModel(ai, EXTRACT_ACTION_KEY);
+  if (choice.error !== undefined) return null;
+  const kinds: ("unified" | "codex" | "threads")[] =
+    ai.extract_mode === "unified" || axis !== "both" ? ["unified"] : ["codex", "threads"];
+  try {
+    const parts = await Promise.all(kinds.map((k) => BackendApi.estimateExtractCost(k, projectPath, choice.provider, choice.model)));
+    return sumEstimates(parts);
+  } catch (err) {
+    warn("no estimate", err);
+    return null;
+  }
+}
+
+/** The estimates added up; a total without a price anywhere has none. */
+export function sumEstimates(parts: readonly ExtractCostEstimate[]): ExtractCostEstimate {
+  const add = (a: number | null, b: number | null) => (a === null || b === null ? null : a + b);
+  return parts.reduce<ExtractCostEstimate>(
+    (sum, p) => ({
+      call_count: sum.call_count + (p.call_count ?? 0),
+      total_usd_low: add(sum.total_usd_low, p.total_usd_low ?? null),
+      total_usd_high: add(sum.total_usd_high, p.total_usd_high ?? null),
+    }),
+    { call_count: 0, total_usd_low: 0, total_usd_high: 0 },
+  );
 }
 
 /** Every chapter; the shortcut leaves the axis out. */

@@ -122,6 +122,24 @@ export interface GlossaryTermProps {
   className?: string;
 }
 
+/** The text of children that are text (or numbers), else null. */
+function plainText(children: ReactNode): string | null {
+  if (typeof children === "string" || typeof children === "number") return String(children);
+  if (Array.isArray(children) && children.every((c) => typeof c === "string" || typeof c === "number")) return children.join("");
+  return null;
+}
+
+/**
+ * The button's name: the question, holding the words shown (a screen reader's user says what
+ * they see to press it), as "Act 1 — What does Act mean?" when the question lacks them.
+ */
+function accessibleName(children: ReactNode, question: string): string | undefined {
+  if (children === undefined || children === null) return question;
+  const shown = plainText(children)?.trim();
+  if (shown === undefined || shown === "") return undefined;
+  return question.toLowerCase().includes(shown.toLowerCase()) ? question : `${shown} — ${question}`;
+}
+
 /** A word marked as a writing term: pressing it shows its short definition. */
 export function GlossaryTerm({ term, children, className }: GlossaryTermProps) {
   const { t, locale } = useTranslation();
@@ -138,7 +156,7 @@ export function GlossaryTerm({ term, children, className }: GlossaryTermProps) {
         type="button"
         className={`glossary-term${className ? ` ${className}` : ""}`}
         aria-haspopup="dialog"
-        aria-label={t("glossary.openFor", { term: label })}
+        aria-label={accessibleName(children, t("glossary.openFor", { term: label }))}
         onClick={(e) => {
           e.preventDefault();
           e.stopPropagation();

@@ -46,6 +46,27 @@ export function translateFor(code: string, key: string, values?: Placeholders): 
   return translate(code, key, values);
 }
 
+const pluralRules = new Map<string, Intl.PluralRules>();
+
+/**
+ * A counted text in the language's plural form: the key's form for the count as the
+ * language's plural rules name it ("find.results.one"), where the language's dictionary
+ * has that form, else the key itself (the form for every other count). `{count}` is the
+ * count in the language's number format unless the values give it.
+ */
+export function translateCount(code: string, key: string, count: number, values?: Placeholders): string {
+  const tag = numberTag(code);
+  let rules = pluralRules.get(tag);
+  if (!rules) {
+    rules = new Intl.PluralRules(tag);
+    pluralRules.set(tag, rules);
+  }
+  const dict = dictionaries[code] ?? (en as Dictionary);
+  const form = dict[`${key}.${rules.select(count)}`];
+  const text = form ?? lookUp(code, key);
+  return fillPlaceholders(text, { count: formatNumber(code, count), ...values });
+}
+
 const numberFormats = new Map<string, Intl.NumberFormat>();
 
 export function formatNumber(code: string, value: number): string {

@@ -5,6 +5,7 @@ import {
   fileLabel,
   formatNumber,
   translate,
+  translateCount,
   wordLabel,
   type Placeholders,
 } from "./translate";
@@ -18,6 +19,8 @@ export function useTranslation() {
       locale,
       setLocale,
       t: (key: string, values?: Placeholders) => translate(locale, key, values),
+      /** A counted text in the language's plural form; see `translateCount`. */
+      tc: (key: string, count: number, values?: Placeholders) => translateCount(locale, key, count, values),
       n: (value: number) => formatNumber(locale, value),
       wordLabel: (count: number) => wordLabel(locale, count),
       chapterLabel: (count: number) => chapterLabel(locale, count),

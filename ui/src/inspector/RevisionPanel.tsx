@@ -126,7 +126,7 @@ export function RevisionPanel() {
 }
 
 function RevisionBody({ project }: { project: Project }) {
-  const { t, n, locale, wordLabel } = useTranslation();
+  const { t, tc, n, locale, wordLabel } = useTranslation();
   const activeFile = useProjectStore((s) => s.activeFile);
   const activeSelection = useProjectStore((s) => s.activeSelection);
   const wordCounts = useProjectStore((s) => s.chapterWordCounts);
@@ -239,9 +239,9 @@ function RevisionBody({ project }: { project: Project }) {
   // ---- Summary ---------------------------------------------------------------------------
   const statusWord = (s: string) => t(`status.${s}`).toLowerCase();
   const flags = [
-    figures.needsWork > 0 ? t("revision.needWorkCount", { count: figures.needsWork }) : null,
-    figures.openNotes > 0 ? t("revision.openNotes", { count: figures.openNotes }) : null,
-    todos.length > 0 ? `${todos.length} TODOs` : null,
+    figures.needsWork > 0 ? tc("revision.needWorkCount", figures.needsWork) : null,
+    figures.openNotes > 0 ? tc("revision.openNotes", figures.openNotes) : null,
+    todos.length > 0 ? tc("revision.todoCount", todos.length) : null,
   ].filter((x): x is string => x !== null);
   const summary = (
     <section className="revision-section" data-testid="manuscript-summary">

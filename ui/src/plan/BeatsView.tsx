@@ -137,7 +137,8 @@ function BeatRow({ beat, holder, words, pickerOpen, togglePicker, openChapter, c
     borderBottomColor: holder ? "var(--border)" : "rgba(201,100,66,.3)",
     borderLeftColor: colour,
     borderLeftWidth: 3,
-    opacity: holder || pickerOpen ? 1 : 0.85,
+    // An empty beat is told by its dashed border and its text, not by fading: faded, its
+    // muted figures would fall under 4.5:1.
   };
   return (
     <div className="beat-row-wrap" data-beat={beat.id}>

@@ -50,14 +50,14 @@ export function usePendingReviewCount(): number {
 }
 
 function PlanHeader() {
-  const { t, n, chapterLabel } = useTranslation();
+  const { t, tc, n, chapterLabel } = useTranslation();
   const project = useProjectStore((s) => s.project);
   const counts = useProjectStore((s) => s.chapterWordCounts);
   const chapters = useMemo(() => flattenChapters(project?.structure), [project?.structure]);
   const words = chapters.reduce((sum, c) => sum + (counts[c.file] ?? 0), 0);
   const target = typeof project?.target_word_count === "number" ? project.target_word_count : 0;
   let line = t("plan.chapterCount", { count: n(chapters.length), label: chapterLabel(chapters.length) });
-  if (words > 0) line += ` · ${t("plan.words", { count: n(words) })}`;
+  if (words > 0) line += ` · ${tc("plan.words", words)}`;
   if (target > 0) line += ` · ${t("plan.wordTarget", { pct: n(Math.round((words / target) * 100)) })}`;
   return (
     <div className="plan-header-text">

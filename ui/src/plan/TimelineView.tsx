@@ -168,7 +168,7 @@ export function TimelineView() {
                   title={`${beat.name} · ${beat.pct}% · ${beat.description ?? beat.hint ?? ""}`}
                 >
                   <div className="tl-beat-line" style={{ background: `linear-gradient(transparent, ${colour}, transparent)`, opacity: 0.55 }} />
-                  <div className="tl-beat-label" style={{ top: i % 2 === 0 ? 52 : 64, color: colour }}>
+                  <div className="tl-beat-label" style={{ top: i % 2 === 0 ? 52 : 64, borderLeft: `2px solid ${colour}`, paddingLeft: 3 }}>
                     {beat.name}
                   </div>
                 </div>

@@ -501,7 +501,7 @@ export function SettingsScreen() {
             </span>
           </div>
           <p className="settings-help">{t("ai.localGemmaHelp")}</p>
-          <select className="input" value={localModel} onChange={(e) => setLocalModel(e.target.value)}>
+          <select className="input" value={localModel} aria-label={t("ai.localGemmaDevice")} onChange={(e) => setLocalModel(e.target.value)}>
             {!LOCAL_MODEL_CHOICES.some((m) => m.id === localModel) && <option value={localModel}>{localModel}</option>}
             {LOCAL_MODEL_CHOICES.map((m) => (
               <option key={m.id} value={m.id}>
@@ -567,6 +567,7 @@ export function SettingsScreen() {
           value={drafts.defaultModel}
           placeholder={t("ai.selectModel")}
           fallbackPlaceholder={t("ai.select")}
+          label={t("ai.defaultModel")}
           onChange={(v) => set("defaultModel", parseChoiceValue(v))}
         />
         {groups.length === 0 ? <p className="settings-help">{t("ai.noModels")}</p> : null}
@@ -768,12 +769,14 @@ function ModelSelect(props: {
   placeholder?: string;
   fallbackPlaceholder?: string;
   title?: string;
+  /** The choice's name for a screen reader: the heading or row it stands under. */
+  label: string;
   onChange: (value: string) => void;
 }) {
   const value = props.value ? choiceValue(props.value) : props.allowDefault ? DEFAULT_SELECT_VALUE : "";
   const offered = props.groups.some((g) => g.models.some((m) => choiceValue(m) === value));
   return (
-    <select className="input" value={value} title={props.title} onChange={(e) => props.onChange(e.target.value)}>
+    <select className="input" value={value} title={props.title} aria-label={props.label} onChange={(e) => props.onChange(e.target.value)}>
       {props.allowDefault ? <option value={DEFAULT_SELECT_VALUE}>{props.defaultText}</option> : null}
       {!props.allowDefault && !props.value ? (
         <option value="" disabled>
@@ -815,6 +818,7 @@ function ActionRow(props: {
         allowDefault
         defaultText={props.defaultText}
         title={props.row.tooltip}
+        label={props.t(props.row.label)}
         onChange={(v) => props.onChange(props.row.key, v)}
       />
     </div>

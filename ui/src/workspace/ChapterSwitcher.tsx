@@ -54,11 +54,18 @@ function SwitcherPalette() {
   const openFiles = useProjectStore((s) => s.openFiles);
   const counts = useProjectStore((s) => s.chapterWordCounts);
   const lastEdited = useProjectStore((s) => s.writingStats.last_edited_chapter);
-  const openChapterTab = useProjectStore((s) => s.openChapterTab);
+  const openChapterToWrite = useProjectStore((s) => s.openChapterToWrite);
   const toggle = useUiStore((s) => s.toggleSwitcher);
   const [query, setQuery] = useState("");
   const [selected, setSelected] = useState(0);
   const inputRef = useRef<HTMLInputElement>(null);
+  // A chosen chapter takes the focus into its text; the focus goes back where it was only
+  // when the switcher is dismissed.
+  const chosen = useRef(false);
+  const trapOptions = useMemo(
+    () => ({ setReturnFocus: (previous: HTMLElement | SVGElement) => (chosen.current ? false : previous) }),
+    [],
+  );
 
   const rows = useMemo(
     () => switcherRows(flattenChapters(structure), openFiles, lastEdited, query),
@@ -73,13 +80,21 @@ function SwitcherPalette() {
   const choose = (index: number) => {
     const row = choices[index];
     if (!row) return;
-    openChapterTab(row.chapter.file);
+    chosen.current = true;
+    openChapterToWrite(row.chapter.file);
     toggle();
   };
 
   let choiceIndex = -1;
   return (
-    <ModalOverlay onDismiss={toggle} placement="top" topOffset="15vh" escape="none" initialFocus="#tamsel-switcher-input">
+    <ModalOverlay
+      onDismiss={toggle}
+      placement="top"
+      topOffset="15vh"
+      escape="none"
+      initialFocus="#tamsel-switcher-input"
+      focusTrapOptions={trapOptions}
+    >
       <div className="modal-panel palette" role="dialog" aria-label={t("shortcuts.goChapter")}>
         <input
           id="tamsel-switcher-input"

@@ -91,10 +91,11 @@ function ChapterTab({ file }: { file: string }) {
   };
 
   return (
+    // The strip is one tab stop: the tab (its title) of the active chapter takes the focus,
+    // the arrows move between tabs; the tab's buttons are left to the pointer (Ctrl+W closes,
+    // the breadcrumb's pill sets the status), so that the tab list holds only tabs.
     <div
       className="chapter-tab"
-      role="tab"
-      aria-selected={active}
       data-active={active}
       data-tab={file}
       onClick={() => {
@@ -104,6 +105,8 @@ function ChapterTab({ file }: { file: string }) {
       <button
         type="button"
         className="tab-dot"
+        tabIndex={-1}
+        aria-hidden="true"
         data-status={status}
         title={`${t("sidebar.status")}: ${t(statusKey(status))} — click to cycle`}
         aria-label={`${t("sidebar.status")}: ${t(statusKey(status))}`}
@@ -133,10 +136,16 @@ function ChapterTab({ file }: { file: string }) {
           }}
         />
       ) : (
-        <span className="tab-title truncate" onDoubleClick={() => {
+        <span
+          className="tab-title truncate"
+          role="tab"
+          aria-selected={active}
+          tabIndex={active ? 0 : -1}
+          onDoubleClick={() => {
             cancelled.current = false;
             setEditing(title);
-          }}>
+          }}
+        >
           {title}
         </span>
       )}
@@ -144,6 +153,8 @@ function ChapterTab({ file }: { file: string }) {
         <button
           type="button"
           className={`tab-unsaved${saving ? " tab-pulsing" : ""}`}
+          tabIndex={-1}
+          aria-hidden="true"
           title={t("tabs.unsavedSaveNow")}
           aria-label={t("tabs.unsavedSaveNow")}
           onClick={(e) => {
@@ -159,6 +170,8 @@ function ChapterTab({ file }: { file: string }) {
       <button
         type="button"
         className="tab-close"
+        tabIndex={-1}
+        aria-hidden="true"
         title={t("tabs.close")}
         aria-label={t("tabs.close")}
         onClick={(e) => {
@@ -189,7 +202,8 @@ export function ChapterTabs() {
   const activeFile = useProjectStore((s) => s.activeFile);
   const list = useRef<HTMLDivElement>(null);
   // The active tab is always scrolled into the visible part of the strip: when it changes,
-  // when tabs open or close, when a rename changes its width and when the strip is resized.
+  // when tabs open or close, when a rename changes its width, when the strip is resized and
+  // when a tab's own size changes (the unsaved and saved marks widen it while the author types).
   const activeTitle = useProjectStore((s) => (s.activeFile ? findChapter(s.project?.structure, s.activeFile)?.title : undefined));
   const showActive = useRef(() => {});
   showActive.current = () => {
@@ -207,12 +221,32 @@ export function ChapterTabs() {
     if (!shown || !strip || typeof ResizeObserver === "undefined") return;
     const watch = new ResizeObserver(() => showActive.current());
     watch.observe(strip);
+    for (const tab of strip.querySelectorAll<HTMLElement>("[data-tab]")) watch.observe(tab);
     return () => watch.disconnect();
-  }, [shown]);
+  }, [shown, openFiles]);
+  // Left and Right open the tab beside the focused one and take the focus to it; Home and End
+  // the first and last.
+  const onStripKey = (e: React.KeyboardEvent) => {
+    if ((e.target as HTMLElement).getAttribute("role") !== "tab" || activeFile === null) return;
+    const at = openFiles.indexOf(activeFile);
+    const to =
+      e.key === "ArrowRight" ? Math.min(openFiles.length - 1, at + 1)
+      : e.key === "ArrowLeft" ? Math.max(0, at - 1)
+      : e.key === "Home" ? 0
+      : e.key === "End" ? openFiles.length - 1
+      : -1;
+    if (to < 0) return;
+    e.preventDefault();
+    const file = openFiles[to];
+    useProjectStore.getState().setActiveFile(file);
+    requestAnimationFrame(() =>
+      list.current?.querySelector<HTMLElement>(`[data-tab="${CSS.escape(file)}"] [role=tab]`)?.focus(),
+    );
+  };
   if (!hasProject || openFiles.length === 0) return null;
   return (
     <div className="chapter-tabs" data-testid="chapter-tabs">
-      <div className="chapter-tabs-list" role="tablist" ref={list}>
+      <div className="chapter-tabs-list" role="tablist" ref={list} onKeyDown={onStripKey}>
         {openFiles.map((file) => (
           <ChapterTab key={file} file={file} />
         ))}

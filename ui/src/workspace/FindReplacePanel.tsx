@@ -10,7 +10,7 @@ import { flattenChapters } from "../app/stores/helpers";
 import { chapterText, useProjectStore } from "../app/stores/projectStore";
 import { useUiStore } from "../app/stores/uiStore";
 import type { SearchHit, SearchOptions } from "../app/types";
-import { fileLabel, formatNumber, translate } from "../i18n/translate";
+import { fileLabel, formatNumber, translate, translateCount } from "../i18n/translate";
 import { useTranslation } from "../i18n/useTranslation";
 import { byteOffsetToPosition, groupSearchHits, HIT_PAGE, replacementWord, unchangedReport, utf8ByteLength } from "./findLogic";
 import { modalTrapDefaults } from "./ModalOverlay";
@@ -135,7 +135,7 @@ export async function replaceAll(file: string | null): Promise<void> {
   const code = locale();
   const question =
     file === null
-      ? translate(code, "find.confirmProject", { count: formatNumber(code, hits.length), query })
+      ? translateCount(code, "find.confirmProject", hits.length, { query })
       : translate(code, "find.confirmFile", { query, title: chapterTitle(file) });
   if (!window.confirm(question)) return;
   setFind({ replacing: true, error: null, report: null, unchanged: null });
@@ -204,7 +204,7 @@ export function FindReplacePanel() {
 }
 
 function FindPanel() {
-  const { t, n } = useTranslation();
+  const { t, tc, n } = useTranslation();
   const toggle = useUiStore((s) => s.toggleFindReplace);
   const state = useFindStore();
   const inputRef = useRef<HTMLInputElement>(null);
@@ -301,7 +301,7 @@ function FindPanel() {
                     <span className="truncate" style={{ flex: 1 }}>
                       {title}
                     </span>
-                    <span className="muted">{t("find.results", { count: n(group.total) })}</span>
+                    <span className="muted">{tc("find.results", group.total)}</span>
                     <button
                       type="button"
                       className="btn"

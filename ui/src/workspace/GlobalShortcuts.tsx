@@ -29,15 +29,12 @@ export function closeOneOverlay(): boolean {
 export function handleGlobalKey(e: KeyboardEvent): void {
   const ui = useUiStore.getState();
   const mod = e.ctrlKey || e.metaKey;
+  // A bare letter is never a shortcut: with the focus on the tree or the page it would take
+  // what the author meant to type (the glossary has Ctrl+Shift+G).
   if (!mod && !e.altKey) {
     if (e.key === "?" && !inTextField(e.target)) {
       e.preventDefault();
       ui.toggleCheatsheet();
-      return;
-    }
-    if (e.key === "G" && !inTextField(e.target)) {
-      e.preventDefault();
-      ui.toggleGlossary();
       return;
     }
     if (e.key === "Escape") {

@@ -17,11 +17,12 @@ import { useTranslation } from "../i18n/useTranslation";
 import { EXPORT_FORMATS, exportPreflight, fileNameOf, projectCollections, type ExportFormat } from "./exportPreflight";
 import {
   dissolvePartAt,
-  insertAfterChapter,
+  insertPartAfterChapterTop,
+  moveChapterAmongSiblings,
   moveChapterBefore,
   moveChapterIntoPart,
-  moveChapterToEnd,
   movePartBefore,
+  movePartOut,
   nextChapterStatus,
   renamePartAt,
 } from "./structure";
@@ -124,6 +125,7 @@ export function Sidebar() {
   // every save: each row, and the totals, take them from the store themselves, so that a
   // change redraws the row it concerns and not the whole tree.
   const openChapterTab = useProjectStore((s) => s.openChapterTab);
+  const openChapterToWrite = useProjectStore((s) => s.openChapterToWrite);
   const setWorkspaceMode = useUiStore((s) => s.setWorkspaceMode);
   const openSettings = useUiStore((s) => s.openSettings);
   const setRightPanelTab = useUiStore((s) => s.setRightPanelTab);
@@ -148,6 +150,7 @@ export function Sidebar() {
   const [inlineText, setInlineText] = useState("");
   const [pulsing, setPulsing] = useState<string | null>(null);
   const treeRef = useRef<HTMLDivElement>(null);
+  const menuFromKeys = useRef(false);
   const exportMenuRef = useRef<HTMLDivElement>(null);
   const contextMenuRef = useRef<HTMLDivElement>(null);
   useKeepInWindow(exportMenuRef);
@@ -215,6 +218,17 @@ export function Sidebar() {
 
   const fail = (err: unknown) => setError(errorText(err));
 
+  // ---- A menu opened from the keyboard takes the focus; Escape gives it back to the tree ----
+  useEffect(() => {
+    if (menu === null || menu.kind === "export" || !menuFromKeys.current) return;
+    menuFromKeys.current = false;
+    contextMenuRef.current?.querySelector<HTMLElement>("[role=menuitem]")?.focus();
+  }, [menu]);
+  const closeMenuToTree = () => {
+    setMenu(null);
+    treeRef.current?.focus();
+  };
+
   // ---- Menus close on a press outside any popup ----
   useEffect(() => {
     if (menu === null) return;
@@ -242,7 +256,7 @@ export function Sidebar() {
     try {
       const reply = await BackendApi.createChapter(projectPath, title, after);
       writeReply(reply.project);
-      openChapterTab(reply.file);
+      openChapterToWrite(reply.file);
     } catch (err) {
       fail(err);
     }
@@ -268,7 +282,7 @@ export function Sidebar() {
     const current = useProjectStore.getState().project?.structure ?? [];
     if (title === null) return;
     const part: PartNode = { type: "part", title, children: [] };
-    await reorder(afterFile === null ? [...current, part] : insertAfterChapter(current, afterFile, part));
+    await reorder(afterFile === null ? [...current, part] : insertPartAfterChapterTop(current, afterFile, part));
   };
 
   const promptNewChapterInPart = async (path: number[]) => {
@@ -294,7 +308,7 @@ export function Sidebar() {
     }
     try {
       writeReply(await BackendApi.reorderStructure(projectPath, moved));
-      openChapterTab(created.file);
+      openChapterToWrite(created.file);
     } catch (err) {
       // The chapter exists on disk and in project.json: keep it, so that the next structure
       // change does not send a tree without it.
@@ -304,16 +318,7 @@ export function Sidebar() {
   };
 
   const moveBy = async (file: string, direction: -1 | 1) => {
-    const flat = flattenChapters(structure);
-    const i = flat.findIndex((c) => c.file === file);
-    if (i < 0) return;
-    if (direction < 0) {
-      if (i === 0) return;
-      await reorder(moveChapterBefore(structure, file, flat[i - 1].file));
-    } else {
-      if (i >= flat.length - 1) return;
-      await reorder(i === flat.length - 2 ? moveChapterToEnd(structure, file) : moveChapterBefore(structure, file, flat[i + 2].file));
-    }
+    await reorder(moveChapterAmongSiblings(useProjectStore.getState().project?.structure ?? [], file, direction));
   };
 
   const renameChapter = async (chapter: ChapterNode) => {
@@ -418,8 +423,23 @@ export function Sidebar() {
     });
   };
 
+  // The menu of the focused row, from the keyboard: placed at the row, its first item focused.
+  const openRowMenuFromKeys = () => {
+    const file = treeFocus ?? activeFile;
+    if (file === null) return;
+    const el = treeRef.current?.querySelector(`[data-chapter-row="${CSS.escape(file)}"]`);
+    const box = (el as HTMLElement | null)?.getBoundingClientRect();
+    menuFromKeys.current = true;
+    setMenu({ kind: "chapter", file, x: (box?.left ?? 0) + 24, y: box?.bottom ?? 0 });
+  };
+
   const onTreeKey = (e: React.KeyboardEvent) => {
     if (!project || (e.target as HTMLElement).tagName === "INPUT") return;
+    if (e.key === "ContextMenu" || (e.key === "F10" && e.shiftKey)) {
+      e.preventDefault();
+      openRowMenuFromKeys();
+      return;
+    }
     const visible = visibleChapterFiles(structure, collapsed);
     if (e.key === "ArrowDown" || e.key === "ArrowUp") {
       e.preventDefault();
@@ -434,7 +454,7 @@ export function Sidebar() {
     } else if (e.key === "Enter") {
       if (treeFocus !== null) {
         e.preventDefault();
-        openChapterTab(treeFocus);
+        openChapterToWrite(treeFocus);
       }
     } else if (e.key === "ArrowLeft" || e.key === "ArrowRight") {
       const focus = treeFocus ?? activeFile;
@@ -591,7 +611,7 @@ export function Sidebar() {
     open: (file) => {
       if (suppressClick.current) return;
       setTreeFocus(file);
-      openChapterTab(file);
+      openChapterToWrite(file);
     },
     menu: (e, file) => {
       e.preventDefault();
@@ -675,6 +695,7 @@ export function Sidebar() {
           <button
             type="button"
             className="sb-part-add"
+            tabIndex={-1}
             title={t("sidebar.newChapterInPart")}
             aria-label={t("sidebar.newChapterInPart")}
             onClick={() => void promptNewChapterInPart(path)}
@@ -813,6 +834,7 @@ export function Sidebar() {
         className="sb-tree"
         role="tree"
         aria-label={t("sidebar.chaptersTree")}
+        aria-activedescendant={treeFocus !== null ? rowId(treeFocus) : activeFile !== null ? rowId(activeFile) : undefined}
         tabIndex={project ? 0 : -1}
         onKeyDown={onTreeKey}
         onContextMenu={(e) => {
@@ -873,7 +895,14 @@ export function Sidebar() {
       )}
 
       {menu !== null && menu.kind !== "export" && (
-        <div className="sb-popup sb-context" data-popup role="menu" ref={contextMenuRef} style={{ left: menu.x, top: menu.y }}>
+        <div
+          className="sb-popup sb-context"
+          data-popup
+          role="menu"
+          ref={contextMenuRef}
+          style={{ left: menu.x, top: menu.y }}
+          onKeyDown={(e) => menuKeys(e, closeMenuToTree)}
+        >
           {menu.kind === "create" || menu.kind === "empty" ? (
             <>
               <MenuItem onPick={() => setMenu(null)} run={() => setInlineOpen(true)}>
@@ -889,6 +918,11 @@ export function Sidebar() {
               onPick={() => setMenu(null)}
               onNewChapter={() => void promptNewChapterInPart(menu.path)}
               onRename={() => void renamePart(menu.path, menu.title)}
+              onMoveOut={
+                menu.path.length > 1
+                  ? () => void reorder(movePartOut(useProjectStore.getState().project?.structure ?? [], menu.path))
+                  : null
+              }
               onDelete={() => {
                 const part = partAt(structure, menu.path);
                 if (part) void deletePart(menu.path, part);
@@ -985,6 +1019,7 @@ const ChapterRow = memo(function ChapterRow(props: ChapterRowProps) {
   return (
     <div
       role="treeitem"
+      id={rowId(file)}
       aria-selected={active}
       className="sb-row sb-chapter"
       data-chapter-row={file}
@@ -1001,6 +1036,7 @@ const ChapterRow = memo(function ChapterRow(props: ChapterRowProps) {
       <button
         type="button"
         className={`sb-dot${props.pulsing ? " tamsel-status-pulse" : ""}`}
+        tabIndex={-1}
         data-status={chapter.status}
         title={`${t("sidebar.status")}: ${t(statusKey(chapter.status))} (click to cycle)`}
         aria-label={`${t("sidebar.status")}: ${t(statusKey(chapter.status))}`}
@@ -1015,6 +1051,7 @@ const ChapterRow = memo(function ChapterRow(props: ChapterRowProps) {
         <button
           type="button"
           className={`sb-mark sb-unsaved${savePulse ? " sb-pulsing" : ""}`}
+          tabIndex={-1}
           title={t("sidebar.unsavedClickSave")}
           onClick={(e) => {
             e.stopPropagation();
@@ -1049,6 +1086,34 @@ function partAt(structure: readonly StructureNode[], path: number[]): PartNode |
   return node?.type === "part" ? node : null;
 }
 
+/** The id of a chapter's row, for the tree's active descendant. */
+function rowId(file: string): string {
+  return `sb-row-${file.replace(/[^A-Za-z0-9_-]/g, (c) => `_${c.charCodeAt(0).toString(16)}`)}`;
+}
+
+/**
+ * The keys of an open menu: arrows, Home and End move between its items (Enter and Space
+ * press the focused one), Escape and Tab close it and give the focus back.
+ */
+export function menuKeys(e: React.KeyboardEvent<HTMLElement>, close: () => void): void {
+  const items = [...e.currentTarget.querySelectorAll<HTMLElement>("[role=menuitem]")];
+  const at = items.indexOf(document.activeElement as HTMLElement);
+  let next = -1;
+  if (e.key === "ArrowDown") next = at < 0 ? 0 : (at + 1) % items.length;
+  else if (e.key === "ArrowUp") next = at <= 0 ? items.length - 1 : at - 1;
+  else if (e.key === "Home") next = 0;
+  else if (e.key === "End") next = items.length - 1;
+  else if (e.key === "Escape" || e.key === "Tab") {
+    e.preventDefault();
+    e.stopPropagation();
+    close();
+    return;
+  } else return;
+  e.preventDefault();
+  e.stopPropagation();
+  items[next]?.focus();
+}
+
 function MenuItem({ children, run, onPick, danger }: { children: ReactNode; run: () => void; onPick: () => void; danger?: boolean }) {
   return (
     <button
@@ -1065,7 +1130,14 @@ function MenuItem({ children, run, onPick, danger }: { children: ReactNode; run:
   );
 }
 
-function PartMenu(props: { title: string; onPick: () => void; onNewChapter: () => void; onRename: () => void; onDelete: () => void }) {
+function PartMenu(props: {
+  title: string;
+  onPick: () => void;
+  onNewChapter: () => void;
+  onRename: () => void;
+  onMoveOut: (() => void) | null;
+  onDelete: () => void;
+}) {
   const { t } = useTranslation();
   return (
     <>
@@ -1076,6 +1148,11 @@ function PartMenu(props: { title: string; onPick: () => void; onNewChapter: () =
       <MenuItem onPick={props.onPick} run={props.onRename}>
         {t("sidebar.renamePart")}
       </MenuItem>
+      {props.onMoveOut !== null && (
+        <MenuItem onPick={props.onPick} run={props.onMoveOut}>
+          {t("sidebar.movePartOut")}
+        </MenuItem>
+      )}
       <MenuItem danger onPick={props.onPick} run={props.onDelete}>
         {t("sidebar.deletePart")}
       </MenuItem>

@@ -24,7 +24,7 @@ function useNow(intervalMs = 5000): number {
 }
 
 export function StatusBar() {
-  const { t, n, locale } = useTranslation();
+  const { t, tc, n, locale } = useTranslation();
   const now = useNow();
   const saveState = useProjectStoreBetweenKeys((s) => s.saveState);
   const unsaved = useProjectStoreBetweenKeys((s) => s.dirtyFiles.size);
@@ -67,7 +67,7 @@ export function StatusBar() {
     left.push(
       <span key="final">
         {t("status.finalCount", { final: n(finals), total: n(chapters.length) })}
-        {needWork > 0 && <span className="status-need-work"> {t("status.needWork", { count: n(needWork) })}</span>}
+        {needWork > 0 && <span className="status-need-work"> {tc("status.needWork", needWork)}</span>}
       </span>,
     );
   }

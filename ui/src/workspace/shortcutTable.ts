@@ -48,7 +48,7 @@ export const ShortcutTable: ShortcutGroup[] = [
     title: "shortcuts.help",
     rows: [
       { keys: "?", label: "shortcuts.cheatsheet" },
-      { keys: "Shift+G", label: "shortcuts.glossary" },
+      { keys: "Ctrl+Shift+G", label: "shortcuts.glossary" },
       { keys: "Esc", label: "shortcuts.closeOverlays" },
     ],
   },

@@ -77,6 +77,41 @@ export function moveChapterToEnd(structure: Structure, file: string): StructureN
   return [...removed.structure, removed.node];
 }
 
+/**
+ * The chapter swapped with its neighbour in the list that holds it (-1 the one before, 1 the
+ * one after; a neighbouring part is passed as a whole). Null at either end of that list: a
+ * move never takes a chapter into or out of a part.
+ */
+export function moveChapterAmongSiblings(structure: Structure, file: string, direction: -1 | 1): StructureNode[] | null {
+  const here = structure.findIndex((n) => isChapter(n, file));
+  if (here >= 0) {
+    const there = here + direction;
+    if (there < 0 || there >= structure.length) return null;
+    const out = [...structure];
+    [out[here], out[there]] = [out[there], out[here]];
+    return out;
+  }
+  for (let i = 0; i < structure.length; i++) {
+    const n = structure[i];
+    if (!isPart(n) || chapterIndexPath(n.children ?? [], file) === null) continue;
+    const children = moveChapterAmongSiblings(n.children ?? [], file, direction);
+    if (children === null) return null;
+    const out = [...structure];
+    out[i] = { ...n, children };
+    return out;
+  }
+  return null;
+}
+
+/** The part placed at the top level, just after the top-level node that holds the chapter. */
+export function insertPartAfterChapterTop(structure: Structure, file: string, part: PartNode): StructureNode[] | null {
+  const path = chapterIndexPath(structure, file);
+  if (path === null) return null;
+  const out = [...structure];
+  out.splice(path[0] + 1, 0, part);
+  return out;
+}
+
 /** The child indexes from the top level down to the chapter. */
 export function chapterIndexPath(structure: Structure, file: string): number[] | null {
   for (let i = 0; i < structure.length; i++) {
@@ -197,6 +232,20 @@ export function movePartBefore(structure: Structure, sourceKey: string, targetKe
   if (source === null || target === null || source.length !== target.length) return null;
   if (source[source.length - 1] === target[target.length - 1]) return null;
   return movePartIn(structure, source, target);
+}
+
+/** The nested part at the path taken out of its parent part, to just after that parent. */
+export function movePartOut(structure: Structure, path: readonly number[]): StructureNode[] | null {
+  if (path.length < 2) return null;
+  const node = nodeAtPath(structure, path) ?? undefined;
+  if (!isPart(node)) return null;
+  const parentPath = path.slice(0, -1);
+  const index = path[path.length - 1];
+  return replaceAt(structure, parentPath, (parent) => {
+    if (!isPart(parent)) return null;
+    const children = (parent.children ?? []).filter((_, i) => i !== index);
+    return [{ ...parent, children }, node];
+  });
 }
 
 /** Draft to revised, revised to final, final to draft. */

@@ -73,6 +73,65 @@ afterEach(() => {
   host.remove();
 });
 
+describe("opening a chapter to write in", () => {
+  const hasFocus = () => view().hasFocus;
+  const caret = () => view().state.selection.main.head;
+
+  it("an opened book puts the caret at the end of its first chapter's text", async () => {
+    await openBook();
+    expect(hasFocus()).toBe(true);
+    expect(caret()).toBe("First text.".length);
+    expect(ps().editorFocusRequest).toBeNull();
+  });
+
+  it("a chapter opened again takes the caret back to the place the author left it", async () => {
+    await openBook();
+    view().dispatch({ selection: EditorSelection.cursor(5) });
+    ps().openChapterToWrite(B);
+    await flush();
+    expect([ps().activeFile, hasFocus(), caret()]).toEqual([B, true, "Second text.".length]);
+    view().contentDOM.blur();
+    ps().openChapterToWrite(A);
+    await flush();
+    expect([ps().activeFile, hasFocus(), caret()]).toEqual([A, true, 5]);
+  });
+
+  it("the active chapter opened again takes the focus back; a tab opened by other views leaves it", async () => {
+    await openBook();
+    const elsewhere = document.createElement("input");
+    document.body.appendChild(elsewhere);
+    elsewhere.focus();
+    ps().openChapterTab(B);
+    await flush();
+    expect(document.activeElement).toBe(elsewhere);
+    ps().openChapterToWrite(B);
+    await flush();
+    expect(hasFocus()).toBe(true);
+    elsewhere.remove();
+  });
+
+  it("waits while a modal overlay is open, then takes the focus", async () => {
+    await openBook();
+    const overlay = document.createElement("div");
+    overlay.dataset.testid = "modal-overlay";
+    document.body.appendChild(overlay);
+    view().contentDOM.blur();
+    ps().openChapterToWrite(B);
+    await flush();
+    expect(hasFocus()).toBe(false);
+    expect(ps().editorFocusRequest).toBe(B);
+    overlay.remove();
+    // The frame also lets the editor measure itself, which needs text boxes jsdom lacks.
+    const proto = Range.prototype as unknown as { getClientRects?: () => unknown };
+    const had = proto.getClientRects;
+    proto.getClientRects ??= () => [];
+    await new Promise((r) => requestAnimationFrame(() => r(null)));
+    if (had === undefined) delete proto.getClientRects;
+    await flush();
+    expect(hasFocus()).toBe(true);
+  });
+});
+
 describe("view lifecycle", () => {
   it("loads the active chapter, marks typing unsaved and saves curly quotes", async () => {
     await openBook();
@@ -190,6 +249,21 @@ describe("edit and selection requests", () => {
     view().dispatch({ selection: EditorSelection.range(0, 5) });
     ps().requestEdit({ file: A, kind: "replace-selection", text: "Last" });
     expect(view().state.doc.toString()).toBe("Last text.");
+  });
+
+  it.each<[string, string, [number, number], string, string, number]>([
+    ["a triple-clicked paragraph keeps the break it ended on", "One.\n\nTwo.\n\nThree.", [6, 12], "New two.", "One.\n\nNew two.\n\nThree.", 14],
+    ["a paragraph selected to its next line's start", "One.\nTwo.\nThree.", [5, 10], "New.", "One.\nNew.\nThree.", 9],
+    ["a reply's own trailing break is not doubled", "One.\n\nTwo.", [0, 6], "Uno.\n", "Uno.\n\nTwo.", 4],
+    ["a selection inside a paragraph is replaced as it is", "One two.\n\nThree.", [0, 3], "Six", "Six two.\n\nThree.", 3],
+    ["the last paragraph, with no break after it", "One.\n\nTwo.", [6, 10], "New.", "One.\n\nNew.", 10],
+  ])("replace selection: %s", async (_name, text, [from, to], reply, expected, caret) => {
+    files[`/books/novel/${A}`] = text;
+    await openBook();
+    view().dispatch({ selection: EditorSelection.range(from, to) });
+    ps().requestEdit({ file: A, kind: "replace-selection", text: reply });
+    expect(view().state.doc.toString()).toBe(expected);
+    expect(view().state.selection.main.head).toBe(caret);
   });
 
   it("keeps a request for another chapter until that chapter is shown", async () => {

@@ -1,7 +1,7 @@
 import { undo } from "@codemirror/commands";
 import { EditorSelection } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { createChapterState } from "../../src/editor/extensions";
 
 const views: EditorView[] = [];
@@ -82,5 +82,24 @@ describe("typed text", () => {
     views.push(locked);
     expect(beforeInput(locked, { inputType: "insertText", data: "x" }).defaultPrevented).toBe(false);
     expect(locked.state.doc.toString()).toBe("final");
+  });
+});
+
+describe("a right press in the text", () => {
+  // jsdom lays nothing out: the press lands where posAtCoords says.
+  function press(view: EditorView, pos: number, button = 2) {
+    vi.spyOn(view, "posAtCoords").mockReturnValue(pos);
+    view.contentDOM.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, cancelable: true, button, clientX: 1, clientY: 1 }));
+  }
+
+  it.each([
+    ["selects the word under it, for the spelling menu", "Thsi wrod here", [0, 0], 6, 2, [5, 9]],
+    ["keeps a selection it falls in", "Thsi wrod here", [0, 9], 6, 2, [0, 9]],
+    ["leaves the caret between words", "one  two", [0, 0], 4, 2, [0, 0]],
+  ] as const)("%s", (_name, doc, [a, h], pos, button, [from, to]) => {
+    const view = editor(doc, a, h);
+    press(view, pos, button);
+    const main = view.state.selection.main;
+    expect([main.from, main.to]).toEqual([from, to]);
   });
 });

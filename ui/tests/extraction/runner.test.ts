@@ -310,7 +310,7 @@ describe("button and panel texts", () => {
   it.each([
     // [run, axis, caption, tooltip]
     [{ busy: true, cancelling: false, progress: progress(2, 5), error: null }, "both", "Stop · 40%", "Click to stop"],
-    [{ busy: true, cancelling: true, progress: progress(2, 5), error: null }, "both", "Stopping…", "Finishing the current chapter, then stopping"],
+    [{ busy: true, cancelling: true, progress: progress(2, 5), error: null }, "both", "Stopping…", "Stopping: the request in flight is ended; chapters already done are kept"],
     [{ busy: false, cancelling: false, progress: null, error: "x" }, "both", "Extract", "Last run failed: x"],
     [{ busy: false, cancelling: false, progress: null, error: null }, "both", "Extract", "Extract codex & threads from every chapter. Ctrl+E"],
     [{ busy: false, cancelling: false, progress: null, error: null }, "codex", "Extract codex", "Extract codex from every chapter. Ctrl+E"],

@@ -74,6 +74,51 @@ describe("ExtractButton", () => {
   });
 });
 
+describe("the run's estimate beside the Extract button", () => {
+  const priced = (calls: number, low: number | null, high: number | null) => () => ({ call_count: calls, total_usd_low: low, total_usd_high: high });
+
+  it.each<[string, Record<string, unknown>, Record<string, () => unknown>, string]>([
+    ["the unified run, priced", { extract_mode: "unified" }, { estimate_unified_extract_cost: priced(3, 0.012, 0.034) }, "About 3 requests, $0.01–$0.03"],
+    ["one request", { extract_mode: "unified" }, { estimate_unified_extract_cost: priced(1, 0.5, 0.5) }, "About 1 request, $0.50"],
+    ["a model without a price", { extract_mode: "unified" }, { estimate_unified_extract_cost: priced(90, null, null) }, "About 90 requests"],
+    [
+      "the separate runs, added up",
+      { extract_mode: "separate" },
+      { estimate_codex_extract_cost: priced(60, 0.1, 0.2), estimate_threads_extract_cost: priced(30, 0.05, 0.1) },
+      "About 90 requests, $0.15–$0.30",
+    ],
+  ])("%s", async (_name, ai, replies, text) => {
+    setAi(ai);
+    for (const [name, reply] of Object.entries(replies)) bridge.on(name, reply);
+    render(<ExtractButton />);
+    await waitFor(() => expect(screen.getByTestId("extract-estimate")).toHaveTextContent(text));
+    expect(bridge.calls.map((c) => c.name).filter((n) => n.startsWith("extract_"))).toEqual([]);
+  });
+
+  it("a button of one axis carries the estimate in its tooltip", async () => {
+    setAi({ extract_mode: "unified" });
+    bridge.on("estimate_unified_extract_cost", priced(4, null, null));
+    render(<ExtractButton axis="threads" />);
+    const button = screen.getByRole("button", { name: "Extract threads" });
+    await waitFor(() => expect(button).toHaveAttribute("title", "Extract threads from every chapter. Ctrl+E\nAbout 4 requests"));
+    expect(screen.queryByTestId("extract-estimate")).toBeNull();
+  });
+
+  it("shows nothing while a run is under way or when the estimate fails", async () => {
+    bridge.on("estimate_unified_extract_cost", () => Promise.reject("no chapters"));
+    setAi({ extract_mode: "unified" });
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    render(<ExtractButton />);
+    await flush();
+    expect(screen.queryByTestId("extract-estimate")).toBeNull();
+    bridge.on("estimate_unified_extract_cost", priced(3, 0.1, 0.2));
+    bridge.on("extract_chapter_unified", () => deferred().promise);
+    await userEvent.setup().click(screen.getByRole("button", { name: "Extract" }));
+    await flush();
+    expect(screen.queryByTestId("extract-estimate")).toBeNull();
+  });
+});
+
 describe("ExtractionView", () => {
   it("names the model and the last run, and offers nothing to review", () => {
     act(() => useExtractionStore.setState({ lastSuccessAt: new Date(T0 - 5 * 60_000).toISOString() }));
@@ -123,7 +168,9 @@ describe("ExtractionView", () => {
       vi.advanceTimersByTime(EXTRACTION_POLL_MS * 3);
       await flush();
     });
-    expect(bridge.calls).toHaveLength(2);
+    // No more reads once the run is over; the next run's estimate is asked for again.
+    expect(bridge.calls.filter((c) => !c.name.startsWith("estimate_"))).toHaveLength(2);
+    expect(bridge.callsOf("estimate_unified_extract_cost").length + bridge.callsOf("estimate_codex_extract_cost").length).toBeGreaterThan(0);
     expect(screen.queryByTestId("extraction-progress")).toBeNull();
   });
 
@@ -170,13 +217,42 @@ describe("CodexDraftReview", () => {
     return render(<View />);
   }
 
-  it("all checked shows Accept all alone; unchecking one adds Apply selected (3)", async () => {
+  it("all checked shows Accept all alone; unchecking one turns it into Apply selected (3)", async () => {
     renderReview();
     expect(screen.getByRole("button", { name: "Accept all" })).toHaveClass("btn-primary");
     expect(screen.queryByText(/^Apply selected/)).toBeNull();
     await userEvent.setup().click(screen.getByRole("checkbox", { name: "The Dock" }));
     expect(screen.getByRole("button", { name: "Apply selected (3)" })).toBeEnabled();
-    expect(screen.getByRole("button", { name: "Accept all" })).not.toHaveClass("btn-primary");
+    expect(screen.queryByRole("button", { name: "Accept all" })).toBeNull();
+  });
+
+  // An unticked candidate is never created, whatever comes between the untick and the click.
+  it.each<[string, (user: ReturnType<typeof userEvent.setup>) => Promise<void>, string[]]>([
+    ["the same draft read again", async () => showDraft(fourItems()), ["cand-character-sam"]],
+    [
+      "the same draft grown by one candidate",
+      async () => showDraft(draft("codex-extract-1", { ...fourItems(), candidates: [...fourItems().candidates!, candidate("cand-place-port", "place", "The Port")] })),
+      ["cand-character-sam", "cand-place-port"],
+    ],
+    ["a tick given back and taken again", async (user) => {
+      await user.click(screen.getByRole("checkbox", { name: "The Dock" }));
+      await user.click(screen.getByRole("checkbox", { name: "The Dock" }));
+    }, ["cand-character-sam"]],
+  ])("unticked stays unticked: %s", async (_name, between, sent) => {
+    bridge.on("apply_codex_extract_decisions", () => ({ created: [], linked_chapters: 0, enriched: 0 }));
+    bridge.on("list_codex_entries", () => []).on("open_project", () => ({ title: "T", structure: [] }));
+    bridge.on("clear_codex_extract_draft", () => null);
+    renderReview();
+    const user = userEvent.setup();
+    await user.click(screen.getByRole("checkbox", { name: "The Dock" }));
+    await user.click(screen.getByRole("checkbox", { name: "The Accord" }));
+    await between(user);
+    expect(screen.queryByRole("button", { name: "Accept all" })).toBeNull();
+    expect((screen.getByRole("checkbox", { name: "The Dock" }) as HTMLInputElement).checked).toBe(false);
+    await user.click(screen.getByRole("button", { name: /^Apply selected/ }));
+    await waitFor(() => expect(bridge.callsOf("apply_codex_extract_decisions")).toHaveLength(1));
+    const args = bridge.callsOf("apply_codex_extract_decisions")[0].args.args as { accepted_candidate_ids: string[] };
+    expect(args.accepted_candidate_ids).toEqual(sent);
   });
 
   it("check sets start again when the draft changes", async () => {

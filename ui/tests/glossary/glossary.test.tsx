@@ -129,6 +129,15 @@ describe("GlossaryTerm", () => {
     }
   });
 
+  it.each([
+    ["no words of its own", undefined, "What does Tense mean?"],
+    ["words the question holds", "tense", "What does Tense mean?"],
+    ["other words", ["Past ", 2], "Past 2 — What does Tense mean?"],
+  ])("its name holds the words it shows: %s", (_name, children, name) => {
+    render(<GlossaryTerm term="tense">{children}</GlossaryTerm>);
+    expect(screen.getByRole("button", { name })).toBeInTheDocument();
+  });
+
   it("closes the popover on Escape and on a press outside", async () => {
     const user = userEvent.setup();
     render(<GlossaryTerm term="pov" />);

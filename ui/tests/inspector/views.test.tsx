@@ -313,7 +313,7 @@ describe("RevisionPanel", () => {
     bridge.on("read_chapter", (a) => (String(a.path).endsWith("b.md") ? "x\nFIXME - later" : ""));
     render(<RevisionPanel />);
     await act(flush);
-    expect(screen.getByTestId("manuscript-summary").textContent).toContain("1 TODOs");
+    expect(screen.getByTestId("manuscript-summary").textContent).toMatch(/1 TODO(?!s)/);
     expect(bridge.callsOf("read_chapter").map((c) => c.args.path)).toEqual([`${PATH}/b.md`]);
   });
 

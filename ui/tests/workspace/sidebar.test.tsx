@@ -3,6 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { EditorStateCache } from "../../src/app/stores/editorStateCache";
 import { useProjectStore } from "../../src/app/stores/projectStore";
+import { useUiStore } from "../../src/app/stores/uiStore";
 import type { Project, StructureNode } from "../../src/app/types";
 import { resolvePrompt } from "../../src/app/session/dialogs";
 import { PromptModal } from "../../src/workspace/PromptModal";
@@ -14,6 +15,7 @@ vi.setConfig({ testTimeout: 60_000 });
 
 const PATH = "/books/novel";
 const ps = () => useProjectStore.getState();
+const ui = () => useUiStore.getState();
 let bridge: FakeBridge;
 let dialogs: { message: string; title: unknown }[];
 let answer: string;
@@ -142,6 +144,87 @@ describe("Sidebar", () => {
     await flush();
     const sent = bridge.callsOf("reorder_structure")[0].args.newStructure as StructureNode[];
     expect(sent.map((n) => (n.type === "chapter" ? n.file : n.title))).toEqual(["a.md", "P", "b.md"]);
+  });
+
+  // The menus' structure moves keep the tree: nothing enters or leaves a part unasked.
+  const nested = () =>
+    [
+      chapter("a.md", "One"),
+      { type: "part", title: "P", children: [chapter("b.md", "Two"), chapter("c.md", "Three"), { type: "part", title: "Old", children: [chapter("d.md", "Four")] }] },
+      { type: "part", title: "Q", children: [chapter("e.md", "Five")] },
+    ] as StructureNode[];
+  const shape = (nodes: StructureNode[]): unknown[] =>
+    nodes.map((n) => (n.type === "chapter" ? n.file : [n.title, shape(n.children ?? [])]));
+  it.each<[string, string, string, unknown[] | null]>([
+    ["move down inside a part", "Two", "Move down", ["a.md", ["P", ["c.md", "b.md", ["Old", ["d.md"]]]], ["Q", ["e.md"]]]],
+    ["move down on a part's last chapter stays in the part", "Five", "Move down", null],
+    ["move up on a part's first chapter stays in the part", "Two", "Move up", null],
+    ["move down past a nested part", "Three", "Move down", ["a.md", ["P", ["b.md", ["Old", ["d.md"]], "c.md"]], ["Q", ["e.md"]]]],
+    ["a nested part is taken out, after its parent", "Old", "Move out of the part", ["a.md", ["P", ["b.md", "c.md"]], ["Old", ["d.md"]], ["Q", ["e.md"]]]],
+  ])("%s", async (_name, rowText, item, expected) => {
+    const user = userEvent.setup();
+    book(nested());
+    bridge.on("reorder_structure", (a) => project(PATH, a.newStructure as StructureNode[]));
+    draw();
+    fireEvent.contextMenu(screen.getByText(rowText));
+    await user.click(screen.getByRole("menuitem", { name: item }));
+    await flush();
+    const calls = bridge.callsOf("reorder_structure");
+    if (expected === null) expect(calls).toEqual([]);
+    else expect(shape(calls[0].args.newStructure as StructureNode[])).toEqual(expected);
+  });
+
+  it("a top-level part offers no move out; a new part asked from inside a part goes to the top level", async () => {
+    const user = userEvent.setup();
+    book(nested());
+    bridge.on("reorder_structure", (a) => project(PATH, a.newStructure as StructureNode[]));
+    draw();
+    fireEvent.contextMenu(screen.getByText("P"));
+    expect(screen.queryByRole("menuitem", { name: "Move out of the part" })).toBeNull();
+    fireEvent.contextMenu(screen.getByText("Three"));
+    await user.click(screen.getByRole("menuitem", { name: "New part after this..." }));
+    const input = within(screen.getByRole("dialog")).getByRole("textbox");
+    await user.clear(input);
+    await user.type(input, "New");
+    await user.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Create" }));
+    await flush();
+    const sent = bridge.callsOf("reorder_structure")[0].args.newStructure as StructureNode[];
+    expect(shape(sent)).toEqual(["a.md", ["P", ["b.md", "c.md", ["Old", ["d.md"]]]], ["New", []], ["Q", ["e.md"]]]);
+  });
+
+  it("the tree is one tab stop: its rows' buttons are not in the tab order", () => {
+    book([chapter("a.md", "One"), { type: "part", title: "P", children: [chapter("b.md", "Two")] } as StructureNode]);
+    ps().markDirty("a.md");
+    draw();
+    const tree = screen.getByRole("tree", { name: "Chapters" });
+    expect(tree.tabIndex).toBe(0);
+    const stops = [...tree.querySelectorAll<HTMLElement>("button, [tabindex]")].filter((el) => el.tabIndex >= 0);
+    expect(stops).toEqual([]);
+  });
+
+  it("Shift+F10 opens the focused row's menu; arrows move in it, Enter runs an item, Escape goes back to the tree", async () => {
+    const user = userEvent.setup();
+    book([chapter("a.md", "One"), chapter("b.md", "Two"), chapter("c.md", "Three")]);
+    bridge.on("reorder_structure", (a) => project(PATH, a.newStructure as StructureNode[]));
+    draw();
+    const tree = screen.getByRole("tree", { name: "Chapters" });
+    tree.focus();
+    await user.keyboard("{ArrowDown}{Shift>}{F10}{/Shift}");
+    const menu = screen.getByRole("menu");
+    expect(document.activeElement).toBe(within(menu).getAllByRole("menuitem")[0]);
+    await user.keyboard("{ArrowUp}");
+    expect(document.activeElement).toHaveTextContent("Delete...");
+    await user.keyboard("{Escape}");
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(document.activeElement).toBe(tree);
+    expect(ui().writeLens).toBe("edit");
+    await user.keyboard("{ContextMenu}");
+    for (let i = 0; i < 3; i++) await user.keyboard("{ArrowDown}");
+    expect(document.activeElement).toHaveTextContent("Move down");
+    await user.keyboard("{Enter}");
+    await flush();
+    const sent = bridge.callsOf("reorder_structure")[0].args.newStructure as StructureNode[];
+    expect(sent.map((n) => (n.type === "chapter" ? n.file : n.title))).toEqual(["a.md", "c.md", "b.md"]);
   });
 
   it("the delete-part text counts the chapters", async () => {

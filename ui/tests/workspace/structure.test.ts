@@ -7,7 +7,10 @@ import {
   insertBeforeChapter,
   moveChapterBefore,
   moveChapterIntoPart,
+  moveChapterAmongSiblings,
   moveChapterToEnd,
+  movePartOut,
+  insertPartAfterChapterTop,
   movePartBefore,
   nextChapterStatus,
   nodeAtPath,
@@ -73,6 +76,24 @@ describe("structure helpers", () => {
     ["parts of different depth", (s) => movePartBefore(s, "4.0", "2"), null],
     ["parts under different parents", (s) => movePartBefore(s, "4.0", "2.0"), null],
     ["target index outside the list", (s) => movePartBefore(s, "2", "9"), null],
+    // Moves stay among the chapter's siblings; a part beside it is passed as a whole.
+    ["down inside a part", (s) => moveChapterAmongSiblings(s, "c.md", 1), ["a", "b", ["P", ["d", "c"]], "e", ["Q", [["R", ["f"]]]], ["E", []]]],
+    ["down from a part's last chapter stays put", (s) => moveChapterAmongSiblings(s, "d.md", 1), null],
+    ["up from a part's first chapter stays put", (s) => moveChapterAmongSiblings(s, "c.md", -1), null],
+    ["down past a part", (s) => moveChapterAmongSiblings(s, "b.md", 1), ["a", ["P", ["c", "d"]], "b", "e", ["Q", [["R", ["f"]]]], ["E", []]]],
+    ["up past a part", (s) => moveChapterAmongSiblings(s, "e.md", -1), ["a", "b", "e", ["P", ["c", "d"]], ["Q", [["R", ["f"]]]], ["E", []]]],
+    ["up from the book's first chapter", (s) => moveChapterAmongSiblings(s, "a.md", -1), null],
+    ["alone in a nested part", (s) => moveChapterAmongSiblings(s, "f.md", 1), null],
+    ["move an absent chapter among siblings", (s) => moveChapterAmongSiblings(s, "zz.md", 1), null],
+    // A new part asked from inside a part goes to the top level after that part.
+    ["new part from a chapter in a part", (s) => insertPartAfterChapterTop(s, "c.md", { type: "part", title: "N", children: [] }), ["a", "b", ["P", ["c", "d"]], ["N", []], "e", ["Q", [["R", ["f"]]]], ["E", []]]],
+    ["new part from a deep chapter", (s) => insertPartAfterChapterTop(s, "f.md", { type: "part", title: "N", children: [] }), ["a", "b", ["P", ["c", "d"]], "e", ["Q", [["R", ["f"]]]], ["N", []], ["E", []]]],
+    ["new part from a top-level chapter", (s) => insertPartAfterChapterTop(s, "a.md", { type: "part", title: "N", children: [] }), ["a", ["N", []], "b", ["P", ["c", "d"]], "e", ["Q", [["R", ["f"]]]], ["E", []]]],
+    ["new part from an absent chapter", (s) => insertPartAfterChapterTop(s, "zz.md", { type: "part", title: "N", children: [] }), null],
+    // A nested part (from older books) can be taken out, to just after its parent.
+    ["nested part out of its parent", (s) => movePartOut(s, [4, 0]), ["a", "b", ["P", ["c", "d"]], "e", ["Q", []], ["R", ["f"]], ["E", []]]],
+    ["a top-level part has no parent to leave", (s) => movePartOut(s, [2]), null],
+    ["a chapter path is not a part", (s) => movePartOut(s, [2, 0]), null],
   ])("%s", (_name, op, expected) => {
     const s = frozen();
     const before = JSON.stringify(s);

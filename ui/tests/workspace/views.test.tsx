@@ -75,9 +75,16 @@ describe("GlobalShortcuts", () => {
     expect(ui().cheatsheetOpen).toBe(true);
   });
 
+  it("a bare letter opens nothing, in a text field or out of one", () => {
+    for (const init of [{ key: "G", shiftKey: true }, { key: "g" }, { key: "x" }, { key: "K", shiftKey: true }]) {
+      expect(key(init).defaultPrevented).toBe(false);
+    }
+    const u = ui();
+    expect([u.glossaryOpen, u.cheatsheetOpen, u.switcherOpen, u.codexQuickOpen, u.findReplaceOpen]).toEqual([false, false, false, false, false]);
+  });
+
   it.each([
     ["?", { key: "?", shiftKey: true }, "cheatsheetOpen"],
-    ["G", { key: "G", shiftKey: true }, "glossaryOpen"],
   ] as const)("%s toggles outside text fields and types inside them", (_n, init, flag) => {
     const input = document.createElement("input");
     const editor = document.createElement("div");
@@ -413,13 +420,79 @@ describe("status bar and tabs", () => {
     }
   });
 
+  it("the active tab stays in view when its own width changes, as its unsaved mark widens it", () => {
+    // jsdom lays nothing out: the strip is 300 px wide and each tab 120 px, the last one widening.
+    const observers: { fire: () => void; targets: Element[] }[] = [];
+    class FakeResizeObserver {
+      targets: Element[] = [];
+      constructor(cb: () => void) {
+        observers.push({ fire: cb, targets: this.targets });
+      }
+      observe(el: Element) {
+        this.targets.push(el);
+      }
+      disconnect() {
+        this.targets.length = 0;
+      }
+    }
+    vi.stubGlobal("ResizeObserver", FakeResizeObserver);
+    const widths: Record<string, number> = { "a.md": 120, "b.md": 120, "c.md": 120 };
+    const order = ["a.md", "b.md", "c.md"];
+    const left = (file: string) => order.slice(0, order.indexOf(file)).reduce((sum, f) => sum + widths[f], 0);
+    const tabOf = (el: HTMLElement) => el.dataset.tab ?? "";
+    const offsets = [
+      vi.spyOn(HTMLElement.prototype, "offsetLeft", "get").mockImplementation(function (this: HTMLElement) {
+        return left(tabOf(this));
+      }),
+      vi.spyOn(HTMLElement.prototype, "offsetWidth", "get").mockImplementation(function (this: HTMLElement) {
+        return widths[tabOf(this)] ?? 0;
+      }),
+      vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockImplementation(() => 300),
+    ];
+    try {
+      book([chapter("a.md"), chapter("b.md"), chapter("c.md")]);
+      useProjectStore.setState({ openFiles: order, activeFile: "c.md" });
+      render(<ChapterTabs />);
+      const strip = screen.getByRole("tablist");
+      expect(strip.scrollLeft).toBe(60);
+      const watching = observers.find((o) => o.targets.some((t) => (t as HTMLElement).dataset.tab === "c.md"));
+      expect(watching).toBeDefined();
+      widths["c.md"] = 150;
+      act(() => watching!.fire());
+      expect(strip.scrollLeft).toBe(90);
+    } finally {
+      offsets.forEach((o) => o.mockRestore());
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it("the tab strip is one tab stop; arrows open the tab beside, Home and End the ends", async () => {
+    book([chapter("a.md", "One"), chapter("b.md", "Two"), chapter("c.md", "Three")]);
+    useProjectStore.setState({ openFiles: ["a.md", "b.md", "c.md"], activeFile: "b.md" });
+    ps().markDirty("b.md");
+    render(<ChapterTabs />);
+    const strip = screen.getByRole("tablist");
+    const stops = [...strip.querySelectorAll<HTMLElement>("button, [tabindex], input")].filter((el) => el.tabIndex >= 0);
+    expect(stops.map((el) => el.textContent)).toEqual(["Two"]);
+    expect(screen.getByRole("tab", { selected: true })).toHaveTextContent("Two");
+    for (const tab of screen.getAllByRole("tab")) expect(tab.querySelector("button")).toBeNull();
+    const user = userEvent.setup();
+    screen.getByRole("tab", { name: "Two" }).focus();
+    await user.keyboard("{ArrowRight}");
+    expect(ps().activeFile).toBe("c.md");
+    await user.keyboard("{Home}");
+    expect(ps().activeFile).toBe("a.md");
+    await user.keyboard("{End}{ArrowLeft}");
+    expect(ps().activeFile).toBe("b.md");
+  });
+
   it("book totals show in the write mode only", () => {
     book([chapter("a.md"), { ...chapter("b.md"), status: "final", needs_work: true }]);
     ps().updateChapterWords("a.md", 1500);
     const { rerender } = render(<StatusBar />);
     expect(screen.getByText("1,500 total")).toBeInTheDocument();
     expect(screen.getByText(/1\/2 final/)).toBeInTheDocument();
-    expect(screen.getByText("1 need work")).toBeInTheDocument();
+    expect(screen.getByText("1 needs work")).toBeInTheDocument();
     act(() => ui().setWorkspaceMode("plan"));
     rerender(<StatusBar />);
     expect(screen.queryByText("1,500 total")).toBeNull();

@@ -625,8 +625,8 @@ export function startWindowTitleSync(): () => void {
 
 /**
  * The answer to the back end's close request: every unsaved chapter is tried (one failing
- * save does not keep the others from being saved), then the statistics, then the close is
- * confirmed in every case.
+ * save does not keep the others from being saved), then the statistics, then the recent
+ * list's count, then the close is confirmed in every case.
  */
 export async function answerCloseRequest(): Promise<void> {
   try {
@@ -639,6 +639,10 @@ export async function answerCloseRequest(): Promise<void> {
   } catch {
     // Logged by the write itself.
   }
+  // The recent list's word count is taken again from the chapters just saved, as when the
+  // book is closed from its window.
+  const path = store().project?.path ?? null;
+  if (path !== null) await BackendApi.touchProject(path).catch(() => {});
   try {
     await BackendApi.confirmClose();
   } catch {

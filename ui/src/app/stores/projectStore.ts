@@ -41,6 +41,11 @@ export interface ProjectState {
   pendingEdit: unknown | null;
   codexEntries: CodexEntry[];
   recentlySaved: Set<string>;
+  /**
+   * The chapter the author opened to write in: the editor puts the caret in its text (at its
+   * last place, or the end) once it shows it, then clears this.
+   */
+  editorFocusRequest: string | null;
 
   setProject: (next: Project | null) => void;
   setSettings: (settings: ProjectSettings) => void;
@@ -63,6 +68,9 @@ export interface ProjectState {
   bumpLastSavedAt: () => void;
   openChapterTab: (file: string) => void;
   closeChapterTab: (file: string) => void;
+  /** Opens the chapter's tab and asks the editor for the caret in its text. */
+  openChapterToWrite: (file: string) => void;
+  clearEditorFocusRequest: () => void;
   requestSelection: (request: unknown) => void;
   requestEdit: (request: unknown) => void;
   setActiveSelection: (selection: ActiveSelection | null) => void;
@@ -88,6 +96,7 @@ function closedProjectState() {
     saveState: "idle" as SaveState,
     lastSavedAt: null as number | null,
     codexEntries: [] as CodexEntry[],
+    editorFocusRequest: null as string | null,
   };
 }
 
@@ -154,6 +163,8 @@ export const useProjectStore = create<ProjectState>()((set, get) => ({
       sessionStartedForDay: null,
       saveState: "idle",
       lastSavedAt: null,
+      // A book opened is opened to write in: the caret goes into its first chapter.
+      editorFocusRequest: first,
     });
   },
   setSettings: (settings) => set({ settings }),
@@ -278,17 +289,22 @@ export const useProjectStore = create<ProjectState>()((set, get) => ({
       activeFile = openFiles[index] ?? openFiles[index - 1] ?? openFiles[0] ?? null;
     }
     EditorStateCache.drop(file);
-    const words = s.chapterWordCounts[file];
+    // The chapter's count stays: the book's totals hold every chapter, open in a tab or not.
+    // (A closed tab's text was saved first; a deleted chapter's count goes through
+    // discardChapterState.)
     set({
       openFiles,
       activeFile,
-      chapterWordCounts: without(s.chapterWordCounts, file),
-      totalWordCount: s.totalWordCount - (words ?? 0),
       dirtyFiles: withoutItem(s.dirtyFiles, file),
       pendingContent: without(s.pendingContent, file),
       activeSelection: s.activeSelection?.file === file ? null : s.activeSelection,
     });
   },
+  openChapterToWrite: (file) => {
+    get().openChapterTab(file);
+    set({ editorFocusRequest: file });
+  },
+  clearEditorFocusRequest: () => set((s) => (s.editorFocusRequest === null ? s : { editorFocusRequest: null })),
   requestSelection: (request) => set({ pendingSelection: request }),
   requestEdit: (request) => set({ pendingEdit: request }),
   setActiveSelection: (selection) =>
