@@ -53,6 +53,13 @@ void run(Platform& platform) {
   // A chapter changed outside since it was last read or saved is kept before a save
   // overwrites it.
   chapters::set_outside_edit_snapshot_function(&snapshots::take_unthrottled_snapshot);
+  // ... and the page is told, so that the author learns where that text went.
+  chapters::set_outside_change_notice([app](const std::string& project_path, const std::string& path) {
+    json::Value payload = json::Value::object();
+    payload.add("projectPath", json::Value(project_path));
+    payload.add("path", json::Value(path));
+    app->shell.emit("chapter-changed-elsewhere", std::move(payload));
+  });
   // Prompt budgets of the local runtime depend on the machine's memory.
   extract::set_total_memory_source([] { return sys::system_info().total_memory_bytes(); });
   // Keys still found in the settings file move into the credential store once per start.

@@ -39,6 +39,11 @@ SnapshotFunction& outside_edit_function() {
   return fn;
 }
 
+OutsideChangeNotice& outside_change_notice() {
+  static OutsideChangeNotice fn;
+  return fn;
+}
+
 SnapshotFunction installed(SnapshotFunction& slot) {
   std::lock_guard lock(snapshot_mutex());
   return slot;
@@ -192,6 +197,11 @@ void set_snapshot_function(SnapshotFunction fn) {
   snapshot_function() = std::move(fn);
 }
 
+void set_outside_change_notice(OutsideChangeNotice fn) {
+  std::lock_guard lock(snapshot_mutex());
+  outside_change_notice() = std::move(fn);
+}
+
 void set_outside_edit_snapshot_function(SnapshotFunction fn) {
   std::lock_guard lock(snapshot_mutex());
   outside_edit_function() = std::move(fn);
@@ -230,6 +240,12 @@ AppResult<json::Value> save_chapter(const std::string& project_path, const std::
       }
       std::fprintf(stderr, "[tamsel] %s changed outside Tamsel; its text is kept as a snapshot\n",
                    path.c_str());
+      OutsideChangeNotice tell;
+      {
+        std::lock_guard lock(snapshot_mutex());
+        tell = outside_change_notice();
+      }
+      if (tell) tell(project_path, path);
     }
   }
   if (auto w = write_chapter_file(book, ch->name, content); !w) return fail(std::move(w.error()));

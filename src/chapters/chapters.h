@@ -156,6 +156,12 @@ void set_snapshot_function(SnapshotFunction fn);
 // last read or wrote it (an unthrottled snapshot); none installed, nothing is kept.
 void set_outside_edit_snapshot_function(SnapshotFunction fn);
 
+// Told, with the project and the chapter's path as the save received them, each time a
+// save found the chapter changed by another program and kept that text in the history
+// (so the page can tell the author); none installed, nobody is told.
+using OutsideChangeNotice = std::function<void(const std::string& project_path, const std::string& path)>;
+void set_outside_change_notice(OutsideChangeNotice fn);
+
 // Moves one file or folder into the desktop trash; a refusal is the Trash error with the
 // trash's own text.
 AppResult<void> move_to_trash(const fs::Folder& folder, std::string_view name);

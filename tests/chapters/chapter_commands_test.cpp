@@ -472,6 +472,8 @@ TEST_F(FileCommands, AnOutsideEditIsKeptEvenWhenItKeepsSizeAndTime) {
     kept.push_back({root, std::string(name), std::string(text)});
     return std::optional<fsys::path>();
   });
+  std::vector<std::string> told;
+  set_outside_change_notice([&](const std::string& project, const std::string& p) { told.push_back(project + "|" + p); });
   const std::string path = dir.path() + "/chapters/001-one.md";
   ASSERT_TRUE(save_chapter(dir.path(), path, "mine: aaaa"));
   struct stat before {};
@@ -493,7 +495,10 @@ TEST_F(FileCommands, AnOutsideEditIsKeptEvenWhenItKeepsSizeAndTime) {
   // The next save finds the text it wrote itself: nothing more is kept.
   ASSERT_TRUE(save_chapter(dir.path(), path, "mine: dddd"));
   EXPECT_EQ(kept.size(), 1u);
+  // The author is told once, when the other program's text was kept.
+  EXPECT_EQ(told, (std::vector<std::string>{dir.path() + "|" + path}));
   set_outside_edit_snapshot_function({});
+  set_outside_change_notice({});
 }
 
 }  // namespace

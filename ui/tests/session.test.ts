@@ -3,6 +3,7 @@ import {
   answerCloseRequest,
   closeTabSaving,
   flushWordCount,
+  handleChapterChangedElsewhere,
   handleProjectFileChanged,
   loadChapterText,
   openProjectSession,
@@ -370,6 +371,21 @@ describe("opening a project", () => {
     expect(useUiStore.getState().toasts[0]).toMatchObject({
       message: "Couldn't read chapter",
       detail: `${A}: io: permission denied`,
+    });
+  });
+});
+
+describe("a chapter changed by another program", () => {
+  it("tells the author, naming the chapter, when a save kept the other text in the history", () => {
+    openWith([A, B]);
+    handleChapterChangedElsewhere({ projectPath: "/books/novel", path: `/books/novel/${A}` });
+    handleChapterChangedElsewhere({ projectPath: "/books/other", path: `/books/other/${A}` });
+    const toasts = useUiStore.getState().toasts;
+    expect(toasts).toHaveLength(1);
+    expect(toasts[0]).toMatchObject({
+      kind: "info",
+      message: "This chapter was changed by another program; its text is kept in the history.",
+      detail: ps().project!.structure.find((n) => n.type === "chapter" && n.file === A)!.title,
     });
   });
 });

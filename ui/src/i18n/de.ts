@@ -620,6 +620,7 @@ export const de: DictionaryOf = {
   "toast.deleteFailed": "Löschen fehlgeschlagen",
   "toast.createFailed": "Erstellen fehlgeschlagen",
   "toast.statusChangeFailed": "Status konnte nicht geändert werden",
+  "toast.chapterChangedElsewhere": "Dieses Kapitel wurde von einem anderen Programm geändert; sein Text ist im Verlauf aufbewahrt.",
   "toast.registryDamaged": "Die Liste der zuletzt geöffneten Bücher war beschädigt und konnte nicht gelesen werden.",
   "toast.registryDamagedCopy": "Die beschädigte Liste liegt unter {path}",
   "editor.loadFailed": "Dieses Kapitel konnte nicht gelesen werden. Es wird schreibgeschützt angezeigt und nicht gespeichert.",

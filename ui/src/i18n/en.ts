@@ -619,6 +619,7 @@ export const en = {
   "toast.deleteFailed": "Couldn't delete",
   "toast.createFailed": "Couldn't create",
   "toast.statusChangeFailed": "Couldn't change status",
+  "toast.chapterChangedElsewhere": "This chapter was changed by another program; its text is kept in the history.",
   "toast.registryDamaged": "The list of recent books was damaged and could not be read.",
   "toast.registryDamagedCopy": "The damaged list is kept at {path}",
   "editor.loadFailed": "This chapter could not be read. It is shown read-only and will not be saved.",

@@ -620,6 +620,7 @@ export const es: DictionaryOf = {
   "toast.deleteFailed": "No se pudo eliminar",
   "toast.createFailed": "No se pudo crear",
   "toast.statusChangeFailed": "No se pudo cambiar el estado",
+  "toast.chapterChangedElsewhere": "Otro programa cambió este capítulo; su texto se conserva en el historial.",
   "toast.registryDamaged": "La lista de libros recientes estaba dañada y no se pudo leer.",
   "toast.registryDamagedCopy": "La lista dañada se guarda en {path}",
   "editor.loadFailed": "No se pudo leer este capítulo. Se muestra en solo lectura y no se guardará.",

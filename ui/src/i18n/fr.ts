@@ -620,6 +620,7 @@ export const fr: DictionaryOf = {
   "toast.deleteFailed": "Impossible de supprimer",
   "toast.createFailed": "Impossible de créer",
   "toast.statusChangeFailed": "Impossible de changer le statut",
+  "toast.chapterChangedElsewhere": "Ce chapitre a été modifié par un autre programme ; son texte est conservé dans l’historique.",
   "toast.registryDamaged": "La liste des livres récents était endommagée et n'a pas pu être lue.",
   "toast.registryDamagedCopy": "La liste endommagée est conservée dans {path}",
   "editor.loadFailed": "Ce chapitre n'a pas pu être lu. Il est affiché en lecture seule et ne sera pas enregistré.",

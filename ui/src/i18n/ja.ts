@@ -620,6 +620,7 @@ export const ja: DictionaryOf = {
   "toast.deleteFailed": "削除できませんでした",
   "toast.createFailed": "作成できませんでした",
   "toast.statusChangeFailed": "状態を変更できませんでした",
+  "toast.chapterChangedElsewhere": "この章は別のプログラムで変更されました。その本文は履歴に保存されています。",
   "toast.registryDamaged": "最近の本の一覧が壊れていて読み込めませんでした。",
   "toast.registryDamagedCopy": "壊れた一覧は {path} に保存されています",
   "editor.loadFailed": "この章を読み込めませんでした。読み取り専用で表示され、保存されません。",

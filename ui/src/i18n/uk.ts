@@ -620,6 +620,7 @@ export const uk: DictionaryOf = {
   "toast.deleteFailed": "Не вдалося видалити",
   "toast.createFailed": "Не вдалося створити",
   "toast.statusChangeFailed": "Не вдалося змінити стан",
+  "toast.chapterChangedElsewhere": "Цей розділ змінила інша програма; його текст збережено в історії.",
   "toast.registryDamaged": "Список нещодавніх книжок був пошкоджений, і його не вдалося прочитати.",
   "toast.registryDamagedCopy": "Пошкоджений список збережено в {path}",
   "editor.loadFailed": "Цей розділ не вдалося прочитати. Він показаний лише для читання й не буде збережений.",

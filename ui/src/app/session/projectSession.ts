@@ -576,21 +576,49 @@ export async function handleProjectFileChanged(payload: ProjectFileChangedPayloa
   await Promise.all(work);
 }
 
+/** What the back end says when a save found the chapter changed by another program. */
+export interface ChapterChangedElsewherePayload {
+  projectPath?: string;
+  path?: string;
+}
+
+/**
+ * A save replaced a chapter that another program (or another copy of Tamsel) had changed:
+ * its text was kept in the history first, and the author is told so.
+ */
+export function handleChapterChangedElsewhere(payload: ChapterChangedElsewherePayload): void {
+  const project = store().project;
+  if (!project || payload?.projectPath !== project.path) return;
+  const rel = typeof payload.path === "string" ? projectRelative(project.path, payload.path) : null;
+  const ui = useUiStore.getState();
+  ui.pushToast({
+    kind: "info",
+    message: translateFor(ui.locale, "toast.chapterChangedElsewhere"),
+    detail: rel ? chapterTitleOf(rel) : undefined,
+  });
+}
+
+function chapterTitleOf(rel: string): string {
+  return flattenChapters(store().project?.structure).find((c) => c.file === rel)?.title ?? rel;
+}
+
 export function startExternalChangeListener(): () => void {
-  let unlisten: (() => void) | null = null;
+  const unlistens: (() => void)[] = [];
   let stopped = false;
+  const keep = (u: () => void) => {
+    if (stopped) u();
+    else unlistens.push(u);
+  };
   listen<ProjectFileChangedPayload>("project-file-changed", (payload) => {
     void handleProjectFileChanged(payload);
-  }).then(
-    (u) => {
-      if (stopped) u();
-      else unlisten = u;
-    },
-    (err) => warn("watcher", "failed to listen for file changes", err),
+  }).then(keep, (err) => warn("watcher", "failed to listen for file changes", err));
+  listen<ChapterChangedElsewherePayload>("chapter-changed-elsewhere", handleChapterChangedElsewhere).then(
+    keep,
+    (err) => warn("watcher", "failed to listen for chapters changed elsewhere", err),
   );
   return () => {
     stopped = true;
-    unlisten?.();
+    for (const u of unlistens) u();
   };
 }
 
