@@ -1,5 +1,13 @@
-#include <sys/stat.h>
 #include "stats/stats.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <climits>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
 
 #include <system_error>
 
@@ -43,7 +51,9 @@ stdfs::path writing_stats_path(const stdfs::path& project) {
   return project / ".tamsel" / "writing-stats.json";
 }
 
-AppResult<WritingStats> read_writing_stats(const stdfs::path& project) {
+namespace {
+
+AppResult<WritingStats> read_from_disk(const stdfs::path& project) {
   if (auto c = check_project_folder(project); !c) return fail(c.error());
   auto book = fs::Folder::open(project);
   if (!book) return fail(book.error());
@@ -69,6 +79,60 @@ AppResult<WritingStats> read_writing_stats(const stdfs::path& project) {
   return WritingStats{};
 }
 
+// What this copy of the program last knew of each book's log: what it read, then what it
+// wrote. A write adds its own change since then to the log as it is on disk now, so the
+// day's words of two running copies add up instead of the last writer's replacing them.
+std::mutex& baseline_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::map<std::string, WritingStats>& baselines() {
+  static std::map<std::string, WritingStats> m;
+  return m;
+}
+
+uint32_t plus_change(uint32_t on_disk, uint32_t mine, uint32_t known) {
+  const int64_t v = static_cast<int64_t>(on_disk) + static_cast<int64_t>(mine) - static_cast<int64_t>(known);
+  return static_cast<uint32_t>(std::clamp<int64_t>(v, 0, UINT32_MAX));
+}
+
+// The log on disk with this copy's change since `known` (`mine` less `known`) added.
+WritingStats merged(WritingStats disk, const WritingStats& known, const WritingStats& mine) {
+  std::set<std::string> dates;
+  for (const auto& [d, _] : mine.days) dates.insert(d);
+  for (const auto& [d, _] : known.days) dates.insert(d);
+  for (const auto& date : dates) {
+    const auto m = mine.days.find(date);
+    const auto k = known.days.find(date);
+    const WritingDayStats zero;
+    const WritingDayStats& mv = m == mine.days.end() ? zero : m->second;
+    const WritingDayStats& kv = k == known.days.end() ? zero : k->second;
+    // A day the file no longer holds (the file removed or replaced meanwhile) is written
+    // as this copy knows it: nothing this copy counted is dropped.
+    if (!disk.days.contains(date)) {
+      if (m != mine.days.end()) disk.days[date] = mv;
+      continue;
+    }
+    WritingDayStats& dv = disk.days[date];
+    dv.words_written = plus_change(dv.words_written, mv.words_written, kv.words_written);
+    dv.sessions = plus_change(dv.sessions, mv.sessions, kv.sessions);
+    if (m != mine.days.end()) dv.goal_words = mv.goal_words;
+  }
+  if (mine.last_edited_chapter) disk.last_edited_chapter = mine.last_edited_chapter;
+  if (mine.last_edited_at) disk.last_edited_at = mine.last_edited_at;
+  return disk;
+}
+
+}  // namespace
+
+AppResult<WritingStats> read_writing_stats(const stdfs::path& project) {
+  auto r = read_from_disk(project);
+  if (!r) return r;
+  std::lock_guard lock(baseline_mutex());
+  baselines()[project.string()] = *r;
+  return r;
+}
+
 std::string writing_stats_file_text(const WritingStats& stats) {
   return json::write(json::encode(stats), json::kPrettyOrdered);
 }
@@ -81,10 +145,25 @@ AppResult<WritingStats> write_writing_stats(const stdfs::path& project, const Wr
   if (!book) return fail(book.error());
   auto dir = project::data_folder(*book, "", fs::Create::Yes);
   if (!dir) return fail(dir.error());
-  if (auto w = (*dir)->write_atomic("writing-stats.json", writing_stats_file_text(stats),
+  // Between running copies the read and the write are one step under the book's lock.
+  auto lock = book->lock();
+  if (!lock) return fail(lock.error());
+  std::optional<WritingStats> known;
+  {
+    std::lock_guard guard(baseline_mutex());
+    if (auto it = baselines().find(project.string()); it != baselines().end()) known = it->second;
+  }
+  WritingStats out = stats;
+  if (known) {
+    auto disk = read_from_disk(project);
+    if (disk) out = merged(std::move(*disk), *known, stats);
+  }
+  if (auto w = (*dir)->write_atomic("writing-stats.json", writing_stats_file_text(out),
                                     {.create_parents = false, .mode = {}});
       !w)
     return fail(w.error());
+  std::lock_guard guard(baseline_mutex());
+  baselines()[project.string()] = stats;
   return stats;
 }
 
