@@ -10,6 +10,7 @@
 #include <tuple>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -35,6 +36,25 @@ inline void write_zip(const std::filesystem::path& path, const std::vector<ZipEn
     if (zip_file_add(z, e.name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) std::abort();
   }
   if (zip_close(z) != 0) std::abort();
+}
+
+// Every entry of the ZIP file at `path`, by name; empty when it cannot be opened.
+inline std::map<std::string, std::string> read_zip(const std::filesystem::path& path) {
+  std::map<std::string, std::string> out;
+  int err = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &err);
+  if (!z) return out;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
+    zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0);
+    if (!f) continue;
+    std::string data;
+    char buf[4096];
+    for (zip_int64_t got; (got = zip_fread(f, buf, sizeof buf)) > 0;) data.append(buf, static_cast<std::size_t>(got));
+    zip_fclose(f);
+    out[zip_get_name(z, static_cast<zip_uint64_t>(i), 0)] = std::move(data);
+  }
+  zip_discard(z);
+  return out;
 }
 
 inline std::string container_xml(const std::string& package_path) {
@@ -91,6 +111,13 @@ inline std::string ncx_xml(const std::string& points, const std::string& prolog 
          "<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" version=\"2005-1\"><navMap>" + points +
          "</navMap></ncx>";
 }
+
+// A poem of two stanzas, its lines ended by <br/>: literal emphasis marks and underscores,
+// and lines that begin as a heading, a list item and a numbered item would.
+inline const std::string kTidePoem =
+    "<h2>Tide</h2><p class=\"stanza\">The *sea* comes in,<br/>the sea goes out,<br/># of the waves<br/>"
+    "- no one keeps count,<br/>1. first light<br/>snake_case and under_score</p>"
+    "<p class=\"stanza\">And still the shore<br/>\n   remains.<br/><br/>Gulls.</p>";
 
 // Sets the "encrypted" flag of the named entry in its local and central headers.
 inline void mark_encrypted(const std::filesystem::path& path, const std::string& name) {

@@ -216,18 +216,11 @@ class Books : public ::testing::Test {
     Book b;
     b.path = out.string();
     // The spine and its documents, read back from the archive.
-    int err = 0;
-    zip_t* z = zip_open(out.c_str(), ZIP_RDONLY, &err);
-    EXPECT_NE(z, nullptr);
+    const std::map<std::string, std::string> archive = testing::read_zip(out);
+    EXPECT_FALSE(archive.empty());
     auto read = [&](const std::string& p) {
-      std::string data;
-      if (!z) return data;
-      zip_file_t* f = zip_fopen(z, p.c_str(), 0);
-      if (!f) return data;
-      char buf[4096];
-      for (zip_int64_t got; (got = zip_fread(f, buf, sizeof buf)) > 0;) data.append(buf, static_cast<std::size_t>(got));
-      zip_fclose(f);
-      return data;
+      auto it = archive.find(p);
+      return it == archive.end() ? std::string() : it->second;
     };
     const std::string opf = read("EPUB/content.opf");
     std::map<std::string, std::string> hrefs;
@@ -247,7 +240,6 @@ class Books : public ::testing::Test {
       b.spine.push_back(path);
       b.documents[path] = read(path);
     }
-    if (z) zip_discard(z);
     return b;
   }
 
@@ -412,11 +404,8 @@ TEST_F(Books, QuotedMarkupStaysText) {
 // A poem: each line break stays a line of its own paragraph, stanzas stay paragraphs,
 // and literal marks stay the author's characters.
 TEST_F(Books, PoemWithLineBreaks) {
-  const std::string body =
-      "<h2>Tide</h2><p class=\"stanza\">The *sea* comes in,<br/>the sea goes out,<br/># of the waves<br/>"
-      "- no one keeps count,<br/>1. first light<br/>snake_case and under_score</p>"
-      "<p class=\"stanza\">And still the shore<br/>\n   remains.<br/><br/>Gulls.</p>";
-  Book b = write("poem.epub", "", "<dc:title>Tide</dc:title>", {{"poem.xhtml", xhtml(body)}}, {}, "", "", "2.0");
+  Book b = write("poem.epub", "", "<dc:title>Tide</dc:title>", {{"poem.xhtml", xhtml(testing::kTidePoem)}}, {}, "",
+                 "", "2.0");
   auto imported = parse_epub(b.path);
   ASSERT_TRUE(imported.has_value()) << imported.error().display();
   expect_every_word_kept(b, *imported);

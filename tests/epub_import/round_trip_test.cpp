@@ -1,0 +1,196 @@
+// A book imported and exported again: the Markdown escapes the import writes for the
+// author's literal marks, and the line feeds it writes for <br>, come out of every export
+// as the author's characters and as separate lines, never as backslashes.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "epub_import/books.h"
+#include "epub_import/epub_import.h"
+#include "export/export.h"
+#include "export/helpers.h"
+#include "project/temp_dir.h"
+
+namespace tamsel::epub_import {
+namespace {
+
+namespace stdfs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::container_xml;
+using testing::nav_point;
+using testing::ncx_xml;
+using testing::package_xml;
+using testing::xhtml;
+
+// Prose whose paragraphs begin as a numbered item, a quote and a heading would, with
+// literal asterisks, underscores, a backslash and backticks, in its text and in a heading.
+const std::string kRules =
+    "<h1>Harbour Rules</h1><p>1. Every boat is logged by its number, and the log keeps a tally of *all* the "
+    "arrivals before dusk.</p><h2>Of *stars* and snake_case</h2><p>&gt; 3 knots is too fast, says the sign "
+    "at the mouth of the harbour, and the pilots obey it.</p><p># 12 is the pier where the ferry waits; its "
+    "keeper files the tally as harbour\\log and names the clerk __main__ with a grin, or calls the ledger "
+    "`tide` for short.</p>";
+
+// What a reader of each export must see, as the author wrote it.
+const std::vector<std::string> kPhrases{
+    "1. Every boat is logged", "a tally of *all* the arrivals", "Of *stars* and snake_case", "> 3 knots is too fast",
+    "# 12 is the pier",        "harbour\\log",                  "__main__",                  "`tide`",
+    "The *sea* comes in,",     "snake_case and under_score"};
+// The author's only backslash.
+const std::string kAuthorsBackslash = "harbour\\log";
+// The first stanza, line by line.
+const std::vector<std::string> kStanza{"The *sea* comes in,", "the sea goes out,", "# of the waves",
+                                       "- no one keeps count,", "1. first light", "snake_case and under_score"};
+
+std::string decode_entities(std::string s) {
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&#160;", " "}, {"&amp;", "&"}})
+    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+      s.replace(at, from.size(), to);
+  return s;
+}
+
+// The text of XHTML or WordprocessingML as a reader sees it: a line feed for each
+// line-break element, a blank line after each paragraph or heading, every other tag
+// dropped, and a line feed written in the text itself only a space.
+std::string markup_text(std::string_view xml, const std::vector<std::string>& breaks,
+                        const std::vector<std::string>& block_ends) {
+  std::string out;
+  for (std::size_t i = 0; i < xml.size();) {
+    if (xml[i] != '<') {
+      const char c = xml[i++];
+      out += c == '\n' || c == '\r' || c == '\t' ? ' ' : c;
+      continue;
+    }
+    const std::size_t gt = xml.find('>', i);
+    const std::string_view tag = xml.substr(i, gt - i + 1);
+    auto named = [&](const std::vector<std::string>& names) {
+      return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return tag.starts_with(n); });
+    };
+    if (named(breaks)) out += '\n';
+    if (named(block_ends)) out += "\n\n";
+    i = gt + 1;
+  }
+  return decode_entities(out);
+}
+
+// Every run of white space one space.
+std::string collapsed(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    const bool space = c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f';
+    if (space && (out.empty() || out.back() == ' ')) continue;
+    out += space ? ' ' : c;
+  }
+  return out;
+}
+
+std::vector<std::string> trimmed_lines(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    std::size_t nl = text.find('\n', at);
+    if (nl == std::string_view::npos) nl = text.size();
+    std::string_view line = text.substr(at, nl - at);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\f')) line.remove_prefix(1);
+    while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
+    out.emplace_back(line);
+    at = nl + 1;
+  }
+  return out;
+}
+
+std::string epub_text(const std::string& file) {
+  std::string text;
+  for (const auto& [name, data] : testing::read_zip(file)) {
+    if (!name.starts_with("OEBPS/chapter_")) continue;
+    const std::size_t body = data.find("<body");
+    text += markup_text(std::string_view(data).substr(body == std::string::npos ? 0 : body), {"<br"},
+                        {"</p>", "</h1>", "</h2>", "</h3>", "</h4>", "</h5>", "</h6>"});
+  }
+  return text;
+}
+
+std::string docx_text(const std::string& file) {
+  const auto archive = testing::read_zip(file);
+  auto it = archive.find("word/document.xml");
+  return it == archive.end() ? std::string() : markup_text(it->second, {"<w:br"}, {"</w:p>"});
+}
+
+std::string pdf_text(const std::string& file) {
+  return testing::run("pdftotext " + testing::quote(file) + " - 2>&1");
+}
+
+std::string markdown_text(const std::string& file) {
+  return testing::run("pandoc -f commonmark -t plain --wrap=none " + testing::quote(file) + " 2>&1");
+}
+
+TEST(ImportThenExport, EveryFormatShowsTheAuthorsCharactersWithoutEscapes) {
+  tamsel::testing::TempDir dir;
+  const stdfs::path parent = dir.path() / "projects";
+  stdfs::create_directories(parent);
+  const std::string epub = (dir.path() / "harbour.epub").string();
+  testing::write_zip(
+      epub, {{"mimetype", "application/epub+zip"},
+             {"META-INF/container.xml", container_xml("OEBPS/content.opf")},
+             {"OEBPS/rules.xhtml", xhtml(kRules)},
+             {"OEBPS/tide.xhtml", xhtml(testing::kTidePoem)},
+             {"OEBPS/toc.ncx", ncx_xml(nav_point("Harbour Rules", "rules.xhtml") + nav_point("Tide", "tide.xhtml"))},
+             {"OEBPS/content.opf",
+              package_xml("<dc:title>Harbour</dc:title><dc:creator>Ann Writer</dc:creator>"
+                          "<dc:language>en</dc:language>",
+                          {{"ncx", "toc.ncx", ""}, {"rules", "rules.xhtml", ""}, {"tide", "tide.xhtml", ""}},
+                          {"rules", "tide"}, "ncx")}});
+
+  const project::ConfigDirFn config = [&]() -> AppResult<stdfs::path> { return dir.path() / "config"; };
+  ImportEpubArgs args;
+  args.epub_path = epub;
+  args.parent_dir = parent.string();
+  auto reply = import_epub_reply(config, args);
+  ASSERT_TRUE(reply) << reply.error().display();
+  const std::string project = reply->find("path")->as_string();
+  ASSERT_EQ(reply->find("left_out")->as_array().size(), 0u) << json::write(*reply);
+
+  struct Case {
+    std::string format;
+    std::function<std::string(const std::string&)> text;
+    // Whether a line feed inside a paragraph shows as a line of its own (CommonMark reads
+    // it as a soft break), and whether the text marks where paragraphs end.
+    bool lines = true;
+    bool paragraphs = true;
+  };
+  const std::vector<Case> cases{{"epub", epub_text}, {"docx", docx_text}, {"pdf", pdf_text, true, false},
+                                {"md", markdown_text, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    auto out = exporter::export_project(project, c.format, std::nullopt);
+    ASSERT_TRUE(out) << out.error().display();
+    const std::string text = c.text(*out);
+    const std::string flat = collapsed(text);
+    for (const std::string& phrase : kPhrases) EXPECT_THAT(flat, HasSubstr(phrase));
+    // No backslash shows but the one the author wrote.
+    std::string rest = flat;
+    for (std::size_t at; (at = rest.find(kAuthorsBackslash)) != std::string::npos;)
+      rest.erase(at, kAuthorsBackslash.size());
+    EXPECT_THAT(rest, Not(HasSubstr("\\")));
+    if (!c.lines) continue;
+    const std::vector<std::string> lines = trimmed_lines(text);
+    for (const std::string& line : kStanza)
+      EXPECT_THAT(lines, ::testing::Contains(line)) << "a line of its own:\n" << text;
+    if (!c.paragraphs) continue;
+    // The stanza stays one paragraph: its lines are broken, not split into paragraphs.
+    std::string stanza;
+    for (const std::string& line : kStanza) stanza += (stanza.empty() ? "" : "\n") + line;
+    EXPECT_THAT(text, HasSubstr(stanza));
+  }
+}
+
+}  // namespace
+}  // namespace tamsel::epub_import
