@@ -147,9 +147,17 @@ const std::array kCommands = std::to_array<Command>({
        if (!c.ok()) return;
        auto r = project::open_project_record(p);
        if (!r) return c.reply_error(r.error());
-       c.reply_text(project::project_to_reply_json(*r), [&] {
+       // Chapter files no structure entry names come with the reply, for the page to list.
+       const auto unnamed = project::unnamed_chapter_files(p, *r);
+       std::string text = project::project_to_reply_json(*r);
+       if (!unnamed.empty()) {
+         text.pop_back();
+         text += ",\"unnamed_files\":" + json::write(json::encode(unnamed)) + "}";
+       }
+       c.reply_text(std::move(text), [&] {
          json::Value v = project::project_to_value(*r);
          v.add("path", p);
+         if (!unnamed.empty()) v.add("unnamed_files", json::encode(unnamed));
          return v;
        });
      }},

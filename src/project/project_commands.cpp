@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include <algorithm>
+#include <set>
 #include "core/fs.h"
 #include "core/time_text.h"
 
@@ -121,6 +123,49 @@ AppResult<ProjectEntry> create_project(const ConfigDirFn& config_dir, const Crea
   upsert_registry_entry(*entries, *entry);
   if (auto s = save_registry(config_dir, *entries); !s) return fail(s.error());
   return entry;
+}
+
+namespace {
+
+void named_files(const std::vector<StructureNode>& nodes, const fs::Folder& book, std::set<std::string>& out) {
+  for (const auto& n : nodes) {
+    if (n.is_part()) {
+      named_files(n.part().children, book, out);
+    } else if (auto name = chapter_name(book, n.chapter().file)) {
+      out.insert(std::move(*name));
+    }
+  }
+}
+
+void collect_unnamed(const fs::Folder& dir, const std::string& prefix, int depth, const std::set<std::string>& named,
+                     std::vector<std::string>& out) {
+  constexpr std::size_t kMost = 1000;
+  auto entries = dir.list();
+  if (!entries) return;
+  for (const auto& e : *entries) {
+    if (out.size() >= kMost) return;
+    const std::string rel = prefix + "/" + e.name;
+    if (e.type == fs::FolderEntry::Type::Regular && e.name.size() > 3 && e.name.ends_with(".md") && !named.contains(rel)) {
+      out.push_back(rel);
+    } else if (e.type == fs::FolderEntry::Type::Directory && depth < 3) {
+      if (auto sub = dir.folder(e.name)) collect_unnamed(*sub, rel, depth + 1, named, out);
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> unnamed_chapter_files(const std::filesystem::path& root, const Project& project) {
+  std::vector<std::string> out;
+  auto book = fs::Folder::open(root);
+  if (!book) return out;
+  auto chapters = book->folder("chapters");
+  if (!chapters) return out;
+  std::set<std::string> named;
+  named_files(project.structure, *book, named);
+  collect_unnamed(*chapters, "chapters", 1, named, out);
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 AppResult<Project> open_project_record(const std::string& path) {

@@ -43,6 +43,12 @@ AppResult<ProjectEntry> create_project(const ConfigDirFn& config_dir, const Crea
 // open_project's checks and reading, giving the record with `path` set to the text given;
 // project_to_reply_json of it is open_project's reply as text.
 AppResult<Project> open_project_record(const std::string& path);
+
+// The Markdown files of the book's chapters folder (and the folders below it, three levels
+// at most, 1,000 names at most) that no entry of the structure names, as project-relative
+// names in byte order: a chapter stranded by a killed delete or an older project.json
+// coming back. They are listed for the author, never removed.
+std::vector<std::string> unnamed_chapter_files(const std::filesystem::path& root, const Project& project);
 AppResult<ProjectEntry> register_project(const ConfigDirFn& config_dir, const std::string& path);
 AppResult<ProjectEntry> touch_project(const ConfigDirFn& config_dir, const std::string& path);
 AppResult<std::vector<ProjectEntry>> unregister_project(const ConfigDirFn& config_dir, const std::string& path);

@@ -164,3 +164,36 @@ TEST(NearestExistingCanonical, WalksUpToAnExistingAncestor) {
 
 }  // namespace
 }  // namespace tamsel::project
+
+#include "project/project_commands.h"
+
+namespace tamsel::project {
+namespace {
+
+// A chapter file that no structure entry names (a killed delete, an older project.json
+// come back) is listed, by its project-relative name; nothing else is.
+TEST(UnnamedChapterFiles, ListsTheMarkdownFilesTheStructureDoesNotName) {
+  TempDir tmp;
+  const fsys::path root = tmp.path() / "book";
+  for (const char* f : {"chapters/001-one.md", "chapters/002-stranded.md", "chapters/deep/003-inner.md",
+                        "chapters/deep/004-named.md", "chapters/notes.txt", "chapters/a/b/c/too-deep.md",
+                        "outside-chapters.md"}) {
+    fsys::create_directories((root / f).parent_path());
+    std::ofstream(root / f) << "text";
+  }
+  fsys::create_symlink(tmp.path(), root / "chapters" / "linked");
+  Project p;
+  p.title = "Book";
+  ChapterNode one;
+  one.file = "chapters/001-one.md";
+  ChapterNode named;
+  named.file = "./chapters/deep/004-named.md";
+  PartNode part;
+  part.children.emplace_back(named);
+  p.structure = {StructureNode(one), StructureNode(part)};
+  EXPECT_EQ(unnamed_chapter_files(root, p),
+            (std::vector<std::string>{"chapters/002-stranded.md", "chapters/deep/003-inner.md"}));
+}
+
+}  // namespace
+}  // namespace tamsel::project

@@ -3,6 +3,7 @@ import {
   answerCloseRequest,
   closeTabSaving,
   flushWordCount,
+  closeTabsNoLongerInTheBook,
   handleChapterChangedElsewhere,
   handleProjectFileChanged,
   loadChapterText,
@@ -314,6 +315,18 @@ describe("opening a project", () => {
     expect(ps().activeFile).toBe(A);
   });
 
+  it("lists the chapter files the structure does not name, and keeps them out of the book", async () => {
+    backend();
+    bridge.on("open_project", (a) => ({
+      ...project(a.path as string, [chapter(A), chapter(B)]),
+      unnamed_files: ["chapters/009-stranded.md"],
+    }));
+    await openProjectSession("/books/novel");
+    expect(ps().project).not.toHaveProperty("unnamed_files");
+    const toasts = useUiStore.getState().toasts;
+    expect(toasts.at(-1)).toMatchObject({ kind: "info", detail: "chapters/009-stranded.md" });
+  });
+
   it("counts every chapter after the first frame, so the book's total is right from the start", async () => {
     backend();
     bridge.on("read_chapter", (a) => ((a.path as string).endsWith(A) ? "Once upon a time" : "two more words here and there"));
@@ -387,6 +400,22 @@ describe("a chapter changed by another program", () => {
       message: "This chapter was changed by another program; its text is kept in the history.",
       detail: ps().project!.structure.find((n) => n.type === "chapter" && n.file === A)!.title,
     });
+  });
+});
+
+describe("a structure that no longer names an open chapter", () => {
+  it("saves the tab's text where it is, closes the tab and says which file keeps it", async () => {
+    openWith([A, B]);
+    ps().openChapterTab(A);
+    ps().openChapterTab(B);
+    type(A, "typed into a chapter the old structure lacks");
+    ps().setProject(project("/books/novel", [chapter(B)]));
+    await closeTabsNoLongerInTheBook();
+    expect(saved).toEqual([{ path: `/books/novel/${A}`, content: "typed into a chapter the old structure lacks" }]);
+    expect(ps().openFiles).toEqual([B]);
+    const toasts = useUiStore.getState().toasts;
+    expect(toasts).toHaveLength(1);
+    expect(toasts[0]).toMatchObject({ kind: "info", detail: A });
   });
 });
 

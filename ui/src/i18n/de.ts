@@ -620,6 +620,8 @@ export const de: DictionaryOf = {
   "toast.deleteFailed": "Löschen fehlgeschlagen",
   "toast.createFailed": "Erstellen fehlgeschlagen",
   "toast.statusChangeFailed": "Status konnte nicht geändert werden",
+  "toast.chapterLeftTheBook": "Dieses Kapitel steht nicht mehr in der Gliederung des Buchs, daher wurde sein Tab geschlossen. Seine Datei bleibt im Ordner des Buchs.",
+  "toast.unnamedChapterFiles": "Diese Kapiteldateien liegen im Ordner des Buchs, stehen aber nicht in seiner Gliederung; nichts wurde entfernt:",
   "toast.chapterChangedElsewhere": "Dieses Kapitel wurde von einem anderen Programm geändert; sein Text ist im Verlauf aufbewahrt.",
   "toast.registryDamaged": "Die Liste der zuletzt geöffneten Bücher war beschädigt und konnte nicht gelesen werden.",
   "toast.registryDamagedCopy": "Die beschädigte Liste liegt unter {path}",

@@ -619,6 +619,8 @@ export const en = {
   "toast.deleteFailed": "Couldn't delete",
   "toast.createFailed": "Couldn't create",
   "toast.statusChangeFailed": "Couldn't change status",
+  "toast.chapterLeftTheBook": "This chapter is no longer in the book's structure, so its tab was closed. Its file is kept in the book's folder.",
+  "toast.unnamedChapterFiles": "These chapter files are in the book's folder but not in its structure; nothing was removed:",
   "toast.chapterChangedElsewhere": "This chapter was changed by another program; its text is kept in the history.",
   "toast.registryDamaged": "The list of recent books was damaged and could not be read.",
   "toast.registryDamagedCopy": "The damaged list is kept at {path}",

@@ -620,6 +620,8 @@ export const es: DictionaryOf = {
   "toast.deleteFailed": "No se pudo eliminar",
   "toast.createFailed": "No se pudo crear",
   "toast.statusChangeFailed": "No se pudo cambiar el estado",
+  "toast.chapterLeftTheBook": "Este capítulo ya no está en la estructura del libro, así que se cerró su pestaña. Su archivo se conserva en la carpeta del libro.",
+  "toast.unnamedChapterFiles": "Estos archivos de capítulo están en la carpeta del libro pero no en su estructura; no se ha quitado nada:",
   "toast.chapterChangedElsewhere": "Otro programa cambió este capítulo; su texto se conserva en el historial.",
   "toast.registryDamaged": "La lista de libros recientes estaba dañada y no se pudo leer.",
   "toast.registryDamagedCopy": "La lista dañada se guarda en {path}",

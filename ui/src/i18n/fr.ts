@@ -620,6 +620,8 @@ export const fr: DictionaryOf = {
   "toast.deleteFailed": "Impossible de supprimer",
   "toast.createFailed": "Impossible de créer",
   "toast.statusChangeFailed": "Impossible de changer le statut",
+  "toast.chapterLeftTheBook": "Ce chapitre ne fait plus partie de la structure du livre ; son onglet a été fermé. Son fichier est conservé dans le dossier du livre.",
+  "toast.unnamedChapterFiles": "Ces fichiers de chapitre sont dans le dossier du livre mais pas dans sa structure ; rien n’a été supprimé :",
   "toast.chapterChangedElsewhere": "Ce chapitre a été modifié par un autre programme ; son texte est conservé dans l’historique.",
   "toast.registryDamaged": "La liste des livres récents était endommagée et n'a pas pu être lue.",
   "toast.registryDamagedCopy": "La liste endommagée est conservée dans {path}",

@@ -620,6 +620,8 @@ export const ja: DictionaryOf = {
   "toast.deleteFailed": "削除できませんでした",
   "toast.createFailed": "作成できませんでした",
   "toast.statusChangeFailed": "状態を変更できませんでした",
+  "toast.chapterLeftTheBook": "この章は本の構成に含まれなくなったため、タブを閉じました。ファイルは本のフォルダーに残っています。",
+  "toast.unnamedChapterFiles": "次の章ファイルは本のフォルダーにありますが、構成に含まれていません。何も削除していません:",
   "toast.chapterChangedElsewhere": "この章は別のプログラムで変更されました。その本文は履歴に保存されています。",
   "toast.registryDamaged": "最近の本の一覧が壊れていて読み込めませんでした。",
   "toast.registryDamagedCopy": "壊れた一覧は {path} に保存されています",

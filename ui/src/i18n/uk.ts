@@ -620,6 +620,8 @@ export const uk: DictionaryOf = {
   "toast.deleteFailed": "Не вдалося видалити",
   "toast.createFailed": "Не вдалося створити",
   "toast.statusChangeFailed": "Не вдалося змінити стан",
+  "toast.chapterLeftTheBook": "Цього розділу більше немає в структурі книги, тож його вкладку закрито. Його файл лишається в теці книги.",
+  "toast.unnamedChapterFiles": "Ці файли розділів є в теці книги, але не в її структурі; нічого не вилучено:",
   "toast.chapterChangedElsewhere": "Цей розділ змінила інша програма; його текст збережено в історії.",
   "toast.registryDamaged": "Список нещодавніх книжок був пошкоджений, і його не вдалося прочитати.",
   "toast.registryDamagedCopy": "Пошкоджений список збережено в {path}",

@@ -416,8 +416,28 @@ function afterNextFrame(then: () => void): void {
   else afterFrame();
 }
 
+/** The open reply's list of chapter files no structure entry names, apart from the book. */
+function splitUnnamed(reply: Project): { project: Project; unnamed: string[] } {
+  const { unnamed_files: unnamed, ...project } = reply as Project & { unnamed_files?: unknown };
+  return {
+    project: project as Project,
+    unnamed: Array.isArray(unnamed) ? unnamed.filter((f): f is string => typeof f === "string") : [],
+  };
+}
+
+/** Tells the author of chapter files in the book's folder that no structure entry names. */
+function tellUnnamedFiles(unnamed: string[]): void {
+  if (unnamed.length === 0) return;
+  const ui = useUiStore.getState();
+  ui.pushToast({
+    kind: "info",
+    message: translateFor(ui.locale, "toast.unnamedChapterFiles"),
+    detail: unnamed.join(", "),
+  });
+}
+
 export async function openProjectSession(path: string): Promise<void> {
-  const opened = await BackendApi.openProject(path);
+  const { project: opened, unnamed } = splitUnnamed(await BackendApi.openProject(path));
   const project: Project = { ...opened, path: opened.path ?? path };
   // Everything the opening needs is asked for at once, in this order, and each answer is
   // used as it comes: none depends on another, and the back end answers them one after
@@ -457,6 +477,7 @@ export async function openProjectSession(path: string): Promise<void> {
   } finally {
     releasePanelsAfterNextFrame();
   }
+  tellUnnamedFiles(unnamed);
   const entries = await codexRead;
   if (entries !== null) store().setCodexEntries(entries);
   await migrateLegacyNotes(path);
@@ -554,8 +575,12 @@ export async function handleProjectFileChanged(payload: ProjectFileChangedPayloa
         (reply) => {
           const open = store().project;
           if (!open || open.path !== project.path) return;
-          const next = { ...reply, path: reply.path ?? open.path };
-          if (JSON.stringify(next) !== JSON.stringify(open)) store().setProject(next);
+          const { project: fresh } = splitUnnamed(reply);
+          const next = { ...fresh, path: fresh.path ?? open.path };
+          if (JSON.stringify(next) !== JSON.stringify(open)) {
+            store().setProject(next);
+            return closeTabsNoLongerInTheBook();
+          }
         },
         (err) => warn("watcher", "failed to reload project.json", err),
       ),
@@ -574,6 +599,26 @@ export async function handleProjectFileChanged(payload: ProjectFileChangedPayloa
     );
   }
   await Promise.all(work);
+}
+
+/**
+ * After the structure changed outside (an older project.json came back), a tab whose
+ * chapter the structure no longer names would keep saving into a file nothing names: its
+ * text is saved once more where it is (nothing typed is lost), the tab is closed, and the
+ * author is told which file keeps it.
+ */
+export async function closeTabsNoLongerInTheBook(): Promise<void> {
+  const s = store();
+  if (!s.project) return;
+  const named = new Set(flattenChapters(s.project.structure).map((c) => c.file));
+  const gone = s.openFiles.filter((file) => !named.has(file));
+  for (const file of gone) {
+    if (store().dirtyFiles.has(file)) await saveChapterNow(file);
+    if (store().dirtyFiles.has(file)) continue;
+    store().closeChapterTab(file);
+    const ui = useUiStore.getState();
+    ui.pushToast({ kind: "info", message: translateFor(ui.locale, "toast.chapterLeftTheBook"), detail: file });
+  }
 }
 
 /** What the back end says when a save found the chapter changed by another program. */
