@@ -51,7 +51,7 @@ void run_export(benchmark::State& state, const char* format, bool compiled) {
       state.SkipWithError(r.error().display().c_str());
       return;
     }
-    size = std::filesystem::file_size(*r);
+    size = std::filesystem::file_size(r->path);
   }
   state.counters["bytes"] = static_cast<double>(size);
 }

@@ -126,6 +126,19 @@ AppResult<void> stream_text(const OutputTarget& out, std::string_view head, std:
   return file.commit();
 }
 
+// A written file whose reader draws its characters itself: none is missing.
+AppResult<std::vector<char32_t>> drawn_by_reader(AppResult<void> written) {
+  if (!written) return std::unexpected(written.error());
+  return std::vector<char32_t>{};
+}
+
+ExportReply reply_of(const OutputTarget& out, const std::vector<char32_t>& missing) {
+  ExportReply reply{out.path.string(), {}};
+  reply.missing_characters.reserve(missing.size());
+  for (char32_t cp : missing) reply.missing_characters.push_back(unicode::to_utf8(cp));
+  return reply;
+}
+
 // The progress sink of the export running on this thread.
 struct Meter {
   const std::function<void(std::size_t, std::size_t)>* fn = nullptr;
@@ -182,7 +195,7 @@ bool page_size_is_a4(const std::optional<std::string>& page_size) {
   return s == "a4";
 }
 
-AppResult<std::string> export_project(const std::string& project_path, const std::string& format,
+AppResult<ExportReply> export_project(const std::string& project_path, const std::string& format,
                                       const std::optional<std::string>& page_size,
                                       const ExportProgress& progress) {
   detail::ProgressScope scope(progress);
@@ -209,21 +222,21 @@ AppResult<std::string> export_project(const std::string& project_path, const std
                            return piece;
                          });
     if (!r) return std::unexpected(r.error());
-    return out.path.string();
+    return ExportReply{out.path.string(), {}};
   }
 
   const bool a4 = page_size_is_a4(page_size);
   auto chapters = load_export_texts(files);
   if (!chapters) return std::unexpected(chapters.error());
-  AppResult<void> written;
+  AppResult<std::vector<char32_t>> written;
   switch (*fmt) {
     case Format::Docx:
-      written = build_export_docx(out, project->title, *chapters,
-                                  DocxOptions{project->author, project->language});
+      written = drawn_by_reader(build_export_docx(out, project->title, *chapters,
+                                                  DocxOptions{project->author, project->language}));
       break;
     case Format::Epub:
-      written = build_epub(out, project->title, project->author, *chapters,
-                           EpubOptions{project->language, ""});
+      written = drawn_by_reader(build_epub(out, project->title, project->author, *chapters,
+                                           EpubOptions{project->language, ""}));
       break;
     default:
       written = write_export_pdf(out, project->title, project->author, project->created,
@@ -231,10 +244,10 @@ AppResult<std::string> export_project(const std::string& project_path, const std
       break;
   }
   if (!written) return std::unexpected(written.error());
-  return out.path.string();
+  return reply_of(out, *written);
 }
 
-AppResult<std::string> compile_manuscript(const std::string& project_path,
+AppResult<ExportReply> compile_manuscript(const std::string& project_path,
                                           const std::string& format,
                                           const std::optional<CompileOptions>& options,
                                           const std::optional<std::string>& page_size,
@@ -283,20 +296,20 @@ AppResult<std::string> compile_manuscript(const std::string& project_path,
       return piece;
     });
     if (!r) return std::unexpected(r.error());
-    return out.path.string();
+    return ExportReply{out.path.string(), {}};
   }
 
   const bool a4 = page_size_is_a4(page_size);
   auto chapters = load_compile_texts(project_path, entries);
   if (!chapters) return std::unexpected(chapters.error());
-  AppResult<void> written;
+  AppResult<std::vector<char32_t>> written;
   switch (*fmt) {
     case Format::Docx:
-      written = build_docx(out, project->title, project->author, *chapters, project->language);
+      written = drawn_by_reader(build_docx(out, project->title, project->author, *chapters, project->language));
       break;
     case Format::Epub:
-      written = build_epub(out, project->title, project->author, *chapters,
-                           EpubOptions{project->language, ""});
+      written = drawn_by_reader(build_epub(out, project->title, project->author, *chapters,
+                                           EpubOptions{project->language, ""}));
       break;
     default:
       written = write_pdf(out, project->title, project->author, project->created, *chapters, a4,
@@ -304,7 +317,7 @@ AppResult<std::string> compile_manuscript(const std::string& project_path,
       break;
   }
   if (!written) return std::unexpected(written.error());
-  return out.path.string();
+  return reply_of(out, *written);
 }
 
 }  // namespace tamsel::exporter

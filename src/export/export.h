@@ -121,13 +121,21 @@ bool page_size_is_a4(const std::optional<std::string>& page_size);
 // five times a second and once with done == total at the end.
 using ExportProgress = std::function<void(std::size_t done, std::size_t total)>;
 
+// What an export answers: the written file's path and the characters its PDF draws as
+// the replacement mark, no face having them (each once, in the order first drawn, at most
+// 100); none for the other formats, which leave drawing to their readers.
+struct ExportReply {
+  std::string path;
+  std::vector<std::string> missing_characters;  // one character each, UTF-8
+};
+
 // export_project {projectPath, format, pageSize?}: the written file's path.
-AppResult<std::string> export_project(const std::string& project_path, const std::string& format,
+AppResult<ExportReply> export_project(const std::string& project_path, const std::string& format,
                                       const std::optional<std::string>& page_size,
                                       const ExportProgress& progress = {});
 
 // compile_manuscript {projectPath, format, options?, pageSize?}: the written file's path.
-AppResult<std::string> compile_manuscript(const std::string& project_path,
+AppResult<ExportReply> compile_manuscript(const std::string& project_path,
                                           const std::string& format,
                                           const std::optional<CompileOptions>& options,
                                           const std::optional<std::string>& page_size,
@@ -186,15 +194,17 @@ AppResult<void> build_docx(const OutputTarget& path, std::string_view title,
 // PDF.
 
 // `language`: the book's language tag; it chooses the system faces and the forms a face
-// draws (Chinese or Japanese forms of Han characters).
-AppResult<void> write_export_pdf(const OutputTarget& path, std::string_view title,
-                                 std::string_view author, std::string_view created,
-                                 const std::vector<ExportChapter>& chapters, bool a4,
-                                 std::string_view language = {});
-AppResult<void> write_pdf(const OutputTarget& path, std::string_view title,
-                          std::string_view author, std::string_view created,
-                          const std::vector<ExportChapter>& chapters, bool a4,
-                          std::string_view language = {});
+// draws (Chinese or Japanese forms of Han characters). Answers the characters drawn as
+// the replacement mark, no face having them: each once, in the order first drawn, at
+// most 100.
+AppResult<std::vector<char32_t>> write_export_pdf(const OutputTarget& path, std::string_view title,
+                                                  std::string_view author, std::string_view created,
+                                                  const std::vector<ExportChapter>& chapters, bool a4,
+                                                  std::string_view language = {});
+AppResult<std::vector<char32_t>> write_pdf(const OutputTarget& path, std::string_view title,
+                                           std::string_view author, std::string_view created,
+                                           const std::vector<ExportChapter>& chapters, bool a4,
+                                           std::string_view language = {});
 
 // Today's local date (the process clock) as in "March 5, 2024", English month names.
 std::string long_date_today();
@@ -219,6 +229,14 @@ struct Record<exporter::CompileOptions> {
   static constexpr auto fields =
       std::tuple{field("include_statuses", &T::include_statuses),
                  field("collection_id", &T::collection_id), field("preset", &T::preset)};
+};
+
+template <>
+struct Record<exporter::ExportReply> {
+  using T = exporter::ExportReply;
+  static constexpr std::string_view name = "ExportReply";
+  static constexpr auto fields =
+      std::tuple{required("path", &T::path), required("missing_characters", &T::missing_characters)};
 };
 
 }  // namespace tamsel::json

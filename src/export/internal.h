@@ -289,6 +289,12 @@ class FaceSet {
   // face that has them all; the base's face when none has.
   int face_for_cluster(std::u32string_view cps, bool bold);
   std::vector<Face*> all();
+  // The characters drawn as the replacement mark, the face of their cluster lacking them
+  // (no face had the whole cluster): each once, in the order first drawn, at most
+  // kMaxMissing of them.
+  static constexpr std::size_t kMaxMissing = 100;
+  void note_missing(char32_t cp);
+  const std::vector<char32_t>& missing() const { return missing_; }
 
  private:
   // The face of a font file, opened and added when new; -1 when it lacks `cp`.
@@ -298,6 +304,7 @@ class FaceSet {
   std::vector<std::pair<uint64_t, int>> cache_;  // (cp << 1 | bold) -> face, sorted
   std::map<std::u32string, int> clusters_;       // characters + bold -> face
   std::string language_;                         // as fontconfig names it
+  std::vector<char32_t> missing_;
 };
 
 // A paragraph to set: UTF-16 text and the style of each code unit.

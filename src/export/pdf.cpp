@@ -368,10 +368,10 @@ void pdf_body(PdfLayout& l, std::string_view raw, std::string_view title, bool f
   });
 }
 
-AppResult<void> write_layout(const OutputTarget& path, std::string_view title,
-                             std::string_view author, std::string_view created,
-                             const std::vector<ExportChapter>& chapters, bool a4, bool manuscript,
-                             std::string_view language) {
+AppResult<std::vector<char32_t>> write_layout(const OutputTarget& path, std::string_view title,
+                                              std::string_view author, std::string_view created,
+                                              const std::vector<ExportChapter>& chapters, bool a4,
+                                              bool manuscript, std::string_view language) {
   std::string date_line = unicode::trim(created).empty() ? long_date_today() : std::string(created);
   auto layout = new_pdf_layout(a4, manuscript, title, author, language);
   if (!layout) return std::unexpected(layout.error());
@@ -392,23 +392,24 @@ AppResult<void> write_layout(const OutputTarget& path, std::string_view title,
   pdf_finish_page(l);
   std::string bytes = pdf::serialize(title, author, l.pages, l.faces->all(), outline);
   auto written = detail::write_output_file(path, bytes);
-  if (written) detail::report_progress(chapters.size() + 1, chapters.size() + 1);
-  return written;
+  if (!written) return std::unexpected(written.error());
+  detail::report_progress(chapters.size() + 1, chapters.size() + 1);
+  return l.faces->missing();
 }
 
 }  // namespace
 
-AppResult<void> write_export_pdf(const OutputTarget& path, std::string_view title,
-                                 std::string_view author, std::string_view created,
-                                 const std::vector<ExportChapter>& chapters, bool a4,
-                                 std::string_view language) {
+AppResult<std::vector<char32_t>> write_export_pdf(const OutputTarget& path, std::string_view title,
+                                                  std::string_view author, std::string_view created,
+                                                  const std::vector<ExportChapter>& chapters, bool a4,
+                                                  std::string_view language) {
   return write_layout(path, title, author, created, chapters, a4, false, language);
 }
 
-AppResult<void> write_pdf(const OutputTarget& path, std::string_view title,
-                          std::string_view author, std::string_view created,
-                          const std::vector<ExportChapter>& chapters, bool a4,
-                          std::string_view language) {
+AppResult<std::vector<char32_t>> write_pdf(const OutputTarget& path, std::string_view title,
+                                           std::string_view author, std::string_view created,
+                                           const std::vector<ExportChapter>& chapters, bool a4,
+                                           std::string_view language) {
   return write_layout(path, title, author, created, chapters, a4, true, language);
 }
 

@@ -213,6 +213,11 @@ int FaceSet::face_for_cluster(std::u32string_view cps, bool bold) {
   return found;
 }
 
+void FaceSet::note_missing(char32_t cp) {
+  if (missing_.size() >= kMaxMissing || std::find(missing_.begin(), missing_.end(), cp) != missing_.end()) return;
+  missing_.push_back(cp);
+}
+
 int FaceSet::face_for(char32_t cp, bool bold) {
   const int own = bold ? 1 : 0;
   if (faces_[own]->glyph(cp) != 0) return own;
@@ -308,6 +313,18 @@ constexpr std::size_t kLongestCachedWord = 64;
 bool shapes_word_by_word(UScriptCode script) {
   return script == USCRIPT_LATIN || script == USCRIPT_COMMON || script == USCRIPT_CYRILLIC ||
          script == USCRIPT_GREEK;
+}
+
+// Notes the characters of text[from, to), a cluster drawn as the replacement mark, that
+// `face` (the one chosen for the cluster) lacks.
+void note_missing_of(FaceSet& faces, std::u16string_view text, std::size_t from, std::size_t to, int face) {
+  const int32_t n = static_cast<int32_t>(std::min(to, text.size()));
+  for (int32_t k = static_cast<int32_t>(from); k < n;) {
+    UChar32 cp;
+    U16_NEXT(text.data(), k, n, cp);
+    const char32_t c = static_cast<char32_t>(cp);
+    if (!is_default_ignorable(c) && faces[static_cast<std::size_t>(face)].glyph(c) == 0) faces.note_missing(c);
+  }
 }
 
 hb_script_t hb_script_of(UScriptCode code) {
@@ -674,6 +691,7 @@ std::vector<Line> Typesetter::set(const Para& para, float limit, bool draw, bool
               Face& face = s.faces[static_cast<std::size_t>(replaced ? ((r->style & kStyleBold) ? 1 : 0) : r->face)];
               if (replaced) {
                 face.use(sh.gid, u"\uFFFD");
+                note_missing_of(s.faces, text, cluster, sh.cluster_end, r->face);
               } else if (h - g == 1) {
                 own_text = !face.use(sh.gid, std::u16string_view(text).substr(sh.map_start, sh.map_len));
               } else {

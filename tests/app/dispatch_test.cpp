@@ -39,7 +39,7 @@ class DispatchTest : public ::testing::Test {
 
   // Sends one bridge message as the page's script would and waits for its answer.
   Reply call(std::string_view name, std::string_view args_json, bool bytes = false,
-             std::string_view token = "tok") {
+             std::string_view token = "tok", std::chrono::seconds wait = std::chrono::seconds(5)) {
     std::string message = "{\"token\":" + json::quote(token) + ",\"cmd\":" + json::quote(name) +
                           ",\"args\":" + std::string(args_json) +
                           (bytes ? ",\"bytes\":true}" : "}");
@@ -49,7 +49,7 @@ class DispatchTest : public ::testing::Test {
                                app::Responder([promise](bool ok, json::Value v) {
                                  promise->set_value({ok, json::write(v)});
                                }));
-    if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+    if (future.wait_for(wait) != std::future_status::ready)
       return {false, "\"no answer\""};
     return future.get();
   }
@@ -76,6 +76,37 @@ TEST_F(DispatchTest, TableHoldsTheEightyCommandsOnceEach) {
                  "extract_chapter_unified", "preview_epub", "import_epub_project", "export_project",
                  "compile_manuscript"})
     EXPECT_EQ(app::find_command(n)->kind, app::Kind::Async) << n;
+}
+
+// Both commands answer the written file's path and the characters its PDF could draw with
+// no face, each as a string of its own.
+TEST_F(DispatchTest, AnExportAnswersItsPathAndTheCharactersNoFaceHad) {
+  testing::TempDir dir;
+  project::Project p;
+  p.title = "Signs";
+  p.structure = {testing::chapter("One", "chapters/1.md")};
+  ASSERT_TRUE(project::write_project(dir.path(), p));
+  testing::put(dir.path() / "chapters/1.md", "A sign \u0378 at the gate.\n");
+  const std::string book = json::quote(dir.path().string());
+  const std::string exports = (dir.path() / ".tamsel/exports").string();
+  struct Case {
+    const char* command;
+    const char* format;
+    const char* file;
+    const char* missing;
+  } cases[] = {
+      {"export_project", "pdf", "Signs.pdf", "[\"\u0378\"]"},
+      {"compile_manuscript", "pdf", "Signs-manuscript.pdf", "[\"\u0378\"]"},
+      {"export_project", "epub", "Signs.epub", "[]"},
+      {"compile_manuscript", "md", "Signs-manuscript.md", "[]"},
+  };
+  for (const auto& c : cases) {
+    // The first PDF of the process reads the system's font list: given time to.
+    Reply r = call(c.command, "{\"projectPath\":" + book + ",\"format\":\"" + c.format + "\"}", false, "tok",
+                   std::chrono::seconds(60));
+    ASSERT_TRUE(r.ok) << c.command << " " << c.format << ": " << r.value;
+    EXPECT_EQ(r.value, "{\"path\":" + json::quote(exports + "/" + c.file) + ",\"missing_characters\":" + c.missing + "}");
+  }
 }
 
 // A long PDF export runs off the thread that answers the page: another call is answered

@@ -1,6 +1,7 @@
 """End-to-end test of exporting a book through the bridge of the real window: the Markdown
-and plain-text files of both commands byte for byte, file names and page sizes, and the
-replies of bad formats, unknown collections, bad options and an unreadable chapter."""
+and plain-text files of both commands byte for byte, file names and page sizes, the
+characters a PDF has no face for, and the replies of bad formats, unknown collections, bad
+options and an unreadable chapter."""
 import json
 import os
 import re
@@ -85,8 +86,8 @@ def test_export_through_the_bridge(ctx):
                 args["options"] = {"collection_id": coll, "preset": "standard"}
             ok, reply = s.invoke(cmd, args)
             check(ok, f"{cmd} {fmt} failed: {reply}")
-            eq(reply, os.path.join(exports, name), f"{cmd} {fmt} reply")
-            eq(read(reply), text, f"{cmd} {fmt} bytes")
+            eq(reply, {"path": os.path.join(exports, name), "missing_characters": []}, f"{cmd} {fmt} reply")
+            eq(read(reply["path"]), text, f"{cmd} {fmt} bytes")
         eq(read(os.path.join(s.home, "one", "outside.md")), "Outside text.\n", "outside file")
 
         # File names: title slugs and collection-name slugs.
@@ -95,13 +96,14 @@ def test_export_through_the_bridge(ctx):
             b = make_book(os.path.join(s.home, "slug", str(len(name))), title)
             ok, reply = s.invoke("export_project", {"projectPath": b, "format": "md"})
             check(ok, f"export of {title!r} failed: {reply}")
-            eq(os.path.basename(reply), name, f"file name of {title!r}")
+            eq(os.path.basename(reply["path"]), name, f"file name of {title!r}")
         b = make_book(os.path.join(s.home, "coll"), "My Book")
         for options, name in (({"collection_id": "c1"}, "My-Book-Second-pass-manuscript.epub"),
                               ([None, " c2 "], "My-Book-export-manuscript.epub")):
             ok, reply = s.invoke("compile_manuscript", {"projectPath": b, "format": "epub", "options": options})
             check(ok, f"compile {options} failed: {reply}")
-            eq(os.path.basename(reply), name, f"compiled name for {options}")
+            eq(os.path.basename(reply["path"]), name, f"compiled name for {options}")
+            eq(reply["missing_characters"], [], f"compiled EPUB for {options}")
 
         # Page sizes.
         for page, size in (("A4", "595.276 x 841.89"), ("a4", "595.276 x 841.89"), ("A4 ", "612 x 792"),
@@ -112,8 +114,24 @@ def test_export_through_the_bridge(ctx):
                 args["pageSize"] = page
             ok, reply = s.invoke("export_project", args)
             check(ok, f"pdf {page!r} failed: {reply}")
-            info = subprocess.run(["pdfinfo", reply], capture_output=True, text=True).stdout
+            eq(reply["missing_characters"], [], f"pdf {page!r}: characters without a face")
+            info = subprocess.run(["pdfinfo", reply["path"]], capture_output=True, text=True).stdout
             check(re.search(r"Page size:\s+" + re.escape(size), info), f"{page!r}: {info}")
+
+        # A character no face has (U+0378 is unassigned): drawn as the replacement mark and
+        # named once in the PDF's reply, of both commands; the EPUB names none.
+        signs = make_book(os.path.join(s.home, "signs"))
+        write(os.path.join(signs, "chapters/003-crlf.md"), "A sign \u0378 here,\r\n\r\nand \u0378 there.\r\n")
+        for cmd, fmt, name, missing in (("export_project", "pdf", "My-Book-Part-1.pdf", ["\u0378"]),
+                                        ("compile_manuscript", "pdf", "My-Book-Part-1-manuscript.pdf", ["\u0378"]),
+                                        ("export_project", "epub", "My-Book-Part-1.epub", [])):
+            ok, reply = s.invoke(cmd, {"projectPath": signs, "format": fmt})
+            check(ok, f"{cmd} {fmt} of the signs book failed: {reply}")
+            eq(reply, {"path": os.path.join(signs, ".tamsel", "exports", name), "missing_characters": missing},
+               f"{cmd} {fmt} of the signs book")
+        pdf = os.path.join(signs, ".tamsel", "exports", "My-Book-Part-1.pdf")
+        text = subprocess.run(["pdftotext", pdf, "-"], capture_output=True, text=True).stdout
+        check("A sign \ufffd here," in text, f"{pdf}: {text!r}")
 
         # Bad formats: the folder is made first and stays.
         fresh = make_book(os.path.join(s.home, "fresh"))
@@ -138,7 +156,7 @@ def test_export_through_the_bridge(ctx):
         ok, reply = s.invoke("compile_manuscript", {"projectPath": other, "format": "md",
                                                     "options": [["final"]]})
         check(ok, f"[['final']] failed: {reply}")
-        eq(read(reply), "# My Book: Part 1\n\n**By Ann Writer**\n\n---\n\n## Opening\n\n" + OPENING_C +
+        eq(read(reply["path"]), "# My Book: Part 1\n\n**By Ann Writer**\n\n---\n\n## Opening\n\n" + OPENING_C +
            "\n\n## Part: Book One\n\n\n\n## Escape\n\n\n\n", "final chapters only")
 
         # An unreadable chapter: every format's earlier file stays as it was, and no

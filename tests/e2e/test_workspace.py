@@ -380,6 +380,21 @@ def test_quick_open_and_export(ctx):
         tap(s, raw[-5][ELEMENT])  # raw export, MD
         check(wait_until(lambda: find(s, ".sb-result") or find(s, ".sb-error"), 10), "raw export showed nothing")
         check(no_box("Review export"), "raw export asked")
+        result = "const r = document.querySelector('.sb-result > span'); return r && [r.textContent, r.title];"
+        eq(s.run(result), ["Exported -> Nine.md", os.path.join(exports, "Nine.md")], "raw export's result line")
+        check(find(s, ".sb-missing") is None, "a Markdown export named missing characters")
+
+        # A PDF of a chapter holding a character no font has (U+0378 is unassigned) names it.
+        with open(os.path.join(folder, "chapters/008-c8.md"), "w", encoding="utf-8") as f:
+            f.write("# C8\n\nA sign \u0378 at the gate.\n")
+        tap(s, wait_text(s, ".sb-buttons button", "Export"))
+        raw = s.request("POST", f"/session/{s.sid}/elements",
+                        {"using": "css selector", "value": ".sb-export-menu .sb-format"})["value"]
+        tap(s, raw[-1][ELEMENT])  # raw export, PDF
+        notice = wait_until(lambda: s.run("const m = document.querySelector('.sb-result > .sb-missing');"
+                                          " return m && m.textContent;"), 20)
+        eq(notice, "These characters have no font and are drawn as \ufffd: \u0378 (U+0378)", "missing-character notice")
+        eq(s.run(result), ["Exported -> Nine.pdf", os.path.join(exports, "Nine.pdf")], "raw PDF's result line")
     finally:
         s.close()
 

@@ -81,12 +81,12 @@ TEST(ExportCommand, MarkdownAndTextLayouts) {
   Book b;
   auto md = export_project(b.path(), "md", std::nullopt);
   ASSERT_TRUE(md) << md.error().display();
-  EXPECT_EQ(*md, (b.exports() / "My-Book-Part-1.md").string());
-  EXPECT_EQ(slurp(*md), "# My Book: Part 1\n\n## Opening\n\n" + kOpening + "\n\n## Lost\n\n\n\n## Windows\n\n" +
+  EXPECT_EQ(md->path, (b.exports() / "My-Book-Part-1.md").string());
+  EXPECT_EQ(slurp(md->path), "# My Book: Part 1\n\n## Opening\n\n" + kOpening + "\n\n## Lost\n\n\n\n## Windows\n\n" +
                             kCrlf + "\n\n");
   auto txt = export_project(b.path(), "txt", "A4");
   ASSERT_TRUE(txt) << txt.error().display();
-  EXPECT_EQ(slurp(*txt), "My Book: Part 1\n\nOpening\n\n" + kOpening + "\n\nLost\n\n\n\nWindows\n\n" + kCrlf + "\n\n");
+  EXPECT_EQ(slurp(txt->path), "My Book: Part 1\n\nOpening\n\n" + kOpening + "\n\nLost\n\n\n\nWindows\n\n" + kCrlf + "\n\n");
   EXPECT_EQ(slurp(b.root.path() / "outside.md"), "Outside text.\n");
 }
 
@@ -94,17 +94,17 @@ TEST(CompileCommand, MarkdownAndTextLayouts) {
   Book b;
   auto md = compile_manuscript(b.path(), "md", std::nullopt, std::nullopt);
   ASSERT_TRUE(md) << md.error().display();
-  EXPECT_EQ(*md, (b.exports() / "My-Book-Part-1-manuscript.md").string());
-  EXPECT_EQ(slurp(*md), "# My Book: Part 1\n\n**By Ann Writer**\n\n---\n\n## Opening\n\n" + kOpeningCompiled +
+  EXPECT_EQ(md->path, (b.exports() / "My-Book-Part-1-manuscript.md").string());
+  EXPECT_EQ(slurp(md->path), "# My Book: Part 1\n\n**By Ann Writer**\n\n---\n\n## Opening\n\n" + kOpeningCompiled +
                             "\n\n## Part: Book One\n\n\n\n## Lost\n\n\n\n## Escape\n\n\n\n## Windows\n\n" +
                             kCrlfCompiled + "\n\n");
   CompileOptions o;
   o.collection_id = " c1 ";
   auto txt = compile_manuscript(b.path(), "txt", o, std::nullopt);
   ASSERT_TRUE(txt) << txt.error().display();
-  EXPECT_EQ(*txt, (b.exports() / "My-Book-Part-1-Second-pass-manuscript.txt").string());
+  EXPECT_EQ(txt->path, (b.exports() / "My-Book-Part-1-Second-pass-manuscript.txt").string());
   const std::string eq(60, '='), dash(60, '-');
-  EXPECT_EQ(slurp(*txt), "My Book: Part 1\nBy Ann Writer\n\n" + eq + "\n\nOpening\n" + dash + "\n\n" +
+  EXPECT_EQ(slurp(txt->path), "My Book: Part 1\nBy Ann Writer\n\n" + eq + "\n\nOpening\n" + dash + "\n\n" +
                              kOpeningCompiled + "\n\nPart: Book One\n" + dash + "\n\n\n\nWindows\n" + dash + "\n\n" +
                              kCrlfCompiled + "\n\n");
 }
@@ -116,20 +116,20 @@ TEST(CompileCommand, FileNamesAndEmptyBooks) {
     o.collection_id = "c2";
     auto r = compile_manuscript(b.path(), "md", o, std::nullopt);
     ASSERT_TRUE(r);
-    EXPECT_EQ(stdfs::path(*r).filename(), "My-Book-export-manuscript.md");
-    EXPECT_EQ(slurp(*r), "# My Book\n\n---\n\n## Opening\n\n" + kOpeningCompiled + "\n\n");
+    EXPECT_EQ(stdfs::path(r->path).filename(), "My-Book-export-manuscript.md");
+    EXPECT_EQ(slurp(r->path), "# My Book\n\n---\n\n## Opening\n\n" + kOpeningCompiled + "\n\n");
     o.collection_id = "c1";
     r = compile_manuscript(b.path(), "epub", o, std::nullopt);
     ASSERT_TRUE(r) << r.error().display();
-    EXPECT_EQ(stdfs::path(*r).filename(), "My-Book-Second-pass-manuscript.epub");
+    EXPECT_EQ(stdfs::path(r->path).filename(), "My-Book-Second-pass-manuscript.epub");
   }
   TempDir d;
   project::Project p;
   p.title = "Empty";
   p.author = "Ann";
   ASSERT_TRUE(project::write_project(d.path(), p));
-  EXPECT_EQ(slurp(*export_project(d.path().string(), "md", std::nullopt)), "# Empty\n\n");
-  EXPECT_EQ(slurp(*compile_manuscript(d.path().string(), "txt", std::nullopt, std::nullopt)),
+  EXPECT_EQ(slurp(export_project(d.path().string(), "md", std::nullopt)->path), "# Empty\n\n");
+  EXPECT_EQ(slurp(compile_manuscript(d.path().string(), "txt", std::nullopt, std::nullopt)->path),
             "Empty\nBy Ann\n\n" + std::string(60, '=') + "\n\n");
 }
 
@@ -201,17 +201,48 @@ TEST(Commands, OverwritesAndRepliesTheSamePathInsideTheOpenerScope) {
     ASSERT_TRUE(first) << f << ": " << first.error().display();
     auto second = export_project(b.path(), f, std::nullopt);
     ASSERT_TRUE(second);
-    EXPECT_EQ(*first, *second);
-    auto scoped = app::check_export_path(*second);
-    EXPECT_TRUE(scoped) << *second << ": " << scoped.error().display();
+    EXPECT_EQ(first->path, second->path);
+    auto scoped = app::check_export_path(second->path);
+    EXPECT_TRUE(scoped) << second->path << ": " << scoped.error().display();
     auto compiled = compile_manuscript(b.path(), f, std::nullopt, "a4");
     ASSERT_TRUE(compiled) << f << ": " << compiled.error().display();
-    EXPECT_TRUE(app::check_export_path(*compiled)) << *compiled;
+    EXPECT_TRUE(app::check_export_path(compiled->path)) << compiled->path;
   }
   // Nothing else in the folder: exactly the ten files.
   std::size_t n = 0;
   for (const auto& e : stdfs::directory_iterator(b.exports())) n += e.is_regular_file();
   EXPECT_EQ(n, 10u);
+}
+
+// A PDF draws every character itself: one no face has (U+0378 is unassigned) is drawn as
+// the replacement mark and named in the reply, once however often it occurs. The other
+// formats leave drawing to their readers and name none.
+TEST(Commands, APdfNamesTheCharactersNoFaceHas) {
+  Book b;
+  for (bool compiled : {false, true}) {
+    auto r = compiled ? compile_manuscript(b.path(), "pdf", std::nullopt, std::nullopt)
+                      : export_project(b.path(), "pdf", std::nullopt);
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_TRUE(r->missing_characters.empty()) << compiled;
+  }
+  put(b.dir / "chapters/001-opening.md", "A sign \u0378 at the gate.\n\nAnd \u0378 again, then \u0379.\n");
+  const std::vector<std::string> missing = {"\u0378", "\u0379"};
+  for (bool compiled : {false, true}) {
+    auto r = compiled ? compile_manuscript(b.path(), "pdf", std::nullopt, std::nullopt)
+                      : export_project(b.path(), "pdf", std::nullopt);
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(r->path, (b.exports() / (compiled ? "My-Book-Part-1-manuscript.pdf" : "My-Book-Part-1.pdf")).string());
+    EXPECT_EQ(r->missing_characters, missing) << compiled;
+    // The rest of the text is drawn as it stands.
+    const std::string text = testing::run("pdftotext " + testing::quote(r->path) + " -");
+    EXPECT_NE(text.find("A sign \uFFFD at the gate."), std::string::npos) << text;
+    for (const char* f : {"md", "txt", "docx", "epub"}) {
+      auto other = compiled ? compile_manuscript(b.path(), f, std::nullopt, std::nullopt)
+                            : export_project(b.path(), f, std::nullopt);
+      ASSERT_TRUE(other) << f << ": " << other.error().display();
+      EXPECT_TRUE(other->missing_characters.empty()) << f;
+    }
+  }
 }
 
 TEST(Commands, SymbolicLinksInTheOutputPathAreRefused) {
@@ -279,9 +310,9 @@ TEST(Commands, ANewBooksChaptersShowTheirTitlesOnce) {
       ASSERT_TRUE(out) << out.error().display();
       const std::string f = format;
       std::string text;
-      if (f == "docx") text = testing::run("unzip -p " + testing::quote(*out) + " word/document.xml");
-      else if (f == "pdf") text = testing::run("pdftotext " + testing::quote(*out) + " -");
-      else text = testing::run("unzip -p " + testing::quote(*out) + " OEBPS/chapter_001.xhtml");
+      if (f == "docx") text = testing::run("unzip -p " + testing::quote(out->path) + " word/document.xml");
+      else if (f == "pdf") text = testing::run("pdftotext " + testing::quote(out->path) + " -");
+      else text = testing::run("unzip -p " + testing::quote(out->path) + " OEBPS/chapter_001.xhtml");
       // The EPUB page holds the title in its head too.
       EXPECT_EQ(count(text), f == "epub" ? 2u : 1u) << format << (compiled ? " compiled" : "") << "\n" << text;
       EXPECT_NE(text.find("The lamp was lit."), std::string::npos) << format;

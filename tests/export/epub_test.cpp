@@ -249,10 +249,10 @@ TEST(Epub, EpubcheckAcceptsAwkwardBooks) {
   std::vector<stdfs::path> books;
   auto e = export_project(book.string(), "epub", std::nullopt);
   ASSERT_TRUE(e) << e.error().display();
-  books.push_back(*e);
+  books.push_back(e->path);
   auto c = compile_manuscript(book.string(), "epub", std::nullopt, std::nullopt);
   ASSERT_TRUE(c) << c.error().display();
-  books.push_back(*c);
+  books.push_back(c->path);
   auto add = [&](const std::string& name, std::string_view title, std::string_view author,
                  const std::vector<ExportChapter>& list, const EpubOptions& options = {}) {
     stdfs::path out = dir.path() / name;

@@ -199,7 +199,7 @@ TEST(ExportNames, LongTitlesAreCutToTwoHundredBytes) {
   Book b(title);
   auto r = export_project(b.path(), "md", std::nullopt);
   ASSERT_TRUE(r) << r.error().display();
-  EXPECT_EQ(stdfs::path(*r).filename(), std::string(200, 'a') + ".md");
+  EXPECT_EQ(stdfs::path(r->path).filename(), std::string(200, 'a') + ".md");
   // A compiled manuscript of a long-named collection still fits its name.
   auto p = project::read_project(b.dir);
   p->collections = {{"c", std::string(250, 'z'), {"chapters/001-one.md"}}};
@@ -208,7 +208,7 @@ TEST(ExportNames, LongTitlesAreCutToTwoHundredBytes) {
   o.collection_id = "c";
   auto m = compile_manuscript(b.path(), "epub", o, std::nullopt);
   ASSERT_TRUE(m) << m.error().display();
-  EXPECT_EQ(stdfs::path(*m).filename(), std::string(200, 'a') + "-manuscript.epub");
+  EXPECT_EQ(stdfs::path(m->path).filename(), std::string(200, 'a') + "-manuscript.epub");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "core/time_text.h"
+#include "core/unicode.h"
 #include "export/export.h"
 #include "export/helpers.h"
 #include "export/internal.h"
@@ -609,9 +610,41 @@ TEST(PdfScripts, EachClusterIsDrawnByOneFaceThatHasAllOfIt) {
   // Its text comes back whole, and the export still draws the rest of the line.
   TempDir dir;
   stdfs::path out = dir.path() / "clusters.pdf";
-  ASSERT_TRUE(write_export_pdf(out, "T", "A", "d", {{"C", "Good 👍🏽 work, a᷀ mark"}}, false));
+  auto written = write_export_pdf(out, "T", "A", "d", {{"C", "Good 👍🏽 work, a᷀ mark"}}, false);
+  ASSERT_TRUE(written) << written.error().display();
+  EXPECT_TRUE(written->empty()) << "a character is said to have no face";
   std::string text = page_text(out, 2);
   EXPECT_NE(text.find("Good 👍🏽 work, a᷀ mark"), std::string::npos) << text;
+}
+
+// The characters no face has are answered each once, in the order they are drawn (the
+// title page first, then each chapter's heading and body, bold or plain), at most a
+// hundred of them; each is drawn as the replacement mark.
+TEST(PdfScripts, CharactersNoFaceHasAreAnsweredOnceInTheOrderDrawn) {
+  TempDir dir;
+  for (bool manuscript : {false, true}) {
+    stdfs::path out = dir.path() / (manuscript ? "m.pdf" : "e.pdf");
+    const std::vector<ExportChapter> chapters = {
+        {"C \u0381", "**Bold \u0379** and \u0378 plain \u0379.\n\n# Heading \U00040000\n\nEnd \u0378."}};
+    auto r = manuscript ? write_pdf(out, "Title \u0380", "A", "d", chapters, false)
+                        : write_export_pdf(out, "Title \u0380", "A", "d", chapters, false);
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(*r, (std::vector<char32_t>{0x380, 0x381, 0x379, 0x378, 0x40000})) << manuscript;
+    const std::string text = packed_text(out);
+    EXPECT_NE(text.find("Bold\uFFFDand\uFFFDplain\uFFFD."), std::string::npos) << text;
+  }
+  std::string many;
+  std::vector<char32_t> first_hundred;
+  for (char32_t cp = 0x40001; cp < 0x40001 + 150; ++cp) {
+    unicode::append_utf8(many, cp);
+    unicode::append_utf8(many, cp);
+    many += ' ';
+    if (first_hundred.size() < 100) first_hundred.push_back(cp);
+  }
+  stdfs::path out = dir.path() / "many.pdf";
+  auto r = write_export_pdf(out, "T", "A", "d", {{"Many", many}}, false);
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(*r, first_hundred);
 }
 
 // A Chinese book gets the Chinese forms of Han characters, a Japanese book the Japanese

@@ -6,6 +6,7 @@ import { shell } from "./shell";
 import type {
   AppSettings,
   CodexEntry,
+  ExportReply,
   Project,
   ProjectEntry,
   ProjectSettings,
@@ -251,9 +252,9 @@ export const BackendApi = {
 
   // Export and import.
   exportProject: (projectPath: string, format: string, pageSize: string | null) =>
-    invoke<string>("export_project", { projectPath, format, pageSize }),
+    invoke<ExportReply>("export_project", { projectPath, format, pageSize }),
   compileManuscript: (projectPath: string, format: string, options: object | null, pageSize: string | null) =>
-    invoke<string>("compile_manuscript", { projectPath, format, options, pageSize }),
+    invoke<ExportReply>("compile_manuscript", { projectPath, format, options, pageSize }),
   previewEpub: (path: string) => invoke<unknown>("preview_epub", { path }),
   checkImportLocation: (parentDir: string) => invoke<null>("check_import_location", { parentDir }),
   importEpubProject: (input: ImportEpubInput) =>

@@ -166,3 +166,11 @@ export interface ReplaceReport {
 }
 
 export type ReplaceScope = { kind: "all" } | { kind: "files"; files: string[] };
+
+/** What an export or a compiled manuscript answers. */
+export interface ExportReply {
+  /** The written file. */
+  path: string;
+  /** Characters the PDF draws as "\uFFFD", no font having them, each once; empty for other formats. */
+  missing_characters: string[];
+}

@@ -189,6 +189,7 @@ export const de: DictionaryOf = {
   "sidebar.manuscriptFinal": "Manuskript · nur Endfassung",
   "sidebar.rawExport": "Rohexport",
   "sidebar.exported": "Exportiert -> {file}",
+  "sidebar.missingCharacters": "Für diese Zeichen gibt es keine Schrift, sie erscheinen als �: {chars}",
   "sidebar.reveal": "Im Ordner zeigen",
   "sidebar.create": "Erstellen",
   "sidebar.chapters": "Kapitel",

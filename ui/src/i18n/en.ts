@@ -188,6 +188,7 @@ export const en = {
   "sidebar.manuscriptFinal": "Manuscript · final only",
   "sidebar.rawExport": "Raw export",
   "sidebar.exported": "Exported -> {file}",
+  "sidebar.missingCharacters": "These characters have no font and are drawn as �: {chars}",
   "sidebar.reveal": "Reveal",
   "sidebar.create": "Create",
   "sidebar.chapters": "chapters",

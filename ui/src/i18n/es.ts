@@ -189,6 +189,7 @@ export const es: DictionaryOf = {
   "sidebar.manuscriptFinal": "Manuscrito · solo definitivos",
   "sidebar.rawExport": "Exportación sin formato",
   "sidebar.exported": "Exportado -> {file}",
+  "sidebar.missingCharacters": "Estos caracteres no tienen fuente y se dibujan como �: {chars}",
   "sidebar.reveal": "Mostrar en la carpeta",
   "sidebar.create": "Crear",
   "sidebar.chapters": "capítulos",

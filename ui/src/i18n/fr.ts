@@ -189,6 +189,7 @@ export const fr: DictionaryOf = {
   "sidebar.manuscriptFinal": "Manuscrit · définitifs seulement",
   "sidebar.rawExport": "Export brut",
   "sidebar.exported": "Exporté -> {file}",
+  "sidebar.missingCharacters": "Ces caractères n'ont aucune police et sont dessinés comme � : {chars}",
   "sidebar.reveal": "Afficher dans le dossier",
   "sidebar.create": "Créer",
   "sidebar.chapters": "chapitres",

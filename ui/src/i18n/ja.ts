@@ -189,6 +189,7 @@ export const ja: DictionaryOf = {
   "sidebar.manuscriptFinal": "原稿 · 完成のみ",
   "sidebar.rawExport": "そのまま書き出し",
   "sidebar.exported": "書き出しました -> {file}",
+  "sidebar.missingCharacters": "次の文字はフォントがないため � で表示されます: {chars}",
   "sidebar.reveal": "フォルダーで表示",
   "sidebar.create": "作成",
   "sidebar.chapters": "章",

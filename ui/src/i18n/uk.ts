@@ -189,6 +189,7 @@ export const uk: DictionaryOf = {
   "sidebar.manuscriptFinal": "Рукопис · лише остаточні",
   "sidebar.rawExport": "Сирий експорт",
   "sidebar.exported": "Експортовано -> {file}",
+  "sidebar.missingCharacters": "Для цих символів немає шрифту, їх показано як �: {chars}",
   "sidebar.reveal": "Показати в теці",
   "sidebar.create": "Створити",
   "sidebar.chapters": "розділи",

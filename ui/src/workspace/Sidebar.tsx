@@ -11,10 +11,10 @@ import { useProjectStoreBetweenKeys } from "../app/stores/betweenKeys";
 import { useProjectStore } from "../app/stores/projectStore";
 import { useSettingsStore } from "../app/stores/settingsStore";
 import { useUiStore } from "../app/stores/uiStore";
-import type { ChapterNode, ChapterStatus, PartNode, Project, StructureNode } from "../app/types";
+import type { ChapterNode, ChapterStatus, ExportReply, PartNode, Project, StructureNode } from "../app/types";
 import { useOnceTypingPauses } from "../editor/frameClock";
 import { useTranslation } from "../i18n/useTranslation";
-import { EXPORT_FORMATS, exportPreflight, fileNameOf, projectCollections, type ExportFormat } from "./exportPreflight";
+import { EXPORT_FORMATS, exportPreflight, fileNameOf, namedCharacters, projectCollections, type ExportFormat } from "./exportPreflight";
 import {
   dissolvePartAt,
   insertPartAfterChapterTop,
@@ -144,7 +144,7 @@ export function Sidebar() {
   // How far a long export has come, in percent; none until the back end reports (it does
   // once an export has run for a second).
   const [exportPercent, setExportPercent] = useState<number | null>(null);
-  const [lastExport, setLastExport] = useState<string | null>(null);
+  const [lastExport, setLastExport] = useState<ExportReply | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [inlineOpen, setInlineOpen] = useState(false);
   const [inlineText, setInlineText] = useState("");
@@ -576,7 +576,7 @@ export function Sidebar() {
         }
       }
       const pageSize = choice.format === "pdf" ? useSettingsStore.getState().settings.pdf_page_size : null;
-      let written: string;
+      let written: ExportReply;
       if (choice.raw) written = await BackendApi.exportProject(projectPath, choice.format, pageSize);
       else {
         const options: Record<string, unknown> = { preset: "standard" };
@@ -597,7 +597,7 @@ export function Sidebar() {
   const shellAction = async (action: (path: string) => Promise<unknown>) => {
     if (lastExport === null) return;
     try {
-      await action(lastExport);
+      await action(lastExport.path);
     } catch (err) {
       fail(err);
     }
@@ -871,9 +871,14 @@ export function Sidebar() {
 
       {lastExport !== null && (
         <div className="sb-result">
-          <span title={lastExport}>
-            {t("sidebar.exported", { file: fileNameOf(lastExport) })}
+          <span title={lastExport.path}>
+            {t("sidebar.exported", { file: fileNameOf(lastExport.path) })}
           </span>
+          {lastExport.missing_characters.length > 0 && (
+            <span className="sb-missing" role="status">
+              {t("sidebar.missingCharacters", { chars: namedCharacters(lastExport.missing_characters) })}
+            </span>
+          )}
           <button type="button" className="btn" onClick={() => void shellAction(BackendApi.openPath)}>
             {t("common.open")}
           </button>

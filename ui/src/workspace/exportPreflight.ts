@@ -75,3 +75,10 @@ export function fileNameOf(path: string): string {
   const parts = path.split(/[/\\]/);
   return parts[parts.length - 1] ?? path;
 }
+
+/** Characters named for a reader whose window may not draw them either: each with its code point, "ͷ (U+0377)". */
+export function namedCharacters(chars: readonly string[]): string {
+  return chars
+    .map((c) => `${c} (U+${(c.codePointAt(0) ?? 0).toString(16).toUpperCase().padStart(4, "0")})`)
+    .join(", ");
+}

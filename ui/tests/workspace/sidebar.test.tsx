@@ -300,8 +300,8 @@ describe("Sidebar export", () => {
 
   beforeEach(() => {
     bridge.on("read_chapter", () => "text");
-    bridge.on("compile_manuscript", () => `${PATH}/.tamsel/exports/book.pdf`);
-    bridge.on("export_project", () => `${PATH}/.tamsel/exports/novel.md`);
+    bridge.on("compile_manuscript", () => ({ path: `${PATH}/.tamsel/exports/book.pdf`, missing_characters: [] }));
+    bridge.on("export_project", () => ({ path: `${PATH}/.tamsel/exports/novel.md`, missing_characters: [] }));
   });
 
   async function choose(group: string, format: string) {
@@ -334,6 +334,37 @@ describe("Sidebar export", () => {
       pageSize: "us-letter",
     });
     expect(screen.getByText("Exported -> book.pdf")).toHaveAttribute("title", `${PATH}/.tamsel/exports/book.pdf`);
+    // Every character had a font: no notice.
+    expect(screen.queryByText(/have no font/)).not.toBeInTheDocument();
+    expect(screen.queryByRole("status")).not.toBeInTheDocument();
+  });
+
+  it("a PDF with characters no font has names them, each with its code point, until dismissed", async () => {
+    const user = userEvent.setup();
+    bridge.on("export_project", () => ({
+      path: `${PATH}/.tamsel/exports/novel.pdf`,
+      missing_characters: ["\u0378", "\u{40000}"],
+    }));
+    bridge.on("plugin:opener|open_path", () => null);
+    book(drafts());
+    draw();
+    await choose("Raw export", "PDF");
+    expect(screen.getByText("Exported -> novel.pdf")).toHaveAttribute("title", `${PATH}/.tamsel/exports/novel.pdf`);
+    expect(screen.getByRole("status")).toHaveTextContent(
+      "These characters have no font and are drawn as \uFFFD: \u0378 (U+0378), \u{40000} (U+40000)",
+    );
+    await user.click(screen.getByRole("button", { name: "Open" }));
+    await flush();
+    expect(bridge.callsOf("plugin:opener|open_path")[0].args).toEqual({ path: `${PATH}/.tamsel/exports/novel.pdf` });
+    expect(screen.queryByRole("alert")).not.toBeInTheDocument();
+    await user.click(screen.getByRole("button", { name: "Dismiss" }));
+    expect(screen.queryByRole("status")).not.toBeInTheDocument();
+    expect(screen.queryByText("Exported -> novel.pdf")).not.toBeInTheDocument();
+    // The next export's own reply decides: none missing, no notice.
+    await choose("Manuscript · all", "PDF");
+    await flush();
+    expect(screen.getByText("Exported -> book.pdf")).toBeInTheDocument();
+    expect(screen.queryByRole("status")).not.toBeInTheDocument();
   });
 
   it("a raw export asks nothing and a refused Open shows in the error line", async () => {
@@ -346,12 +377,13 @@ describe("Sidebar export", () => {
     expect(bridge.callsOf("export_project")[0].args).toEqual({ projectPath: PATH, format: "md", pageSize: null });
     await user.click(screen.getByRole("button", { name: "Open" }));
     await flush();
+    expect(bridge.callsOf("plugin:opener|open_path")[0].args).toEqual({ path: `${PATH}/.tamsel/exports/novel.md` });
     expect(screen.getByRole("alert")).toHaveTextContent("not allowed: outside the exports folder");
   });
 
   it("a long export shows how far it has come on the button, only its own book's steps", async () => {
-    let finish: (path: string) => void = () => {};
-    bridge.on("export_project", () => new Promise<string>((resolve) => (finish = resolve)));
+    let finish: (reply: { path: string; missing_characters: string[] }) => void = () => {};
+    bridge.on("export_project", () => new Promise((resolve) => (finish = resolve)));
     book(drafts());
     draw();
     await choose("Raw export", "PDF");
@@ -363,7 +395,7 @@ describe("Sidebar export", () => {
     act(() => bridge.emit("export-progress", { projectPath: "/books/other", done: 7, total: 8 }));
     expect(button()).toHaveTextContent("37%");
     await act(async () => {
-      finish(`${PATH}/.tamsel/exports/novel.pdf`);
+      finish({ path: `${PATH}/.tamsel/exports/novel.pdf`, missing_characters: [] });
       await flush(10);
     });
     expect(screen.getByRole("button", { name: "Export" })).toBeEnabled();
