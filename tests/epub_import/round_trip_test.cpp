@@ -172,7 +172,8 @@ TEST(ImportThenExport, EveryFormatShowsTheAuthorsCharactersWithoutEscapes) {
     SCOPED_TRACE(c.format);
     auto out = exporter::export_project(project, c.format, std::nullopt);
     ASSERT_TRUE(out) << out.error().display();
-    const std::string text = c.text(*out);
+    EXPECT_TRUE(out->missing_characters.empty());
+    const std::string text = c.text(out->path);
     const std::string flat = collapsed(text);
     for (const std::string& phrase : kPhrases) EXPECT_THAT(flat, HasSubstr(phrase));
     // No backslash shows but the one the author wrote.

@@ -133,6 +133,10 @@ class FolderRace : public ::testing::Test {
   void race(const std::string& name, const std::string& rel, const std::string& mirror, int times,
             const std::function<Outcome(int)>& command,
             std::chrono::milliseconds budget = std::chrono::milliseconds(2500)) {
+    // A second holds a bounded number of snapshots of one chapter: each race starts in a
+    // second of its own, so one race's backups never use up the next one's.
+    const auto now = std::chrono::system_clock::now();
+    std::this_thread::sleep_until(std::chrono::ceil<std::chrono::seconds>(now));
     const fsys::path link = book_ / (rel + ".swap");
     fsys::create_directory_symlink(outside_ / mirror, link);
     int ok = 0, failed = 0, ran = 0;
