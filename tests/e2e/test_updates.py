@@ -17,20 +17,10 @@ import time
 
 from e2e import Session, check, eq, wait_until
 from test_news import tap
-from test_session import TWO_CHAPTERS, book_setup, find, open_from_welcome, press, read, wait_for
+from test_session import TWO_CHAPTERS, book_setup, find, open_from_welcome, press, read, type_keys, wait_for
 
 CONTROL, END = "\ue009", "\ue010"
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-
-
-def type_keys(s, text):
-    actions = []
-    for ch in text:
-        actions += [{"type": "keyDown", "value": ch}, {"type": "keyUp", "value": ch}]
-    reply = s.request("POST", f"/session/{s.sid}/actions",
-                      {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
-    check(reply.get("value") is None, f"key actions failed: {reply}")
-    s.request("DELETE", f"/session/{s.sid}/actions")
 
 
 def tree(folder):
