@@ -70,12 +70,15 @@ TEST_F(DispatchTest, TableHoldsTheEightyCommandsOnceEach) {
     if (c.kind == app::Kind::Async) ++async;
   }
   EXPECT_EQ(names.size(), 80u);
-  EXPECT_EQ(async, 14);
-  for (auto n : {"read_chapter", "ai_chat", "ai_command", "check_news", "acknowledge_news", "enable_local_gemma",
+  EXPECT_EQ(async, 15);
+  for (auto n : {"read_chapter", "search_project", "ai_chat", "ai_command", "check_news", "acknowledge_news", "enable_local_gemma",
                  "extract_threads", "extract_codex_candidates", "consolidate_codex_candidates",
                  "extract_chapter_unified", "preview_epub", "import_epub_project", "export_project",
                  "compile_manuscript"})
     EXPECT_EQ(app::find_command(n)->kind, app::Kind::Async) << n;
+  // Replacing writes chapters: in turn with their saves, on the writer's thread.
+  for (auto n : {"save_chapter", "replace_project", "replace_one_match"})
+    EXPECT_EQ(app::find_command(n)->kind, app::Kind::Queued) << n;
 }
 
 // Both commands answer the written file's path and the characters its PDF could draw with

@@ -2,6 +2,10 @@
 // the typed result, the very text a value responder's answer is written as.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
+
 #include <stdlib.h>
 
 #include <cmath>
@@ -37,20 +41,23 @@ class TextReplyTest : public ::testing::Test {
     return std::filesystem::path(::mkdtemp(tmpl));
   }();
 
+  // Sends one message and waits for its answer (a search answers from a task of its own).
   Answer call(std::string_view name, const std::string& args_json, bool text) {
     std::string message = "{\"token\":\"tok\",\"cmd\":" + json::quote(name) + ",\"args\":" +
                           args_json + "}";
-    Answer a;
+    auto answer = std::make_shared<std::promise<Answer>>();
+    auto got = answer->get_future();
     app::Responder::TextFn take_text;
     if (text)
-      take_text = [&a](const app::Responder::WriteFn& write_value) {
-        a = {true, true, json::gather(json::kCompact, write_value)};
+      take_text = [answer](const app::Responder::WriteFn& write_value) {
+        answer->set_value({true, true, json::gather(json::kCompact, write_value)});
       };
     app::handle_bridge_message(
         app, message, "tok", "main",
-        app::Responder([&a](bool ok, json::Value v) { a = {ok, false, json::write(v)}; },
+        app::Responder([answer](bool ok, json::Value v) { answer->set_value({ok, false, json::write(v)}); },
                        take_text));
-    return a;
+    if (got.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return {false, false, "no answer"};
+    return got.get();
   }
 
   test::FakeShell shell;
