@@ -40,12 +40,15 @@ class Events {
       cv_.notify_all();
     };
   }
-  bool wait_closed(std::chrono::milliseconds timeout = 5000ms) {
+  bool wait_closed(std::chrono::milliseconds timeout = 5000ms) { return wait_closed_count(1, timeout); }
+  // Waits until `n` streams have sent their closing event.
+  bool wait_closed_count(std::size_t n, std::chrono::milliseconds timeout = 5000ms) {
     std::unique_lock l(m_);
     return cv_.wait_for(l, timeout, [&] {
+      std::size_t closed = 0;
       for (auto& [e, _] : list_)
-        if (e == "ai-stream-end" || e == "ai-stream-error") return true;
-      return false;
+        if (e == "ai-stream-end" || e == "ai-stream-error") ++closed;
+      return closed >= n;
     });
   }
   std::vector<std::string> chunks() {
@@ -176,6 +179,9 @@ TEST_F(TextOpsTest, IdsKeysAndBodies) {
   }
   // "Expand" is no operation name: the fallback instruction, the short form.
   EXPECT_NE(server.requests()[1].body.find(json::quote(std::string(FALLBACK_INSTRUCTION)).substr(1, 40)), std::string::npos);
+  // The three streams run on threads of their own that write into this test's events:
+  // they have ended before the test's objects go.
+  EXPECT_TRUE(events.wait_closed_count(3));
 }
 
 // A clock that moves on by `step` at every reading, so batching never hangs on real gaps.
