@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ordinary_user.h"
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -118,15 +120,22 @@ TEST(WriteAtomic, FailedRenameLeavesTargetAndTemporaryFile) {
   EXPECT_EQ(read_text(temps[0]).value(), "new text");
 }
 
+// Run as an ordinary user (under root, on a thread with nobody's credentials).
 TEST(WriteAtomic, UnwritableFolderLeavesTargetUntouched) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not apply to root";
   TempDir tmp;
+  ::chmod(tmp.path().c_str(), 0755);
   const fsys::path dir = tmp.path() / "ro";
   fsys::create_directory(dir);
   const fsys::path target = dir / "a.md";
   put(target, "old");
+  ::chmod(target.c_str(), 0644);
   ::chmod(dir.c_str(), 0555);
-  EXPECT_EQ(error_of(write_atomic(target, "new")), "io: Permission denied (os error 13)");
+  std::string got;
+  ASSERT_TRUE(tamsel::testing::as_ordinary_user([&] {
+    got = error_of(write_atomic(target, "new"));
+    return true;
+  }));
+  EXPECT_EQ(got, "io: Permission denied (os error 13)");
   ::chmod(dir.c_str(), 0755);
   EXPECT_EQ(read_text(target).value(), "old");
 }

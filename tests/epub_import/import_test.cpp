@@ -1,6 +1,8 @@
 // The two commands through the bridge, as the page calls them.
 #include <gtest/gtest.h>
 
+#include "support/ordinary_user.h"
+
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -295,21 +297,14 @@ TEST_F(ImportCommands, ParentInsideAProjectIsRefused) {
   EXPECT_TRUE(stdfs::exists(parent / "dune.tamsel" / "project.json"));
 }
 
-// `check` as an ordinary user meets it: as root, whom file modes do not bind, it runs on a
-// thread of its own with nobody's user and groups (the raw system calls change only the
-// calling thread's credentials); as anyone else, on this thread.
+// `check` as an ordinary user meets it (see tamsel::testing::as_ordinary_user).
 AppResult<void> as_ordinary_user(const std::function<AppResult<void>()>& check) {
-  if (::geteuid() != 0) return check();
   std::optional<AppResult<void>> out;
-  std::thread([&] {
-    constexpr long kNobody = 65534;
-    if (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setresgid, kNobody, kNobody, kNobody) != 0 ||
-        ::syscall(SYS_setresuid, kNobody, kNobody, kNobody) != 0) {
-      out = fail(AppError::other("could not take nobody's credentials"));
-      return;
-    }
+  const bool ran = tamsel::testing::as_ordinary_user([&] {
     out = check();
-  }).join();
+    return true;
+  });
+  if (!ran || !out) return fail(AppError::other("could not take nobody's credentials"));
   return *out;
 }
 

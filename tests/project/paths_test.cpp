@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ordinary_user.h"
+
 #include "project/project.h"
 #include "project/temp_dir.h"
 
@@ -142,15 +144,22 @@ TEST(DataFolder, MadeBeneathTheBookAndNeverThroughALink) {
             "invalid argument: path escapes project root: " + (root / ".tamsel" / "chats").string());
 }
 
+// Run as an ordinary user (under root, on a thread with nobody's credentials).
 TEST(ChapterName, UnsearchableFolderFailsClosed) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
   TempDir tmp;
+  ::chmod(tmp.path().c_str(), 0755);
   const fsys::path root = tmp.path() / "book";
   fsys::create_directories(root / "locked" / "inner");
+  ::chmod(root.c_str(), 0777);
   ::chmod((root / "locked").c_str(), 0);
-  const fs::Folder book = open(root);
-  EXPECT_FALSE(read_chapter_file(book, "locked/inner/a.md"));
-  EXPECT_FALSE(book.write_atomic("locked/inner/a.md", "x"));
+  bool refused = false;
+  ASSERT_TRUE(tamsel::testing::as_ordinary_user([&] {
+    const fs::Folder book = open(root);
+    refused = !read_chapter_file(book, "locked/inner/a.md") && !book.write_atomic("locked/inner/a.md", "x");
+    return true;
+  }));
+  EXPECT_TRUE(refused);
+  EXPECT_FALSE(fsys::exists(root / "locked" / "inner" / "a.md"));
   ::chmod((root / "locked").c_str(), 0700);
 }
 
