@@ -161,18 +161,14 @@ AppResult<OpenChapter> open_chapter(const std::string& project_path, const std::
   return OpenChapter{std::move(*book), std::move(*name)};
 }
 
-// The read-modify-write of the structure commands: `change` works on the project read
-// under the lock and may refuse; only a project it accepted is written back.
+// The structure commands' change of project.json (project::modify_project): `change` may
+// refuse; a project it accepted is written back.
 template <class Change>
 AppResult<Project> modify_project(const std::string& project_path, Change&& change) {
-  const fsys::path folder(project_path);
-  auto lock = project::lock_project(folder);
-  if (!lock) return fail(std::move(lock.error()));
-  auto project = project::read_project(folder);
-  if (!project) return fail(std::move(project.error()));
-  if (auto c = change(*project); !c) return fail(std::move(c.error()));
-  if (auto w = project::write_project(folder, *project); !w) return fail(std::move(w.error()));
-  return std::move(*project);
+  return project::modify_project(project_path, [&](Project& project) -> AppResult<bool> {
+    if (auto c = change(project); !c) return fail(std::move(c.error()));
+    return true;
+  });
 }
 
 AppResult<json::Value> reply(AppResult<Project> p) {

@@ -15,17 +15,13 @@ namespace {
 
 template <class Change>
 AppResult<json::Value> modify_and_reply(const std::string& project_path, Change&& change) {
-  const fsys::path folder(project_path);
-  auto lock = project::lock_project(folder);
-  if (!lock) return fail(std::move(lock.error()));
-  auto project = project::read_project(folder);
+  auto project = project::modify_project(project_path, [&](Project& p) -> AppResult<bool> {
+    if (auto c = change(p); !c) return fail(std::move(c.error()));
+    return true;
+  });
   if (!project) return fail(std::move(project.error()));
-  if (auto c = change(*project); !c) return fail(std::move(c.error()));
-  // The reply is the value just written, with the folder added (as project_reply gives).
-  auto written = project::write_project_value(folder, *project);
-  if (!written) return fail(std::move(written.error()));
-  written->add("path", project->path);
-  return std::move(*written);
+  // The reply is the value just written, with the folder added.
+  return project_reply(*project);
 }
 
 // The stored single-precision value of a wide coordinate, or nothing when it would not

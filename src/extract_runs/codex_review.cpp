@@ -177,13 +177,12 @@ AppResult<json::Value> apply_codex_extract_decisions(const ApplyCodexExtractArgs
 
   std::set<std::string> linked;
   if (!links.empty()) {
-    auto lock = project::lock_project(root);
-    if (!lock) return fail(lock.error());
-    auto project = project::read_project(root);
-    if (!project) return fail(project.error());
-    for (const auto& [file, id] : links)
-      if (apply_link_codex_refs(project->structure, file, id)) linked.insert(file);
-    if (auto w = project::write_project(root, *project); !w) return fail(w.error());
+    auto written = project::modify_project(root, [&](project::Project& project) -> AppResult<bool> {
+      for (const auto& [file, id] : links)
+        if (apply_link_codex_refs(project.structure, file, id)) linked.insert(file);
+      return true;
+    });
+    if (!written) return fail(written.error());
   }
 
   const auto& enrich_ids = args.accepted_enrichment_ids.value_or(std::vector<std::string>{});

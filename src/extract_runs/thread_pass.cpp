@@ -323,13 +323,13 @@ bool set_chapter_suggestions(std::vector<StructureNode>& nodes, std::string_view
 
 AppResult<void> store_thread_suggestions(const fs::path& project, std::string_view file,
                                          const std::vector<project::ThreadSuggestion>& suggestions) {
-  auto lock = project::lock_project(project);
-  if (!lock) return fail(lock.error());
-  auto p = project::read_project(project);
-  if (!p) return fail(p.error());
-  if (!set_chapter_suggestions(p->structure, file, suggestions))
-    return fail(AppError::chapter_not_found(std::string(file)));
-  return project::write_project(project, *p);
+  auto written = project::modify_project(project, [&](project::Project& p) -> AppResult<bool> {
+    if (!set_chapter_suggestions(p.structure, file, suggestions))
+      return fail(AppError::chapter_not_found(std::string(file)));
+    return true;
+  });
+  if (!written) return fail(written.error());
+  return {};
 }
 
 }  // namespace tamsel::extract_runs

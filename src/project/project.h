@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -183,11 +184,6 @@ AppResult<Project> parse_project_text(const std::filesystem::path& folder, std::
 // Replaces <folder>/project.json (through project.json.tmp) with the record, `path` left
 // out. The folder is not created.
 AppResult<void> write_project(const std::filesystem::path& folder, const Project& project);
-// write_project, giving back the value it wrote (project_to_value), for the commands that
-// reply with the record and need not build it twice.
-AppResult<json::Value> write_project_value(const std::filesystem::path& folder,
-                                           const Project& project);
-
 // The exact text write_project stores: pretty, keys sorted, no final newline.
 std::string project_to_file_text(const Project& project);
 
@@ -212,6 +208,13 @@ class ProjectLock {
   fs::FolderLock folder;
 };
 AppResult<ProjectLock> lock_project(const std::filesystem::path& folder);
+
+// The one read-modify-write of project.json: under the project's lock, the file is read,
+// `change` works on the record and may refuse (its error; nothing is written) or leave it
+// as it was (false; nothing is written); a record it changed (true) is written back. The
+// result is the record as the file now holds it.
+AppResult<Project> modify_project(const std::filesystem::path& folder,
+                                  const std::function<AppResult<bool>(Project&)>& change);
 
 // ---------------------------------------------------------------------------------------
 // Paths inside the project folder.

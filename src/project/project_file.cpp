@@ -78,6 +78,20 @@ AppResult<ProjectLock> lock_project(const std::filesystem::path& folder) {
   return lock;
 }
 
+AppResult<Project> modify_project(const std::filesystem::path& folder,
+                                  const std::function<AppResult<bool>(Project&)>& change) {
+  auto lock = lock_project(folder);
+  if (!lock) return fail(std::move(lock.error()));
+  auto project = read_project(folder);
+  if (!project) return fail(std::move(project.error()));
+  auto changed = change(*project);
+  if (!changed) return fail(std::move(changed.error()));
+  if (*changed) {
+    if (auto w = write_project(folder, *project); !w) return fail(std::move(w.error()));
+  }
+  return std::move(*project);
+}
+
 json::Value project_to_value(const Project& project) {
   json::Value v = json::encode(project);
   make_floats_finite(v);
@@ -144,12 +158,6 @@ AppResult<void> write_project(const std::filesystem::path& folder, const Project
   auto st = book->stat("project.json");
   const std::size_t expected = st && *st && (*st)->st_size > 0 ? static_cast<std::size_t>((*st)->st_size) : 0;
   return book->write_atomic("project.json", file_text(project, expected), o);
-}
-
-AppResult<json::Value> write_project_value(const std::filesystem::path& folder,
-                                           const Project& project) {
-  if (auto w = write_project(folder, project); !w) return fail(std::move(w.error()));
-  return project_to_value(project);
 }
 
 }  // namespace tamsel::project

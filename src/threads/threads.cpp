@@ -33,16 +33,15 @@ json::Value affected(uint64_t n) { return json::encode(AffectedChapters{n}); }
 // result back when `change` says so. A failed write leaves the file as it was.
 template <class Change>
 AppResult<json::Value> with_project(const std::string& path, Change change) {
-  auto lock = project::lock_project(path);
-  if (!lock) return fail(lock.error());
-  auto project = project::read_project(path);
-  if (!project) return fail(project.error());
-  AppResult<std::pair<bool, json::Value>> outcome = change(*project);
-  if (!outcome) return fail(outcome.error());
-  if (outcome->first) {
-    if (auto w = project::write_project(path, *project); !w) return fail(w.error());
-  }
-  return std::move(outcome->second);
+  json::Value reply;
+  auto written = project::modify_project(path, [&](Project& project) -> AppResult<bool> {
+    AppResult<std::pair<bool, json::Value>> outcome = change(project);
+    if (!outcome) return fail(outcome.error());
+    reply = std::move(outcome->second);
+    return outcome->first;
+  });
+  if (!written) return fail(written.error());
+  return reply;
 }
 
 template <class Visit>
