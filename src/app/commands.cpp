@@ -30,8 +30,6 @@
 namespace tamsel::app {
 namespace {
 
-using S = Call::Shape;
-
 // The application configuration folder, resolved afresh on every use.
 const settings::ConfigDir& config_dir() {
   static const settings::ConfigDir dir = settings::resolve_app_config_dir;

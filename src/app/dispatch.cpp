@@ -78,33 +78,6 @@ json::Value Call::value(std::string_view key) {
   return v ? *v : json::Value();
 }
 
-json::Value Call::pending(std::string_view key, Shape shape, std::string_view type_name,
-                          bool optional) {
-  const json::Value* v = lookup(key, optional);
-  if (!v || (optional && v->is_null())) return json::Value();
-  bool fits = false;
-  std::string expected;
-  switch (shape) {
-    case Shape::Struct:
-      fits = v->is_object() || v->is_array();
-      expected = "struct " + std::string(type_name);
-      break;
-    case Shape::List:
-      fits = v->is_array();
-      expected = "a sequence";
-      break;
-    case Shape::Enum:
-      fits = v->is_string();
-      expected = "enum " + std::string(type_name);
-      break;
-  }
-  if (!fits) {
-    fail_decode(key, json::invalid_type(json::describe(*v), expected).to_string());
-    return json::Value();
-  }
-  return *v;
-}
-
 void Call::reply(json::Value value) { request_.responder.resolve(std::move(value)); }
 void Call::reply_text(std::string text, const std::function<json::Value()>& as_value) {
   if (request_.responder.takes_text())

@@ -65,12 +65,6 @@ class Call {
     }
     return std::move(*r);
   }
-  // A record, list or enumeration whose owner's reader is not built yet: its shape is
-  // checked (a map or sequence for a struct, a sequence for a list, a string for an
-  // enumeration) and the value kept as it came.
-  enum class Shape { Struct, List, Enum };
-  json::Value pending(std::string_view key, Shape shape, std::string_view type_name,
-                      bool optional = false);
 
   void reply(json::Value value);
   void reply_error(const AppError& error);

@@ -82,13 +82,6 @@ AppResult<CodexEntryFile> parse_codex_entry(std::string_view text);
 std::filesystem::path codex_dir(const std::filesystem::path& project);
 std::filesystem::path codex_entry_path(const std::filesystem::path& project, std::string_view id);
 
-// Refuses "", ".", ".." and anything holding '/', '\\' or NUL:
-// InvalidArgument "invalid name component: {value}".
-AppResult<void> check_name_component(std::string_view value);
-
-// Commands that work inside a project folder require it to hold project.json:
-// InvalidArgument "not a Tamsel project (missing project.json): {path}".
-AppResult<void> require_project_folder(std::string_view project_path);
 
 // Every readable, parsable entry (no bodies), sorted by lower-cased name.
 AppResult<std::vector<CodexEntry>> load_codex_entries(const std::filesystem::path& project);

@@ -13,7 +13,7 @@ namespace tamsel::codex {
 namespace stdfs = std::filesystem;
 
 AppResult<json::Value> list_codex_entries_command(const std::string& project_path) {
-  if (auto r = require_project_folder(project_path); !r) return fail(r.error());
+  if (auto r = project::require_project_folder(project_path); !r) return fail(r.error());
   auto entries = load_codex_entries(project_path);
   if (!entries) return fail(entries.error());
   return codex_entries_to_json(*entries);
@@ -21,8 +21,8 @@ AppResult<json::Value> list_codex_entries_command(const std::string& project_pat
 
 AppResult<json::Value> read_codex_entry_command(const std::string& project_path,
                                                 const std::string& id) {
-  if (auto c = check_name_component(id); !c) return fail(c.error());
-  if (auto r = require_project_folder(project_path); !r) return fail(r.error());
+  if (auto c = project::check_name_component(id); !c) return fail(c.error());
+  if (auto r = project::require_project_folder(project_path); !r) return fail(r.error());
   auto file = read_codex_entry(project_path, id);
   if (!file) return fail(file.error());
   return codex_entry_to_json(file->entry, file->body);
@@ -38,8 +38,8 @@ AppResult<json::Value> create_codex_entry_command(const std::string& project_pat
   entry.updated = entry.created;
   entry = flatten_entry(std::move(entry));
   auto text = render_codex_entry(entry, "");
-  if (auto c = check_name_component(entry.id); !c) return fail(c.error());
-  if (auto r = require_project_folder(project_path); !r) return fail(r.error());
+  if (auto c = project::check_name_component(entry.id); !c) return fail(c.error());
+  if (auto r = project::require_project_folder(project_path); !r) return fail(r.error());
   auto dir = open_codex_folder(project_path, fs::Create::Yes);
   if (!dir) return fail(dir.error());
   const std::string file = entry.id + ".md";
@@ -52,8 +52,8 @@ AppResult<json::Value> update_codex_entry_command(const std::string& project_pat
                                                   const std::string& id,
                                                   const CodexMetaPatch& patch,
                                                   const std::optional<std::string>& body) {
-  if (auto c = check_name_component(id); !c) return fail(c.error());
-  if (auto r = require_project_folder(project_path); !r) return fail(r.error());
+  if (auto c = project::check_name_component(id); !c) return fail(c.error());
+  if (auto r = project::require_project_folder(project_path); !r) return fail(r.error());
   auto file = update_codex_entry(project_path, id, patch, body);
   if (!file) return fail(file.error());
   return codex_entry_to_json(file->entry, file->body);
@@ -61,8 +61,8 @@ AppResult<json::Value> update_codex_entry_command(const std::string& project_pat
 
 AppResult<json::Value> delete_codex_entry_command(const std::string& project_path,
                                                   const std::string& id) {
-  if (auto c = check_name_component(id); !c) return fail(c.error());
-  if (auto r = require_project_folder(project_path); !r) return fail(r.error());
+  if (auto c = project::check_name_component(id); !c) return fail(c.error());
+  if (auto r = project::require_project_folder(project_path); !r) return fail(r.error());
   auto dir = open_codex_folder(project_path, fs::Create::No);
   if (!dir) return fail(dir.error());
   if (!*dir) return json::Value();

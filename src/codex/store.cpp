@@ -30,17 +30,6 @@ stdfs::path codex_entry_path(const stdfs::path& project, std::string_view id) {
   return codex_dir(project) / (std::string(id) + ".md");
 }
 
-AppResult<void> check_name_component(std::string_view value) {
-  if (auto t = fs::check_path_text(value); !t) return t;
-  if (value.empty() || value == "." || value == ".." ||
-      value.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
-    return fail(AppError::invalid_argument("invalid name component: " + std::string(value)));
-  return {};
-}
-
-AppResult<void> require_project_folder(std::string_view project_path) {
-  return project::require_project_folder(project_path);
-}
 
 AppResult<std::optional<fs::Folder>> open_codex_folder(const stdfs::path& project, fs::Create create) {
   auto book = fs::Folder::open(project);
@@ -108,7 +97,7 @@ AppResult<CodexEntryFile> read_entry_in(const fs::Folder& dir, std::string_view 
 }  // namespace
 
 AppResult<CodexEntryFile> read_codex_entry(const stdfs::path& project, std::string_view id) {
-  if (auto c = check_name_component(id); !c) return fail(c.error());
+  if (auto c = project::check_name_component(id); !c) return fail(c.error());
   auto dir = open_codex_folder(project, fs::Create::No);
   if (!dir) return fail(dir.error());
   if (!*dir) return fail(AppError::invalid_argument("codex entry not found: " + std::string(id)));
@@ -118,7 +107,7 @@ AppResult<CodexEntryFile> read_codex_entry(const stdfs::path& project, std::stri
 AppResult<CodexEntryFile> update_codex_entry(const stdfs::path& project, std::string_view id,
                                              const CodexMetaPatch& patch,
                                              const std::optional<std::string>& body) {
-  if (auto c = check_name_component(id); !c) return fail(c.error());
+  if (auto c = project::check_name_component(id); !c) return fail(c.error());
   // One handle of the folder for the read and the write: the entry rewritten is the one
   // that was read, in the book's own codex folder.
   auto dir = open_codex_folder(project, fs::Create::No);

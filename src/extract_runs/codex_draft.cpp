@@ -175,7 +175,7 @@ class DraftFileWriter {
 
 AppResult<void> check_codex_draft_id(std::string_view id) {
   // The refusal shows the id quoted, so an empty or odd id stays visible in the message.
-  if (codex::check_name_component(id)) return {};
+  if (project::check_name_component(id)) return {};
   return fail(AppError::invalid_argument("invalid name component: " + json::quote(id)));
 }
 

@@ -192,8 +192,6 @@ void emit_threads_progress(const ExtractHost& host, const ExtractThreadsArgs& ar
                            std::string_view state, uint64_t chapter_index, uint64_t total_chapters,
                            std::optional<std::string> current_chapter, uint64_t suggestions_added,
                            std::optional<std::string> error);
-// A list of stored suggestions as the page receives it.
-json::Value serialize_thread_suggestion(const std::vector<project::ThreadSuggestion>& list);
 
 // Runs the thread pass over every chapter with text, storing each chapter's filtered
 // suggestions and reporting progress; `cancel` is read before each chapter.

@@ -37,10 +37,6 @@ void emit_threads_progress(const ExtractHost& host, const ExtractThreadsArgs& ar
   host.emit(kThreadsProgressEvent, json::encode(p));
 }
 
-json::Value serialize_thread_suggestion(const std::vector<project::ThreadSuggestion>& list) {
-  return json::encode(list);
-}
-
 AppResult<ThreadsExtractResult> extract_threads(const ExtractHost& host, std::atomic<bool>& cancel,
                                                 const ExtractThreadsArgs& args) {
   auto folder = checked_run_folder(args.project_path, args.provider);

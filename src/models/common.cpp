@@ -52,7 +52,6 @@ std::string error_message(const Value& error, std::string_view fallback) {
   return std::string(fallback);
 }
 
-Value text_value(std::string_view s) { return Value(s); }
 
 namespace {
 Value role_message(std::string_view role, Value content) {

@@ -30,7 +30,6 @@ uint64_t stream_index(const Value& v);
 // message a text, else `fallback`.
 std::string error_message(const Value& error, std::string_view fallback);
 
-Value text_value(std::string_view s);
 
 // A chat-completions message list (Groq, Cohere and the local server).
 struct ChatCompletionsForm {

@@ -47,6 +47,14 @@ bool names_project_own_file(const std::vector<std::string_view>& comps) {
 
 bool is_chapter_file_name(std::string_view file) { return !names_project_own_file(name_components(file)); }
 
+AppResult<void> check_name_component(std::string_view value) {
+  if (auto t = fs::check_path_text(value); !t) return t;
+  if (value.empty() || value == "." || value == ".." ||
+      value.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
+    return fail(AppError::invalid_argument("invalid name component: " + std::string(value)));
+  return {};
+}
+
 AppResult<fs::Folder> open_book(const fsys::path& root) {
   if (auto t = fs::check_no_nul(root.native()); !t) return fail(std::move(t.error()));
   auto book = fs::Folder::open(root);

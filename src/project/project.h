@@ -233,6 +233,11 @@ inline constexpr std::size_t kMaxSlugBytes = 200;
 // "not a Tamsel project (missing project.json): {path}" otherwise.
 AppResult<fs::Folder> open_book(const std::filesystem::path& root);
 
+// Refuses "", ".", ".." and anything holding '/', '\\' or NUL, for names that stand as one
+// component inside a data folder (ids, stamps): InvalidArgument "invalid name component:
+// {value}".
+AppResult<void> check_name_component(std::string_view value);
+
 // Whether a project-relative structure file names a chapter file: never the project's own
 // file nor anything inside its hidden folder.
 bool is_chapter_file_name(std::string_view file);

@@ -243,13 +243,4 @@ AppResult<ProjectEntry> register_imported_project(const ConfigDirFn& config_dir,
 
 json::Value project_entry_to_value(const ProjectEntry& entry) { return json::encode(entry); }
 
-json::Value project_entries_to_value(const std::vector<ProjectEntry>& entries) {
-  return json::encode(entries);
-}
-
-AppResult<json::Value> reply_project_entry(AppResult<ProjectEntry> entry) {
-  if (!entry) return fail(entry.error());
-  return project_entry_to_value(*entry);
-}
-
 }  // namespace tamsel::project

@@ -50,11 +50,8 @@ AppResult<std::vector<ProjectEntry>> list_project_entries(const ConfigDirFn& con
 AppResult<ProjectEntry> register_imported_project(const ConfigDirFn& config_dir, const std::string& folder,
                                                   const Project& project);
 
-// Reply forms: one entry, or a list, in the record's key order.
+// The reply form of one entry, in the record's key order.
 json::Value project_entry_to_value(const ProjectEntry& entry);
-json::Value project_entries_to_value(const std::vector<ProjectEntry>& entries);
-// The reply of a command that answers with one entry (or its failure).
-AppResult<json::Value> reply_project_entry(AppResult<ProjectEntry> entry);
 
 // Words as the registry counts them: maximal runs of characters that are not Unicode
 // white space.

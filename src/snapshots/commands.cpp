@@ -3,7 +3,6 @@
 
 #include <system_error>
 
-#include "codex/codex.h"
 #include "core/folder.h"
 #include "core/fs.h"
 #include "project/project.h"
@@ -30,7 +29,7 @@ AppResult<SnapshotFolders> open_snapshots(const std::string& project_path) {
 
 AppResult<std::string> read_snapshot_text(const SnapshotFolders& at, const std::string& file,
                                           const std::string& stamp) {
-  if (auto c = codex::check_name_component(stamp); !c) return fail(c.error());
+  if (auto c = project::check_name_component(stamp); !c) return fail(c.error());
   const std::string name = snapshot_stem(file) + "." + stamp + ".md";
   if (!at.snapshots)
     return fail(AppError::invalid_argument("snapshot not found: " + fs::path_text(snapshots_dir(at.book.path()) / name)));

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "codex/codex.h"
+#include "project/project.h"
 #include "core/fs.h"
 #include "core/time_text.h"
 #include "project/temp_dir.h"
@@ -215,7 +216,7 @@ TEST_F(CodexStore, IdsThatAreNotOneNameComponentAreRefused) {
     ASSERT_FALSE(d);
     EXPECT_EQ(d.error().display(), expected);
   }
-  EXPECT_TRUE(check_name_component("a..b c"));
+  EXPECT_TRUE(::tamsel::project::check_name_component("a..b c"));
 }
 
 TEST_F(CodexStore, FolderWithoutProjectFileIsRefused) {

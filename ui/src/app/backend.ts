@@ -272,4 +272,3 @@ export const BackendApi = {
   revealItemInDir: (path: string) => shell.revealItemInDir(path),
 };
 
-export type BackendApiType = typeof BackendApi;

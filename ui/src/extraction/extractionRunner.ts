@@ -1,6 +1,5 @@
 // Starting, stopping and following extraction runs. One run at a time for the whole window;
 // views read the ExtractionStore and call these operations.
-import { useMemo } from "react";
 import { BackendApi, type ExtractCostEstimate } from "../app/backend";
 import { errorText, listen } from "../app/bridge";
 import { useProjectStore } from "../app/stores/projectStore";
@@ -144,21 +143,6 @@ export async function cancelExtraction(): Promise<void> {
   } catch (err) {
     warn("failed to stop the run", err);
   }
-}
-
-/** What a view needs of the runs. */
-export function useExtractionRunner() {
-  const busy = useExtractionStore((s) => s.busy);
-  const cancelling = useExtractionStore((s) => s.cancelling);
-  const progress = useExtractionStore((s) => s.progress);
-  const error = useExtractionStore((s) => s.error);
-  const lastSuccessAt = useExtractionStore((s) => s.lastSuccessAt);
-  const mode = useSettingsStore((s) => s.settings.ai.extract_mode);
-  const hasProject = useProjectStore((s) => s.project !== null);
-  return useMemo(
-    () => ({ busy, cancelling, progress, error, lastSuccessAt, mode, hasProject, extractAll, extractChapter, cancel: cancelExtraction }),
-    [busy, cancelling, progress, error, lastSuccessAt, mode, hasProject],
-  );
 }
 
 // ---- Progress events ------------------------------------------------------------------------

@@ -1,8 +1,6 @@
 // Beat frameworks: the five built-in story structures and the look-ups the beat sheet, the
 // revision panel, the timeline and the corkboard share. Custom frameworks arrive through the
 // application settings and are read, never written, here.
-import { useProjectStore } from "../app/stores/projectStore";
-import { useSettingsStore } from "../app/stores/settingsStore";
 
 export type Act = 1 | 2 | 3;
 
@@ -126,10 +124,3 @@ export function allFrameworks(custom: readonly BeatFramework[] = []): BeatFramew
   return [...BUILT_IN_FRAMEWORKS, ...custom];
 }
 
-/** The open project's framework with the settings' custom frameworks. */
-export function projectFramework(): BeatFramework {
-  const project = useProjectStore.getState().project;
-  const custom = customFrameworks(useSettingsStore.getState().settings.custom_beat_frameworks);
-  const id = typeof project?.beats_framework === "string" ? project.beats_framework : "";
-  return frameworkById(id, custom);
-}

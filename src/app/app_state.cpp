@@ -1,1 +1,0 @@
-#include "app/app_state.h"
