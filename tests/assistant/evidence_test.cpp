@@ -6,7 +6,7 @@
 
 #include "assistant/evidence.h"
 #include "codex/codex.h"
-#include "project/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace tamsel::assistant {
 namespace {

@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "assistant/assistant.h"
-#include "project/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace tamsel::assistant {
 namespace {

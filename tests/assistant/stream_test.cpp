@@ -8,7 +8,7 @@
 
 #include "assistant/assistant.h"
 #include "core/json.h"
-#include "project/temp_dir.h"
+#include "support/temp_dir.h"
 #include "support/child_peak.h"
 #include "support/fixture_server.h"
 

@@ -5,7 +5,7 @@
 
 #include "assistant/assistant.h"
 #include "core/json.h"
-#include "project/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace tamsel::assistant {
 namespace {

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "chapters/chapters.h"
-#include "project/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace tamsel::chapters::testing {
 

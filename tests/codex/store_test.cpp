@@ -8,7 +8,7 @@
 #include "project/project.h"
 #include "core/fs.h"
 #include "core/time_text.h"
-#include "project/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace tamsel::codex {
 namespace {

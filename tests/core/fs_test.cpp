@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "project/temp_dir.h"
+#include "support/temp_dir.h"
 #include "support/fifo_rescue.h"
 
 namespace tamsel::fs {

@@ -13,7 +13,7 @@
 
 #include "epub_import/books.h"
 #include "epub_import/epub_import.h"
-#include "project/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace tamsel::epub_import {
 namespace {

@@ -24,7 +24,7 @@
 #include "epub_import/epub_import.h"
 #include "project/project.h"
 #include "project/registry.h"
-#include "project/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace tamsel::epub_import {
 namespace {

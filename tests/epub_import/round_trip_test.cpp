@@ -15,7 +15,7 @@
 #include "epub_import/epub_import.h"
 #include "export/export.h"
 #include "export/helpers.h"
-#include "project/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace tamsel::epub_import {
 namespace {

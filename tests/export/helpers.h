@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "project/project.h"
-#include "project/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace tamsel::testing {
 

@@ -14,7 +14,7 @@
 #include "extract_runs/codex_runs.h"
 #include "support/file_bytes.h"
 #include "loopback.h"
-#include "project/temp_dir.h"
+#include "support/temp_dir.h"
 
 using namespace tamsel;
 using namespace tamsel::extract_runs;

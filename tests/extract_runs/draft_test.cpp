@@ -11,7 +11,7 @@
 #include "core/fs.h"
 #include "core/time_text.h"
 #include "extract_runs/extract_runs.h"
-#include "project/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace tamsel::extract_runs {
 namespace {

@@ -9,7 +9,7 @@
 #include "codex/codex.h"
 #include "core/unicode.h"
 #include "extract_runs/extract_runs.h"
-#include "project/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace tamsel::extract_runs {
 namespace {

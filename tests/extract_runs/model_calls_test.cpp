@@ -16,7 +16,7 @@
 #include "extract_runs/thread_pass.h"
 #include "support/file_bytes.h"
 #include "loopback.h"
-#include "project/temp_dir.h"
+#include "support/temp_dir.h"
 #include "support/child_peak.h"
 #include "support/fixture_server.h"
 

@@ -11,7 +11,7 @@
 #include "core/json.h"
 #include "extract_runs/thread_pass.h"
 #include "support/file_bytes.h"
-#include "project/temp_dir.h"
+#include "support/temp_dir.h"
 
 using namespace tamsel;
 using namespace tamsel::extract_runs;

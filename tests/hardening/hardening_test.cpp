@@ -20,7 +20,7 @@
 #include "project/project.h"
 #include "project/project_commands.h"
 #include "project/registry.h"
-#include "project/temp_dir.h"
+#include "support/temp_dir.h"
 #include "search/search.h"
 #include "settings/project_settings.h"
 #include "snapshots/snapshots.h"

@@ -13,7 +13,7 @@
 #include "chapters/chapters.h"
 #include "codex/codex.h"
 #include "project/project.h"
-#include "project/temp_dir.h"
+#include "support/temp_dir.h"
 #include "support/file_bytes.h"
 
 namespace tamsel {

@@ -26,7 +26,7 @@
 #include "extract_runs/codex_runs.h"
 #include "extract_runs/extract_runs.h"
 #include "project/project.h"
-#include "project/temp_dir.h"
+#include "support/temp_dir.h"
 #include "search/search.h"
 #include "snapshots/snapshots.h"
 #include "support/file_bytes.h"

@@ -28,7 +28,7 @@
 #include "extract_runs/extract_runs.h"
 #include "extract_runs/thread_pass.h"
 #include "project/project.h"
-#include "project/temp_dir.h"
+#include "support/temp_dir.h"
 #include "snapshots/snapshots.h"
 #include "support/fifo_rescue.h"
 #include "support/file_bytes.h"

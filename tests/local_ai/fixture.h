@@ -16,7 +16,7 @@
 
 #include "core/json.h"
 #include "local_ai/local_ai.h"
-#include "project/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace tamsel::test {
 

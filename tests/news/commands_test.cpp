@@ -12,7 +12,8 @@
 #include "core/time_text.h"
 #include "news/news.h"
 #include "news/tls_server.h"
-#include "settings/temp_dir.h"
+#include "support/file_bytes.h"
+#include "support/temp_dir.h"
 
 using namespace tamsel;
 namespace tt = tamsel::testing;

@@ -8,7 +8,7 @@
 #include "support/ordinary_user.h"
 
 #include "project/project.h"
-#include "project/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace tamsel::project {
 namespace {

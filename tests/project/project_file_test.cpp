@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "project/project.h"
-#include "project/temp_dir.h"
+#include "support/temp_dir.h"
 #include "support/file_bytes.h"
 
 namespace tamsel::project {

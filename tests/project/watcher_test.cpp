@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "project/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace tamsel::project {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/json.h"
-#include "project/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace tamsel::search::test {
 

@@ -5,7 +5,8 @@
 #include <sstream>
 
 #include "core/key_mask.h"
-#include "settings/temp_dir.h"
+#include "support/file_bytes.h"
+#include "support/temp_dir.h"
 #include "support/fake_key_store.h"
 
 namespace tamsel::settings {

@@ -5,7 +5,8 @@
 
 #include <cstdlib>
 
-#include "settings/temp_dir.h"
+#include "support/file_bytes.h"
+#include "support/temp_dir.h"
 
 namespace tamsel::settings {
 

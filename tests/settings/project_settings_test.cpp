@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "settings/temp_dir.h"
+#include "support/file_bytes.h"
+#include "support/temp_dir.h"
 
 namespace tamsel::settings {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "core/fs.h"
 #include "core/time_text.h"
-#include "project/temp_dir.h"
+#include "support/temp_dir.h"
 #include "snapshots/snapshots.h"
 
 namespace tamsel::snapshots {

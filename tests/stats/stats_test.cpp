@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "core/json.h"
-#include "project/temp_dir.h"
+#include "support/temp_dir.h"
 #include "stats/stats.h"
 
 namespace tamsel::stats {

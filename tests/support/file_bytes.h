@@ -1,6 +1,8 @@
 // Whole files written and read as bytes, for tests that set a folder up and look at it after.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -23,6 +25,13 @@ inline std::string get(const std::filesystem::path& p) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// The permission bits of `p` (0 when it cannot be looked at).
+inline unsigned mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return 0;
+  return st.st_mode & 0777;
 }
 
 // Every entry below `dir` with its bytes (links by their target, folders as "(folder)"),

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "project/temp_dir.h"
+#include "support/temp_dir.h"
 #include "sys/notify_recorder.h"
 
 namespace tamsel::sys {

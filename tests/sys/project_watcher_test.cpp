@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "project/temp_dir.h"
+#include "support/temp_dir.h"
 #include "project/watcher.h"
 #include "sys/inotify_notifier.h"
 

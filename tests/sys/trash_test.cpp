@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "project/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace tamsel::sys {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "project/temp_dir.h"
+#include "support/temp_dir.h"
 #include "sys/system_info.h"
 
 namespace tamsel::sys {

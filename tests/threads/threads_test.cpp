@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "support/file_size_limit.h"
-#include "project/temp_dir.h"
+#include "support/temp_dir.h"
 #include "threads/threads.h"
 
 namespace tamsel::threads {

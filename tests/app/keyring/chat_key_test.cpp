@@ -14,7 +14,7 @@
 #include "codex/codex.h"
 #include "fake_shell.h"
 #include "models/models.h"
-#include "project/temp_dir.h"
+#include "support/temp_dir.h"
 #include "support/fixture_server.h"
 
 namespace tamsel {
