@@ -17,6 +17,16 @@
 #include "core/fs.h"
 #include "export/export.h"
 
+namespace tamsel::exporter {
+// The DejaVu Serif faces embedded at build time, regular and bold.
+namespace fonts {
+extern const unsigned char kDejaVuSerif[];
+extern const std::size_t kDejaVuSerif_size;
+extern const unsigned char kDejaVuSerifBold[];
+extern const std::size_t kDejaVuSerifBold_size;
+}  // namespace fonts
+}  // namespace tamsel::exporter
+
 namespace tamsel::exporter::detail {
 
 // The progress of the export running on this thread (see ExportProgress): the commands

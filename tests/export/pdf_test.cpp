@@ -16,12 +16,6 @@
 #include "export/internal.h"
 
 namespace tamsel::exporter {
-namespace fonts {
-extern const unsigned char kDejaVuSerif[];
-extern const std::size_t kDejaVuSerif_size;
-extern const unsigned char kDejaVuSerifBold[];
-extern const std::size_t kDejaVuSerifBold_size;
-}  // namespace fonts
 namespace {
 
 namespace stdfs = std::filesystem;

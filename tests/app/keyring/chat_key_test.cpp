@@ -20,6 +20,15 @@
 namespace tamsel {
 namespace {
 
+// Waits up to 20 s for the chat's stream to send its closing event.
+bool stream_closed(test::FakeShell& shell) {
+  return shell.wait_for([&] {
+    for (auto& e : shell.events)
+      if (e.first == "ai-stream-end" || e.first == "ai-stream-error") return true;
+    return false;
+  }, 20000);
+}
+
 namespace stdfs = std::filesystem;
 
 using Reply = test::BridgeReply;
@@ -78,11 +87,7 @@ TEST(ChatWithStoredKey, SampleBookPromptAndToolsReachTheService) {
                  "{\"projectPath\":" + json::quote(book.string()) + ",\"messages\":[{\"role\":\"user\",\"content\":" +
                      json::quote(question) + "}],\"provider\":\"anthropic\",\"model\":\"claude-test\"}");
   ASSERT_TRUE(r.ok) << r.value;
-  ASSERT_TRUE(shell.wait_for([&] {
-    for (auto& e : shell.events)
-      if (e.first == "ai-stream-end" || e.first == "ai-stream-error") return true;
-    return false;
-  }, 20000));
+  ASSERT_TRUE(stream_closed(shell));
   EXPECT_EQ(shell.events.back().first, "ai-stream-end") << shell.events.back().second;
 
   auto requests = server.requests();
@@ -137,11 +142,7 @@ TEST(ChatWithStoredKey, AFailedReplyThatRepeatsTheKeysShowsNone) {
                      ",\"messages\":[{\"role\":\"user\",\"content\":\"Hello?\"}],\"provider\":\"anthropic\","
                      "\"model\":\"claude-test\"}");
   ASSERT_TRUE(r.ok) << r.value;
-  ASSERT_TRUE(shell.wait_for([&] {
-    for (auto& e : shell.events)
-      if (e.first == "ai-stream-end" || e.first == "ai-stream-error") return true;
-    return false;
-  }, 20000));
+  ASSERT_TRUE(stream_closed(shell));
   ASSERT_EQ(server.requests().size(), before + 1);
   EXPECT_EQ(server.requests().back().header("x-api-key"), "sk-ant-echoed-5d2f7a");
   const auto& [name, payload] = shell.events.back();
