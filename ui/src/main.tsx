@@ -2,8 +2,10 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "./styles/index.css";
 import { AppRoot } from "./app/AppRoot";
-import { startPage } from "./app/startup";
+import { startPage } from "./base/startup";
+import { installPageKeyBlocker } from "./app/blockReloadAndDevKeys";
 
+installPageKeyBlocker();
 startPage();
 
 createRoot(document.getElementById("root") as HTMLElement).render(

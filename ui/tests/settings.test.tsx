@@ -1,10 +1,10 @@
 import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useProjectStore } from "../src/app/stores/projectStore";
-import { useSettingsStore } from "../src/app/stores/settingsStore";
-import { useUiStore } from "../src/app/stores/uiStore";
-import type { AppSettings } from "../src/app/types";
+import { useProjectStore } from "../src/base/stores/projectStore";
+import { useSettingsStore } from "../src/base/stores/settingsStore";
+import { useUiStore } from "../src/base/stores/uiStore";
+import type { AppSettings } from "../src/base/types";
 import { choiceValue, parseChoiceValue } from "../src/settings/aiChoices";
 import { completeActionModels, storedGoal } from "../src/settings/saveLogic";
 import { SettingsScreen } from "../src/settings/SettingsScreen";

@@ -1,5 +1,5 @@
 import "@testing-library/jest-dom/vitest";
-import { modalTrapDefaults } from "../src/workspace/ModalOverlay";
+import { modalTrapDefaults } from "../src/common/ModalOverlay";
 
 // jsdom lays nothing out, so the focus trap must not treat every element as hidden.
 modalTrapDefaults.tabbableOptions = { displayCheck: "none" };

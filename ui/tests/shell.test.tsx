@@ -4,8 +4,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AppRoot } from "../src/app/AppRoot";
 import { PanelErrorBoundary } from "../src/app/PanelErrorBoundary";
 import { ToastStack } from "../src/app/ToastStack";
-import { useProjectStore } from "../src/app/stores/projectStore";
-import { useUiStore } from "../src/app/stores/uiStore";
+import { useProjectStore } from "../src/base/stores/projectStore";
+import { useUiStore } from "../src/base/stores/uiStore";
 import { installBridge } from "./support/fakeBridge";
 import { chapter, project, resetStores } from "./support/reset";
 

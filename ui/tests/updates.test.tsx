@@ -1,9 +1,9 @@
 import { cleanup, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { EditorStateCache } from "../src/app/stores/editorStateCache";
-import { useProjectStore } from "../src/app/stores/projectStore";
-import { useUiStore } from "../src/app/stores/uiStore";
+import { EditorStateCache } from "../src/base/stores/editorStateCache";
+import { useProjectStore } from "../src/base/stores/projectStore";
+import { useUiStore } from "../src/base/stores/uiStore";
 import { ChangelogEntries } from "../src/updates/changelog";
 import { ChangelogModal } from "../src/updates/ChangelogModal";
 import { UpdateBanner } from "../src/updates/UpdateBanner";

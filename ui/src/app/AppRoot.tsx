@@ -6,7 +6,7 @@ import { PromptModal } from "../workspace/PromptModal";
 import { WelcomeScreen } from "../welcome/WelcomeScreen";
 import { Glossary } from "../glossary/Glossary";
 import { NewsArea, NewsChecks } from "../news/NewsArea";
-import { useProjectStore } from "./stores/projectStore";
+import { useProjectStore } from "../base/stores/projectStore";
 
 /**
  * The root view: the news strip over the application shell while a project is open, else

@@ -1,7 +1,7 @@
 import { SettingsScreen } from "../settings/SettingsScreen";
 import { ExtractionModelGate } from "../models/ExtractionModelGate";
 import { useEffect, type CSSProperties } from "react";
-import { useTranslation } from "../i18n/useTranslation";
+import { useTranslation } from "../common/useTranslation";
 import { Editor } from "../editor/Editor";
 import { Glossary } from "../glossary/Glossary";
 import { BookReader } from "../workspace/BookReader";
@@ -24,9 +24,9 @@ import { CodexDraftSync, ExtractionProgressListener } from "../extraction/Extrac
 import { ModeRail } from "./ModeRail";
 import { PanelErrorBoundary } from "./PanelErrorBoundary";
 import { ToastStack } from "./ToastStack";
-import { AutosaveLoop, ExternalChangeListener, StatsFlushLoop, WindowTitleSync } from "./session/SessionLoops";
-import { useSettingsStore } from "./stores/settingsStore";
-import { useUiStore } from "./stores/uiStore";
+import { AutosaveLoop, ExternalChangeListener, StatsFlushLoop, WindowTitleSync } from "../base/session/SessionLoops";
+import { useSettingsStore } from "../base/stores/settingsStore";
+import { useUiStore } from "../base/stores/uiStore";
 
 function EditorColumn() {
   const lens = useUiStore((s) => s.writeLens);

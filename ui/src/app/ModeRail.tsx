@@ -1,5 +1,5 @@
-import { useTranslation } from "../i18n/useTranslation";
-import { useUiStore, type WorkspaceMode } from "./stores/uiStore";
+import { useTranslation } from "../common/useTranslation";
+import { useUiStore, type WorkspaceMode } from "../base/stores/uiStore";
 
 const MODES: { mode: WorkspaceMode; icon: string; label: string; hint: string; key: string }[] = [
   { mode: "write", icon: "✎", label: "modes.write", hint: "modes.writeHint", key: " (Ctrl+1) — " },

@@ -1,5 +1,5 @@
-import { useTranslation } from "../i18n/useTranslation";
-import { useUiStore, type ToastKind } from "./stores/uiStore";
+import { useTranslation } from "../common/useTranslation";
+import { useUiStore, type ToastKind } from "../base/stores/uiStore";
 
 const MARKS: Record<ToastKind, string> = { info: "ℹ", success: "✓", warning: "⚠", error: "⚠" };
 

@@ -1,7 +1,7 @@
 // The page refuses reload and developer-tool keys, and the context menu outside text fields
 // (in the editor and text fields the web view's own menu offers spelling suggestions, cut,
 // copy and paste). Mod-Shift-R is let through (the editor's own binding uses it).
-import { inTextField } from "./textFields";
+import { inTextField } from "../common/textFields";
 
 export function isBlockedKey(e: Pick<KeyboardEvent, "key" | "ctrlKey" | "metaKey" | "altKey" | "shiftKey">): boolean {
   const key = (e.key ?? "").toLowerCase();

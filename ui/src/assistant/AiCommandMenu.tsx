@@ -1,7 +1,7 @@
 // The composer's menu of text operations, opened above it.
 import { useRef } from "react";
-import { useTranslation } from "../i18n/useTranslation";
-import { useKeepInWindow } from "../workspace/keepInWindow";
+import { useTranslation } from "../common/useTranslation";
+import { useKeepInWindow } from "../common/keepInWindow";
 import { aiCommand, type AiCommand, type AiCommandId } from "./textOps";
 
 const REWRITE: AiCommandId[] = ["rephrase", "compress", "expand", "fix_dialogue", "change_tone", "synonyms"];

@@ -1,14 +1,14 @@
 // The assistant panel: the chat with Veyra about the open book, its model picker, its threads
 // and the composer that also starts the text operations.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from "react";
-import { BackendApi } from "../app/backend";
-import { errorText } from "../app/bridge";
-import { flattenChapters } from "../app/stores/helpers";
-import { chapterText, useProjectStore } from "../app/stores/projectStore";
-import { useSettingsStore } from "../app/stores/settingsStore";
-import { useUiStore } from "../app/stores/uiStore";
-import type { ModelChoice } from "../app/types";
-import { useTranslation } from "../i18n/useTranslation";
+import { BackendApi } from "../base/backend";
+import { errorText } from "../base/bridge";
+import { flattenChapters } from "../base/stores/helpers";
+import { chapterText, useProjectStore } from "../base/stores/projectStore";
+import { useSettingsStore } from "../base/stores/settingsStore";
+import { useUiStore } from "../base/stores/uiStore";
+import type { ModelChoice } from "../base/types";
+import { useTranslation } from "../common/useTranslation";
 import {
   actionModelChoice,
   availableModels,
@@ -20,9 +20,9 @@ import {
 } from "../models/catalogue";
 import { LOCAL_AMBER, LOCAL_GREEN, LOCAL_RED, LocalModelInlineStatus, LocalModelInstallPrompt } from "../models/LocalModelViews";
 import { useLocalModelReadiness } from "../models/localReadiness";
-import { useKeepInWindow } from "../workspace/keepInWindow";
+import { useKeepInWindow } from "../common/keepInWindow";
 import { AiCommandMenu } from "./AiCommandMenu";
-import { chatBusy, useChatStore, type ChatMessage } from "./chatStore";
+import { chatBusy, useChatStore, type ChatMessage } from "../base/stores/chatStore";
 import { ChatThreadBar } from "./ChatThreadBar";
 import { AssistantMarkdown, ChatMessageView, ToolCallCard, toolOutputsOf } from "./MessageViews";
 import { toChatInMessage, trimChatHistory, withContextPreamble } from "./panelLogic";

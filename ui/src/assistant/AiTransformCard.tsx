@@ -1,12 +1,12 @@
 // The card of one text operation in the chat: its result as it streams, then the actions
 // that take the result into the chapter, the clipboard, the chapter notes or an annotation.
 import { memo, useEffect, useRef, useState } from "react";
-import { BackendApi } from "../app/backend";
-import { flattenChapters } from "../app/stores/helpers";
-import { useProjectStore } from "../app/stores/projectStore";
-import type { Project } from "../app/types";
-import { useTranslation } from "../i18n/useTranslation";
-import { useChatStore, type ChatMessage } from "./chatStore";
+import { BackendApi } from "../base/backend";
+import { flattenChapters } from "../base/stores/helpers";
+import { useProjectStore } from "../base/stores/projectStore";
+import type { Project } from "../base/types";
+import { useTranslation } from "../common/useTranslation";
+import { useChatStore, type ChatMessage } from "../base/stores/chatStore";
 import { aiCommand, ENTIRE_CHAPTER_LABEL, firstCodePoints, codePointLength } from "./textOps";
 
 const COPIED_MS = 1200;

@@ -1,11 +1,11 @@
 // The thread switcher above the chat: the active thread's title, the list of threads with
 // rename and delete.
 import { useEffect, useRef, useState } from "react";
-import { errorText } from "../app/bridge";
-import { useUiStore } from "../app/stores/uiStore";
-import { useTranslation } from "../i18n/useTranslation";
-import { useKeepInWindow } from "../workspace/keepInWindow";
-import { useChatStore } from "./chatStore";
+import { errorText } from "../base/bridge";
+import { useUiStore } from "../base/stores/uiStore";
+import { useTranslation } from "../common/useTranslation";
+import { useKeepInWindow } from "../common/keepInWindow";
+import { useChatStore } from "../base/stores/chatStore";
 
 export function ChatThreadBar({ projectPath, busy = false }: { projectPath: string; busy?: boolean }) {
   const { t } = useTranslation();

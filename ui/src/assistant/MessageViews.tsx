@@ -3,7 +3,7 @@
 // drawn as text, never as markup.
 import { Fragment, memo, useMemo, useState, type ReactNode } from "react";
 import { AiTransformCard } from "./AiTransformCard";
-import type { ChatMessage, ToolCallRecord } from "./chatStore";
+import type { ChatMessage, ToolCallRecord } from "../base/stores/chatStore";
 
 const TOOL_ICONS: Record<string, string> = {
   search_book: "🔎",

@@ -1,8 +1,8 @@
 // What the assistant panel sends: the context preamble in front of the author's text, the
 // book overview when no chapter is open, and the history cut to its budget.
-import { flattenChapters } from "../app/stores/helpers";
-import type { Project } from "../app/types";
-import type { ChatMessage } from "./chatStore";
+import { flattenChapters } from "../base/stores/helpers";
+import type { Project } from "../base/types";
+import type { ChatMessage } from "../base/stores/chatStore";
 import { codePointLength, firstCodePoints } from "./textOps";
 
 export const OVERVIEW_BUDGET = 8000;

@@ -1,14 +1,14 @@
 // The eight one-shot text operations: the table, the slash commands, the passage and short
 // context taken from the editor, and the run that streams the result into a card of the chat.
 // Every cut counts code points, so none leaves half a surrogate pair.
-import { BackendApi } from "../app/backend";
-import { errorText } from "../app/bridge";
-import { EditorStateCache } from "../app/stores/editorStateCache";
-import { useProjectStore } from "../app/stores/projectStore";
-import { useSettingsStore } from "../app/stores/settingsStore";
-import type { ModelChoice } from "../app/types";
+import { BackendApi } from "../base/backend";
+import { errorText } from "../base/bridge";
+import { EditorStateCache } from "../base/stores/editorStateCache";
+import { useProjectStore } from "../base/stores/projectStore";
+import { useSettingsStore } from "../base/stores/settingsStore";
+import type { ModelChoice } from "../base/types";
 import { resolveActionModel } from "../models/catalogue";
-import { useChatStore, type SourceRange } from "./chatStore";
+import { useChatStore, type SourceRange } from "../base/stores/chatStore";
 
 export type AiCommandId =
   | "rephrase"

@@ -1,9 +1,9 @@
 import { useEffect, useRef } from "react";
-import { errorText } from "../app/bridge";
-import { loadChapterText } from "../app/session/projectSession";
-import { useChapterLoadFailures } from "../app/stores/chapterLoadFailures";
-import { useProjectStore } from "../app/stores/projectStore";
-import { useTranslation } from "../i18n/useTranslation";
+import { errorText } from "../base/bridge";
+import { loadChapterText } from "../base/session/projectSession";
+import { useChapterLoadFailures } from "../base/stores/chapterLoadFailures";
+import { useProjectStore } from "../base/stores/projectStore";
+import { useTranslation } from "../common/useTranslation";
 import { mountChapterEditor } from "./chapterEditor";
 import "./editor.css";
 

@@ -4,17 +4,17 @@
 // returns the function that takes it down.
 import { EditorSelection, type EditorState, type Extension } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
-import { flushWordCount, loadChapterText, scheduleWordCount } from "../app/session/projectSession";
-import { countTreeWords } from "../app/session/textStats";
-import { useChapterLoadFailures } from "../app/stores/chapterLoadFailures";
-import { EditorStateCache } from "../app/stores/editorStateCache";
-import { flattenChapters } from "../app/stores/helpers";
-import { useProjectStore, type ActiveSelection } from "../app/stores/projectStore";
-import { useSettingsStore } from "../app/stores/settingsStore";
-import { useUiStore } from "../app/stores/uiStore";
-import type { AppSettings, ChapterStatus, Project } from "../app/types";
+import { flushWordCount, loadChapterText, scheduleWordCount } from "../base/session/projectSession";
+import { countTreeWords } from "../base/session/textStats";
+import { useChapterLoadFailures } from "../base/stores/chapterLoadFailures";
+import { EditorStateCache } from "../base/stores/editorStateCache";
+import { flattenChapters } from "../base/stores/helpers";
+import { useProjectStore, type ActiveSelection } from "../base/stores/projectStore";
+import { useSettingsStore } from "../base/stores/settingsStore";
+import { useUiStore } from "../base/stores/uiStore";
+import type { AppSettings, ChapterStatus, Project } from "../base/types";
 import { translateFor } from "../i18n/translate";
-import { editorTypography } from "../styles/typography";
+import { editorTypography } from "../common/typography";
 import {
   behaviourExtensions,
   behaviourSlot,

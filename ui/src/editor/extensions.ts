@@ -24,12 +24,12 @@ import {
   type KeyBinding,
   type ViewUpdate,
 } from "@codemirror/view";
-import { countWords } from "../app/session/textStats";
-import { useUiStore } from "../app/stores/uiStore";
+import { countWords } from "../base/session/textStats";
+import { useUiStore } from "../base/stores/uiStore";
 import { translateFor } from "../i18n/translate";
-import type { ChapterStatus } from "../app/types";
+import type { ChapterStatus } from "../base/types";
 import { smartQuotesFilter, toggleBold, toggleItalic } from "./formatting";
-import { keepFramesComing } from "./frameClock";
+import { keepFramesComing } from "../base/frameClock";
 import { typedTextAsTransaction } from "./typedText";
 import {
   calloutMarks,

@@ -1,11 +1,11 @@
 import { useEffect, useState } from "react";
-import { BackendApi } from "../app/backend";
-import { errorText } from "../app/bridge";
-import { useProjectStore } from "../app/stores/projectStore";
-import { useSettingsStore } from "../app/stores/settingsStore";
-import { useUiStore } from "../app/stores/uiStore";
-import type { CodexEntry, Project } from "../app/types";
-import { useTranslation } from "../i18n/useTranslation";
+import { BackendApi } from "../base/backend";
+import { errorText } from "../base/bridge";
+import { useProjectStore } from "../base/stores/projectStore";
+import { useSettingsStore } from "../base/stores/settingsStore";
+import { useUiStore } from "../base/stores/uiStore";
+import type { CodexEntry, Project } from "../base/types";
+import { useTranslation } from "../common/useTranslation";
 import { resolveActionModel } from "../models/catalogue";
 import { percent } from "./confidence";
 import { listenUntilStopped } from "./extractionRunner";

@@ -1,8 +1,8 @@
 import { useEffect, useState } from "react";
-import type { ExtractCostEstimate } from "../app/backend";
-import { useProjectStore } from "../app/stores/projectStore";
-import { useSettingsStore } from "../app/stores/settingsStore";
-import { useUiStore } from "../app/stores/uiStore";
+import type { ExtractCostEstimate } from "../base/backend";
+import { useProjectStore } from "../base/stores/projectStore";
+import { useSettingsStore } from "../base/stores/settingsStore";
+import { useUiStore } from "../base/stores/uiStore";
 import { cancelExtraction, estimateRun, extractAll } from "./extractionRunner";
 import { useExtractionStore, type ExtractAxis } from "./extractionStore";
 import { translateFor } from "../i18n/translate";

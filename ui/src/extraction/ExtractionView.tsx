@@ -1,7 +1,7 @@
 import { useEffect } from "react";
-import { useProjectStore } from "../app/stores/projectStore";
-import { useSettingsStore } from "../app/stores/settingsStore";
-import { useTranslation } from "../i18n/useTranslation";
+import { useProjectStore } from "../base/stores/projectStore";
+import { useSettingsStore } from "../base/stores/settingsStore";
+import { useTranslation } from "../common/useTranslation";
 import { modelLabel, providerLabel, resolveActionModel } from "../models/catalogue";
 import { CodexDraftReview } from "./CodexDraftReview";
 import { ExtractButton } from "./ExtractButton";

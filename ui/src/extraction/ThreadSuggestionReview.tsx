@@ -1,9 +1,9 @@
 import { useState } from "react";
-import { BackendApi } from "../app/backend";
-import { errorText } from "../app/bridge";
-import { flattenChapters } from "../app/stores/helpers";
-import { useProjectStore } from "../app/stores/projectStore";
-import type { Project } from "../app/types";
+import { BackendApi } from "../base/backend";
+import { errorText } from "../base/bridge";
+import { flattenChapters } from "../base/stores/helpers";
+import { useProjectStore } from "../base/stores/projectStore";
+import type { Project } from "../base/types";
 import { confidenceTitle, percent } from "./confidence";
 import { loadOpenProject } from "./extractionRunner";
 

@@ -1,5 +1,5 @@
 // The review's confidence figures: the shared thread-suggestion texts and a whole percent.
-export { confidenceTitle } from "../chips/confidence";
+export { confidenceTitle } from "../common/chips/confidence";
 
 /** A 0..1 confidence as a rounded whole percent (0 for a missing or broken value). */
 export function percent(confidence: number): number {

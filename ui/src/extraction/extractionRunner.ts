@@ -1,9 +1,9 @@
 // Starting, stopping and following extraction runs. One run at a time for the whole window;
 // views read the ExtractionStore and call these operations.
-import { BackendApi, type ExtractCostEstimate } from "../app/backend";
-import { errorText, listen } from "../app/bridge";
-import { useProjectStore } from "../app/stores/projectStore";
-import { useSettingsStore } from "../app/stores/settingsStore";
+import { BackendApi, type ExtractCostEstimate } from "../base/backend";
+import { errorText, listen } from "../base/bridge";
+import { useProjectStore } from "../base/stores/projectStore";
+import { useSettingsStore } from "../base/stores/settingsStore";
 import { ensureLocalModelReady, resolveActionModel } from "../models/catalogue";
 import {
   useExtractionStore,

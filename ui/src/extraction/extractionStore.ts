@@ -1,8 +1,8 @@
 // The one extraction run of the window: whether it runs, its last progress, its outcome, and
 // the newest codex extraction draft of the open project.
 import { create } from "zustand";
-import { BackendApi } from "../app/backend";
-import { useProjectStore } from "../app/stores/projectStore";
+import { BackendApi } from "../base/backend";
+import { useProjectStore } from "../base/stores/projectStore";
 
 export type ExtractAxis = "both" | "codex" | "threads";
 export type ExtractMode = "unified" | "separate";

@@ -1,6 +1,6 @@
 // Finds the codex entries a chapter names without linking them: names and aliases as whole
 // words, outside [[wikilinks]], counted per entry with a few previews.
-import type { CodexEntry } from "../app/types";
+import type { CodexEntry } from "../base/types";
 
 export interface MentionEvidence {
   matchedText: string;

@@ -1,5 +1,5 @@
 // The texts of the run button and the progress panel, from the store's run state.
-import type { ExtractCostEstimate } from "../app/backend";
+import type { ExtractCostEstimate } from "../base/backend";
 import { numberTag } from "../i18n/locales";
 import { translateCount, translateFor } from "../i18n/translate";
 import type { ExtractAxis, ExtractionProgress } from "./extractionStore";

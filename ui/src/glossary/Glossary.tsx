@@ -1,9 +1,9 @@
 import { FocusTrap } from "focus-trap-react";
 import { useEffect, useMemo, useRef, useState } from "react";
-import { useProjectStore } from "../app/stores/projectStore";
-import { useUiStore } from "../app/stores/uiStore";
-import { useTranslation } from "../i18n/useTranslation";
-import { modalTrapDefaults } from "../workspace/ModalOverlay";
+import { useProjectStore } from "../base/stores/projectStore";
+import { useUiStore } from "../base/stores/uiStore";
+import { useTranslation } from "../common/useTranslation";
+import { modalTrapDefaults } from "../common/ModalOverlay";
 import {
   GLOSSARY_FAMILIES,
   GLOSSARY_TERMS,

@@ -1,7 +1,7 @@
 import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { createPortal } from "react-dom";
-import { useUiStore } from "../app/stores/uiStore";
-import { useTranslation } from "../i18n/useTranslation";
+import { useUiStore } from "../base/stores/uiStore";
+import { useTranslation } from "../common/useTranslation";
 import { glossaryTerm, termExample, termLabel, termShort, type GlossaryTermRow } from "./terms";
 import "./glossary.css";
 

@@ -1,6 +1,6 @@
-import { useUiStore } from "../app/stores/uiStore";
-import { useTranslation } from "../i18n/useTranslation";
-import { codexFileId } from "../workspace/codexFileId";
+import { useUiStore } from "../base/stores/uiStore";
+import { useTranslation } from "../common/useTranslation";
+import { codexFileId } from "../common/codexFileId";
 import { CodexEntryEditor } from "./CodexEntryEditor";
 import "./inspector.css";
 

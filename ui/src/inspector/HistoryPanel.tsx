@@ -1,11 +1,11 @@
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
-import { BackendApi } from "../app/backend";
-import { errorText } from "../app/bridge";
-import { confirmWarning } from "../app/session/dialogs";
-import { saveChapterNow } from "../app/session/projectSession";
-import { flattenChapters } from "../app/stores/helpers";
-import { useProjectStore } from "../app/stores/projectStore";
-import { useTranslation } from "../i18n/useTranslation";
+import { BackendApi } from "../base/backend";
+import { errorText } from "../base/bridge";
+import { confirmWarning } from "../base/session/dialogs";
+import { saveChapterNow } from "../base/session/projectSession";
+import { flattenChapters } from "../base/stores/helpers";
+import { useProjectStore } from "../base/stores/projectStore";
+import { useTranslation } from "../common/useTranslation";
 import { lineDiff, stampLabel } from "./lineDiff";
 import { replaceHeldChapterText } from "./restoreText";
 import "./inspector.css";

@@ -1,9 +1,9 @@
 import { useEffect, useRef, type ReactNode } from "react";
 import { PanelErrorBoundary } from "../app/PanelErrorBoundary";
 import { AiPanel } from "../assistant/AiPanel";
-import { useSettingsStore } from "../app/stores/settingsStore";
-import { useUiStore, type RightPanelTab } from "../app/stores/uiStore";
-import { useTranslation } from "../i18n/useTranslation";
+import { useSettingsStore } from "../base/stores/settingsStore";
+import { useUiStore, type RightPanelTab } from "../base/stores/uiStore";
+import { useTranslation } from "../common/useTranslation";
 import { CodexPeek } from "./CodexPeek";
 import { HistoryPanel } from "./HistoryPanel";
 import { RevisionPanel } from "./RevisionPanel";

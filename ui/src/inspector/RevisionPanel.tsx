@@ -1,22 +1,22 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { BackendApi } from "../app/backend";
-import { errorText } from "../app/bridge";
-import { saveAllDirty } from "../app/session/projectSession";
-import { countWords } from "../app/session/textStats";
-import { EditorStateCache } from "../app/stores/editorStateCache";
-import { flattenChapters, type FlatChapter } from "../app/stores/helpers";
-import { chapterText, useProjectStore } from "../app/stores/projectStore";
-import { useSettingsStore } from "../app/stores/settingsStore";
-import { useUiStore } from "../app/stores/uiStore";
-import type { CodexEntry, Project } from "../app/types";
-import { CodexRefInput, kindLabelKey } from "../chips/CodexRefInput";
-import { confidenceTitle, threadSuggestionsOf, type ThreadSuggestion } from "../chips/confidence";
-import { SuggestionChips } from "../chips/SuggestionChips";
-import { TagInput } from "../chips/TagInput";
+import { BackendApi } from "../base/backend";
+import { errorText } from "../base/bridge";
+import { saveAllDirty } from "../base/session/projectSession";
+import { countWords } from "../base/session/textStats";
+import { EditorStateCache } from "../base/stores/editorStateCache";
+import { flattenChapters, type FlatChapter } from "../base/stores/helpers";
+import { chapterText, useProjectStore } from "../base/stores/projectStore";
+import { useSettingsStore } from "../base/stores/settingsStore";
+import { useUiStore } from "../base/stores/uiStore";
+import type { CodexEntry, Project } from "../base/types";
+import { CodexRefInput, kindLabelKey } from "../common/chips/CodexRefInput";
+import { confidenceTitle, threadSuggestionsOf, type ThreadSuggestion } from "../common/chips/confidence";
+import { SuggestionChips } from "../common/chips/SuggestionChips";
+import { TagInput } from "../common/chips/TagInput";
 import { GlossaryTerm } from "../glossary/GlossaryTerm";
-import { useTranslation } from "../i18n/useTranslation";
-import { BUILT_IN_FRAMEWORKS, customFrameworks, frameworkById } from "../plan/frameworks";
-import { compactWordCount } from "../welcome/format";
+import { useTranslation } from "../common/useTranslation";
+import { BUILT_IN_FRAMEWORKS, customFrameworks, frameworkById } from "../common/frameworks";
+import { compactWordCount } from "../common/format";
 import { nextChapterStatus } from "../workspace/structure";
 import {
   annotationId,
@@ -35,7 +35,7 @@ import {
   type TodoMarker,
 } from "./revisionLogic";
 import { useSuggestedLinks } from "./suggestedLinks";
-import { DateField } from "../workspace/DateField";
+import { DateField } from "../common/DateField";
 import "./inspector.css";
 
 /** The editable copy of the active chapter's metadata. */

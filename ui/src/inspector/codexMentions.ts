@@ -1,6 +1,6 @@
 // The prose mentions of a codex entry: one project search per name and alias, merged.
-import { BackendApi } from "../app/backend";
-import type { SearchHit } from "../app/types";
+import { BackendApi } from "../base/backend";
+import type { SearchHit } from "../base/types";
 
 export const MENTION_SEARCH_OPTIONS = { case_sensitive: false, whole_word: true, regex: false } as const;
 

@@ -1,7 +1,7 @@
 // Puts a text that the back end just wrote into the editor, whatever the editor held.
-import { countWords } from "../app/session/textStats";
-import { useChapterLoadFailures } from "../app/stores/chapterLoadFailures";
-import { useProjectStore } from "../app/stores/projectStore";
+import { countWords } from "../base/session/textStats";
+import { useChapterLoadFailures } from "../base/stores/chapterLoadFailures";
+import { useProjectStore } from "../base/stores/projectStore";
 
 /** Rebuilds the chapter's editor from `text` and drops its unsaved mark. */
 export function replaceHeldChapterText(file: string, text: string): void {

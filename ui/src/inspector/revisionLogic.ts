@@ -1,5 +1,5 @@
 // The revision panel's figures and texts that do not depend on the view.
-import type { FlatChapter } from "../app/stores/helpers";
+import type { FlatChapter } from "../base/stores/helpers";
 import { pluralCategory } from "../i18n/translate";
 
 export interface Annotation {

@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
-import { EditorStateCache } from "../app/stores/editorStateCache";
-import { chapterText } from "../app/stores/projectStore";
-import type { CodexEntry } from "../app/types";
+import { EditorStateCache } from "../base/stores/editorStateCache";
+import { chapterText } from "../base/stores/projectStore";
+import type { CodexEntry } from "../base/types";
 import { findCodexMentions, type CodexMention } from "../extraction/findCodexMentions";
 
 /** How long the chapter must go without a change before its text is searched again. */

@@ -1,7 +1,7 @@
 // While a project is open: the readiness check extraction runs wait on before they use the
 // local model, and the install prompt it may need.
 import { useEffect } from "react";
-import { useSettingsStore } from "../app/stores/settingsStore";
+import { useSettingsStore } from "../base/stores/settingsStore";
 import { isKeylessProvider, resolveActionModel, setLocalReadinessGate } from "./catalogue";
 import { LocalModelInstallPrompt } from "./LocalModelViews";
 import { useLocalModelReadiness } from "./localReadiness";

@@ -1,8 +1,8 @@
 // The views of a local model tracker: the progress line, the assistant panel's inline status,
 // the install prompt over the window and the settings screen's status card.
 import type { CSSProperties } from "react";
-import { useTranslation } from "../i18n/useTranslation";
-import { ModalOverlay } from "../workspace/ModalOverlay";
+import { useTranslation } from "../common/useTranslation";
+import { ModalOverlay } from "../common/ModalOverlay";
 import { modelLabel } from "./catalogue";
 import { formatModelSize, type LocalModelReadiness } from "./localReadiness";
 import "./models.css";

@@ -1,7 +1,7 @@
 // The providers and models the interface offers, the rule that picks the model for an
 // action, and the one readiness check extraction runs wait on before using the local model.
-import type { AiSettings, ModelChoice } from "../app/types";
-import { SAMPLE_KEY_TEXTS } from "../settings/buildSettings";
+import type { AiSettings, ModelChoice } from "../base/types";
+import { SAMPLE_KEY_TEXTS } from "../common/buildSettings";
 
 export type ProviderId = "anthropic" | "openai" | "gemini" | "xai" | "cohere" | "groq" | "gemma_local";
 

@@ -4,8 +4,8 @@
 // by the same status events. A tracker never throws to its caller: a request that cannot go
 // ahead answers "not ready" and leaves the reason in `error`.
 import { useEffect, useState, useSyncExternalStore } from "react";
-import { errorText, listen, type Unlisten } from "../app/bridge";
-import { BackendApi } from "../app/backend";
+import { errorText, listen, type Unlisten } from "../base/bridge";
+import { BackendApi } from "../base/backend";
 
 export type DownloadState = "idle" | "downloading" | "starting" | "running" | "error";
 

@@ -1,4 +1,4 @@
-import { useTranslation } from "../i18n/useTranslation";
+import { useTranslation } from "../common/useTranslation";
 import { acknowledgeNewsEvent, openNewsAction } from "./newsSession";
 import { newsTranslation, useNewsStore, type NewsEvent } from "./newsStore";
 

@@ -1,4 +1,4 @@
-import { useTranslation } from "../i18n/useTranslation";
+import { useTranslation } from "../common/useTranslation";
 import { NewsActions } from "./NewsActions";
 import { newsTranslation, useNewsStore, type NewsEvent, type NewsSeverity } from "./newsStore";
 

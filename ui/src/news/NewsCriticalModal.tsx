@@ -1,5 +1,5 @@
-import { useTranslation } from "../i18n/useTranslation";
-import { ModalOverlay } from "../workspace/ModalOverlay";
+import { useTranslation } from "../common/useTranslation";
+import { ModalOverlay } from "../common/ModalOverlay";
 import { NewsActions } from "./NewsActions";
 import { newsTranslation, useNewsStore, type NewsEvent } from "./newsStore";
 

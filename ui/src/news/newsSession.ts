@@ -1,7 +1,7 @@
 // The news side effects: the checks (shared while one runs), their schedule, the
 // acknowledgement and opening an announcement's link.
-import { BackendApi } from "../app/backend";
-import { shell } from "../app/shell";
+import { BackendApi } from "../base/backend";
+import { shell } from "../base/shell";
 import { useNewsStore, type NewsReply } from "./newsStore";
 
 export const FIRST_CHECK_DELAY_MS = 5000;

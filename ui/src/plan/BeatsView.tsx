@@ -1,13 +1,13 @@
 // The beat sheet: the project's framework and one row per beat with the chapter that holds it.
 import { useMemo, useState } from "react";
-import { BackendApi } from "../app/backend";
-import { errorText } from "../app/bridge";
-import { flattenChapters, type FlatChapter } from "../app/stores/helpers";
-import { useProjectStore } from "../app/stores/projectStore";
-import { useSettingsStore } from "../app/stores/settingsStore";
-import type { Project } from "../app/types";
+import { BackendApi } from "../base/backend";
+import { errorText } from "../base/bridge";
+import { flattenChapters, type FlatChapter } from "../base/stores/helpers";
+import { useProjectStore } from "../base/stores/projectStore";
+import { useSettingsStore } from "../base/stores/settingsStore";
+import type { Project } from "../base/types";
 import { GlossaryTerm } from "../glossary/GlossaryTerm";
-import { useTranslation } from "../i18n/useTranslation";
+import { useTranslation } from "../common/useTranslation";
 import { beatAssignments, beatWords, filledBeats } from "./beats";
 import {
   ACT_COLORS,
@@ -19,7 +19,7 @@ import {
   frameworkById,
   isBuiltInFrameworkId,
   type Beat,
-} from "./frameworks";
+} from "../common/frameworks";
 
 
 function withPath(reply: Project, path: string): Project {

@@ -1,19 +1,19 @@
 // The plan's codex view: the entries by kind with search, collapsible sections, creation,
 // deletion and the auto-extract button, beside the editor of the chosen entry.
 import { useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
-import { BackendApi } from "../app/backend";
-import { errorText } from "../app/bridge";
-import { confirmWarning, requestTextPrompt } from "../app/session/dialogs";
-import { safeStorageGet, safeStorageSet } from "../app/stores/helpers";
-import { useProjectStore } from "../app/stores/projectStore";
-import { useUiStore } from "../app/stores/uiStore";
-import type { CodexEntry } from "../app/types";
-import { useTranslation } from "../i18n/useTranslation";
-import { codexFileId, codexIdOf } from "../workspace/codexFileId";
+import { BackendApi } from "../base/backend";
+import { errorText } from "../base/bridge";
+import { confirmWarning, requestTextPrompt } from "../base/session/dialogs";
+import { safeStorageGet, safeStorageSet } from "../base/stores/helpers";
+import { useProjectStore } from "../base/stores/projectStore";
+import { useUiStore } from "../base/stores/uiStore";
+import type { CodexEntry } from "../base/types";
+import { useTranslation } from "../common/useTranslation";
+import { codexFileId, codexIdOf } from "../common/codexFileId";
 import { extractAll } from "../workspace/extractionSeam";
 import { ExtractButton } from "../extraction/ExtractButton";
 import { CodexEntryEditor } from "../inspector/CodexEntryEditor";
-import { useKeepInWindow } from "../workspace/keepInWindow";
+import { useKeepInWindow } from "../common/keepInWindow";
 
 export const CODEX_KINDS = ["character", "place", "lore", "note"] as const;
 export type CodexKind = (typeof CODEX_KINDS)[number];

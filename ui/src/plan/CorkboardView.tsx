@@ -1,13 +1,13 @@
 // Every chapter as an index card: grouped cards, a freeform board or a sortable outline, with
 // filters, collections and a card editor. The layout is stored with the project.
 import { memo, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type PointerEvent as ReactPointerEvent } from "react";
-import { BackendApi } from "../app/backend";
-import { errorText } from "../app/bridge";
-import { confirmWarning, requestTextPrompt } from "../app/session/dialogs";
-import { useProjectStore } from "../app/stores/projectStore";
-import { useSettingsStore } from "../app/stores/settingsStore";
-import type { ChapterStatus, Project } from "../app/types";
-import { compactWordCount } from "../welcome/format";
+import { BackendApi } from "../base/backend";
+import { errorText } from "../base/bridge";
+import { confirmWarning, requestTextPrompt } from "../base/session/dialogs";
+import { useProjectStore } from "../base/stores/projectStore";
+import { useSettingsStore } from "../base/stores/settingsStore";
+import type { ChapterStatus, Project } from "../base/types";
+import { compactWordCount } from "../common/format";
 import { planNow } from "./clock";
 import {
   CARD_WIDTH,
@@ -37,9 +37,9 @@ import {
   type Section,
   type SortKey,
 } from "./corkboard";
-import { customFrameworks, frameworkById, type BeatFramework } from "./frameworks";
+import { customFrameworks, frameworkById, type BeatFramework } from "../common/frameworks";
 import { InsightPanel } from "./InsightPanel";
-import { DateField } from "../workspace/DateField";
+import { DateField } from "../common/DateField";
 
 const STATUS_BORDER: Record<string, string> = { draft: "var(--muted)", revised: "var(--accent)", final: "#8fb58a" };
 const DRAG_THRESHOLD = 4;

@@ -1,12 +1,12 @@
 // The overview: today's words against the goal, the streak, the manuscript against its
 // target, the last 30 days and the chapters that need attention.
 import { useEffect, useMemo, useRef, useState } from "react";
-import { BackendApi } from "../app/backend";
-import { countWords } from "../app/session/textStats";
-import { flattenChapters, localDateText } from "../app/stores/helpers";
-import { chapterText, useProjectStore } from "../app/stores/projectStore";
+import { BackendApi } from "../base/backend";
+import { countWords } from "../base/session/textStats";
+import { flattenChapters, localDateText } from "../base/stores/helpers";
+import { chapterText, useProjectStore } from "../base/stores/projectStore";
 import { attentionList, dayGoal, heatColour, heatMapDays, todoMarkers, writingStreak, type TodoMarker } from "./dashboard";
-import { useTranslation } from "../i18n/useTranslation";
+import { useTranslation } from "../common/useTranslation";
 import { planNow } from "./clock";
 import { two } from "./text";
 

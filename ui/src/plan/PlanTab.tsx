@@ -1,10 +1,10 @@
 // The plan mode's main area: the book's figures, one tab per planning view and the chosen view.
 import { useEffect, useMemo } from "react";
-import { flattenChapters } from "../app/stores/helpers";
-import { useProjectStore } from "../app/stores/projectStore";
-import { useSettingsStore } from "../app/stores/settingsStore";
-import { useUiStore, type PlanView } from "../app/stores/uiStore";
-import { useTranslation } from "../i18n/useTranslation";
+import { flattenChapters } from "../base/stores/helpers";
+import { useProjectStore } from "../base/stores/projectStore";
+import { useSettingsStore } from "../base/stores/settingsStore";
+import { useUiStore, type PlanView } from "../base/stores/uiStore";
+import { useTranslation } from "../common/useTranslation";
 import { BeatsView } from "./BeatsView";
 import { PlanCodexView } from "./CodexBrowser";
 import { CorkboardView } from "./CorkboardView";

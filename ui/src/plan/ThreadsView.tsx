@@ -1,12 +1,12 @@
 // The book's story threads chapter by chapter, with the characters below, and the editing of
 // threads and their suggestions around the chart. Every change reloads the project.
 import { startTransition, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
-import { BackendApi } from "../app/backend";
-import { errorText } from "../app/bridge";
-import { flattenChapters } from "../app/stores/helpers";
-import { useProjectStore } from "../app/stores/projectStore";
-import { useUiStore } from "../app/stores/uiStore";
-import type { CodexEntry } from "../app/types";
+import { BackendApi } from "../base/backend";
+import { errorText } from "../base/bridge";
+import { flattenChapters } from "../base/stores/helpers";
+import { useProjectStore } from "../base/stores/projectStore";
+import { useUiStore } from "../base/stores/uiStore";
+import type { CodexEntry } from "../base/types";
 import { ExtractButton } from "../extraction/ExtractButton";
 import { InsightPanel } from "./InsightPanel";
 import {
@@ -28,11 +28,11 @@ import {
 } from "./threads";
 import { textColour } from "./timeline";
 import { THREAD_PALETTE } from "./threads";
-import { ZOOM_STEPS } from "../app/stores/uiStore";
-import { confidenceTitle } from "../chips/confidence";
-import { ConfidenceTip } from "../chips/ConfidenceTip";
+import { ZOOM_STEPS } from "../base/stores/uiStore";
+import { confidenceTitle } from "../common/chips/confidence";
+import { ConfidenceTip } from "../common/chips/ConfidenceTip";
 import { plural, two } from "./text";
-import { useKeepInWindow } from "../workspace/keepInWindow";
+import { useKeepInWindow } from "../common/keepInWindow";
 
 export const MESSAGE_MS = 3500;
 

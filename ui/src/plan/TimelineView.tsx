@@ -1,11 +1,11 @@
 // The whole book as one strip of word-sized chapter blocks with aligned rows above and below.
 import { useMemo, useState, type KeyboardEvent, type ReactNode } from "react";
-import { flattenChapters } from "../app/stores/helpers";
-import { useProjectStore } from "../app/stores/projectStore";
-import { useSettingsStore } from "../app/stores/settingsStore";
-import { useUiStore } from "../app/stores/uiStore";
-import { useTranslation } from "../i18n/useTranslation";
-import { ACT_COLORS, STATUS_COLORS, customFrameworks, frameworkById } from "./frameworks";
+import { flattenChapters } from "../base/stores/helpers";
+import { useProjectStore } from "../base/stores/projectStore";
+import { useSettingsStore } from "../base/stores/settingsStore";
+import { useUiStore } from "../base/stores/uiStore";
+import { useTranslation } from "../common/useTranslation";
+import { ACT_COLORS, STATUS_COLORS, customFrameworks, frameworkById } from "../common/frameworks";
 import { InsightPanel } from "./InsightPanel";
 import {
   LOCATION_PALETTE,

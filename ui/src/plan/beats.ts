@@ -1,6 +1,6 @@
 // The beat sheet's look-ups: which chapter holds each beat, and the short word figures.
-import type { FlatChapter } from "../app/stores/helpers";
-import type { BeatFramework } from "./frameworks";
+import type { FlatChapter } from "../base/stores/helpers";
+import type { BeatFramework } from "../common/frameworks";
 
 /** Beat id → the chapter naming it; with several, the last in reading order. */
 export function beatAssignments(chapters: readonly FlatChapter[]): Map<string, FlatChapter> {

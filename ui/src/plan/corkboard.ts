@@ -1,7 +1,7 @@
 // The corkboard's model: cards, the stored layout with its defaults, filters, sections,
 // outline sort, freeform positions, collection ids, the card editor's parsing and insights.
-import type { ChapterNode, ChapterStatus, StructureNode } from "../app/types";
-import type { BeatFramework } from "./frameworks";
+import type { ChapterNode, ChapterStatus, StructureNode } from "../base/types";
+import type { BeatFramework } from "../common/frameworks";
 import type { InsightNotice, Severity } from "./timeline";
 import { moveChapterBefore, moveChapterIntoPart, moveChapterToEnd } from "../workspace/structure";
 import { two } from "./text";

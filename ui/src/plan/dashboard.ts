@@ -1,7 +1,7 @@
 // The overview's figures: heat-map buckets, the writing streak, TODO markers and the list of
 // chapters that need attention.
-import { localDateText, type FlatChapter } from "../app/stores/helpers";
-import type { WritingDayStats } from "../app/types";
+import { localDateText, type FlatChapter } from "../base/stores/helpers";
+import type { WritingDayStats } from "../base/types";
 import { isTodoMarkerLine } from "../inspector/revisionLogic";
 import { planNow } from "./clock";
 import { plural } from "./text";

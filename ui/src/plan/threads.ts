@@ -1,9 +1,9 @@
 // The threads chart's model: thread and character rows, the chart geometry, zoom steps,
 // suggestion groups and the notices about thin, silent and crowded threads.
-import { ZOOM_STEPS } from "../app/stores/uiStore";
-import { DEFAULT_REF_KINDS, codexProposals as rankCodexProposals } from "../chips/codexRefs";
-import type { FlatChapter } from "../app/stores/helpers";
-import type { CodexEntry } from "../app/types";
+import { ZOOM_STEPS } from "../base/stores/uiStore";
+import { DEFAULT_REF_KINDS, codexProposals as rankCodexProposals } from "../common/chips/codexRefs";
+import type { FlatChapter } from "../base/stores/helpers";
+import type { CodexEntry } from "../base/types";
 import type { InsightNotice } from "./timeline";
 import { textColour } from "./timeline";
 import { plural, two } from "./text";

@@ -1,7 +1,7 @@
 // The timeline's geometry and what it notices: chapter blocks sized by words, part bands,
 // the tension curve, story-date gaps, thread lanes and the insight notices.
-import type { FlatChapter } from "../app/stores/helpers";
-import type { StructureNode } from "../app/types";
+import type { FlatChapter } from "../base/stores/helpers";
+import type { StructureNode } from "../base/types";
 import { two } from "./text";
 
 export const BASE_WIDTH = 1100;

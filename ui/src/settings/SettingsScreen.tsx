@@ -1,16 +1,16 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
-import { BackendApi } from "../app/backend";
-import { errorText } from "../app/bridge";
-import { shell } from "../app/shell";
-import { useProjectStore } from "../app/stores/projectStore";
-import { useSettingsStore } from "../app/stores/settingsStore";
-import { useUiStore, type SettingsSection } from "../app/stores/uiStore";
-import type { AppSettings, ModelChoice, Project, ProjectSettings } from "../app/types";
+import { BackendApi } from "../base/backend";
+import { errorText } from "../base/bridge";
+import { shell } from "../base/shell";
+import { useProjectStore } from "../base/stores/projectStore";
+import { useSettingsStore } from "../base/stores/settingsStore";
+import { useUiStore, type SettingsSection } from "../base/stores/uiStore";
+import type { AppSettings, ModelChoice, Project, ProjectSettings } from "../base/types";
 import { LOCALES, type Locale } from "../i18n/locales";
 import { LocalModelStatusCard } from "../models/LocalModelViews";
 import { useLocalModelReadiness } from "../models/localReadiness";
-import { useTranslation } from "../i18n/useTranslation";
-import { THEMES } from "../styles/appearance";
+import { useTranslation } from "../common/useTranslation";
+import { THEMES } from "../base/appearance";
 import {
   ALIGN_LABEL_KEYS,
   EDITOR_FONTS,
@@ -18,7 +18,7 @@ import {
   FONT_SIZE_MIN,
   LINE_HEIGHT_LABEL_KEYS,
   SPACING_LABEL_KEYS,
-} from "../styles/typography";
+} from "../common/typography";
 import { ChangelogModal } from "../updates/ChangelogModal";
 import { checkForUpdate } from "../updates/updates";
 import { useUpdateStore, type UpdateStatus } from "../updates/updateStore";
@@ -35,7 +35,7 @@ import {
   WRITING_COMMAND_ROWS,
   type ModelGroup,
 } from "./aiChoices";
-import { FEEDBACK_URL, SAMPLE_KEY_TEXTS } from "./buildSettings";
+import { FEEDBACK_URL, SAMPLE_KEY_TEXTS } from "../common/buildSettings";
 import { completeActionModels, storedGoal } from "./saveLogic";
 import "./settings.css";
 

@@ -1,6 +1,6 @@
 // What the AI section offers: the catalogue's models usable with the saved keys and the
 // keys typed on this screen, without the large local models, grouped by provider.
-import type { ModelChoice } from "../app/types";
+import type { ModelChoice } from "../base/types";
 import { AiCommands } from "../assistant/textOps";
 import { ModelCatalogue, PROVIDERS, availableModels, groupModelsByProvider, providerLabel } from "../models/catalogue";
 

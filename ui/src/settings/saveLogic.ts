@@ -1,4 +1,4 @@
-import type { ModelChoice } from "../app/types";
+import type { ModelChoice } from "../base/types";
 
 /** The daily goal as stored: rounded down and raised to 0, where 0 or no number gives 500. */
 export function storedGoal(draft: string | number): number {

@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
-import { shell } from "../app/shell";
-import { useUiStore } from "../app/stores/uiStore";
-import { ModalOverlay } from "../workspace/ModalOverlay";
+import { shell } from "../base/shell";
+import { useUiStore } from "../base/stores/uiStore";
+import { ModalOverlay } from "../common/ModalOverlay";
 import { CHANGE_KIND_LABELS, ChangelogEntries } from "./changelog";
 
 /** The changes of each version, newest first; drawn while `changelogOpen` is set. */

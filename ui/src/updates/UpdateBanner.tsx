@@ -1,5 +1,5 @@
 import type { ReactNode } from "react";
-import { useUiStore } from "../app/stores/uiStore";
+import { useUiStore } from "../base/stores/uiStore";
 import { installUpdate, redownloadLocalModel, restartApp } from "./updates";
 import { useUpdateStore } from "./updateStore";
 

@@ -1,13 +1,13 @@
 // The update operations of the page: checks of the feed (by hand and on a schedule), the
 // install with its progress, the restart, the notice after a version change and the local
 // model's re-download.
-import { BackendApi } from "../app/backend";
-import { errorText, listen } from "../app/bridge";
-import { flushWritingStats, saveAllDirty } from "../app/session/projectSession";
-import { shell, UPDATE_PROGRESS_EVENT, type FoundUpdate, type UpdateDownloadEvent } from "../app/shell";
-import { safeStorageGet, safeStorageSet } from "../app/stores/helpers";
-import { useProjectStore } from "../app/stores/projectStore";
-import { useUiStore } from "../app/stores/uiStore";
+import { BackendApi } from "../base/backend";
+import { errorText, listen } from "../base/bridge";
+import { flushWritingStats, saveAllDirty } from "../base/session/projectSession";
+import { shell, UPDATE_PROGRESS_EVENT, type FoundUpdate, type UpdateDownloadEvent } from "../base/shell";
+import { safeStorageGet, safeStorageSet } from "../base/stores/helpers";
+import { useProjectStore } from "../base/stores/projectStore";
+import { useUiStore } from "../base/stores/uiStore";
 import { useUpdateStore } from "./updateStore";
 
 export const LAST_RUN_VERSION_KEY = "tamsel.last-run-version";

@@ -1,10 +1,10 @@
 import { useState } from "react";
-import { BackendApi } from "../app/backend";
-import { errorText } from "../app/bridge";
-import { openDialog } from "../app/session/dialogs";
-import { openProjectSession } from "../app/session/projectSession";
-import { useTranslation } from "../i18n/useTranslation";
-import { ModalOverlay } from "../workspace/ModalOverlay";
+import { BackendApi } from "../base/backend";
+import { errorText } from "../base/bridge";
+import { openDialog } from "../base/session/dialogs";
+import { openProjectSession } from "../base/session/projectSession";
+import { useTranslation } from "../common/useTranslation";
+import { ModalOverlay } from "../common/ModalOverlay";
 import { type EpubLeftOut, type EpubNotImported, ImportLeftOut, readLeftOut, readNotImported } from "./ImportLeftOut";
 
 export interface EpubPreview {

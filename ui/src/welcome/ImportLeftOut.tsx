@@ -1,4 +1,4 @@
-import { useTranslation } from "../i18n/useTranslation";
+import { useTranslation } from "../common/useTranslation";
 
 /** A spine document (or a part of one) that the import did not make a chapter. */
 export interface EpubLeftOut {

@@ -1,11 +1,11 @@
 import { FocusTrap } from "focus-trap-react";
 import { useRef, useState, type ReactNode } from "react";
-import { errorText } from "../app/bridge";
-import { openDialog } from "../app/session/dialogs";
+import { errorText } from "../base/bridge";
+import { openDialog } from "../base/session/dialogs";
 import { GlossaryTerm } from "../glossary/GlossaryTerm";
-import { useTranslation } from "../i18n/useTranslation";
-import { modalTrapDefaults } from "../workspace/ModalOverlay";
-import { folderSlug } from "./format";
+import { useTranslation } from "../common/useTranslation";
+import { modalTrapDefaults } from "../common/ModalOverlay";
+import { folderSlug } from "../common/format";
 import {
   DEFAULT_DAILY_GOAL,
   POV_CHOICES,

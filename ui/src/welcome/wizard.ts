@@ -1,6 +1,6 @@
 // The new-project wizard's data and its creation run.
-import { BackendApi } from "../app/backend";
-import { openProjectSession } from "../app/session/projectSession";
+import { BackendApi } from "../base/backend";
+import { openProjectSession } from "../base/session/projectSession";
 
 export const WIZARD_STEPS = 5;
 export const DEFAULT_DAILY_GOAL = 500;

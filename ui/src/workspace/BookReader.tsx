@@ -1,13 +1,13 @@
 // The read lens: the whole book on one page, chapters loaded as they come near, with a
 // contents list and a find bar. Texts are drawn as text nodes, as written.
 import { memo, useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
-import { loadChapterText } from "../app/session/projectSession";
-import { flattenChapters } from "../app/stores/helpers";
-import { chapterText, useProjectStore } from "../app/stores/projectStore";
-import { useSettingsStore } from "../app/stores/settingsStore";
-import { useUiStore } from "../app/stores/uiStore";
-import type { StructureNode } from "../app/types";
-import { editorTypography } from "../styles/typography";
+import { loadChapterText } from "../base/session/projectSession";
+import { flattenChapters } from "../base/stores/helpers";
+import { chapterText, useProjectStore } from "../base/stores/projectStore";
+import { useSettingsStore } from "../base/stores/settingsStore";
+import { useUiStore } from "../base/stores/uiStore";
+import type { StructureNode } from "../base/types";
+import { editorTypography } from "../common/typography";
 import "./workspace.css";
 
 export const READER_FIRST_LOAD = 3;

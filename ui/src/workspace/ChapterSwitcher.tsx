@@ -1,11 +1,11 @@
 // Go to chapter: a palette over the window, recent chapters first, fuzzy matching by title.
 import { useEffect, useMemo, useRef, useState } from "react";
-import { flattenChapters, type FlatChapter } from "../app/stores/helpers";
-import { useProjectStore } from "../app/stores/projectStore";
-import { useUiStore } from "../app/stores/uiStore";
-import { useTranslation } from "../i18n/useTranslation";
+import { flattenChapters, type FlatChapter } from "../base/stores/helpers";
+import { useProjectStore } from "../base/stores/projectStore";
+import { useUiStore } from "../base/stores/uiStore";
+import { useTranslation } from "../common/useTranslation";
 import { fuzzyScore } from "./fuzzy";
-import { ModalOverlay } from "./ModalOverlay";
+import { ModalOverlay } from "../common/ModalOverlay";
 import "./workspace.css";
 
 export type SwitcherRow = { kind: "chapter"; chapter: FlatChapter } | { kind: "divider" };

@@ -1,15 +1,15 @@
 // The bar of open chapters with the lens switch, and the breadcrumb under it.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
-import { BackendApi } from "../app/backend";
-import { closeTabSaving, saveChapterNow, toastFailure } from "../app/session/projectSession";
-import { flattenChapters } from "../app/stores/helpers";
-import { useProjectStoreBetweenKeys } from "../app/stores/betweenKeys";
-import { useProjectStore } from "../app/stores/projectStore";
-import { useUiStore, type WriteLens } from "../app/stores/uiStore";
-import type { ChapterNode, Project, StructureNode } from "../app/types";
-import { useOnceTypingPauses } from "../editor/frameClock";
+import { BackendApi } from "../base/backend";
+import { closeTabSaving, saveChapterNow, toastFailure } from "../base/session/projectSession";
+import { flattenChapters } from "../base/stores/helpers";
+import { useProjectStoreBetweenKeys } from "../base/stores/betweenKeys";
+import { useProjectStore } from "../base/stores/projectStore";
+import { useUiStore, type WriteLens } from "../base/stores/uiStore";
+import type { ChapterNode, Project, StructureNode } from "../base/types";
+import { useOnceTypingPauses } from "../base/frameClock";
 import { GlossaryTerm } from "../glossary/GlossaryTerm";
-import { useTranslation } from "../i18n/useTranslation";
+import { useTranslation } from "../common/useTranslation";
 import { readingTime } from "./statusText";
 import { nextChapterStatus } from "./structure";
 import "./workspace.css";

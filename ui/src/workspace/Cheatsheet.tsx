@@ -1,8 +1,8 @@
 // The keyboard cheatsheet over the window.
 import { FocusTrap } from "focus-trap-react";
-import { useUiStore } from "../app/stores/uiStore";
-import { useTranslation } from "../i18n/useTranslation";
-import { modalTrapDefaults } from "./ModalOverlay";
+import { useUiStore } from "../base/stores/uiStore";
+import { useTranslation } from "../common/useTranslation";
+import { modalTrapDefaults } from "../common/ModalOverlay";
 import { ShortcutTable } from "./shortcutTable";
 import "./workspace.css";
 

@@ -1,14 +1,14 @@
 // Go to codex entry: a palette that finds entries by name, alias or tag, opens one in the
 // inspector's codex peek, or creates a new entry from the typed name.
 import { useEffect, useMemo, useState } from "react";
-import { BackendApi } from "../app/backend";
-import { toastFailure } from "../app/session/projectSession";
-import { useProjectStore } from "../app/stores/projectStore";
-import { useUiStore } from "../app/stores/uiStore";
-import type { CodexEntry } from "../app/types";
-import { useTranslation } from "../i18n/useTranslation";
+import { BackendApi } from "../base/backend";
+import { toastFailure } from "../base/session/projectSession";
+import { useProjectStore } from "../base/stores/projectStore";
+import { useUiStore } from "../base/stores/uiStore";
+import type { CodexEntry } from "../base/types";
+import { useTranslation } from "../common/useTranslation";
 import { fuzzyScore } from "./fuzzy";
-import { ModalOverlay } from "./ModalOverlay";
+import { ModalOverlay } from "../common/ModalOverlay";
 import "./workspace.css";
 
 export const CODEX_KINDS = ["character", "place", "lore", "note"] as const;

@@ -2,18 +2,18 @@
 import { FocusTrap } from "focus-trap-react";
 import { useEffect, useRef } from "react";
 import { create } from "zustand";
-import { BackendApi } from "../app/backend";
-import { errorText } from "../app/bridge";
-import { loadChapterText, reloadChapterFromDisk, saveAllDirty } from "../app/session/projectSession";
-import { EditorStateCache } from "../app/stores/editorStateCache";
-import { flattenChapters } from "../app/stores/helpers";
-import { chapterText, useProjectStore } from "../app/stores/projectStore";
-import { useUiStore } from "../app/stores/uiStore";
-import type { SearchHit, SearchOptions } from "../app/types";
+import { BackendApi } from "../base/backend";
+import { errorText } from "../base/bridge";
+import { loadChapterText, reloadChapterFromDisk, saveAllDirty } from "../base/session/projectSession";
+import { EditorStateCache } from "../base/stores/editorStateCache";
+import { flattenChapters } from "../base/stores/helpers";
+import { chapterText, useProjectStore } from "../base/stores/projectStore";
+import { useUiStore } from "../base/stores/uiStore";
+import type { SearchHit, SearchOptions } from "../base/types";
 import { fileLabel, formatNumber, translate, translateCount } from "../i18n/translate";
-import { useTranslation } from "../i18n/useTranslation";
+import { useTranslation } from "../common/useTranslation";
 import { byteOffsetToPosition, groupSearchHits, HIT_PAGE, replacementWord, unchangedReport, utf8ByteLength } from "./findLogic";
-import { modalTrapDefaults } from "./ModalOverlay";
+import { modalTrapDefaults } from "../common/ModalOverlay";
 import "./workspace.css";
 
 /** A hit with the text it matched when the search ran (when that text could be read). */

@@ -1,11 +1,11 @@
 // The window-wide keys of an open project: modes and lenses, panels, palettes, closing a tab,
 // and Escape closing one overlay at a time.
 import { useEffect } from "react";
-import { currentPrompt } from "../app/session/dialogs";
-import { inTextField } from "../app/textFields";
-import { closeTabSaving } from "../app/session/projectSession";
-import { useProjectStore } from "../app/stores/projectStore";
-import { useUiStore } from "../app/stores/uiStore";
+import { currentPrompt } from "../base/session/dialogs";
+import { inTextField } from "../common/textFields";
+import { closeTabSaving } from "../base/session/projectSession";
+import { useProjectStore } from "../base/stores/projectStore";
+import { useUiStore } from "../base/stores/uiStore";
 import { extractAll } from "./extractionSeam";
 
 export { inTextField };

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "react";
-import { resolvePrompt, subscribePrompt, type PromptRequest } from "../app/session/dialogs";
-import { useTranslation } from "../i18n/useTranslation";
-import { ModalOverlay } from "./ModalOverlay";
+import { resolvePrompt, subscribePrompt, type PromptRequest } from "../base/session/dialogs";
+import { useTranslation } from "../common/useTranslation";
+import { ModalOverlay } from "../common/ModalOverlay";
 
 function PromptDialog({ request }: { request: PromptRequest }) {
   const { t } = useTranslation();

@@ -1,19 +1,19 @@
 // The write mode's left column: the book's header, the tree of parts and chapters with its
 // menus, keys and dragging, and the export menu.
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
-import { BackendApi } from "../app/backend";
-import { errorText, listen } from "../app/bridge";
-import { confirmWarning, requestTextPrompt } from "../app/session/dialogs";
-import { saveAllDirty, saveChapterNow } from "../app/session/projectSession";
-import { EditorStateCache } from "../app/stores/editorStateCache";
-import { flattenChapters, safeStorageGet, safeStorageSet } from "../app/stores/helpers";
-import { useProjectStoreBetweenKeys } from "../app/stores/betweenKeys";
-import { useProjectStore } from "../app/stores/projectStore";
-import { useSettingsStore } from "../app/stores/settingsStore";
-import { useUiStore } from "../app/stores/uiStore";
-import type { ChapterNode, ChapterStatus, ExportReply, PartNode, Project, StructureNode } from "../app/types";
-import { useOnceTypingPauses } from "../editor/frameClock";
-import { useTranslation } from "../i18n/useTranslation";
+import { BackendApi } from "../base/backend";
+import { errorText, listen } from "../base/bridge";
+import { confirmWarning, requestTextPrompt } from "../base/session/dialogs";
+import { saveAllDirty, saveChapterNow } from "../base/session/projectSession";
+import { EditorStateCache } from "../base/stores/editorStateCache";
+import { flattenChapters, safeStorageGet, safeStorageSet } from "../base/stores/helpers";
+import { useProjectStoreBetweenKeys } from "../base/stores/betweenKeys";
+import { useProjectStore } from "../base/stores/projectStore";
+import { useSettingsStore } from "../base/stores/settingsStore";
+import { useUiStore } from "../base/stores/uiStore";
+import type { ChapterNode, ChapterStatus, ExportReply, PartNode, Project, StructureNode } from "../base/types";
+import { useOnceTypingPauses } from "../base/frameClock";
+import { useTranslation } from "../common/useTranslation";
 import { EXPORT_FORMATS, exportPreflight, fileNameOf, namedCharacters, projectCollections, type ExportFormat } from "./exportPreflight";
 import {
   dissolvePartAt,
@@ -26,7 +26,7 @@ import {
   nextChapterStatus,
   renamePartAt,
 } from "./structure";
-import { useKeepInWindow } from "./keepInWindow";
+import { useKeepInWindow } from "../common/keepInWindow";
 import "./workspace.css";
 
 export const COLLAPSED_PARTS_PREFIX = "tamsel.collapsedParts:";

@@ -1,15 +1,15 @@
 // The footer of the open project in every mode: save state, book totals, the day's goal and
 // the glossary, shortcut and back-to-projects buttons.
 import { useEffect, useState } from "react";
-import { closeProjectSession, saveAllDirty } from "../app/session/projectSession";
-import { flattenChapters } from "../app/stores/helpers";
-import { useProjectStoreBetweenKeys } from "../app/stores/betweenKeys";
-import { useFileWork } from "../app/stores/fileWork";
-import { useProjectStore } from "../app/stores/projectStore";
-import { useSettingsStore } from "../app/stores/settingsStore";
-import { useUiStore } from "../app/stores/uiStore";
-import { useHeldWhileTyping, useOnceTypingPauses } from "../editor/frameClock";
-import { useTranslation } from "../i18n/useTranslation";
+import { closeProjectSession, saveAllDirty } from "../base/session/projectSession";
+import { flattenChapters } from "../base/stores/helpers";
+import { useProjectStoreBetweenKeys } from "../base/stores/betweenKeys";
+import { useFileWork } from "../base/stores/fileWork";
+import { useProjectStore } from "../base/stores/projectStore";
+import { useSettingsStore } from "../base/stores/settingsStore";
+import { useUiStore } from "../base/stores/uiStore";
+import { useHeldWhileTyping, useOnceTypingPauses } from "../base/frameClock";
+import { useTranslation } from "../common/useTranslation";
 import { dailyGoal, saveIndicator } from "./statusText";
 import "./workspace.css";
 

@@ -1,6 +1,6 @@
 // The checks run before a manuscript compile, and the choices of the export menu.
-import { flattenChapters } from "../app/stores/helpers";
-import type { Project } from "../app/types";
+import { flattenChapters } from "../base/stores/helpers";
+import type { Project } from "../base/types";
 import { chapterLabel, translate } from "../i18n/translate";
 
 export const EXPORT_FORMATS = ["md", "txt", "docx", "epub", "pdf"] as const;

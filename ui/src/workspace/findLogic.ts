@@ -1,5 +1,5 @@
 // The find panel's pure parts: hit groups, byte offsets to text positions, report words.
-import type { SearchHit, UnchangedChapter } from "../app/types";
+import type { SearchHit, UnchangedChapter } from "../base/types";
 import { fileLabel, formatNumber, translate } from "../i18n/translate";
 
 export const HIT_PAGE = 200;

@@ -1,7 +1,7 @@
 // The texts of the status bar, the breadcrumb and the tabs, computed from plain values.
-import { localDateText } from "../app/stores/helpers";
-import type { SaveState } from "../app/stores/projectStore";
-import type { ProjectSettings, WritingStats } from "../app/types";
+import { localDateText } from "../base/stores/helpers";
+import type { SaveState } from "../base/stores/projectStore";
+import type { ProjectSettings, WritingStats } from "../base/types";
 import { fileLabel, translate } from "../i18n/translate";
 
 export type SaveIndicator = { tone: "accent" | "red" | "green"; pulsing: boolean; label: string; tooltip: string; saveAll: boolean };

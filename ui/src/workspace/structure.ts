@@ -1,6 +1,6 @@
 // Pure operations on the chapter structure (parts and chapters). Each takes a structure and
 // gives a new one, or null when the operation does not apply; the input is never changed.
-import type { ChapterNode, ChapterStatus, PartNode, StructureNode } from "../app/types";
+import type { ChapterNode, ChapterStatus, PartNode, StructureNode } from "../base/types";
 
 export type Structure = readonly StructureNode[];
 

@@ -2,12 +2,12 @@ import { EditorSelection, EditorState } from "@codemirror/state";
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { EditorStateCache } from "../../src/app/stores/editorStateCache";
-import { useSettingsStore } from "../../src/app/stores/settingsStore";
-import { useProjectStore } from "../../src/app/stores/projectStore";
-import type { ChapterNode, ModelChoice } from "../../src/app/types";
+import { EditorStateCache } from "../../src/base/stores/editorStateCache";
+import { useSettingsStore } from "../../src/base/stores/settingsStore";
+import { useProjectStore } from "../../src/base/stores/projectStore";
+import type { ChapterNode, ModelChoice } from "../../src/base/types";
 import { AiPanel } from "../../src/assistant/AiPanel";
-import { clearHeldStreamEvents, initialChatState, useChatStore, type ChatMessage } from "../../src/assistant/chatStore";
+import { clearHeldStreamEvents, initialChatState, useChatStore, type ChatMessage } from "../../src/base/stores/chatStore";
 import {
   AssistantMarkdown,
   ChatMessageView,

@@ -3,9 +3,9 @@
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { memo, type ComponentProps, type ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useProjectStore } from "../../src/app/stores/projectStore";
+import { useProjectStore } from "../../src/base/stores/projectStore";
 import { AiPanel } from "../../src/assistant/AiPanel";
-import { clearHeldStreamEvents, initialChatState, useChatStore, type ChatMessage } from "../../src/assistant/chatStore";
+import { clearHeldStreamEvents, initialChatState, useChatStore, type ChatMessage } from "../../src/base/stores/chatStore";
 import { FakeBridge, flush, installBridge } from "../support/fakeBridge";
 import { setUpAssistantWithKey } from "../support/assistant";
 import { chapter, project, resetStores } from "../support/reset";

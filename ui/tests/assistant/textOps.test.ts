@@ -1,10 +1,10 @@
 import { EditorSelection, EditorState } from "@codemirror/state";
 import { beforeEach, describe, expect, it } from "vitest";
-import { EditorStateCache } from "../../src/app/stores/editorStateCache";
-import { useProjectStore } from "../../src/app/stores/projectStore";
-import { useSettingsStore } from "../../src/app/stores/settingsStore";
-import { clearHeldStreamEvents, initialChatState, useChatStore } from "../../src/assistant/chatStore";
-import { registerAiStreamListeners, resetStreamListenersForTests } from "../../src/assistant/streamEvents";
+import { EditorStateCache } from "../../src/base/stores/editorStateCache";
+import { useProjectStore } from "../../src/base/stores/projectStore";
+import { useSettingsStore } from "../../src/base/stores/settingsStore";
+import { clearHeldStreamEvents, initialChatState, useChatStore } from "../../src/base/stores/chatStore";
+import { registerAiStreamListeners, resetStreamListenersForTests } from "../../src/base/session/streamEvents";
 import { commandContext, continuePassage, parseSlashCommand, runTransform } from "../../src/assistant/textOps";
 import { FakeBridge, flush, installBridge } from "../support/fakeBridge";
 import { chapter, project, resetStores } from "../support/reset";

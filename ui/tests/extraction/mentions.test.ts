@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { findCodexMentions, mentionPreview } from "../../src/extraction/findCodexMentions";
-import type { CodexEntry } from "../../src/app/types";
+import type { CodexEntry } from "../../src/base/types";
 
 const entry = (id: string, name: string, aliases: string[] = [], kind = "character"): CodexEntry => ({ id, kind, name, aliases });
 

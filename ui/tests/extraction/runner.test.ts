@@ -13,7 +13,7 @@ import { useExtractionStore, type ExtractionProgress } from "../../src/extractio
 import { buttonCaption, buttonTooltip, extractPercent, progressStatus } from "../../src/extraction/progressText";
 import { shortRelativeTime } from "../../src/extraction/shortRelativeTime";
 import { setLocalReadinessGate } from "../../src/models/catalogue";
-import { useProjectStore } from "../../src/app/stores/projectStore";
+import { useProjectStore } from "../../src/base/stores/projectStore";
 import { registerExtractAll, extractAll as shortcutExtractAll } from "../../src/workspace/extractionSeam";
 import { flush, type FakeBridge } from "../support/fakeBridge";
 import { chapter } from "../support/reset";

@@ -2,9 +2,9 @@ import { act } from "@testing-library/react";
 import { initialExtractionState, setExtractionClock, useExtractionStore, type CodexExtractDraft } from "../../src/extraction/extractionStore";
 import { resetExtractionRunnerForTests } from "../../src/extraction/extractionRunner";
 import { setLocalReadinessGate } from "../../src/models/catalogue";
-import { useProjectStore } from "../../src/app/stores/projectStore";
-import { useSettingsStore } from "../../src/app/stores/settingsStore";
-import type { StructureNode } from "../../src/app/types";
+import { useProjectStore } from "../../src/base/stores/projectStore";
+import { useSettingsStore } from "../../src/base/stores/settingsStore";
+import type { StructureNode } from "../../src/base/types";
 import { installBridge, type FakeBridge } from "../support/fakeBridge";
 import { project, resetStores } from "../support/reset";
 

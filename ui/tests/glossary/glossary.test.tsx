@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { useUiStore } from "../../src/app/stores/uiStore";
+import { useUiStore } from "../../src/base/stores/uiStore";
 import { Glossary } from "../../src/glossary/Glossary";
 import { GlossaryTerm, placePopover } from "../../src/glossary/GlossaryTerm";
 import { GLOSSARY_TERMS, alphabetRail, familyCounts, glossaryResults } from "../../src/glossary/terms";

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { codexProposals, exactCodexMatch } from "../../src/chips/codexRefs";
-import { confidenceTitle } from "../../src/chips/confidence";
-import type { CodexEntry } from "../../src/app/types";
+import { codexProposals, exactCodexMatch } from "../../src/common/chips/codexRefs";
+import { confidenceTitle } from "../../src/common/chips/confidence";
+import type { CodexEntry } from "../../src/base/types";
 import { mergeMentionHits, mentionTerms } from "../../src/inspector/codexMentions";
 import { lineDiff, stampLabel } from "../../src/inspector/lineDiff";
 import { metadataPatch, workingCopyOf } from "../../src/inspector/RevisionPanel";

@@ -1,9 +1,9 @@
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { AppShell } from "../../src/app/AppShell";
-import { useProjectStore } from "../../src/app/stores/projectStore";
-import { useSettingsStore } from "../../src/app/stores/settingsStore";
-import { useUiStore } from "../../src/app/stores/uiStore";
+import { useProjectStore } from "../../src/base/stores/projectStore";
+import { useSettingsStore } from "../../src/base/stores/settingsStore";
+import { useUiStore } from "../../src/base/stores/uiStore";
 import { flush, installBridge } from "../support/fakeBridge";
 import { chapter, project, resetStores } from "../support/reset";
 

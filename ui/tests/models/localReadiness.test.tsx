@@ -1,6 +1,6 @@
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useSettingsStore } from "../../src/app/stores/settingsStore";
+import { useSettingsStore } from "../../src/base/stores/settingsStore";
 import { ensureLocalModelReady, setLocalReadinessGate } from "../../src/models/catalogue";
 import { ExtractionModelGate } from "../../src/models/ExtractionModelGate";
 import { LocalModelProgress, LocalModelStatusCard } from "../../src/models/LocalModelViews";

@@ -12,7 +12,7 @@ import {
   scheduleNewsChecks,
 } from "../../src/news/newsSession";
 import { initialNewsState, newsTranslation, useNewsStore, type NewsEvent, type NewsSeverity } from "../../src/news/newsStore";
-import { useUiStore } from "../../src/app/stores/uiStore";
+import { useUiStore } from "../../src/base/stores/uiStore";
 import { installBridge, type FakeBridge } from "../support/fakeBridge";
 import { resetStores } from "../support/reset";
 

@@ -1,9 +1,9 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { flattenChapters } from "../../src/app/stores/helpers";
-import { useProjectStore } from "../../src/app/stores/projectStore";
-import { useSettingsStore } from "../../src/app/stores/settingsStore";
-import type { ChapterNode, Project } from "../../src/app/types";
+import { flattenChapters } from "../../src/base/stores/helpers";
+import { useProjectStore } from "../../src/base/stores/projectStore";
+import { useSettingsStore } from "../../src/base/stores/settingsStore";
+import type { ChapterNode, Project } from "../../src/base/types";
 import { beatAssignments, beatWords } from "../../src/plan/beats";
 import { BeatsView } from "../../src/plan/BeatsView";
 import { FakeBridge, installBridge } from "../support/fakeBridge";

@@ -1,9 +1,9 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { resolvePrompt } from "../../src/app/session/dialogs";
-import { useProjectStore } from "../../src/app/stores/projectStore";
-import { useUiStore } from "../../src/app/stores/uiStore";
-import type { CodexEntry } from "../../src/app/types";
+import { resolvePrompt } from "../../src/base/session/dialogs";
+import { useProjectStore } from "../../src/base/stores/projectStore";
+import { useUiStore } from "../../src/base/stores/uiStore";
+import type { CodexEntry } from "../../src/base/types";
 import { PlanCodexView, readCollapsed, readExtractSeen } from "../../src/plan/CodexBrowser";
 import { registerExtractAll } from "../../src/workspace/extractionSeam";
 import { FakeBridge, flush, installBridge } from "../support/fakeBridge";

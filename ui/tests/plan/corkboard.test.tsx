@@ -1,8 +1,8 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { resolvePrompt } from "../../src/app/session/dialogs";
-import { useProjectStore } from "../../src/app/stores/projectStore";
-import type { ChapterNode, Project, StructureNode } from "../../src/app/types";
+import { resolvePrompt } from "../../src/base/session/dialogs";
+import { useProjectStore } from "../../src/base/stores/projectStore";
+import type { ChapterNode, Project, StructureNode } from "../../src/base/types";
 import { setPlanClock } from "../../src/plan/clock";
 import {
   buildCards,
@@ -17,7 +17,7 @@ import {
   splitList,
 } from "../../src/plan/corkboard";
 import { CorkboardView, draftPatch } from "../../src/plan/CorkboardView";
-import { frameworkById } from "../../src/plan/frameworks";
+import { frameworkById } from "../../src/common/frameworks";
 import { FakeBridge, flush, installBridge } from "../support/fakeBridge";
 import { chapter, project, resetStores } from "../support/reset";
 

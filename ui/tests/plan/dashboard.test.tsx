@@ -1,10 +1,10 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { flattenChapters, localDateText } from "../../src/app/stores/helpers";
-import { useProjectStore } from "../../src/app/stores/projectStore";
-import { useSettingsStore } from "../../src/app/stores/settingsStore";
-import { useUiStore } from "../../src/app/stores/uiStore";
-import type { ChapterNode, StructureNode, WritingDayStats } from "../../src/app/types";
+import { flattenChapters, localDateText } from "../../src/base/stores/helpers";
+import { useProjectStore } from "../../src/base/stores/projectStore";
+import { useSettingsStore } from "../../src/base/stores/settingsStore";
+import { useUiStore } from "../../src/base/stores/uiStore";
+import type { ChapterNode, StructureNode, WritingDayStats } from "../../src/base/types";
 import { setPlanClock } from "../../src/plan/clock";
 import { attentionList, heatBucket, heatMapDays, todoMarkers, writingStreak } from "../../src/plan/dashboard";
 import { DashboardView, scanChapters } from "../../src/plan/DashboardView";

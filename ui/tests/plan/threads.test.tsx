@@ -1,9 +1,9 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { flattenChapters } from "../../src/app/stores/helpers";
-import { useProjectStore } from "../../src/app/stores/projectStore";
-import { useUiStore } from "../../src/app/stores/uiStore";
-import type { ChapterNode, CodexEntry, Project } from "../../src/app/types";
+import { flattenChapters } from "../../src/base/stores/helpers";
+import { useProjectStore } from "../../src/base/stores/projectStore";
+import { useUiStore } from "../../src/base/stores/uiStore";
+import type { ChapterNode, CodexEntry, Project } from "../../src/base/types";
 import {
   characterRows,
   chartGeometry,

@@ -1,9 +1,9 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { flattenChapters } from "../../src/app/stores/helpers";
-import { useProjectStore } from "../../src/app/stores/projectStore";
-import { useUiStore } from "../../src/app/stores/uiStore";
-import type { ChapterNode, StructureNode } from "../../src/app/types";
+import { flattenChapters } from "../../src/base/stores/helpers";
+import { useProjectStore } from "../../src/base/stores/projectStore";
+import { useUiStore } from "../../src/base/stores/uiStore";
+import type { ChapterNode, StructureNode } from "../../src/base/types";
 import { InsightPanel, insightSummary } from "../../src/plan/InsightPanel";
 import {
   flatRuns,

@@ -1,7 +1,7 @@
 // The assistant's set-up shared by its panel tests: the stream listeners registered afresh
 // and an Anthropic key saved with Anthropic as the default model.
-import { useSettingsStore } from "../../src/app/stores/settingsStore";
-import { registerAiStreamListeners, resetStreamListenersForTests } from "../../src/assistant/streamEvents";
+import { useSettingsStore } from "../../src/base/stores/settingsStore";
+import { registerAiStreamListeners, resetStreamListenersForTests } from "../../src/base/session/streamEvents";
 
 export function setUpAssistantWithKey(): void {
   resetStreamListenersForTests();

@@ -1,4 +1,4 @@
-import type { TamselBridge } from "../../src/app/bridge";
+import type { TamselBridge } from "../../src/base/bridge";
 
 export type Handler = (args: Record<string, unknown>) => unknown | Promise<unknown>;
 

@@ -1,10 +1,10 @@
-import { EditorStateCache } from "../../src/app/stores/editorStateCache";
-import { initialProjectState, useProjectStore } from "../../src/app/stores/projectStore";
-import { defaultAppSettings, useSettingsStore } from "../../src/app/stores/settingsStore";
-import { initialUiState, useUiStore } from "../../src/app/stores/uiStore";
-import { resetSessionForTests } from "../../src/app/session/projectSession";
-import { resetFrameClockForTests } from "../../src/editor/frameClock";
-import type { ChapterNode, Project, StructureNode } from "../../src/app/types";
+import { EditorStateCache } from "../../src/base/stores/editorStateCache";
+import { initialProjectState, useProjectStore } from "../../src/base/stores/projectStore";
+import { defaultAppSettings, useSettingsStore } from "../../src/base/stores/settingsStore";
+import { initialUiState, useUiStore } from "../../src/base/stores/uiStore";
+import { resetSessionForTests } from "../../src/base/session/projectSession";
+import { resetFrameClockForTests } from "../../src/base/frameClock";
+import type { ChapterNode, Project, StructureNode } from "../../src/base/types";
 
 export function resetStores(): void {
   EditorStateCache.dropAll();

@@ -1,8 +1,8 @@
 import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useProjectStore } from "../../src/app/stores/projectStore";
-import { compactWordCount, folderSlug, relativeTime } from "../../src/welcome/format";
+import { useProjectStore } from "../../src/base/stores/projectStore";
+import { compactWordCount, folderSlug, relativeTime } from "../../src/common/format";
 import { WelcomeScreen } from "../../src/welcome/WelcomeScreen";
 import { FakeBridge, flush, installBridge } from "../support/fakeBridge";
 import { chapter, resetStores } from "../support/reset";

@@ -1,10 +1,10 @@
 import { describe, expect, it } from "vitest";
-import type { Project, SearchHit } from "../../src/app/types";
+import type { Project, SearchHit } from "../../src/base/types";
 import { exportPreflight, fileNameOf } from "../../src/workspace/exportPreflight";
 import { byteOffsetToPosition, groupSearchHits, replacementWord } from "../../src/workspace/findLogic";
 import { fuzzyScore } from "../../src/workspace/fuzzy";
 import { dailyGoal, readingTime, saveIndicator } from "../../src/workspace/statusText";
-import { localDateText } from "../../src/app/stores/helpers";
+import { localDateText } from "../../src/base/stores/helpers";
 
 function chapter(file: string, title: string, status = "draft") {
   return { type: "chapter", file, title, status } as never;

@@ -1,11 +1,11 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { EditorStateCache } from "../../src/app/stores/editorStateCache";
-import { useProjectStore } from "../../src/app/stores/projectStore";
-import { useUiStore } from "../../src/app/stores/uiStore";
-import type { Project, StructureNode } from "../../src/app/types";
-import { resolvePrompt } from "../../src/app/session/dialogs";
+import { EditorStateCache } from "../../src/base/stores/editorStateCache";
+import { useProjectStore } from "../../src/base/stores/projectStore";
+import { useUiStore } from "../../src/base/stores/uiStore";
+import type { Project, StructureNode } from "../../src/base/types";
+import { resolvePrompt } from "../../src/base/session/dialogs";
 import { PromptModal } from "../../src/workspace/PromptModal";
 import { COLLAPSED_PARTS_PREFIX, readCollapsedParts, Sidebar } from "../../src/workspace/Sidebar";
 import { FakeBridge, flush, installBridge } from "../support/fakeBridge";

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { StructureNode } from "../../src/app/types";
+import type { StructureNode } from "../../src/base/types";
 import {
   chapterIndexPath,
   dissolvePartAt,

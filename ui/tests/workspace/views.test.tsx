@@ -1,14 +1,14 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { requestTextPrompt, resolvePrompt } from "../../src/app/session/dialogs";
-import { EditorStateCache } from "../../src/app/stores/editorStateCache";
-import { flattenChapters, localDateText } from "../../src/app/stores/helpers";
-import { chapterText, useProjectStore } from "../../src/app/stores/projectStore";
-import { useSettingsStore } from "../../src/app/stores/settingsStore";
-import { useUiStore } from "../../src/app/stores/uiStore";
-import { KEEP_FRAMES_MS, keepFramesComing } from "../../src/editor/frameClock";
-import type { StructureNode } from "../../src/app/types";
+import { requestTextPrompt, resolvePrompt } from "../../src/base/session/dialogs";
+import { EditorStateCache } from "../../src/base/stores/editorStateCache";
+import { flattenChapters, localDateText } from "../../src/base/stores/helpers";
+import { chapterText, useProjectStore } from "../../src/base/stores/projectStore";
+import { useSettingsStore } from "../../src/base/stores/settingsStore";
+import { useUiStore } from "../../src/base/stores/uiStore";
+import { KEEP_FRAMES_MS, keepFramesComing } from "../../src/base/frameClock";
+import type { StructureNode } from "../../src/base/types";
 import { BookReader } from "../../src/workspace/BookReader";
 import { ChapterTabs } from "../../src/workspace/ChapterTabs";
 import { switcherRows } from "../../src/workspace/ChapterSwitcher";
@@ -17,7 +17,7 @@ import { FindReplacePanel, replaceAll, replaceOne, runSearch, useFindStore } fro
 import { GlobalShortcuts, handleGlobalKey } from "../../src/workspace/GlobalShortcuts";
 import { ShortcutTable } from "../../src/workspace/shortcutTable";
 import { StatusBar } from "../../src/workspace/StatusBar";
-import { BackendApi } from "../../src/app/backend";
+import { BackendApi } from "../../src/base/backend";
 import { FakeBridge, flush, installBridge } from "../support/fakeBridge";
 import { chapter, editorState, project, resetStores } from "../support/reset";
 
