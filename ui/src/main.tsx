@@ -1,9 +1,9 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "./styles/index.css";
-import { AppRoot } from "./app/AppRoot";
+import { AppRoot } from "./shell/AppRoot";
 import { startPage } from "./base/startup";
-import { installPageKeyBlocker } from "./app/blockReloadAndDevKeys";
+import { installPageKeyBlocker } from "./shell/blockReloadAndDevKeys";
 
 installPageKeyBlocker();
 startPage();

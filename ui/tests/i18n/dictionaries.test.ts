@@ -5,7 +5,7 @@ import { es } from "../../src/i18n/es";
 import { fr } from "../../src/i18n/fr";
 import { ja } from "../../src/i18n/ja";
 import { uk } from "../../src/i18n/uk";
-import { GLOSSARY_TERMS, glossaryResults, termLabel } from "../../src/glossary/terms";
+import { GLOSSARY_TERMS, glossaryResults, termLabel } from "../../src/features/glossary/terms";
 
 const DICTIONARIES = { uk, de, es, fr, ja } as const;
 type Code = keyof typeof DICTIONARIES;

@@ -1,0 +1,128 @@
+import { useEffect } from "react";
+import { useProjectStore } from "../../base/stores/projectStore";
+import { useSettingsStore } from "../../base/stores/settingsStore";
+import { useTranslation } from "../../common/useTranslation";
+import { modelLabel, providerLabel, resolveActionModel } from "../models";
+import { CodexDraftReview } from "./CodexDraftReview";
+import { ExtractButton } from "./ExtractButton";
+import { EXTRACT_ACTION_KEY, reloadOpenProject } from "./extractionRunner";
+import { ExtractionProgressPanel } from "./ExtractionProgressPanel";
+import { extractionNow, useExtractionStore } from "./extractionStore";
+import { ReviewSectionHeader } from "./ReviewSectionHeader";
+import { shortRelativeTime } from "./shortRelativeTime";
+import { countThreadSuggestions, ThreadSuggestionReview } from "./ThreadSuggestionReview";
+import "./extraction.css";
+
+/** How often the view reads the draft and the project again while a run works. */
+export const EXTRACTION_POLL_MS = 1500;
+
+function useModelLine(): string {
+  const ai = useSettingsStore((s) => s.settings.ai);
+  const choice = resolveActionModel(ai, EXTRACT_ACTION_KEY);
+  if (choice.error !== undefined) return "No extraction model configured";
+  return `${providerLabel(choice.provider)} · ${modelLabel(choice.model) ?? choice.model}`;
+}
+
+/** The extraction run's progress and results, with the reviews of its proposals. */
+export function ExtractionView() {
+  const { t } = useTranslation();
+  const busy = useExtractionStore((s) => s.busy);
+  const cancelling = useExtractionStore((s) => s.cancelling);
+  const error = useExtractionStore((s) => s.error);
+  const report = useExtractionStore((s) => s.lastUnifiedReport);
+  const lastSuccessAt = useExtractionStore((s) => s.lastSuccessAt);
+  const draft = useExtractionStore((s) => s.codexDraft);
+  const setCodexDraft = useExtractionStore((s) => s.setCodexDraft);
+  const project = useProjectStore((s) => s.project);
+  const projectPath = project?.path ?? null;
+  const modelLine = useModelLine();
+  const running = busy || cancelling;
+
+  useEffect(() => {
+    if (!running || projectPath === null) return;
+    const timer = setInterval(() => {
+      void useExtractionStore.getState().refreshCodexDraft(projectPath);
+      void reloadOpenProject(projectPath);
+    }, EXTRACTION_POLL_MS);
+    return () => clearInterval(timer);
+  }, [running, projectPath]);
+
+  const candidateCount = draft?.candidates?.length ?? 0;
+  const enrichmentCount = draft?.enrichments?.length ?? 0;
+  const draftItems = candidateCount + enrichmentCount;
+  const suggestionCount = countThreadSuggestions(project);
+  const degraded = report?.degraded_chapters ?? [];
+
+  return (
+    <div className="extraction-view" data-testid="extraction-view">
+      <div className="extraction-header">
+        <div>
+          <h2 className="display" style={{ margin: 0 }}>
+            {t("plan.extraction")}
+          </h2>
+          <div className="muted text-sm" data-testid="extraction-model-line">
+            {modelLine}
+            {lastSuccessAt !== null && !running ? ` · last run ${shortRelativeTime(lastSuccessAt, extractionNow())}` : ""}
+          </div>
+        </div>
+        <ExtractButton axis="both" />
+      </div>
+
+      {error && !running && (
+        <div className="extract-error-box" role="alert">
+          {error}
+        </div>
+      )}
+
+      {running && <ExtractionProgressPanel />}
+
+      {degraded.length > 0 && (
+        <div className="review-section" data-testid="degraded-chapters">
+          <div className="text-sm">
+            {degraded.length} chapter{degraded.length === 1 ? "" : "s"} partially degraded
+          </div>
+          <div className="muted text-sm">
+            The model returned incomplete data for one section; the other still applied. Re-run extraction to retry these.
+          </div>
+          {degraded.map((d, i) => (
+            <div className="text-sm" key={`${d.chapter_file}-${i}`}>
+              {d.chapter_title} ({(d.sections ?? []).join(", ")})
+            </div>
+          ))}
+        </div>
+      )}
+
+      {draftItems > 0 && (
+        <ReviewSectionHeader
+          title="Codex candidates"
+          count={draftItems}
+          hint={
+            running
+              ? "People, places, and lore the scan is finding…"
+              : enrichmentCount > 0
+                ? "New entries plus updates to existing ones. Pick which to apply."
+                : "People, places, and lore the scan found. Pick which to add."
+          }
+        />
+      )}
+      <CodexDraftReview draft={draftItems > 0 ? draft : null} onChange={setCodexDraft} readOnly={running} />
+
+      {suggestionCount > 0 && (
+        <>
+          <ReviewSectionHeader
+            title="Thread suggestions"
+            count={suggestionCount}
+            hint={running ? "Subplots the scan is noticing…" : "Subplots the scan noticed. Accept to tag chapters, or dismiss."}
+          />
+          <ThreadSuggestionReview readOnly={running} />
+        </>
+      )}
+
+      {!running && draftItems === 0 && suggestionCount === 0 && (
+        <div className="muted">
+          Nothing to review. Run an extraction to scan your manuscript for codex entries and subplot threads.
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,2 @@
+// The plan feature's public module: what the shell and the other features use of it.
+export { PlanTab } from "./PlanTab";

@@ -1,0 +1,245 @@
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { BackendApi } from "../../base/backend";
+import { errorText } from "../../base/bridge";
+import { confirmWarning } from "../../base/session/dialogs";
+import { saveChapterNow } from "../../base/session/projectSession";
+import { flattenChapters } from "../../base/stores/helpers";
+import { useProjectStore } from "../../base/stores/projectStore";
+import { useTranslation } from "../../common/useTranslation";
+import { lineDiff, stampLabel } from "./lineDiff";
+import { replaceHeldChapterText } from "./restoreText";
+import "./inspector.css";
+
+export interface SnapshotInfo {
+  stamp: string;
+  iso: string;
+  words: number;
+  bytes: number;
+}
+
+export const HISTORY_POLL_MS = 4000;
+export const DIFF_PAGE = 500;
+
+/** Leaves the diff's time as a "lineDiff" user-timing entry, for the page benchmark. */
+function markDiffTime(start: number): void {
+  try {
+    performance.clearMeasures("lineDiff");
+    performance.measure("lineDiff", { start, end: performance.now() });
+  } catch {
+    // No user timing in this engine.
+  }
+}
+
+const MARKS = { add: "+", del: "\u2212", same: " " } as const;
+
+/** The snapshots of the active chapter, a diff from the chosen one to the text on disk, and restore. */
+export function HistoryPanel() {
+  const { t, n } = useTranslation();
+  const project = useProjectStore((s) => s.project);
+  const activeFile = useProjectStore((s) => s.activeFile);
+  const projectPath = project?.path ?? null;
+  const [list, setList] = useState<SnapshotInfo[]>([]);
+  const [selected, setSelected] = useState<string | null>(null);
+  const [snapshotText, setSnapshotText] = useState("");
+  const [currentText, setCurrentText] = useState("");
+  const [loading, setLoading] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [restoring, setRestoring] = useState(false);
+  const [shown, setShown] = useState(DIFF_PAGE);
+  const listRef = useRef<SnapshotInfo[]>([]);
+  listRef.current = list;
+  const selectedRef = useRef<string | null>(null);
+  selectedRef.current = selected;
+
+  const chapter = useMemo(
+    () => (activeFile ? flattenChapters(project?.structure).find((c) => c.file === activeFile) : undefined),
+    [project?.structure, activeFile],
+  );
+
+  // Loading whenever the project or the chapter changes.
+  useEffect(() => {
+    setList([]);
+    setSelected(null);
+    setSnapshotText("");
+    setCurrentText("");
+    setError(null);
+    if (!projectPath || !activeFile) return;
+    let live = true;
+    setLoading(true);
+    Promise.all([BackendApi.listSnapshots(projectPath, activeFile), BackendApi.readChapter(projectPath, activeFile)])
+      .then(([snaps, text]) => {
+        if (!live) return;
+        const rows = snaps as SnapshotInfo[];
+        setList(rows);
+        setCurrentText(text);
+        setSelected(rows[0]?.stamp ?? null);
+      })
+      .catch((err) => live && setError(errorText(err)))
+      .finally(() => live && setLoading(false));
+    return () => {
+      live = false;
+    };
+  }, [projectPath, activeFile]);
+
+  // Polling while a chapter is active.
+  useEffect(() => {
+    if (!projectPath || !activeFile) return;
+    const timer = setInterval(() => {
+      BackendApi.listSnapshots(projectPath, activeFile)
+        .then((snaps) => {
+          const rows = snaps as SnapshotInfo[];
+          const shownRows = listRef.current;
+          if (rows.length !== shownRows.length || rows[0]?.stamp !== shownRows[0]?.stamp) setList(rows);
+        })
+        .catch(() => {});
+      BackendApi.readChapter(projectPath, activeFile)
+        .then((text) => setCurrentText(text))
+        .catch(() => {});
+    }, HISTORY_POLL_MS);
+    return () => clearInterval(timer);
+  }, [projectPath, activeFile]);
+
+  // The selected snapshot's text.
+  useEffect(() => {
+    setSnapshotText("");
+    if (!projectPath || !activeFile || selected === null) return;
+    let live = true;
+    BackendApi.readSnapshot(projectPath, activeFile, selected)
+      .then((text) => {
+        if (live && selectedRef.current === selected) setSnapshotText(text);
+      })
+      .catch((err) => live && setError(errorText(err)));
+    return () => {
+      live = false;
+    };
+  }, [projectPath, activeFile, selected]);
+
+  useEffect(() => setShown(DIFF_PAGE), [selected, snapshotText, currentText]);
+
+  const diff = useMemo(() => {
+    if (snapshotText === "") return [];
+    const start = performance.now();
+    const lines = lineDiff(snapshotText, currentText);
+    markDiffTime(start);
+    return lines;
+  }, [snapshotText, currentText]);
+
+  if (!projectPath || !activeFile) {
+    return <div className="inspector-empty">{t("history.openChapter")}</div>;
+  }
+  const title = chapter?.title ?? activeFile;
+
+  const restore = async () => {
+    if (selected === null || restoring) return;
+    const stamp = selected;
+    const ok = await confirmWarning(
+      t("history.restoreConfirm", { title, stamp: stampLabel(stamp) }),
+      t("history.restoreTitle"),
+    );
+    if (!ok) return;
+    setRestoring(true);
+    try {
+      // The text being typed is saved first, so it becomes a snapshot of its own.
+      const saveError = await saveChapterNow(activeFile);
+      if (saveError !== null) {
+        setError(saveError);
+        return;
+      }
+      const restored = await BackendApi.restoreSnapshot(projectPath, activeFile, stamp);
+      if (useProjectStore.getState().project?.path !== projectPath) return;
+      replaceHeldChapterText(activeFile, restored);
+      const [snaps, text] = await Promise.all([
+        BackendApi.listSnapshots(projectPath, activeFile),
+        BackendApi.readChapter(projectPath, activeFile),
+      ]);
+      const rows = snaps as SnapshotInfo[];
+      setList(rows);
+      setSelected(rows[0]?.stamp ?? null);
+      setCurrentText(text);
+      setError(null);
+    } catch (err) {
+      setError(errorText(err));
+    } finally {
+      setRestoring(false);
+    }
+  };
+
+  const onListKey = (e: KeyboardEvent<HTMLDivElement>) => {
+    if (e.key !== "ArrowDown" && e.key !== "ArrowUp") return;
+    e.preventDefault();
+    if (list.length === 0) return;
+    const index = list.findIndex((s) => s.stamp === selected);
+    let next: number;
+    if (index < 0) next = 0;
+    else if (e.key === "ArrowDown") next = Math.min(index + 1, list.length - 1);
+    else next = Math.max(index - 1, 0);
+    setSelected(list[next].stamp);
+  };
+
+  const visible = diff.slice(0, shown);
+  return (
+    <div className="history-panel">
+      <div className="inspector-heading-row">
+        <div>
+          <div className="inspector-heading">{t("history.snapshots")}</div>
+          <div className="inspector-sub">{title}</div>
+        </div>
+        {selected !== null && (
+          <div className="history-selection">
+            <span>{stampLabel(selected)}</span>
+            <button type="button" className="btn" disabled={restoring} onClick={() => void restore()}>
+              {restoring ? "…" : t("history.restore")}
+            </button>
+          </div>
+        )}
+      </div>
+      {loading ? (
+        <div className="inspector-muted">{t("common.loading")}</div>
+      ) : list.length === 0 ? (
+        <div className="inspector-muted">{t("history.noSnapshots")}</div>
+      ) : (
+        <div className="history-list" role="listbox" tabIndex={0} onKeyDown={onListKey} aria-label={t("history.snapshots")}>
+          {list.map((snap) => (
+            <div
+              key={snap.stamp}
+              role="option"
+              aria-selected={snap.stamp === selected}
+              className="history-row"
+              data-selected={snap.stamp === selected}
+              onClick={() => setSelected(snap.stamp)}
+            >
+              <span>{stampLabel(snap.stamp)}</span>
+              <span className="inspector-muted">
+                {n(snap.words)}
+                {t("history.wordsSuffix")}
+              </span>
+            </div>
+          ))}
+        </div>
+      )}
+      {error && <div className="inspector-error">{error}</div>}
+      {selected === null ? (
+        <div className="inspector-muted">{t("history.selectSnapshot")}</div>
+      ) : (
+        <div className="history-diff">
+          <div className="inspector-heading">{t("history.diff")}</div>
+          <pre className="history-diff-lines" data-testid="history-diff">
+            {visible.map((line, i) => (
+              <div key={i} className="diff-line" data-kind={line.kind}>
+                {MARKS[line.kind] + line.text}
+              </div>
+            ))}
+          </pre>
+          {diff.length > shown && (
+            <div className="history-more">
+              <span>{t("history.diffShown", { shown: n(shown), total: n(diff.length) })}</span>
+              <button type="button" className="btn" onClick={() => setShown((s) => s + DIFF_PAGE)}>
+                {t("history.showMoreDiff")}
+              </button>
+            </div>
+          )}
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,457 @@
+// The chapter editor's life outside React: which chapter is shown, where its state comes
+// from and goes to, the slots kept in step with the stores, and the edit and selection
+// requests made by other views. `mountChapterEditor` attaches it to a host element and
+// returns the function that takes it down.
+import { EditorSelection, type EditorState, type Extension } from "@codemirror/state";
+import { EditorView } from "@codemirror/view";
+import { flushWordCount, loadChapterText, scheduleWordCount } from "../../../base/session/projectSession";
+import { countTreeWords } from "../../../base/session/textStats";
+import { useChapterLoadFailures } from "../../../base/stores/chapterLoadFailures";
+import { EditorStateCache } from "../../../base/stores/editorStateCache";
+import { flattenChapters } from "../../../base/stores/helpers";
+import { useProjectStore, type ActiveSelection } from "../../../base/stores/projectStore";
+import { useSettingsStore } from "../../../base/stores/settingsStore";
+import { useUiStore } from "../../../base/stores/uiStore";
+import type { AppSettings, ChapterStatus, Project } from "../../../base/types";
+import { translateFor } from "../../../i18n/translate";
+import { editorTypography } from "../../../common/typography";
+import {
+  behaviourExtensions,
+  behaviourSlot,
+  codexLookupFacet,
+  createChapterState,
+  headerMetaFacet,
+  headerSlot,
+  lookupSlot,
+  wikilinkPressFacet,
+  type BehaviourOptions,
+  type ChapterHeaderMeta,
+  type SlotValues,
+} from "./extensions";
+import { buildCodexLinkLookup, type CodexLinkLookup, type CodexLinkTarget } from "./textMarks";
+
+export interface EditRequest {
+  file: string;
+  kind: "replace-selection" | "insert-below";
+  text: string;
+}
+
+export interface SelectionRequest {
+  file: string;
+  from: number;
+  to: number;
+}
+
+const projectStore = () => useProjectStore.getState();
+
+/** The header of a chapter: its node in the structure, or "Untitled" with no index. */
+export function headerMetaFor(project: Project | null, file: string): ChapterHeaderMeta {
+  const chapters = flattenChapters(project?.structure);
+  const i = chapters.findIndex((c) => c.file === file);
+  if (i < 0) return { title: "Untitled", status: "draft" };
+  const c = chapters[i];
+  return {
+    title: c.title ?? "",
+    status: (c.status as ChapterStatus) ?? "draft",
+    index: i + 1,
+    pov: c.pov ?? "",
+    setting: c.setting ?? "",
+    timeline: c.timeline ?? "",
+  };
+}
+
+/** True when the chapter is final and the project locks final chapters. */
+export function lockedAsFinal(file: string): boolean {
+  const s = projectStore();
+  if (!s.settings.lock_final_chapters) return false;
+  const c = flattenChapters(s.project?.structure).find((ch) => ch.file === file);
+  return c?.status === "final";
+}
+
+export function behaviourFor(file: string, settings: AppSettings = useSettingsStore.getState().settings): BehaviourOptions {
+  return {
+    smartQuotes: settings.smart_quotes !== false,
+    typewriterScroll: settings.typewriter_scroll !== false,
+    readOnly: lockedAsFinal(file) || file in useChapterLoadFailures.getState().failed,
+  };
+}
+
+const sameBehaviour = (a: BehaviourOptions, b: BehaviourOptions) =>
+  a.smartQuotes === b.smartQuotes && a.typewriterScroll === b.typewriterScroll && a.readOnly === b.readOnly;
+
+/** A wikilink press: back to the edit lens, the inspector column open, the entry in the codex peek. */
+export function openCodexPeekFromLink(target: CodexLinkTarget): void {
+  const ui = useUiStore.getState();
+  if (ui.writeLens !== "edit") ui.setWriteLens("edit");
+  if (!useUiStore.getState().aiPanelOpen) useUiStore.getState().toggleAiPanel();
+  useUiStore.getState().setCodexPeek(target.id);
+}
+
+/** The six typography variables of the host. */
+export function typographyVariables(settings: AppSettings): Record<string, string> {
+  const t = editorTypography(settings);
+  return {
+    "--tamsel-font-size": t.fontSize,
+    "--tamsel-editor-font": t.fontFamily,
+    "--tamsel-paragraph-indent": t.textIndent,
+    "--tamsel-paragraph-spacing": t.paragraphSpacing,
+    "--tamsel-line-height": String(t.lineHeight),
+    "--tamsel-text-align": t.textAlign,
+  };
+}
+
+function selectionOf(file: string, state: EditorState): ActiveSelection | null {
+  const main = state.selection.main;
+  if (main.empty) return null;
+  const text = state.sliceDoc(main.from, main.to);
+  if (text.trim() === "") return null;
+  return { file, from: main.from, to: main.to, text };
+}
+
+function isEditRequest(r: unknown): r is EditRequest {
+  if (!r || typeof r !== "object") return false;
+  const o = r as Record<string, unknown>;
+  return typeof o.file === "string" && typeof o.text === "string" && (o.kind === "replace-selection" || o.kind === "insert-below");
+}
+
+function isSelectionRequest(r: unknown): r is SelectionRequest {
+  if (!r || typeof r !== "object") return false;
+  const o = r as Record<string, unknown>;
+  return typeof o.file === "string" && typeof o.from === "number" && typeof o.to === "number";
+}
+
+/**
+ * What replaces the selected text, and where the caret goes in it. A selection that ends on a
+ * paragraph break (a triple-clicked paragraph ends at the next one's start) keeps that break,
+ * so the replacement never runs into the paragraph after it; the caret goes before the break.
+ */
+export function selectionReplacement(selected: string, text: string): { insert: string; caret: number } {
+  const tail = /(?:\r?\n)+$/.exec(selected)?.[0] ?? "";
+  if (tail === "") return { insert: text, caret: text.length };
+  const body = text.replace(/\s+$/u, "");
+  return { insert: body + tail, caret: body.length };
+}
+
+function info(key: string) {
+  const ui = useUiStore.getState();
+  ui.pushToast({ kind: "info", message: translateFor(ui.locale, key) });
+}
+
+export class ChapterEditor {
+  view: EditorView | null = null;
+  file: string | null = null;
+  private lookup: CodexLinkLookup = new Map();
+  private lookupSource: unknown = null;
+  private behaviour: BehaviourOptions | null = null;
+  // Where the shown chapter belongs: its project, and whether it was an open tab.
+  private projectPath: string | null = null;
+  private wasOpenTab = false;
+  // The shown state was made from the chapter's text just now, so its caret is only the
+  // start of the text and not a place the author left it at.
+  private fresh = false;
+
+  constructor(readonly host: HTMLElement) {}
+
+  private currentLookup(): CodexLinkLookup {
+    const entries = projectStore().codexEntries;
+    if (entries !== this.lookupSource) {
+      this.lookupSource = entries;
+      this.lookup = buildCodexLinkLookup(entries);
+    }
+    return this.lookup;
+  }
+
+  private slotValues(file: string): SlotValues {
+    return {
+      behaviour: behaviourFor(file),
+      header: headerMetaFor(projectStore().project, file),
+      lookup: this.currentLookup(),
+    };
+  }
+
+  private listener(file: string): Extension[] {
+    return [
+      wikilinkPressFacet.of(openCodexPeekFromLink),
+      EditorView.updateListener.of((u) => {
+        if (!u.docChanged && !u.selectionSet) return;
+        EditorStateCache.set(file, u.state);
+        projectStore().setActiveSelection(selectionOf(file, u.state));
+        if (u.docChanged) {
+          projectStore().markDirty(file);
+          scheduleWordCount(file);
+        }
+      }),
+    ];
+  }
+
+  /** Takes the shown chapter down: its state into the cache unless a reload is under way, its count flushed. */
+  private takeDown(): void {
+    const view = this.view;
+    const file = this.file;
+    this.view = null;
+    this.file = null;
+    this.behaviour = null;
+    if (!view || file === null) return;
+    const s = projectStore();
+    const reloading = file in s.pendingContent;
+    const failed = file in useChapterLoadFailures.getState().failed;
+    // A closed project or a closed tab has dropped its states; they are not brought back.
+    const gone = s.project?.path !== this.projectPath || (this.wasOpenTab && !s.openFiles.includes(file));
+    if (!reloading && !failed && !gone) {
+      EditorStateCache.set(file, view.state);
+      flushWordCount(file);
+    }
+    view.destroy();
+  }
+
+  /** Shows the active chapter (or nothing), as the stores now say. */
+  show(file: string | null): void {
+    this.takeDown();
+    if (file === null) return;
+    let state = EditorStateCache.get(file) as EditorState | undefined;
+    const fresh = state === undefined;
+    if (!state) {
+      const text = projectStore().consumePendingContent(file);
+      if (text === undefined) return;
+      state = createChapterState(text, this.slotValues(file), this.listener(file));
+    }
+    EditorStateCache.set(file, state);
+    this.file = file;
+    this.projectPath = projectStore().project?.path ?? null;
+    this.wasOpenTab = projectStore().openFiles.includes(file);
+    this.view = new EditorView({ state, parent: this.host });
+    this.fresh = fresh;
+    if (!fresh) this.refreshAll();
+    else this.behaviour = behaviourFor(file);
+    // Counted over the editor's tree: the count of each part is kept for the saves to come.
+    projectStore().updateChapterWords(file, countTreeWords(state.doc));
+    projectStore().setActiveSelection(selectionOf(file, state));
+    this.applyPendingSelection();
+    this.applyPendingEdit();
+  }
+
+  refreshAll(): void {
+    this.refreshBehaviour(true);
+    this.refreshHeader();
+    this.refreshLookup();
+  }
+
+  refreshBehaviour(force = false): void {
+    const view = this.view;
+    const file = this.file;
+    if (!view || file === null) return;
+    const next = behaviourFor(file);
+    if (!force && this.behaviour && sameBehaviour(this.behaviour, next)) return;
+    this.behaviour = next;
+    view.dispatch({ effects: behaviourSlot.reconfigure(behaviourExtensions(next)) });
+  }
+
+  refreshHeader(): void {
+    const view = this.view;
+    const file = this.file;
+    if (!view || file === null) return;
+    const meta = headerMetaFor(projectStore().project, file);
+    const old = view.state.facet(headerMetaFacet);
+    if (old && JSON.stringify(old) === JSON.stringify(meta)) return;
+    view.dispatch({ effects: headerSlot.reconfigure(headerMetaFacet.of(meta)) });
+  }
+
+  refreshLookup(): void {
+    const view = this.view;
+    if (!view) return;
+    const lookup = this.currentLookup();
+    if (view.state.facet(codexLookupFacet) === lookup) return;
+    view.dispatch({ effects: lookupSlot.reconfigure(codexLookupFacet.of(lookup)) });
+  }
+
+  applyPendingEdit(): void {
+    const request = projectStore().pendingEdit;
+    const view = this.view;
+    const file = this.file;
+    if (!request || !view || file === null) return;
+    if (!isEditRequest(request)) {
+      projectStore().requestEdit(null);
+      return;
+    }
+    if (request.file !== file) return;
+    // A locked final chapter and one that could not be read take no edits from other views.
+    if (lockedAsFinal(file)) {
+      projectStore().requestEdit(null);
+      info("editor.editRefusedFinal");
+      return;
+    }
+    if (file in useChapterLoadFailures.getState().failed) {
+      projectStore().requestEdit(null);
+      info("editor.editRefusedUnreadable");
+      return;
+    }
+    try {
+      const main = view.state.selection.main;
+      const below = request.kind === "insert-below";
+      const { insert, caret } = below
+        ? { insert: `\n\n${request.text}`, caret: request.text.length + 2 }
+        : selectionReplacement(view.state.sliceDoc(main.from, main.to), request.text);
+      const from = below ? main.to : main.from;
+      const to = main.to;
+      view.dispatch({
+        changes: { from, to, insert },
+        selection: EditorSelection.cursor(from + caret),
+        scrollIntoView: true,
+        userEvent: "input",
+      });
+      view.focus();
+    } catch {
+      // The request is dropped all the same.
+    }
+    projectStore().requestEdit(null);
+  }
+
+  applyPendingSelection(): void {
+    const request = projectStore().pendingSelection;
+    const view = this.view;
+    const file = this.file;
+    if (!request || !view || file === null) return;
+    if (!isSelectionRequest(request)) {
+      projectStore().requestSelection(null);
+      return;
+    }
+    if (request.file !== file) return;
+    try {
+      const len = view.state.doc.length;
+      const clamp = (n: number) => Math.min(len, Math.max(0, Math.trunc(n)));
+      view.dispatch({ selection: EditorSelection.range(clamp(request.from), clamp(request.to)), scrollIntoView: true });
+      view.focus();
+      this.fresh = false;
+    } catch {
+      // Ignored; the request is cleared below.
+    }
+    projectStore().requestSelection(null);
+  }
+
+  /**
+   * The caret into the chapter the author opened to write in, once it is shown: at the place
+   * the author left it, or at the end of a chapter shown for the first time. "wait" while a
+   * modal overlay still holds the focus (it is tried again a frame later); a request for
+   * another chapter than the active one is dropped.
+   */
+  applyFocusRequest(): "done" | "wait" | "none" {
+    const s = projectStore();
+    const request = s.editorFocusRequest;
+    if (request === null) return "none";
+    if (request !== s.activeFile) {
+      s.clearEditorFocusRequest();
+      return "none";
+    }
+    const view = this.view;
+    if (!view || this.file !== request) return "none";
+    if (this.host.ownerDocument.querySelector("[data-testid=modal-overlay]") !== null) return "wait";
+    if (this.fresh) {
+      this.fresh = false;
+      view.dispatch({ selection: EditorSelection.cursor(view.state.doc.length), scrollIntoView: true });
+    }
+    view.focus();
+    s.clearEditorFocusRequest();
+    return "done";
+  }
+
+  applyTypography(settings: AppSettings = useSettingsStore.getState().settings): void {
+    for (const [name, value] of Object.entries(typographyVariables(settings))) this.host.style.setProperty(name, value);
+  }
+
+  /** Focus left the editor: the pending recount runs now. */
+  blurred(): void {
+    if (this.file !== null) flushWordCount(this.file);
+  }
+
+  destroy(): void {
+    this.takeDown();
+  }
+}
+
+/** The "loaded" flag of a chapter: it has an editor state or pending text. */
+function loaded(file: string | null): boolean {
+  if (file === null) return false;
+  return EditorStateCache.has(file) || file in projectStore().pendingContent;
+}
+
+/** Attaches the chapter editor to a host and keeps it in step with the stores. */
+export function mountChapterEditor(host: HTMLElement): { editor: ChapterEditor; unmount: () => void } {
+  const editor = new ChapterEditor(host);
+  let shownKey = "";
+  let requestedFile: string | null = null;
+  const keyOf = () => {
+    const s = projectStore();
+    const file = s.activeFile;
+    return JSON.stringify([file, loaded(file), file === null ? 0 : (s.chapterReloadVersions[file] ?? 0)]);
+  };
+  let syncQueued = false;
+  let alive = true;
+  // Store changes that belong together (a reload drops the state, sets the fresh text and
+  // bumps the version in one go) are looked at once, after they are all made.
+  const queueSync = () => {
+    if (syncQueued) return;
+    syncQueued = true;
+    queueMicrotask(() => {
+      syncQueued = false;
+      if (alive) sync();
+    });
+  };
+  const sync = () => {
+    const key = keyOf();
+    if (key !== shownKey) {
+      shownKey = key;
+      const file = projectStore().activeFile;
+      editor.show(file);
+      // Showing consumes the pending text: the key is taken again so that it does not count as a change.
+      shownKey = keyOf();
+    }
+    const file = projectStore().activeFile;
+    if (file !== requestedFile) {
+      requestedFile = file;
+      if (file !== null) void loadChapterText(file);
+    }
+    focusWhenFree();
+  };
+  let focusFrame = 0;
+  const focusWhenFree = () => {
+    if (focusFrame !== 0 || editor.applyFocusRequest() !== "wait") return;
+    focusFrame = requestAnimationFrame(() => {
+      focusFrame = 0;
+      if (alive) focusWhenFree();
+    });
+  };
+
+  editor.applyTypography();
+  const unsubProject = useProjectStore.subscribe((s, prev) => {
+    queueSync();
+    if (s.project?.structure !== prev.project?.structure || s.activeFile !== prev.activeFile) editor.refreshHeader();
+    if (s.settings !== prev.settings || s.project?.structure !== prev.project?.structure) editor.refreshBehaviour();
+    if (s.codexEntries !== prev.codexEntries) editor.refreshLookup();
+    if (s.pendingEdit !== prev.pendingEdit && s.pendingEdit) editor.applyPendingEdit();
+    if (s.pendingSelection !== prev.pendingSelection && s.pendingSelection) editor.applyPendingSelection();
+  });
+  const unsubSettings = useSettingsStore.subscribe((s, prev) => {
+    if (s.settings === prev.settings) return;
+    editor.applyTypography(s.settings);
+    editor.refreshBehaviour();
+  });
+  const unsubFailures = useChapterLoadFailures.subscribe(() => editor.refreshBehaviour());
+  const onFocusOut = (e: FocusEvent) => {
+    if (e.relatedTarget instanceof Node && host.contains(e.relatedTarget)) return;
+    editor.blurred();
+  };
+  host.addEventListener("focusout", onFocusOut);
+  sync();
+  return {
+    editor,
+    unmount: () => {
+      alive = false;
+      if (focusFrame !== 0) cancelAnimationFrame(focusFrame);
+      unsubProject();
+      unsubSettings();
+      unsubFailures();
+      host.removeEventListener("focusout", onFocusOut);
+      editor.destroy();
+    },
+  };
+}

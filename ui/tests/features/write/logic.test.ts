@@ -1,0 +1,176 @@
+import { describe, expect, it } from "vitest";
+import type { Project, SearchHit } from "../../../src/base/types";
+import { exportPreflight, fileNameOf } from "../../../src/features/write/exportPreflight";
+import { byteOffsetToPosition, groupSearchHits, replacementWord } from "../../../src/features/write/findLogic";
+import { fuzzyScore } from "../../../src/features/write/fuzzy";
+import { dailyGoal, readingTime, saveIndicator } from "../../../src/features/write/statusText";
+import { localDateText } from "../../../src/base/stores/helpers";
+
+function chapter(file: string, title: string, status = "draft") {
+  return { type: "chapter", file, title, status } as never;
+}
+
+function project(over: Partial<Project> = {}): Project {
+  return {
+    path: "/p",
+    title: "Book",
+    author: "",
+    structure: [chapter("a.md", "One", "final"), { type: "part", title: "P", children: [chapter("b.md", " one "), chapter("c.md", "Three")] } as never],
+    collections: [{ id: "c1", name: "Some", files: ["a.md"] }],
+    ...over,
+  };
+}
+
+describe("exportPreflight", () => {
+  const texts: Record<string, string> = { "a.md": "  \n", "b.md": "text", "c.md": "more" };
+  const read = async (f: string) => texts[f];
+
+  it("final only: warnings in their order", async () => {
+    expect(await exportPreflight(project(), ["final"], null, read)).toEqual([
+      "Author is empty.",
+      "2 non-final chapters excluded.",
+      '"One" is empty.',
+    ]);
+  });
+
+  it("all chapters: not final, empty, duplicate headings", async () => {
+    expect(await exportPreflight(project({ author: "A" }), null, null, read)).toEqual([
+      "2 chapters not final.",
+      '"One" is empty.',
+      "1 duplicate chapter heading found.",
+    ]);
+  });
+
+  it("an unknown collection keeps every chapter and says so without a key", async () => {
+    const w = await exportPreflight(project({ author: "A" }), ["final"], "nope", read);
+    expect(w[0]).toBe("Collection not found.");
+    expect(w[1]).toBe("2 non-final chapters excluded.");
+  });
+
+  it("a collection narrows the set; an empty set is reported last", async () => {
+    expect(await exportPreflight(project({ author: "A" }), ["revised"], "c1", read)).toEqual([
+      "1 non-final chapter excluded.",
+      "No chapters match this export selection.",
+    ]);
+    expect(await exportPreflight(project({ author: "A", structure: [] }), null, null, read)).toEqual([
+      "No chapters match this export selection.",
+    ]);
+  });
+
+  it("two repeated titles say headings; a failed read rejects", async () => {
+    const s = [chapter("a.md", "X", "final"), chapter("b.md", "x", "final"), chapter("c.md", "Y", "final"), chapter("d.md", "Y ", "final")];
+    expect(await exportPreflight(project({ author: "A", structure: s }), null, null, async () => "t")).toEqual([
+      "2 duplicate chapter headings found.",
+    ]);
+    await expect(exportPreflight(project(), null, null, async () => Promise.reject("disk gone"))).rejects.toBe("disk gone");
+  });
+
+  it("file names split at either separator", () => {
+    expect(fileNameOf("/p/.tamsel/exports/book.pdf")).toBe("book.pdf");
+    expect(fileNameOf("C:\\x\\book.md")).toBe("book.md");
+  });
+});
+
+describe("fuzzyScore", () => {
+  it.each([
+    ["cha", "Chapter", 23.65],
+    ["cr", "Chapter", 11.65],
+    ["cha", "Beach", null],
+    ["", "Anything", 0],
+    ["CHA", "chapter", 23.65],
+  ])("%s on %s", (q, text, expected) => {
+    const s = fuzzyScore(q, text);
+    if (expected === null) expect(s).toBeNull();
+    else expect(s).toBeCloseTo(expected, 10);
+  });
+
+  it("together and at the start score higher; shorter texts win ties", () => {
+    expect(fuzzyScore("abc", "abcx")!).toBeGreaterThan(fuzzyScore("abc", "xabc")!);
+    expect(fuzzyScore("abc", "xabc")!).toBeGreaterThan(fuzzyScore("abc", "xaxbxc")!);
+    expect(fuzzyScore("ab", "ab")!).toBeGreaterThan(fuzzyScore("ab", "abzz")!);
+  });
+});
+
+describe("find helpers", () => {
+  it.each([
+    ["“Hi,” moon", 10, 6],
+    ["😀x", 4, 2],
+    ["😀x", 5, 3],
+    ["😀x", 2, 0],
+    ["abc", 99, 3],
+    ["", 0, 0],
+  ])("byte offset in %s: %i is position %i", (text, byte, pos) => {
+    expect(byteOffsetToPosition(text, byte)).toBe(pos);
+  });
+
+  it("450 hits show 200, 400, 450 and group by first hit", () => {
+    const hits: SearchHit[] = Array.from({ length: 450 }, (_, i) => ({
+      file: i % 3 === 0 ? "b.md" : i < 300 ? "a.md" : "c.md",
+      line: 1,
+      col: 0,
+      match_start: i,
+      match_end: i + 1,
+      preview: "",
+    }));
+    const steps = [200, 400, 600].map((limit) => groupSearchHits(hits, limit));
+    expect(steps.map((g) => g.shown)).toEqual([200, 400, 450]);
+    expect(steps.map((g) => g.more)).toEqual([true, true, false]);
+    expect(steps[0].groups.map((g) => g.file)).toEqual(["b.md", "a.md"]);
+    expect(steps[0].groups.map((g) => g.total)).toEqual([150, 200]);
+    expect(steps[0].groups.reduce((n, g) => n + g.hits.length, 0)).toBe(200);
+    expect(steps[2].groups.map((g) => g.file)).toEqual(["b.md", "a.md", "c.md"]);
+  });
+
+  it.each([
+    [1, "заміна"],
+    [2, "заміни"],
+    [5, "замін"],
+    [11, "замін"],
+    [12, "замін"],
+    [21, "заміна"],
+    [22, "заміни"],
+  ])("uk %i: %s", (n, word) => {
+    expect(replacementWord("uk", n)).toBe(word);
+  });
+
+  it("German and English use the English word", () => {
+    expect(replacementWord("de", 1)).toBe("replacement");
+    expect(replacementWord("de", 3)).toBe("replacements");
+    expect(replacementWord("en", 0)).toBe("replacements");
+  });
+});
+
+describe("status texts", () => {
+  const now = 1_800_000_000_000;
+  it.each([
+    ["idle", 1, null, 0, "1 unsaved", "1 unsaved file — click to save all"],
+    ["idle", 3, null, 0, "3 unsaved", "3 unsaved files — click to save all"],
+    ["saving", 1, null, 0, "saving...", "Saving..."],
+    ["error", 1, null, 0, "save failed", "save failed"],
+    ["saved", 0, now - 4999, 0, "saved locally", "Saved just now"],
+    ["saved", 0, now - 12_000, 0, "saved locally", "Saved 12s ago"],
+    ["saved", 0, now - 150_000, 0, "saved locally", "Saved 2m ago"],
+    ["idle", 0, null, 0, "saved locally", "saved locally"],
+  ] as const)("%s with %i unsaved", (state, unsaved, at, _x, label, tooltip) => {
+    const s = saveIndicator("en", state, unsaved, at, now);
+    expect([s.label, s.tooltip]).toEqual([label, tooltip]);
+    expect(s.saveAll).toBe(state === "idle" && unsaved > 0);
+  });
+
+  it("goal falls back to the project goal when the day's is zero", () => {
+    const today = localDateText(now);
+    const settings = { goal_words: 400, lock_final_chapters: false };
+    expect(dailyGoal({ days: { [today]: { words_written: 100, goal_words: 0, sessions: 1 } } }, settings, now)).toEqual({ today: 100, goal: 400, ratio: 0.25 });
+    expect(dailyGoal({ days: { [today]: { words_written: 900, goal_words: 300, sessions: 1 } } }, settings, now)).toEqual({ today: 900, goal: 300, ratio: 1 });
+    expect(dailyGoal({ days: { [today]: { words_written: 9, goal_words: 0, sessions: 1 } } }, { ...settings, goal_words: 0 }, now).ratio).toBe(0);
+    expect(dailyGoal({ days: {} }, settings, now)).toEqual({ today: 0, goal: 400, ratio: 0 });
+  });
+
+  it.each([
+    [99, "<1 min"],
+    [100, "~1 min"],
+    [251, "~2 min"],
+  ])("reading time of %i words", (words, text) => {
+    expect(readingTime(words)).toBe(text);
+  });
+});
