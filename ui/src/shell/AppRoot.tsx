@@ -1,6 +1,6 @@
 import { AppShell } from "./AppShell";
 import { installPageKeyBlocker } from "./blockReloadAndDevKeys";
-import { PanelErrorBoundary } from "./PanelErrorBoundary";
+import { PanelErrorBoundary } from "../common/PanelErrorBoundary";
 import { ToastStack } from "./ToastStack";
 import { PromptModal } from "../features/write";
 import { WelcomeScreen } from "../features/welcome";

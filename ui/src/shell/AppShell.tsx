@@ -9,7 +9,7 @@ import { ChangelogModal, checkPostUpdate, scheduleUpdateChecks, UpdateBanner } f
 import { PlanTab } from "../features/plan";
 import { CodexDraftSync, ExtractionProgressListener } from "../features/extraction";
 import { ModeRail } from "./ModeRail";
-import { PanelErrorBoundary } from "./PanelErrorBoundary";
+import { PanelErrorBoundary } from "../common/PanelErrorBoundary";
 import { ToastStack } from "./ToastStack";
 import { AutosaveLoop, ExternalChangeListener, StatsFlushLoop, WindowTitleSync } from "../base/session/SessionLoops";
 import { useSettingsStore } from "../base/stores/settingsStore";

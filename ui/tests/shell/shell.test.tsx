@@ -2,7 +2,7 @@ import { act, cleanup, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AppRoot } from "../../src/shell/AppRoot";
-import { PanelErrorBoundary } from "../../src/shell/PanelErrorBoundary";
+import { PanelErrorBoundary } from "../../src/common/PanelErrorBoundary";
 import { ToastStack } from "../../src/shell/ToastStack";
 import { useProjectStore } from "../../src/base/stores/projectStore";
 import { useUiStore } from "../../src/base/stores/uiStore";

@@ -1,5 +1,5 @@
 import { useEffect, useRef, type ReactNode } from "react";
-import { PanelErrorBoundary } from "../../shell/PanelErrorBoundary";
+import { PanelErrorBoundary } from "../../common/PanelErrorBoundary";
 import { AiPanel } from "../assistant";
 import { useSettingsStore } from "../../base/stores/settingsStore";
 import { useUiStore, type RightPanelTab } from "../../base/stores/uiStore";

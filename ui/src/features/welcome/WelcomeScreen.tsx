@@ -2,7 +2,7 @@ import { SettingsScreen } from "../settings";
 import { useCallback, useEffect, useState } from "react";
 import { BackendApi } from "../../base/backend";
 import { errorText } from "../../base/bridge";
-import { PanelErrorBoundary } from "../../shell/PanelErrorBoundary";
+import { PanelErrorBoundary } from "../../common/PanelErrorBoundary";
 import { confirmWarning, openDialog } from "../../base/session/dialogs";
 import { openProjectSession } from "../../base/session/projectSession";
 import { useUiStore } from "../../base/stores/uiStore";
