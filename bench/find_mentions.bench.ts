@@ -6,8 +6,8 @@
 //
 // Target: under 30 ms a call. Reports, never fails.
 import { bench, describe } from "vitest";
-import { findCodexMentions } from "../ui/src/extraction/findCodexMentions";
-import type { CodexEntry } from "../ui/src/app/types";
+import { findCodexMentions } from "../ui/src/features/extraction/findCodexMentions";
+import type { CodexEntry } from "../ui/src/base/types";
 
 let seed = 42;
 function rnd(n: number): number {
