@@ -315,6 +315,22 @@ describe("opening a project", () => {
     expect(ps().activeFile).toBe(A);
   });
 
+  it("drops a project reply of a book closed meanwhile: opening B while A's command is in flight", async () => {
+    backend("old notes");
+    let answerA: (reply: unknown) => void = () => {};
+    bridge.on("update_project_metadata", () => new Promise((resolve) => (answerA = resolve)));
+    const openingA = openProjectSession("/books/a");
+    await vi.waitFor(() => expect(bridge.callsOf("update_project_metadata")).toHaveLength(1));
+    backend();
+    await openProjectSession("/books/b");
+    expect(ps().project?.path).toBe("/books/b");
+    answerA({ title: "A's title", structure: [chapter(A)], notes: "" });
+    await openingA;
+    await flush();
+    expect(ps().project).toMatchObject({ path: "/books/b", title: project("/books/b", []).title });
+    expect(ps().project?.structure).toHaveLength(2);
+  });
+
   it("lists the chapter files the structure does not name, and keeps them out of the book", async () => {
     backend();
     bridge.on("open_project", (a) => ({

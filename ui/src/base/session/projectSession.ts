@@ -15,6 +15,7 @@ import { translateFor } from "../../i18n/translate";
 import { afterNextKey } from "../frameClock";
 import type { Project, ProjectFileChangedPayload, WritingStats } from "../types";
 import { countWords } from "./textStats";
+import { adoptProject } from "./adoptProject";
 
 export const WORD_COUNT_DELAY_MS = 250;
 export const STATS_FLUSH_DELAY_MS = 900;
@@ -383,7 +384,7 @@ export async function migrateLegacyNotes(path: string): Promise<void> {
     const updated = await BackendApi.updateCodexEntry(path, created.id, {}, notes);
     store().upsertCodexEntry(updated);
     const reply = await BackendApi.updateProjectMetadata(path, { notes: "" });
-    store().setProject({ ...reply, path });
+    adoptProject(path, reply);
     console.info("[Tamsel:project] migrated legacy project notes into codex entry", created.id);
   } catch (err) {
     warn("project", "failed to migrate legacy project notes", err);
