@@ -31,8 +31,9 @@ void BM_SaveChapter10kWords(benchmark::State& state) {
   }
   const std::string text = bench::generate_prose(10000, 7);
   const std::string path = (dir.path / "chapters" / "001-chapter.md").string();
+  chapters::ChapterMemory memory;
   for (auto _ : state) {
-    auto r = chapters::save_chapter(dir.path.string(), path, text);
+    auto r = chapters::save_chapter(memory, dir.path.string(), path, text);
     if (!r) {
       state.SkipWithError(r.error().display().c_str());
       return;

@@ -13,6 +13,7 @@
 #include "core/fs.h"
 #include "gen_book.h"
 #include "search/search.h"
+#include "snapshots/snapshots.h"
 
 namespace {
 
@@ -110,11 +111,12 @@ void BM_ReplaceAllCommonWord(benchmark::State& state) {
   auto& b = book();
   bool forward = true;
   uint64_t replaced = 0;
+  snapshots::SnapshotStore store;
   for (auto _ : state) {
     auto r = search::replace_project(b.root, forward ? "harbour" : "harbor",
                                      forward ? "harbor" : "harbour",
                                      search::SearchOptions{true, true, false}, std::nullopt,
-                                     search::snapshot_backup());
+                                     search::snapshot_backup(store));
     if (!r) state.SkipWithError(r.error().display().c_str());
     replaced = r ? r->replacements : 0;
     forward = !forward;

@@ -53,18 +53,18 @@ void BM_SnapshotSaveInFullFolder(benchmark::State& state) {
   }
   long tick = 0;
   timetext::set_clock([&] { return base + std::chrono::seconds(tick); });
+  snapshots::SnapshotStore store;
   // The first save reads the folder once.
-  (void)snapshots::take_snapshot(dir.path, chapter_name(0), text);
+  (void)store.take_snapshot(dir.path, chapter_name(0), text);
   for (auto _ : state) {
     ++tick;
-    auto r = snapshots::take_snapshot(dir.path, chapter_name(static_cast<int>(tick % kChapters)), text);
+    auto r = store.take_snapshot(dir.path, chapter_name(static_cast<int>(tick % kChapters)), text);
     if (!r || !*r) {
       state.SkipWithError(r ? "throttled" : r.error().display().c_str());
       break;
     }
   }
   timetext::set_clock(nullptr);
-  snapshots::clear_snapshot_index();
 }
 BENCHMARK(BM_SnapshotSaveInFullFolder)->Unit(benchmark::kMillisecond)->Iterations(3000);
 
@@ -84,17 +84,17 @@ void BM_SnapshotPruneOfHugeFolder(benchmark::State& state) {
       std::ofstream(folder / ("001-one." + stamp + ".md")) << "old text";
       std::ofstream(folder / ("001-one." + stamp + ".json")) << "{\"words\":2,\"bytes\":8}";
     }
-    snapshots::clear_snapshot_index();
+    snapshots::SnapshotStore store;
     timetext::set_clock([&] { return base + std::chrono::hours(1); });
     state.ResumeTiming();
-    auto r = snapshots::take_snapshot(dir.path, "chapters/001-one.md", "new text");
+    auto r = store.take_snapshot(dir.path, "chapters/001-one.md", "new text");
     state.PauseTiming();
     timetext::set_clock(nullptr);
     // The unlinks go on after the save has returned; the folder reaches the limit.
     const auto started = std::chrono::steady_clock::now();
     std::size_t left = 0;
     while (std::chrono::steady_clock::now() - started < std::chrono::minutes(2)) {
-      auto files = snapshots::list_snapshot_files(folder, "001-one");
+      auto files = store.list_snapshot_files(folder, "001-one");
       left = files ? files->size() : 0;
       if (left == snapshots::kMaxSnapshotsPerStem) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -102,7 +102,7 @@ void BM_SnapshotPruneOfHugeFolder(benchmark::State& state) {
     state.counters["prune_s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!r || !*r || left != snapshots::kMaxSnapshotsPerStem)
       state.SkipWithError("the folder was not pruned to the limit");
-    snapshots::clear_snapshot_index();
+    store.close();
     state.ResumeTiming();
   }
 }

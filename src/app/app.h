@@ -14,6 +14,7 @@
 #include "app/ordered_queue.h"
 #include "app/runtime.h"
 #include "app/shell.h"
+#include "core/clock.h"
 
 namespace tamsel::app {
 
@@ -21,22 +22,21 @@ namespace tamsel::app {
 // comes first, never cleared.
 extern std::atomic<bool> CLOSE_CONFIRMED;
 
-// When the page last sent a write (a queued command: a chapter save, the statistics). The
-// close handshake counts a page that sends none, while none of its writes is queued or
-// running, as not answering; other calls (a panel's polling) do not hold a close up.
-// Shared with the grace threads, which may outlive the App of a test.
+// When the page last sent a write (a queued command: a chapter save, the statistics), by
+// the application's clock. The close handshake counts a page that sends none, while none
+// of its writes is queued or running, as not answering; other calls (a panel's polling) do
+// not hold a close up. Shared with the grace threads.
 class PageActivity {
  public:
-  void note() { last_ns_.store(now_ns(), std::memory_order_relaxed); }
+  void note(std::chrono::steady_clock::time_point now) {
+    last_ns_.store(std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count(),
+                   std::memory_order_relaxed);
+  }
   std::chrono::steady_clock::time_point last() const {
     return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(last_ns_.load(std::memory_order_relaxed)));
   }
 
  private:
-  static int64_t now_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-  }
   std::atomic<int64_t> last_ns_{0};
 };
 
@@ -44,15 +44,23 @@ class PageActivity {
 std::vector<std::string> main_window_permissions();
 
 struct App {
-  explicit App(Shell& s) : shell(s) {}
+  explicit App(Shell& s) : shell(s) { state.session.tell_outside_changes_through(shell); }
   App(const App&) = delete;
   App& operator=(const App&) = delete;
+  // Tasks still running are asked to stop and waited for first, while everything they use
+  // is still there; then the open book's session closes.
+  ~App() {
+    runtime.stop_and_join();
+    state.session.close();
+  }
 
   Shell& shell;
   AppState state;
   Runtime runtime;
   // The writes run in turn off the main thread (declared after the state they use).
   OrderedQueue queue{shell};
+  // The clock of the close handshake's grace (tests hand in one they move themselves).
+  std::shared_ptr<core::Clock> clock = core::steady_clock();
   // The process-wide flag; tests give each case a flag of its own.
   std::atomic<bool>* close_confirmed = &CLOSE_CONFIRMED;
   // How long the close waits for a page that calls nothing while no write of its runs.

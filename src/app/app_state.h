@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "app/session.h"
 #include "assistant/assistant.h"
 #include "news/news.h"
 #include "local_ai/local_ai.h"
@@ -40,6 +41,8 @@ struct AppState {
   NewsLock news_lock;
   ExtractionCancel extraction_cancel;
   ChatCancel chat_cancel;
+  // What is held in memory of the open book.
+  BookSession session;
 };
 
 }  // namespace tamsel::app

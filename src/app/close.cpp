@@ -1,7 +1,6 @@
 #include "app/close.h"
 
 #include <algorithm>
-#include <thread>
 
 namespace tamsel::app {
 
@@ -17,11 +16,12 @@ namespace {
 // page's grace after a long write is never much shorter than a whole one.
 constexpr auto kWatchStep = std::chrono::milliseconds(50);
 
-// The grace threads hold only the shell and the flag, which live as long as the process,
-// and shared handles on the queue's state and the page's activity. The close goes ahead
-// without the page's confirmation only after a whole grace period in which the page sent
-// no write and none was queued or running: a save under way, however slow, is waited for,
-// and so is the page's next save after it.
+// A grace thread holds only the shell and the flag, which outlive the run time that joins
+// it, and shared handles on the queue's state, the page's activity and the clock. The close
+// goes ahead without the page's confirmation only after a whole grace period in which the
+// page sent no write and none was queued or running: a save under way, however slow, is
+// waited for, and so is the page's next save after it. A stop of the run time (the end of
+// the program) ends the watch with nothing done.
 template <class Act>
 void start_grace_thread(App& app, Act act) {
   Shell* shell = &app.shell;
@@ -31,18 +31,19 @@ void start_grace_thread(App& app, Act act) {
       std::min<std::chrono::steady_clock::duration>(kWatchStep, delay / 10), std::chrono::milliseconds(1));
   auto writing = app.queue.pending_probe(static_cast<Lanes>(0xff));
   std::shared_ptr<const PageActivity> page = app.page_activity;
-  const auto asked = std::chrono::steady_clock::now();
+  std::shared_ptr<core::Clock> clock = app.clock;
+  const auto asked = clock->now();
   // A grace thread that cannot start leaves the close to confirm_close.
-  app.runtime.spawn([shell, flag, delay, step, act, writing, page, asked] {
+  app.runtime.spawn([shell, flag, delay, step, act, writing, page, asked, clock](std::stop_token stop) {
     auto quiet_since = asked;
     for (;;) {
-      if (flag->load()) return;
-      const auto now = std::chrono::steady_clock::now();
+      if (flag->load() || stop.stop_requested()) return;
+      const auto now = clock->now();
       if (writing()) quiet_since = now;
       quiet_since = std::max(quiet_since, page->last());
       const auto quiet = now - quiet_since;
       if (quiet >= delay) break;
-      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(delay - quiet, step));
+      clock->sleep_for(std::min<std::chrono::steady_clock::duration>(delay - quiet, step), stop);
     }
     if (!flag->exchange(true)) act(*shell);
   });

@@ -2,7 +2,7 @@
 // read in order.
 #include <algorithm>
 #include <array>
-#include <thread>
+#include <memory>
 
 #include "app/close.h"
 #include "app/dispatch.h"
@@ -62,13 +62,18 @@ assistant::ChatServices chat_services(Call& c) {
     return local_ai::ensure_local_runtime(runtime, *local, model);
   };
   s.prepare_evidence = assistant::prepare_veyra_evidence;
-  s.start_stream = [shell, cancel](assistant::ChatServices::StreamStart start) {
-    std::thread([shell, cancel, start = std::move(start)]() mutable {
+  Runtime* tasks = &c.app().runtime;
+  s.start_stream = [shell, cancel, tasks](assistant::ChatServices::StreamStart start) {
+    auto held = std::make_shared<assistant::ChatServices::StreamStart>(std::move(start));
+    assistant::EmitFn emit = [shell](std::string_view event, json::Value payload) { shell->emit(event, std::move(payload)); };
+    const bool started = tasks->spawn([emit, cancel, held](std::stop_token stop) {
       assistant::ChatStreamEnv env;
-      env.emit = [shell](std::string_view event, json::Value payload) { shell->emit(event, std::move(payload)); };
+      env.emit = emit;
       env.cancel = cancel;
-      assistant::run_chat_stream(env, std::move(start));
-    }).detach();
+      env.stop = std::move(stop);
+      assistant::run_chat_stream(env, std::move(*held));
+    });
+    if (!started) assistant::emit_stream_error(emit, held->id, "the stream could not be started");
   };
   return s;
 }
@@ -84,6 +89,7 @@ assistant::CommandServices command_services(Call& c) {
     return local_ai::ensure_local_runtime(runtime, *local, model);
   };
   s.emit = [shell](std::string_view event, json::Value payload) { shell->emit(event, std::move(payload)); };
+  s.tasks = &c.app().runtime;
   return s;
 }
 constexpr Kind Sy = Kind::Sync;
@@ -162,11 +168,13 @@ const std::array kCommands = std::to_array<Command>({
     {"watch_project", Sy, [](Call& c) {
        auto p = c.text("path");
        if (!c.ok()) return;
+       // The page watches the book it opens: what was held of another book goes.
+       c.state().session.open(p);
        Shell* shell = &c.app().shell;
        project::EmitFn emit = [shell](std::string_view event, const json::Value& payload) { shell->emit(event, payload); };
        c.reply_result(project::watch_project(emit, c.state().watcher, p));
      }},
-    {"stop_watching", Sy, [](Call& c) { c.reply_result(project::stop_watching(c.state().watcher)); }},
+    {"stop_watching", Sy, [](Call& c) { c.state().session.close(); c.reply_result(project::stop_watching(c.state().watcher)); }},
     // Application shell, settings and keys.
     {"confirm_close", Sy, confirm_close},
     {"read_app_settings", Sy, [](Call& c) { c.reply_result(settings::read_app_settings(config_dir())); }, Lane::Apart},
@@ -179,8 +187,8 @@ const std::array kCommands = std::to_array<Command>({
     // Manuscript and story bible.
     // A long chapter takes seconds to read: the read runs as a task, after the saves sent
     // before it, and the window keeps answering.
-    {"read_chapter", As, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("path"); if (c.ok()) c.reply_result(chapters::read_chapter(p, f)); }},
-    {"save_chapter", Qu, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("path"); auto t = c.text("content"); if (c.ok()) c.reply_result(chapters::save_chapter(p, f, t)); }},
+    {"read_chapter", As, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("path"); if (c.ok()) c.reply_result(chapters::read_chapter(c.state().session.chapters, p, f)); }},
+    {"save_chapter", Qu, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("path"); auto t = c.text("content"); if (c.ok()) c.reply_result(chapters::save_chapter(c.state().session.chapters, p, f, t)); }},
     {"create_chapter", Sy, [](Call& c) { auto p = c.text("projectPath"); auto t = c.text("title"); auto a = c.opt_text("after"); if (c.ok()) c.reply_result(chapters::create_chapter(p, t, a)); }},
     {"delete_chapter", Sy, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("file"); if (c.ok()) c.reply_result(chapters::delete_chapter(p, f)); }},
     {"rename_chapter", Sy, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("file"); auto t = c.text("newTitle"); if (c.ok()) c.reply_result(chapters::rename_chapter(p, f, t)); }},
@@ -220,12 +228,12 @@ const std::array kCommands = std::to_array<Command>({
     {"upsert_thread_def", Sy, [](Call& c) { auto a = c.record<threads::UpsertThreadDefArgs>("args"); if (c.ok()) c.reply_result(threads::upsert_thread_def(*a)); }},
     {"delete_thread_def", Sy, [](Call& c) { auto a = c.record<threads::DeleteThreadDefArgs>("args"); if (c.ok()) c.reply_result(threads::delete_thread_def(*a)); }},
     {"delete_thread", Sy, [](Call& c) { auto a = c.record<threads::DeleteThreadArgs>("args"); if (c.ok()) c.reply_result(threads::delete_thread(*a)); }},
-    {"list_snapshots", Sy, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("file"); if (c.ok()) c.reply_result(snapshots::list_snapshots_command(p, f)); }},
+    {"list_snapshots", Sy, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("file"); if (c.ok()) c.reply_result(snapshots::list_snapshots_command(c.state().session.snapshots, p, f)); }},
     {"read_snapshot", Sy, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("file"); auto st = c.text("stamp"); if (c.ok()) c.reply_result(snapshots::read_snapshot_command(p, f, st)); }},
-    {"restore_snapshot", Sy, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("file"); auto st = c.text("stamp"); if (c.ok()) c.reply_result(snapshots::restore_snapshot_command(p, f, st)); }},
+    {"restore_snapshot", Sy, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("file"); auto st = c.text("stamp"); if (c.ok()) c.reply_result(snapshots::restore_snapshot_command(c.state().session.snapshots, p, f, st)); }},
     {"search_project", As, [](Call& c) { auto p = c.text("projectPath"); auto q = c.text("query"); auto o = c.record<search::SearchOptions>("options", true); if (!c.ok()) return; auto hits = search::search_project(p, q, o); if (!hits) return c.reply_error(hits.error()); c.reply_written(*hits); }},
-    {"replace_project", Qu, [](Call& c) { auto p = c.text("projectPath"); auto q = c.text("query"); auto r = c.text("replacement"); auto o = c.record<search::SearchOptions>("options", true); auto s = c.record<search::ReplaceScope>("scope", true); if (c.ok()) c.reply_result(search::replace_project_command(p, q, r, o, s)); }},
-    {"replace_one_match", Qu, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("file"); auto s = c.u64("matchStart"); auto e = c.u64("matchEnd"); auto x = c.text("expected"); auto r = c.text("replacement"); if (c.ok()) c.reply_result(search::replace_one_match_command(p, f, s, e, x, r)); }},
+    {"replace_project", Qu, [](Call& c) { auto p = c.text("projectPath"); auto q = c.text("query"); auto r = c.text("replacement"); auto o = c.record<search::SearchOptions>("options", true); auto s = c.record<search::ReplaceScope>("scope", true); if (c.ok()) c.reply_result(search::replace_project_command(p, q, r, o, s, search::snapshot_backup(c.state().session.snapshots))); }},
+    {"replace_one_match", Qu, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("file"); auto s = c.u64("matchStart"); auto e = c.u64("matchEnd"); auto x = c.text("expected"); auto r = c.text("replacement"); if (c.ok()) c.reply_result(search::replace_one_match_command(p, f, s, e, x, r, search::snapshot_backup(c.state().session.snapshots))); }},
     {"read_writing_stats", Sy, [](Call& c) { auto p = c.text("projectPath"); if (c.ok()) c.reply_result(stats::read_writing_stats_command(p)); }},
     {"write_writing_stats", Qu, [](Call& c) { auto p = c.text("projectPath"); auto s = c.record<stats::WritingStats>("stats"); if (c.ok()) c.reply_result(stats::write_writing_stats_command(p, *s)); }},
     // Model access.

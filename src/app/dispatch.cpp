@@ -128,7 +128,7 @@ bool handle_invoke(App& app, Request request) {
   const Command* command = find_command(request.command);
   if (!command) return false;
   if (command->kind == Kind::Queued) {
-    app.page_activity->note();
+    app.page_activity->note(app.clock->now());
     auto call = std::make_shared<Call>(app, std::move(request));
     app.queue.run_on_worker(command->lane, [command, call] { run_guarded(*command, *call); });
     return true;

@@ -8,11 +8,9 @@
 #include <exception>
 #include <iostream>
 
-#include "chapters/chapters.h"
 #include "extract/extract.h"
 #include "keyring/secret_service.h"
 #include "settings/api_keys.h"
-#include "snapshots/snapshots.h"
 #include "sys/system_info.h"
 
 namespace tamsel::app {
@@ -48,18 +46,6 @@ void run(Platform& platform) {
   // The application lives until the process ends; tasks and grace threads may still hold
   // it while the process exits.
   App* app = new App(platform.shell());
-  // Every chapter save records a snapshot of the new text.
-  chapters::set_snapshot_function(&snapshots::take_snapshot);
-  // A chapter changed outside since it was last read or saved is kept before a save
-  // overwrites it.
-  chapters::set_outside_edit_snapshot_function(&snapshots::take_unthrottled_snapshot);
-  // ... and the page is told, so that the author learns where that text went.
-  chapters::set_outside_change_notice([app](const std::string& project_path, const std::string& path) {
-    json::Value payload = json::Value::object();
-    payload.add("projectPath", json::Value(project_path));
-    payload.add("path", json::Value(path));
-    app->shell.emit("chapter-changed-elsewhere", std::move(payload));
-  });
   // Prompt budgets of the local runtime depend on the machine's memory.
   extract::set_total_memory_source([] { return sys::system_info().total_memory_bytes(); });
   // Keys still found in the settings file move into the credential store once per start.
@@ -89,6 +75,13 @@ void run(Platform& platform) {
   // Writes still queued when the window went (a close whose answer never came) reach the
   // disk before the process ends.
   app->queue.flush();
+  // The tasks still running are told to stop (a model request ends at its next network
+  // piece, an extraction at its next step) and given a short while; the open book's
+  // prunes are stopped and waited for.
+  app->state.extraction_cancel.flag.store(true);
+  if (std::size_t left = app->runtime.stop_and_join(kExitTaskWait))
+    std::fprintf(stderr, "[tamsel] %zu task(s) still running at exit\n", left);
+  app->state.session.close();
   std::fflush(stdout);
   std::fflush(stderr);
   std::exit(code);

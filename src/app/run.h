@@ -4,6 +4,8 @@
 // start-up fails.
 #pragma once
 
+#include <chrono>
+
 #include "app/app.h"
 #include "core/app_error.h"
 
@@ -25,6 +27,8 @@ class Platform {
 
 inline constexpr int kStartupFailureCode = 101;
 inline constexpr std::size_t kConfigThreadStack = 8 * 1024 * 1024;
+// How long the end of the program waits for the tasks it told to stop.
+inline constexpr std::chrono::milliseconds kExitTaskWait{2000};
 
 [[noreturn]] void run(Platform& platform);
 

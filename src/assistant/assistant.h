@@ -10,11 +10,13 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
 
+#include "assistant/chat_cancel.h"
 #include "core/app_error.h"
 #include "core/json.h"
 #include "models/models.h"
@@ -86,32 +88,6 @@ AppResult<std::vector<ChatThreadSummary>> list_chat_threads(const std::string& p
 AppResult<ChatThread> read_chat_thread(const std::string& project_path, const std::string& id);
 AppResult<ChatThread> write_chat_thread(const std::string& project_path, ChatThread thread);
 AppResult<void> delete_chat_thread(const std::string& project_path, const std::string& id);
-
-// ---------------------------------------------------------------------------------------
-// Cancelling chat streams: the ids whose streams were asked to stop.
-struct ChatCancel {
-  std::mutex mutex;
-  std::set<std::string> ids;
-};
-
-// Records a stop request for `id` (whether or not such a stream runs).
-void cancel_chat(ChatCancel& cancel, const std::string& id);
-bool is_chat_cancelled(ChatCancel& cancel, const std::string& id);
-// Takes `id` out of the set; every stream calls it once as it ends.
-void forget_chat(ChatCancel& cancel, const std::string& id);
-
-// Removes the stream's id from the cancel set when it goes out of scope, on every way out.
-class ChatCancelGuard {
- public:
-  ChatCancelGuard(ChatCancel& cancel, std::string id) : cancel_(cancel), id_(std::move(id)) {}
-  ChatCancelGuard(const ChatCancelGuard&) = delete;
-  ChatCancelGuard& operator=(const ChatCancelGuard&) = delete;
-  ~ChatCancelGuard() { forget_chat(cancel_, id_); }
-
- private:
-  ChatCancel& cancel_;
-  std::string id_;
-};
 
 // "chat-{microseconds since the epoch}-{n}", n from a process-wide counter.
 std::string new_chat_id();
@@ -324,7 +300,7 @@ struct ChatServices {
       const std::string& project_path, const std::vector<ChatInMessage>& messages,
       const std::optional<VeyraActiveContext>& context)>
       prepare_evidence;
-  // Starts the streamed answer as a detached task.
+  // Starts the streamed answer as a task of the application's run time.
   struct StreamStart {
     std::string id;
     std::string project_path;
@@ -398,6 +374,8 @@ std::vector<models::ChatStreamEvent> parse_local_tool_stream_line(std::string_vi
 struct ChatStreamEnv {
   EmitFn emit;
   ChatCancel* cancel = nullptr;
+  // Set when the stream's owner stops it (a closing program): it ends as a cancel does.
+  std::stop_token stop;
   models::HttpLimits limits{};
   models::ApiHosts hosts = models::api_hosts();
   // The monotonic clock of the chunk batching (tests may replace it).

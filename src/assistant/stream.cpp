@@ -102,6 +102,8 @@ void run_chat_stream(const ChatStreamEnv& env, ChatServices::StreamStart start) 
   ChatCancel fallback;
   ChatCancel& cancel = env.cancel ? *env.cancel : fallback;
   ChatCancelGuard guard(cancel, id);
+  // Stopped by the page (its id in the cancel set) or by the stream's owner.
+  auto stopped = [&] { return env.stop.stop_requested() || is_chat_cancelled(cancel, id); };
   const EmitFn& emit = env.emit;
   auto fail_with = [&](const AppError& e) { emit_stream_error(emit, id, e.display()); };
 
@@ -122,7 +124,7 @@ void run_chat_stream(const ChatStreamEnv& env, ChatServices::StreamStart start) 
       return emit_stream_error(emit, id,
                                "tool-call round limit reached (" + std::to_string(kMaxToolRounds) + " rounds)");
     ++rounds;
-    if (is_chat_cancelled(cancel, id)) return emit_stream_end(emit, id);
+    if (stopped()) return emit_stream_end(emit, id);
 
     std::optional<models::ProviderRequest> request;
     if (local)
@@ -133,10 +135,10 @@ void run_chat_stream(const ChatStreamEnv& env, ChatServices::StreamStart start) 
     auto client = models::model_http_client(env.limits);
     if (!client) return fail_with(client.error());
     // Stop ends the request at once, also while the server sends nothing.
-    client->set_cancel([&] { return is_chat_cancelled(cancel, id); });
+    client->set_cancel([&] { return stopped(); });
     auto response = models::send_and_check(*client, *request, start.provider, models::ErrorTemplate::Chat);
     if (!response) {
-      if (is_chat_cancelled(cancel, id)) return emit_stream_end(emit, id);
+      if (stopped()) return emit_stream_end(emit, id);
       return fail_with(response.error());
     }
 
@@ -155,7 +157,7 @@ void run_chat_stream(const ChatStreamEnv& env, ChatServices::StreamStart start) 
     models::SseOptions options;
     options.delivery = models::SseDelivery::Block;
     options.on_piece = [&] {
-      if (!is_chat_cancelled(cancel, id)) return true;
+      if (!stopped()) return true;
       cancelled = true;
       return false;
     };
@@ -212,7 +214,7 @@ void run_chat_stream(const ChatStreamEnv& env, ChatServices::StreamStart start) 
       return true;
     };
     auto read = models::read_sse_stream(*response, consume, options);
-    if (!read && is_chat_cancelled(cancel, id)) cancelled = true;
+    if (!read && stopped()) cancelled = true;
     if (cancelled) {
       if (!has_evidence && !pending_text.empty()) emit_stream_chunk(emit, id, std::move(pending_text));
       return emit_stream_end(emit, id);

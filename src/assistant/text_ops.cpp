@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <thread>
 #include <utility>
 
 #include "core/unicode.h"
@@ -134,7 +133,7 @@ std::string ThoughtFilter::finish() {
 // --- Stream task ------------------------------------------------------------------------
 
 void run_command_stream(const CommandStreamEnv& env, const std::string& id, models::HttpResponse response,
-                        std::unique_ptr<models::ModelProvider> provider) {
+                        const models::ModelProvider* provider) {
   const bool local = provider == nullptr;
   ThoughtFilter filter;
   std::string held;
@@ -167,7 +166,11 @@ void run_command_stream(const CommandStreamEnv& env, const std::string& id, mode
     }
     return true;
   };
-  auto read = models::read_sse_stream(response, consume);
+  models::SseOptions options;
+  options.on_piece = [&] { return !env.stop.stop_requested(); };
+  auto read = models::read_sse_stream(response, consume, options);
+  // A stopped stream says nothing more: its listener is going away.
+  if (env.stop.stop_requested()) return;
   if (stream_error) {
     if (!held.empty()) emit_stream_chunk(env.emit, id, std::move(held));
     return emit_stream_error(env.emit, id, *stream_error);
@@ -188,6 +191,7 @@ AppResult<std::string> ai_command(const CommandServices& services, const std::st
   if (!checked) return fail(checked.error());
   const bool local = provider == "gemma_local";
   const std::string key = std::move(*checked);
+  if (!services.tasks) return fail(AppError::other("text operations need a task group"));
 
   const std::string id = new_command_id();
   const std::string prompt = build_command_prompt(command, text, context);
@@ -208,17 +212,28 @@ AppResult<std::string> ai_command(const CommandServices& services, const std::st
 
   auto client = models::model_http_client(services.limits);
   if (!client) return fail(client.error());
+  // The group's stop also ends the request while the service sends nothing.
+  const std::stop_token stop = services.tasks->stop_token();
+  client->set_cancel([stop] { return stop.stop_requested(); });
   auto response = models::send_and_check(*client, request, provider, models::ErrorTemplate::Chat);
   if (!response) {
     // A refused request is told to the stream's listener too; a failed send is not.
     if (response.error().kind() == AppError::Kind::Api) emit_stream_error(services.emit, id, response.error().text());
     return fail(response.error());
   }
-  CommandStreamEnv env{services.emit, services.now};
-  std::thread([env = std::move(env), id, response = std::move(*response),
-               client_provider = std::move(client_provider)]() mutable {
-    run_command_stream(env, id, std::move(response), std::move(client_provider));
-  }).detach();
+  CommandStreamEnv env{services.emit, {}, services.now};
+  // The response is shared with the task: a group that cannot start the task leaves it
+  // here, and the stream's listener is told.
+  auto held = std::make_shared<models::HttpResponse>(std::move(*response));
+  auto shared_provider = std::shared_ptr<models::ModelProvider>(std::move(client_provider));
+  const bool started = services.tasks->spawn([env = std::move(env), id, held, shared_provider](std::stop_token token) mutable {
+    env.stop = std::move(token);
+    run_command_stream(env, id, std::move(*held), shared_provider.get());
+  });
+  if (!started) {
+    emit_stream_error(services.emit, id, "the stream could not be started");
+    return fail(AppError::other("the stream could not be started"));
+  }
   return id;
 }
 

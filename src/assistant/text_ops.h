@@ -1,7 +1,8 @@
 // One-shot text operations on a passage (expand, rephrase, synonyms, compress, continue,
 // summarize, change tone, fix dialogue): one streamed model request whose text reaches
 // the page as "ai-stream-chunk" events under an "ai-{µs}-{n}" id, closed by one
-// "ai-stream-end" or "ai-stream-error". These streams cannot be cancelled.
+// "ai-stream-end" or "ai-stream-error". The page cannot cancel these streams; the owner of
+// their task group stops them (a closing program, the end of a test).
 #pragma once
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <string_view>
 
 #include "assistant/assistant.h"
+#include "core/task_group.h"
 #include "models/models.h"
 
 namespace tamsel::assistant {
@@ -57,6 +59,8 @@ class ThoughtFilter {
 
 struct CommandStreamEnv {
   EmitFn emit;
+  // Set when the stream's owner stops it: the read ends and nothing more is sent.
+  std::stop_token stop;
   // The monotonic clock of the batching (tests may replace it).
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 };
@@ -65,7 +69,7 @@ struct CommandStreamEnv {
 // chunk, one "ai-stream-end" or "ai-stream-error" at the end. `provider` parses the lines
 // of a cloud reply; a local reply (`provider` null) goes through the thought filter.
 void run_command_stream(const CommandStreamEnv& env, const std::string& id, models::HttpResponse response,
-                        std::unique_ptr<models::ModelProvider> provider);
+                        const models::ModelProvider* provider);
 
 // What a text operation needs of the rest of the application.
 struct CommandServices {
@@ -74,13 +78,16 @@ struct CommandServices {
   // Makes the local model server ready for `model`. Unset: the local runtime is disabled.
   std::function<AppResult<models::LocalEndpoint>(const std::string& model)> ensure_local_runtime;
   EmitFn emit;
+  // The group the reply's stream task runs in and is joined by (required: without one the
+  // operation fails before anything is sent).
+  core::TaskGroup* tasks = nullptr;
   models::HttpLimits limits{};
   models::ApiHosts hosts = models::api_hosts();
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 };
 
 // Starts the operation and gives its stream id once the service has accepted the request;
-// the reply streams on a detached thread. A status outside 200..299 sends
+// the reply streams on a task of `services.tasks`, which stops it at the network read. A status outside 200..299 sends
 // "ai-stream-error" with "{provider} api {status}: {body}" and fails with that `Api` error.
 AppResult<std::string> ai_command(const CommandServices& services, const std::string& command,
                                   const std::string& text, const std::optional<std::string>& context,

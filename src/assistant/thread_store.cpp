@@ -135,23 +135,6 @@ AppResult<void> delete_chat_thread(const std::string& project_path, const std::s
   return {};
 }
 
-// --- Cancel set ----------------------------------------------------------------------
-
-void cancel_chat(ChatCancel& cancel, const std::string& id) {
-  std::lock_guard lock(cancel.mutex);
-  cancel.ids.insert(id);
-}
-
-bool is_chat_cancelled(ChatCancel& cancel, const std::string& id) {
-  std::lock_guard lock(cancel.mutex);
-  return cancel.ids.contains(id);
-}
-
-void forget_chat(ChatCancel& cancel, const std::string& id) {
-  std::lock_guard lock(cancel.mutex);
-  cancel.ids.erase(id);
-}
-
 std::string new_chat_id() {
   static std::atomic<uint64_t> counter{0};
   const uint64_t n = counter.fetch_add(1);

@@ -26,78 +26,78 @@ namespace fsys = std::filesystem;
 
 namespace {
 
-std::mutex& snapshot_mutex() {
-  static std::mutex m;
-  return m;
-}
-SnapshotFunction& snapshot_function() {
-  static SnapshotFunction fn;
-  return fn;
-}
-SnapshotFunction& outside_edit_function() {
-  static SnapshotFunction fn;
-  return fn;
-}
-
-OutsideChangeNotice& outside_change_notice() {
-  static OutsideChangeNotice fn;
-  return fn;
-}
-
-SnapshotFunction installed(SnapshotFunction& slot) {
-  std::lock_guard lock(snapshot_mutex());
-  return slot;
-}
-
-// The text of each chapter as this program last read or wrote it, as a hash. Another
-// program's change shows as a different text, whatever it did to the file's size and
-// modification time.
-std::mutex& known_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::map<std::string, std::size_t>& known_texts() {
-  static std::map<std::string, std::size_t> m;
-  return m;
-}
-
+// The keys are the chapters' full paths.
 std::string known_key(const fs::Folder& book, const std::string& name) { return book.full(name).string(); }
 
-void remember_text(const fs::Folder& book, const std::string& name, std::string_view text) {
-  std::lock_guard lock(known_mutex());
-  known_texts()[known_key(book, name)] = std::hash<std::string_view>{}(text);
-}
+}  // namespace
 
-// The text on disk when it is no longer the one last read or written here (a file never
-// seen here, or one that cannot be read, is not).
-std::optional<std::string> changed_outside(const fs::Folder& book, const std::string& name) {
-  std::optional<std::size_t> known;
-  {
-    std::lock_guard lock(known_mutex());
-    auto it = known_texts().find(known_key(book, name));
-    if (it != known_texts().end()) known = it->second;
+struct ChapterMemory::State {
+  std::mutex mutex;
+  std::map<std::string, std::size_t> known_texts;
+  std::map<std::string, LineEnd> line_ends;
+  SnapshotFunction snapshot;
+  SnapshotFunction outside_edit;
+  OutsideChangeNotice outside_change;
+
+  void remember_text(const fs::Folder& book, const std::string& name, std::string_view text) {
+    std::lock_guard lock(mutex);
+    known_texts[known_key(book, name)] = std::hash<std::string_view>{}(text);
   }
-  if (!known) return std::nullopt;
-  auto disk = book.read_text(name, fs::caps::kChapter);
-  if (!disk || std::hash<std::string_view>{}(*disk) == *known) return std::nullopt;
-  return std::move(*disk);
+  // The text on disk when it is no longer the one last read or written here (a file never
+  // seen here, or one that cannot be read, is not).
+  std::optional<std::string> changed_outside(const fs::Folder& book, const std::string& name) {
+    std::optional<std::size_t> known;
+    {
+      std::lock_guard lock(mutex);
+      auto it = known_texts.find(known_key(book, name));
+      if (it != known_texts.end()) known = it->second;
+    }
+    if (!known) return std::nullopt;
+    auto disk = book.read_text(name, fs::caps::kChapter);
+    if (!disk || std::hash<std::string_view>{}(*disk) == *known) return std::nullopt;
+    return std::move(*disk);
+  }
+  void remember_line_end(const fs::Folder& book, const std::string& name, LineEnd form) {
+    std::lock_guard lock(mutex);
+    line_ends[known_key(book, name)] = form;
+  }
+  LineEnd line_end_of(const fs::Folder& book, const std::string& name) {
+    std::lock_guard lock(mutex);
+    auto it = line_ends.find(known_key(book, name));
+    return it == line_ends.end() ? LineEnd::Lf : it->second;
+  }
+  template <class F>
+  F hook(F State::*slot) {
+    std::lock_guard lock(mutex);
+    return this->*slot;
+  }
+};
+
+ChapterMemory::ChapterMemory() : state_(std::make_unique<State>()) {}
+ChapterMemory::~ChapterMemory() = default;
+
+void ChapterMemory::clear() {
+  std::lock_guard lock(state_->mutex);
+  state_->known_texts.clear();
+  state_->line_ends.clear();
 }
 
-// The line ends each chapter file had when this program last read it; a save writes them
-// back. A chapter not read in this run is saved as the page sent it.
-std::map<std::string, LineEnd>& line_ends() {
-  static std::map<std::string, LineEnd> m;
-  return m;
+void ChapterMemory::set_snapshot_function(SnapshotFunction fn) {
+  std::lock_guard lock(state_->mutex);
+  state_->snapshot = std::move(fn);
 }
-void remember_line_end(const fs::Folder& book, const std::string& name, LineEnd form) {
-  std::lock_guard lock(known_mutex());
-  line_ends()[known_key(book, name)] = form;
+
+void ChapterMemory::set_outside_edit_snapshot_function(SnapshotFunction fn) {
+  std::lock_guard lock(state_->mutex);
+  state_->outside_edit = std::move(fn);
 }
-LineEnd line_end_of(const fs::Folder& book, const std::string& name) {
-  std::lock_guard lock(known_mutex());
-  auto it = line_ends().find(known_key(book, name));
-  return it == line_ends().end() ? LineEnd::Lf : it->second;
+
+void ChapterMemory::set_outside_change_notice(OutsideChangeNotice fn) {
+  std::lock_guard lock(state_->mutex);
+  state_->outside_change = std::move(fn);
 }
+
+namespace {
 
 #ifdef TAMSEL_TEST_BUILD
 // A test slows every chapter write down by TAMSEL_TEST_CHAPTER_WRITE_DELAY_MS, as a busy
@@ -126,13 +126,13 @@ std::optional<fsys::path> snapshot_root_of(const fs::Folder& book, const std::st
 // Writes the chapter through a temporary file in its own folder whose extension is
 // replaced by "md.tmp" (chapters/a.md -> chapters/a.{unique}.md.tmp), synced before the
 // rename.
-AppResult<void> write_chapter_file(const fs::Folder& book, const std::string& name,
-                                   std::string_view content) {
+AppResult<void> write_chapter_file(ChapterMemory::State& memory, const fs::Folder& book,
+                                   const std::string& name, std::string_view content) {
   fsys::path tmp = fsys::path(name).filename();
   tmp.replace_extension("md.tmp");
   delay_chapter_write();
   auto w = book.write_atomic(name, content, fs::WriteOptions{.create_parents = true, .temp_path = tmp});
-  if (w) remember_text(book, name, content);
+  if (w) memory.remember_text(book, name, content);
   return w;
 }
 
@@ -188,46 +188,33 @@ json::Value project_reply(const Project& project) {
   return v;
 }
 
-void set_snapshot_function(SnapshotFunction fn) {
-  std::lock_guard lock(snapshot_mutex());
-  snapshot_function() = std::move(fn);
-}
-
-void set_outside_change_notice(OutsideChangeNotice fn) {
-  std::lock_guard lock(snapshot_mutex());
-  outside_change_notice() = std::move(fn);
-}
-
-void set_outside_edit_snapshot_function(SnapshotFunction fn) {
-  std::lock_guard lock(snapshot_mutex());
-  outside_edit_function() = std::move(fn);
-}
-
-AppResult<json::Value> read_chapter(const std::string& project_path, const std::string& path) {
+AppResult<json::Value> read_chapter(ChapterMemory& memory, const std::string& project_path, const std::string& path) {
   auto ch = open_chapter(project_path, path);
   if (!ch) return fail(std::move(ch.error()));
   auto text = ch->book.read_text(ch->name, fs::caps::kChapter);
   if (!text) return fail(std::move(text.error()));
-  remember_text(ch->book, ch->name, *text);
-  remember_line_end(ch->book, ch->name, detect_line_end(*text));
+  ChapterMemory::State& known = memory.state();
+  known.remember_text(ch->book, ch->name, *text);
+  known.remember_line_end(ch->book, ch->name, detect_line_end(*text));
   return json::Value(to_lf(std::move(*text)));
 }
 
-AppResult<json::Value> save_chapter(const std::string& project_path, const std::string& path,
+AppResult<json::Value> save_chapter(ChapterMemory& memory, const std::string& project_path, const std::string& path,
                                     const std::string& edited) {
   auto ch = open_chapter(project_path, path);
   if (!ch) return fail(std::move(ch.error()));
   const fs::Folder& book = ch->book;
+  ChapterMemory::State& known = memory.state();
   // The file's own line ends, for the file and its snapshot alike.
-  const std::string content = with_line_end(edited, line_end_of(book, ch->name));
+  const std::string content = with_line_end(edited, known.line_end_of(book, ch->name));
   const auto snapshot_root = snapshot_root_of(book, ch->name);
   std::string name = fsys::path(ch->name).filename().string();
   if (name.empty() || !unicode::is_valid_utf8(name)) name = "chapter.md";
   // Text another program wrote since this one last read or saved the chapter would be
   // overwritten unseen: it is kept as a snapshot first, and without that copy the save
   // stops with the snapshot's error.
-  if (auto disk = changed_outside(book, ch->name)) {
-    SnapshotFunction keep = installed(outside_edit_function());
+  if (auto disk = known.changed_outside(book, ch->name)) {
+    SnapshotFunction keep = known.hook(&ChapterMemory::State::outside_edit);
     if (keep && snapshot_root) {
       if (auto s = keep(*snapshot_root, name, *disk); !s) {
         std::fprintf(stderr, "[tamsel] %s changed outside Tamsel and its text could not be kept: %s\n",
@@ -236,17 +223,13 @@ AppResult<json::Value> save_chapter(const std::string& project_path, const std::
       }
       std::fprintf(stderr, "[tamsel] %s changed outside Tamsel; its text is kept as a snapshot\n",
                    path.c_str());
-      OutsideChangeNotice tell;
-      {
-        std::lock_guard lock(snapshot_mutex());
-        tell = outside_change_notice();
-      }
+      OutsideChangeNotice tell = known.hook(&ChapterMemory::State::outside_change);
       if (tell) tell(project_path, path);
     }
   }
-  if (auto w = write_chapter_file(book, ch->name, content); !w) return fail(std::move(w.error()));
+  if (auto w = write_chapter_file(known, book, ch->name, content); !w) return fail(std::move(w.error()));
 
-  SnapshotFunction fn = installed(snapshot_function());
+  SnapshotFunction fn = known.hook(&ChapterMemory::State::snapshot);
   if (fn && snapshot_root) {
     // The chapter is on disk already; a snapshot that could not be recorded must not
     // make the save look failed to the editor, which would keep retrying it.

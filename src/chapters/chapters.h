@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -147,20 +148,42 @@ std::string clamp_layout_text(std::string_view text);
 json::Value project_reply(const Project& project);
 
 // Records a snapshot of a saved chapter: the project root, the chapter's file name and
-// the new text. The program installs the snapshot store's function; until then (and
-// after set_snapshot_function({})) saves take no snapshot.
+// the new text. Without one (and after set_snapshot_function({})) saves take no snapshot.
 using SnapshotFunction = std::function<AppResult<std::optional<std::filesystem::path>>(
     const std::filesystem::path& root, std::string_view chapter_name, std::string_view text)>;
-void set_snapshot_function(SnapshotFunction fn);
-// Keeps the text found on disk when a save finds the chapter changed since this program
-// last read or wrote it (an unthrottled snapshot); none installed, nothing is kept.
-void set_outside_edit_snapshot_function(SnapshotFunction fn);
 
 // Told, with the project and the chapter's path as the save received them, each time a
 // save found the chapter changed by another program and kept that text in the history
 // (so the page can tell the author); none installed, nobody is told.
 using OutsideChangeNotice = std::function<void(const std::string& project_path, const std::string& path)>;
-void set_outside_change_notice(OutsideChangeNotice fn);
+
+// What the chapter commands remember of the open book, owned by its session: the text of
+// each chapter as this program last read or wrote it (as a hash, so that another
+// program's change shows whatever it did to the file's size and time) and the line ends
+// each file had when it was read (a save writes them back; a chapter not read in this
+// session is saved as the page sent it); and the hooks a save calls. clear() forgets the
+// chapters and keeps the hooks.
+class ChapterMemory {
+ public:
+  ChapterMemory();
+  ~ChapterMemory();
+  ChapterMemory(const ChapterMemory&) = delete;
+  ChapterMemory& operator=(const ChapterMemory&) = delete;
+
+  void clear();
+  // The snapshot of every save.
+  void set_snapshot_function(SnapshotFunction fn);
+  // Keeps the text found on disk when a save finds the chapter changed since this program
+  // last read or wrote it (an unthrottled snapshot); none installed, nothing is kept.
+  void set_outside_edit_snapshot_function(SnapshotFunction fn);
+  void set_outside_change_notice(OutsideChangeNotice fn);
+
+  struct State;
+  State& state() { return *state_; }
+
+ private:
+  std::unique_ptr<State> state_;
+};
 
 // Moves one file or folder into the desktop trash; a refusal is the Trash error with the
 // trash's own text.
@@ -170,10 +193,10 @@ AppResult<void> move_to_trash(const fs::Folder& folder, std::string_view name);
 // Commands. Argument keys in the comments are those the page sends.
 
 // read_chapter {projectPath, path}: the chapter's text as a string, its line ends as LF.
-AppResult<json::Value> read_chapter(const std::string& project_path, const std::string& path);
+AppResult<json::Value> read_chapter(ChapterMemory& memory, const std::string& project_path, const std::string& path);
 // save_chapter {projectPath, path, content}: `path` as received. The LF text is written
 // with the line ends the file had when it was read (CRLF, CR or LF).
-AppResult<json::Value> save_chapter(const std::string& project_path, const std::string& path,
+AppResult<json::Value> save_chapter(ChapterMemory& memory, const std::string& project_path, const std::string& path,
                                     const std::string& content);
 // create_chapter {projectPath, title, after?}: {project, file}.
 AppResult<json::Value> create_chapter(const std::string& project_path, const std::string& title,

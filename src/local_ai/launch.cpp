@@ -1,6 +1,8 @@
 // Finding and starting the server program, its environment, and the log of its output.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "core/fs.h"
 #include "core/key_mask.h"
@@ -77,16 +80,30 @@ void wait_for_runtime_readers(RuntimeLog& log, std::chrono::milliseconds limit) 
   log.drained_.wait_for(l, limit, [&] { return log.open_readers_ == 0; });
 }
 
-// The threads that read one server's standard output and standard error.
-class RuntimeReaders {
+// The threads that read one server's standard output and standard error. Each waits on
+// its pipe and on the stop event together, so a stop ends it even while a process that
+// inherited the pipe keeps it open.
+class OutputReaders {
  public:
-  static void start(const std::shared_ptr<RuntimeLog>& log, int fd) {
+  OutputReaders() : stop_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  OutputReaders(const OutputReaders&) = delete;
+  OutputReaders& operator=(const OutputReaders&) = delete;
+  ~OutputReaders() {
+    if (stop_fd_ >= 0) {
+      uint64_t one = 1;
+      [[maybe_unused]] auto n = ::write(stop_fd_, &one, sizeof one);
+    }
+    for (auto& t : threads_) t.join();
+    if (stop_fd_ >= 0) ::close(stop_fd_);
+  }
+
+  void start(const std::shared_ptr<RuntimeLog>& log, int fd) {
     {
       std::lock_guard l(log->mutex_);
       ++log->open_readers_;
     }
     try {
-      std::thread([log, fd] { read_all(*log, fd); }).detach();
+      threads_.emplace_back([this, log, fd] { read_all(*log, fd, stop_fd_); });
     } catch (const std::system_error&) {
       // Without a reader the pipe is closed: the server then fails on its writes, which
       // is better than blocking on a full pipe.
@@ -96,12 +113,16 @@ class RuntimeReaders {
   }
 
  private:
-  // Line by line to the end of the stream; a line that is not UTF-8 is kept with
-  // replacement characters and reading goes on.
-  static void read_all(RuntimeLog& log, int fd) {
+  // Line by line to the end of the stream (or the stop); a line that is not UTF-8 is kept
+  // with replacement characters and reading goes on.
+  static void read_all(RuntimeLog& log, int fd, int stop_fd) {
     std::string pending;
     char buf[8192];
     while (true) {
+      pollfd fds[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+      int r = ::poll(fds, stop_fd >= 0 ? 2 : 1, -1);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0 || (stop_fd >= 0 && (fds[1].revents & POLLIN))) break;
       ssize_t n = ::read(fd, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
@@ -132,7 +153,15 @@ class RuntimeReaders {
     }
     log.drained_.notify_all();
   }
+
+  const int stop_fd_;
+  std::vector<std::thread> threads_;
 };
+
+void LocalRuntime::read_output(const std::shared_ptr<RuntimeLog>& log, int fd) {
+  if (!readers_) readers_ = std::make_shared<OutputReaders>();
+  readers_->start(log, fd);
+}
 
 // --- Finding the program -----------------------------------------------------------------
 
@@ -317,8 +346,8 @@ AppResult<StartedRuntime> start_local_runtime(LocalAiState& state, const fsys::p
       return fail(AppError::other("llama-server exited before startup: " + look.text));
     return fail(AppError::io_errno(ECHILD));
   }
-  RuntimeReaders::start(log, child->stdout_fd);
-  RuntimeReaders::start(log, child->stderr_fd);
+  runtime.read_output(log, child->stdout_fd);
+  runtime.read_output(log, child->stderr_fd);
   return StartedRuntime{std::move(runtime), std::move(log)};
 }
 

@@ -165,7 +165,7 @@ class RuntimeLog {
   friend std::string runtime_output_tail(RuntimeLog&);
   friend std::optional<std::string> runtime_fatal_error(RuntimeLog&);
   friend void wait_for_runtime_readers(RuntimeLog&, std::chrono::milliseconds);
-  friend class RuntimeReaders;
+  friend class OutputReaders;
   const std::string key_;
   std::mutex mutex_;
   std::condition_variable drained_;
@@ -185,8 +185,12 @@ void wait_for_runtime_readers(RuntimeLog& log, std::chrono::milliseconds limit);
 
 // --- The server process ----------------------------------------------------------------
 
+// The threads that read one server's standard output and standard error into its log,
+// owned by the server's handle: they end, and are joined, when the server is stopped.
+class OutputReaders;
+
 // One running server started by this process. Move-only; a server still held when its
-// handle goes away is killed.
+// handle goes away is killed, and the readers of its output are stopped and joined.
 class LocalRuntime {
  public:
   LocalRuntime(pid_t pid, std::string api_key, uint64_t launch);
@@ -204,10 +208,13 @@ class LocalRuntime {
   // Whether waitpid already collected the process: its pid must never be signalled again.
   bool reaped() const { return reaped_; }
   void mark_reaped() { reaped_ = true; }
+  // Reads the server's output from `fd` (taken over) into `log` on a thread this handle owns.
+  void read_output(const std::shared_ptr<RuntimeLog>& log, int fd);
 
  private:
   friend void kill_runtime_process(LocalRuntime&& runtime);
   void kill_and_wait();
+  std::shared_ptr<OutputReaders> readers_;
   pid_t pid_ = -1;
   std::string api_key_;
   uint64_t launch_ = 0;

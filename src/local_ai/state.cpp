@@ -32,13 +32,15 @@ LocalRuntime::LocalRuntime(pid_t pid, std::string api_key, uint64_t launch)
     : pid_(pid), api_key_(std::move(api_key)), launch_(launch) {}
 
 LocalRuntime::LocalRuntime(LocalRuntime&& o) noexcept
-    : pid_(o.pid_), api_key_(std::move(o.api_key_)), launch_(o.launch_), reaped_(o.reaped_) {
+    : readers_(std::move(o.readers_)), pid_(o.pid_), api_key_(std::move(o.api_key_)), launch_(o.launch_),
+      reaped_(o.reaped_) {
   o.pid_ = -1;
 }
 
 LocalRuntime& LocalRuntime::operator=(LocalRuntime&& o) noexcept {
   if (this != &o) {
     kill_and_wait();
+    readers_ = std::move(o.readers_);
     pid_ = o.pid_;
     api_key_ = std::move(o.api_key_);
     launch_ = o.launch_;
@@ -51,16 +53,19 @@ LocalRuntime& LocalRuntime::operator=(LocalRuntime&& o) noexcept {
 LocalRuntime::~LocalRuntime() { kill_and_wait(); }
 
 void LocalRuntime::kill_and_wait() {
-  if (pid_ <= 0) return;
-  // A reaped pid may already belong to another process: it is never signalled again.
-  if (!reaped_) {
-    ::kill(pid_, SIGKILL);
-    int st;
-    while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+  if (pid_ > 0) {
+    // A reaped pid may already belong to another process: it is never signalled again.
+    if (!reaped_) {
+      ::kill(pid_, SIGKILL);
+      int st;
+      while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+      }
+      reaped_ = true;
     }
-    reaped_ = true;
+    pid_ = -1;
   }
-  pid_ = -1;
+  // The readers are told to stop and joined: nothing reads into the log afterwards.
+  readers_.reset();
 }
 
 void kill_runtime_process(LocalRuntime&& runtime) {

@@ -19,6 +19,7 @@
 #include "app/bridge.h"
 #include "app/close.h"
 #include "app/opener_scope.h"
+#include "core/task_group.h"
 #include "platform/app_config.h"
 #include "platform/asset_table.h"
 #include "platform/bridge_script.h"
@@ -108,6 +109,10 @@ struct DesktopShell::Impl {
   std::mutex events_mutex;
   std::deque<Event> events;
   bool drain_scheduled = false;
+
+  // The threads of the update checks and downloads (and the test build's event bursts);
+  // declared last, so that they are joined before anything they use goes.
+  core::TaskGroup tasks;
 
   // --- main thread helpers --------------------------------------------------------------
   static gboolean run_fn(gpointer data) {
@@ -717,7 +722,7 @@ struct DesktopShell::Impl {
 
   // Network and install work runs on its own thread; the responder answers on the main one.
   void check_update(app::Responder responder) {
-    std::thread([this, responder]() mutable {
+    tasks.spawn([this, responder]() mutable {
       updater::FeedConfig feed = feed_config();
       if (feed.host.empty()) return responder.reject(json::Value("no update feed is configured for this build"));
       if (auto kind = updater::classify_copy(program); kind != updater::CopyKind::SelfUpdating)
@@ -736,7 +741,7 @@ struct DesktopShell::Impl {
         updates[id] = std::move(**found);
       }
       responder.resolve(std::move(reply));
-    }).detach();
+    });
   }
 
   void install_update(const json::Value& a, app::Responder responder) {
@@ -748,7 +753,7 @@ struct DesktopShell::Impl {
       if (it == updates.end()) return responder.reject(json::Value("no update with id: " + id));
       manifest = it->second;
     }
-    std::thread([this, id, manifest, responder]() mutable {
+    tasks.spawn([this, id, manifest, responder]() mutable {
       updater::FeedConfig feed = feed_config();
       auto event = [this, id](std::string_view kind, std::string_view key, uint64_t n) {
         json::Value p = json::Value::object();
@@ -769,7 +774,7 @@ struct DesktopShell::Impl {
         updates.erase(id);
       }
       responder.resolve(json::Value());
-    }).detach();
+    });
   }
 
   void run_operation(std::string_view name, const json::Value& a, app::Responder responder) {
@@ -830,13 +835,13 @@ struct DesktopShell::Impl {
       const json::Value* c = member(a, "count");
       uint64_t count = c && c->type() == json::Value::Type::UInt ? c->as_uint() : 0;
       DesktopShell* shell = self;
-      std::thread([shell, event, count] {
+      tasks.spawn([shell, event, count] {
         for (uint64_t i = 0; i < count; ++i) {
           json::Value payload = json::Value::object();
           payload.add("seq", i);
           shell->emit(event, std::move(payload));
         }
-      }).detach();
+      });
       return responder.resolve(json::Value());
     }
 #endif
@@ -904,6 +909,9 @@ int DesktopShell::run_loop(app::App& app) {
   impl->loop_running = true;
   gtk_main();
   app::handle_run_event(app, app::RunEvent::Exit);
+  // An update check or download still under way (they cannot be told to stop) is given a
+  // short while; a thread left then is owned here until the process ends.
+  impl->tasks.stop_and_join(std::chrono::milliseconds(2000));
   return impl->exit_code;
 }
 

@@ -92,8 +92,8 @@ struct NotifierSettings {
 };
 
 // A debounced change notifier. It calls its handler on a thread of its own, once per
-// non-empty batch. Destroying it stops it: its threads are told to stop and are not
-// waited for, so one batch already collected may still reach the handler afterwards.
+// non-empty batch. Destroying it stops it: its threads are told to stop and waited for,
+// so no batch reaches the handler afterwards.
 class Notifier {
  public:
   virtual ~Notifier() = default;

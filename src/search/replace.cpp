@@ -41,10 +41,10 @@ struct Planned {
 
 }  // namespace
 
-BackupFn snapshot_backup() {
-  return [](const stdfs::path& project, std::string_view file_name,
-            std::string_view old_text) -> AppResult<void> {
-    auto r = snapshots::take_unthrottled_snapshot(project, file_name, old_text);
+BackupFn snapshot_backup(snapshots::SnapshotStore& store) {
+  return [&store](const stdfs::path& project, std::string_view file_name,
+                  std::string_view old_text) -> AppResult<void> {
+    auto r = store.take_unthrottled_snapshot(project, file_name, old_text);
     if (!r) return fail(r.error());
     return {};
   };

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "core/folder.h"
 #include "core/fs.h"
@@ -186,9 +187,22 @@ struct SearchRun {
 // Threads kept from one search to the next: starting eight threads costs a search of a large
 // book a few milliseconds on its own. A job handed out waits for an idle thread, and a new
 // thread is started for each one no idle thread can take at once, so a thread still held
-// by a file that blocks its reader never holds up a later search.
+// by a file that blocks its reader never holds up a later search. The pool keeps every
+// thread it started; destroying it lets the idle ones go and waits for all.
 class SearchThreads {
  public:
+  SearchThreads() = default;
+  SearchThreads(const SearchThreads&) = delete;
+  SearchThreads& operator=(const SearchThreads&) = delete;
+  ~SearchThreads() {
+    {
+      std::lock_guard lock(m_);
+      closing_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+
   // Hands `job` to `count` threads; the number that will run it (0 when none could start,
   // and then nothing was handed out).
   unsigned run(unsigned count, const std::function<void()>& job) {
@@ -197,7 +211,7 @@ class SearchThreads {
     // Each job waiting needs a thread that is idle or about to be.
     while (jobs_.size() > idle_ + starting_) {
       try {
-        std::thread([this] { serve(); }).detach();
+        threads_.emplace_back([this] { serve(); });
         ++starting_;
       } catch (const std::system_error&) {
         break;
@@ -220,8 +234,9 @@ class SearchThreads {
     for (;;) {
       if (jobs_.empty()) {
         ++idle_;
-        wake_.wait(lock, [&] { return !jobs_.empty(); });
+        wake_.wait(lock, [&] { return closing_ || !jobs_.empty(); });
         --idle_;
+        if (jobs_.empty()) return;
       }
       std::function<void()> job = std::move(jobs_.front());
       jobs_.pop_front();
@@ -237,10 +252,13 @@ class SearchThreads {
   std::deque<std::function<void()>> jobs_;
   std::size_t idle_ = 0;      // threads waiting for a job
   std::size_t starting_ = 0;  // threads started that have not yet looked for one
+  bool closing_ = false;
+  std::vector<std::thread> threads_;
 };
 
 SearchThreads& search_threads() {
-  // Never destroyed: its threads may still be finishing a chapter when the program exits.
+  // Lives as long as the process and is never destroyed: its threads may still be
+  // finishing a chapter (a read that blocks) when the program exits.
   static auto* threads = new SearchThreads;
   return *threads;
 }

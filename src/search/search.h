@@ -17,6 +17,10 @@
 #include "core/regex.h"
 #include "project/project.h"
 
+namespace tamsel::snapshots {
+class SnapshotStore;
+}
+
 namespace tamsel::search {
 
 // ---------------------------------------------------------------------------------------
@@ -121,9 +125,10 @@ using BackupFn = std::function<AppResult<void>(const std::filesystem::path& proj
                                                std::string_view file_name,
                                                std::string_view old_text)>;
 
-// The backup the program uses: an unthrottled chapter snapshot (an existing snapshot of
-// the same second is kept; only a failure to write counts as a failed backup).
-BackupFn snapshot_backup();
+// The backup the program uses: an unthrottled chapter snapshot in the open book's store (an
+// existing snapshot of the same second is kept; only a failure to write counts as a failed
+// backup). The store must outlive the function.
+BackupFn snapshot_backup(snapshots::SnapshotStore& store);
 
 // The name a chapter's backup is filed under: the last component of `file`, or
 // "chapter.md" when it has none.
@@ -152,13 +157,13 @@ AppResult<json::Value> replace_project_command(const std::string& project_path,
                                                const std::string& replacement,
                                                const std::optional<SearchOptions>& options,
                                                const std::optional<ReplaceScope>& scope,
-                                               const BackupFn& backup = snapshot_backup());
+                                               const BackupFn& backup);
 // replace_one_match {projectPath, file, matchStart, matchEnd, expected, replacement}: null.
 AppResult<json::Value> replace_one_match_command(const std::string& project_path,
                                                  const std::string& file, uint64_t match_start,
                                                  uint64_t match_end, const std::string& expected,
                                                  const std::string& replacement,
-                                                 const BackupFn& backup = snapshot_backup());
+                                                 const BackupFn& backup);
 
 }  // namespace tamsel::search
 

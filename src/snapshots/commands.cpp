@@ -44,13 +44,13 @@ AppResult<std::string> read_snapshot_text(const SnapshotFolders& at, const std::
 
 }  // namespace
 
-AppResult<json::Value> list_snapshots_command(const std::string& project_path,
+AppResult<json::Value> list_snapshots_command(SnapshotStore& store, const std::string& project_path,
                                               const std::string& file) {
   auto at = open_snapshots(project_path);
   if (!at) return fail(at.error());
   if (!at->snapshots) return json::Value(json::Value::Array{});
   const fs::Folder& folder = *at->snapshots;
-  auto files = list_snapshot_files(folder, snapshot_stem(file));
+  auto files = store.list_snapshot_files(folder, snapshot_stem(file));
   if (!files) return fail(files.error());
   json::Value::Array out;
   out.reserve(files->size());
@@ -83,7 +83,7 @@ AppResult<json::Value> read_snapshot_command(const std::string& project_path,
   return json::Value(std::move(*text));
 }
 
-AppResult<json::Value> restore_snapshot_command(const std::string& project_path,
+AppResult<json::Value> restore_snapshot_command(SnapshotStore& store, const std::string& project_path,
                                                 const std::string& file,
                                                 const std::string& stamp) {
   auto at = open_snapshots(project_path);
@@ -95,7 +95,7 @@ AppResult<json::Value> restore_snapshot_command(const std::string& project_path,
   // The current text is kept first, so that nothing is lost by restoring: without that
   // copy the chapter is not overwritten.
   if (auto current = at->book.read_text(*chapter, fs::caps::kChapter)) {
-    if (auto kept = take_unthrottled_snapshot(project_path, file, *current); !kept) return fail(kept.error());
+    if (auto kept = store.take_unthrottled_snapshot(project_path, file, *current); !kept) return fail(kept.error());
   }
   if (auto w = at->book.write_atomic(*chapter, *text); !w) return fail(w.error());
   return json::Value(std::move(*text));

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,45 +54,66 @@ std::string snapshot_stem(std::string_view chapter_path);
 // form (digits and the dashes; the values are not checked).
 bool is_snapshot_stamp(std::string_view stamp);
 
-// The chapter's snapshots, oldest first. Names come from an in-memory index of the
-// folder, rebuilt whenever the folder's modification time changes.
-AppResult<std::vector<SnapshotFile>> list_snapshot_files(const fs::Folder& folder,
-                                                         std::string_view stem);
-// The same for a snapshots folder named by path (none when it cannot be opened).
-AppResult<std::vector<SnapshotFile>> list_snapshot_files(const std::filesystem::path& folder,
-                                                         std::string_view stem);
+// The snapshots of the open book as its session holds them: the names of each snapshots
+// folder, kept in memory by stem and trusted for as long as the folder's modification
+// time is the one seen when they were read (a save must not list a folder of many
+// thousand snapshots each time), and the tasks that prune folders far over the limit.
+// close() (and the destructor) stops those tasks between two unlinks, waits for them and
+// forgets every index.
+class SnapshotStore {
+ public:
+  SnapshotStore();
+  ~SnapshotStore();
+  SnapshotStore(const SnapshotStore&) = delete;
+  SnapshotStore& operator=(const SnapshotStore&) = delete;
 
-// Records `text` for the chapter unless its newest snapshot file was modified less than
-// 10 seconds ago (by the process clock). The new file's path, or nothing when skipped.
-AppResult<std::optional<std::filesystem::path>> take_snapshot(
-    const std::filesystem::path& project, std::string_view chapter_path, std::string_view text);
+  void close();
+  // Waits until the prunes under way have finished by themselves.
+  void wait_for_prunes();
 
-// Records `text` without the throttle, as backups before a restore or a replace do. An
-// existing snapshot of the same second is never replaced: the new one takes the next free
-// name of that second. The result is the new file's path.
-AppResult<std::optional<std::filesystem::path>> take_unthrottled_snapshot(
-    const std::filesystem::path& project, std::string_view chapter_path, std::string_view text);
+  // The chapter's snapshots, oldest first, from the folder's index.
+  AppResult<std::vector<SnapshotFile>> list_snapshot_files(const fs::Folder& folder, std::string_view stem);
+  // The same for a snapshots folder named by path (none when it cannot be opened).
+  AppResult<std::vector<SnapshotFile>> list_snapshot_files(const std::filesystem::path& folder,
+                                                           std::string_view stem);
+
+  // Records `text` for the chapter unless its newest snapshot file was modified less than
+  // 10 seconds ago (by the process clock). The new file's path, or nothing when skipped.
+  AppResult<std::optional<std::filesystem::path>> take_snapshot(const std::filesystem::path& project,
+                                                                std::string_view chapter_path,
+                                                                std::string_view text);
+
+  // Records `text` without the throttle, as backups before a restore or a replace do. An
+  // existing snapshot of the same second is never replaced: the new one takes the next
+  // free name of that second. The result is the new file's path.
+  AppResult<std::optional<std::filesystem::path>> take_unthrottled_snapshot(const std::filesystem::path& project,
+                                                                            std::string_view chapter_path,
+                                                                            std::string_view text);
+
+  // Deletes the oldest snapshots (and sidecars) of the stem beyond 200.
+  AppResult<void> prune_snapshots(const fs::Folder& folder, std::string_view stem);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
 
 // The sidecar of the snapshot `snapshot` of `folder`: its size and words.
 AppResult<void> write_snapshot_meta(const fs::Folder& folder, std::string_view snapshot,
                                     std::string_view text);
-// Deletes the oldest snapshots (and sidecars) of the stem beyond 200.
-AppResult<void> prune_snapshots(const fs::Folder& folder, std::string_view stem);
 // Maximal runs of characters outside Unicode White_Space.
 uint64_t count_tokens(std::string_view text);
 
-// Drops every in-memory folder index (tests).
-void clear_snapshot_index();
-
 // list_snapshots {projectPath, file}: SnapshotInfo list, newest first.
-AppResult<json::Value> list_snapshots_command(const std::string& project_path,
+AppResult<json::Value> list_snapshots_command(SnapshotStore& store, const std::string& project_path,
                                               const std::string& file);
 // read_snapshot {projectPath, file, stamp}: the snapshot's text.
 AppResult<json::Value> read_snapshot_command(const std::string& project_path,
                                              const std::string& file, const std::string& stamp);
 // restore_snapshot {projectPath, file, stamp}: backs up the chapter, writes the snapshot's
 // text over it, replies the text.
-AppResult<json::Value> restore_snapshot_command(const std::string& project_path,
+AppResult<json::Value> restore_snapshot_command(SnapshotStore& store, const std::string& project_path,
                                                 const std::string& file,
                                                 const std::string& stamp);
 

@@ -11,12 +11,13 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <memory>
 #include <system_error>
-#include <thread>
 #include <unordered_map>
 
 #include "core/folder.h"
 #include "core/fs.h"
+#include "core/task_group.h"
 #include "core/time_text.h"
 #include "core/unicode.h"
 #include "project/project.h"
@@ -41,8 +42,19 @@ struct FolderIndex {
   std::unordered_map<std::string, std::vector<std::string>> stems;  // stamps, ascending
 };
 
-std::mutex index_mutex;
-std::map<std::string, FolderIndex> indexes;
+}  // namespace
+
+struct SnapshotStore::Impl {
+  std::mutex index_mutex;
+  std::map<std::string, FolderIndex> indexes;
+  // Folder and stem of the prunes under way on a task of their own.
+  std::mutex running_mutex;
+  std::set<std::string> running;
+  // Declared last: its tasks use the members above, so it is joined before they go.
+  core::TaskGroup prunes;
+};
+
+namespace {
 
 bool same_time(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -87,9 +99,11 @@ std::optional<timespec> folder_mtime(const fs::Folder& folder) {
 std::string index_key(const fs::Folder& folder) { return folder.path().string(); }
 
 // The stamps of one stem, ascending.
-AppResult<std::vector<std::string>> stamps_of(const fs::Folder& folder, std::string_view stem) {
+AppResult<std::vector<std::string>> stamps_of(SnapshotStore::Impl& store, const fs::Folder& folder,
+                                              std::string_view stem) {
   const std::string key = index_key(folder);
-  std::lock_guard lock(index_mutex);
+  std::lock_guard lock(store.index_mutex);
+  auto& indexes = store.indexes;
   auto mtime = folder_mtime(folder);
   if (!mtime) {
     indexes.erase(key);
@@ -112,10 +126,12 @@ AppResult<std::vector<std::string>> stamps_of(const fs::Folder& folder, std::str
 // Records a change made by this module. The index stays trusted only when it matched the
 // folder just before the change (`before`), so an outside change in between is not
 // hidden: the next lookup then lists the folder again.
-void note_change(const fs::Folder& folder, const timespec& before, std::string_view stem,
-                 const std::vector<std::string>& added, const std::vector<std::string>& removed) {
+void note_change(SnapshotStore::Impl& store, const fs::Folder& folder, const timespec& before,
+                 std::string_view stem, const std::vector<std::string>& added,
+                 const std::vector<std::string>& removed) {
   const std::string key = index_key(folder);
-  std::lock_guard lock(index_mutex);
+  std::lock_guard lock(store.index_mutex);
+  auto& indexes = store.indexes;
   auto found = indexes.find(key);
   if (found == indexes.end()) return;
   struct stat st {};
@@ -154,7 +170,12 @@ std::string sidecar_name(std::string_view snapshot) {
 
 enum class Mode { Throttled, Unthrottled };
 
-AppResult<std::optional<stdfs::path>> record(const stdfs::path& project,
+AppResult<void> prune(SnapshotStore::Impl& store, const fs::Folder& folder, std::string_view stem,
+                      const std::stop_token& stop);
+AppResult<std::vector<SnapshotFile>> list_files(SnapshotStore::Impl& store, const fs::Folder& folder,
+                                                std::string_view stem);
+
+AppResult<std::optional<stdfs::path>> record(SnapshotStore::Impl& store, const stdfs::path& project,
                                              std::string_view chapter_path,
                                              std::string_view text, Mode mode) {
   // The hidden folder and the snapshots folder are opened beneath the book: neither may be
@@ -166,7 +187,7 @@ AppResult<std::optional<stdfs::path>> record(const stdfs::path& project,
   fs::Folder folder = std::move(**made);
   const std::string stem = snapshot_stem(chapter_path);
 
-  auto stamps = stamps_of(folder, stem);
+  auto stamps = stamps_of(store, folder, stem);
   if (!stamps) return fail(stamps.error());
   auto before = folder_mtime(folder);
   const auto now = timetext::now();
@@ -203,26 +224,28 @@ AppResult<std::optional<stdfs::path>> record(const stdfs::path& project,
     name = snapshot_name(stem, stamp);
   }
   auto meta = write_snapshot_meta(folder, name, text);
-  if (before) note_change(folder, *before, stem, {stamp}, {});
+  if (before) note_change(store, folder, *before, stem, {stamp}, {});
   if (!meta) return fail(meta.error());
   // A folder far over the limit (snapshots piled up outside this program) would keep the
-  // save waiting for thousands of unlinks: those are done on a thread of their own.
-  auto count = stamps_of(folder, stem);
+  // save waiting for thousands of unlinks: those are done on a task of the store, which
+  // stops between two unlinks when the book closes.
+  auto count = stamps_of(store, folder, stem);
   if (count && count->size() > kMaxSnapshotsPerStem + kInlinePruneLimit) {
-    static std::mutex running_mutex;
-    static std::set<std::string> running;  // folder and stem of the prunes under way
     const std::string key = index_key(folder) + "\n" + stem;
-    std::lock_guard lock(running_mutex);
+    std::lock_guard lock(store.running_mutex);
     auto own = folder.duplicate();
-    if (own && running.insert(key).second) {
-      std::thread([dir = std::move(*own), stem, key] {
-        (void)prune_snapshots(dir, stem);
-        std::lock_guard done(running_mutex);
-        running.erase(key);
-      }).detach();
+    if (own && store.running.insert(key).second) {
+      auto dir = std::make_shared<fs::Folder>(std::move(*own));
+      SnapshotStore::Impl* at = &store;
+      if (!store.prunes.spawn([at, dir, stem, key](std::stop_token stop) {
+            (void)prune(*at, *dir, stem, stop);
+            std::lock_guard done(at->running_mutex);
+            at->running.erase(key);
+          }))
+        store.running.erase(key);
     }
   } else {
-    (void)prune_snapshots(folder, stem);
+    (void)prune(store, folder, stem, {});
   }
   return std::optional<stdfs::path>(folder.full(name));
 }
@@ -264,9 +287,11 @@ bool is_snapshot_stamp(std::string_view s) {
   return true;
 }
 
-AppResult<std::vector<SnapshotFile>> list_snapshot_files(const fs::Folder& folder,
-                                                         std::string_view stem) {
-  auto stamps = stamps_of(folder, stem);
+namespace {
+
+AppResult<std::vector<SnapshotFile>> list_files(SnapshotStore::Impl& store, const fs::Folder& folder,
+                                                std::string_view stem) {
+  auto stamps = stamps_of(store, folder, stem);
   if (!stamps) return fail(stamps.error());
   std::vector<SnapshotFile> out;
   out.reserve(stamps->size());
@@ -277,23 +302,63 @@ AppResult<std::vector<SnapshotFile>> list_snapshot_files(const fs::Folder& folde
   return out;
 }
 
-AppResult<std::vector<SnapshotFile>> list_snapshot_files(const stdfs::path& folder,
-                                                         std::string_view stem) {
+AppResult<void> prune(SnapshotStore::Impl& store, const fs::Folder& folder, std::string_view stem,
+                      const std::stop_token& stop) {
+  auto before = folder_mtime(folder);
+  auto files = list_files(store, folder, stem);
+  if (!files) return fail(files.error());
+  if (files->size() <= kMaxSnapshotsPerStem) return {};
+  const std::size_t excess = files->size() - kMaxSnapshotsPerStem;
+  std::vector<std::string> removed;
+  removed.reserve(excess);
+  for (std::size_t i = 0; i < excess && !stop.stop_requested(); ++i) {
+    const auto& f = (*files)[i];
+    if (::unlinkat(folder.fd(), f.name.c_str(), 0) == 0 || errno == ENOENT) removed.push_back(f.stamp);
+    ::unlinkat(folder.fd(), sidecar_name(f.name).c_str(), 0);
+  }
+  if (before) note_change(store, folder, *before, stem, {}, removed);
+  return {};
+}
+
+}  // namespace
+
+SnapshotStore::SnapshotStore() : impl_(std::make_unique<Impl>()) {}
+SnapshotStore::~SnapshotStore() { close(); }
+
+void SnapshotStore::close() {
+  impl_->prunes.stop_and_join();
+  std::lock_guard lock(impl_->index_mutex);
+  impl_->indexes.clear();
+}
+
+void SnapshotStore::wait_for_prunes() { impl_->prunes.join(); }
+
+AppResult<std::vector<SnapshotFile>> SnapshotStore::list_snapshot_files(const fs::Folder& folder,
+                                                                        std::string_view stem) {
+  return list_files(*impl_, folder, stem);
+}
+
+AppResult<std::vector<SnapshotFile>> SnapshotStore::list_snapshot_files(const stdfs::path& folder,
+                                                                        std::string_view stem) {
   auto dir = fs::Folder::open(folder);
   if (!dir) return std::vector<SnapshotFile>{};
-  return list_snapshot_files(*dir, stem);
+  return list_files(*impl_, *dir, stem);
 }
 
-AppResult<std::optional<stdfs::path>> take_snapshot(const stdfs::path& project,
-                                                    std::string_view chapter_path,
-                                                    std::string_view text) {
-  return record(project, chapter_path, text, Mode::Throttled);
+AppResult<std::optional<stdfs::path>> SnapshotStore::take_snapshot(const stdfs::path& project,
+                                                                   std::string_view chapter_path,
+                                                                   std::string_view text) {
+  return record(*impl_, project, chapter_path, text, Mode::Throttled);
 }
 
-AppResult<std::optional<stdfs::path>> take_unthrottled_snapshot(const stdfs::path& project,
-                                                                std::string_view chapter_path,
-                                                                std::string_view text) {
-  return record(project, chapter_path, text, Mode::Unthrottled);
+AppResult<std::optional<stdfs::path>> SnapshotStore::take_unthrottled_snapshot(const stdfs::path& project,
+                                                                               std::string_view chapter_path,
+                                                                               std::string_view text) {
+  return record(*impl_, project, chapter_path, text, Mode::Unthrottled);
+}
+
+AppResult<void> SnapshotStore::prune_snapshots(const fs::Folder& folder, std::string_view stem) {
+  return prune(*impl_, folder, stem, {});
 }
 
 AppResult<void> write_snapshot_meta(const fs::Folder& folder, std::string_view snapshot,
@@ -306,23 +371,6 @@ AppResult<void> write_snapshot_meta(const fs::Folder& folder, std::string_view s
                              {.create_parents = false});
 }
 
-AppResult<void> prune_snapshots(const fs::Folder& folder, std::string_view stem) {
-  auto before = folder_mtime(folder);
-  auto files = list_snapshot_files(folder, stem);
-  if (!files) return fail(files.error());
-  if (files->size() <= kMaxSnapshotsPerStem) return {};
-  const std::size_t excess = files->size() - kMaxSnapshotsPerStem;
-  std::vector<std::string> removed;
-  removed.reserve(excess);
-  for (std::size_t i = 0; i < excess; ++i) {
-    const auto& f = (*files)[i];
-    if (::unlinkat(folder.fd(), f.name.c_str(), 0) == 0 || errno == ENOENT) removed.push_back(f.stamp);
-    ::unlinkat(folder.fd(), sidecar_name(f.name).c_str(), 0);
-  }
-  if (before) note_change(folder, *before, stem, {}, removed);
-  return {};
-}
-
 uint64_t count_tokens(std::string_view text) {
   uint64_t count = 0;
   bool in_token = false;
@@ -332,11 +380,6 @@ uint64_t count_tokens(std::string_view text) {
     in_token = !ws;
   }
   return count;
-}
-
-void clear_snapshot_index() {
-  std::lock_guard lock(index_mutex);
-  indexes.clear();
 }
 
 }  // namespace tamsel::snapshots

@@ -144,8 +144,9 @@ AppResult<SpawnedChild> spawn_now(const SpawnRequest& request) {
   return SpawnedChild{pid, out.read, err.read};
 }
 
-// The one thread that forks. It is created on first use and never ends, so the kernel's
-// parent-death signal fires only when the whole process goes.
+// The one thread that forks. It is created on first use, kept here, and never ends, so the
+// kernel's parent-death signal (which follows the thread that forked) fires only when the
+// whole process goes.
 class Spawner {
  public:
   AppResult<SpawnedChild> spawn(const SpawnRequest& request) {
@@ -155,7 +156,7 @@ class Spawner {
       std::lock_guard l(mutex_);
       if (!started_) {
         try {
-          std::thread(&Spawner::loop, this).detach();
+          thread_ = std::thread(&Spawner::loop, this);
         } catch (const std::system_error& e) {
           return fail(AppError::io_code(e.code()));
         }
@@ -185,12 +186,14 @@ class Spawner {
   std::condition_variable cv_;
   std::deque<std::packaged_task<AppResult<SpawnedChild>()>> jobs_;
   bool started_ = false;
+  std::thread thread_;
 };
 
 }  // namespace
 
 AppResult<SpawnedChild> spawn_piped_child(const SpawnRequest& request) {
-  // Never destroyed: its thread runs until the process ends.
+  // Never destroyed: its thread runs until the process ends (its children must not get
+  // their parent-death signal before that).
   static Spawner* spawner = new Spawner;
   return spawner->spawn(request);
 }

@@ -16,6 +16,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "sys/debouncer.h"
+
 namespace tamsel::sys {
 
 using project::EventKind;
@@ -56,75 +58,6 @@ EventKind created(bool folder) {
 EventKind removed(bool folder) {
   return EventKind::remove_of(folder ? EventKind::Remove::Folder : EventKind::Remove::File);
 }
-
-// Changes waiting for their path to go quiet. Each path has its own queue; an event that
-// repeats the queue's last one only renews the path's time.
-class Debouncer {
- public:
-  struct Pending {
-    NotifyEvent event;
-    uint64_t seq = 0;
-    uint32_t cookie = 0;  // an unmatched first half of a rename
-    bool folder = false;
-  };
-
-  void add(NotifyEvent event, Clock::time_point now, uint32_t cookie = 0, bool folder = false) {
-    std::string key = event.paths.empty() ? std::string() : event.paths.front();
-    auto& q = queues_[key];
-    q.last = now;
-    if (cookie == 0 && !q.items.empty() && q.items.back().cookie == 0 && q.items.back().event == event) return;
-    q.items.push_back({std::move(event), next_seq_++, cookie, folder});
-    if (cookie != 0) cookies_[cookie] = key;
-  }
-
-  // Completes the pending first half of a rename with its second name. Gives the old
-  // path, or nothing when no first half with that cookie is waiting.
-  std::optional<std::string> pair(uint32_t cookie, const std::string& to, Clock::time_point now) {
-    if (cookie == 0) return std::nullopt;
-    auto c = cookies_.find(cookie);
-    if (c == cookies_.end()) return std::nullopt;
-    auto q = queues_.find(c->second);
-    cookies_.erase(c);
-    if (q == queues_.end()) return std::nullopt;
-    for (auto& p : q->second.items) {
-      if (p.cookie != cookie) continue;
-      p.cookie = 0;
-      std::string from = p.event.paths.front();
-      p.event.kind = EventKind::modify_name(EventKind::Rename::Both);
-      p.event.paths = {from, to};
-      q->second.last = now;
-      return from;
-    }
-    return std::nullopt;
-  }
-
-  // Takes every change whose path has been quiet for `quiet`, oldest first.
-  std::vector<Pending> take_ready(Clock::time_point now, Clock::duration quiet) {
-    std::vector<Pending> out;
-    for (auto it = queues_.begin(); it != queues_.end();) {
-      if (now - it->second.last >= quiet) {
-        for (auto& p : it->second.items) {
-          if (p.cookie != 0) cookies_.erase(p.cookie);
-          out.push_back(std::move(p));
-        }
-        it = queues_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    std::sort(out.begin(), out.end(), [](const Pending& a, const Pending& b) { return a.seq < b.seq; });
-    return out;
-  }
-
- private:
-  struct Queue {
-    std::vector<Pending> items;
-    Clock::time_point last;
-  };
-  std::map<std::string, Queue> queues_;
-  std::unordered_map<uint32_t, std::string> cookies_;
-  uint64_t next_seq_ = 0;
-};
 
 }  // namespace
 
@@ -345,18 +278,22 @@ AppResult<std::unique_ptr<InotifyNotifier>> InotifyNotifier::create(const projec
   if (s->ifd < 0) return fail(AppError::notify("cannot start inotify: " + os_error_text(errno)));
   s->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (s->wake_fd < 0) return fail(AppError::notify("cannot start the notifier: " + os_error_text(errno)));
+  std::thread thread;
   try {
-    std::thread(run, s).detach();
+    thread = std::thread(run, s);
   } catch (const std::system_error& e) {
     return fail(AppError::notify(std::string("cannot start the notifier thread: ") + e.what()));
   }
-  return std::unique_ptr<InotifyNotifier>(new InotifyNotifier(std::move(s)));
+  return std::unique_ptr<InotifyNotifier>(new InotifyNotifier(std::move(s), std::move(thread)));
 }
 
 InotifyNotifier::~InotifyNotifier() {
   shared_->stop.store(true);
   uint64_t one = 1;
   [[maybe_unused]] auto n = ::write(shared_->wake_fd, &one, sizeof one);
+  // Waited for, so no batch reaches the handler once the notifier is gone (the handler
+  // never drops its own notifier).
+  if (thread_.joinable()) thread_.join();
 }
 
 AppResult<void> InotifyNotifier::watch(const std::string& path) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <memory>
+#include <thread>
 
 #include "core/app_error.h"
 #include "project/watcher.h"
@@ -24,7 +25,7 @@ class InotifyNotifier final : public project::Notifier {
   // Opens the inotify instance and starts the notifier's thread. Failures are Notify.
   static AppResult<std::unique_ptr<InotifyNotifier>> create(const project::NotifierSettings& settings,
                                                             project::NotifyHandler handler);
-  // Tells the thread to stop and returns at once.
+  // Tells the thread to stop and waits for it: no batch reaches the handler afterwards.
   ~InotifyNotifier() override;
   // One path per notifier: a second call fails.
   AppResult<void> watch(const std::string& path) override;
@@ -32,8 +33,10 @@ class InotifyNotifier final : public project::Notifier {
   struct Shared;
 
  private:
-  explicit InotifyNotifier(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  InotifyNotifier(std::shared_ptr<Shared> shared, std::thread thread)
+      : shared_(std::move(shared)), thread_(std::move(thread)) {}
   std::shared_ptr<Shared> shared_;
+  std::thread thread_;
 };
 
 // The factory the application puts in its WatcherState.

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <future>
+#include <algorithm>
 #include <set>
 
 #include "app/bridge.h"
@@ -60,22 +61,20 @@ class DispatchTest : public ::testing::Test {
   std::atomic<bool> flag{false};
 };
 
-TEST_F(DispatchTest, TableHoldsTheEightyCommandsOnceEach) {
+TEST_F(DispatchTest, TableNamesEachCommandOnceAndRunsTheSlowOnesAsTasks) {
   auto table = app::command_table();
-  ASSERT_EQ(table.size(), 80u);
   std::set<std::string_view> names;
-  int async = 0;
+  std::set<std::string_view> async;
   for (const auto& c : table) {
-    names.insert(c.name);
-    if (c.kind == app::Kind::Async) ++async;
+    EXPECT_TRUE(names.insert(c.name).second) << "named twice: " << c.name;
+    if (c.kind == app::Kind::Async) async.insert(c.name);
   }
-  EXPECT_EQ(names.size(), 80u);
-  EXPECT_EQ(async, 15);
-  for (auto n : {"read_chapter", "search_project", "ai_chat", "ai_command", "check_news", "acknowledge_news", "enable_local_gemma",
-                 "extract_threads", "extract_codex_candidates", "consolidate_codex_candidates",
-                 "extract_chapter_unified", "preview_epub", "import_epub_project", "export_project",
-                 "compile_manuscript"})
-    EXPECT_EQ(app::find_command(n)->kind, app::Kind::Async) << n;
+  // Exactly these run as tasks: a command added here or made a task elsewhere shows.
+  const std::set<std::string_view> expected_async = {
+      "read_chapter", "search_project", "ai_chat", "ai_command", "check_news", "acknowledge_news",
+      "enable_local_gemma", "extract_threads", "extract_codex_candidates", "consolidate_codex_candidates",
+      "extract_chapter_unified", "preview_epub", "import_epub_project", "export_project", "compile_manuscript"};
+  EXPECT_EQ(async, expected_async);
   // Replacing writes chapters: in turn with their saves, on the writer's thread.
   for (auto n : {"save_chapter", "replace_project", "replace_one_match"})
     EXPECT_EQ(app::find_command(n)->kind, app::Kind::Queued) << n;
@@ -366,6 +365,82 @@ TEST_F(DispatchTest, AFailedAllocationIsAnsweredAsTheCallsError) {
       (vm_kib << 10) + (uint64_t{96} << 20));
   ASSERT_TRUE(outcome.finished);
   EXPECT_EQ(outcome.text, "error|" + str("other: read_chapter failed: out of memory") + "|answers");
+}
+
+}  // namespace
+}  // namespace tamsel
+
+
+namespace tamsel {
+namespace {
+
+// What is held of a book (the line ends and texts its chapters had when read) belongs to
+// the session of the book the page opened: it goes when another book opens or the book
+// closes, and a save afterwards writes the text as the page sent it.
+TEST_F(DispatchTest, TheOpenBooksMemoryGoesWhenAnotherBookOpensOrItCloses) {
+  auto make_book = [&](const std::string& name) {
+    const std::filesystem::path book = config / name;
+    testing::put(book / "project.json",
+                 R"({"title":"B","structure":[{"type":"chapter","title":"One","file":"chapters/1.md"}]})");
+    testing::put(book / "chapters/1.md", "one\r\ntwo\r\n");
+    return book;
+  };
+  const auto a = make_book("a"), b = make_book("b");
+  const std::string chapter = (a / "chapters/1.md").string();
+  auto args = [&](const std::string& more) {
+    return "{\"projectPath\":" + str(a.string()) + ",\"path\":" + str(chapter) + more + "}";
+  };
+  auto watch = [&](const std::filesystem::path& book) {
+    return call("watch_project", "{\"path\":" + str(book.string()) + "}").ok;
+  };
+  auto save = [&](const std::string& text) { return call("save_chapter", args(",\"content\":" + str(text))).ok; };
+
+  ASSERT_TRUE(watch(a));
+  ASSERT_TRUE(call("read_chapter", args("")).ok);
+  ASSERT_TRUE(save("x\ny\n"));
+  EXPECT_EQ(testing::slurp(chapter), "x\r\ny\r\n");
+  // Opening the same book again keeps what is held.
+  ASSERT_TRUE(watch(a));
+  ASSERT_TRUE(save("x\ny\n"));
+  EXPECT_EQ(testing::slurp(chapter), "x\r\ny\r\n");
+  // Another book opens: nothing of the first is held any more.
+  ASSERT_TRUE(watch(b));
+  ASSERT_TRUE(save("p\nq\n"));
+  EXPECT_EQ(testing::slurp(chapter), "p\nq\n");
+
+  // The book closes: the same.
+  testing::put(chapter, "one\r\ntwo\r\n");
+  ASSERT_TRUE(watch(a));
+  ASSERT_TRUE(call("read_chapter", args("")).ok);
+  ASSERT_TRUE(call("stop_watching", "{}").ok);
+  ASSERT_TRUE(save("r\ns\n"));
+  EXPECT_EQ(testing::slurp(chapter), "r\ns\n");
+}
+
+// A save that finds the chapter changed by another program since it was read keeps that
+// text in the book's history and tells the page.
+TEST_F(DispatchTest, AnOutsideEditIsKeptAndThePageIsTold) {
+  const std::filesystem::path book = config / "book";
+  testing::put(book / "project.json",
+               R"({"title":"B","structure":[{"type":"chapter","title":"One","file":"chapters/1.md"}]})");
+  testing::put(book / "chapters/1.md", "mine\n");
+  const std::string chapter = (book / "chapters/1.md").string();
+  const std::string where = "{\"projectPath\":" + str(book.string()) + ",\"path\":" + str(chapter);
+  ASSERT_TRUE(call("watch_project", "{\"path\":" + str(book.string()) + "}").ok);
+  ASSERT_TRUE(call("read_chapter", where + "}").ok);
+  testing::put(book / "chapters/1.md", "theirs\n");
+  ASSERT_TRUE(call("save_chapter", where + ",\"content\":\"mine again\\n\"}").ok);
+  EXPECT_EQ(testing::slurp(chapter), "mine again\n");
+  std::vector<std::string> kept;
+  for (const auto& e : std::filesystem::directory_iterator(book / ".tamsel/snapshots"))
+    if (e.path().extension() == ".md") kept.push_back(testing::slurp(e.path()));
+  // The save's own snapshot comes within the throttle of that one and is skipped.
+  EXPECT_EQ(kept, std::vector<std::string>{"theirs\n"});
+  std::lock_guard l(shell.m);
+  EXPECT_NE(std::find(shell.events.begin(), shell.events.end(),
+                      std::make_pair(std::string("chapter-changed-elsewhere"), where + "}")),
+            shell.events.end());
+  ASSERT_TRUE(call("stop_watching", "{}").ok);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "assistant/text_ops.h"
+#include "core/task_group.h"
 #include "core/json.h"
 #include "local_ai/runtime_fixture.h"
 #include "support/fixture_server.h"
@@ -50,6 +51,11 @@ class Events {
         if (e == "ai-stream-end" || e == "ai-stream-error") ++closed;
       return closed >= n;
     });
+  }
+  // Waits until `n` events have come.
+  bool wait_size(std::size_t n, std::chrono::milliseconds timeout = 5000ms) {
+    std::unique_lock l(m_);
+    return cv_.wait_for(l, timeout, [&] { return list_.size() >= n; });
   }
   std::vector<std::string> chunks() {
     std::lock_guard l(m_);
@@ -108,6 +114,7 @@ class TextOpsTest : public ::testing::Test {
       return key;
     };
     s.emit = (sink ? *sink : events).emit();
+    s.tasks = &tasks;
     s.hosts.anthropic = server.base_url();
     return s;
   }
@@ -118,6 +125,8 @@ class TextOpsTest : public ::testing::Test {
   }
   std::string key = "sk-test";
   Events events;
+  // The streams' owner, declared last: joined before the events they write into go.
+  core::TaskGroup tasks;
 };
 
 TEST_F(TextOpsTest, PromptsAndTables) {
@@ -182,6 +191,45 @@ TEST_F(TextOpsTest, IdsKeysAndBodies) {
   // The three streams run on threads of their own that write into this test's events:
   // they have ended before the test's objects go.
   EXPECT_TRUE(events.wait_closed_count(3));
+}
+
+std::function<std::chrono::steady_clock::time_point()> stepping_clock(std::chrono::milliseconds step);
+
+// A stream whose service sends one piece and then nothing, ever: stopping its owner ends
+// the read at once, the stream sends nothing more (no end, no error, also once the service
+// has gone), and no thread of it is left.
+TEST_F(TextOpsTest, AStoppedOwnerEndsAStreamThatWaitsOnTheNetworkAndLeavesNoWriter) {
+  {
+    Script script = stream_script({delta("first")});
+    script.silent_after_pieces = true;
+    FixtureServer server(script);
+    CommandServices s = services(server);
+    s.now = stepping_clock(100ms);  // every piece is sent on as it comes
+    ASSERT_TRUE(ai_command(s, "expand", "The door.", std::nullopt, "anthropic", "claude-x"));
+    ASSERT_TRUE(events.wait_size(1));
+    EXPECT_EQ(tasks.running(), 1u);
+    EXPECT_EQ(tasks.stop_and_join(5000ms), 0u);
+    EXPECT_EQ(tasks.running(), 0u);
+  }
+  // The service is gone as well: a reader still alive would now see its connection close.
+  EXPECT_EQ(events.names(), std::vector<std::string>{"ai-stream-chunk"});
+  EXPECT_EQ(events.chunks(), std::vector<std::string>{"first"});
+  // The owner serves again: the next stream runs to its end.
+  FixtureServer server(stream_script({delta("again") + kStop}));
+  ASSERT_TRUE(run(server));
+  ASSERT_TRUE(events.wait_closed());
+  EXPECT_EQ(events.names().back(), "ai-stream-end");
+}
+
+// Without a task group nothing is sent and the operation says why.
+TEST_F(TextOpsTest, WithoutATaskGroupNothingIsSent) {
+  FixtureServer server(stream_script({delta("ok") + kStop}));
+  CommandServices s = services(server);
+  s.tasks = nullptr;
+  auto r = ai_command(s, "expand", "x", std::nullopt, "anthropic", "m");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(server.requests().size(), 0u);
+  EXPECT_EQ(events.size(), 0u);
 }
 
 // A clock that moves on by `step` at every reading, so batching never hangs on real gaps.
@@ -260,6 +308,7 @@ TEST_F(TextOpsTest, Failures) {
     FixtureServer server(script);
     s.api_key = [](std::string_view) { return std::optional<std::string>("k"); };
     s.emit = fresh.emit();
+    s.tasks = &tasks;
     s.hosts.anthropic = server.base_url();
     auto r = ai_command(s, "expand", "x", std::nullopt, "anthropic", "m");
     ASSERT_FALSE(r);
@@ -294,6 +343,7 @@ TEST_F(TextOpsTest, Failures) {
     CommandServices s;
     s.api_key = [](std::string_view) { return std::optional<std::string>("k"); };
     s.emit = fresh.emit();
+    s.tasks = &tasks;
     s.hosts.anthropic = "http://127.0.0.1:" + std::to_string(testing::closed_port());
     auto r = ai_command(s, "expand", "x", std::nullopt, "anthropic", "m");
     ASSERT_FALSE(r);
@@ -366,8 +416,10 @@ TEST_F(LocalStandIn, ThoughtBlockIsRemoved) {
   enable();
   put_weights("gemma4-e4b-it-local");
   Events events;
+  core::TaskGroup tasks;
   CommandServices s;
   s.emit = events.emit();
+  s.tasks = &tasks;
   s.ensure_local_runtime = [this](const std::string& model) {
     return local_ai::ensure_local_runtime(rec.host, state, model);
   };

@@ -29,7 +29,7 @@ struct Snapshot {
 class FileCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    set_snapshot_function([this](const fsys::path& root, std::string_view name,
+    memory.set_snapshot_function([this](const fsys::path& root, std::string_view name,
                                  std::string_view text)
                               -> AppResult<std::optional<fsys::path>> {
       taken.push_back({root, std::string(name), std::string(text)});
@@ -37,8 +37,7 @@ class FileCommands : public ::testing::Test {
       return std::optional<fsys::path>();
     });
   }
-  void TearDown() override { set_snapshot_function({}); }
-
+  ChapterMemory memory;
   ProjectDir dir{four_chapters()};
   std::vector<Snapshot> taken;
   bool snapshot_fails = false;
@@ -47,7 +46,7 @@ class FileCommands : public ::testing::Test {
 TEST_F(FileCommands, SaveWritesThroughATemporaryAndRepliesThePathAsReceived) {
   // The path is used as sent: the reply repeats it and the ancestors are walked from it.
   const std::string path = dir.path() + "/chapters/./001-one.md";
-  auto r = save_chapter(dir.path(), path, "Hello \xe2\x80\x94 world\n");
+  auto r = save_chapter(memory, dir.path(), path, "Hello \xe2\x80\x94 world\n");
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(*r, json::Value(path));
   EXPECT_EQ(get(dir.file("chapters/001-one.md")), "Hello \xe2\x80\x94 world\n");
@@ -58,7 +57,7 @@ TEST_F(FileCommands, SaveWritesThroughATemporaryAndRepliesThePathAsReceived) {
   EXPECT_EQ(taken[0].text, "Hello \xe2\x80\x94 world\n");
 
   // Saving again replaces the text; nothing is appended.
-  ASSERT_TRUE(save_chapter(dir.path(), path, "short"));
+  ASSERT_TRUE(save_chapter(memory, dir.path(), path, "short"));
   EXPECT_EQ(get(dir.file("chapters/001-one.md")), "short");
 }
 
@@ -74,7 +73,7 @@ TEST_F(FileCommands, SnapshotRootIsSoughtAtMostFourFoldersUp) {
   };
   for (const auto& c : cases) {
     taken.clear();
-    auto r = save_chapter(dir.path(), dir.path() + "/" + c.rel, "text of " + c.rel);
+    auto r = save_chapter(memory, dir.path(), dir.path() + "/" + c.rel, "text of " + c.rel);
     ASSERT_TRUE(r) << c.rel << ": " << r.error().display();
     // Missing folders inside the project are created.
     EXPECT_EQ(get(dir.file(c.rel)), "text of " + c.rel);
@@ -86,13 +85,13 @@ TEST_F(FileCommands, SnapshotRootIsSoughtAtMostFourFoldersUp) {
   // The nearest folder with project.json wins, even a nested one.
   put(dir.file("a/project.json"), "{}");
   taken.clear();
-  ASSERT_TRUE(save_chapter(dir.path(), dir.path() + "/a/b/x.md", "t"));
+  ASSERT_TRUE(save_chapter(memory, dir.path(), dir.path() + "/a/b/x.md", "t"));
   ASSERT_EQ(taken.size(), 1u);
   EXPECT_EQ(taken[0].root, dir.file("a"));
 }
 
 TEST_F(FileCommands, ChapterNameWithoutValidTextIsChapterMd) {
-  ASSERT_TRUE(save_chapter(dir.path(), dir.path() + "/chapters/x\xff.md", "t"));
+  ASSERT_TRUE(save_chapter(memory, dir.path(), dir.path() + "/chapters/x\xff.md", "t"));
   ASSERT_EQ(taken.size(), 1u);
   EXPECT_EQ(taken[0].name, "chapter.md");
 }
@@ -101,7 +100,7 @@ TEST_F(FileCommands, FailedSnapshotStillSavesAndIsLogged) {
   snapshot_fails = true;
   const std::string path = dir.path() + "/chapters/002-two.md";
   ::testing::internal::CaptureStderr();
-  auto r = save_chapter(dir.path(), path, "kept");
+  auto r = save_chapter(memory, dir.path(), path, "kept");
   std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(*r, json::Value(path));
@@ -112,8 +111,8 @@ TEST_F(FileCommands, FailedSnapshotStillSavesAndIsLogged) {
 }
 
 TEST_F(FileCommands, WithoutAnInstalledSnapshotFunctionSavesStillWork) {
-  set_snapshot_function({});
-  ASSERT_TRUE(save_chapter(dir.path(), dir.path() + "/chapters/003-three.md", "t"));
+  memory.set_snapshot_function({});
+  ASSERT_TRUE(save_chapter(memory, dir.path(), dir.path() + "/chapters/003-three.md", "t"));
   EXPECT_EQ(get(dir.file("chapters/003-three.md")), "t");
 }
 
@@ -140,8 +139,8 @@ TEST_F(FileCommands, RefusedPathsWriteNothing) {
   };
   const std::string before = dir.bytes();
   for (const auto& c : cases) {
-    EXPECT_EQ(error_of(save_chapter(c.project, c.path, "x")), c.error) << c.name;
-    EXPECT_EQ(error_of(read_chapter(c.project, c.path)), c.error) << c.name;
+    EXPECT_EQ(error_of(save_chapter(memory, c.project, c.path, "x")), c.error) << c.name;
+    EXPECT_EQ(error_of(read_chapter(memory, c.project, c.path)), c.error) << c.name;
   }
   EXPECT_FALSE(fsys::exists(dir.root().parent_path() / "out.md"));
   EXPECT_FALSE(fsys::exists(dir.file("chapters/nope")));
@@ -154,14 +153,14 @@ TEST_F(FileCommands, RefusedPathsWriteNothing) {
 
 TEST_F(FileCommands, ReadGivesTheTextWhole) {
   put(dir.file("chapters/001-one.md"), "# One\n\n\xc3\xa9t\xc3\xa9\n");
-  auto r = read_chapter(dir.path(), dir.path() + "/chapters/001-one.md");
+  auto r = read_chapter(memory, dir.path(), dir.path() + "/chapters/001-one.md");
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(*r, json::Value("# One\n\n\xc3\xa9t\xc3\xa9\n"));
 
   put(dir.file("chapters/bad.md"), "a\xff");
-  EXPECT_EQ(error_of(read_chapter(dir.path(), dir.path() + "/chapters/bad.md")),
+  EXPECT_EQ(error_of(read_chapter(memory, dir.path(), dir.path() + "/chapters/bad.md")),
             "io: stream did not contain valid UTF-8");
-  EXPECT_EQ(error_of(read_chapter(dir.path(), dir.path() + "/chapters/none.md")).rfind("io: ", 0), 0u);
+  EXPECT_EQ(error_of(read_chapter(memory, dir.path(), dir.path() + "/chapters/none.md")).rfind("io: ", 0), 0u);
 }
 
 // The page edits with LF; a save writes the line ends the file had when it was read, into
@@ -188,15 +187,15 @@ TEST_F(FileCommands, ASaveKeepsTheLineEndsTheFileHad) {
     SCOPED_TRACE(c.name);
     taken.clear();
     put(dir.file("chapters/001-one.md"), c.on_disk);
-    auto r = read_chapter(dir.path(), path);
+    auto r = read_chapter(memory, dir.path(), path);
     ASSERT_TRUE(r) << r.error().display();
     EXPECT_EQ(*r, json::Value(c.read));
-    ASSERT_TRUE(save_chapter(dir.path(), path, c.typed));
+    ASSERT_TRUE(save_chapter(memory, dir.path(), path, c.typed));
     EXPECT_EQ(get(dir.file("chapters/001-one.md")), c.saved);
     ASSERT_EQ(taken.size(), 1u);
     EXPECT_EQ(taken[0].text, c.saved);
     // A second save in a row keeps the form too.
-    ASSERT_TRUE(save_chapter(dir.path(), path, c.typed + "\nMore."));
+    ASSERT_TRUE(save_chapter(memory, dir.path(), path, c.typed + "\nMore."));
     EXPECT_EQ(get(dir.file("chapters/001-one.md")), c.saved + (c.saved.find("\r\n") != std::string::npos ? "\r\nMore."
                                                               : c.saved.find('\r') != std::string::npos ? "\rMore."
                                                                                                        : "\nMore."));
@@ -466,16 +465,16 @@ namespace {
 TEST_F(FileCommands, AnOutsideEditIsKeptEvenWhenItKeepsSizeAndTime) {
   std::vector<Snapshot> kept;
   bool keep_fails = false;
-  set_outside_edit_snapshot_function([&](const fsys::path& root, std::string_view name,
+  memory.set_outside_edit_snapshot_function([&](const fsys::path& root, std::string_view name,
                                          std::string_view text) -> AppResult<std::optional<fsys::path>> {
     if (keep_fails) return fail(AppError::io("disk full"));
     kept.push_back({root, std::string(name), std::string(text)});
     return std::optional<fsys::path>();
   });
   std::vector<std::string> told;
-  set_outside_change_notice([&](const std::string& project, const std::string& p) { told.push_back(project + "|" + p); });
+  memory.set_outside_change_notice([&](const std::string& project, const std::string& p) { told.push_back(project + "|" + p); });
   const std::string path = dir.path() + "/chapters/001-one.md";
-  ASSERT_TRUE(save_chapter(dir.path(), path, "mine: aaaa"));
+  ASSERT_TRUE(save_chapter(memory, dir.path(), path, "mine: aaaa"));
   struct stat before {};
   ASSERT_EQ(::stat(dir.file("chapters/001-one.md").c_str(), &before), 0);
   put(dir.file("chapters/001-one.md"), "them: bbbb");
@@ -483,22 +482,46 @@ TEST_F(FileCommands, AnOutsideEditIsKeptEvenWhenItKeepsSizeAndTime) {
   ASSERT_EQ(::utimensat(AT_FDCWD, dir.file("chapters/001-one.md").c_str(), times, 0), 0);
 
   keep_fails = true;
-  auto stopped = save_chapter(dir.path(), path, "mine: cccc");
+  auto stopped = save_chapter(memory, dir.path(), path, "mine: cccc");
   EXPECT_FALSE(stopped);
   EXPECT_EQ(get(dir.file("chapters/001-one.md")), "them: bbbb");
 
   keep_fails = false;
-  ASSERT_TRUE(save_chapter(dir.path(), path, "mine: cccc"));
+  ASSERT_TRUE(save_chapter(memory, dir.path(), path, "mine: cccc"));
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].text, "them: bbbb");
   EXPECT_EQ(get(dir.file("chapters/001-one.md")), "mine: cccc");
   // The next save finds the text it wrote itself: nothing more is kept.
-  ASSERT_TRUE(save_chapter(dir.path(), path, "mine: dddd"));
+  ASSERT_TRUE(save_chapter(memory, dir.path(), path, "mine: dddd"));
   EXPECT_EQ(kept.size(), 1u);
   // The author is told once, when the other program's text was kept.
   EXPECT_EQ(told, (std::vector<std::string>{dir.path() + "|" + path}));
-  set_outside_edit_snapshot_function({});
-  set_outside_change_notice({});
+}
+
+// What the memory held goes with clear() (a closed book) and the hooks stay: a chapter read
+// before is saved as the page sent it, and another program's edit made before is not taken
+// for one made since this program's last read.
+TEST_F(FileCommands, ClearedMemoryForgetsLineEndsAndTextsButKeepsItsHooks) {
+  std::vector<Snapshot> kept;
+  memory.set_outside_edit_snapshot_function([&](const fsys::path& root, std::string_view name,
+                                                std::string_view text) -> AppResult<std::optional<fsys::path>> {
+    kept.push_back({root, std::string(name), std::string(text)});
+    return std::optional<fsys::path>();
+  });
+  const std::string path = dir.path() + "/chapters/001-one.md";
+  put(dir.file("chapters/001-one.md"), "a\r\nb\r\n");
+  ASSERT_TRUE(read_chapter(memory, dir.path(), path));
+  put(dir.file("chapters/001-one.md"), "them\r\n");
+  memory.clear();
+  ASSERT_TRUE(save_chapter(memory, dir.path(), path, "a\nb\nc\n"));
+  EXPECT_EQ(get(dir.file("chapters/001-one.md")), "a\nb\nc\n");
+  EXPECT_TRUE(kept.empty());
+  ASSERT_EQ(taken.size(), 1u);
+  // The next outside edit is noticed again: the save just made is remembered.
+  put(dir.file("chapters/001-one.md"), "them again\n");
+  ASSERT_TRUE(save_chapter(memory, dir.path(), path, "mine\n"));
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].text, "them again\n");
 }
 
 }  // namespace

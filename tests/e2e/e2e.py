@@ -373,7 +373,7 @@ def test_every_command_name(ctx):
             }
             return out;
             """, COMMANDS, sorted(NO_ARGS))
-        eq(len(results), 78, "answered commands")
+        eq(len(results), len(COMMANDS) - 1, "answered commands")
         for name, reply, variants in results:
             text = reply[1] if isinstance(reply[1], str) else ""
             check(text != f"Command {name} not found", f"{name} not accepted")

@@ -81,13 +81,15 @@ class Book : public ::testing::Test {
         R"({"type":"chapter","title":"Two","file":"chapters/002-two.md"}]})");
     put(root_ / "chapters/001-one.md", "one apple\n");
     put(root_ / "chapters/002-two.md", "two apples\n");
-    chapters::set_snapshot_function(&snapshots::take_snapshot);
-    chapters::set_outside_edit_snapshot_function(&snapshots::take_unthrottled_snapshot);
-    snapshots::clear_snapshot_index();
+    // Saves snapshot into the book's store, as the program's session wires them.
+    memory.set_snapshot_function([this](const fsys::path& r, std::string_view n, std::string_view t) {
+      return store.take_snapshot(r, n, t);
+    });
+    memory.set_outside_edit_snapshot_function([this](const fsys::path& r, std::string_view n, std::string_view t) {
+      return store.take_unthrottled_snapshot(r, n, t);
+    });
   }
   void TearDown() override {
-    chapters::set_snapshot_function({});
-    chapters::set_outside_edit_snapshot_function({});
     // Nothing outside the book was written or replaced.
     EXPECT_EQ(get(outside_), kOutside);
     EXPECT_FALSE(is_link(outside_));
@@ -102,6 +104,8 @@ class Book : public ::testing::Test {
 
   testing::TempDir tmp_;
   fsys::path root_, outside_, elsewhere_;
+  snapshots::SnapshotStore store;
+  chapters::ChapterMemory memory;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -112,9 +116,9 @@ TEST_F(Book, LinksAtTemporaryNamesAreNeverFollowed) {
                            ".tamsel/settings.json.tmp", ".tamsel/writing-stats.json.tmp"})
     link(root_ / name, outside_);
 
-  ASSERT_TRUE(chapters::save_chapter(root(), chapter("001-one.md"), "saved\n"));
+  ASSERT_TRUE(chapters::save_chapter(memory, root(), chapter("001-one.md"), "saved\n"));
   ASSERT_TRUE(chapters::rename_chapter(root(), "chapters/001-one.md", "Renamed"));
-  ASSERT_TRUE(search::replace_project_command(root(), "apple", "pear", std::nullopt, std::nullopt));
+  ASSERT_TRUE(search::replace_project_command(root(), "apple", "pear", std::nullopt, std::nullopt, search::snapshot_backup(store)));
   ASSERT_TRUE(settings::write_settings(root(), settings::ProjectSettings{}));
   ASSERT_TRUE(stats::write_writing_stats(root_, stats::WritingStats{}));
 
@@ -159,9 +163,9 @@ TEST_F(Book, HiddenFolderAsALinkIsRefusedEverywhere) {
   EXPECT_EQ(error_of(codex::list_codex_entries_command(root())), refused);
   EXPECT_EQ(error_of(stats::write_writing_stats(root_, stats::WritingStats{})), refused);
   EXPECT_EQ(error_of(stats::read_writing_stats(root_)), refused);
-  EXPECT_EQ(error_of(snapshots::list_snapshots_command(root(), "chapters/001-one.md")), refused);
+  EXPECT_EQ(error_of(snapshots::list_snapshots_command(store, root(), "chapters/001-one.md")), refused);
   // The save itself succeeds; only its snapshot is refused.
-  ASSERT_TRUE(chapters::save_chapter(root(), chapter("001-one.md"), "kept\n"));
+  ASSERT_TRUE(chapters::save_chapter(memory, root(), chapter("001-one.md"), "kept\n"));
   EXPECT_EQ(get(root_ / "chapters/001-one.md"), "kept\n");
 }
 
@@ -173,7 +177,7 @@ TEST_F(Book, LinkedFoldersBelowTheHiddenFolderAreRefused) {
             "invalid argument: path escapes project root: " + root() + "/.tamsel/codex");
   EXPECT_EQ(error_of(snapshots::read_snapshot_command(root(), "chapters/001-one.md", "20250101-000000")),
             "invalid argument: path escapes project root: " + root() + "/.tamsel/snapshots");
-  ASSERT_TRUE(chapters::save_chapter(root(), chapter("001-one.md"), "kept\n"));
+  ASSERT_TRUE(chapters::save_chapter(memory, root(), chapter("001-one.md"), "kept\n"));
 }
 
 TEST_F(Book, ChaptersFolderAsALinkIsRefusedBeforeAnythingIsMade) {
@@ -192,7 +196,7 @@ TEST_F(Book, LinkedFilesInTheHiddenFolderAreNotRead) {
   const std::string snap = root() + "/.tamsel/snapshots/001-one.20250101-000000.md";
   EXPECT_EQ(error_of(snapshots::read_snapshot_command(root(), "chapters/001-one.md", "20250101-000000")),
             "invalid argument: path escapes project root: " + snap);
-  EXPECT_EQ(error_of(snapshots::restore_snapshot_command(root(), "chapters/001-one.md", "20250101-000000")),
+  EXPECT_EQ(error_of(snapshots::restore_snapshot_command(store, root(), "chapters/001-one.md", "20250101-000000")),
             "invalid argument: path escapes project root: " + snap);
   EXPECT_EQ(get(root_ / "chapters/001-one.md"), "one apple\n");
   EXPECT_EQ(error_of(codex::read_codex_entry_command(root(), "note-x")),
@@ -205,7 +209,7 @@ TEST_F(Book, LinkedFilesInTheHiddenFolderAreNotRead) {
 TEST_F(Book, ProjectFolderReachedThroughALinkStillWorks) {
   const fsys::path via = tmp_.path() / "via";
   fsys::create_symlink(root_, via);
-  ASSERT_TRUE(chapters::save_chapter(via.string(), (via / "chapters/001-one.md").string(), "via\n"));
+  ASSERT_TRUE(chapters::save_chapter(memory, via.string(), (via / "chapters/001-one.md").string(), "via\n"));
   ASSERT_TRUE(settings::write_settings(via.string(), settings::ProjectSettings{}));
   EXPECT_EQ(get(root_ / "chapters/001-one.md"), "via\n");
 }
@@ -229,15 +233,15 @@ TEST_F(Book, ProjectOwnFilesAreNeverChapters) {
     SCOPED_TRACE(file);
     const std::string refused = "invalid argument: not a chapter file: " + file;
     const std::string full = root() + "/" + file;
-    EXPECT_EQ(error_of(chapters::save_chapter(root(), full, "x")), "invalid argument: not a chapter file: " + full);
-    EXPECT_EQ(error_of(chapters::read_chapter(root(), full)), "invalid argument: not a chapter file: " + full);
+    EXPECT_EQ(error_of(chapters::save_chapter(memory, root(), full, "x")), "invalid argument: not a chapter file: " + full);
+    EXPECT_EQ(error_of(chapters::read_chapter(memory, root(), full)), "invalid argument: not a chapter file: " + full);
     EXPECT_EQ(error_of(chapters::delete_chapter(root(), file)), refused);
-    EXPECT_EQ(error_of(search::replace_one_match_command(root(), file, 0, 1, "{", "[")), refused);
-    EXPECT_EQ(error_of(snapshots::restore_snapshot_command(root(), file, "20250101-000000")),
+    EXPECT_EQ(error_of(search::replace_one_match_command(root(), file, 0, 1, "{", "[", search::snapshot_backup(store))), refused);
+    EXPECT_EQ(error_of(snapshots::restore_snapshot_command(store, root(), file, "20250101-000000")),
               "invalid argument: snapshot not found: " + root() + "/.tamsel/snapshots/" +
                   snapshots::snapshot_stem(file) + ".20250101-000000.md");
   }
-  EXPECT_EQ(error_of(search::replace_project_command(root(), "title", "x", std::nullopt, std::nullopt)),
+  EXPECT_EQ(error_of(search::replace_project_command(root(), "title", "x", std::nullopt, std::nullopt, search::snapshot_backup(store))),
             "invalid argument: not a chapter file: project.json");
   // Search and the registry's word count pass over them.
   auto hits = search::search_project(root(), "title");
@@ -251,7 +255,7 @@ TEST_F(Book, ProjectOwnFilesAreNeverChapters) {
 
 TEST_F(Book, RestoreIntoAProjectFileIsRefused) {
   put(root_ / ".tamsel/snapshots/project.20250101-000000.md", "snap");
-  EXPECT_EQ(error_of(snapshots::restore_snapshot_command(root(), "project.json", "20250101-000000")),
+  EXPECT_EQ(error_of(snapshots::restore_snapshot_command(store, root(), "project.json", "20250101-000000")),
             "invalid argument: not a chapter file: project.json");
   EXPECT_TRUE(project::read_project(root_));
 }
@@ -259,9 +263,10 @@ TEST_F(Book, RestoreIntoAProjectFileIsRefused) {
 // ---------------------------------------------------------------------------------------
 // Outside edits.
 
-std::vector<std::string> snapshot_texts(const fsys::path& root, std::string_view stem) {
+std::vector<std::string> snapshot_texts(snapshots::SnapshotStore& store, const fsys::path& root,
+                                        std::string_view stem) {
   std::vector<std::string> out;
-  auto files = snapshots::list_snapshot_files(root / ".tamsel/snapshots", stem);
+  auto files = store.list_snapshot_files(root / ".tamsel/snapshots", stem);
   if (files)
     for (const auto& f : *files) out.push_back(get(f.path));
   return out;
@@ -274,8 +279,8 @@ void wait_for_next_second() {
 }
 
 TEST_F(Book, OutsideEditIsKeptBeforeTheNextSaveOverwritesIt) {
-  ASSERT_TRUE(chapters::read_chapter(root(), chapter("001-one.md")));
-  ASSERT_TRUE(chapters::save_chapter(root(), chapter("001-one.md"), "typed\n"));
+  ASSERT_TRUE(chapters::read_chapter(memory, root(), chapter("001-one.md")));
+  ASSERT_TRUE(chapters::save_chapter(memory, root(), chapter("001-one.md"), "typed\n"));
   // A snapshot never replaces one of the same second: the next save comes a second later.
   wait_for_next_second();
   // Another program appends in place shortly after the save.
@@ -284,28 +289,28 @@ TEST_F(Book, OutsideEditIsKeptBeforeTheNextSaveOverwritesIt) {
     out << "appended outside\n";
   }
   ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(chapters::save_chapter(root(), chapter("001-one.md"), "typed more\n"));
+  ASSERT_TRUE(chapters::save_chapter(memory, root(), chapter("001-one.md"), "typed more\n"));
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("[tamsel]"), std::string::npos) << err;
   EXPECT_EQ(get(root_ / "chapters/001-one.md"), "typed more\n");
-  auto texts = snapshot_texts(root_, "001-one");
+  auto texts = snapshot_texts(store, root_, "001-one");
   EXPECT_NE(std::find(texts.begin(), texts.end(), "typed\nappended outside\n"), texts.end());
 
   // Saves with no outside change in between keep nothing more and say nothing.
-  const auto count = snapshot_texts(root_, "001-one").size();
+  const auto count = snapshot_texts(store, root_, "001-one").size();
   ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(chapters::save_chapter(root(), chapter("001-one.md"), "typed again\n"));
+  ASSERT_TRUE(chapters::save_chapter(memory, root(), chapter("001-one.md"), "typed again\n"));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(snapshot_texts(root_, "001-one").size(), count);
+  EXPECT_EQ(snapshot_texts(store, root_, "001-one").size(), count);
 }
 
 TEST_F(Book, OutsideReplacementAfterAReadIsKept) {
-  ASSERT_TRUE(chapters::read_chapter(root(), chapter("002-two.md")));
+  ASSERT_TRUE(chapters::read_chapter(memory, root(), chapter("002-two.md")));
   // A safe write by another program: a new file renamed over the chapter.
   put(root_ / "chapters/other.tmp", "rewritten outside\n");
   fsys::rename(root_ / "chapters/other.tmp", root_ / "chapters/002-two.md");
-  ASSERT_TRUE(chapters::save_chapter(root(), chapter("002-two.md"), "mine\n"));
-  auto texts = snapshot_texts(root_, "002-two");
+  ASSERT_TRUE(chapters::save_chapter(memory, root(), chapter("002-two.md"), "mine\n"));
+  auto texts = snapshot_texts(store, root_, "002-two");
   EXPECT_NE(std::find(texts.begin(), texts.end(), "rewritten outside\n"), texts.end());
 }
 
@@ -316,16 +321,17 @@ TEST_F(Book, NamesWithANulAreRefusedBeforeAnyFileIsTouched) {
   const std::string nul("\0", 1);
   const std::string refused = "invalid argument: path contains a NUL character";
   const auto before = tree(root_);
-  EXPECT_EQ(error_of(chapters::save_chapter(root(), chapter("a" + nul + "b.md"), "x")), refused);
-  EXPECT_EQ(error_of(chapters::read_chapter(root(), chapter("001-one.md" + nul + ".txt"))), refused);
-  EXPECT_EQ(error_of(chapters::save_chapter(root() + nul + "x", chapter("001-one.md"), "x")), refused);
+  EXPECT_EQ(error_of(chapters::save_chapter(memory, root(), chapter("a" + nul + "b.md"), "x")), refused);
+  EXPECT_EQ(error_of(chapters::read_chapter(memory, root(), chapter("001-one.md" + nul + ".txt"))), refused);
+  EXPECT_EQ(error_of(chapters::save_chapter(memory, root() + nul + "x", chapter("001-one.md"), "x")), refused);
   EXPECT_EQ(error_of(chapters::delete_chapter(root(), "chapters/001-one.md" + nul)), refused);
   EXPECT_EQ(error_of(chapters::rename_chapter(root() + nul, "chapters/001-one.md", "x")), refused);
   EXPECT_EQ(error_of(settings::write_settings(root() + nul + "/x", settings::ProjectSettings{})), refused);
   EXPECT_EQ(error_of(stats::write_writing_stats(root() + nul + "/x", stats::WritingStats{})), refused);
   EXPECT_EQ(error_of(snapshots::read_snapshot_command(root(), "chapters/001-one.md", "2025" + nul)), refused);
   EXPECT_EQ(error_of(codex::read_codex_entry_command(root(), "note" + nul + "x")), refused);
-  EXPECT_EQ(error_of(search::replace_one_match_command(root(), "chapters/001-one.md" + nul, 0, 3, "one", "two")),
+  EXPECT_EQ(error_of(search::replace_one_match_command(root(), "chapters/001-one.md" + nul, 0, 3, "one", "two",
+                                                       search::snapshot_backup(store))),
             refused);
   EXPECT_EQ(error_of(project::create_project([&] { return AppResult<fsys::path>(tmp_.path() / "cfg"); },
                                              args(tmp_.path().string() + nul + "x", "T"))),
@@ -336,15 +342,15 @@ TEST_F(Book, NamesWithANulAreRefusedBeforeAnyFileIsTouched) {
 
 TEST_F(Book, OverlongNamesAreRefusedWithTheirOwnText) {
   const std::string long_name(300, 'n');
-  EXPECT_EQ(error_of(chapters::read_chapter(root(), chapter(long_name + ".md"))),
+  EXPECT_EQ(error_of(chapters::read_chapter(memory, root(), chapter(long_name + ".md"))),
             "invalid argument: name too long: " + long_name + ".md");
-  EXPECT_EQ(error_of(chapters::save_chapter(root(), chapter(long_name + ".md"), "x")),
+  EXPECT_EQ(error_of(chapters::save_chapter(memory, root(), chapter(long_name + ".md"), "x")),
             "invalid argument: name too long: " + long_name + ".md");
   EXPECT_EQ(error_of(chapters::delete_chapter(root(), "chapters/" + long_name)),
             "invalid argument: name too long: " + long_name);
   std::string deep;
   for (int i = 0; i < 30; ++i) deep += "/" + std::string(200, 'd');
-  EXPECT_EQ(error_of(chapters::read_chapter(root(), root() + deep)), "invalid argument: path too long");
+  EXPECT_EQ(error_of(chapters::read_chapter(memory, root(), root() + deep)), "invalid argument: path too long");
   EXPECT_FALSE(fsys::exists(root_ / "chapters" / "n"));
 }
 

@@ -48,7 +48,8 @@ TEST(HugeFiles, ATerabyteChapterProjectFileAndChatThreadAnswerAnErrorAtOnce) {
   const std::string root = book.string();
   const auto start = std::chrono::steady_clock::now();
 
-  EXPECT_EQ(error_of(chapters::read_chapter(root, (book / "chapters/001-one.md").string())),
+  chapters::ChapterMemory memory;
+  EXPECT_EQ(error_of(chapters::read_chapter(memory, root, (book / "chapters/001-one.md").string())),
             "io: " + (book / "chapters/001-one.md").string() + " is too large to read (the limit is 256 MiB)");
   EXPECT_EQ(error_of(assistant::read_chat_thread(root, "chat-1")),
             "io: " + (book / ".tamsel/chats/chat-1.json").string() + " is too large to read (the limit is 64 MiB)");
@@ -94,7 +95,8 @@ TEST(Debris, DeadWritersCopiesGoBeforeTheFirstWriteOfAFolder) {
   put(book / "chapters/001-one.7fffffff-0-00000000.md.tmp", "a killed save");
   put(book / "chapters/notes.tmp", "the author's own");
   put(book / "project.7fffffff-1-00000000.json.tmp", "a killed structure write");
-  ASSERT_TRUE(chapters::save_chapter(book.string(), (book / "chapters/001-one.md").string(), "one!"));
+  chapters::ChapterMemory memory;
+  ASSERT_TRUE(chapters::save_chapter(memory, book.string(), (book / "chapters/001-one.md").string(), "one!"));
   auto p = project::read_project(book);
   ASSERT_TRUE(p);
   ASSERT_TRUE(project::write_project(book, *p));

@@ -169,15 +169,17 @@ class FolderRace : public ::testing::Test {
   tamsel::testing::TempDir tmp_;
   fsys::path book_, outside_;
   std::map<std::string, std::string> before_;
+  snapshots::SnapshotStore store;
+  chapters::ChapterMemory memory;
 };
 
 TEST_F(FolderRace, ChapterCommands) {
   const std::string root = book_.string();
   race("save_chapter", "chapters", "chapters", 3000, [&](int i) {
-    return outcome_of(chapters::save_chapter(root, chapter("chapters/.bashrc"), "typed " + std::to_string(i)));
+    return outcome_of(chapters::save_chapter(memory, root, chapter("chapters/.bashrc"), "typed " + std::to_string(i)));
   });
   race("read_chapter", "chapters", "chapters", 3000, [&](int) {
-    return outcome_of(chapters::read_chapter(root, chapter("chapters/.bashrc")));
+    return outcome_of(chapters::read_chapter(memory, root, chapter("chapters/.bashrc")));
   });
   race("search_project", "chapters", "chapters", 1500, [&](int) {
     auto hits = search::search_project(book_, "BYTES");
@@ -188,7 +190,7 @@ TEST_F(FolderRace, ChapterCommands) {
   });
   race("replace_project", "chapters", "chapters", 800, [&](int i) {
     return outcome_of(search::replace_project_command(root, i % 2 ? "typed" : "TYPED", i % 2 ? "TYPED" : "typed",
-                                                      std::nullopt, std::nullopt));
+                                                      std::nullopt, std::nullopt, search::snapshot_backup(store)));
   });
   race("create_chapter", "chapters", "chapters", 800, [&](int i) {
     return outcome_of(chapters::create_chapter(root, "New " + std::to_string(i), std::nullopt));
@@ -202,24 +204,24 @@ TEST_F(FolderRace, ChapterCommands) {
 
 TEST_F(FolderRace, SnapshotCommands) {
   const std::string root = book_.string();
-  ASSERT_TRUE(snapshots::take_unthrottled_snapshot(book_, "chapters/.bashrc", "kept once\n"));
-  auto listed = snapshots::list_snapshots_command(root, "chapters/.bashrc");
+  ASSERT_TRUE(store.take_unthrottled_snapshot(book_, "chapters/.bashrc", "kept once\n"));
+  auto listed = snapshots::list_snapshots_command(store, root, "chapters/.bashrc");
   ASSERT_TRUE(listed);
   const std::string stamp = listed->as_array().front().find("stamp")->as_string();
   race("restore_snapshot (chapters)", "chapters", "chapters", 2000, [&](int) {
-    return outcome_of(snapshots::restore_snapshot_command(root, "chapters/.bashrc", stamp));
+    return outcome_of(snapshots::restore_snapshot_command(store, root, "chapters/.bashrc", stamp));
   });
   race("restore_snapshot (snapshots)", ".tamsel/snapshots", "snapshots", 2000, [&](int) {
-    return outcome_of(snapshots::restore_snapshot_command(root, "chapters/.bashrc", stamp));
+    return outcome_of(snapshots::restore_snapshot_command(store, root, "chapters/.bashrc", stamp));
   });
   race("read_snapshot", ".tamsel/snapshots", "snapshots", 3000, [&](int) {
     return outcome_of(snapshots::read_snapshot_command(root, "chapters/001-one.md", "20240501-100000"));
   });
   race("list_snapshots", ".tamsel/snapshots", "snapshots", 2000, [&](int) {
-    return outcome_of(snapshots::list_snapshots_command(root, "chapters/001-one.md"));
+    return outcome_of(snapshots::list_snapshots_command(store, root, "chapters/001-one.md"));
   });
   race("save_chapter (snapshots)", ".tamsel/snapshots", "snapshots", 2000, [&](int i) {
-    return outcome_of(snapshots::take_unthrottled_snapshot(book_, "chapters/001-one.md", "s" + std::to_string(i)));
+    return outcome_of(store.take_unthrottled_snapshot(book_, "chapters/001-one.md", "s" + std::to_string(i)));
   });
 }
 

@@ -178,7 +178,8 @@ std::vector<Store> stores() {
        {{"export_project", [](const std::string& r) { return error_of(exporter::export_project(r, "md", std::nullopt)); }}}},
       {"snapshots",
        {{"list_snapshots", [](const std::string& r) {
-           return error_of(snapshots::list_snapshots_command(r, "chapters/001-one.md"));
+           snapshots::SnapshotStore store;
+           return error_of(snapshots::list_snapshots_command(store, r, "chapters/001-one.md"));
          }},
         {"read_snapshot", [](const std::string& r) {
            return error_of(snapshots::read_snapshot_command(r, "chapters/001-one.md", "20250101-000000"));

@@ -43,16 +43,13 @@ class Snapshots : public ::testing::Test {
     std::ofstream(root_ / "project.json") << "{\"title\":\"Book\"}";
     folder_ = snapshots_dir(root_);
   }
-  void TearDown() override {
-    timetext::set_clock(nullptr);
-    clear_snapshot_index();
-  }
+  void TearDown() override { timetext::set_clock(nullptr); }
   // A save at `seconds` after the base time; the written file carries that time as its
   // modification time, as if the clock had really moved.
   std::optional<stdfs::path> save(const std::string& chapter, const std::string& text,
                                   int seconds) {
     timetext::set_clock([t = at(seconds)] { return t; });
-    auto r = take_snapshot(root_, chapter, text);
+    auto r = store.take_snapshot(root_, chapter, text);
     EXPECT_TRUE(r) << r.error().display();
     if (r && *r) set_mtime(**r, at(seconds));
     return r ? *r : std::nullopt;
@@ -65,7 +62,7 @@ class Snapshots : public ::testing::Test {
     ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
   }
   std::vector<std::string> stamps(const std::string& file) {
-    auto list = list_snapshots_command(root_.string(), file);
+    auto list = list_snapshots_command(store, root_.string(), file);
     EXPECT_TRUE(list) << list.error().display();
     std::vector<std::string> out;
     if (list)
@@ -78,6 +75,7 @@ class Snapshots : public ::testing::Test {
   TempDir dir_;
   stdfs::path root_;
   stdfs::path folder_;
+  SnapshotStore store;
 };
 
 TEST(SnapshotNames, StemsAndStamps) {
@@ -154,6 +152,37 @@ TEST_F(Snapshots, PruningKeepsTwoHundredPerStem) {
   EXPECT_TRUE(stdfs::exists(folder_ / ("other." + stamp_of(0) + ".md")));
 }
 
+// A folder far over the limit is pruned beside the save, on a task of the store: waited
+// for, it reaches the limit; and once the store is closed, no prune of it runs any more.
+TEST_F(Snapshots, AFolderFarOverTheLimitIsPrunedBesideTheSaveByTheStoresOwnTask) {
+  stdfs::create_directories(folder_);
+  const int over = static_cast<int>(kMaxSnapshotsPerStem + kInlinePruneLimit) + 50;
+  for (int i = 0; i < over; ++i) {
+    const std::string stamp = timetext::local_stamp_text(at(-200000 + i * 60));
+    std::ofstream(folder_ / ("ch." + stamp + ".md")) << "old";
+  }
+  ASSERT_TRUE(save("ch.md", "newest", 0));
+  store.wait_for_prunes();
+  auto files = store.list_snapshot_files(folder_, "ch");
+  ASSERT_TRUE(files);
+  EXPECT_EQ(files->size(), kMaxSnapshotsPerStem);
+  EXPECT_EQ(files->back().stamp, "20240501-120000");
+
+  // Far over again, and the store closes at once: the prune is stopped and waited for.
+  for (int i = 0; i < over; ++i) {
+    const std::string stamp = timetext::local_stamp_text(at(-400000 + i * 60));
+    std::ofstream(folder_ / ("ch." + stamp + ".md")) << "old";
+  }
+  ASSERT_TRUE(save("ch.md", "newer", 20));
+  store.close();
+  const auto left = std::distance(stdfs::directory_iterator(folder_), stdfs::directory_iterator());
+  EXPECT_GE(left, static_cast<long>(kMaxSnapshotsPerStem));
+  // Nothing changes the folder any more: a fresh listing of the closed store agrees.
+  auto after = store.list_snapshot_files(folder_, "ch");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(folder_), stdfs::directory_iterator()), left);
+}
+
 TEST_F(Snapshots, OnlyWellFormedNamesOfTheStemAreListed) {
   ASSERT_TRUE(save("ch.md", "a", 0));
   ASSERT_TRUE(save("ch.v2.md", "b", 0));
@@ -170,7 +199,7 @@ TEST_F(Snapshots, OnlyWellFormedNamesOfTheStemAreListed) {
 }
 
 TEST_F(Snapshots, ListingWithoutFolderIsEmpty) {
-  auto list = list_snapshots_command(root_.string(), "chapters/ch.md");
+  auto list = list_snapshots_command(store, root_.string(), "chapters/ch.md");
   ASSERT_TRUE(list);
   EXPECT_EQ(json::write(*list), "[]");
   EXPECT_FALSE(stdfs::exists(folder_));
@@ -179,7 +208,7 @@ TEST_F(Snapshots, ListingWithoutFolderIsEmpty) {
 TEST_F(Snapshots, ListingRepairsStaleAndMissingSidecars) {
   ASSERT_TRUE(save("ch.md", "one two", 0));
   ASSERT_TRUE(save("ch.md", "three", 30));
-  auto list = list_snapshots_command(root_.string(), "chapters/ch.md");
+  auto list = list_snapshots_command(store, root_.string(), "chapters/ch.md");
   ASSERT_TRUE(list);
   EXPECT_EQ(json::write(*list),
             "[{\"stamp\":\"20240501-120030\",\"iso\":\"20240501-120030\",\"words\":1,\"bytes\":5},"
@@ -187,7 +216,7 @@ TEST_F(Snapshots, ListingRepairsStaleAndMissingSidecars) {
 
   // Edited by hand: the size no longer matches, so the words are counted again.
   std::ofstream(folder_ / "ch.20240501-120000.md", std::ios::trunc) << "a b c d e";
-  auto edited = list_snapshots_command(root_.string(), "ch.md");
+  auto edited = list_snapshots_command(store, root_.string(), "ch.md");
   ASSERT_TRUE(edited);
   EXPECT_EQ(json::write(edited->as_array()[1]),
             "{\"stamp\":\"20240501-120000\",\"iso\":\"20240501-120000\",\"words\":5,\"bytes\":9}");
@@ -197,11 +226,11 @@ TEST_F(Snapshots, ListingRepairsStaleAndMissingSidecars) {
   // are rebuilt.
   std::ofstream(folder_ / "ch.20240501-120030.json", std::ios::trunc)
       << "{\"bytes\":5,\"words\":42,\"extra\":true}";
-  EXPECT_EQ(list_snapshots_command(root_.string(), "ch.md")->as_array()[0].find("words")->as_uint(),
+  EXPECT_EQ(list_snapshots_command(store, root_.string(), "ch.md")->as_array()[0].find("words")->as_uint(),
             42u);
   stdfs::remove(folder_ / "ch.20240501-120030.json");
   stdfs::remove(folder_ / "ch.20240501-120000.json");
-  auto rebuilt = list_snapshots_command(root_.string(), "ch.md");
+  auto rebuilt = list_snapshots_command(store, root_.string(), "ch.md");
   EXPECT_EQ(json::write(*rebuilt), json::write(*edited));
   EXPECT_EQ(read(folder_ / "ch.20240501-120030.json"), "{\"words\":1,\"bytes\":5}");
 }
@@ -229,7 +258,7 @@ TEST_F(Snapshots, NamesComeFromTheIndexWhileTheFolderIsUnchanged) {
   timespec times[2] = {st.st_atim, st.st_mtim};
   ASSERT_EQ(::utimensat(AT_FDCWD, folder_.c_str(), times, 0), 0);
   EXPECT_EQ(stamps("ch.md").size(), 1u);
-  clear_snapshot_index();
+  store.close();
   EXPECT_EQ(stamps("ch.md").size(), 2u);
 }
 
@@ -256,7 +285,7 @@ TEST_F(Snapshots, RestoreWritesTextAndKeepsABackup) {
   write_chapter("chapters/ch.md", "version two");
   // Less than 10 seconds later, but in a later second: the backup is still taken.
   timetext::set_clock([] { return at(4); });
-  auto restored = restore_snapshot_command(root_.string(), "chapters/ch.md", "20240501-120000");
+  auto restored = restore_snapshot_command(store, root_.string(), "chapters/ch.md", "20240501-120000");
   ASSERT_TRUE(restored) << restored.error().display();
   EXPECT_EQ(restored->as_string(), "version one");
   EXPECT_EQ(read(root_ / "chapters/ch.md"), "version one");
@@ -267,7 +296,7 @@ TEST_F(Snapshots, RestoreWritesTextAndKeepsABackup) {
 
   // A second backup in the same second never replaces the first one.
   write_chapter("chapters/ch.md", "version three");
-  auto again = restore_snapshot_command(root_.string(), "chapters/ch.md", "20240501-120000");
+  auto again = restore_snapshot_command(store, root_.string(), "chapters/ch.md", "20240501-120000");
   ASSERT_TRUE(again);
   EXPECT_EQ(read(folder_ / "ch.20240501-120004.md"), "version two");
   EXPECT_EQ(read(folder_ / "ch.20240501-120004.json"), "{\"words\":2,\"bytes\":11}");
@@ -277,7 +306,7 @@ TEST_F(Snapshots, RestoreWritesTextAndKeepsABackup) {
 TEST_F(Snapshots, RestoreOfAMissingChapterCreatesIt) {
   ASSERT_TRUE(save("gone.md", "kept text", 0));
   timetext::set_clock([] { return at(60); });
-  auto restored = restore_snapshot_command(root_.string(), "chapters/new/gone.md", "20240501-120000");
+  auto restored = restore_snapshot_command(store, root_.string(), "chapters/new/gone.md", "20240501-120000");
   ASSERT_TRUE(restored) << restored.error().display();
   EXPECT_EQ(read(root_ / "chapters/new/gone.md"), "kept text");
   EXPECT_EQ(stamps("gone.md").size(), 1u);  // nothing to back up
@@ -286,7 +315,7 @@ TEST_F(Snapshots, RestoreOfAMissingChapterCreatesIt) {
 TEST_F(Snapshots, RestoreOutsideTheProjectWritesNothing) {
   ASSERT_TRUE(save("x.md", "inside", 0));
   timetext::set_clock([] { return at(60); });
-  auto r = restore_snapshot_command(root_.string(), "../x.md", "20240501-120000");
+  auto r = restore_snapshot_command(store, root_.string(), "../x.md", "20240501-120000");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "invalid argument: path escapes project root: ../x.md");
   EXPECT_FALSE(stdfs::exists(dir_.path() / "x.md"));
@@ -298,10 +327,10 @@ TEST_F(Snapshots, FolderWithoutProjectFileIsRefused) {
   stdfs::create_directories(bare);
   const std::string expected =
       "invalid argument: not a Tamsel project (missing project.json): " + bare.string();
-  EXPECT_EQ(list_snapshots_command(bare.string(), "ch.md").error().display(), expected);
+  EXPECT_EQ(list_snapshots_command(store, bare.string(), "ch.md").error().display(), expected);
   EXPECT_EQ(read_snapshot_command(bare.string(), "ch.md", "20240501-120000").error().display(),
             expected);
-  EXPECT_EQ(restore_snapshot_command(bare.string(), "ch.md", "20240501-120000").error().display(),
+  EXPECT_EQ(restore_snapshot_command(store, bare.string(), "ch.md", "20240501-120000").error().display(),
             expected);
   EXPECT_FALSE(stdfs::exists(bare / ".tamsel"));
 }
@@ -320,11 +349,11 @@ namespace {
 TEST_F(Snapshots, SnapshotsOfOneSecondAllKeepTheirText) {
   write_chapter("chapters/ch.md", "typed since");
   timetext::set_clock([] { return at(0); });
-  ASSERT_TRUE(take_snapshot(root_, "ch.md", "autosaved"));
-  auto backup = take_unthrottled_snapshot(root_, "ch.md", "typed since");
+  ASSERT_TRUE(store.take_snapshot(root_, "ch.md", "autosaved"));
+  auto backup = store.take_unthrottled_snapshot(root_, "ch.md", "typed since");
   ASSERT_TRUE(backup && *backup);
   EXPECT_EQ(**backup, folder_ / "ch.20240501-120000-02.md");
-  auto third = take_unthrottled_snapshot(root_, "ch.md", "third");
+  auto third = store.take_unthrottled_snapshot(root_, "ch.md", "third");
   ASSERT_TRUE(third && *third);
   EXPECT_EQ(stamps("chapters/ch.md"),
             (std::vector<std::string>{"20240501-120000-03", "20240501-120000-02", "20240501-120000"}));
@@ -337,7 +366,7 @@ TEST_F(Snapshots, SnapshotsOfOneSecondAllKeepTheirText) {
   for (auto s : {"20240501-120000-2", "20240501-120000-0x", "20240501-120000_02"}) EXPECT_FALSE(is_snapshot_stamp(s)) << s;
 
   // The restore's own backup lands in the same second too, and the text is kept.
-  auto restored = restore_snapshot_command(root_.string(), "chapters/ch.md", "20240501-120000");
+  auto restored = restore_snapshot_command(store, root_.string(), "chapters/ch.md", "20240501-120000");
   ASSERT_TRUE(restored) << restored.error().display();
   EXPECT_EQ(read(folder_ / "ch.20240501-120000-04.md"), "typed since");
 }
@@ -347,12 +376,12 @@ TEST_F(Snapshots, SnapshotsOfOneSecondAllKeepTheirText) {
 TEST_F(Snapshots, AFailedSnapshotWriteLeavesNothingAndStopsTheRestore) {
   write_chapter("chapters/ch.md", std::string(64 * 1024, 'x'));
   timetext::set_clock([] { return at(0); });
-  ASSERT_TRUE(take_snapshot(root_, "ch.md", "small"));
+  ASSERT_TRUE(store.take_snapshot(root_, "ch.md", "small"));
   timetext::set_clock([] { return at(30); });
   {
     tamsel::testing::FileSizeLimit limit(4096);
-    EXPECT_FALSE(take_snapshot(root_, "ch.md", std::string(64 * 1024, 'y')));
-    auto restored = restore_snapshot_command(root_.string(), "chapters/ch.md", "20240501-120000");
+    EXPECT_FALSE(store.take_snapshot(root_, "ch.md", std::string(64 * 1024, 'y')));
+    auto restored = restore_snapshot_command(store, root_.string(), "chapters/ch.md", "20240501-120000");
     EXPECT_FALSE(restored);
   }
   EXPECT_EQ(read(root_ / "chapters/ch.md"), std::string(64 * 1024, 'x'));

@@ -64,6 +64,7 @@ TEST_F(InotifyTest, ReportsCreationContentChangeAndRemovalOfAFile) {
   EXPECT_TRUE(rec.wait_for_event("Remove(Folder)", {at("d")}));
 }
 
+// The debounce on the real notifier (its rules on chosen times are in debouncer_test).
 TEST_F(InotifyTest, ChangesOfOnePathWithinTheDebounceTimeComeAsOneBatch) {
   write_file(at("a.md"), "x");
   // A quiet time far above the writes' spacing, so that a test run under load, which can
@@ -75,11 +76,16 @@ TEST_F(InotifyTest, ChangesOfOnePathWithinTheDebounceTimeComeAsOneBatch) {
     std::this_thread::sleep_for(10ms);
   }
   ASSERT_TRUE(rec.wait_for([](const auto& bs) { return !bs.empty(); }));
-  std::this_thread::sleep_for(300ms);
+  // A change of another path after them: anything of a.md still held back went quiet
+  // before it, so it would come no later than this one.
+  write_file(at("b.md"), "later");
+  ASSERT_TRUE(rec.wait_for_event("Create(File)", {at("b.md")}));
   auto batches = rec.batches();
-  ASSERT_EQ(batches.size(), 1u);
+  ASSERT_GE(batches.size(), 2u);
   // Repeats of the same change are merged; the write and the close alternate.
   for (const auto& e : batches[0].events) EXPECT_EQ(e.paths, std::vector<std::string>{at("a.md")});
+  for (std::size_t i = 1; i < batches.size(); ++i)
+    for (const auto& e : batches[i].events) EXPECT_EQ(e.paths, std::vector<std::string>{at("b.md")});
 }
 
 TEST_F(InotifyTest, RenameInsideTheTreeIsOneEventWithBothNames) {
@@ -217,7 +223,7 @@ TEST_F(InotifyTest, QueueOverflowIsAnErrorBatchAndWatchingGoesOn) {
   EXPECT_TRUE(rec.wait_for_event("Create(File)", {at("after")}));
 }
 
-TEST_F(InotifyTest, DestroyingStopsWithoutWaitingForTheTick) {
+TEST_F(InotifyTest, DestroyingStopsWithoutWaitingForTheTickAndWaitsForTheThread) {
   auto sentinel = std::make_shared<int>(0);
   std::weak_ptr<int> alive = sentinel;
   {
@@ -228,17 +234,18 @@ TEST_F(InotifyTest, DestroyingStopsWithoutWaitingForTheTick) {
     ASSERT_TRUE((*n)->watch(dir.path().string()).has_value());
     auto started = std::chrono::steady_clock::now();
     n->reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);  // returned without joining
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);  // woken, not ticked
+    // The thread has ended and let its handler go.
+    EXPECT_TRUE(alive.expired()) << "the notifier's thread is still running";
   }
-  for (int i = 0; i < 300 && !alive.expired(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(alive.expired()) << "the notifier's thread is still running";
 }
 
 TEST_F(InotifyTest, NothingIsHandedOverAfterTheWatcherIsGone) {
   auto n = start(dir.path().string());
   write_file(at("a.md"), "x");
   n.reset();
-  std::this_thread::sleep_for(400ms);
+  // Nothing holds the recorder's handler any more: no thread can hand anything over.
+  EXPECT_EQ(rec.handlers_held(), 0);
   EXPECT_TRUE(rec.batches().empty());
 }
 

@@ -17,8 +17,7 @@ class NotifyRecorder {
  public:
   using Batches = std::vector<project::NotifyBatch>;
 
-  // The handler keeps the recorded state alive by itself: a stopped notifier's thread may
-  // still run for a moment after the test is done with it.
+  // The handler keeps the recorded state alive by itself.
   project::NotifyHandler handler() {
     return [s = state_](const project::NotifyBatch& b) {
       std::lock_guard lock(s->mu);
@@ -45,6 +44,9 @@ class NotifyRecorder {
         if (project::kind_text(e.kind) == kind && e.paths == paths) return true;
     return false;
   }
+
+  // How many handlers made here are still held (by notifiers or their threads).
+  long handlers_held() const { return state_.use_count() - 1; }
 
   Batches batches() {
     std::lock_guard lock(state_->mu);

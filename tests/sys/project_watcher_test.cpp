@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -100,12 +99,17 @@ TEST_F(ProjectWatcherTest, AnOutsideEditOfAChapterIsOneEventNamingIt) {
   const std::string chapter = (project / "chapters" / "001-chapter-one.md").string();
   write_file(chapter, "# Chapter One\n\nIt was a dark night.\n");
   ASSERT_TRUE(events.wait_for_path(chapter));
-  // Longer than the debounce time and a tick: nothing else comes of the one edit.
-  std::this_thread::sleep_for(600ms);
+  // A change after it: anything more of the one edit went quiet before this one, so it
+  // would have come by the time this one does.
+  const std::string later = (project / "chapters" / "002-later.md").string();
+  write_file(later, "later");
+  ASSERT_TRUE(events.wait_for_path(later));
   auto all = events.events();
-  ASSERT_EQ(all.size(), 1u);
+  ASSERT_GE(all.size(), 1u);
   for (const auto& c : all[0]) EXPECT_EQ(c.paths, std::vector<std::string>{chapter}) << c.kind;
   EXPECT_EQ(all[0].front().kind, "Modify(Data(Content))");
+  for (std::size_t i = 1; i < all.size(); ++i)
+    for (const auto& c : all[i]) EXPECT_EQ(c.paths, std::vector<std::string>{later}) << c.kind;
 }
 
 TEST_F(ProjectWatcherTest, OwnBookkeepingIsHiddenButTheCodexIsNot) {
@@ -114,9 +118,8 @@ TEST_F(ProjectWatcherTest, OwnBookkeepingIsHiddenButTheCodexIsNot) {
   write_file(project / ".tamsel" / "snapshots" / "001-chapter-one.md.1.md", "old");
   fsys::create_directory(project / ".tamsel" / "exports");
   fsys::create_directory(project / ".tamsel" / "codex-old");
-  // Longer than the debounce time and a tick: these changes would have been handed over.
-  std::this_thread::sleep_for(600ms);
-  EXPECT_TRUE(events.events().empty());
+  // The codex entry is written after them: by the time it is reported, they have gone
+  // quiet and would have been handed over too.
   const std::string entry = (project / ".tamsel" / "codex" / "anna.md").string();
   write_file(entry, "# Anna");
   ASSERT_TRUE(events.wait_for_path(entry));
@@ -130,8 +133,8 @@ TEST_F(ProjectWatcherTest, FoldersCreatedAfterTheStartAreWatched) {
   ASSERT_TRUE(watch_project(events.emit(), state, project.string()).has_value());
   fsys::create_directories(project / "chapters" / "part-two");
   ASSERT_TRUE(events.wait_for_path((project / "chapters" / "part-two").string()));
+  // The folder's watch is in place before its creation is reported.
   const std::string later = (project / "chapters" / "part-two" / "010-later.md").string();
-  std::this_thread::sleep_for(50ms);
   write_file(later, "text");
   EXPECT_TRUE(events.wait_for_path(later));
 }
