@@ -140,9 +140,10 @@ AppResult<json::Value> delete_codex_entry_command(const std::string& project_pat
 namespace tamsel::json {
 
 template <>
-struct Codec<codex::CodexKind> {
-  static Result<codex::CodexKind> decode(Decoder& d);
-  static Value encode(codex::CodexKind k) { return Value(codex::codex_kind_name(k)); }
+struct Enum<codex::CodexKind> {
+  static constexpr std::string_view name = "CodexKind";
+  static constexpr std::array<std::string_view, 4> names = {"character", "place", "lore", "note"};
+  static constexpr EnumForm form = EnumForm::Identifier;
 };
 
 template <>

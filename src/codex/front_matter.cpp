@@ -9,7 +9,6 @@ namespace tamsel::codex {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kKindNames = {"character", "place", "lore", "note"};
 constexpr std::array<std::string_view, 4> kKindPrefixes = {"char", "place", "lore", "note"};
 
 std::string_view trim_ws(std::string_view s) { return unicode::trim(s); }
@@ -37,12 +36,10 @@ bool quoted_form(std::string_view s) {
 
 }  // namespace
 
-std::string_view codex_kind_name(CodexKind kind) { return kKindNames[static_cast<int>(kind)]; }
+std::string_view codex_kind_name(CodexKind kind) { return json::enum_name(kind); }
 
 std::optional<CodexKind> codex_kind_from_name(std::string_view name) {
-  for (std::size_t i = 0; i < kKindNames.size(); ++i)
-    if (kKindNames[i] == name) return static_cast<CodexKind>(i);
-  return std::nullopt;
+  return json::enum_from_name<CodexKind>(name);
 }
 
 std::string_view codex_kind_prefix(CodexKind kind) {
@@ -224,72 +221,3 @@ AppResult<CodexEntryFile> parse_codex_entry(std::string_view text) {
 }
 
 }  // namespace tamsel::codex
-
-namespace tamsel::json {
-
-namespace {
-
-constexpr std::array<std::string_view, 4> kKindVariants = {"character", "place", "lore", "note"};
-
-// The other form of a kind: an object whose single key names it, with a null value.
-Result<codex::CodexKind> decode_kind_object(Decoder& d) {
-  Result<codex::CodexKind> out = err(invalid_type("map", "variant identifier"));
-  Result<void> inner;
-  auto key = d.next_key();
-  if (!key) {
-    inner = err(std::move(key.error()));
-  } else if (*key) {
-    auto kind = codex::codex_kind_from_name(**key);
-    auto null = kind ? d.take_null() : Result<bool>(false);
-    if (!kind) {
-      inner = err(d.fix(unknown_variant(**key, kKindVariants)));
-    } else if (!null) {
-      inner = err(std::move(null.error()));
-    } else if (!*null) {
-      inner = err(d.invalid_type_here("unit variant"));
-    } else if (auto more = d.next_key(); !more) {
-      inner = err(std::move(more.error()));
-    } else if (*more) {
-      inner = err(d.fix(invalid_length(2, "a map with a single key")));
-    } else {
-      out = *kind;
-    }
-  } else {
-    inner = err(d.fix(invalid_length(0, "a map with a single key")));
-  }
-  if (auto l = d.leave(std::move(inner)); !l) return err(std::move(l.error()));
-  return out;
-}
-
-Result<codex::CodexKind> kind_from_value(const Value& v) {
-  if (v.is_string()) {
-    if (auto k = codex::codex_kind_from_name(v.as_string())) return *k;
-    return err(unknown_variant(v.as_string(), kKindVariants));
-  }
-  if (v.is_object()) {
-    ValueDecoder d(v);
-    if (auto s = d.enter("variant identifier", true, false); !s) return err(std::move(s.error()));
-    return decode_kind_object(d);
-  }
-  return err(invalid_type(describe(v), "variant identifier"));
-}
-
-}  // namespace
-
-Result<codex::CodexKind> Codec<codex::CodexKind>::decode(Decoder& d) {
-  auto m = d.mark();
-  if (!m) {
-    // A value source without look-ahead: the value is taken whole first.
-    auto v = d.capture();
-    if (!v) return err(std::move(v.error()));
-    return kind_from_value(*v);
-  }
-  if (d.enter("variant identifier", true, false)) return decode_kind_object(d);
-  d.rewind(*m);
-  auto s = d.read_string("variant identifier");
-  if (!s) return err(std::move(s.error()));
-  if (auto k = codex::codex_kind_from_name(*s)) return *k;
-  return err(d.fix(unknown_variant(*s, kKindVariants)));
-}
-
-}  // namespace tamsel::json

@@ -412,15 +412,13 @@ struct Record<project::Project> {
       field("threads", &T::threads, Omit::IfEmpty)};
 };
 
+// A status inside a chapter node is read from the node's buffered entries; reading it
+// whole first gives the same rules whatever the source.
 template <>
-struct Codec<project::ChapterStatus> {
-  static Result<project::ChapterStatus> decode(Decoder& d);
-  static Value encode(project::ChapterStatus s) {
-    return Value(project::chapter_status_name(s));
-  }
-  static void write(TextWriter& w, project::ChapterStatus s) {
-    w.string(project::chapter_status_name(s));
-  }
+struct Enum<project::ChapterStatus> {
+  static constexpr std::string_view name = "ChapterStatus";
+  static constexpr std::array<std::string_view, 3> names = {"draft", "revised", "final"};
+  static constexpr EnumForm form = EnumForm::Value;
 };
 
 template <>

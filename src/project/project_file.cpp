@@ -12,14 +12,7 @@ namespace tamsel::project {
 
 namespace {
 
-constexpr std::array<std::string_view, 3> kStatusNames = {"draft", "revised", "final"};
 constexpr std::array<std::string_view, 2> kNodeTags = {"part", "chapter"};
-
-json::Result<ChapterStatus> status_from_name(std::string_view name) {
-  for (std::size_t i = 0; i < kStatusNames.size(); ++i)
-    if (kStatusNames[i] == name) return static_cast<ChapterStatus>(i);
-  return json::err(json::unknown_variant(name, kStatusNames));
-}
 
 // The file has no text for infinity or not-a-number, so a single-precision value that
 // arrived out of range (a coordinate of 1e39 reads as infinite) is brought to the nearest
@@ -48,22 +41,10 @@ void make_floats_finite(json::Value& v) {
 
 }  // namespace
 
-std::string_view chapter_status_name(ChapterStatus s) {
-  return kStatusNames[static_cast<std::size_t>(s)];
-}
+std::string_view chapter_status_name(ChapterStatus s) { return json::enum_name(s); }
 
 json::Result<ChapterStatus> chapter_status_from_value(const json::Value& v) {
-  if (v.is_string()) return status_from_name(v.as_string());
-  if (v.is_object()) {
-    const auto& o = v.as_object();
-    if (o.size() != 1) return json::err(json::invalid_value("map", "map with a single key"));
-    auto s = status_from_name(o.front().first);
-    if (!s) return s;
-    if (!o.front().second.is_null())
-      return json::err(json::invalid_type(json::describe(o.front().second), "unit variant"));
-    return s;
-  }
-  return json::err(json::invalid_type(json::describe(v), "string or map"));
+  return json::enum_from_value<ChapterStatus>(v);
 }
 
 std::mutex PROJECT_LOCK;
@@ -168,14 +149,6 @@ using project::ChapterNode;
 using project::ChapterStatus;
 using project::PartNode;
 using project::StructureNode;
-
-// A status inside a chapter node is read from the node's buffered entries; reading it
-// whole first gives the same rules whatever the source.
-Result<ChapterStatus> Codec<ChapterStatus>::decode(Decoder& d) {
-  auto v = d.capture();
-  if (!v) return err(std::move(v.error()));
-  return project::chapter_status_from_value(*v);
-}
 
 namespace {
 

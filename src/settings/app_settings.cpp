@@ -11,14 +11,10 @@
 
 namespace tamsel::settings {
 
-std::string_view provider_name(ProviderId id) {
-  return kProviderNames[static_cast<std::size_t>(id)];
-}
+std::string_view provider_name(ProviderId id) { return json::enum_name(id); }
 
 std::optional<ProviderId> provider_from_name(std::string_view name) {
-  for (std::size_t i = 0; i < kProviderNames.size(); ++i)
-    if (kProviderNames[i] == name) return static_cast<ProviderId>(i);
-  return std::nullopt;
+  return json::enum_from_name<ProviderId>(name);
 }
 
 AppSettings default_app_settings() { return AppSettings{}; }
@@ -178,10 +174,9 @@ Result<settings::ApiKeys> Codec<settings::ApiKeys>::decode(Decoder& d) {
       break;
     }
     if (!*k) break;
-    auto id = settings::provider_from_name(**k);
+    auto id = find_variant(**k, enum_names<settings::ProviderId>());
     if (!id) {
-      inner = err(d.fix(
-          unknown_variant(**k, std::span<const std::string_view>(settings::kProviderNames))));
+      inner = err(d.fix(std::move(id.error())));
       break;
     }
     auto key = d.read_string("a string");
@@ -189,7 +184,7 @@ Result<settings::ApiKeys> Codec<settings::ApiKeys>::decode(Decoder& d) {
       inner = err(std::move(key.error()));
       break;
     }
-    out.insert_or_assign(*id, std::move(*key));  // a repeated key: the last value wins
+    out.insert_or_assign(static_cast<settings::ProviderId>(*id), std::move(*key));  // a repeated key: the last value wins
   }
   if (auto l = d.leave(std::move(inner)); !l) return err(std::move(l.error()));
   return out;

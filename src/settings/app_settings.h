@@ -14,7 +14,6 @@
 
 #include "core/app_error.h"
 #include "core/json.h"
-#include "settings/record_codec.h"
 
 namespace tamsel::settings {
 
@@ -115,23 +114,17 @@ AppResult<json::Value> write_app_settings(const ConfigDir& config_dir, AppSettin
 namespace tamsel::json {
 
 template <>
-struct Codec<settings::ProviderId> {
-  static Result<settings::ProviderId> decode(Decoder& d) {
-    return settings::NamedEnumCodec<settings::ProviderId>::decode(
-        d, std::span<const std::string_view>(settings::kProviderNames), "enum ProviderId");
-  }
-  static Value encode(settings::ProviderId id) { return Value(settings::provider_name(id)); }
+struct Enum<settings::ProviderId> {
+  static constexpr std::string_view name = "ProviderId";
+  static constexpr const auto& names = settings::kProviderNames;
+  static constexpr EnumForm form = EnumForm::UnitMap;
 };
 
 template <>
-struct Codec<settings::ExtractMode> {
-  static Result<settings::ExtractMode> decode(Decoder& d) {
-    return settings::NamedEnumCodec<settings::ExtractMode>::decode(
-        d, std::span<const std::string_view>(settings::kExtractModeNames), "enum ExtractMode");
-  }
-  static Value encode(settings::ExtractMode m) {
-    return Value(settings::kExtractModeNames[static_cast<std::size_t>(m)]);
-  }
+struct Enum<settings::ExtractMode> {
+  static constexpr std::string_view name = "ExtractMode";
+  static constexpr const auto& names = settings::kExtractModeNames;
+  static constexpr EnumForm form = EnumForm::UnitMap;
 };
 
 // api_keys: keys must be provider ids; a repeated key ends with its last value.

@@ -3,6 +3,7 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "assistant/evidence.h"
 #include "codex/codex.h"
@@ -269,219 +270,57 @@ TEST(EvidenceHelpers, Mentions) {
 
 // --- Packets --------------------------------------------------------------------------------
 
-constexpr std::string_view kEntityPacket = R"(<tamsel_evidence>
-request_intent: continuity.character
-resolved_entity:
-  id: char-mara-000000
-  kind: character
-  name: Mara
-  matched_name: Mara
-  aliases: Mar
-  tags: lead, pov
-codex_entry:
-  truncated: false
-  body: |
-    Mara wants the silver key back.
-manuscript_mentions:
-  aliases_searched: Mara, Mar
-  hits_returned: 2
-  hits:
-    - id: mention_1
-      chapter: Arrival
-      file: chapters/001-arrival.md
-      line: 1
-      excerpt: |
-        1: Mara found the silver key.
-        2:
-    - id: mention_2
-      chapter: Storm
-      file: chapters/002-storm.md
-      line: 2
-      excerpt: |
-        1: The storm broke.
-        2: Mara ran.
-        3: The Silver Key was gone.
-contract:
-  Answer from the codex entry and manuscript mentions above.
-  Separate evidence from inference.
-  If the user's question asks about clarity, motivation, continuity, or payoff, diagnose using concrete excerpts.
-  Do not claim you lack access to the entity while resolved_entity is present.
-</tamsel_evidence>)";
-
-constexpr std::string_view kPhrasePacket = R"(<tamsel_evidence>
-request_intent: lookup.phrase
-search_query: the silver key
-total_hits_returned: 2
-search_scope:
-  chapters_checked: 2
-hits:
-  - id: hit_1
-    chapter: Arrival
-    file: chapters/001-arrival.md
-    line: 1
-    column: 16
-    preview: |
-      Mara found the silver key.
-    excerpt: |
-      1: Mara found the silver key.
-      2:
-  - id: hit_2
-    chapter: Storm
-    file: chapters/002-storm.md
-    line: 3
-    column: 5
-    preview: |
-      The Silver Key was gone.
-    excerpt: |
-      2: Mara ran.
-      3: The Silver Key was gone.
-contract:
-  Summarize where the query appears using only these hits.
-  Quote only from the provided excerpts.
-  If no hits are returned, say Tamsel found no exact matches for the query.
-  Use tools only if the user asks for broader semantic interpretation.
-</tamsel_evidence>)";
-
-constexpr std::string_view kAnalysisPacket = R"(<tamsel_evidence>
-request_intent: continuity.motivation_clarity
-mode: prepared_model_answer
-decomposition:
-  - Resolve who 'Mara' refers to, or ask if ambiguous.
-  - Identify the chapters in Act One.
-  - Find places where motivation, goal, pressure, or causal desire appears.
-  - Decide whether the motivation is explicit, implied, contradictory, or absent by the end of scope.
-workspace_snapshot:
-  book_title: Salt Road
-  chapter_count: 2
-  scope:
-    label: Act One
-    inferred: false
-    chapters:
-      - index: 1
-        title: Arrival
-        file: chapters/001-arrival.md
-        part_path: Act One
-        source: disk
-        words: 12
-        paragraphs: 2
-        pov: Mara
-        synopsis: |
-          Mara reaches the coast.
-subject_resolution:
-  label: Mara
-  matched_name: Mara
-  codex_entry:
-    id: char-mara-000000
-    kind: character
-    name: Mara
-    aliases: Mar
-    tags: lead, pov
-    body_truncated: false
-    body: |
-      Mara wants the silver key back.
-evidence_gathered:
-  search_terms: Mar, Mara, because, goal, motivation, motive, needs, wants
-  excerpts_returned: 3
-  excerpts:
-    - id: excerpt_1
-      chapter: Arrival
-      file: chapters/001-arrival.md
-      line: 1
-      excerpt: |
-        1: Mara found the silver key.
-        2:
-    - id: excerpt_2
-      chapter: Arrival
-      file: chapters/001-arrival.md
-      line: 1
-      excerpt: |
-        1: Mara found the silver key.
-        2:
-    - id: excerpt_3
-      chapter: Arrival
-      file: chapters/001-arrival.md
-      line: 3
-      excerpt: |
-        2: 
-        3: She kept it because her mother had.
-contract:
-  Answer whether motivation is clear by the scoped endpoint.
-  Use concrete chapter evidence and codex facts.
-  Name the strongest missing or implied causal beat.
-  Offer 2-3 targeted revision options if clarity is weak.
-  Tamsel evidence is authoritative.
-  Say what was checked before giving the diagnosis.
-  Separate evidence from inference.
-  Do not claim you lack access to chapters, codex entries, or excerpts listed here.
-</tamsel_evidence>)";
-
-constexpr std::string_view kSnapshotPacket = R"(<tamsel_evidence>
-request_intent: project_memory
-mode: prepared_model_answer
-workspace_snapshot:
-  book_title: Salt Road
-  chapter_count: 2
-  total_words: 22
-  total_paragraphs: 3
-  average_chapter_words: 11
-  active_context:
-    active_chapter: null
-    selection_words: 0
-  outline:
-    - index: 1
-      title: Arrival
-      file: chapters/001-arrival.md
-      status: draft
-      part_path: Act One
-      words: 12
-      paragraphs: 2
-      pov: Mara
-      synopsis: |
-        Mara reaches the coast.
-    - index: 2
-      title: Storm
-      file: chapters/002-storm.md
-      status: draft
-      part_path: Act Two
-      words: 10
-      paragraphs: 1
-codex_toc:
-  characters: Mara [lead, pov]
-  places: []
-  lore: []
-  notes: []
-contract:
-  Use this snapshot as Tamsel's current project memory.
-  Do not claim you lack access to the project outline, chapter metrics, active chapter identity, or codex names listed here.
-  If the user asks for exact text, quotations, or details not present in this snapshot, use tools or ask one specific follow-up.
-  For broad questions, answer from the snapshot and clearly mark inferences.
-</tamsel_evidence>)";
+// The expected packets of the Salt Road book, shared with the end-to-end test.
+const std::string& golden_packet(const std::string& name) {
+  static const std::map<std::string, std::string> packets = [] {
+    std::ifstream in(std::string(TAMSEL_SOURCE_DIR) + "/tests/fixtures/evidence/salt_road_packets.txt",
+                     std::ios::binary);
+    std::map<std::string, std::string> out;
+    std::string line, *current = nullptr;
+    while (std::getline(in, line)) {
+      if (line.starts_with("## "))
+        current = &out[line.substr(3)];
+      else if (current)
+        *current += line + '\n';
+    }
+    for (auto& [name, text] : out)
+      if (text.ends_with('\n')) text.pop_back();
+    return out;
+  }();
+  auto it = packets.find(name);
+  if (it == packets.end()) {
+    ADD_FAILURE() << "no packet " << name << " in the fixture";
+    static const std::string none;
+    return none;
+  }
+  return it->second;
+}
 
 using Trace = std::vector<std::string>;
 
 TEST(EvidencePackets, RoutingOnTheSampleBook) {
   SaltRoad s;
   auto [entity, entity_trace] = evidence(s.book, "Is Mara's motivation clear?");
-  EXPECT_EQ(entity, kEntityPacket);
+  EXPECT_EQ(entity, golden_packet("entity"));
   EXPECT_EQ(entity_trace, (Trace{"Read Mara codex entry", "Read 2 mention excerpts"}));
 
   auto [phrase, phrase_trace] = evidence(s.book, "Where did I mention the silver key in the book?");
-  EXPECT_EQ(phrase, kPhrasePacket);
+  EXPECT_EQ(phrase, golden_packet("phrase"));
   EXPECT_EQ(phrase_trace, (Trace{"Searched 2 chapters for \"the silver key\"", "Read 2 excerpts"}));
 
   auto [analysis, analysis_trace] = evidence(s.book, "Is Mara's motivation clear by the end of act one?");
-  EXPECT_EQ(analysis, kAnalysisPacket);
+  EXPECT_EQ(analysis, golden_packet("analysis"));
   EXPECT_EQ(analysis_trace, (Trace{"Planned motivation clarity check", "Scoped to Act One", "Read Mara codex entry",
                                    "Read 3 focused excerpts"}));
 
   auto [snapshot, snapshot_trace] = evidence(s.book, "Hello there");
-  EXPECT_EQ(snapshot, kSnapshotPacket);
+  EXPECT_EQ(snapshot, golden_packet("snapshot"));
   EXPECT_EQ(snapshot_trace, (Trace{"Loaded project memory for Salt Road", "Checked 2 chapter metrics", "Listed 1 codex entry"}));
 
   // Where is Mara? is no phrase look-up (no prefix fits) but "where is" opens the entity
   // path; Who is Tom? names no entry and ends with the snapshot.
   EXPECT_TRUE(evidence(s.book, "Where is Mara?").first.starts_with("<tamsel_evidence>\nrequest_intent: continuity.character\n"));
-  EXPECT_EQ(evidence(s.book, "Who is Tom?").first, kSnapshotPacket);
+  EXPECT_EQ(evidence(s.book, "Who is Tom?").first, golden_packet("snapshot"));
   auto ctx = VeyraActiveContext{};
   EXPECT_EQ(answer_phrase_lookup(s.book.path(), "Where is Mara?", ctx).value(), std::nullopt);
   EXPECT_EQ(answer_phrase_lookup(s.book.path(), "Hello", ctx).value(), std::nullopt);
@@ -500,11 +339,11 @@ TEST(EvidencePackets, RewriteOfTheLastUserMessage) {
   EXPECT_EQ(r->first[0], messages[0]);
   EXPECT_EQ(r->first[1], messages[1]);
   EXPECT_EQ(r->first[3], messages[3]);
-  EXPECT_EQ(r->first[2].content, std::string(kSnapshotPacket) + "\n\n<user_request>\nHello there\n</user_request>");
+  EXPECT_EQ(r->first[2].content, golden_packet("snapshot") + "\n\n<user_request>\nHello there\n</user_request>");
   messages[2].content = "";
   auto empty = prepare_veyra_evidence(s.book.path(), messages, std::nullopt);
   ASSERT_TRUE(empty);
-  EXPECT_EQ(empty->first[2].content, std::string(kSnapshotPacket) + "\n\n<user_request>\n\n</user_request>");
+  EXPECT_EQ(empty->first[2].content, golden_packet("snapshot") + "\n\n<user_request>\n\n</user_request>");
 
   const std::vector<ChatInMessage> none = {{"assistant", "hi", {}, {}}};
   auto n = prepare_veyra_evidence(s.book.path(), none, std::nullopt);

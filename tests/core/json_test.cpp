@@ -119,6 +119,45 @@ TEST(JsonReader, RecordErrorsCarryTheReadersTextAndPosition) {
   for (const auto& c : cases) EXPECT_EQ(book_error(c.input), c.expected) << c.input;
 }
 
+// The literals (null, true, false, numbers, strings) are read by one lexer wherever they
+// stand: a value read for a field, an option's null, a skipped member, a captured value
+// and a value described in an error fail alike.
+TEST(JsonReader, LiteralsFailAlikeWhereverTheyStand) {
+  struct Case {
+    const char* input;
+    const char* expected;  // from the record reader; json::parse fails alike unless "ok"
+    bool parses = false;
+  };
+  const Case cases[] = {
+      {R"({"title": "x", "done": tru})", "expected ident at line 1 column 27"},
+      {R"({"title": "x", "target": nul})", "expected ident at line 1 column 29"},
+      {R"({"title": "x", "extra": fals})", "expected ident at line 1 column 29"},
+      {R"({"title": "x", "extra": [1, nulx]})", "expected ident at line 1 column 32"},
+      {R"({"title": tr})", "expected ident at line 1 column 13"},
+      {R"({"title": true})", "invalid type: boolean `true`, expected a string at line 1 column 14", true},
+      {R"({"title": -0.5e1})", "invalid type: floating point `-5.0`, expected a string at line 1 column 16", true},
+      {R"({"title": "x", "tension": -})", "invalid number at line 1 column 28"},
+      {R"({"title": "x", "tension": 01})", "invalid number at line 1 column 28"},
+      {R"({"title": "x", "tension": 1e})", "invalid number at line 1 column 29"},
+      {R"({"title": "x", "extra": 1.5e400})", "number out of range at line 1 column 31"},
+      {"{\"title\": \"\xC3\"}", "invalid unicode code point at line 1 column 12"},
+      {"{\"title\": \"x\", \"extra\": \"\xE2\x82\"}", "invalid unicode code point at line 1 column 26"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(book_error(c.input), c.expected) << c.input;
+    auto v = json::parse(c.input);
+    EXPECT_EQ(v ? "ok" : v.error().to_string(), c.parses ? "ok" : c.expected) << c.input;
+  }
+  // A found string is described with each byte that starts no character as U+FFFD.
+  json::Value v = json::Value::object();
+  v.add("title", json::Value("x"));
+  v.add("tension", json::Value(std::string("a\xE2\x82" "A\x7F\t")));
+  auto r = json::from_value<Book>(v);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().to_string(),
+            "invalid type: string \"a\xEF\xBF\xBD\xEF\xBF\xBD" "A\\u{7f}\\t\", expected u8");
+}
+
 TEST(JsonReader, ShortArrayKeepsTrailingDefaults) {
   struct Case {
     const char* input;

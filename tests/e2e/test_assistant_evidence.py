@@ -74,122 +74,31 @@ class AnthropicServer:
         self.server.server_close()
 
 
-SNAPSHOT = """<tamsel_evidence>
-request_intent: project_memory
-mode: prepared_model_answer
-workspace_snapshot:
-  book_title: Salt Road
-  chapter_count: 2
-  total_words: 22
-  total_paragraphs: 3
-  average_chapter_words: 11
-  active_context:
-    active_chapter: null
-    selection_words: 0
-  outline:
-    - index: 1
-      title: Arrival
-      file: chapters/001-arrival.md
-      status: draft
-      part_path: Act One
-      words: 12
-      paragraphs: 2
-      pov: Mara
-      synopsis: |
-        Mara reaches the coast.
-    - index: 2
-      title: Storm
-      file: chapters/002-storm.md
-      status: draft
-      part_path: Act Two
-{storm}codex_toc:
-  characters: Mara [lead, pov]
-  places: []
-  lore: []
-  notes: []
-contract:
-  Use this snapshot as Tamsel's current project memory.
-  Do not claim you lack access to the project outline, chapter metrics, active chapter identity, or codex names listed here.
-  If the user asks for exact text, quotations, or details not present in this snapshot, use tools or ask one specific follow-up.
-  For broad questions, answer from the snapshot and clearly mark inferences.
-</tamsel_evidence>"""
+HERE = os.path.dirname(os.path.abspath(__file__))
+PACKETS = os.path.join(HERE, "..", "fixtures", "evidence", "salt_road_packets.txt")
 
-ENTITY = """<tamsel_evidence>
-request_intent: continuity.character
-resolved_entity:
-  id: char-mara-000000
-  kind: character
-  name: Mara
-  matched_name: Mara
-  aliases: Mar
-  tags: lead, pov
-codex_entry:
-  truncated: false
-  body: |
-    Mara wants the silver key back.
-manuscript_mentions:
-  aliases_searched: Mara, Mar
-  hits_returned: 2
-  hits:
-    - id: mention_1
-      chapter: Arrival
-      file: chapters/001-arrival.md
-      line: 1
-      excerpt: |
-        1: Mara found the silver key.
-        2:
-    - id: mention_2
-      chapter: Storm
-      file: chapters/002-storm.md
-      line: 2
-      excerpt: |
-        1: The storm broke.
-        2: Mara ran.
-        3: The Silver Key was gone.
-contract:
-  Answer from the codex entry and manuscript mentions above.
-  Separate evidence from inference.
-  If the user's question asks about clarity, motivation, continuity, or payoff, diagnose using concrete excerpts.
-  Do not claim you lack access to the entity while resolved_entity is present.
-</tamsel_evidence>"""
 
-PHRASE_HITS = """hits:
-  - id: hit_1
-    chapter: Arrival
-    file: chapters/001-arrival.md
-    line: 1
-    column: 16
-    preview: |
-      Mara found the silver key.
-    excerpt: |
-      1: Mara found the silver key.
-      2:
-{second}contract:
-  Summarize where the query appears using only these hits.
-  Quote only from the provided excerpts.
-  If no hits are returned, say Tamsel found no exact matches for the query.
-  Use tools only if the user asks for broader semantic interpretation.
-</tamsel_evidence>"""
+def golden_packets():
+    """The expected packets of the book salt_road writes, shared with the C++ tests: each
+    follows its "## name" line, without the line break before the next one."""
+    packets, current = {}, None
+    with open(PACKETS, encoding="utf-8") as f:
+        for line in f.read().split("\n"):
+            if line.startswith("## "):
+                current = packets.setdefault(line[3:], [])
+            elif current is not None:
+                current.append(line)
+    return {name: "\n".join(lines).removesuffix("\n") for name, lines in packets.items()}
 
-SECOND_HIT = """  - id: hit_2
-    chapter: Storm
-    file: chapters/002-storm.md
-    line: 3
-    column: 5
-    preview: |
-      The Silver Key was gone.
-    excerpt: |
-      2: Mara ran.
-      3: The Silver Key was gone.
-"""
 
-PHRASE_HEAD = """<tamsel_evidence>
-request_intent: lookup.phrase
-search_query: the silver key
-total_hits_returned: {n}
-search_scope:
-  chapters_checked: 2
-"""
+def without_second_hit(phrase):
+    """The phrase packet when the second chapter cannot be read: one hit, and the chapter
+    listed as unreadable."""
+    head, hits = phrase.split("hits:\n", 1)
+    first, rest = hits.split("  - id: hit_2\n", 1)
+    head = head.replace("total_hits_returned: 2\n", "total_hits_returned: 1\n")
+    head += "  unreadable_chapters: chapters/002-storm.md\n"
+    return head + "hits:\n" + first + rest[rest.index("contract:\n"):]
 
 
 def salt_road(folder):
@@ -267,17 +176,17 @@ def test_evidence_and_text_operations(ctx):
             user = server.last_user_text()
             return user[:-len(f"\n\n<user_request>\n{text}\n</user_request>")], reply["trace"]
 
-        storm = "      words: 10\n      paragraphs: 1\n"
+        golden = golden_packets()
         packet, trace = chat("")
-        eq(packet, SNAPSHOT.replace("{storm}", storm), "snapshot packet")
+        eq(packet, golden["snapshot"], "snapshot packet")
         eq(trace, ["Loaded project memory for Salt Road", "Checked 2 chapter metrics", "Listed 1 codex entry"],
            "snapshot trace")
         packet, trace = chat("Is Mara's motivation clear?")
-        eq(packet, ENTITY, "entity packet")
+        eq(packet, golden["entity"], "entity packet")
         eq(trace, ["Read Mara codex entry", "Read 2 mention excerpts"], "entity trace")
         phrase_q = "Where did I mention the silver key in the book?"
         packet, trace = chat(phrase_q)
-        eq(packet, PHRASE_HEAD.format(n=2) + PHRASE_HITS.replace("{second}", SECOND_HIT), "phrase packet")
+        eq(packet, golden["phrase"], "phrase packet")
         eq(trace, ['Searched 2 chapters for "the silver key"', "Read 2 excerpts"], "phrase trace")
         packet, trace = chat("Is Mara's motivation clear by the end of act one?")
         check(packet.startswith("<tamsel_evidence>\nrequest_intent: continuity.motivation_clarity\n"), packet)
@@ -296,14 +205,13 @@ def test_evidence_and_text_operations(ctx):
         # A deleted chapter file is marked; a broken project.json still fails the chat.
         os.remove(os.path.join(folder, "chapters/002-storm.md"))
         packet, trace = chat("What next?")
-        check(packet.startswith(SNAPSHOT.replace("{storm}", "").split("    - index: 2")[0].replace(
+        check(packet.startswith(golden["snapshot"].split("    - index: 2")[0].replace(
             "total_words: 22", "total_words: 12").replace("total_paragraphs: 3", "total_paragraphs: 2").replace(
             "average_chapter_words: 11", "average_chapter_words: 6")), packet)
         check("      words: 0\n      paragraphs: 0\n      source: unreadable\n      read_error: io: " in packet, packet)
         eq(trace[-1], "Could not read 1 chapter file", "unreadable trace")
         packet, trace = chat(phrase_q)
-        eq(packet, PHRASE_HEAD.format(n=1) + "  unreadable_chapters: chapters/002-storm.md\n" +
-           PHRASE_HITS.replace("{second}", ""), "phrase packet without the deleted chapter")
+        eq(packet, without_second_hit(golden["phrase"]), "phrase packet without the deleted chapter")
         eq(trace, ['Searched 2 chapters for "the silver key"', "Read 1 excerpt", "Could not read 1 chapter file"],
            "phrase trace without the deleted chapter")
         write(os.path.join(folder, "project.json"), "{broken")
