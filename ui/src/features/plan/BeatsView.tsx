@@ -1,6 +1,6 @@
 // The beat sheet: the project's framework and one row per beat with the chapter that holds it.
 import { useMemo, useState } from "react";
-import { BackendApi } from "../../base/backend";
+import * as actions from "./actions";
 import { errorText } from "../../base/bridge";
 import { flattenChapters, type FlatChapter } from "../../base/stores/helpers";
 import { useProjectStore } from "../../base/stores/projectStore";
@@ -22,10 +22,6 @@ import {
 } from "../../common/frameworks";
 
 
-function withPath(reply: Project, path: string): Project {
-  return { ...reply, path };
-}
-
 export function BeatsView() {
   const project = useProjectStore((s) => s.project);
   const counts = useProjectStore((s) => s.chapterWordCounts);
@@ -43,11 +39,10 @@ export function BeatsView() {
   const filled = filledBeats(framework, assigned);
   const words = (c: FlatChapter) => counts[c.file] ?? 0;
 
-  const run = async (action: () => Promise<Project>, after?: () => void) => {
+  const run = async (action: (path: string) => Promise<Project>, after?: () => void) => {
     const path = project.path;
     try {
-      const reply = await action();
-      useProjectStore.getState().setProject(withPath(reply, path));
+      await action(path);
       setError(null);
       after?.();
     } catch (e) {
@@ -57,10 +52,10 @@ export function BeatsView() {
 
   const chooseFramework = (id: string) => {
     if (id === current) return;
-    void run(() => BackendApi.updateProjectMetadata(project.path, { beatsFramework: id }));
+    void run((path) => actions.chooseBeatsFramework(path, id));
   };
   const setBeat = (file: string, beat: string, after?: () => void) =>
-    void run(() => BackendApi.updateChapterMetadata(project.path, file, { beat }), after);
+    void run((path) => actions.updateChapterMetadata(path, file, { beat }), after);
 
   return (
     <div className="beats-view" data-testid="beats-view">

@@ -1,7 +1,7 @@
 // The overview: today's words against the goal, the streak, the manuscript against its
 // target, the last 30 days and the chapters that need attention.
 import { useEffect, useMemo, useRef, useState } from "react";
-import { BackendApi } from "../../base/backend";
+import * as actions from "./actions";
 import { countWords } from "../../base/session/textStats";
 import { flattenChapters, localDateText } from "../../base/stores/helpers";
 import { chapterText, useProjectStore } from "../../base/stores/projectStore";
@@ -39,7 +39,7 @@ export async function scanChapters(): Promise<ChapterScan[] | null> {
       let text = chapterText(c.file);
       if (text === undefined) {
         try {
-          text = await BackendApi.readChapter(project.path, c.file);
+          text = await actions.readChapter(project.path, c.file);
         } catch {
           text = "";
         }
