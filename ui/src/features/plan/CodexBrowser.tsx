@@ -270,7 +270,7 @@ export function CodexBrowser({ onSelect, selected }: BrowserProps) {
       {error !== null && (
         <div className="codex-error" role="alert">
           <span>{error}</span>
-          <button type="button" aria-label="Dismiss" onClick={() => setError(null)}>
+          <button type="button" aria-label={t("plan.codexTree.dismiss")} onClick={() => setError(null)}>
             ✕
           </button>
         </div>
