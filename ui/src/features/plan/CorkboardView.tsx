@@ -27,11 +27,13 @@ import { FreeformBoard } from "./corkboard/FreeformBoard";
 import { OutlineTable } from "./corkboard/OutlineTable";
 import { useCorkboardCommands } from "./corkboard/useCorkboardCommands";
 import { InsightPanel } from "./InsightPanel";
+import { usePlanTexts } from "./text";
 
 export { draftPatch, summaryOf } from "./corkboard/draft";
 
 export function CorkboardView() {
   const { t } = useTranslation();
+  const texts = usePlanTexts();
   const project = useProjectStore((s) => s.project);
   const counts = useProjectStore((s) => s.chapterWordCounts);
   const openChapterTab = useProjectStore((s) => s.openChapterTab);
@@ -65,7 +67,7 @@ export function CorkboardView() {
     () => frameworkById(typeof project?.beats_framework === "string" ? project.beats_framework : "", customFrameworks(rawCustom)),
     [project?.beats_framework, rawCustom],
   );
-  const cards = useMemo(() => buildCards(project?.structure ?? []), [project?.structure]);
+  const cards = useMemo(() => buildCards(project?.structure ?? [], texts), [project?.structure, texts]);
   const collections = useMemo(() => readCollections(project?.collections), [project?.collections]);
   const collection = collections.find((c) => c.id === layout.collection_id) ?? null;
   const collectionId = collection ? collection.id : "all";
@@ -74,7 +76,7 @@ export function CorkboardView() {
     () => filterCards(inCollection, layout.status_filter, layout.focus_filter, find),
     [inCollection, layout.status_filter, layout.focus_filter, find],
   );
-  const notices = useMemo(() => corkboardInsights(inCollection, openChapterTab), [inCollection, openChapterTab]);
+  const notices = useMemo(() => corkboardInsights(inCollection, openChapterTab, texts), [inCollection, openChapterTab, texts]);
 
   const commands = useCorkboardCommands({
     path: path ?? "",
@@ -172,7 +174,7 @@ export function CorkboardView() {
         />
       ) : (
         <CardSections
-          sections={groupCards(filtered, layout.group_mode, framework)}
+          sections={groupCards(filtered, layout.group_mode, framework, texts)}
           mode={layout.group_mode}
           compact={layout.density === "compact"}
           counts={counts}

@@ -9,7 +9,7 @@ import { attentionList, dayGoal, heatColour, heatMapDays, todoMarkers, writingSt
 import { useTranslation } from "../../common/useTranslation";
 import { numberTag } from "../../i18n/locales";
 import { planNow } from "./clock";
-import { two } from "./text";
+import { two, usePlanTexts } from "./text";
 
 export interface ChapterScan {
   file: string;
@@ -73,6 +73,7 @@ function Figure({ label, value, sub, pct }: { label: string; value: string; sub:
 
 export function DashboardView() {
   const { n: fmt, t, tc, locale } = useTranslation();
+  const texts = usePlanTexts();
   const project = useProjectStore((s) => s.project);
   const stats = useProjectStore((s) => s.writingStats);
   const settingsGoal = useProjectStore((s) => s.settings.goal_words);
@@ -110,7 +111,7 @@ export function DashboardView() {
   const target = typeof project?.target_word_count === "number" ? project.target_word_count : 0;
   const markerCounts: Record<string, number> = {};
   for (const s of scan) markerCounts[s.file] = s.markers.length;
-  const attention = attentionList(chapters, markerCounts);
+  const attention = attentionList(chapters, markerCounts, texts);
 
   const heat = heatMapDays(stats.days, settingsGoal, now);
   const heatWords = heat.reduce((sum, d) => sum + d.words, 0);

@@ -114,7 +114,7 @@ export interface InsightPanelProps {
 }
 
 export function InsightPanel({ notices, className, style }: InsightPanelProps) {
-  const { locale } = useTranslation();
+  const { locale, t } = useTranslation();
   const [open, setOpen] = useState(false);
   if (notices.length === 0) return null;
   const colours = SEVERITY_COLOURS[overallSeverity(notices)];
@@ -126,9 +126,9 @@ export function InsightPanel({ notices, className, style }: InsightPanelProps) {
     >
       <button type="button" className="insight-header" aria-expanded={open} onClick={() => setOpen(!open)}>
         <span style={{ color: colours.accent }}>◆</span>
-        <span className="insight-title">Veyra noticed</span>
+        <span className="insight-title">{t("plan.insight.noticed")}</span>
         <span className="insight-summary">{insightSummary(notices, locale)}</span>
-        <span className="insight-toggle">{open ? "▾ Collapse" : "▸ Expand"}</span>
+        <span className="insight-toggle">{t(open ? "plan.insight.collapse" : "plan.insight.expand")}</span>
       </button>
       {open && (
         <div className="insight-list">

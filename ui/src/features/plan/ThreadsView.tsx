@@ -7,7 +7,7 @@ import { useUiStore, ZOOM_STEPS } from "../../base/stores/uiStore";
 import { useTranslation } from "../../common/useTranslation";
 import { ExtractButton } from "../extraction";
 import { InsightPanel } from "./InsightPanel";
-import { two } from "./text";
+import { two, usePlanTexts } from "./text";
 import {
   characterRows,
   chartGeometry,
@@ -33,6 +33,7 @@ const OVERSCAN_LANES = 8;
 
 export function ThreadsView() {
   const { t, tc } = useTranslation();
+  const texts = usePlanTexts();
   const project = useProjectStore((s) => s.project);
   const codex = useProjectStore((s) => s.codexEntries);
   const openChapterTab = useProjectStore((s) => s.openChapterTab);
@@ -94,8 +95,8 @@ export function ThreadsView() {
         requestAnimationFrame(() =>
           document.querySelector(`[data-thread-row="${CSS.escape(name)}"]`)?.scrollIntoView?.({ block: "center" }),
         );
-      }),
-    [rows, chapters, openChapterTab],
+      }, texts),
+    [rows, chapters, openChapterTab, texts],
   );
 
   const path = project?.path ?? "";

@@ -21,7 +21,7 @@ import {
   timelineInsights,
   type Block,
 } from "./timeline";
-import { two } from "./text";
+import { two, usePlanTexts } from "./text";
 
 const MAX_LANES = 10;
 
@@ -68,6 +68,7 @@ function ValueRow({ blocks, value, palette }: { blocks: Block[]; value: (b: Bloc
 
 export function TimelineView() {
   const { n, t } = useTranslation();
+  const texts = usePlanTexts();
   const project = useProjectStore((s) => s.project);
   const counts = useProjectStore((s) => s.chapterWordCounts);
   const openChapterTab = useProjectStore((s) => s.openChapterTab);
@@ -76,7 +77,7 @@ export function TimelineView() {
   const [hoverLane, setHoverLane] = useState<string | null>(null);
   const chapters = useMemo(() => flattenChapters(project?.structure), [project?.structure]);
   const blocks = useMemo(() => layoutBlocks(chapters, counts), [chapters, counts]);
-  const notices = useMemo(() => timelineInsights(chapters, openChapterTab), [chapters, openChapterTab]);
+  const notices = useMemo(() => timelineInsights(chapters, openChapterTab, texts), [chapters, openChapterTab, texts]);
 
   if (!project) return null;
   if (chapters.length === 0)
@@ -191,7 +192,7 @@ export function TimelineView() {
                   {b.width > 64 ? d : "·"}
                 </div>
               ) : (
-                <div key={b.chapter.file} className="tl-date tl-date-none" title="No story_date" style={{ left: b.x, width: Math.max(2, b.width - 2) }}>
+                <div key={b.chapter.file} className="tl-date tl-date-none" title={t("plan.tl.noStoryDate")} style={{ left: b.x, width: Math.max(2, b.width - 2) }}>
                   ∅
                 </div>
               );

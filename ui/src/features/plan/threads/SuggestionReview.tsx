@@ -17,7 +17,7 @@ interface ReviewProps {
 }
 
 export function SuggestionReview({ groups, position, openChapterTab, bulk, single }: ReviewProps) {
-  const { t, tc } = useTranslation();
+  const { t, tc, locale } = useTranslation();
   const [reviewOpen, setReviewOpen] = useState(true);
   const totalRows = groups.reduce((sum, g) => sum + g.rows.length, 0);
   if (groups.length === 0) return null;
@@ -59,7 +59,7 @@ export function SuggestionReview({ groups, position, openChapterTab, bulk, singl
                     {r.title}
                   </button>
                   <span className="threads-evidence">{`“${r.evidence}”`}</span>
-                  <ConfidenceTip label={confidenceTitle(r.confidence)} placement="above">
+                  <ConfidenceTip label={confidenceTitle(r.confidence, locale)} placement="above">
                     {`${Math.round(r.confidence * 100)}%`}
                   </ConfidenceTip>
                   <button type="button" className="btn" title={t("plan.threads.acceptHere")} onClick={() => single(r.file, g.name, true)}>
