@@ -71,11 +71,12 @@ const SAME_AS_ENGLISH: Record<Code, string[]> = {
   uk: [],
   de: ["Optional", "Normal", "Genre", "Logline", "App", "Status", "Beats", "Codex", "Name", "Navigation",
     "Editor", "Cache", "Original", "Regex", "{replacements} {replacementWord} in {files} {fileWord}.",
-    "POV", "Beat", "Definition", "Synopsis"],
+    "POV", "Beat", "Definition", "Synopsis", "Beat {value}", "Tags", "OK"],
   es: ["Normal", "total", "Plan", "Editor", "Original", "{m} min"],
   fr: ["Description", "Normal", "total", "Genre", "Plan", "Codex", "Extraction", "Note", "Mentions",
-    "Navigation", "Cache", "Original", "Tension", "{m} min", "Structure", "Climax", "Synopsis", "Annotation"],
-  ja: ["AI"],
+    "Navigation", "Cache", "Original", "Tension", "{m} min", "Structure", "Climax", "Synopsis", "Annotation",
+    "Collection", "Focus", "Compact", "Date {value}", "Actions", "Notes", "OK"],
+  ja: ["AI", "OK"],
 };
 const KEPT_EVERYWHERE = ["Local Gemma", "Aa", "—"];
 

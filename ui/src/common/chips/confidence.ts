@@ -1,16 +1,14 @@
 // The confidence texts of the extraction's thread suggestions.
+import { translate } from "../../i18n/translate";
 
 /** The percentage of a confidence between 0 and 1, rounded to a whole number. */
 export function confidencePercent(confidence: number): number {
   return Math.round(confidence * 100);
 }
 
-/** The explanation shown with a thread suggestion's confidence. */
-export function confidenceTitle(confidence: number): string {
-  return (
-    `${confidencePercent(confidence)}% AI confidence: how sure the extraction model is that this ` +
-    `chapter belongs to this thread. Suggestions below ${55}% are filtered out.`
-  );
+/** The explanation shown with a thread suggestion's confidence, in the given interface language. */
+export function confidenceTitle(confidence: number, locale = "en"): string {
+  return translate(locale, "common.confidenceTitle", { pct: confidencePercent(confidence), min: 55 });
 }
 
 /** A thread suggestion of the extraction, as a chapter holds it. */

@@ -1,6 +1,6 @@
 // The beat sheet: the project's framework and one row per beat with the chapter that holds it.
 import { useMemo, useState } from "react";
-import { BackendApi } from "../../base/backend";
+import * as actions from "./actions";
 import { errorText } from "../../base/bridge";
 import { flattenChapters, type FlatChapter } from "../../base/stores/helpers";
 import { useProjectStore } from "../../base/stores/projectStore";
@@ -22,11 +22,8 @@ import {
 } from "../../common/frameworks";
 
 
-function withPath(reply: Project, path: string): Project {
-  return { ...reply, path };
-}
-
 export function BeatsView() {
+  const { t } = useTranslation();
   const project = useProjectStore((s) => s.project);
   const counts = useProjectStore((s) => s.chapterWordCounts);
   const openChapterTab = useProjectStore((s) => s.openChapterTab);
@@ -43,11 +40,10 @@ export function BeatsView() {
   const filled = filledBeats(framework, assigned);
   const words = (c: FlatChapter) => counts[c.file] ?? 0;
 
-  const run = async (action: () => Promise<Project>, after?: () => void) => {
+  const run = async (action: (path: string) => Promise<Project>, after?: () => void) => {
     const path = project.path;
     try {
-      const reply = await action();
-      useProjectStore.getState().setProject(withPath(reply, path));
+      await action(path);
       setError(null);
       after?.();
     } catch (e) {
@@ -57,25 +53,25 @@ export function BeatsView() {
 
   const chooseFramework = (id: string) => {
     if (id === current) return;
-    void run(() => BackendApi.updateProjectMetadata(project.path, { beatsFramework: id }));
+    void run((path) => actions.chooseBeatsFramework(path, id));
   };
   const setBeat = (file: string, beat: string, after?: () => void) =>
-    void run(() => BackendApi.updateChapterMetadata(project.path, file, { beat }), after);
+    void run((path) => actions.updateChapterMetadata(path, file, { beat }), after);
 
   return (
     <div className="beats-view" data-testid="beats-view">
       <div className="beats-header">
         <label className="beats-framework">
-          <GlossaryTerm term="framework">Framework</GlossaryTerm>
+          <GlossaryTerm term="framework">{t("plan.beats.framework")}</GlossaryTerm>
           <select
-            aria-label="Framework"
+            aria-label={t("plan.beats.framework")}
             data-testid="beats-framework"
             value={current}
             onChange={(e) => chooseFramework(e.target.value)}
           >
             {allFrameworks(custom).map((f, i) => (
               <option key={`${f.id}:${i}`} value={f.id}>
-                {isBuiltInFrameworkId(f.id) ? f.label : `${f.label} (Custom)`}
+                {isBuiltInFrameworkId(f.id) ? f.label : t("plan.beats.custom", { label: f.label })}
               </option>
             ))}
           </select>
@@ -84,11 +80,11 @@ export function BeatsView() {
           {([1, 2, 3] as const).map((act) => (
             <span key={act}>
               <span style={{ color: ACT_COLORS[act] }}>●</span>
-              {` Act ${"I".repeat(act)}`}
+              {` ${t("plan.beats.act", { act: "I".repeat(act) })}`}
             </span>
           ))}
         </div>
-        <div className="beats-filled" data-testid="beats-filled">{`${filled} / ${framework.beats.length} filled`}</div>
+        <div className="beats-filled" data-testid="beats-filled">{t("plan.beats.filled", { filled, total: framework.beats.length })}</div>
       </div>
       <div className="beats-rows">
         {framework.beats.map((beat) => (
@@ -128,7 +124,7 @@ interface BeatRowProps {
 }
 
 function BeatRow({ beat, holder, words, pickerOpen, togglePicker, openChapter, clear, pick, chapters }: BeatRowProps) {
-  const { n } = useTranslation();
+  const { n, t } = useTranslation();
   const colour = beat.color ?? ACT_COLORS[beat.act];
   const style = {
     background: ACT_ROW_BACKGROUNDS[beat.act],
@@ -149,7 +145,7 @@ function BeatRow({ beat, holder, words, pickerOpen, togglePicker, openChapter, c
             <GlossaryTerm term={beat.id}>{beat.name}</GlossaryTerm>
           </span>
           <div className="beat-act">
-            <GlossaryTerm term="act">{`Act ${beat.act}`}</GlossaryTerm>
+            <GlossaryTerm term="act">{t("plan.beats.act", { act: beat.act })}</GlossaryTerm>
           </div>
         </div>
         <div className="beat-slot">
@@ -168,17 +164,17 @@ function BeatRow({ beat, holder, words, pickerOpen, togglePicker, openChapter, c
             </button>
           ) : (
             <button type="button" className="beat-empty" onClick={togglePicker}>
-              {`＋ ${beat.hint ?? "No chapter assigned"}`}
+              {`＋ ${beat.hint ?? t("plan.beats.noChapter")}`}
             </button>
           )}
         </div>
         <div className="beat-actions">
           <button type="button" className="btn" onClick={togglePicker}>
-            {holder ? "Swap" : "Pick"}
+            {t(holder ? "plan.beats.swap" : "plan.beats.pick")}
           </button>
           {holder && (
             <button type="button" className="btn" onClick={() => clear(holder.file)}>
-              Clear
+              {t("plan.beats.clear")}
             </button>
           )}
         </div>
@@ -186,9 +182,9 @@ function BeatRow({ beat, holder, words, pickerOpen, togglePicker, openChapter, c
       {pickerOpen && (
         <div className="beat-picker" data-testid="beat-picker">
           <div className="beat-picker-head">
-            <span>Pick a chapter</span>
+            <span>{t("plan.beats.pickChapter")}</span>
             <button type="button" className="btn" onClick={togglePicker}>
-              Cancel
+              {t("common.cancel")}
             </button>
           </div>
           {chapters.map((c) => (
@@ -201,8 +197,8 @@ function BeatRow({ beat, holder, words, pickerOpen, togglePicker, openChapter, c
             >
               <span style={{ color: STATUS_COLORS[c.status] ?? STATUS_COLORS.draft }}>●</span>
               <span className="beat-picker-title">{c.title}</span>
-              {c.beat ? <span className="beat-picker-already">{`· already → ${c.beat}`}</span> : null}
-              <span className="beat-picker-words">{`${n(words(c))}w`}</span>
+              {c.beat ? <span className="beat-picker-already">{t("plan.beats.already", { beat: c.beat })}</span> : null}
+              <span className="beat-picker-words">{t("plan.beats.wordsShort", { count: n(words(c)) })}</span>
             </button>
           ))}
         </div>

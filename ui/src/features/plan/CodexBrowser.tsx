@@ -1,7 +1,7 @@
 // The plan's codex view: the entries by kind with search, collapsible sections, creation,
 // deletion and the auto-extract button, beside the editor of the chosen entry.
 import { useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
-import { BackendApi } from "../../base/backend";
+import * as actions from "./actions";
 import { errorText } from "../../base/bridge";
 import { confirmWarning, requestTextPrompt } from "../../base/session/dialogs";
 import { safeStorageGet, safeStorageSet } from "../../base/stores/helpers";
@@ -98,7 +98,7 @@ export function CodexBrowser({ onSelect, selected }: BrowserProps) {
     setExtractSeen(readExtractSeen(path));
     setLoading(true);
     const mine = ++loadNumber;
-    BackendApi.listCodexEntries(path).then(
+    actions.listCodexEntries(path).then(
       (list) => {
         if (mine !== loadNumber) return;
         useProjectStore.getState().setCodexEntries(Array.isArray(list) ? list : []);
@@ -134,8 +134,7 @@ export function CodexBrowser({ onSelect, selected }: BrowserProps) {
     });
     if (name === null || name.trim() === "") return;
     try {
-      const entry = await BackendApi.createCodexEntry(path, kind, name.trim());
-      useProjectStore.getState().upsertCodexEntry(entry);
+      const entry = await actions.createCodexEntry(path, kind, name.trim());
       onSelect(codexFileId(entry.id));
     } catch (e) {
       setError(errorText(e));
@@ -147,8 +146,7 @@ export function CodexBrowser({ onSelect, selected }: BrowserProps) {
     const ok = await confirmWarning(t("codex.deleteConfirm", { name: entry.name }), t("codex.deleteEntry"));
     if (!ok) return;
     try {
-      await BackendApi.deleteCodexEntry(path, entry.id);
-      useProjectStore.getState().removeCodexEntry(entry.id);
+      await actions.deleteCodexEntry(path, entry.id);
     } catch (e) {
       setError(errorText(e));
     }
@@ -272,7 +270,7 @@ export function CodexBrowser({ onSelect, selected }: BrowserProps) {
       {error !== null && (
         <div className="codex-error" role="alert">
           <span>{error}</span>
-          <button type="button" aria-label="Dismiss" onClick={() => setError(null)}>
+          <button type="button" aria-label={t("plan.codexTree.dismiss")} onClick={() => setError(null)}>
             ✕
           </button>
         </div>

@@ -1,14 +1,15 @@
 // The overview: today's words against the goal, the streak, the manuscript against its
 // target, the last 30 days and the chapters that need attention.
 import { useEffect, useMemo, useRef, useState } from "react";
-import { BackendApi } from "../../base/backend";
+import * as actions from "./actions";
 import { countWords } from "../../base/session/textStats";
 import { flattenChapters, localDateText } from "../../base/stores/helpers";
 import { chapterText, useProjectStore } from "../../base/stores/projectStore";
 import { attentionList, dayGoal, heatColour, heatMapDays, todoMarkers, writingStreak, type TodoMarker } from "./dashboard";
 import { useTranslation } from "../../common/useTranslation";
+import { numberTag } from "../../i18n/locales";
 import { planNow } from "./clock";
-import { two } from "./text";
+import { two, usePlanTexts } from "./text";
 
 export interface ChapterScan {
   file: string;
@@ -39,7 +40,7 @@ export async function scanChapters(): Promise<ChapterScan[] | null> {
       let text = chapterText(c.file);
       if (text === undefined) {
         try {
-          text = await BackendApi.readChapter(project.path, c.file);
+          text = await actions.readChapter(project.path, c.file);
         } catch {
           text = "";
         }
@@ -71,7 +72,8 @@ function Figure({ label, value, sub, pct }: { label: string; value: string; sub:
 }
 
 export function DashboardView() {
-  const { n: fmt } = useTranslation();
+  const { n: fmt, t, tc, locale } = useTranslation();
+  const texts = usePlanTexts();
   const project = useProjectStore((s) => s.project);
   const stats = useProjectStore((s) => s.writingStats);
   const settingsGoal = useProjectStore((s) => s.settings.goal_words);
@@ -109,7 +111,7 @@ export function DashboardView() {
   const target = typeof project?.target_word_count === "number" ? project.target_word_count : 0;
   const markerCounts: Record<string, number> = {};
   for (const s of scan) markerCounts[s.file] = s.markers.length;
-  const attention = attentionList(chapters, markerCounts);
+  const attention = attentionList(chapters, markerCounts, texts);
 
   const heat = heatMapDays(stats.days, settingsGoal, now);
   const heatWords = heat.reduce((sum, d) => sum + d.words, 0);
@@ -127,44 +129,44 @@ export function DashboardView() {
   let manuscriptPct: number | undefined;
   if (target > 0) {
     manuscriptPct = Math.min(100, Math.round((manuscriptWords / target) * 100));
-    manuscriptSub = `${manuscriptPct}% of ${fmt(target)}`;
-  } else if (reading) manuscriptSub = "Reading manuscript…";
-  else manuscriptSub = `${fmt(chapters.length)} chapter${chapters.length === 1 ? "" : "s"}`;
+    manuscriptSub = t("plan.dash.ofTarget", { pct: manuscriptPct, target: fmt(target) });
+  } else if (reading) manuscriptSub = t("plan.dash.reading");
+  else manuscriptSub = tc("plan.dash.chapters", chapters.length);
 
   return (
     <div className="dashboard" data-testid="dashboard">
       <div className="dash-today-row">
         <div>
-          <h2 className="dash-heading">Today</h2>
+          <h2 className="dash-heading">{t("plan.dash.today")}</h2>
           <div className="dash-date">
-            {date.toLocaleDateString(undefined, { weekday: "long", month: "long", day: "numeric" })} ·{" "}
-            {date.toLocaleTimeString(undefined, { hour: "numeric", minute: "2-digit" })}
+            {date.toLocaleDateString(numberTag(locale), { weekday: "long", month: "long", day: "numeric" })} ·{" "}
+            {date.toLocaleTimeString(numberTag(locale), { hour: "numeric", minute: "2-digit" })}
           </div>
         </div>
         {last && (
           <button type="button" className="btn dash-continue" onClick={() => openChapterTab(last.file)}>
-            {`${project?.title ?? ""} · Chapter ${two(lastIndex + 1)} · ${last.title}`}
+            {t("plan.dash.continue", { project: project?.title ?? "", n: two(lastIndex + 1), title: last.title })}
           </button>
         )}
       </div>
       <div className="dash-figures">
         <Figure
-          label="Words today"
+          label={t("plan.dash.wordsToday")}
           value={fmt(today.words_written)}
-          sub={`/ ${fmt(goal)} goal · ${todayPct}%`}
+          sub={t("plan.dash.goalLine", { goal: fmt(goal), pct: todayPct })}
           pct={todayPct}
         />
         <Figure
-          label="Writing streak"
-          value={`${fmt(streak)} ${streak === 1 ? "day" : "days"}`}
-          sub={streak === 0 ? "Start one today" : "Goal-met days in a row"}
+          label={t("plan.dash.streak")}
+          value={tc("plan.dash.days", streak)}
+          sub={t(streak === 0 ? "plan.dash.startOne" : "plan.dash.streakHint")}
         />
-        <Figure label="Manuscript" value={fmt(manuscriptWords)} sub={manuscriptSub} pct={manuscriptPct} />
+        <Figure label={t("plan.dash.manuscript")} value={fmt(manuscriptWords)} sub={manuscriptSub} pct={manuscriptPct} />
       </div>
       <section className="dash-heat">
-        <div className="dash-heat-title">Last 30 days</div>
+        <div className="dash-heat-title">{t("plan.dash.last30")}</div>
         <div className="dash-heat-line" data-testid="dash-heat-line">
-          {`${fmt(heatWords)} words · ${fmt(writingDays)} writing day${writingDays === 1 ? "" : "s"}`}
+          {tc("plan.dash.heatLine", writingDays, { words: fmt(heatWords), days: fmt(writingDays) })}
         </div>
         <div className="dash-heat-grid">
           {heat.map((d) => (
@@ -172,16 +174,16 @@ export function DashboardView() {
               key={d.key}
               className="dash-heat-cell"
               data-bucket={d.bucket}
-              title={`${d.key} · ${fmt(d.words)} words`}
+              title={t("plan.dash.cellTitle", { day: d.key, words: fmt(d.words) })}
               style={{ background: heatColour(d.bucket) }}
             />
           ))}
         </div>
       </section>
       <section className="dash-attention">
-        <h3 className="dash-subheading">Pick up where you left off</h3>
+        <h3 className="dash-subheading">{t("plan.dash.pickUp")}</h3>
         {attention.length === 0 ? (
-          <div className="dash-empty">Nothing's begging for attention. Pick any chapter and write.</div>
+          <div className="dash-empty">{t("plan.dash.nothing")}</div>
         ) : (
           attention.map((a) => (
             <button key={a.file} type="button" className="dash-attention-row" onClick={() => openChapterTab(a.file)}>

@@ -1,5 +1,7 @@
 // A collapsible list of what a plan view noticed, grouped, coloured by the worst severity.
 import { useState, type CSSProperties, type KeyboardEvent } from "react";
+import { useTranslation } from "../../common/useTranslation";
+import { translateCount } from "../../i18n/translate";
 import type { InsightNotice, Severity } from "./timeline";
 
 export const SEVERITY_COLOURS: Record<Severity, { accent: string; background: string; border: string }> = {
@@ -27,10 +29,9 @@ export function groupNotices(notices: readonly InsightNotice[]): [string, Insigh
 }
 
 /** "3 insights · 2 flat tension · 1 pov gaps" */
-export function insightSummary(notices: readonly InsightNotice[]): string {
-  const count = notices.length;
-  const groups = groupNotices(notices).map(([name, list]) => `${list.length} ${name.toLowerCase()}`);
-  return [`${count} insight${count === 1 ? "" : "s"}`, ...groups].join(" · ");
+export function insightSummary(notices: readonly InsightNotice[], locale = "en"): string {
+  const groups = groupNotices(notices).map(([name, list]) => `${list.length} ${name.toLocaleLowerCase(locale)}`);
+  return [translateCount(locale, "plan.insight.count", notices.length), ...groups].join(" · ");
 }
 
 const GROUP_LIMIT = 6;
@@ -86,6 +87,7 @@ function NoticeRow({ notice }: { notice: InsightNotice }) {
 }
 
 function NoticeGroup({ name, notices }: { name: string; notices: InsightNotice[] }) {
+  const { t } = useTranslation();
   const [all, setAll] = useState(false);
   const shown = all ? notices : notices.slice(0, GROUP_LIMIT);
   return (
@@ -98,7 +100,7 @@ function NoticeGroup({ name, notices }: { name: string; notices: InsightNotice[]
       ))}
       {notices.length > GROUP_LIMIT && (
         <button type="button" className="btn insight-more" onClick={() => setAll(!all)}>
-          {all ? "Show less" : `Show all ${notices.length}`}
+          {all ? t("plan.insight.showLess") : t("plan.insight.showAll", { count: notices.length })}
         </button>
       )}
     </div>
@@ -112,6 +114,7 @@ export interface InsightPanelProps {
 }
 
 export function InsightPanel({ notices, className, style }: InsightPanelProps) {
+  const { locale, t } = useTranslation();
   const [open, setOpen] = useState(false);
   if (notices.length === 0) return null;
   const colours = SEVERITY_COLOURS[overallSeverity(notices)];
@@ -123,9 +126,9 @@ export function InsightPanel({ notices, className, style }: InsightPanelProps) {
     >
       <button type="button" className="insight-header" aria-expanded={open} onClick={() => setOpen(!open)}>
         <span style={{ color: colours.accent }}>◆</span>
-        <span className="insight-title">Veyra noticed</span>
-        <span className="insight-summary">{insightSummary(notices)}</span>
-        <span className="insight-toggle">{open ? "▾ Collapse" : "▸ Expand"}</span>
+        <span className="insight-title">{t("plan.insight.noticed")}</span>
+        <span className="insight-summary">{insightSummary(notices, locale)}</span>
+        <span className="insight-toggle">{t(open ? "plan.insight.collapse" : "plan.insight.expand")}</span>
       </button>
       {open && (
         <div className="insight-list">

@@ -21,7 +21,7 @@ import {
   timelineInsights,
   type Block,
 } from "./timeline";
-import { two } from "./text";
+import { two, usePlanTexts } from "./text";
 
 const MAX_LANES = 10;
 
@@ -67,7 +67,8 @@ function ValueRow({ blocks, value, palette }: { blocks: Block[]; value: (b: Bloc
 }
 
 export function TimelineView() {
-  const { n } = useTranslation();
+  const { n, t } = useTranslation();
+  const texts = usePlanTexts();
   const project = useProjectStore((s) => s.project);
   const counts = useProjectStore((s) => s.chapterWordCounts);
   const openChapterTab = useProjectStore((s) => s.openChapterTab);
@@ -76,7 +77,7 @@ export function TimelineView() {
   const [hoverLane, setHoverLane] = useState<string | null>(null);
   const chapters = useMemo(() => flattenChapters(project?.structure), [project?.structure]);
   const blocks = useMemo(() => layoutBlocks(chapters, counts), [chapters, counts]);
-  const notices = useMemo(() => timelineInsights(chapters, openChapterTab), [chapters, openChapterTab]);
+  const notices = useMemo(() => timelineInsights(chapters, openChapterTab, texts), [chapters, openChapterTab, texts]);
 
   if (!project) return null;
   if (chapters.length === 0)
@@ -108,7 +109,7 @@ export function TimelineView() {
   return (
     <div className="timeline" data-testid="timeline">
       <div className="tl-strip">
-        <Row title="Tension" subtitle="0–10 per chapter" width={width} height={tension ? 70 : 24}>
+        <Row title={t("plan.tl.tension")} subtitle={t("plan.tl.tensionSub")} width={width} height={tension ? 70 : 24}>
           {tension ? (
             <svg width={width} height={70} className="tl-tension" data-testid="tl-tension">
               <defs>
@@ -130,7 +131,7 @@ export function TimelineView() {
             <div className="tl-hint">Set chapter tension in the Revision panel to draw a curve.</div>
           )}
         </Row>
-        <Row title="Structure" subtitle="Chapter widths = word count" width={width} height={(bands.length > 0 ? 22 : 0) + 80}>
+        <Row title={t("plan.tl.structure")} subtitle={t("plan.tl.structureSub")} width={width} height={(bands.length > 0 ? 22 : 0) + 80}>
           {bands.map((band, i) => (
             <div
               key={i}
@@ -148,7 +149,7 @@ export function TimelineView() {
                 type="button"
                 className="tl-block"
                 data-file={b.chapter.file}
-                title={`${b.chapter.title} · ${n(b.words)} words`}
+                title={t("plan.tl.blockTitle", { title: b.chapter.title, words: n(b.words) })}
                 style={{ left: b.x, width: Math.max(2, b.width - 2), borderLeft: `3px solid ${STATUS_COLORS[b.chapter.status] ?? STATUS_COLORS.draft}` }}
                 onClick={() => openChapterTab(b.chapter.file)}
               >
@@ -176,14 +177,14 @@ export function TimelineView() {
             })}
           </div>
         </Row>
-        <Row title="POV" subtitle="Who's narrating" width={width} height={22}>
+        <Row title={t("plan.tl.pov")} subtitle={t("plan.tl.povSub")} width={width} height={22}>
           <ValueRow blocks={blocks} value={(b) => b.chapter.pov ?? ""} palette={POV_PALETTE} />
         </Row>
-        <Row title="Location" subtitle="Where the scene lives" width={width} height={22}>
+        <Row title={t("plan.tl.location")} subtitle={t("plan.tl.locationSub")} width={width} height={22}>
           <ValueRow blocks={blocks} value={(b) => b.chapter.setting ?? ""} palette={LOCATION_PALETTE} />
         </Row>
         {dated && (
-          <Row title="Story time" subtitle="From story_date frontmatter" width={width} height={22}>
+          <Row title={t("plan.tl.storyTime")} subtitle={t("plan.tl.storyTimeSub")} width={width} height={22}>
             {blocks.map((b) => {
               const d = typeof b.chapter.story_date === "string" ? b.chapter.story_date.trim() : "";
               return d ? (
@@ -191,7 +192,7 @@ export function TimelineView() {
                   {b.width > 64 ? d : "·"}
                 </div>
               ) : (
-                <div key={b.chapter.file} className="tl-date tl-date-none" title="No story_date" style={{ left: b.x, width: Math.max(2, b.width - 2) }}>
+                <div key={b.chapter.file} className="tl-date tl-date-none" title={t("plan.tl.noStoryDate")} style={{ left: b.x, width: Math.max(2, b.width - 2) }}>
                   ∅
                 </div>
               );
@@ -206,7 +207,7 @@ export function TimelineView() {
                   border: "1px dashed #c96442",
                 }}
               >
-                {`${Math.round(gap.days)}-day gap`}
+                {t("plan.tl.gap", { days: Math.round(gap.days) })}
               </div>
             )}
           </Row>
@@ -214,7 +215,7 @@ export function TimelineView() {
         {lanes.length > 0 && (
           <>
             <div className="tl-lanes-head" data-testid="tl-lanes-head">
-              {`Threads · ${drawn.length} of ${lanes.length} active`}
+              {t("plan.tl.lanesHead", { drawn: drawn.length, total: lanes.length })}
             </div>
             {drawn.map((lane) => {
               const first = blocks[lane.indexes[0]];
@@ -228,7 +229,7 @@ export function TimelineView() {
                   tabIndex={0}
                   className="tl-lane"
                   data-lane={lane.name}
-                  title={`Open Threads view for “${lane.name}”`}
+                  title={t("plan.tl.openThreads", { name: lane.name })}
                   onClick={toThreads}
                   onKeyDown={laneKey}
                   onMouseEnter={() => setHoverLane(lane.name)}
@@ -243,7 +244,7 @@ export function TimelineView() {
                       <span
                         key={i}
                         className="tl-lane-dot"
-                        title={`${blocks[i].chapter.title} · open Threads view`}
+                        title={t("plan.tl.dotTitle", { title: blocks[i].chapter.title })}
                         style={{ left: blocks[i].x + blocks[i].width / 2 - 3, background: colour }}
                       />
                     ))}

@@ -4,7 +4,8 @@ import type { ChapterNode, ChapterStatus, StructureNode } from "../../base/types
 import type { BeatFramework } from "../../common/frameworks";
 import type { InsightNotice, Severity } from "./timeline";
 import { moveChapterBefore, moveChapterIntoPart, moveChapterToEnd } from "../write";
-import { two } from "./text";
+import type { TranslationKey } from "../../i18n/en";
+import { ENGLISH, two, type PlanTexts } from "./text";
 
 export interface Card extends ChapterNode {
   index: number;
@@ -13,7 +14,7 @@ export interface Card extends ChapterNode {
   partKey: string;
 }
 
-export function buildCards(structure: readonly StructureNode[]): Card[] {
+export function buildCards(structure: readonly StructureNode[], texts: PlanTexts = ENGLISH): Card[] {
   const cards: Card[] = [];
   const walk = (nodes: readonly StructureNode[], path: number[], titles: string[]) => {
     nodes.forEach((node, i) => {
@@ -22,7 +23,7 @@ export function buildCards(structure: readonly StructureNode[]): Card[] {
         cards.push({
           ...node,
           index: cards.length,
-          partTitle: titles.length === 0 ? "Other chapters" : titles.join(" / "),
+          partTitle: titles.length === 0 ? texts.t("plan.label.otherChapters") : titles.join(" / "),
           partPath: path.length === 0 ? null : path,
           partKey: path.length === 0 ? "root" : path.join("."),
         });
@@ -215,12 +216,12 @@ export function beatName(beat: string | null | undefined, framework: BeatFramewo
   return framework.beats.find((b) => b.id === beat)?.name ?? beat;
 }
 
-export function groupCards(cards: readonly Card[], mode: GroupMode, framework: BeatFramework): Section[] {
-  if (mode === "manuscript") return [{ key: "manuscript", label: "Manuscript", cards: [...cards], canAdd: true }];
+export function groupCards(cards: readonly Card[], mode: GroupMode, framework: BeatFramework, texts: PlanTexts = ENGLISH): Section[] {
+  if (mode === "manuscript") return [{ key: "manuscript", label: texts.t("plan.cork.group.manuscript"), cards: [...cards], canAdd: true }];
   if (mode === "status") {
     return (["draft", "revised", "final"] as const).map((status) => ({
       key: status,
-      label: status[0].toUpperCase() + status.slice(1),
+      label: texts.t(`plan.cork.${status}`),
       status,
       cards: cards.filter((c) => c.status === status),
       canAdd: false,
@@ -239,13 +240,13 @@ export function groupCards(cards: readonly Card[], mode: GroupMode, framework: B
     if (mode === "part") place(c.partKey, c.partTitle, c, { partPath: c.partPath, canAdd: true });
     else if (mode === "pov") {
       const pov = (c.pov ?? "").trim();
-      place(pov === "" ? "\u0000none" : pov.toLowerCase(), pov === "" ? "No POV" : pov, c);
+      place(pov === "" ? "\u0000none" : pov.toLowerCase(), pov === "" ? texts.t("plan.label.noPov") : pov, c);
     } else if (mode === "beat") {
       const beat = (c.beat ?? "").trim();
-      place(beat === "" ? "\u0000none" : beat, beat === "" ? "No beat" : beatName(beat, framework), c);
+      place(beat === "" ? "\u0000none" : beat, beat === "" ? texts.t("plan.label.noBeat") : beatName(beat, framework), c);
     } else {
       const names = (c.threads ?? []).map((t) => t.trim()).filter((t) => t !== "");
-      if (names.length === 0) place("\u0000none", "No thread", c);
+      if (names.length === 0) place("\u0000none", texts.t("plan.label.noThread"), c);
       const seen = new Set<string>();
       for (const name of names) {
         const key = name.toLowerCase();
@@ -376,7 +377,8 @@ export function parseBoundedInt(text: string, min: number, max: number): number 
 
 
 /** The corkboard's notices over the collection cards. */
-export function corkboardInsights(cards: readonly Card[], open: (file: string) => void): InsightNotice[] {
+export function corkboardInsights(cards: readonly Card[], open: (file: string) => void, texts: PlanTexts = ENGLISH): InsightNotice[] {
+  const { t, tc } = texts;
   const notices: InsightNotice[] = [];
   const make = (
     id: string,
@@ -392,27 +394,29 @@ export function corkboardInsights(cards: readonly Card[], open: (file: string) =
       group,
       severity,
       title,
-      primaryActionLabel: "Open first card",
-      chips: list.slice(0, 5).map((c) => ({ id: c.file, label: `Ch ${two(c.index + 1)}`, title: c.title, action: () => open(c.file) })),
+      primaryActionLabel: t("plan.ins.openFirstCard"),
+      chips: list.slice(0, 5).map((c) => ({ id: c.file, label: t("plan.ins.ch", { n: two(c.index + 1) }), title: c.title, action: () => open(c.file) })),
     };
     if (detail !== undefined) n.detail = detail;
     const first = list[0];
     if (first) n.onPrimaryAction = () => open(first.file);
     return n;
   };
-  const counts: [string, string, Severity, string, (c: Card) => boolean, string?][] = [
-    ["missing-synopsis", "Missing metadata", "warning", "chapters need synopsis", (c) => blank(c.synopsis), "Cards without a synopsis are harder to scan during revision."],
-    ["missing-pov", "Missing metadata", "info", "chapters need POV", (c) => blank(c.pov)],
-    ["missing-setting", "Missing metadata", "info", "chapters need setting", (c) => blank(c.setting)],
-    ["missing-beat", "Structure tags", "info", "chapters are not assigned to a beat", (c) => blank(c.beat)],
-    ["missing-thread", "Structure tags", "info", "chapters have no thread", (c) => (c.threads ?? []).length === 0],
-    ["needs-work", "Revision", "warning", "chapters are marked needs work", (c) => c.needs_work],
+  const metadata = t("plan.ins.group.missingMetadata");
+  const structure = t("plan.ins.group.structureTags");
+  const counts: [string, string, Severity, TranslationKey, (c: Card) => boolean, string?][] = [
+    ["missing-synopsis", metadata, "warning", "plan.ins.needSynopsis", (c) => blank(c.synopsis), t("plan.ins.needSynopsisDetail")],
+    ["missing-pov", metadata, "info", "plan.ins.needPov", (c) => blank(c.pov)],
+    ["missing-setting", metadata, "info", "plan.ins.needSetting", (c) => blank(c.setting)],
+    ["missing-beat", structure, "info", "plan.ins.needBeat", (c) => blank(c.beat)],
+    ["missing-thread", structure, "info", "plan.ins.needThread", (c) => (c.threads ?? []).length === 0],
+    ["needs-work", t("plan.ins.group.revision"), "warning", "plan.ins.needsWork", (c) => c.needs_work],
   ];
   for (const [id, group, severity, text, test, detail] of counts) {
     const list = cards.filter(test);
-    if (list.length > 0) notices.push(make(id, group, severity, `${list.length} ${text}`, list, detail));
+    if (list.length > 0) notices.push(make(id, group, severity, tc(text, list.length), list, detail));
   }
-  const span = (list: readonly Card[]) => `From “${list[0].title}” through “${list[list.length - 1].title}”.`;
+  const span = (list: readonly Card[]) => t("plan.ins.span", { first: list[0].title, last: list[list.length - 1].title });
 
   let best: [number, number] | null = null;
   let start = -1;
@@ -426,7 +430,7 @@ export function corkboardInsights(cards: readonly Card[], open: (file: string) =
     const [a, b] = best as [number, number];
     if (b - a + 1 >= 3) {
       const list = cards.slice(a, b + 1);
-      notices.push(make(`needs-work-run:${list[0].index}-${list[list.length - 1].index}`, "Revision", "danger", `Needs-work run spans ${list.length} chapters`, list, span(list)));
+      notices.push(make(`needs-work-run:${list[0].index}-${list[list.length - 1].index}`, t("plan.ins.group.revision"), "danger", tc("plan.ins.needsWorkRun", list.length), list, span(list)));
     }
   }
 
@@ -434,7 +438,7 @@ export function corkboardInsights(cards: readonly Card[], open: (file: string) =
   const flush = (end: number) => {
     if (runStart >= 0 && end - runStart + 1 >= 4) {
       const list = cards.slice(runStart, end + 1);
-      notices.push(make(`flat-tension:${list[0].index}-${list[list.length - 1].index}`, "Pacing", "warning", `Tension stays flat for ${list.length} chapters`, list, span(list)));
+      notices.push(make(`flat-tension:${list[0].index}-${list[list.length - 1].index}`, t("plan.ins.group.pacing"), "warning", tc("plan.ins.flatTension", list.length), list, span(list)));
     }
   };
   cards.forEach((c, i) => {

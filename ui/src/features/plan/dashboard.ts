@@ -4,7 +4,7 @@ import { localDateText, type FlatChapter } from "../../base/stores/helpers";
 import type { WritingDayStats } from "../../base/types";
 import { isTodoMarkerLine } from "../review";
 import { planNow } from "./clock";
-import { plural } from "./text";
+import { ENGLISH, type PlanTexts } from "./text";
 
 /** 0 for no words; else words against max(goal, 200) scaled so the goal lands on 6, kept in 1..9. */
 export function heatBucket(words: number, goal: number): number {
@@ -106,7 +106,8 @@ export interface AttentionItem {
 
 
 /** Up to three chapters, in reading order, that need work, have open notes or markers, or are drafts. */
-export function attentionList(chapters: readonly FlatChapter[], markers: Record<string, number>): AttentionItem[] {
+export function attentionList(chapters: readonly FlatChapter[], markers: Record<string, number>, texts: PlanTexts = ENGLISH): AttentionItem[] {
+  const { t, tc } = texts;
   const out: AttentionItem[] = [];
   for (const c of chapters) {
     if (out.length >= 3) break;
@@ -114,12 +115,12 @@ export function attentionList(chapters: readonly FlatChapter[], markers: Record<
     const todos = markers[c.file] ?? 0;
     if (!(c.needs_work || open > 0 || todos > 0 || c.status === "draft")) continue;
     const parts: string[] = [];
-    if (c.needs_work) parts.push("Needs work");
-    if (open > 0) parts.push(plural(open, "open note"));
-    if (todos > 0) parts.push(plural(todos, "TODO"));
-    if (c.status === "draft") parts.push("Draft");
-    else if (c.status === "revised") parts.push("Revised");
-    out.push({ file: c.file, title: c.title, label: parts.join(" · ") || "Continue", accent: c.needs_work || open > 0 });
+    if (c.needs_work) parts.push(t("plan.cork.needsWork"));
+    if (open > 0) parts.push(tc("plan.label.openNotes", open));
+    if (todos > 0) parts.push(tc("plan.label.todos", todos));
+    if (c.status === "draft") parts.push(t("plan.cork.draft"));
+    else if (c.status === "revised") parts.push(t("plan.cork.revised"));
+    out.push({ file: c.file, title: c.title, label: parts.join(" · ") || t("plan.label.continue"), accent: c.needs_work || open > 0 });
   }
   return out;
 }

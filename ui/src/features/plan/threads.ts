@@ -6,7 +6,7 @@ import type { FlatChapter } from "../../base/stores/helpers";
 import type { CodexEntry } from "../../base/types";
 import type { InsightNotice } from "./timeline";
 import { textColour } from "./timeline";
-import { plural, two } from "./text";
+import { ENGLISH, two, type PlanTexts } from "./text";
 
 export const THREAD_PALETTE = ["#e6a757", "#8fb58a", "#c96442", "#9ca9d0", "#b08a5c", "#6d8d78", "#7a8aa6", "#c0855a"];
 
@@ -212,9 +212,11 @@ export function threadInsights(
   chapters: readonly FlatChapter[],
   openChapter: (file: string) => void,
   openThread: (name: string) => void,
+  texts: PlanTexts = ENGLISH,
 ): InsightNotice[] {
+  const { t, tc } = texts;
   const notices: InsightNotice[] = [];
-  const chip = (i: number) => ({ id: `ch-${i}`, label: `Ch ${two(i + 1)}`, title: chapters[i]?.title ?? "", action: () => openChapter(chapters[i].file) });
+  const chip = (i: number) => ({ id: `ch-${i}`, label: t("plan.ins.ch", { n: two(i + 1) }), title: chapters[i]?.title ?? "", action: () => openChapter(chapters[i].file) });
   for (const row of rows) {
     const n = row.occurrences.length;
     if (n === 0) continue;
@@ -222,11 +224,11 @@ export function threadInsights(
       notices.push({
         id: `needs-development:${row.name}`,
         kind: "needs-development",
-        group: "Needs development",
+        group: t("plan.ins.group.needsDevelopment"),
         severity: "warning",
-        title: `“${row.name}” appears in only ${plural(n, "chapter")}`,
-        detail: "This thread may need setup, escalation, or payoff.",
-        primaryActionLabel: "Open thread",
+        title: tc("plan.ins.onlyIn", n, { name: row.name }),
+        detail: t("plan.ins.onlyInDetail"),
+        primaryActionLabel: t("plan.ins.openThread"),
         onPrimaryAction: () => openThread(row.name),
         chips: row.occurrences.map((o, k) => ({ ...chip(o.index), id: `ch-${o.index}-${k}` })),
       });
@@ -243,11 +245,11 @@ export function threadInsights(
       notices.push({
         id: `long-silence:${row.name}:${a}-${b}`,
         kind: "long-silence",
-        group: "Long silences",
+        group: t("plan.ins.group.longSilences"),
         severity: "warning",
-        title: `“${row.name}” is silent for ${b - a} chapters`,
-        detail: `After chapter ${a + 1}, it next appears in chapter ${b + 1}.`,
-        primaryActionLabel: "Open thread",
+        title: tc("plan.ins.silent", b - a, { name: row.name }),
+        detail: t("plan.ins.silentDetail", { after: a + 1, next: b + 1 }),
+        primaryActionLabel: t("plan.ins.openThread"),
         onPrimaryAction: () => openThread(row.name),
         chips: [chip(a), chip(b)],
       });
@@ -259,13 +261,13 @@ export function threadInsights(
     notices.push({
       id: "finale-pressure",
       kind: "finale-pressure",
-      group: "Finale pressure",
+      group: t("plan.ins.group.finalePressure"),
       severity: "warning",
-      title: `${peak.length} threads peak in the final stretch`,
-      detail: "This may make the ending feel crowded unless the payoffs are intentionally braided.",
-      primaryActionLabel: "Review peak threads",
+      title: tc("plan.ins.peak", peak.length),
+      detail: t("plan.ins.peakDetail"),
+      primaryActionLabel: t("plan.ins.reviewPeak"),
       onPrimaryAction: () => openThread(peak[0].name),
-      chips: peak.map((r) => ({ id: `thread-${r.name}`, label: r.name, title: `Open “${r.name}”`, action: () => openThread(r.name) })),
+      chips: peak.map((r) => ({ id: `thread-${r.name}`, label: r.name, title: t("plan.ins.openNamed", { name: r.name }), action: () => openThread(r.name) })),
     });
   }
   return notices;

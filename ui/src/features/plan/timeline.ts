@@ -2,7 +2,7 @@
 // the tension curve, story-date gaps, thread lanes and the insight notices.
 import type { FlatChapter } from "../../base/stores/helpers";
 import type { StructureNode } from "../../base/types";
-import { two } from "./text";
+import { ENGLISH, two, type PlanTexts } from "./text";
 
 export const BASE_WIDTH = 1100;
 export const MIN_BLOCK = 30;
@@ -221,9 +221,9 @@ export function threadLanes(chapters: readonly FlatChapter[]): ThreadLane[] {
 }
 
 
-export function chapterChip(chapters: readonly FlatChapter[], i: number, open: (file: string) => void): InsightChip {
+export function chapterChip(chapters: readonly FlatChapter[], i: number, open: (file: string) => void, texts: PlanTexts = ENGLISH): InsightChip {
   const c = chapters[i];
-  return { id: `ch-${i}`, label: `Ch ${two(i + 1)}`, title: c.title, action: () => open(c.file) };
+  return { id: `ch-${i}`, label: texts.t("plan.ins.ch", { n: two(i + 1) }), title: c.title, action: () => open(c.file) };
 }
 
 interface PovGap {
@@ -251,18 +251,19 @@ function povGaps(chapters: readonly FlatChapter[]): PovGap[] {
 }
 
 /** The timeline's notices: flat tension runs, long POV absences and the story-time jump. */
-export function timelineInsights(chapters: readonly FlatChapter[], open: (file: string) => void): InsightNotice[] {
+export function timelineInsights(chapters: readonly FlatChapter[], open: (file: string) => void, texts: PlanTexts = ENGLISH): InsightNotice[] {
+  const { t, tc } = texts;
   const notices: InsightNotice[] = [];
-  const chip = (i: number) => chapterChip(chapters, i, open);
+  const chip = (i: number) => chapterChip(chapters, i, open, texts);
   for (const [a, b] of flatRuns(chapters.map(tensionOf), 5)) {
     notices.push({
       id: `flat-tension:${a}-${b}`,
       kind: "flat-tension",
-      group: "Flat tension",
+      group: t("plan.ins.group.flatTension"),
       severity: "warning",
-      title: `Tension flattens for ${b - a + 1} chapters`,
-      detail: `From “${chapters[a].title}” through “${chapters[b].title}”.`,
-      primaryActionLabel: "Open first chapter",
+      title: tc("plan.ins.flattens", b - a + 1),
+      detail: t("plan.ins.span", { first: chapters[a].title, last: chapters[b].title }),
+      primaryActionLabel: t("plan.ins.openFirstChapter"),
       onPrimaryAction: () => open(chapters[a].file),
       chips: [chip(a), chip(b)],
     });
@@ -271,11 +272,11 @@ export function timelineInsights(chapters: readonly FlatChapter[], open: (file: 
     notices.push({
       id: `pov-gap:${g.pov}:${g.from}-${g.to}`,
       kind: "pov-gap",
-      group: "POV gaps",
+      group: t("plan.ins.group.povGaps"),
       severity: "warning",
-      title: `${g.pov} disappears for ${g.distance} chapters`,
-      detail: `Last seen in chapter ${g.from + 1}, then returns in chapter ${g.to + 1}.`,
-      primaryActionLabel: "Open return chapter",
+      title: tc("plan.ins.povGap", g.distance, { pov: g.pov }),
+      detail: t("plan.ins.povGapDetail", { from: g.from + 1, to: g.to + 1 }),
+      primaryActionLabel: t("plan.ins.openReturn"),
       onPrimaryAction: () => open(chapters[g.to].file),
       chips: [chip(g.from), chip(g.to)],
     });
@@ -285,11 +286,11 @@ export function timelineInsights(chapters: readonly FlatChapter[], open: (file: 
     notices.push({
       id: `story-gap:${gap.from}-${gap.to}`,
       kind: "story-time-jump",
-      group: "Story-time jumps",
+      group: t("plan.ins.group.storyJumps"),
       severity: "warning",
-      title: `Story time jumps ${Math.round(gap.days)} days`,
-      detail: `Between chapters ${gap.from + 1} and ${gap.to + 1}.`,
-      primaryActionLabel: "Open later chapter",
+      title: t("plan.ins.storyJump", { days: Math.round(gap.days) }),
+      detail: t("plan.ins.storyJumpDetail", { from: gap.from + 1, to: gap.to + 1 }),
+      primaryActionLabel: t("plan.ins.openLater"),
       onPrimaryAction: () => open(chapters[gap.to].file),
       chips: [chip(gap.from), chip(gap.to)],
     });

@@ -180,29 +180,29 @@ describe("DashboardView", () => {
   });
 });
 
-describe("counts in the interface language's number format, whatever the engine's locale", () => {
+describe("counts in the interface language's number format and words, whatever the engine's locale", () => {
   it.each([
-    ["en", "1,234", "5,000"],
-    ["de", "1.234", "5.000"],
-    ["fr", "1\u202f234", "5\u202f000"],
-  ] as const)("%s", async (locale, words, target) => {
+    ["en", "1,234", "25% of 5,000", "Manuscript", "Alpha · 1,234 words", "Pick", "1,234w"],
+    ["de", "1.234", "25% von 5.000", "Manuskript", "Alpha · 1.234 Wörter", "Wählen", "1.234 W."],
+    ["fr", "1\u202f234", "25% de 5\u202f000", "Manuscrit", "Alpha · 1\u202f234 mots", "Choisir", "1\u202f234 m."],
+  ] as const)("%s", async (locale, words, ofTarget, manuscript, blockTitle, pick, shortWords) => {
     act(() => useUiStore.getState().setLocale(locale));
     bridge.on("read_chapter", () => "word ".repeat(1234));
     useProjectStore.getState().setProject(project(PATH, [chapter("a.md", "Alpha")], { title: "Book", target_word_count: 5000 }));
     useProjectStore.setState({ chapterWordCounts: { "a.md": 1234 } });
 
     render(<DashboardView />);
-    await waitFor(() => expect(document.body.textContent).toContain(`25% of ${target}`));
-    expect(document.body.textContent).toContain(`Manuscript${words}`);
+    await waitFor(() => expect(document.body.textContent).toContain(ofTarget));
+    expect(document.body.textContent).toContain(`${manuscript}${words}`);
     cleanup();
 
     render(<TimelineView />);
-    expect(document.querySelector('.tl-block[data-file="a.md"]')!.getAttribute("title")).toBe(`Alpha · ${words} words`);
+    expect(document.querySelector('.tl-block[data-file="a.md"]')!.getAttribute("title")).toBe(blockTitle);
     cleanup();
 
     render(<BeatsView />);
-    fireEvent.click(screen.getAllByText("Pick")[0]);
-    expect(screen.getByTestId("beat-picker").querySelector('[data-file="a.md"] .beat-picker-words')!.textContent).toBe(`${words}w`);
+    fireEvent.click(screen.getAllByText(pick)[0]);
+    expect(screen.getByTestId("beat-picker").querySelector('[data-file="a.md"] .beat-picker-words')!.textContent).toBe(shortWords);
   });
 });
 
