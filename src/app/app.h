@@ -42,7 +42,8 @@ class PageActivity {
   std::atomic<int64_t> last_ns_{0};
 };
 
-// The shell operations the main window may call: only what the page uses.
+// The shell operations the main window may call: only what the page uses (the rows of the
+// shell operations whose access is MainWindow).
 std::vector<std::string> main_window_permissions();
 
 // What the features take of the program around them, built once with the application and

@@ -265,16 +265,17 @@ const std::array kCommands = std::to_array<Command>({
 std::span<const Command> command_table() { return kCommands; }
 
 const Command* find_command(std::string_view name) {
-  for (const Command& c : kCommands)
-    if (c.name == name) return &c;
+  for (std::span<const Command> table : {command_table(), shell_operation_table()})
+    for (const Command& c : table)
+      if (c.name == name) return &c;
   return nullptr;
 }
 
 std::vector<std::string> main_window_permissions() {
-  return {"plugin:opener|open_url",      "plugin:opener|open_path",      "plugin:opener|reveal_item_in_dir",
-          "plugin:window|set_title",     "plugin:window|set_theme",      "plugin:app|version",
-          "plugin:dialog|open",   "plugin:dialog|message", "plugin:process|restart",
-          "plugin:updater|check", "plugin:updater|download_and_install"};
+  std::vector<std::string> names;
+  for (const Command& c : shell_operation_table())
+    if (c.access == Access::MainWindow) names.emplace_back(c.name);
+  return names;
 }
 
 }  // namespace tamsel::app
