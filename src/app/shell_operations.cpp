@@ -74,21 +74,19 @@ std::vector<std::pair<ButtonRole, std::string>> message_buttons(const std::optio
   return {{R::Ok, "Ok"}};
 }
 
-void open_url(Call& c) {
-  auto url = c.text("url");
+// The text under `key`, checked by `check` and handed to `open` once it passes.
+template <class T>
+void open_checked(Call& c, std::string_view key, AppResult<T> (*check)(std::string_view),
+                  void (ShellOperations::*open)(const T&, Responder)) {
+  auto given = c.text(key);
   if (!c.ok()) return;
-  auto checked = check_open_url(url);
+  auto checked = check(given);
   if (!checked) return c.reply_error(checked.error());
-  if (auto* ops = operations(c)) ops->open_url(*checked, c.hand_over());
+  if (auto* ops = operations(c)) (ops->*open)(*checked, c.hand_over());
 }
 
-void open_path(Call& c) {
-  auto path = c.text("path");
-  if (!c.ok()) return;
-  auto checked = check_export_path(path);
-  if (!checked) return c.reply_error(checked.error());
-  if (auto* ops = operations(c)) ops->open_path(*checked, c.hand_over());
-}
+void open_url(Call& c) { open_checked(c, "url", check_open_url, &ShellOperations::open_url); }
+void open_path(Call& c) { open_checked(c, "path", check_export_path, &ShellOperations::open_path); }
 
 // {paths: [path]} as the page sends it, or {path}.
 void reveal_item_in_dir(Call& c) {
