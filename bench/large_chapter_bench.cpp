@@ -25,8 +25,6 @@ class BenchShell : public app::Shell {
   void run_on_main(std::function<void()> fn) override { fn(); }
   void destroy_window(std::string_view) override {}
   void exit_with(int) override {}
-  bool has_operation(std::string_view) const override { return false; }
-  void run_operation(std::string_view, const json::Value&, std::string_view, app::Responder) override {}
 };
 
 struct LargeChapterBook {

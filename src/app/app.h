@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/app_state.h"
@@ -40,11 +42,30 @@ class PageActivity {
   std::atomic<int64_t> last_ns_{0};
 };
 
-// The shell operations the main window may call: only what the page uses.
+// The shell operations the main window may call: only what the page uses (the rows of the
+// shell operations whose access is MainWindow).
 std::vector<std::string> main_window_permissions();
 
+// What the features take of the program around them, built once with the application and
+// handed to every command that needs it: events to the page through the shell, the keys
+// from the Secret Service, and the local model runtime.
+struct Services {
+  // Any thread; events arrive in the order they were emitted.
+  std::function<void(std::string_view event, json::Value payload)> emit;
+  // The stored key of a provider, trimmed; none when missing or blank.
+  std::function<std::optional<std::string>(std::string_view provider)> api_key;
+  // The local runtime's view of the program: the events and its XDG folders.
+  local_ai::LocalAiHost local_ai;
+  // Makes the local model server ready for `model` and gives its endpoint; may take minutes.
+  std::function<AppResult<models::LocalEndpoint>(std::string_view model)> ensure_local_runtime;
+  // Stops the running server and announces it stopped.
+  std::function<void()> restart_local_runtime;
+};
+// The services of an application on `shell` whose local runtime is `state.local_ai`.
+Services app_services(Shell& shell, AppState& state);
+
 struct App {
-  explicit App(Shell& s) : shell(s) { state.session.tell_outside_changes_through(shell); }
+  explicit App(Shell& s) : shell(s), services(app_services(s, state)) { state.session.tell_outside_changes_through(shell); }
   App(const App&) = delete;
   App& operator=(const App&) = delete;
   // Tasks still running are asked to stop and waited for first, while everything they use
@@ -56,6 +77,7 @@ struct App {
 
   Shell& shell;
   AppState state;
+  Services services;
   Runtime runtime;
   // The writes run in turn off the main thread (declared after the state they use).
   OrderedQueue queue{shell};

@@ -1,6 +1,5 @@
 #include "app/bridge.h"
 
-#include <algorithm>
 #include <fmt/format.h>
 
 #include "app/dispatch.h"
@@ -31,19 +30,6 @@ void handle_bridge_message(App& app, std::string_view message, std::string_view 
   if (!(bytes && bytes->is_bool() && bytes->as_bool())) {
     const json::Value* a = m.find("args");
     args = a ? *a : json::Value::object();
-  }
-
-  if (app.shell.has_operation(name)) {
-    bool granted = window == "main" &&
-                   std::find(app.permissions.begin(), app.permissions.end(), name) !=
-                       app.permissions.end();
-    if (!granted) {
-      responder.reject(json::Value(fmt::format("Command {} not allowed by ACL", name)));
-      return;
-    }
-    app.shell.run_operation(name, args ? *args : json::Value::object(), window,
-                            std::move(responder));
-    return;
   }
 
   Request request{name, std::move(args), responder, std::string(window)};

@@ -1,5 +1,5 @@
 // The page's side of every request: one JSON message {token, cmd, args, bytes} from the
-// page's bridge script, routed to a shell operation or to the command dispatcher.
+// page's bridge script, handed to the command dispatcher (commands and shell operations).
 #pragma once
 
 #include <string_view>

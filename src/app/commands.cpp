@@ -48,24 +48,18 @@ exporter::ExportProgress export_progress(Call& c, const std::string& project_pat
 }
 // The news commands' folder and feed address (the built-in one; test builds may replace it).
 news::NewsContext news_context() { return {config_dir(), news::default_news_fetch_config()}; }
-// What the chat takes from the rest of the application: keys, the local runtime, the
-// evidence packets, and a thread of its own for each streamed answer.
+// What the chat takes from the application's services, and a thread of its own for each
+// streamed answer.
 assistant::ChatServices chat_services(Call& c) {
+  const Services& app = c.app().services;
   assistant::ChatServices s;
-  s.api_key = [](std::string_view provider) { return settings::get_provider_api_key(keyring::secret_service(), provider); };
-  Shell* shell = &c.app().shell;
-  assistant::ChatCancel* cancel = &c.state().chat_cancel;
-  LocalAiState* local = &c.state().local_ai;
-  local_ai::LocalAiHost runtime =
-      local_ai::make_host([shell](std::string_view event, const json::Value& payload) { shell->emit(event, payload); });
-  s.ensure_local_runtime = [runtime, local](const std::string& model) {
-    return local_ai::ensure_local_runtime(runtime, *local, model);
-  };
+  s.api_key = app.api_key;
+  s.ensure_local_runtime = app.ensure_local_runtime;
   s.prepare_evidence = assistant::prepare_veyra_evidence;
+  assistant::ChatCancel* cancel = &c.state().chat_cancel;
   Runtime* tasks = &c.app().runtime;
-  s.start_stream = [shell, cancel, tasks](assistant::ChatServices::StreamStart start) {
+  s.start_stream = [emit = assistant::EmitFn(app.emit), cancel, tasks](assistant::ChatServices::StreamStart start) {
     auto held = std::make_shared<assistant::ChatServices::StreamStart>(std::move(start));
-    assistant::EmitFn emit = [shell](std::string_view event, json::Value payload) { shell->emit(event, std::move(payload)); };
     const bool started = tasks->spawn([emit, cancel, held](std::stop_token stop) {
       assistant::ChatStreamEnv env;
       env.emit = emit;
@@ -77,18 +71,13 @@ assistant::ChatServices chat_services(Call& c) {
   };
   return s;
 }
-// What the one-shot text operations take: keys, the local runtime and the shell's events.
+// What the one-shot text operations take of the application's services.
 assistant::CommandServices command_services(Call& c) {
+  const Services& app = c.app().services;
   assistant::CommandServices s;
-  s.api_key = [](std::string_view provider) { return settings::get_provider_api_key(keyring::secret_service(), provider); };
-  Shell* shell = &c.app().shell;
-  LocalAiState* local = &c.state().local_ai;
-  local_ai::LocalAiHost runtime =
-      local_ai::make_host([shell](std::string_view event, const json::Value& payload) { shell->emit(event, payload); });
-  s.ensure_local_runtime = [runtime, local](const std::string& model) {
-    return local_ai::ensure_local_runtime(runtime, *local, model);
-  };
-  s.emit = [shell](std::string_view event, json::Value payload) { shell->emit(event, std::move(payload)); };
+  s.api_key = app.api_key;
+  s.ensure_local_runtime = app.ensure_local_runtime;
+  s.emit = app.emit;
   s.tasks = &c.app().runtime;
   return s;
 }
@@ -116,26 +105,15 @@ void reply_registry(Call& c, AppResult<T> result) {
 }
 
 // The local runtime's view of the application: the shell's events and the XDG folders.
-local_ai::LocalAiHost local_ai_host(Call& c) {
-  Shell* shell = &c.app().shell;
-  return local_ai::make_host([shell](std::string_view event, const json::Value& payload) { shell->emit(event, payload); });
-}
+const local_ai::LocalAiHost& local_ai_host(Call& c) { return c.app().services.local_ai; }
 
-// What the extraction runs use of the program: events through the shell, keys from the
-// credential store, and the local runtime.
+// What the extraction runs take of the application's services.
 extract_runs::ExtractHost extract_host(App& app) {
   extract_runs::ExtractHost host;
-  Shell* shell = &app.shell;
-  host.emit = [shell](std::string_view event, const json::Value& payload) { shell->emit(event, payload); };
-  host.api_key = [](std::string_view provider) {
-    return settings::get_provider_api_key(keyring::secret_service(), provider);
-  };
-  LocalAiState* local = &app.state.local_ai;
-  local_ai::LocalAiHost runtime = local_ai::make_host(host.emit);
-  host.local.ensure = [runtime, local](std::string_view model) {
-    return local_ai::ensure_local_runtime(runtime, *local, model);
-  };
-  host.local.restart = [runtime, local] { local_ai::restart_local_runtime(runtime, *local); };
+  host.emit = app.services.emit;
+  host.api_key = app.services.api_key;
+  host.local.ensure = app.services.ensure_local_runtime;
+  host.local.restart = app.services.restart_local_runtime;
   return host;
 }
 
@@ -170,9 +148,7 @@ const std::array kCommands = std::to_array<Command>({
        if (!c.ok()) return;
        // The page watches the book it opens: what was held of another book goes.
        c.state().session.open(p);
-       Shell* shell = &c.app().shell;
-       project::EmitFn emit = [shell](std::string_view event, const json::Value& payload) { shell->emit(event, payload); };
-       c.reply_result(project::watch_project(emit, c.state().watcher, p));
+       c.reply_result(project::watch_project(c.app().services.emit, c.state().watcher, p));
      }},
     {"stop_watching", Sy, [](Call& c) { c.state().session.close(); c.reply_result(project::stop_watching(c.state().watcher)); }},
     // Application shell, settings and keys.
@@ -296,16 +272,17 @@ const std::array kCommands = std::to_array<Command>({
 std::span<const Command> command_table() { return kCommands; }
 
 const Command* find_command(std::string_view name) {
-  for (const Command& c : kCommands)
-    if (c.name == name) return &c;
+  for (std::span<const Command> table : {command_table(), shell_operation_table()})
+    for (const Command& c : table)
+      if (c.name == name) return &c;
   return nullptr;
 }
 
 std::vector<std::string> main_window_permissions() {
-  return {"plugin:opener|open_url",      "plugin:opener|open_path",      "plugin:opener|reveal_item_in_dir",
-          "plugin:window|set_title",     "plugin:window|set_theme",      "plugin:app|version",
-          "plugin:dialog|open",   "plugin:dialog|message", "plugin:process|restart",
-          "plugin:updater|check", "plugin:updater|download_and_install"};
+  std::vector<std::string> names;
+  for (const Command& c : shell_operation_table())
+    if (c.access == Access::MainWindow) names.emplace_back(c.name);
+  return names;
 }
 
 }  // namespace tamsel::app

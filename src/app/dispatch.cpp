@@ -1,5 +1,6 @@
 #include "app/dispatch.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 
@@ -14,7 +15,7 @@ Call::Call(App& app, Request request) : app_(&app), request_(std::move(request))
 Call::~Call() {
   // Every known command answers; a body that forgot to is answered here rather than left
   // waiting forever. A moved-from call has no app.
-  if (app_ && !request_.responder.answered())
+  if (app_ && !handed_over_ && !request_.responder.answered())
     request_.responder.reject(json::Value("other: command " + request_.command + " gave no reply"));
 }
 
@@ -88,6 +89,10 @@ void Call::reply_text(std::string text, const std::function<json::Value()>& as_v
 void Call::reply_error(const AppError& error) {
   request_.responder.reject(json::Value(error.display()));
 }
+Responder Call::hand_over() {
+  handed_over_ = true;
+  return request_.responder;
+}
 
 Lanes waits_for(const Command& command) {
   if (command.lane == Lane::Apart) return 0;
@@ -127,6 +132,15 @@ void start_task(App& app, const Command& command, const std::shared_ptr<Call>& c
 bool handle_invoke(App& app, Request request) {
   const Command* command = find_command(request.command);
   if (!command) return false;
+  if (command->access != Access::Page) {
+    bool granted = command->access == Access::MainWindow && request.window == "main" &&
+                   std::find(app.permissions.begin(), app.permissions.end(), command->name) !=
+                       app.permissions.end();
+    if (!granted) {
+      request.responder.reject(json::Value(fmt::format("Command {} not allowed by ACL", command->name)));
+      return true;
+    }
+  }
   if (command->kind == Kind::Queued) {
     app.page_activity->note(app.clock->now());
     auto call = std::make_shared<Call>(app, std::move(request));

@@ -68,6 +68,9 @@ class Call {
 
   void reply(json::Value value);
   void reply_error(const AppError& error);
+  // Hands the answer on (to a dialog that answers when it closes, a worker thread): the
+  // call no longer answers by itself when it ends.
+  Responder hand_over();
   template <class T>
   void reply_result(AppResult<T> result) {
     if (!result) return reply_error(result.error());
@@ -98,11 +101,17 @@ class Call {
   App* app_;
   Request request_;
   bool failed_ = false;
+  bool handed_over_ = false;
 };
 
 // Sync: on the main thread. Async: a detached task, answered later. Queued: a write run in
 // turn on the file queue's worker, answered once it is on disk.
 enum class Kind { Sync, Async, Queued };
+// Who may call a command. Page: the program's own page, from any window (every command).
+// MainWindow: the main window, as one of its permission set (a shell operation the page
+// uses). NoWindow: no window (a shell operation the page never calls); refused "Command
+// {name} not allowed by ACL".
+enum class Access { Page, MainWindow, NoWindow };
 using CommandFn = void (*)(Call&);
 struct Command {
   std::string_view name;
@@ -111,6 +120,7 @@ struct Command {
   // The lane of what the command works on: a queued command's writes go in turn on it, and
   // a command of the registry lane also waits for the queued registry writes.
   Lane lane = Lane::Files;
+  Access access = Access::Page;
 };
 
 // The lanes of queued writes a command waits for: every command of the book waits for the
@@ -120,9 +130,15 @@ Lanes waits_for(const Command& command);
 
 // The 80 commands, in table order.
 std::span<const Command> command_table();
+// The shell's operations, "plugin:<facility>|<operation>", rows of the same table read by
+// the same readers: each runs on the main thread at once (the apart lane) and calls the
+// shell's ShellOperations; a shell that offers none answers "Command {name} not found".
+std::span<const Command> shell_operation_table();
+// A command or a shell operation of that exact name.
 const Command* find_command(std::string_view name);
 
-// Handles one request: false (nothing answered) when the name is not a command.
+// Handles one request: false (nothing answered) when the name is not a command. A call the
+// command's access does not allow from the request's window is refused.
 bool handle_invoke(App& app, Request request);
 
 }  // namespace tamsel::app

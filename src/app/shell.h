@@ -1,14 +1,18 @@
 // What the application needs of the desktop shell around it, without knowing which shell
 // that is: event emission, work on the main thread, window and process control, and the
-// shell's own operations that the page may call. src/platform implements it; the tests
-// implement it with a recording fake.
+// shell's own operations that the page may call (rows of the command table named
+// "plugin:<facility>|<operation>", which read their arguments and call ShellOperations).
+// src/platform implements it; the tests implement it with recording fakes.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/json.h"
 
@@ -40,6 +44,58 @@ class Responder {
   std::shared_ptr<State> state_;
 };
 
+// The arguments of "plugin:dialog|open".
+struct DialogFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+struct OpenDialogOptions {
+  std::optional<std::string> title;
+  std::optional<bool> directory;
+  std::optional<bool> multiple;
+  std::optional<std::string> default_path;
+  std::vector<DialogFilter> filters;
+};
+
+// The message box of "plugin:dialog|message": its buttons in the order shown, each with the
+// role that the window manager's close stands for (a close counts as Cancel, or as the one
+// button there is).
+enum class ButtonRole { Ok, Cancel, Yes, No };
+struct MessageDialog {
+  std::string message;
+  std::optional<std::string> title;
+  std::string kind = "info";  // "info", "warning" or "error"
+  std::vector<std::pair<ButtonRole, std::string>> buttons;
+};
+
+// The shell's own operations, called by their rows in the command table once the arguments
+// are read and checked. Main thread; an operation that takes a responder answers through it,
+// at once or when the user has answered.
+class ShellOperations {
+ public:
+  virtual ~ShellOperations() = default;
+  // Hands a checked URL to the system's opener.
+  virtual void open_url(const std::string& url, Responder responder) = 0;
+  // Opens a checked file with the system's application for it.
+  virtual void open_path(const std::filesystem::path& path, Responder responder) = 0;
+  // Shows a checked file in the file manager (its folder where no file manager answers).
+  virtual void reveal(const std::filesystem::path& path, Responder responder) = 0;
+  virtual void set_title(const std::string& title) = 0;
+  // Whether the window prefers the dark variant of its theme.
+  virtual void set_theme(bool dark) = 0;
+  virtual std::string version() const = 0;
+  // Answers the chosen path, the list of paths, or null when cancelled.
+  virtual void open_dialog(const OpenDialogOptions& options, Responder responder) = 0;
+  // Answers the label of the pressed button.
+  virtual void message_dialog(const MessageDialog& dialog, Responder responder) = 0;
+  // Re-executes the program.
+  virtual void restart() = 0;
+  // Asks the update feed for a newer version; answers {id, version, notes, date} or null.
+  virtual void check_update(Responder responder) = 0;
+  // Downloads, checks and installs the update found under `id`.
+  virtual void install_update(const std::string& id, Responder responder) = 0;
+};
+
 class Shell {
  public:
   virtual ~Shell() = default;
@@ -53,11 +109,8 @@ class Shell {
   // Asks the event loop to end with this exit code (an exit request carrying a code).
   // Any thread.
   virtual void exit_with(int code) = 0;
-  // Whether the shell offers the operation of that name ("plugin:<facility>|<operation>").
-  virtual bool has_operation(std::string_view name) const = 0;
-  // Runs a shell operation that the permission set allows. Main thread.
-  virtual void run_operation(std::string_view name, const json::Value& args,
-                             std::string_view window, Responder responder) = 0;
+  // The shell's own operations; none where this shell offers none.
+  virtual ShellOperations* operations() { return nullptr; }
 };
 
 }  // namespace tamsel::app

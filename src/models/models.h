@@ -1,5 +1,5 @@
-// Model access: the HTTP client and stream framing of every model request, the six cloud
-// clients, the local server's requests, the assistant's tool table and the price table.
+// Model access: the HTTP client and stream framing of every model request, the one bounded
+// GET of the news feed and the updater, the six cloud clients, the local server's requests, the assistant's tool table and the price table.
 //
 // A model call is: build a ProviderRequest (a cloud client from provider_for, or a local
 // builder), send it with send_and_check on a client from model_http_client, and read the
@@ -10,6 +10,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -133,6 +134,50 @@ AppResult<HttpResponse> send_and_check(const HttpClient& client, const ProviderR
 
 // The compact, key-sorted JSON text of a request body.
 std::string request_body_text(const json::Value& body);
+
+// ---------------------------------------------------------------------------------------
+// One bounded GET: a whole small body fetched in one exchange (the news feed, the update
+// manifest and package). Certificate and host verification stay on; the first request
+// goes over https (or also http where the caller allows it), redirects over https only
+// and at most 10 of them; the body is capped both as announced and as received.
+
+struct BoundedGet {
+  std::string url;
+  std::size_t max_bytes = 0;
+  // Whether the first request may also use plain http (loopback servers in test builds).
+  bool allow_http = false;
+  // A PEM bundle to trust instead of the system store; empty: the system store.
+  std::string ca_file;
+  std::chrono::milliseconds timeout{0};          // the whole exchange; zero: no limit
+  std::chrono::milliseconds connect_timeout{0};  // zero: the library's own
+  // A transfer that receives no byte for this long ends; zero: never.
+  std::chrono::seconds stall{0};
+  // At the end of each response head: true ends the transfer on that status. Heads of a
+  // redirect that is followed come here too.
+  std::function<bool(long status)> refuse_status;
+  // At the end of each 2xx head that is taken: the announced length, -1 when unknown.
+  std::function<void(int64_t announced)> on_head;
+  // Each piece of the body as it is taken: its length.
+  std::function<void(std::size_t length)> on_piece;
+};
+
+// Why a bounded GET gave no body. Each caller words it in its own texts.
+struct GetFailure {
+  enum class Kind {
+    NoClient,  // the HTTP library could not make a handle
+    Status,    // refuse_status refused the status of a head
+    TooLarge,  // the body passed max_bytes, as announced or as received
+    Transfer,  // connecting, TLS, a redirect, a time limit, or the read failed
+  };
+  Kind kind = Kind::Transfer;
+  long status = 0;       // Status: the refused code
+  std::string reason;    // Status: the status line after its version ("404 Not Found")
+  std::string library;   // Transfer: the library's text of the failure
+  std::string detail;    // Transfer: the library's detailed message; may be empty
+  std::string url;       // the address last requested (after redirects); empty when unknown
+};
+
+std::expected<std::string, GetFailure> bounded_get(const BoundedGet& request);
 
 // ---------------------------------------------------------------------------------------
 // Stream framing.

@@ -9,23 +9,20 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
-#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/bridge.h"
 #include "app/close.h"
 #include "app/opener_scope.h"
-#include "core/task_group.h"
 #include "platform/app_config.h"
 #include "platform/asset_table.h"
 #include "platform/bridge_script.h"
 #include "platform/page_processes.h"
+#include "platform/shell_operations.h"
 #include "platform/spelling.h"
-#include "platform/updater.h"
 
 namespace tamsel::platform {
 
@@ -37,45 +34,6 @@ bool own_origin(std::string_view uri) {
          uri[kOrigin.size()] == '/';
 }
 
-std::string random_token() {
-  std::string token;
-  for (int i = 0; i < 4; ++i) {
-    char part[9];
-    std::snprintf(part, sizeof part, "%08x", g_random_int());
-    token += part;
-  }
-  return token;
-}
-
-const json::Value* member(const json::Value& v, std::string_view key) {
-  return v.is_object() ? v.find(key) : nullptr;
-}
-std::optional<std::string> string_arg(const json::Value& v, std::string_view key) {
-  const json::Value* m = member(v, key);
-  if (m && m->is_string()) return m->as_string();
-  return std::nullopt;
-}
-bool bool_arg(const json::Value& v, std::string_view key) {
-  const json::Value* m = member(v, key);
-  return m && m->is_bool() && m->as_bool();
-}
-
-// The shell operations: the names the page calls and whether this build offers them.
-// "plugin:process|exit" exists but is not in the window's permission set: the page never exits
-// the process itself.
-const std::vector<std::string_view>& operation_names() {
-  static const std::vector<std::string_view> names{
-      "plugin:opener|open_url",  "plugin:opener|open_path",   "plugin:opener|reveal_item_in_dir", "plugin:window|set_title",
-      "plugin:window|set_theme", "plugin:app|version", "plugin:dialog|open",        "plugin:dialog|message",
-      "plugin:process|restart",   "plugin:process|exit",     "plugin:updater|check",
-      "plugin:updater|download_and_install",
-#ifdef TAMSEL_TEST_BUILD
-      "plugin:test|emit_events",
-#endif
-  };
-  return names;
-}
-
 struct Event {
   std::string name;
   std::string payload;  // JSON text
@@ -83,7 +41,6 @@ struct Event {
 }  // namespace
 
 struct DesktopShell::Impl {
-  DesktopShell* self = nullptr;
   int argc = 0;
   char** argv = nullptr;
   std::vector<std::string> args;  // the command line, for a restart
@@ -102,17 +59,11 @@ struct DesktopShell::Impl {
   int exit_code = 0;
   bool loop_running = false;
 
-  // Updates found by a check, by id, until they are installed.
-  std::mutex updates_mutex;
-  std::map<std::string, updater::Manifest> updates;
+  UpdateOperations updates;
 
   std::mutex events_mutex;
   std::deque<Event> events;
   bool drain_scheduled = false;
-
-  // The threads of the update checks and downloads (and the test build's event bursts);
-  // declared last, so that they are joined before anything they use goes.
-  core::TaskGroup tasks;
 
   // --- main thread helpers --------------------------------------------------------------
   static gboolean run_fn(gpointer data) {
@@ -540,163 +491,7 @@ struct DesktopShell::Impl {
     return G_SOURCE_CONTINUE;
   }
 
-  // --- shell operations ---------------------------------------------------------------------
-  void launch(const std::string& uri, app::Responder& responder) {
-    GError* error = nullptr;
-    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-      responder.resolve(json::Value());
-      return;
-    }
-    responder.reject(json::Value(std::string("failed to open: ") +
-                                 (error ? error->message : uri.c_str())));
-    if (error) g_error_free(error);
-  }
-
-  void reveal(const std::filesystem::path& path, app::Responder responder) {
-    char* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-    std::string file_uri = uri ? uri : "";
-    g_free(uri);
-    char* folder = g_filename_to_uri(path.parent_path().c_str(), nullptr, nullptr);
-    std::string folder_uri = folder ? folder : "";
-    g_free(folder);
-    struct Job {
-      Impl* impl;
-      app::Responder responder;
-      std::string folder_uri;
-    };
-    auto* job = new Job{this, std::move(responder), folder_uri};
-    const char* uris[] = {file_uri.c_str(), nullptr};
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    auto fallback = [](Job* j) {
-      j->impl->launch(j->folder_uri, j->responder);
-      delete j;
-    };
-    if (!bus) return fallback(job);
-    g_dbus_connection_call(
-        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-        "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
-        G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* j = static_cast<Job*>(data);
-          GError* error = nullptr;
-          GVariant* ret = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-          if (ret) {
-            g_variant_unref(ret);
-            j->responder.resolve(json::Value());
-            delete j;
-            return;
-          }
-          g_error_free(error);
-          j->impl->launch(j->folder_uri, j->responder);
-          delete j;
-        },
-        job);
-    g_object_unref(bus);
-  }
-
-  void open_dialog(const json::Value& given, app::Responder responder) {
-    const json::Value* options = member(given, "options");
-    const json::Value& args = options && options->is_object() ? *options : given;
-    bool directory = bool_arg(args, "directory");
-    bool multiple = bool_arg(args, "multiple");
-    std::string title = string_arg(args, "title").value_or(directory ? "Choose a folder" : "Open");
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        title.c_str(), window ? GTK_WINDOW(window) : nullptr,
-        directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
-        nullptr);
-    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple);
-    if (auto start = string_arg(args, "defaultPath"))
-      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start->c_str());
-    if (const json::Value* filters = member(args, "filters"); filters && filters->is_array()) {
-      for (const json::Value& f : filters->as_array()) {
-        GtkFileFilter* filter = gtk_file_filter_new();
-        gtk_file_filter_set_name(filter, string_arg(f, "name").value_or("").c_str());
-        if (const json::Value* exts = member(f, "extensions"); exts && exts->is_array())
-          for (const json::Value& e : exts->as_array())
-            if (e.is_string()) gtk_file_filter_add_pattern(filter, ("*." + e.as_string()).c_str());
-        gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
-      }
-    }
-    struct Job {
-      app::Responder responder;
-      bool multiple;
-    };
-    g_object_set_data_full(G_OBJECT(dialog), "tamsel-job", new Job{std::move(responder), multiple},
-                           [](gpointer p) { delete static_cast<Job*>(p); });
-    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer) {
-                       auto* job = static_cast<Job*>(g_object_get_data(G_OBJECT(d), "tamsel-job"));
-                       json::Value result;
-                       if (response == GTK_RESPONSE_ACCEPT) {
-                         GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
-                         json::Value list = json::Value::array();
-                         for (GSList* it = files; it; it = it->next) {
-                           list.push_back(json::Value(static_cast<const char*>(it->data)));
-                           g_free(it->data);
-                         }
-                         g_slist_free(files);
-                         if (job->multiple)
-                           result = std::move(list);
-                         else if (!list.as_array().empty())
-                           result = list.as_array().front();
-                       }
-                       job->responder.resolve(std::move(result));
-                       g_object_unref(d);
-                     }),
-                     nullptr);
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
-  }
-
-  // Buttons: one label (OK), {ok, cancel}, {yes, no, cancel}, "OkCancel", or none (OK).
-  // Answers the label of the pressed button; closing the dialog counts as its cancel (or,
-  // with a single button, as that button).
-  void message_dialog(const json::Value& args, app::Responder responder) {
-    std::string kind = string_arg(args, "kind").value_or("info");
-    GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
-                          : kind == "warning" ? GTK_MESSAGE_WARNING
-                                              : GTK_MESSAGE_INFO;
-    std::vector<std::pair<int, std::string>> buttons;
-    const json::Value* b = member(args, "buttons");
-    if (b && b->is_string() && b->as_string() == "OkCancel") {
-      buttons = {{GTK_RESPONSE_CANCEL, "Cancel"}, {GTK_RESPONSE_OK, "Ok"}};
-    } else if (b && b->is_string()) {
-      buttons = {{GTK_RESPONSE_OK, b->as_string()}};
-    } else if (b && b->is_object() && member(*b, "yes")) {
-      buttons = {{GTK_RESPONSE_CANCEL, string_arg(*b, "cancel").value_or("Cancel")},
-                 {GTK_RESPONSE_NO, string_arg(*b, "no").value_or("No")},
-                 {GTK_RESPONSE_YES, string_arg(*b, "yes").value_or("Yes")}};
-    } else if (b && b->is_object()) {
-      buttons = {{GTK_RESPONSE_CANCEL, string_arg(*b, "cancel").value_or("Cancel")},
-                 {GTK_RESPONSE_OK, string_arg(*b, "ok").value_or("Ok")}};
-    } else {
-      buttons = {{GTK_RESPONSE_OK, "Ok"}};
-    }
-    GtkWidget* dialog = gtk_message_dialog_new(
-        window ? GTK_WINDOW(window) : nullptr,
-        static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
-        GTK_BUTTONS_NONE, "%s", string_arg(args, "message").value_or("").c_str());
-    if (auto title = string_arg(args, "title")) gtk_window_set_title(GTK_WINDOW(dialog), title->c_str());
-    for (const auto& [id, label] : buttons) gtk_dialog_add_button(GTK_DIALOG(dialog), label.c_str(), id);
-    struct Job {
-      app::Responder responder;
-      std::vector<std::pair<int, std::string>> buttons;
-    };
-    g_object_set_data_full(G_OBJECT(dialog), "tamsel-job", new Job{std::move(responder), buttons},
-                           [](gpointer p) { delete static_cast<Job*>(p); });
-    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer) {
-                       auto* job = static_cast<Job*>(g_object_get_data(G_OBJECT(d), "tamsel-job"));
-                       std::string label = job->buttons.size() == 1 ? job->buttons[0].second : "";
-                       for (const auto& [id, text] : job->buttons)
-                         if (id == response || (response == GTK_RESPONSE_DELETE_EVENT &&
-                                                id == GTK_RESPONSE_CANCEL))
-                           label = text;
-                       job->responder.resolve(json::Value(label));
-                       gtk_widget_destroy(GTK_WIDGET(d));
-                     }),
-                     nullptr);
-    gtk_widget_show(dialog);
-  }
-
+  // --- process control --------------------------------------------------------------------
   [[noreturn]] void restart() {
     app::handle_run_event(*app, app::RunEvent::ExitRequested, 0);
     std::vector<char*> argv_copy;
@@ -709,148 +504,9 @@ struct DesktopShell::Impl {
     std::fprintf(stderr, "[tamsel] restart failed: %s\n", g_strerror(errno));
     std::exit(1);
   }
-
-  updater::FeedConfig feed_config() const {
-    updater::FeedConfig c{config.update_host, config.update_pubkey, false};
-#ifdef TAMSEL_TEST_BUILD
-    if (const char* host = std::getenv("TAMSEL_TEST_UPDATE_HOST")) c.host = host;
-    if (const char* key = std::getenv("TAMSEL_TEST_UPDATE_PUBKEY")) c.public_key = key;
-    c.allow_loopback_http = true;
-#endif
-    return c;
-  }
-
-  // Network and install work runs on its own thread; the responder answers on the main one.
-  void check_update(app::Responder responder) {
-    tasks.spawn([this, responder]() mutable {
-      updater::FeedConfig feed = feed_config();
-      if (feed.host.empty()) return responder.reject(json::Value("no update feed is configured for this build"));
-      if (auto kind = updater::classify_copy(program); kind != updater::CopyKind::SelfUpdating)
-        return responder.reject(json::Value(updater::copy_refusal(kind)));
-      auto found = updater::check(feed, config.version);
-      if (!found) return responder.reject(json::Value(found.error()));
-      if (!*found) return responder.resolve(json::Value());
-      std::string id = random_token();
-      json::Value reply = json::Value::object();
-      reply.add("id", id);
-      reply.add("version", (*found)->version);
-      reply.add("notes", (*found)->notes);
-      reply.add("date", (*found)->pub_date.empty() ? json::Value() : json::Value((*found)->pub_date));
-      {
-        std::lock_guard lock(updates_mutex);
-        updates[id] = std::move(**found);
-      }
-      responder.resolve(std::move(reply));
-    });
-  }
-
-  void install_update(const json::Value& a, app::Responder responder) {
-    std::string id = string_arg(a, "id").value_or("");
-    updater::Manifest manifest;
-    {
-      std::lock_guard lock(updates_mutex);
-      auto it = updates.find(id);
-      if (it == updates.end()) return responder.reject(json::Value("no update with id: " + id));
-      manifest = it->second;
-    }
-    tasks.spawn([this, id, manifest, responder]() mutable {
-      updater::FeedConfig feed = feed_config();
-      auto event = [this, id](std::string_view kind, std::string_view key, uint64_t n) {
-        json::Value p = json::Value::object();
-        p.add("id", id);
-        p.add("kind", std::string(kind));
-        if (!key.empty()) p.add(std::string(key), n);
-        self->emit("update-download-progress", std::move(p));
-      };
-      updater::Progress progress{[&](uint64_t total) { event("started", "total", total); },
-                                 [&](uint64_t length) { event("chunk", "length", length); },
-                                 [&] { event("finished", "", 0); }};
-      auto package = updater::download(feed, manifest.url, progress);
-      if (!package) return responder.reject(json::Value(package.error()));
-      auto installed = updater::install_offered(feed.public_key, manifest, *package, program.parent_path());
-      if (!installed) return responder.reject(json::Value(installed.error()));
-      {
-        std::lock_guard lock(updates_mutex);
-        updates.erase(id);
-      }
-      responder.resolve(json::Value());
-    });
-  }
-
-  void run_operation(std::string_view name, const json::Value& a, app::Responder responder) {
-    if (name == "plugin:updater|check") return check_update(std::move(responder));
-    if (name == "plugin:updater|download_and_install") return install_update(a, std::move(responder));
-    if (name == "plugin:opener|open_url") {
-      auto url = app::check_open_url(string_arg(a, "url").value_or(""));
-      if (!url) return responder.reject(json::Value(url.error().display()));
-      return launch(*url, responder);
-    }
-    if (name == "plugin:opener|open_path") {
-      auto path = app::check_export_path(string_arg(a, "path").value_or(""));
-      if (!path) return responder.reject(json::Value(path.error().display()));
-      char* uri = g_filename_to_uri(path->c_str(), nullptr, nullptr);
-      std::string text = uri ? uri : "";
-      g_free(uri);
-      return launch(text, responder);
-    }
-    if (name == "plugin:opener|reveal_item_in_dir") {
-      std::string given;
-      if (const json::Value* paths = member(a, "paths");
-          paths && paths->is_array() && paths->as_array().size() == 1 &&
-          paths->as_array().front().is_string())
-        given = paths->as_array().front().as_string();
-      else
-        given = string_arg(a, "path").value_or("");
-      auto path = app::check_export_path(given);
-      if (!path) return responder.reject(json::Value(path.error().display()));
-      return reveal(*path, std::move(responder));
-    }
-    if (name == "plugin:window|set_title") {
-      auto title = string_arg(a, "title");
-      if (!title) return responder.reject(json::Value("set_title needs a title"));
-      if (window) gtk_window_set_title(GTK_WINDOW(window), title->c_str());
-      return responder.resolve(json::Value());
-    }
-    if (name == "plugin:window|set_theme") {
-      auto theme = string_arg(a, "theme");
-      if (theme && *theme != "light" && *theme != "dark")
-        return responder.reject(json::Value("unknown theme: " + *theme));
-      g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
-                   theme && *theme == "dark" ? TRUE : FALSE, nullptr);
-      return responder.resolve(json::Value());
-    }
-    if (name == "plugin:app|version") return responder.resolve(json::Value(config.version));
-    if (name == "plugin:dialog|open") return open_dialog(a, std::move(responder));
-    if (name == "plugin:dialog|message") return message_dialog(a, std::move(responder));
-    if (name == "plugin:process|restart") restart();
-    if (name == "plugin:process|exit") {
-      const json::Value* code = member(a, "code");
-      responder.resolve(json::Value());
-      return exit_requested(code && code->is_integer() ? static_cast<int>(code->as_int()) : 0);
-    }
-#ifdef TAMSEL_TEST_BUILD
-    if (name == "plugin:test|emit_events") {
-      // Emits `count` events from a worker thread, payload {"seq": i}.
-      std::string event = string_arg(a, "event").value_or("test-event");
-      const json::Value* c = member(a, "count");
-      uint64_t count = c && c->type() == json::Value::Type::UInt ? c->as_uint() : 0;
-      DesktopShell* shell = self;
-      tasks.spawn([shell, event, count] {
-        for (uint64_t i = 0; i < count; ++i) {
-          json::Value payload = json::Value::object();
-          payload.add("seq", i);
-          shell->emit(event, std::move(payload));
-        }
-      });
-      return responder.resolve(json::Value());
-    }
-#endif
-    responder.reject(json::Value("Command " + std::string(name) + " not found"));
-  }
 };
 
 DesktopShell::DesktopShell(int argc, char** argv) : impl_(std::make_unique<Impl>()) {
-  impl_->self = this;
   impl_->argc = argc;
   impl_->argv = argv;
   std::error_code ec;
@@ -867,9 +523,6 @@ void DesktopShell::build_context() { impl_->config = generated_app_context(); }
 
 AppResult<void> DesktopShell::build(app::App& app) {
   impl_->app = &app;
-#ifdef TAMSEL_TEST_BUILD
-  app.permissions.push_back("plugin:test|emit_events");
-#endif
   if (!gtk_init_check(&impl_->argc, &impl_->argv))
     return fail(AppError::other("cannot open the display"));
   g_set_prgname(impl_->config.short_name.c_str());
@@ -911,7 +564,7 @@ int DesktopShell::run_loop(app::App& app) {
   app::handle_run_event(app, app::RunEvent::Exit);
   // An update check or download still under way (they cannot be told to stop) is given a
   // short while; a thread left then is owned here until the process ends.
-  impl->tasks.stop_and_join(std::chrono::milliseconds(2000));
+  impl->updates.stop_and_join(std::chrono::milliseconds(2000));
   return impl->exit_code;
 }
 
@@ -941,15 +594,50 @@ void DesktopShell::exit_with(int code) {
   Impl::post([impl, code] { impl->exit_requested(code); });
 }
 
-bool DesktopShell::has_operation(std::string_view name) const {
-  for (auto n : operation_names())
-    if (n == name) return true;
-  return false;
+// --- shell operations -----------------------------------------------------------------------
+GtkWindow* DesktopShell::parent_window() const {
+  return impl_->window ? GTK_WINDOW(impl_->window) : nullptr;
 }
 
-void DesktopShell::run_operation(std::string_view name, const json::Value& args, std::string_view,
-                                 app::Responder responder) {
-  impl_->run_operation(name, args, std::move(responder));
+void DesktopShell::open_url(const std::string& url, app::Responder responder) { launch_uri(url, responder); }
+
+void DesktopShell::open_path(const std::filesystem::path& path, app::Responder responder) {
+  open_file(path, std::move(responder));
+}
+
+void DesktopShell::reveal(const std::filesystem::path& path, app::Responder responder) {
+  reveal_in_file_manager(path, std::move(responder));
+}
+
+void DesktopShell::set_title(const std::string& title) {
+  if (impl_->window) gtk_window_set_title(GTK_WINDOW(impl_->window), title.c_str());
+}
+
+void DesktopShell::set_theme(bool dark) {
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+}
+
+std::string DesktopShell::version() const { return impl_->config.version; }
+
+void DesktopShell::open_dialog(const app::OpenDialogOptions& options, app::Responder responder) {
+  show_open_dialog(parent_window(), options, std::move(responder));
+}
+
+void DesktopShell::message_dialog(const app::MessageDialog& dialog, app::Responder responder) {
+  show_message_dialog(parent_window(), dialog, std::move(responder));
+}
+
+void DesktopShell::restart() { impl_->restart(); }
+
+void DesktopShell::check_update(app::Responder responder) {
+  impl_->updates.check(impl_->config, impl_->program, std::move(responder));
+}
+
+void DesktopShell::install_update(const std::string& id, app::Responder responder) {
+  DesktopShell* shell = this;
+  impl_->updates.install(impl_->config, impl_->program, id,
+                         [shell](std::string_view event, json::Value payload) { shell->emit(event, std::move(payload)); },
+                         std::move(responder));
 }
 
 }  // namespace tamsel::platform

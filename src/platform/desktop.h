@@ -2,31 +2,25 @@
 // tamsel:// asset scheme, the bridge between page and back end, and the shell operations
 // the page may call. Every GTK and WebKit call happens on the main thread.
 //
-// Shell operations, called from the page as window.__TAMSEL__.invoke(name, args):
-//   "plugin:opener|open_url"           {url}            mailto:, tel:, http(s): URLs only
-//   "plugin:opener|open_path"          {path}           an export file in <P>/.tamsel/exports
-//   "plugin:opener|reveal_item_in_dir" {paths: [path]}  same scope; shown in the file manager
-//   "plugin:window|set_title"          {title}
-//   "plugin:window|set_theme"          {theme}          "light", "dark" or null (the system's)
-//   "plugin:app|version"               {}               -> "1.0.0"
-//   "plugin:dialog|open"               {options: {title?, directory?, multiple?, defaultPath?,
-//                                       filters?: [{name, extensions: [..]}]}}
-//                                                       -> path, list of paths, or null
-//   "plugin:dialog|message"            {message, title?, kind?: info|warning|error,
-//                                       buttons?: label | {ok, cancel} | {yes, no, cancel}
-//                                       | "OkCancel"}  -> the label of the pressed button
-//   "plugin:process|restart"           {}               re-executes the program
+// The shell operations the page calls as window.__TAMSEL__.invoke(name, args) are rows of
+// the command table (src/app/shell_operations.cpp); this shell carries them out on GTK
+// (shell_dialogs.cpp, shell_opener.cpp, shell_updater_ops.cpp).
+//
 // Events arrive through window.__TAMSEL__.listen(event, handler): the handler gets the
 // payload; listen resolves to a function that stops listening.
 #pragma once
 
+#include <filesystem>
 #include <memory>
+#include <string>
 
 #include "app/run.h"
 
+typedef struct _GtkWindow GtkWindow;
+
 namespace tamsel::platform {
 
-class DesktopShell final : public app::Platform, public app::Shell {
+class DesktopShell final : public app::Platform, public app::Shell, public app::ShellOperations {
  public:
   DesktopShell(int argc, char** argv);
   ~DesktopShell() override;
@@ -42,13 +36,26 @@ class DesktopShell final : public app::Platform, public app::Shell {
   void run_on_main(std::function<void()> fn) override;
   void destroy_window(std::string_view label) override;
   void exit_with(int code) override;
-  bool has_operation(std::string_view name) const override;
-  void run_operation(std::string_view name, const json::Value& args, std::string_view window,
-                     app::Responder responder) override;
+  app::ShellOperations* operations() override { return this; }
+
+  // ShellOperations
+  void open_url(const std::string& url, app::Responder responder) override;
+  void open_path(const std::filesystem::path& path, app::Responder responder) override;
+  void reveal(const std::filesystem::path& path, app::Responder responder) override;
+  void set_title(const std::string& title) override;
+  void set_theme(bool dark) override;
+  std::string version() const override;
+  void open_dialog(const app::OpenDialogOptions& options, app::Responder responder) override;
+  void message_dialog(const app::MessageDialog& dialog, app::Responder responder) override;
+  [[noreturn]] void restart() override;
+  void check_update(app::Responder responder) override;
+  void install_update(const std::string& id, app::Responder responder) override;
 
   struct Impl;
 
  private:
+  // The window the dialogs are modal over; none before it opens.
+  GtkWindow* parent_window() const;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -2,7 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -11,10 +10,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <mutex>
 #include <system_error>
 
 #include "core/json.h"
+#include "models/models.h"
 
 namespace tamsel::platform::updater {
 namespace fs = std::filesystem;
@@ -441,108 +440,61 @@ bool allowed_url(const FeedConfig& config, std::string_view url) {
 
 namespace {
 
-struct Transfer {
-  CURL* curl = nullptr;
-  std::string body;
-  size_t cap = 0;
-  std::string cap_text;
-  std::optional<std::string> failure;
+// Progress is reported in merged chunks, so that a fast download does not flood the page
+// with events.
+struct ProgressReport {
   const Progress* progress = nullptr;
   bool started = false;
   uint64_t pending = 0;
-  std::chrono::steady_clock::time_point last_chunk{};
+  std::chrono::steady_clock::time_point last_chunk = std::chrono::steady_clock::now();
+
+  void flush() {
+    if (pending > 0 && progress->chunk) progress->chunk(pending);
+    pending = 0;
+    last_chunk = std::chrono::steady_clock::now();
+  }
 };
-
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  std::string_view line(data, size * count);
-  if (line != "\r\n" && line != "\n") return line.size();
-  long code = 0;
-  curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
-  if (code >= 300 && code < 400) return line.size();  // a redirect: its body is not ours
-  if (code < 200 || code >= 300) {
-    t->failure = "the update server answered HTTP " + std::to_string(code);
-    return 0;
-  }
-  curl_off_t length = -1;
-  curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-  if (length > static_cast<curl_off_t>(t->cap)) {
-    t->failure = t->cap_text;
-    return 0;
-  }
-  if (t->progress && !t->started) {
-    t->started = true;
-    if (t->progress->started) t->progress->started(length > 0 ? static_cast<uint64_t>(length) : 0);
-  }
-  return line.size();
-}
-
-void flush_chunks(Transfer* t) {
-  if (t->pending > 0 && t->progress && t->progress->chunk) t->progress->chunk(t->pending);
-  t->pending = 0;
-  t->last_chunk = std::chrono::steady_clock::now();
-}
-
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  size_t n = size * count;
-  if (t->body.size() + n > t->cap) {
-    t->failure = t->cap_text;
-    return 0;
-  }
-  t->body.append(data, n);
-  if (t->progress) {
-    // Chunks are merged so that a fast download does not flood the page with events.
-    t->pending += n;
-    if (std::chrono::steady_clock::now() - t->last_chunk >= std::chrono::milliseconds(50)) flush_chunks(t);
-  }
-  return n;
-}
 
 Result<std::string> get(const FeedConfig& config, const std::string& url, size_t cap, std::string cap_text,
                         const Progress* progress) {
   if (!allowed_url(config, url)) return std::unexpected("update URL is not https: " + url);
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  CURL* curl = curl_easy_init();
-  if (!curl) return std::unexpected("could not create the HTTP client");
-  Transfer t;
-  t.curl = curl;
-  t.cap = cap;
-  t.cap_text = std::move(cap_text);
-  t.progress = progress;
-  t.last_chunk = std::chrono::steady_clock::now();
-  bool loopback = config.allow_loopback_http && url.starts_with("http://");
-  char error[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, loopback ? "http,https" : "https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 20000L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 120L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(cap));
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
-  CURLcode rc = curl_easy_perform(curl);
-  std::optional<std::string> failure = std::move(t.failure);
-  if (!failure && rc == CURLE_FILESIZE_EXCEEDED) failure = t.cap_text;
-  if (!failure && rc != CURLE_OK) failure = std::string(error[0] ? error : curl_easy_strerror(rc));
-  curl_easy_cleanup(curl);
-  if (failure) return std::unexpected(std::move(*failure));
+  ProgressReport report{progress};
+  models::BoundedGet get;
+  get.url = url;
+  get.max_bytes = cap;
+  get.allow_http = config.allow_loopback_http && url.starts_with("http://");
+  get.connect_timeout = std::chrono::milliseconds(20000);
+  get.stall = std::chrono::seconds(120);
+  // A redirect's head passes: its body is not ours.
+  get.refuse_status = [](long code) { return code < 200 || code >= 400; };
   if (progress) {
-    if (!t.started && progress->started) progress->started(0);
-    flush_chunks(&t);
+    get.on_head = [&report](int64_t length) {
+      if (report.started) return;
+      report.started = true;
+      if (report.progress->started) report.progress->started(length > 0 ? static_cast<uint64_t>(length) : 0);
+    };
+    get.on_piece = [&report](size_t n) {
+      report.pending += n;
+      if (std::chrono::steady_clock::now() - report.last_chunk >= std::chrono::milliseconds(50)) report.flush();
+    };
+  }
+  auto body = models::bounded_get(get);
+  if (!body) {
+    const models::GetFailure& f = body.error();
+    using Kind = models::GetFailure::Kind;
+    switch (f.kind) {
+      case Kind::NoClient: return std::unexpected("could not create the HTTP client");
+      case Kind::Status: return std::unexpected("the update server answered HTTP " + std::to_string(f.status));
+      case Kind::TooLarge: return std::unexpected(std::move(cap_text));
+      case Kind::Transfer: return std::unexpected(f.detail.empty() ? f.library : f.detail);
+    }
+  }
+  if (progress) {
+    if (!report.started && progress->started) progress->started(0);
+    report.flush();
     if (progress->finished) progress->finished();
   }
-  return std::move(t.body);
+  return std::move(*body);
 }
 
 }  // namespace

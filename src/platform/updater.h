@@ -1,6 +1,7 @@
 // The program's own updater on Linux: the feed's manifest, version comparison, the
-// minisign signature check (libsodium), the download into memory (libcurl) and the staged
-// install of a gzip tar package (libarchive) over a self-updating copy's program folder.
+// minisign signature check (libsodium), the download into memory (the bounded GET of the
+// HTTP layer) and the staged install of a gzip tar package (libarchive) over a
+// self-updating copy's program folder.
 // Nothing here touches GTK: the shell runs it on worker threads and answers on the main one.
 #pragma once
 

@@ -1,5 +1,5 @@
-// One command sent through the bridge as the page sends it (token "tok", main window), and
-// its answer as compact JSON text.
+// One command sent through the bridge as the page sends it (token "tok", main window unless
+// given), and its answer as compact JSON text.
 #pragma once
 
 #include <chrono>
@@ -17,16 +17,24 @@ struct BridgeReply {
   std::string value;
 };
 
-inline BridgeReply call_bridge(app::App& app, std::string_view name, const std::string& args_json,
-                               std::chrono::seconds wait = std::chrono::seconds(10)) {
-  std::string message = "{\"token\":\"tok\",\"cmd\":" + json::quote(name) + ",\"args\":" + args_json + "}";
+// The same from `window`; `bytes`: the call carries raw bytes in place of its arguments.
+inline BridgeReply call_bridge_from(app::App& app, std::string_view window, std::string_view name,
+                                    const std::string& args_json, bool bytes = false,
+                                    std::chrono::seconds wait = std::chrono::seconds(10)) {
+  std::string message = "{\"token\":\"tok\",\"cmd\":" + json::quote(name) + ",\"args\":" + args_json +
+                        (bytes ? ",\"bytes\":true}" : "}");
   auto promise = std::make_shared<std::promise<BridgeReply>>();
   auto future = promise->get_future();
-  app::handle_bridge_message(app, message, "tok", "main", app::Responder([promise](bool ok, json::Value v) {
+  app::handle_bridge_message(app, message, "tok", window, app::Responder([promise](bool ok, json::Value v) {
                                promise->set_value({ok, json::write(v)});
                              }));
   if (future.wait_for(wait) != std::future_status::ready) return {false, "\"no answer\""};
   return future.get();
+}
+
+inline BridgeReply call_bridge(app::App& app, std::string_view name, const std::string& args_json,
+                               std::chrono::seconds wait = std::chrono::seconds(10)) {
+  return call_bridge_from(app, "main", name, args_json, false, wait);
 }
 
 }  // namespace tamsel::test

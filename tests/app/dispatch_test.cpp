@@ -305,13 +305,15 @@ TEST_F(DispatchTest, BridgeChecksTheCallerAndThePermissionSet) {
   Reply refused = call("list_projects", "{}", false, "wrong");
   EXPECT_EQ(refused.value, str("invoke refused: the caller is not the program's own page"));
 
+  test::RecordingOperations operations;
+  shell.shell_operations = &operations;
   Reply granted = call("plugin:window|set_title", R"({"title":"x"})");
   EXPECT_TRUE(granted.ok);
   Reply denied = call("plugin:process|exit", R"({"code":3})");
   EXPECT_EQ(denied.value, str("Command plugin:process|exit not allowed by ACL"));
   Reply unknown = call("plugin:nothing|x", "{}");
   EXPECT_EQ(unknown.value, str("Command plugin:nothing|x not found"));
-  EXPECT_EQ(shell.operations, std::vector<std::string>{"plugin:window|set_title"});
+  EXPECT_EQ(operations.calls(), std::vector<std::string>{"set_title x"});
   EXPECT_TRUE(shell.exits.empty());
 }
 
