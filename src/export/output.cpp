@@ -1,5 +1,6 @@
 // The output file write (through the safe writer), the in-memory ZIP archive over libzip, and the XML text helpers.
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +38,8 @@ void stop_at_first_write() {}
 #endif
 
 }  // namespace
+
+MemoryGivenBack::~MemoryGivenBack() { ::malloc_trim(0); }
 
 AppResult<OutputFile> open_output_file(const OutputTarget& target) {
   if (target.folder) {
