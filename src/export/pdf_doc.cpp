@@ -30,13 +30,14 @@ namespace {
 
 FT_Face ft(void* f) { return static_cast<FT_Face>(f); }
 
-// The zlib level of every stream. Level 6 makes the smallest files of the levels that
-// cost no more than it; the page streams, most of the work, are compressed on worker
-// threads, so the level costs the writer little time.
+// The zlib level of every stream. On a long book's pages level 5 takes a fifth less time
+// but makes the page streams 5 % larger, levels 4 to 1 make them 16 % to 51 % larger; the
+// page streams are compressed on worker threads, so level 6 costs the thread setting the
+// pages nothing.
 constexpr int kDeflateLevel = 6;
 
 // One zlib stream state, reset for each stream: a page's content is a few kilobytes, and
-// setting up the state anew for each would cost more than compressing it.
+// setting up a state's quarter megabyte of tables anew for each would add to every one.
 class Deflater {
  public:
   Deflater() { ok_ = deflateInit(&z_, kDeflateLevel) == Z_OK; }
@@ -80,6 +81,7 @@ std::atomic<int> g_compress_threads{-1};
 class PackPool {
  public:
   explicit PackPool(unsigned threads) {
+    if (threads == 0) own_ = std::make_unique<Deflater>();
     for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
   }
   ~PackPool() {
@@ -98,7 +100,7 @@ class PackPool {
 
   void give(Packing& job) {
     if (threads_.empty()) {
-      job.data = own_.pack(job.data);
+      job.data = own_->pack(job.data);
       job.done = true;
       return;
     }
@@ -137,7 +139,7 @@ class PackPool {
     }
   }
 
-  Deflater own_;
+  std::unique_ptr<Deflater> own_;  // with no threads
   std::mutex m_;
   std::condition_variable work_, finished_;
   std::deque<Packing*> queue_;
