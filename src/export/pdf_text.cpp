@@ -247,8 +247,16 @@ bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp < 0xA0); }
 }  // namespace
 
 void Para::add(std::string_view utf8, unsigned char style_bits) {
-  for (auto c : unicode::code_points(utf8)) {
-    char32_t cp = c.cp;
+  for (std::size_t at = 0; at < utf8.size();) {
+    // ASCII, most of a book's text, without the decoder.
+    char32_t cp = static_cast<unsigned char>(utf8[at]);
+    if (cp < 0x80) {
+      ++at;
+    } else {
+      const unicode::CodePoint c = unicode::decode_at(utf8, at);
+      cp = c.cp;
+      at += c.size;
+    }
     const bool space = cp < 0x80 ? (cp == ' ' || (cp >= '\t' && cp <= '\r'))
                                  : unicode::is_white_space(cp) && !is_no_break_space(cp);
     if (space) {
@@ -289,6 +297,9 @@ struct Run {
   bool rtl;
   unsigned char style;
   std::size_t first_glyph, glyph_end;  // into State::glyphs
+  // The glyphs' clusters never fall (rising) or never rise (falling) along the run, so
+  // that the glyphs of a stretch of the text are found by bisection.
+  bool rising = false, falling = false;
 };
 
 struct Shaped {
@@ -426,6 +437,7 @@ struct Typesetter::State {
   void shape_words(std::u16string_view text, const Run& r);
   void map_glyph_texts(std::u16string_view text, const Run& r);
   void replace_missing(const Run& r);
+  void order_of_clusters(Run& r) const;
   void advances_to_prefix(std::size_t size);
   std::vector<std::pair<std::size_t, std::size_t>> break_lines(std::u16string_view text, float limit);
   Line line_of(std::u16string_view text, std::size_t a, std::size_t b0, bool draw);
@@ -577,6 +589,7 @@ void Typesetter::State::shape_runs(const Para& para) {
     r.glyph_end = glyphs.size();
     map_glyph_texts(text, r);
     replace_missing(r);
+    order_of_clusters(r);
     runs.push_back(r);
     i = j;
   }
@@ -672,6 +685,17 @@ void Typesetter::State::replace_missing(const Run& r) {
   }
 }
 
+// Whether the clusters of the run's glyphs rise or fall along it (shaping gives them in
+// the order of the run's direction, bar a few fonts' reorderings).
+void Typesetter::State::order_of_clusters(Run& r) const {
+  r.rising = r.falling = true;
+  for (std::size_t k = r.first_glyph + 1; k < r.glyph_end && (r.rising || r.falling); ++k) {
+    const uint32_t a = glyphs[k - 1].cluster & 0x7FFFFFFFu, b = glyphs[k].cluster & 0x7FFFFFFFu;
+    if (b < a) r.rising = false;
+    if (b > a) r.falling = false;
+  }
+}
+
 // Prefix sums of advances: width of [a, b) is advance_at[b] - advance_at[a].
 void Typesetter::State::advances_to_prefix(std::size_t size) {
   float sum = 0;
@@ -738,11 +762,29 @@ void Typesetter::State::emit_range(std::u16string_view text, Line& line, float& 
   while (last < runs.size() && runs[last].start < hi) ++last;
   for (std::size_t q = 0; q < last - first; ++q) {
     const Run* r = &runs[reverse ? last - 1 - q : first + q];
-    for (std::size_t g = r->first_glyph; g < r->glyph_end;) {
-      const uint32_t cluster = glyphs[g].cluster & 0x7FFFFFFFu;
+    // The glyphs whose clusters are in [lo, hi): one stretch of a run whose clusters rise or
+    // fall (a line of a long paragraph is a small part of its run), else any of them.
+    auto at = [&](std::size_t k) { return glyphs[k].cluster & 0x7FFFFFFFu; };
+    std::size_t from = r->first_glyph, to = r->glyph_end;
+    if (r->rising || r->falling) {
+      // Before `limit`: below it along a rising run, at or above it along a falling one.
+      auto before = [rising = r->rising](std::size_t limit) {
+        return [rising, limit](const Shaped& sh) {
+          const std::size_t c = sh.cluster & 0x7FFFFFFFu;
+          return rising ? c < limit : c >= limit;
+        };
+      };
+      const auto b = glyphs.begin() + static_cast<long>(from), e = glyphs.begin() + static_cast<long>(to);
+      const auto start = std::partition_point(b, e, before(r->rising ? lo : hi));
+      const auto stop = std::partition_point(start, e, before(r->rising ? hi : lo));
+      from = static_cast<std::size_t>(start - glyphs.begin());
+      to = static_cast<std::size_t>(stop - glyphs.begin());
+    }
+    for (std::size_t g = from; g < to;) {
+      const uint32_t cluster = at(g);
       // The glyphs of this cluster.
       std::size_t h = g + 1;
-      while (h < r->glyph_end && (glyphs[h].cluster & 0x7FFFFFFFu) == cluster) ++h;
+      while (h < to && at(h) == cluster) ++h;
       if (cluster < lo || cluster >= hi) {
         g = h;
         continue;
