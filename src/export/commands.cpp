@@ -198,6 +198,8 @@ bool page_size_is_a4(const std::optional<std::string>& page_size) {
 AppResult<ExportReply> export_project(const std::string& project_path, const std::string& format,
                                       const std::optional<std::string>& page_size,
                                       const ExportProgress& progress) {
+  // Last to go: the memory the export's buffers held goes back to the system.
+  detail::MemoryGivenBack give_back;
   detail::ProgressScope scope(progress);
   auto project = project::read_project(project_path);
   if (!project) return std::unexpected(project.error());
@@ -252,6 +254,8 @@ AppResult<ExportReply> compile_manuscript(const std::string& project_path,
                                           const std::optional<CompileOptions>& options,
                                           const std::optional<std::string>& page_size,
                                           const ExportProgress& progress) {
+  // Last to go: the memory the export's buffers held goes back to the system.
+  detail::MemoryGivenBack give_back;
   detail::ProgressScope scope(progress);
   auto project = project::read_project(project_path);
   if (!project) return std::unexpected(project.error());

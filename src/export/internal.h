@@ -41,6 +41,18 @@ class ProgressScope {
 // Entries done of the total, for the scope open on this thread (nothing without one).
 void report_progress(std::size_t done, std::size_t total);
 
+// Hands the free memory of the heap back to the system as it goes out of scope (after
+// everything declared after it): an export frees tens of megabytes of buffers at its end,
+// and the allocator would otherwise keep them (all of the free pages below the top of the
+// heap, and up to 32 MiB at it, as src/core/allocator.cpp sets it up).
+class MemoryGivenBack {
+ public:
+  MemoryGivenBack() = default;
+  ~MemoryGivenBack();
+  MemoryGivenBack(const MemoryGivenBack&) = delete;
+  MemoryGivenBack& operator=(const MemoryGivenBack&) = delete;
+};
+
 // White space trimmed from both ends (the Unicode White_Space property).
 std::string_view trim_block(std::string_view text);
 
@@ -394,11 +406,42 @@ struct OutlineEntry {
   bool part;
 };
 
-// The whole document as PDF bytes: catalog, pages, one Type0 font per face (/F1, /F2,
-// ... in the set's order) with its CID font, descriptor, embedded subset and ToUnicode
-// map, an information dictionary holding the title and the author (when not blank), and
-// the outline (bookmarks) of parts and chapters.
-std::string serialize(std::string_view title, std::string_view author, const std::vector<Page>& pages,
-                      const std::vector<Face*>& faces, const std::vector<OutlineEntry>& outline);
+// How many worker threads compress the page streams of the documents written after the
+// call: 0 compresses them on the thread that sets the pages; none (the default) lets the
+// writer choose (one fewer than the hardware's threads, at most three). The file is the
+// same, byte for byte, whatever the number.
+void set_compress_threads(std::optional<unsigned> threads);
+
+// A PDF document written to its file as it is set: catalog, pages, one Type0 font per face
+// (/F1, /F2, ... in the set's order) with its CID font, descriptor, embedded subset and
+// ToUnicode map, an information dictionary holding the title and the author (when not
+// blank), and the outline (bookmarks) of parts and chapters. Each page given is written
+// once those before it are, its content compressed on a worker thread meanwhile; the rest
+// follows the last page. Dropped before finish() succeeds, the file is not put in place
+// and its temporary file goes.
+class DocumentWriter {
+ public:
+  explicit DocumentWriter(detail::OutputFile file);
+  ~DocumentWriter();
+  DocumentWriter(const DocumentWriter&) = delete;
+  DocumentWriter& operator=(const DocumentWriter&) = delete;
+
+  // Adds the next page. After a failed write the pages are no longer written (error()
+  // tells), only counted.
+  void add_page(Page page);
+  // The pages added so far.
+  std::size_t pages() const;
+  // The first write that failed, if any.
+  const std::optional<AppError>& error() const;
+  // Writes the fonts (each face's glyphs drawn), the page tree, the information, the
+  // outline (each entry's page an index of the pages added) and the cross-reference table,
+  // then puts the file in place of the output name.
+  AppResult<void> finish(std::string_view title, std::string_view author, const std::vector<Face*>& faces,
+                         const std::vector<OutlineEntry>& outline);
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
 
 }  // namespace tamsel::exporter::pdf

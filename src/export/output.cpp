@@ -1,5 +1,6 @@
 // The output file write (through the safe writer), the in-memory ZIP archive over libzip, and the XML text helpers.
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +38,8 @@ void stop_at_first_write() {}
 #endif
 
 }  // namespace
+
+MemoryGivenBack::~MemoryGivenBack() { ::malloc_trim(0); }
 
 AppResult<OutputFile> open_output_file(const OutputTarget& target) {
   if (target.folder) {
@@ -158,7 +161,19 @@ std::expected<std::string, std::string> ZipBuilder::finish() {
   return out;
 }
 
-std::string_view trim_block(std::string_view text) { return unicode::trim(text); }
+std::string_view trim_block(std::string_view text) {
+  text = unicode::trim_start(text);
+  // From the end while the bytes are ASCII (a byte below 0x80 is a character of its own,
+  // never part of a longer one): a block mostly ends in one. Only a block that ends in a
+  // longer character is read through from its start.
+  std::size_t end = text.size();
+  while (end > 0 && static_cast<unsigned char>(text[end - 1]) < 0x80) {
+    const char c = text[end - 1];
+    if (c != ' ' && (c < '\t' || c > '\r')) return text.substr(0, end);
+    --end;
+  }
+  return unicode::trim_end(text.substr(0, end));
+}
 
 std::string crlf_to_lf(std::string_view text) {
   if (text.find('\r') == std::string_view::npos) return std::string(text);

@@ -69,7 +69,7 @@ struct PdfLayout {
   std::unique_ptr<pdf::Typesetter> setter;
   std::string title;
   std::string author;
-  std::vector<pdf::Page> pages;
+  std::unique_ptr<pdf::DocumentWriter> doc;  // the file, written as pages are finished
   std::string ops;  // drawing operations of the current page
   float body_size, line_height, heading_size, title_size;
   float margin_top, margin_bottom, margin_left, margin_right, indent;
@@ -211,7 +211,7 @@ void pdf_draw_text(PdfLayout& l, std::string_view text, float x, float y, float 
 
 void pdf_finish_page(PdfLayout& l) {
   if (l.ops.empty()) return;
-  l.pages.push_back({l.page_width * kPtPerMm, l.page_height * kPtPerMm, std::move(l.ops)});
+  l.doc->add_page({l.page_width * kPtPerMm, l.page_height * kPtPerMm, std::move(l.ops)});
   l.ops.clear();
   l.ops.reserve(8192);
 }
@@ -370,6 +370,9 @@ AppResult<std::vector<char32_t>> write_layout(const OutputTarget& path, std::str
   auto layout = new_pdf_layout(a4, manuscript, title, author, language);
   if (!layout) return std::unexpected(layout.error());
   PdfLayout& l = *layout;
+  auto file = detail::open_output_file(path);
+  if (!file) return std::unexpected(file.error());
+  l.doc = std::make_unique<pdf::DocumentWriter>(std::move(*file));
   pdf_title_page(l, date_line);
   l.numbering = true;
   l.page_counter = 0;
@@ -378,14 +381,15 @@ AppResult<std::vector<char32_t>> write_layout(const OutputTarget& path, std::str
   for (std::size_t i = 0; i < chapters.size(); ++i) {
     pdf_chapter_heading(l, chapters[i].title);
     // The heading's page is the one being drawn: every page before it is finished.
-    outline.push_back({chapters[i].title, l.pages.size(), chapters[i].part});
+    outline.push_back({chapters[i].title, l.doc->pages(), chapters[i].part});
     pdf_body(l, chapters[i].text, chapters[i].title, manuscript);
-    // The file itself is one more step: the fonts, subsets and pages are written after.
+    // A failed write ends the export; the file is not put in place.
+    if (const auto& failed = l.doc->error()) return std::unexpected(*failed);
+    // The file itself is one more step: the fonts and subsets are written after.
     detail::report_progress(i + 1, chapters.size() + 1);
   }
   pdf_finish_page(l);
-  std::string bytes = pdf::serialize(title, author, l.pages, l.faces->all(), outline);
-  auto written = detail::write_output_file(path, bytes);
+  auto written = l.doc->finish(title, author, l.faces->all(), outline);
   if (!written) return std::unexpected(written.error());
   detail::report_progress(chapters.size() + 1, chapters.size() + 1);
   return l.faces->missing();

@@ -1,7 +1,10 @@
 // The PDF object writer: font faces drawn as Type0 fonts (Identity-H glyph codes,
 // glyph widths and a ToUnicode map, so every character is drawn and extracts back), every
 // face embedded as the subset of its glyphs drawn, the outline of parts and chapters,
-// zlib-compressed streams and an exact cross-reference table.
+// zlib-compressed streams and an exact cross-reference table. The file is written as its
+// pages are set: each page's content is compressed on a worker thread and the page goes to
+// the file, in order, as soon as those before it have; the fonts, the page tree, the
+// outline and the cross-reference table follow the last page.
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_ADVANCES_H
@@ -12,8 +15,12 @@
 #include <hb.h>
 #include <zlib.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
+#include <thread>
 
 #include "core/unicode.h"
 #include "export/internal.h"
@@ -23,15 +30,130 @@ namespace {
 
 FT_Face ft(void* f) { return static_cast<FT_Face>(f); }
 
-std::string deflate(std::string_view data, int level) {
-  uLongf cap = compressBound(static_cast<uLong>(data.size()));
-  std::string out(cap, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(out.data()), &cap,
-                reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()),
-                level) != Z_OK)
-    return {};
-  out.resize(cap);
-  return out;
+// The zlib level of every stream. On a long book's pages level 5 takes a fifth less time
+// but makes the page streams 5 % larger, levels 4 to 1 make them 16 % to 51 % larger; the
+// page streams are compressed on worker threads, so level 6 costs the thread setting the
+// pages nothing.
+constexpr int kDeflateLevel = 6;
+
+// One zlib stream state, reset for each stream: a page's content is a few kilobytes, and
+// setting up a state's quarter megabyte of tables anew for each would add to every one.
+class Deflater {
+ public:
+  Deflater() { ok_ = deflateInit(&z_, kDeflateLevel) == Z_OK; }
+  ~Deflater() {
+    if (ok_) deflateEnd(&z_);
+  }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+
+  // `data` compressed as one zlib stream (the bytes compress2 gives); empty on failure.
+  std::string pack(std::string_view data) {
+    if (!ok_ || deflateReset(&z_) != Z_OK) return {};
+    std::string out(deflateBound(&z_, static_cast<uLong>(data.size())), '\0');
+    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z_.avail_in = static_cast<uInt>(data.size());
+    z_.next_out = reinterpret_cast<Bytef*>(out.data());
+    z_.avail_out = static_cast<uInt>(out.size());
+    if (deflate(&z_, Z_FINISH) != Z_STREAM_END) return {};
+    out.resize(z_.total_out);
+    return out;
+  }
+
+ private:
+  z_stream z_{};
+  bool ok_ = false;
+};
+
+// A stream's data on its way through the compression threads: the data given, then the
+// compressed bytes once `done`.
+struct Packing {
+  std::string data;
+  bool done = false;
+};
+
+// The compression threads set for the documents that follow; -1: chosen by the writer.
+std::atomic<int> g_compress_threads{-1};
+
+// The compression threads of one document: jobs are taken in the order given; each is
+// compressed whole by one thread, so the bytes are the same whichever thread takes it. With
+// no threads, a job is compressed when it is given.
+class PackPool {
+ public:
+  explicit PackPool(unsigned threads) {
+    if (threads == 0) own_ = std::make_unique<Deflater>();
+    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
+  }
+  ~PackPool() {
+    {
+      std::lock_guard lock(m_);
+      stop_ = true;
+      queue_.clear();  // jobs not begun are dropped; their owner is going too
+    }
+    work_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+  PackPool(const PackPool&) = delete;
+  PackPool& operator=(const PackPool&) = delete;
+
+  std::size_t threads() const { return threads_.size(); }
+
+  void give(Packing& job) {
+    if (threads_.empty()) {
+      job.data = own_->pack(job.data);
+      job.done = true;
+      return;
+    }
+    {
+      std::lock_guard lock(m_);
+      queue_.push_back(&job);
+    }
+    work_.notify_one();
+  }
+  bool ready(const Packing& job) {
+    std::lock_guard lock(m_);
+    return job.done;
+  }
+  void wait(const Packing& job) {
+    std::unique_lock lock(m_);
+    finished_.wait(lock, [&] { return job.done; });
+  }
+
+ private:
+  void run() {
+    Deflater z;
+    std::unique_lock lock(m_);
+    while (true) {
+      work_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      Packing* job = queue_.front();
+      queue_.pop_front();
+      std::string data = std::move(job->data);
+      lock.unlock();
+      std::string packed = z.pack(data);
+      data = std::string();
+      lock.lock();
+      job->data = std::move(packed);
+      job->done = true;
+      finished_.notify_all();
+    }
+  }
+
+  std::unique_ptr<Deflater> own_;  // with no threads
+  std::mutex m_;
+  std::condition_variable work_, finished_;
+  std::deque<Packing*> queue_;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// The number of compression threads for a document: as set, else one fewer than the
+// hardware's threads (the thread setting the pages is busy too), at most three.
+unsigned compress_threads() {
+  const int set = g_compress_threads.load();
+  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  if (set >= 0) return std::min(static_cast<unsigned>(set), hw);
+  return std::min(hw - 1, 3u);
 }
 
 std::string to_unicode_cmap(const std::vector<std::pair<uint32_t, std::u16string>>& used) {
@@ -67,52 +189,82 @@ std::string number(float v) {
   return s;
 }
 
-class Writer {
+// The bytes of the file on their way to it: gathered in a buffer and written in pieces
+// of about kChunk bytes, the offset of each object and a digest of the bytes kept as they
+// go. The first failed write is kept; nothing more is written after it.
+class Sink {
  public:
-  explicit Writer(std::size_t objects) : offsets_(objects + 1, 0) {
-    out_.reserve(1 << 20);
-    out_ += "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+  explicit Sink(detail::OutputFile file) : file_(std::move(file)) { buf_.reserve(kChunk + kChunk / 4); }
+
+  std::size_t offset() const { return written_ + buf_.size(); }
+  bool failed() const { return error_.has_value(); }
+  const std::optional<AppError>& error() const { return error_; }
+
+  void put(std::string_view bytes) {
+    buf_ += bytes;
+    if (buf_.size() >= kChunk) flush();
+  }
+  // Marks the start of object `id` here.
+  void begin(std::size_t id) {
+    if (offsets_.size() <= id) offsets_.resize(id + 1, 0);
+    offsets_[id] = offset();
+    put(std::to_string(id));
   }
   void object(std::size_t id, std::string_view body) {
-    offsets_[id] = out_.size();
-    out_ += std::to_string(id);
-    out_ += " 0 obj\n";
-    out_ += body;
-    out_ += "\nendobj\n";
+    begin(id);
+    put(" 0 obj\n");
+    put(body);
+    put("\nendobj\n");
   }
-  void stream(std::size_t id, std::string_view dict_extra, std::string_view data, bool compress) {
-    std::string packed;
-    if (compress) packed = deflate(data, 6);
-    std::string_view body = compress ? std::string_view(packed) : data;
-    stream_raw(id, std::string(dict_extra) + (compress ? " /Filter /FlateDecode" : ""), body);
+  // A stream object of bytes compressed with zlib.
+  void stream(std::size_t id, std::string_view dict_extra, std::string_view packed) {
+    begin(id);
+    put(" 0 obj\n<< /Length ");
+    put(std::to_string(packed.size()));
+    put(dict_extra);
+    put(" /Filter /FlateDecode >>\nstream\n");
+    put(packed);
+    put("\nendstream\nendobj\n");
   }
-  void stream_raw(std::size_t id, std::string_view dict_extra, std::string_view body) {
-    offsets_[id] = out_.size();
-    out_ += std::to_string(id);
-    out_ += " 0 obj\n<< /Length ";
-    out_ += std::to_string(body.size());
-    out_ += dict_extra;
-    out_ += " >>\nstream\n";
-    out_ += body;
-    out_ += "\nendstream\nendobj\n";
+  void flush() {
+    if (buf_.empty()) return;
+    if (!error_) {
+      crc_ = crc32(crc_, reinterpret_cast<const Bytef*>(buf_.data()), static_cast<uInt>(buf_.size()));
+      adler_ = adler32(adler_, reinterpret_cast<const Bytef*>(buf_.data()), static_cast<uInt>(buf_.size()));
+      if (auto w = file_.write(buf_); !w) error_ = w.error();
+    }
+    written_ += buf_.size();
+    buf_.clear();
   }
-  std::string finish(std::size_t root, std::size_t info) {
-    std::size_t xref = out_.size();
-    out_ += "xref\n0 " + std::to_string(offsets_.size()) + "\n0000000000 65535 f \n";
-    for (std::size_t i = 1; i < offsets_.size(); ++i) out_ += fmt::format("{:010} 00000 n \n", offsets_[i]);
+  // The cross-reference table of objects 1 to `size` - 1 and the trailer; then the file is
+  // put in place.
+  AppResult<void> finish(std::size_t size, std::size_t root, std::size_t info) {
+    flush();
+    offsets_.resize(std::max(offsets_.size(), size), 0);
+    const std::size_t xref = offset();
     // The file identifier: a digest of the body, so the same book gives the same file.
-    uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(out_.data()), static_cast<uInt>(xref));
-    uLong ad = adler32(1L, reinterpret_cast<const Bytef*>(out_.data()), static_cast<uInt>(xref));
+    const uLong crc = crc_, ad = adler_;
+    put("xref\n0 " + std::to_string(offsets_.size()) + "\n0000000000 65535 f \n");
+    for (std::size_t i = 1; i < offsets_.size(); ++i) put(fmt::format("{:010} 00000 n \n", offsets_[i]));
     std::string id = fmt::format("{:08X}{:08X}{:08X}{:08X}", crc, ad, crc ^ 0x5A5A5A5Au, ad ^ 0xA5A5A5A5u);
-    out_ += fmt::format("trailer\n<< /Size {} /Root {} 0 R /Info {} 0 R /ID [<{}> <{}>] >>\n", offsets_.size(),
-                        root, info, id, id);
-    out_ += "startxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    return std::move(out_);
+    put(fmt::format("trailer\n<< /Size {} /Root {} 0 R /Info {} 0 R /ID [<{}> <{}>] >>\n", offsets_.size(), root,
+                    info, id, id));
+    put("startxref\n" + std::to_string(xref) + "\n%%EOF\n");
+    flush();
+    if (error_) return std::unexpected(*error_);
+    return file_.commit();
   }
 
  private:
-  std::string out_;
+  static constexpr std::size_t kChunk = 64 * 1024;
+
+  detail::OutputFile file_;
+  std::string buf_;
+  std::size_t written_ = 0;
   std::vector<std::size_t> offsets_;
+  uLong crc_ = crc32(0L, nullptr, 0);
+  uLong adler_ = adler32(0L, nullptr, 0);
+  std::optional<AppError> error_;
 };
 
 }  // namespace
@@ -260,36 +412,104 @@ std::string utf16_hex(std::string_view utf8) {
 
 }  // namespace
 
-std::string serialize(std::string_view title, std::string_view author, const std::vector<Page>& pages,
-                      const std::vector<Face*>& faces, const std::vector<OutlineEntry>& outline) {
-  // Objects: 1 catalog, 2 page tree, 3 information, 4 resources, five per face from 5
-  // on, then a page and its content per page, then the outline's root and one object
-  // per entry.
-  const std::size_t first_page = 5 + 5 * faces.size();
-  const std::size_t outline_root = first_page + 2 * pages.size();
-  const std::size_t count = outline.empty() ? outline_root - 1 : outline_root + outline.size();
-  Writer w(count);
-  if (outline.empty())
-    w.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
-  else
-    w.object(1, fmt::format("<< /Type /Catalog /Pages 2 0 R /Outlines {} 0 R /PageMode /UseOutlines >>",
-                            outline_root));
-  std::string kids;
-  kids.reserve(pages.size() * 10);
-  for (std::size_t i = 0; i < pages.size(); ++i) kids += fmt::format("{} 0 R ", first_page + 2 * i);
-  if (!kids.empty()) kids.pop_back();
-  w.object(2, fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages.size()));
-  std::string info = "<< /Title <" + utf16_hex(title) + ">";
-  if (!unicode::trim(author).empty()) info += " /Author <" + utf16_hex(unicode::trim(author)) + ">";
-  w.object(3, info + " /Producer (Tamsel) >>");
-  std::string resources = "<< /Font <<";
-  for (std::size_t i = 0; i < faces.size(); ++i) resources += fmt::format(" /F{} {} 0 R", i + 1, 5 + 5 * i);
-  resources += " >> /ProcSet [/PDF /Text] >>";
-  w.object(4, resources);
+void set_compress_threads(std::optional<unsigned> threads) {
+  g_compress_threads.store(threads ? static_cast<int>(std::min(*threads, 64u)) : -1);
+}
 
-  auto font = [&](std::size_t base, Face& face) {
-    Face::Info info = face.info();
-    auto used = face.used();
+// Objects: 1 catalog, 2 page tree, 3 information, 4 resources, then a page and its
+// content per page from 5 on, written as the pages come; after them five per face, then
+// the outline's root and one object per entry.
+struct DocumentWriter::State {
+  // A page given and not yet written: its size and its content on its way through the
+  // compression threads.
+  struct Pending {
+    float width_pt, height_pt;
+    Packing content;
+  };
+
+  Sink sink;
+  std::vector<float> heights;  // of the pages given, in points
+  // Declared after the pages waiting, so that the threads end before those go.
+  std::deque<std::unique_ptr<Pending>> waiting;
+  PackPool pool;
+  std::size_t written = 0;  // pages in the file
+
+  State(detail::OutputFile file, unsigned threads) : sink(std::move(file)), pool(threads) {
+    sink.put("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n");
+  }
+
+  static std::size_t page_id(std::size_t i) { return 5 + 2 * i; }
+
+  // Writes the first waiting page, once its content is compressed.
+  void write_first() {
+    Pending& p = *waiting.front();
+    pool.wait(p.content);
+    const std::size_t id = page_id(written++);
+    std::string box = fmt::format("[0 0 {} {}]", number(p.width_pt), number(p.height_pt));
+    sink.object(id, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox {0} /CropBox {0} /TrimBox {0} "
+                                "/Resources 4 0 R /Contents {1} 0 R >>",
+                                box, id + 1));
+    sink.stream(id + 1, "", p.content.data);
+    waiting.pop_front();
+  }
+};
+
+DocumentWriter::DocumentWriter(detail::OutputFile file)
+    : s_(std::make_unique<State>(std::move(file), compress_threads())) {}
+DocumentWriter::~DocumentWriter() = default;
+
+const std::optional<AppError>& DocumentWriter::error() const { return s_->sink.error(); }
+std::size_t DocumentWriter::pages() const { return s_->heights.size(); }
+
+void DocumentWriter::add_page(Page page) {
+  State& s = *s_;
+  s.heights.push_back(page.height_pt);
+  if (s.sink.failed()) return;
+  auto p = std::make_unique<State::Pending>(State::Pending{page.width_pt, page.height_pt, {std::move(page.content)}});
+  s.pool.give(p->content);
+  s.waiting.push_back(std::move(p));
+  // Pages go to the file in order as they are done; a few more than there are threads
+  // wait at most, so the pages set ahead of the file hold little memory.
+  const std::size_t most = 4 * s.pool.threads() + 1;
+  while (!s.waiting.empty() && (s.waiting.size() > most || s.pool.ready(s.waiting.front()->content)))
+    s.write_first();
+}
+
+AppResult<void> DocumentWriter::finish(std::string_view title, std::string_view author,
+                                       const std::vector<Face*>& faces, const std::vector<OutlineEntry>& outline) {
+  State& s = *s_;
+  Sink& w = s.sink;
+  while (!s.waiting.empty() && !w.failed()) s.write_first();
+  if (w.failed()) return std::unexpected(*w.error());
+  const std::size_t page_count = s.heights.size();
+  const std::size_t first_font = State::page_id(page_count);
+  const std::size_t outline_root = first_font + 5 * faces.size();
+  const std::size_t count = outline.empty() ? outline_root - 1 : outline_root + outline.size();
+
+  // Each face's embedded program and ToUnicode map are compressed at once, on the threads.
+  struct FontStreams {
+    Face::Info info;
+    std::vector<std::pair<uint32_t, std::u16string>> used;
+    std::size_t program_size;
+    Packing program, cmap;
+  };
+  std::vector<std::unique_ptr<FontStreams>> streams;
+  for (Face* face : faces) {
+    auto f = std::make_unique<FontStreams>();
+    f->info = face->info();
+    f->used = face->used();
+    f->program.data = face->program();
+    f->program_size = f->program.data.size();
+    f->cmap.data = to_unicode_cmap(f->used);
+    s.pool.give(f->program);
+    s.pool.give(f->cmap);
+    streams.push_back(std::move(f));
+  }
+  for (std::size_t i = 0; i < faces.size(); ++i) {
+    Face& face = *faces[i];
+    FontStreams& f = *streams[i];
+    const std::size_t base = first_font + 5 * i;
+    const auto& used = f.used;
     std::string widths;
     widths.reserve(used.size() * 16);
     for (const auto& [g, text] : used) widths += fmt::format("{} [{}] ", g, number(face.advance(g)));
@@ -300,10 +520,10 @@ std::string serialize(std::string_view title, std::string_view author, const std
     uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(name.data()), static_cast<uInt>(name.size()));
     for (const auto& u : used) crc = crc32(crc, reinterpret_cast<const Bytef*>(&u.first), sizeof u.first);
     std::string tag;
-    for (int i = 0; i < 6; ++i, crc /= 26) tag += static_cast<char>('A' + crc % 26);
+    for (int k = 0; k < 6; ++k, crc /= 26) tag += static_cast<char>('A' + crc % 26);
     name = tag + "+" + name;
-    const std::string program = face.program();
     const bool cff = face.cff();
+    const Face::Info& info = f.info;
     w.object(base, fmt::format("<< /Type /Font /Subtype /Type0 /BaseFont /{} /Encoding /Identity-H "
                                "/DescendantFonts [{} 0 R] /ToUnicode {} 0 R >>",
                                name, base + 1, base + 4));
@@ -319,22 +539,31 @@ std::string serialize(std::string_view title, std::string_view author, const std
                          name, 4, info.bbox[0], info.bbox[1], info.bbox[2], info.bbox[3],
                          info.ascent, info.descent, info.cap_height, info.bold ? 140 : 80,
                          cff ? "FontFile3" : "FontFile2", base + 3));
-    if (cff)
-      w.stream(base + 3, " /Subtype /OpenType", program, true);
-    else
-      w.stream(base + 3, fmt::format(" /Length1 {}", program.size()), program, true);
-    w.stream(base + 4, "", to_unicode_cmap(used), true);
-  };
-  for (std::size_t i = 0; i < faces.size(); ++i) font(5 + 5 * i, *faces[i]);
-  for (std::size_t i = 0; i < pages.size(); ++i) {
-    const Page& p = pages[i];
-    std::size_t id = first_page + 2 * i;
-    std::string box = fmt::format("[0 0 {} {}]", number(p.width_pt), number(p.height_pt));
-    w.object(id, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox {0} /CropBox {0} /TrimBox {0} "
-                             "/Resources 4 0 R /Contents {1} 0 R >>",
-                             box, id + 1));
-    w.stream(id + 1, "", p.content, true);
+    s.pool.wait(f.program);
+    w.stream(base + 3, cff ? std::string(" /Subtype /OpenType") : fmt::format(" /Length1 {}", f.program_size),
+             f.program.data);
+    s.pool.wait(f.cmap);
+    w.stream(base + 4, "", f.cmap.data);
+    f.program.data = f.cmap.data = std::string();
   }
+
+  std::string resources = "<< /Font <<";
+  for (std::size_t i = 0; i < faces.size(); ++i) resources += fmt::format(" /F{} {} 0 R", i + 1, first_font + 5 * i);
+  resources += " >> /ProcSet [/PDF /Text] >>";
+  w.object(4, resources);
+  std::string kids;
+  kids.reserve(page_count * 10);
+  for (std::size_t i = 0; i < page_count; ++i) kids += fmt::format("{} 0 R ", State::page_id(i));
+  if (!kids.empty()) kids.pop_back();
+  w.object(2, fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, page_count));
+  std::string info = "<< /Title <" + utf16_hex(title) + ">";
+  if (!unicode::trim(author).empty()) info += " /Author <" + utf16_hex(unicode::trim(author)) + ">";
+  w.object(3, info + " /Producer (Tamsel) >>");
+  if (outline.empty())
+    w.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  else
+    w.object(1, fmt::format("<< /Type /Catalog /Pages 2 0 R /Outlines {} 0 R /PageMode /UseOutlines >>",
+                            outline_root));
 
   // The outline: each part with the chapters after it below it, chapters outside a part
   // at the top level.
@@ -348,31 +577,32 @@ std::string serialize(std::string_view title, std::string_view author, const std
     }
     auto id_of = [&](std::size_t i) { return outline_root + 1 + i; };
     // Siblings and children, in order.
-    std::vector<std::vector<std::size_t>> kids(n);
+    std::vector<std::vector<std::size_t>> children(n);
     std::vector<std::size_t> top;
-    for (std::size_t i = 0; i < n; ++i) (parent[i] < 0 ? top : kids[static_cast<std::size_t>(parent[i])]).push_back(i);
+    for (std::size_t i = 0; i < n; ++i)
+      (parent[i] < 0 ? top : children[static_cast<std::size_t>(parent[i])]).push_back(i);
     auto link = [&](const std::vector<std::size_t>& list, std::size_t owner) {
       for (std::size_t k = 0; k < list.size(); ++k) {
         const std::size_t i = list[k];
         const OutlineEntry& e = outline[i];
-        const std::size_t page = std::min(e.page, pages.empty() ? 0 : pages.size() - 1);
+        const std::size_t page = std::min(e.page, page_count == 0 ? 0 : page_count - 1);
         std::string o = "<< /Title <" + utf16_hex(e.title) + "> /Parent " + std::to_string(owner) + " 0 R";
         if (k > 0) o += fmt::format(" /Prev {} 0 R", id_of(list[k - 1]));
         if (k + 1 < list.size()) o += fmt::format(" /Next {} 0 R", id_of(list[k + 1]));
-        if (!kids[i].empty())
-          o += fmt::format(" /First {} 0 R /Last {} 0 R /Count {}", id_of(kids[i].front()), id_of(kids[i].back()),
-                           kids[i].size());
-        o += fmt::format(" /Dest [{} 0 R /XYZ null {} null] >>", first_page + 2 * page,
-                         number(pages.empty() ? 0.f : pages[page].height_pt));
+        if (!children[i].empty())
+          o += fmt::format(" /First {} 0 R /Last {} 0 R /Count {}", id_of(children[i].front()),
+                           id_of(children[i].back()), children[i].size());
+        o += fmt::format(" /Dest [{} 0 R /XYZ null {} null] >>", State::page_id(page),
+                         number(page_count == 0 ? 0.f : s.heights[page]));
         w.object(id_of(i), o);
       }
     };
     link(top, outline_root);
-    for (std::size_t i = 0; i < n; ++i) link(kids[i], id_of(i));
+    for (std::size_t i = 0; i < n; ++i) link(children[i], id_of(i));
     w.object(outline_root, fmt::format("<< /Type /Outlines /First {} 0 R /Last {} 0 R /Count {} >>",
                                        id_of(top.front()), id_of(top.back()), n));
   }
-  return w.finish(1, 3);
+  return w.finish(count + 1, 1, 3);
 }
 
 }  // namespace tamsel::exporter::pdf

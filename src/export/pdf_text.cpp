@@ -247,8 +247,16 @@ bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp < 0xA0); }
 }  // namespace
 
 void Para::add(std::string_view utf8, unsigned char style_bits) {
-  for (auto c : unicode::code_points(utf8)) {
-    char32_t cp = c.cp;
+  for (std::size_t at = 0; at < utf8.size();) {
+    // ASCII, most of a book's text, without the decoder.
+    char32_t cp = static_cast<unsigned char>(utf8[at]);
+    if (cp < 0x80) {
+      ++at;
+    } else {
+      const unicode::CodePoint c = unicode::decode_at(utf8, at);
+      cp = c.cp;
+      at += c.size;
+    }
     const bool space = cp < 0x80 ? (cp == ' ' || (cp >= '\t' && cp <= '\r'))
                                  : unicode::is_white_space(cp) && !is_no_break_space(cp);
     if (space) {
@@ -289,6 +297,9 @@ struct Run {
   bool rtl;
   unsigned char style;
   std::size_t first_glyph, glyph_end;  // into State::glyphs
+  // The glyphs' clusters never fall (rising) or never rise (falling) along the run, so
+  // that the glyphs of a stretch of the text are found by bisection.
+  bool rising = false, falling = false;
 };
 
 struct Shaped {
@@ -332,6 +343,49 @@ hb_script_t hb_script_of(UScriptCode code) {
   return name ? hb_script_from_string(name, -1) : HB_SCRIPT_COMMON;
 }
 
+// A word of the word cache: the face that shapes it and its text. The cache owns the text
+// of its keys; a look-up takes a view of the paragraph's text, so nothing is copied or
+// allocated for the words already shaped.
+struct WordKey {
+  int face;
+  std::u16string text;
+};
+struct WordView {
+  int face;
+  std::u16string_view text;
+};
+struct WordHash {
+  using is_transparent = void;
+  std::size_t operator()(WordView w) const noexcept {
+    // FNV-1a over the code units, the face first: words are short, and this is a few
+    // instructions per unit.
+    uint64_t h = 0xcbf29ce484222325ull ^ static_cast<uint64_t>(w.face);
+    for (char16_t u : w.text) h = (h ^ u) * 0x100000001b3ull;
+    return static_cast<std::size_t>(h ^ (h >> 32));
+  }
+  std::size_t operator()(const WordKey& w) const noexcept { return (*this)(WordView{w.face, w.text}); }
+};
+struct WordEq {
+  using is_transparent = void;
+  static WordView view(const WordKey& w) { return {w.face, w.text}; }
+  static WordView view(WordView w) { return w; }
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const noexcept {
+    const WordView x = view(a), y = view(b);
+    return x.face == y.face && x.text == y.text;
+  }
+};
+// Where a cached word's glyphs are in State::word_glyphs.
+struct WordGlyphs {
+  uint32_t first, count;
+};
+
+// The end of [a, b) without the spaces at its end.
+std::size_t trimmed_end(std::u16string_view text, std::size_t a, std::size_t b) {
+  while (b > a && text[b - 1] == u' ') --b;
+  return b;
+}
+
 }  // namespace
 
 struct Typesetter::State {
@@ -346,8 +400,12 @@ struct Typesetter::State {
   std::vector<float> advance_at;  // per code unit: the advances of the glyphs of clusters starting there
   std::vector<int> face_of;
   std::vector<UScriptCode> script_of;
-  std::unordered_map<std::u16string, std::vector<Shaped>> words;  // face + word -> glyphs
-  std::u16string key;
+  // The words shaped so far (face + word), their glyphs' clusters counted from the word's start.
+  std::unordered_map<WordKey, WordGlyphs, WordHash, WordEq> words;
+  std::vector<Shaped> word_glyphs;
+  // The paragraph being set: its bidi levels (none when it is left to right throughout).
+  const UBiDiLevel* levels = nullptr;
+  bool all_ltr = true;
 
   // Shapes text[start, start + len) of the `size` units at `text` in one face, script
   // and direction, appending the glyphs (clusters as offsets into `text`).
@@ -372,6 +430,20 @@ struct Typesetter::State {
                         pos[g].y_offset * scale, 0, 0, 0});
   }
 
+  void bidi_levels(std::u16string_view text, bool& para_rtl);
+  void faces_and_scripts(const Para& para);
+  void resolve_common_scripts(std::size_t size);
+  void shape_runs(const Para& para);
+  void shape_words(std::u16string_view text, const Run& r);
+  void map_glyph_texts(std::u16string_view text, const Run& r);
+  void replace_missing(const Run& r);
+  void order_of_clusters(Run& r) const;
+  void advances_to_prefix(std::size_t size);
+  std::vector<std::pair<std::size_t, std::size_t>> break_lines(std::u16string_view text, float limit);
+  Line line_of(std::u16string_view text, std::size_t a, std::size_t b0, bool draw);
+  void emit_range(std::u16string_view text, Line& line, float& x, std::size_t lo, std::size_t hi, bool reverse,
+                  bool draw);
+
   explicit State(FaceSet& f) : faces(f) {
     UErrorCode err = U_ZERO_ERROR;
     breaks = icu::BreakIterator::createLineInstance(icu::Locale::getRoot(), err);
@@ -394,44 +466,41 @@ Typesetter::Typesetter(FaceSet& faces, std::string_view language) : s_(std::make
 }
 Typesetter::~Typesetter() = default;
 
-std::vector<Line> Typesetter::set(const Para& para, float limit, bool draw, bool* rtl_out) {
-  State& s = *s_;
-  const std::u16string& text = para.text;
+// Bidi levels; a paragraph without right-to-left characters is left to right throughout.
+void Typesetter::State::bidi_levels(std::u16string_view text, bool& para_rtl) {
   const auto n = static_cast<int32_t>(text.size());
-  std::vector<Line> lines;
-  if (rtl_out) *rtl_out = false;
-  if (n == 0) return lines;
-
-  // Bidi levels; a paragraph without right-to-left characters is left to right throughout.
-  bool all_ltr = true;
+  all_ltr = true;
   for (char16_t u : text)
     if (u >= 0x0590) {
       all_ltr = false;
       break;
     }
-  const UBiDiLevel* levels = nullptr;
-  bool para_rtl = false;
+  levels = nullptr;
+  para_rtl = false;
   if (!all_ltr) {
     UErrorCode err = U_ZERO_ERROR;
-    ubidi_setPara(s.para_bidi, reinterpret_cast<const UChar*>(text.data()), n, UBIDI_DEFAULT_LTR, nullptr, &err);
+    ubidi_setPara(para_bidi, reinterpret_cast<const UChar*>(text.data()), n, UBIDI_DEFAULT_LTR, nullptr, &err);
     if (U_SUCCESS(err)) {
-      if (ubidi_getDirection(s.para_bidi) == UBIDI_LTR) {
+      if (ubidi_getDirection(para_bidi) == UBIDI_LTR) {
         all_ltr = true;
       } else {
-        levels = ubidi_getLevels(s.para_bidi, &err);
+        levels = ubidi_getLevels(para_bidi, &err);
         if (U_FAILURE(err)) levels = nullptr;
-        para_rtl = (ubidi_getParaLevel(s.para_bidi) & 1) != 0;
+        para_rtl = (ubidi_getParaLevel(para_bidi) & 1) != 0;
       }
     }
     if (!levels) all_ltr = true;
   }
-  if (rtl_out) *rtl_out = para_rtl;
+}
 
-  // Face and script of each code unit. The face is chosen for each grapheme cluster as a
-  // whole (a face that has every character of it), so that a skin-tone modifier, a keycap
-  // or a combining mark is drawn by the face that draws its base.
-  s.face_of.assign(text.size(), 0);
-  s.script_of.assign(text.size(), USCRIPT_COMMON);
+// Face and script of each code unit. The face is chosen for each grapheme cluster as a
+// whole (a face that has every character of it), so that a skin-tone modifier, a keycap
+// or a combining mark is drawn by the face that draws its base.
+void Typesetter::State::faces_and_scripts(const Para& para) {
+  const std::u16string& text = para.text;
+  const auto n = static_cast<int32_t>(text.size());
+  face_of.assign(text.size(), 0);
+  script_of.assign(text.size(), USCRIPT_COMMON);
   std::u32string cluster;
   for (int32_t i = 0; i < n;) {
     UChar32 cp;
@@ -445,9 +514,9 @@ std::vector<Line> Typesetter::set(const Para& para, float limit, bool draw, bool
       UChar32 after = 0;
       if (next < n) U16_NEXT(text.data(), next, n, after);
       if (next == i || !joins_previous(static_cast<char32_t>(after))) {
-        int face = s.faces.face_for(static_cast<char32_t>(cp), bold);
-        s.face_of[at] = face < 0 ? (bold ? 1 : 0) : face;
-        s.script_of[at] = ((cp | 0x20) >= 'a' && (cp | 0x20) <= 'z') ? USCRIPT_LATIN : USCRIPT_COMMON;
+        int face = faces.face_for(static_cast<char32_t>(cp), bold);
+        face_of[at] = face < 0 ? (bold ? 1 : 0) : face;
+        script_of[at] = ((cp | 0x20) >= 'a' && (cp | 0x20) <= 'z') ? USCRIPT_LATIN : USCRIPT_COMMON;
         continue;
       }
     }
@@ -463,7 +532,7 @@ std::vector<Line> Typesetter::set(const Para& para, float limit, bool draw, bool
       cluster.push_back(static_cast<char32_t>(c));
       end = next;
     }
-    int face = s.faces.face_for_cluster(cluster, bold);
+    int face = faces.face_for_cluster(cluster, bold);
     if (face < 0) face = bold ? 1 : 0;  // drawn as the replacement mark below
     for (int32_t k = at; k < end;) {
       const int32_t from = k;
@@ -472,174 +541,201 @@ std::vector<Line> Typesetter::set(const Para& para, float limit, bool draw, bool
       UErrorCode err = U_ZERO_ERROR;
       UScriptCode script = uscript_getScript(ch, &err);
       for (int32_t q = from; q < k; ++q) {
-        s.face_of[static_cast<std::size_t>(q)] = face;
-        s.script_of[static_cast<std::size_t>(q)] = script;
+        face_of[static_cast<std::size_t>(q)] = face;
+        script_of[static_cast<std::size_t>(q)] = script;
       }
     }
     i = end;
   }
-  // Common and inherited characters take the script before them (or after, at the start).
+}
+
+// Common and inherited characters take the script before them (or after, at the start).
+void Typesetter::State::resolve_common_scripts(std::size_t size) {
   UScriptCode last = USCRIPT_COMMON;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (s.script_of[i] == USCRIPT_COMMON || s.script_of[i] == USCRIPT_INHERITED)
-      s.script_of[i] = last;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (script_of[i] == USCRIPT_COMMON || script_of[i] == USCRIPT_INHERITED)
+      script_of[i] = last;
     else
-      last = s.script_of[i];
+      last = script_of[i];
   }
   last = USCRIPT_COMMON;
-  for (std::size_t i = text.size(); i-- > 0;) {
-    if (s.script_of[i] == USCRIPT_COMMON) s.script_of[i] = last;
-    else last = s.script_of[i];
+  for (std::size_t i = size; i-- > 0;) {
+    if (script_of[i] == USCRIPT_COMMON) script_of[i] = last;
+    else last = script_of[i];
   }
+}
 
-  // Runs, each shaped on its own with the whole paragraph as context.
-  s.runs.clear();
-  s.glyphs.clear();
-  s.advance_at.assign(text.size() + 1, 0.f);
+// Runs, each shaped on its own with the whole paragraph as context.
+void Typesetter::State::shape_runs(const Para& para) {
+  const std::u16string& text = para.text;
+  runs.clear();
+  glyphs.clear();
+  advance_at.assign(text.size() + 1, 0.f);
   for (std::size_t i = 0; i < text.size();) {
-    Run r{i, i, s.face_of[i], s.script_of[i], levels ? (levels[i] & 1) != 0 : false, para.style[i], 0, 0};
+    Run r{i, i, face_of[i], script_of[i], levels ? (levels[i] & 1) != 0 : false, para.style[i], 0, 0};
     std::size_t j = i + 1;
-    while (j < text.size() && s.face_of[j] == r.face && s.script_of[j] == r.script &&
+    while (j < text.size() && face_of[j] == r.face && script_of[j] == r.script &&
            (levels ? (levels[j] & 1) != 0 : false) == r.rtl && para.style[j] == r.style &&
            (!levels || levels[j] == levels[i]))
       ++j;
     // Never split a surrogate pair.
     while (j < text.size() && U16_IS_TRAIL(text[j])) ++j;
     r.end = j;
-    r.first_glyph = s.glyphs.size();
-    const int own = (r.style & kStyleBold) ? 1 : 0;
-    if (!r.rtl && shapes_word_by_word(r.script)) {
-      // Words of the simple scripts are shaped once per document: a book repeats its
-      // words, and nothing joins or reorders across the spaces between them.
-      for (std::size_t w = i; w < j;) {
-        std::size_t e = w + 1;
-        if (text[w] != u' ')
-          while (e < j && text[e] != u' ') ++e;
-        if (e - w > kLongestCachedWord) {
-          std::size_t before = s.glyphs.size();
-          s.shape(r.face, text.data() + w, e - w, 0, e - w, false, r.script);
-          for (std::size_t k = before; k < s.glyphs.size(); ++k) s.glyphs[k].cluster += static_cast<uint32_t>(w);
-          w = e;
-          continue;
-        }
-        s.key.assign(1, static_cast<char16_t>(r.face));
-        s.key.append(text, w, e - w);
-        auto it = s.words.find(s.key);
-        if (it == s.words.end()) {
-          if (s.words.size() > 200000) s.words.clear();
-          std::size_t before = s.glyphs.size();
-          s.shape(r.face, text.data() + w, e - w, 0, e - w, false, r.script);
-          std::vector<Shaped> cached(s.glyphs.begin() + static_cast<long>(before), s.glyphs.end());
-          for (std::size_t k = before; k < s.glyphs.size(); ++k) s.glyphs[k].cluster += static_cast<uint32_t>(w);
-          it = s.words.emplace(s.key, std::move(cached)).first;
-        } else {
-          for (Shaped g : it->second) {
-            g.cluster += static_cast<uint32_t>(w);
-            s.glyphs.push_back(g);
-          }
-        }
-        w = e;
-      }
-    } else {
-      s.shape(r.face, text.data(), text.size(), i, j - i, r.rtl, r.script);
-    }
-    r.glyph_end = s.glyphs.size();
-    // The text each glyph gives back: a cluster's characters one to one when it has as
-    // many glyphs as characters, else all of them on its first glyph in logical order.
-    // Clusters rise along a left-to-right run and fall along a right-to-left one.
-    std::size_t g = r.first_glyph;
-    while (g < r.glyph_end) {
-      std::size_t h = g;
-      while (h < r.glyph_end && s.glyphs[h].cluster == s.glyphs[g].cluster) ++h;
-      const uint32_t c0 = s.glyphs[g].cluster;
-      uint32_t c1 = static_cast<uint32_t>(j);
-      if (!r.rtl && h < r.glyph_end) c1 = s.glyphs[h].cluster;
-      if (r.rtl && g > r.first_glyph) c1 = s.glyphs[g - 1].cluster;
-      if (c1 <= c0) c1 = c0 + 1;  // clusters out of order: the glyph stands for its first unit
-      const std::size_t m = h - g;
-      std::size_t chars = 0;
-      for (uint32_t k = c0; k < c1; k += (U16_IS_LEAD(text[k]) && k + 1 < c1) ? 2 : 1) ++chars;
-      uint32_t k = c0;  // start of the logical-th character
-      for (std::size_t q = 0; q < m; ++q) {
-        std::size_t logical = r.rtl ? m - 1 - q : q;
-        Shaped& sh = s.glyphs[g + q];
-        sh.cluster_end = c1;
-        if (m == 1) {
-          sh.map_start = c0;
-          sh.map_len = c1 - c0;
-        } else if (m == chars) {
-          k = c0;
-          for (std::size_t t = 0; t < logical; ++t) k += (U16_IS_LEAD(text[k]) && k + 1 < c1) ? 2 : 1;
-          sh.map_start = k;
-          sh.map_len = (U16_IS_LEAD(text[k]) && k + 1 < c1) ? 2 : 1;
-        } else if (logical == 0) {
-          sh.map_start = c0;
-          sh.map_len = c1 - c0;
-        }
-        s.advance_at[c0] += sh.advance;
-      }
-      g = h;
-    }
-    // A character no face has is drawn as the replacement mark of the built-in face.
-    for (std::size_t k = r.first_glyph; k < r.glyph_end; ++k) {
-      Shaped& sh = s.glyphs[k];
-      if (sh.gid != 0) continue;
-      Face& own_face = s.faces[static_cast<std::size_t>(own)];
-      uint32_t mark = own_face.glyph(0xFFFD);
-      float adv = own_face.advance(mark);
-      s.advance_at[sh.cluster] += adv - sh.advance;
-      sh.gid = mark;
-      sh.advance = adv;
-      sh.dx = sh.dy = 0;
-      sh.map_start = sh.map_len = 0;
-      sh.cluster |= 0x80000000u;  // drawn with the built-in face
-    }
-    s.runs.push_back(r);
+    r.first_glyph = glyphs.size();
+    if (!r.rtl && shapes_word_by_word(r.script))
+      shape_words(text, r);
+    else
+      shape(r.face, text.data(), text.size(), i, j - i, r.rtl, r.script);
+    r.glyph_end = glyphs.size();
+    map_glyph_texts(text, r);
+    replace_missing(r);
+    order_of_clusters(r);
+    runs.push_back(r);
     i = j;
   }
+}
 
-  // Prefix sums of advances: width of [a, b) is prefix[b] - prefix[a].
-  std::vector<float>& prefix = s.advance_at;
-  {
-    float sum = 0;
-    for (std::size_t i = 0; i <= text.size(); ++i) {
-      float v = prefix[i];
-      prefix[i] = sum;
-      sum += v;
+// Words of the simple scripts are shaped once per document: a book repeats its words, and
+// nothing joins or reorders across the spaces between them.
+void Typesetter::State::shape_words(std::u16string_view text, const Run& r) {
+  for (std::size_t w = r.start; w < r.end;) {
+    std::size_t e = w + 1;
+    if (text[w] != u' ')
+      while (e < r.end && text[e] != u' ') ++e;
+    const std::size_t before = glyphs.size();
+    if (e - w > kLongestCachedWord) {
+      shape(r.face, text.data() + w, e - w, 0, e - w, false, r.script);
+    } else {
+      const WordView key{r.face, text.substr(w, e - w)};
+      auto it = words.find(key);
+      if (it == words.end()) {
+        if (words.size() > 200000) {
+          words.clear();
+          word_glyphs.clear();
+        }
+        shape(r.face, text.data() + w, e - w, 0, e - w, false, r.script);
+        const WordGlyphs at{static_cast<uint32_t>(word_glyphs.size()), static_cast<uint32_t>(glyphs.size() - before)};
+        word_glyphs.insert(word_glyphs.end(), glyphs.begin() + static_cast<long>(before), glyphs.end());
+        words.emplace(WordKey{r.face, std::u16string(key.text)}, at);
+      } else {
+        const auto from = word_glyphs.begin() + it->second.first;
+        glyphs.insert(glyphs.end(), from, from + it->second.count);
+      }
     }
+    for (std::size_t k = before; k < glyphs.size(); ++k) glyphs[k].cluster += static_cast<uint32_t>(w);
+    w = e;
   }
-  auto trimmed_end = [&](std::size_t a, std::size_t b) {
-    while (b > a && text[b - 1] == u' ') --b;
-    return b;
-  };
+}
 
-  // Break opportunities, greedy.
+// The text each glyph gives back: a cluster's characters one to one when it has as many
+// glyphs as characters, else all of them on its first glyph in logical order. Clusters
+// rise along a left-to-right run and fall along a right-to-left one.
+void Typesetter::State::map_glyph_texts(std::u16string_view text, const Run& r) {
+  const std::size_t j = r.end;
+  std::size_t g = r.first_glyph;
+  while (g < r.glyph_end) {
+    std::size_t h = g;
+    while (h < r.glyph_end && glyphs[h].cluster == glyphs[g].cluster) ++h;
+    const uint32_t c0 = glyphs[g].cluster;
+    uint32_t c1 = static_cast<uint32_t>(j);
+    if (!r.rtl && h < r.glyph_end) c1 = glyphs[h].cluster;
+    if (r.rtl && g > r.first_glyph) c1 = glyphs[g - 1].cluster;
+    if (c1 <= c0) c1 = c0 + 1;  // clusters out of order: the glyph stands for its first unit
+    const std::size_t m = h - g;
+    std::size_t chars = 0;
+    for (uint32_t k = c0; k < c1; k += (U16_IS_LEAD(text[k]) && k + 1 < c1) ? 2 : 1) ++chars;
+    uint32_t k = c0;  // start of the logical-th character
+    for (std::size_t q = 0; q < m; ++q) {
+      std::size_t logical = r.rtl ? m - 1 - q : q;
+      Shaped& sh = glyphs[g + q];
+      sh.cluster_end = c1;
+      if (m == 1) {
+        sh.map_start = c0;
+        sh.map_len = c1 - c0;
+      } else if (m == chars) {
+        k = c0;
+        for (std::size_t t = 0; t < logical; ++t) k += (U16_IS_LEAD(text[k]) && k + 1 < c1) ? 2 : 1;
+        sh.map_start = k;
+        sh.map_len = (U16_IS_LEAD(text[k]) && k + 1 < c1) ? 2 : 1;
+      } else if (logical == 0) {
+        sh.map_start = c0;
+        sh.map_len = c1 - c0;
+      }
+      advance_at[c0] += sh.advance;
+    }
+    g = h;
+  }
+}
+
+// A character no face has is drawn as the replacement mark of the built-in face.
+void Typesetter::State::replace_missing(const Run& r) {
+  const int own = (r.style & kStyleBold) ? 1 : 0;
+  for (std::size_t k = r.first_glyph; k < r.glyph_end; ++k) {
+    Shaped& sh = glyphs[k];
+    if (sh.gid != 0) continue;
+    Face& own_face = faces[static_cast<std::size_t>(own)];
+    uint32_t mark = own_face.glyph(0xFFFD);
+    float adv = own_face.advance(mark);
+    advance_at[sh.cluster] += adv - sh.advance;
+    sh.gid = mark;
+    sh.advance = adv;
+    sh.dx = sh.dy = 0;
+    sh.map_start = sh.map_len = 0;
+    sh.cluster |= 0x80000000u;  // drawn with the built-in face
+  }
+}
+
+// Whether the clusters of the run's glyphs rise or fall along it (shaping gives them in
+// the order of the run's direction, bar a few fonts' reorderings).
+void Typesetter::State::order_of_clusters(Run& r) const {
+  r.rising = r.falling = true;
+  for (std::size_t k = r.first_glyph + 1; k < r.glyph_end && (r.rising || r.falling); ++k) {
+    const uint32_t a = glyphs[k - 1].cluster & 0x7FFFFFFFu, b = glyphs[k].cluster & 0x7FFFFFFFu;
+    if (b < a) r.rising = false;
+    if (b > a) r.falling = false;
+  }
+}
+
+// Prefix sums of advances: width of [a, b) is advance_at[b] - advance_at[a].
+void Typesetter::State::advances_to_prefix(std::size_t size) {
+  float sum = 0;
+  for (std::size_t i = 0; i <= size; ++i) {
+    float v = advance_at[i];
+    advance_at[i] = sum;
+    sum += v;
+  }
+}
+
+// Break opportunities, greedy: the ranges of the lines.
+std::vector<std::pair<std::size_t, std::size_t>> Typesetter::State::break_lines(std::u16string_view text,
+                                                                                float limit) {
+  const std::vector<float>& prefix = advance_at;
   std::vector<std::pair<std::size_t, std::size_t>> ranges;
-  if (prefix[trimmed_end(0, text.size())] <= limit) {
+  if (prefix[trimmed_end(text, 0, text.size())] <= limit) {
     ranges.emplace_back(0, text.size());  // the whole paragraph fits on one line
-  } else if (s.breaks) {
+  } else if (breaks) {
     UErrorCode err = U_ZERO_ERROR;
     UText ut = UTEXT_INITIALIZER;
-    utext_openUChars(&ut, reinterpret_cast<const UChar*>(text.data()), n, &err);
-    s.breaks->setText(&ut, err);
+    utext_openUChars(&ut, reinterpret_cast<const UChar*>(text.data()), static_cast<int64_t>(text.size()), &err);
+    breaks->setText(&ut, err);
     std::size_t start = 0;
     std::size_t cand = 0;
     bool have = false;
-    int32_t b = s.breaks->first();
-    b = s.breaks->next();
+    int32_t b = breaks->first();
+    b = breaks->next();
     while (b != icu::BreakIterator::DONE) {
       std::size_t e = static_cast<std::size_t>(b);
-      float w = prefix[trimmed_end(start, e)] - prefix[start];
+      float w = prefix[trimmed_end(text, start, e)] - prefix[start];
       if (w <= limit) {
         cand = e;
         have = true;
-        b = s.breaks->next();
+        b = breaks->next();
         continue;
       }
       if (!have) {
         ranges.emplace_back(start, e);
         start = e;
-        b = s.breaks->next();
+        b = breaks->next();
         continue;
       }
       ranges.emplace_back(start, cand);
@@ -651,93 +747,132 @@ std::vector<Line> Typesetter::set(const Para& para, float limit, bool draw, bool
   } else {
     ranges.emplace_back(0, text.size());
   }
+  return ranges;
+}
 
-  // Each line's glyphs in visual order.
-  for (auto [a, b0] : ranges) {
-    std::size_t b = trimmed_end(a, b0);
-    Line line;
-    line.start = a;
-    line.end = b;
-    line.glyphs.reserve(b - a);
-    float x = 0;
-    auto emit_range = [&](std::size_t lo, std::size_t hi, bool reverse) {
-      // The runs overlapping [lo, hi), in visual order.
-      const std::size_t first = static_cast<std::size_t>(
-          std::upper_bound(s.runs.begin(), s.runs.end(), lo, [](std::size_t v, const Run& r) { return v < r.end; }) -
-          s.runs.begin());
-      std::size_t last = first;
-      while (last < s.runs.size() && s.runs[last].start < hi) ++last;
-      for (std::size_t q = 0; q < last - first; ++q) {
-        const Run* r = &s.runs[reverse ? last - 1 - q : first + q];
-        for (std::size_t g = r->first_glyph; g < r->glyph_end;) {
-          const uint32_t cluster = s.glyphs[g].cluster & 0x7FFFFFFFu;
-          // The glyphs of this cluster.
-          std::size_t h = g + 1;
-          while (h < r->glyph_end && (s.glyphs[h].cluster & 0x7FFFFFFFu) == cluster) ++h;
-          if (cluster < lo || cluster >= hi) {
-            g = h;
-            continue;
+// Appends the glyphs of the runs overlapping [lo, hi) to the line, in visual order (the
+// runs reversed for a right-to-left stretch), `x` the pen position.
+void Typesetter::State::emit_range(std::u16string_view text, Line& line, float& x, std::size_t lo, std::size_t hi,
+                                   bool reverse, bool draw) {
+  // The runs overlapping [lo, hi), in visual order.
+  const std::size_t first = static_cast<std::size_t>(
+      std::upper_bound(runs.begin(), runs.end(), lo, [](std::size_t v, const Run& r) { return v < r.end; }) -
+      runs.begin());
+  std::size_t last = first;
+  while (last < runs.size() && runs[last].start < hi) ++last;
+  for (std::size_t q = 0; q < last - first; ++q) {
+    const Run* r = &runs[reverse ? last - 1 - q : first + q];
+    // The glyphs whose clusters are in [lo, hi): one stretch of a run whose clusters rise or
+    // fall (a line of a long paragraph is a small part of its run), else any of them.
+    auto at = [&](std::size_t k) { return glyphs[k].cluster & 0x7FFFFFFFu; };
+    std::size_t from = r->first_glyph, to = r->glyph_end;
+    if (r->rising || r->falling) {
+      // Before `limit`: below it along a rising run, at or above it along a falling one.
+      auto before = [rising = r->rising](std::size_t limit) {
+        return [rising, limit](const Shaped& sh) {
+          const std::size_t c = sh.cluster & 0x7FFFFFFFu;
+          return rising ? c < limit : c >= limit;
+        };
+      };
+      const auto b = glyphs.begin() + static_cast<long>(from), e = glyphs.begin() + static_cast<long>(to);
+      const auto start = std::partition_point(b, e, before(r->rising ? lo : hi));
+      const auto stop = std::partition_point(start, e, before(r->rising ? hi : lo));
+      from = static_cast<std::size_t>(start - glyphs.begin());
+      to = static_cast<std::size_t>(stop - glyphs.begin());
+    }
+    for (std::size_t g = from; g < to;) {
+      const uint32_t cluster = at(g);
+      // The glyphs of this cluster.
+      std::size_t h = g + 1;
+      while (h < to && at(h) == cluster) ++h;
+      if (cluster < lo || cluster >= hi) {
+        g = h;
+        continue;
+      }
+      int32_t actual = -1;
+      if (draw) {
+        // A glyph drawn alone for its cluster's text gives it back through its ToUnicode
+        // entry, unless that entry already gives another text; any other cluster
+        // carries its text with it, and its glyphs' entries stay empty.
+        const Shaped& first_glyph = glyphs[g];
+        bool own_text = false;
+        for (std::size_t k = g; k < h; ++k) {
+          const Shaped& sh = glyphs[k];
+          const bool replaced = (sh.cluster & 0x80000000u) != 0;
+          Face& face = faces[static_cast<std::size_t>(replaced ? ((r->style & kStyleBold) ? 1 : 0) : r->face)];
+          if (replaced) {
+            face.use(sh.gid, u"\uFFFD");
+            note_missing_of(faces, text, cluster, sh.cluster_end, r->face);
+          } else if (h - g == 1) {
+            own_text = !face.use(sh.gid, text.substr(sh.map_start, sh.map_len));
+          } else {
+            face.use(sh.gid, {});
+            own_text = true;
           }
-          int32_t actual = -1;
-          if (draw) {
-            // A glyph drawn alone for its cluster's text gives it back through its ToUnicode
-            // entry, unless that entry already gives another text; any other cluster
-            // carries its text with it, and its glyphs' entries stay empty.
-            const Shaped& first = s.glyphs[g];
-            bool own_text = false;
-            for (std::size_t k = g; k < h; ++k) {
-              const Shaped& sh = s.glyphs[k];
-              const bool replaced = (sh.cluster & 0x80000000u) != 0;
-              Face& face = s.faces[static_cast<std::size_t>(replaced ? ((r->style & kStyleBold) ? 1 : 0) : r->face)];
-              if (replaced) {
-                face.use(sh.gid, u"\uFFFD");
-                note_missing_of(s.faces, text, cluster, sh.cluster_end, r->face);
-              } else if (h - g == 1) {
-                own_text = !face.use(sh.gid, std::u16string_view(text).substr(sh.map_start, sh.map_len));
-              } else {
-                face.use(sh.gid, {});
-                own_text = true;
-              }
-            }
-            if (own_text && first.cluster_end > cluster) {
-              actual = static_cast<int32_t>(line.actual.size());
-              line.actual.emplace_back(std::u16string_view(text).substr(cluster, first.cluster_end - cluster));
-            }
-          }
-          for (std::size_t k = g; k < h; ++k) {
-            const Shaped& sh = s.glyphs[k];
-            const bool replaced = (sh.cluster & 0x80000000u) != 0;
-            const int face = replaced ? ((r->style & kStyleBold) ? 1 : 0) : r->face;
-            line.glyphs.push_back({static_cast<uint16_t>(face), static_cast<uint16_t>(sh.gid),
-                                   (r->style & kStyleItalic) != 0, x, sh.dx, sh.dy, actual});
-            x += sh.advance;
-          }
-          g = h;
+        }
+        if (own_text && first_glyph.cluster_end > cluster) {
+          actual = static_cast<int32_t>(line.actual.size());
+          line.actual.emplace_back(text.substr(cluster, first_glyph.cluster_end - cluster));
         }
       }
-    };
-    if (b > a) {
-      if (all_ltr) {
-        emit_range(a, b, false);
+      for (std::size_t k = g; k < h; ++k) {
+        const Shaped& sh = glyphs[k];
+        const bool replaced = (sh.cluster & 0x80000000u) != 0;
+        const int face = replaced ? ((r->style & kStyleBold) ? 1 : 0) : r->face;
+        line.glyphs.push_back({static_cast<uint16_t>(face), static_cast<uint16_t>(sh.gid),
+                               (r->style & kStyleItalic) != 0, x, sh.dx, sh.dy, actual});
+        x += sh.advance;
+      }
+      g = h;
+    }
+  }
+}
+
+// Each line's glyphs in visual order: the line of text[a, b0), its end spaces left out.
+Line Typesetter::State::line_of(std::u16string_view text, std::size_t a, std::size_t b0, bool draw) {
+  std::size_t b = trimmed_end(text, a, b0);
+  Line line;
+  line.start = a;
+  line.end = b;
+  line.glyphs.reserve(b - a);
+  float x = 0;
+  if (b > a) {
+    if (all_ltr) {
+      emit_range(text, line, x, a, b, false, draw);
+    } else {
+      UErrorCode err = U_ZERO_ERROR;
+      ubidi_setLine(para_bidi, static_cast<int32_t>(a), static_cast<int32_t>(b), line_bidi, &err);
+      int32_t count = U_SUCCESS(err) ? ubidi_countRuns(line_bidi, &err) : 0;
+      if (U_FAILURE(err) || count <= 0) {
+        emit_range(text, line, x, a, b, false, draw);
       } else {
-        UErrorCode err = U_ZERO_ERROR;
-        ubidi_setLine(s.para_bidi, static_cast<int32_t>(a), static_cast<int32_t>(b), s.line_bidi, &err);
-        int32_t count = U_SUCCESS(err) ? ubidi_countRuns(s.line_bidi, &err) : 0;
-        if (U_FAILURE(err) || count <= 0) {
-          emit_range(a, b, false);
-        } else {
-          for (int32_t k = 0; k < count; ++k) {
-            int32_t lstart = 0, len = 0;
-            UBiDiDirection dir = ubidi_getVisualRun(s.line_bidi, k, &lstart, &len);
-            emit_range(a + static_cast<std::size_t>(lstart), a + static_cast<std::size_t>(lstart + len),
-                       dir == UBIDI_RTL);
-          }
+        for (int32_t k = 0; k < count; ++k) {
+          int32_t lstart = 0, len = 0;
+          UBiDiDirection dir = ubidi_getVisualRun(line_bidi, k, &lstart, &len);
+          emit_range(text, line, x, a + static_cast<std::size_t>(lstart), a + static_cast<std::size_t>(lstart + len),
+                     dir == UBIDI_RTL, draw);
         }
       }
     }
-    line.width = x;
-    lines.push_back(std::move(line));
   }
+  line.width = x;
+  return line;
+}
+
+std::vector<Line> Typesetter::set(const Para& para, float limit, bool draw, bool* rtl_out) {
+  State& s = *s_;
+  const std::u16string& text = para.text;
+  std::vector<Line> lines;
+  if (rtl_out) *rtl_out = false;
+  if (text.empty()) return lines;
+  bool para_rtl = false;
+  s.bidi_levels(text, para_rtl);
+  if (rtl_out) *rtl_out = para_rtl;
+  s.faces_and_scripts(para);
+  s.resolve_common_scripts(text.size());
+  s.shape_runs(para);
+  s.advances_to_prefix(text.size());
+  for (auto [a, b] : s.break_lines(text, limit)) lines.push_back(s.line_of(text, a, b, draw));
   return lines;
 }
 

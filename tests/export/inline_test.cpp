@@ -122,6 +122,27 @@ TEST(InlineBlocks, SceneBreakLinesSplitABlock) {
   EXPECT_EQ(blocks("a *\n* b"), (V{"a *\n* b"}));
 }
 
+// A block is trimmed of every White_Space character at either end, ASCII or not, and only
+// of those: a character that merely looks blank, or a broken byte, stays.
+TEST(InlineBlocks, TrimmedOfWhiteSpaceAtBothEnds) {
+  struct Case {
+    std::string_view text, block;
+  } cases[] = {
+      {"plain", "plain"},
+      {" \t\r\v\fpadded \t\r\v\f", "padded"},
+      {"ends in ideographic space\u3000", "ends in ideographic space"},
+      {"\u00A0no-break\u2003 \u3000\t ", "no-break"},
+      {"Москва\u2028 \n", "Москва"},
+      {"Жизнь", "Жизнь"},
+      {"a\x1F", "a\x1F"},              // a control that is not White_Space
+      {"zero width\u200B ", "zero width\u200B"},  // nor is U+200B
+      {"broken \xE2\x80 ", "broken \xE2\x80"},
+      {"\u3000\u3000", ""},
+      {" \n ", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim_block(c.text), c.block) << c.text;
+}
+
 TEST(InlineBlocks, DirectionAndLanguage) {
   EXPECT_EQ(first_strong_rtl("«مرحبا» hello"), std::optional<bool>(true));
   EXPECT_EQ(first_strong_rtl("12, \"Hello\" שלום"), std::optional<bool>(false));

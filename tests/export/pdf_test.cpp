@@ -14,6 +14,7 @@
 #include "export/export.h"
 #include "export/helpers.h"
 #include "export/internal.h"
+#include "support/file_size_limit.h"
 
 namespace tamsel::exporter {
 namespace {
@@ -657,6 +658,104 @@ TEST(PdfScripts, ChineseAndJapaneseBooksGetTheirOwnForms) {
     EXPECT_NE(face_a.find("CJKsc"), std::string::npos) << face_a;
     EXPECT_NE(face_b.find("CJKjp"), std::string::npos) << face_b;
   }
+}
+
+// A book of many pages in several scripts and styles, for the file as a whole: a few
+// hundred pages, so that the pages are compressed on every thread and written in many
+// pieces.
+std::vector<ExportChapter> many_pages() {
+  std::vector<ExportChapter> chapters;
+  for (int c = 0; c < 24; ++c) {
+    std::string text;
+    for (int p = 0; p < 30; ++p) {
+      text += "Paragraph " + std::to_string(p) + " of chapter " + std::to_string(c) +
+              ": the *quick* brown fox, **bold** Жизнь и судьба, Ελληνικά, naïve façade ";
+      for (int w = 0; w < 40; ++w) text += "word" + std::to_string((c * 31 + p * 7 + w) % 97) + ' ';
+      text += "\n\n";
+      if (p % 10 == 9) text += "* * *\n\n";
+    }
+    if (c % 8 == 0) chapters.push_back({"Part " + std::to_string(c / 8 + 1), "", true});
+    chapters.push_back({"Chapter " + std::to_string(c + 1), text});
+  }
+  return chapters;
+}
+
+// Resets the compression threads to the writer's own choice when it goes.
+struct CompressThreads {
+  explicit CompressThreads(std::optional<unsigned> n) { pdf::set_compress_threads(n); }
+  ~CompressThreads() { pdf::set_compress_threads(std::nullopt); }
+};
+
+// The pages are compressed on worker threads, yet the file is the same byte for byte
+// whatever their number: each page goes to the file in its turn.
+TEST(PdfFile, TheSameBytesWhateverTheNumberOfCompressionThreads) {
+  TempDir dir;
+  const auto chapters = many_pages();
+  for (bool manuscript : {false, true}) {
+    struct Case {
+      const char* name;
+      std::optional<unsigned> threads;
+    } cases[] = {{"on the calling thread", 0u}, {"one thread", 1u}, {"two threads", 2u},
+                 {"seven threads", 7u}, {"the writer's choice", std::nullopt}};
+    std::string first;
+    for (const auto& c : cases) {
+      CompressThreads threads(c.threads);
+      const stdfs::path out = dir.path() / "book.pdf";
+      auto r = manuscript ? write_pdf(out, "Threads", "Ann", "2024-05-01", chapters, true)
+                          : write_export_pdf(out, "Threads", "Ann", "2024-05-01", chapters, false);
+      ASSERT_TRUE(r) << c.name << ": " << r.error().display();
+      const std::string bytes = testing::slurp(out);
+      if (first.empty()) {
+        first = bytes;
+        int status = -1;
+        const std::string check = run("qpdf --check " + quote(out) + " 2>&1", &status);
+        EXPECT_EQ(status, 0) << check;
+        EXPECT_GT(page_count(out), 100);
+        EXPECT_GT(bytes.size(), 150u * 1024) << "written in several pieces of 64 KiB";
+        EXPECT_NE(packed_text(out).find("Paragraph29ofchapter23:thequickbrownfox"), std::string::npos);
+      } else {
+        EXPECT_TRUE(bytes == first) << c.name << (manuscript ? ", manuscript" : "");
+      }
+    }
+  }
+}
+
+// A write that fails with half of the file written ends the export: nothing at the
+// output name (or the earlier export there, as it was), and no temporary file beside it,
+// whether the pages were being compressed on the calling thread or on several others.
+TEST(PdfFile, AWriteFailingMidwayLeavesNoFileAndNoTemporaryFile) {
+  TempDir dir;
+  const auto chapters = many_pages();
+  const stdfs::path whole = dir.path() / "whole.pdf";
+  ASSERT_TRUE(write_export_pdf(whole, "Fails", "Ann", "d", chapters, false));
+  const auto size = stdfs::file_size(whole);
+  ASSERT_GT(size, 150u * 1024);
+  for (std::optional<unsigned> n : {std::optional<unsigned>(0u), std::optional<unsigned>(3u)}) {
+    CompressThreads threads(n);
+    for (bool earlier : {false, true}) {
+      const stdfs::path folder = dir.path() / ("out-" + std::to_string(*n) + (earlier ? "-earlier" : ""));
+      stdfs::create_directories(folder);
+      const stdfs::path out = folder / "book.pdf";
+      if (earlier) testing::put(out, "the earlier export");
+      {
+        testing::FileSizeLimit half(size / 2);
+        auto r = write_export_pdf(out, "Fails", "Ann", "d", chapters, false);
+        ASSERT_FALSE(r) << *n << " threads";
+        EXPECT_EQ(r.error().display(), "io: File too large (os error 27)");
+      }
+      std::vector<std::string> names;
+      for (const auto& e : stdfs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+      EXPECT_EQ(names, earlier ? std::vector<std::string>{"book.pdf"} : std::vector<std::string>{})
+          << *n << " threads";
+      if (earlier) {
+        EXPECT_EQ(testing::slurp(out), "the earlier export");
+      }
+    }
+  }
+  // The writer still writes whole files after the failures.
+  const stdfs::path again = dir.path() / "again.pdf";
+  ASSERT_TRUE(write_export_pdf(again, "Fails", "Ann", "d", chapters, false));
+  EXPECT_EQ(testing::slurp(again), testing::slurp(whole));
 }
 
 }  // namespace
