@@ -25,6 +25,7 @@
 #include "platform/page_processes.h"
 #include "platform/spelling.h"
 #include "platform/updater.h"
+#include "sys/launcher.h"
 
 namespace tamsel::platform {
 
@@ -810,8 +811,11 @@ struct DesktopShell::Impl {
       auto theme = string_arg(a, "theme");
       if (theme && *theme != "light" && *theme != "dark")
         return responder.reject(json::Value("unknown theme: " + *theme));
-      g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
-                   theme && *theme == "dark" ? TRUE : FALSE, nullptr);
+      // Set only when it changes: each setting restyles the window (tens of milliseconds on
+      // the main thread), and the page asks for its theme twice as it starts.
+      gboolean dark = theme && *theme == "dark" ? TRUE : FALSE, now = FALSE;
+      g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &now, nullptr);
+      if (now != dark) g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
       return responder.resolve(json::Value());
     }
     if (name == "plugin:app|version") return responder.resolve(json::Value(config.version));
@@ -849,7 +853,8 @@ DesktopShell::DesktopShell(int argc, char** argv) : impl_(std::make_unique<Impl>
   impl_->argc = argc;
   impl_->argv = argv;
   std::error_code ec;
-  impl_->program = std::filesystem::canonical("/proc/self/exe", ec);
+  // Its launcher, when it has one: that is what runs again and what an update replaces.
+  impl_->program = sys::launcher_of(std::filesystem::canonical("/proc/self/exe", ec));
   for (int i = 0; i < argc; ++i) {
     impl_->args.emplace_back(argv[i]);
     if (std::string_view(argv[i]) == "--automation") impl_->automation = true;

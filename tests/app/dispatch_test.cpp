@@ -70,8 +70,9 @@ TEST_F(DispatchTest, TableHoldsTheEightyCommandsOnceEach) {
     if (c.kind == app::Kind::Async) ++async;
   }
   EXPECT_EQ(names.size(), 80u);
-  EXPECT_EQ(async, 15);
+  EXPECT_EQ(async, 16);
   for (auto n : {"read_chapter", "search_project", "ai_chat", "ai_command", "check_news", "acknowledge_news", "enable_local_gemma",
+                 "list_keyed_providers",
                  "extract_threads", "extract_codex_candidates", "consolidate_codex_candidates",
                  "extract_chapter_unified", "preview_epub", "import_epub_project", "export_project",
                  "compile_manuscript"})

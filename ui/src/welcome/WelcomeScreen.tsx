@@ -1,8 +1,8 @@
-import { SettingsScreen } from "../settings/SettingsScreen";
-import { useCallback, useEffect, useState } from "react";
+import { Suspense, useCallback, useEffect, useState } from "react";
 import { BackendApi } from "../app/backend";
 import { errorText } from "../app/bridge";
 import { PanelErrorBoundary } from "../app/PanelErrorBoundary";
+import { settingsView } from "../app/lazyViews";
 import { confirmWarning, openDialog } from "../app/session/dialogs";
 import { openProjectSession } from "../app/session/projectSession";
 import { useUiStore } from "../app/stores/uiStore";
@@ -12,6 +12,18 @@ import { compactWordCount, relativeTime } from "./format";
 import { ImportBookDialog } from "./ImportBookDialog";
 import { NewProjectWizard } from "./NewProjectWizard";
 import "./welcome.css";
+
+const SettingsScreen = settingsView.View;
+
+// The recent list asked for as the page starts, while its first drawing is made; the first
+// welcome screen takes that answer.
+let earlyList: Promise<unknown> | null = null;
+
+/** Asks for the recent list ahead of the welcome screen. */
+export function askForRecentListEarly(): void {
+  earlyList = BackendApi.listProjects();
+  earlyList.catch(() => {});  // the welcome screen shows the failure
+}
 
 interface RecentEntry extends ProjectEntry {
   author?: string;
@@ -26,7 +38,9 @@ export function WelcomeScreen() {
   if (settingsOpen) {
     return (
       <PanelErrorBoundary name="SettingsScreen">
-        <SettingsScreen />
+        <Suspense fallback={null}>
+          <SettingsScreen />
+        </Suspense>
       </PanelErrorBoundary>
     );
   }
@@ -45,7 +59,9 @@ function Welcome() {
   useEffect(() => {
     let live = true;
     setLoading(true);
-    BackendApi.listProjects().then(
+    const asked = earlyList ?? BackendApi.listProjects();
+    earlyList = null;
+    asked.then(
       (entries) => {
         if (!live) return;
         setList(Array.isArray(entries) ? (entries as RecentEntry[]) : []);
