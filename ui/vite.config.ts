@@ -2,9 +2,10 @@
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 
-// The page is served from the program's own asset table: one script, one style sheet and
-// the font files, nothing inlined as data: URLs (the content policy allows fonts only from
-// the page's own origin) and no extra chunks.
+// The page is served from the program's own asset table: the first script (the welcome
+// screen), the scripts of the views it leads to (loaded by import() once it is drawn), one
+// style sheet and the font files, nothing inlined as data: URLs (the content policy allows
+// scripts and fonts only from the page's own origin).
 export default defineConfig({
   plugins: [react()],
   base: "/",
@@ -18,8 +19,8 @@ export default defineConfig({
     sourcemap: false,
     rolldownOptions: {
       output: {
-        codeSplitting: false,
         entryFileNames: "assets/index-[hash].js",
+        chunkFileNames: "assets/[name]-[hash].js",
         assetFileNames: (asset) =>
           asset.names.some((n) => n.endsWith(".css")) ? "assets/index-[hash][extname]" : "assets/[name]-[hash][extname]",
       },

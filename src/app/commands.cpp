@@ -159,7 +159,9 @@ const std::array kCommands = std::to_array<Command>({
     {"write_settings", Sy, [](Call& c) { auto p = c.text("projectPath"); auto v = c.record<settings::ProjectSettings>("settings"); if (c.ok()) c.reply_result(settings::write_settings(p, *v)); }},
     {"set_api_key", Sy, [](Call& c) { auto p = c.text("provider"); auto k = c.text("key"); if (c.ok()) c.reply_result(settings::set_api_key(keyring::secret_service(), p, k)); }, Lane::Apart},
     {"delete_api_key", Sy, [](Call& c) { auto p = c.text("provider"); if (c.ok()) c.reply_result(settings::delete_api_key(keyring::secret_service(), p)); }, Lane::Apart},
-    {"list_keyed_providers", Sy, [](Call& c) { c.reply_result(settings::list_keyed_providers(keyring::secret_service())); }, Lane::Apart},
+    // A call to the credential store over D-Bus (which may first have to start the store):
+    // a task, so that the page's first calls at start-up do not wait behind it.
+    {"list_keyed_providers", As, [](Call& c) { c.reply_result(settings::list_keyed_providers(keyring::secret_service())); }, Lane::Apart},
     // Manuscript and story bible.
     // A long chapter takes seconds to read: the read runs as a task, after the saves sent
     // before it, and the window keeps answering.

@@ -19,6 +19,7 @@
 #include "local_ai/local_ai.h"
 #include "local_ai/local_ai_internal.h"
 #include "sys/child_process.h"
+#include "sys/launcher.h"
 
 namespace tamsel::local_ai {
 
@@ -171,7 +172,8 @@ RuntimeLookup RuntimeLookup::system() {
     std::error_code ec;
     auto p = fsys::read_symlink("/proc/self/exe", ec);
     if (ec) return std::nullopt;
-    return p;
+    // The folder the user put the program in is the launcher's.
+    return sys::launcher_of(p);
   };
   l.working_dir = []() -> std::optional<fsys::path> {
     std::error_code ec;

@@ -23,6 +23,7 @@
 #include "platform/page_processes.h"
 #include "platform/shell_operations.h"
 #include "platform/spelling.h"
+#include "sys/launcher.h"
 
 namespace tamsel::platform {
 
@@ -510,7 +511,8 @@ DesktopShell::DesktopShell(int argc, char** argv) : impl_(std::make_unique<Impl>
   impl_->argc = argc;
   impl_->argv = argv;
   std::error_code ec;
-  impl_->program = std::filesystem::canonical("/proc/self/exe", ec);
+  // Its launcher, when it has one: that is what runs again and what an update replaces.
+  impl_->program = sys::launcher_of(std::filesystem::canonical("/proc/self/exe", ec));
   for (int i = 0; i < argc; ++i) {
     impl_->args.emplace_back(argv[i]);
     if (std::string_view(argv[i]) == "--automation") impl_->automation = true;
@@ -614,7 +616,12 @@ void DesktopShell::set_title(const std::string& title) {
 }
 
 void DesktopShell::set_theme(bool dark) {
-  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+  // Set only when it changes: each setting restyles the window (tens of milliseconds on the
+  // main thread), and the page asks for its theme twice as it starts.
+  gboolean now = FALSE;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &now, nullptr);
+  if (now != (dark ? TRUE : FALSE))
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
 }
 
 std::string DesktopShell::version() const { return impl_->config.version; }

@@ -5,6 +5,8 @@
 
 #include <system_error>
 
+#include "sys/launcher.h"
+
 namespace tamsel::platform {
 
 namespace stdfs = std::filesystem;
@@ -27,8 +29,8 @@ stdfs::path running_program() {
 }
 
 namespace {
-constexpr const char* kSwitch = "Malloc";
-constexpr const char* kRestarted = "TAMSEL_RESTARTED_FOR_ALLOCATOR";
+constexpr const char* kSwitch = sys::kAllocatorSwitch;
+constexpr const char* kRestarted = sys::kAllocatorMarker;
 }  // namespace
 
 AllocatorStart allocator_start(const char* switch_value, const char* restarted_marker) {

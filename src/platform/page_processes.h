@@ -25,12 +25,14 @@ enum class AllocatorStart {
 AllocatorStart allocator_start(const char* switch_value, const char* restarted_marker);
 
 // This process takes its engine memory (the bridge's reply strings) from the system
-// allocator too, for the reason given below: the program starts itself once more with the
-// switch set, under the same process id, and returns in that second start with the
-// environment as it was. Returns at once when a restart is not needed or cannot be made.
-// The switch cannot be set from inside the first start: a hook that runs before the
+// allocator too, for the reason given below. The launcher (sys/launcher.h) sets the switch
+// before it runs the program; here it is taken out of the environment again. The program
+// run without the launcher starts itself once more with the switch set, under the same
+// process id, and returns in that second start with the environment as it was. Returns at
+// once when a restart is not needed or cannot be made.
+// The switch cannot be set from inside the program's own start: a hook that runs before the
 // libraries start up does not yet see the environment, and by main() the engine has read it.
-// The second load of the program and its libraries costs start-up about 150 ms, once.
+// That second load of the program and its libraries would cost start-up about 200 ms.
 void start_with_system_allocator(char** argv);
 
 // The environment the page's engine processes start with. They inherit this process's

@@ -585,8 +585,86 @@ def test_no_display(ctx):
         shutil.rmtree(home, ignore_errors=True)
 
 
+def process_environment(pid):
+    with open(f"/proc/{pid}/environ", "rb") as f:
+        return [v.decode(errors="replace") for v in f.read().split(b"\0") if v]
+
+
+def descendants(pid):
+    """The process ids started under `pid`, at any depth."""
+    parents = {}
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            try:
+                with open(f"/proc/{name}/stat") as f:
+                    parents[int(name)] = int(f.read().rsplit(")", 1)[1].split()[1])
+            except OSError:
+                pass
+    found, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        children = [c for c, parent in parents.items() if parent == p]
+        found.extend(children)
+        todo.extend(children)
+    return found
+
+
+def test_started_by_its_launcher(ctx):
+    """`tamsel` runs the program from libexec/tamsel in its own place: the same process, the
+    name tamsel, the arguments as given, started with the allocator switch set, which reaches
+    the page's engine processes too."""
+    s = Session(ctx.build)
+    try:
+        pid = s.pid()
+        with open(f"/proc/{pid}/comm") as f:
+            eq(f.read().strip(), "tamsel", "process name")
+        eq(os.readlink(f"/proc/{pid}/exe"), os.path.realpath(os.path.join(ctx.build, "libexec", "tamsel")),
+           "program file")
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            eq(f.read().split(b"\0")[:-1], [os.path.join(ctx.build, "tamsel").encode(), b"--automation"],
+               "arguments")
+        started_with = process_environment(pid)
+        check("Malloc=1" in started_with and "TAMSEL_RESTARTED_FOR_ALLOCATOR=1" in started_with,
+              "the program did not start with the allocator switch")
+        engine = [p for p in descendants(pid) if open(f"/proc/{p}/comm").read().startswith("WebKitWebProces")]
+        check(engine, "no page process under the program")
+        for p in engine:
+            check("Malloc=1" in process_environment(p), f"page process {p} without the allocator switch")
+        eq(s.invoke("plugin:app|version"), [True, "1.0.0"], "the program answers")
+    finally:
+        s.close()
+
+
+def test_first_script_holds_the_welcome_screen_alone(ctx):
+    """The page's first script draws the welcome screen and holds none of the workspace,
+    whose script of its own the page fetches (the content policy allowing it) and runs once
+    a book opens."""
+    holder = {}
+    from test_session import book_setup, open_from_welcome
+    s = Session(ctx.build, setup=book_setup(holder))
+    try:
+        texts = s.run_async(
+            "const page = await (await fetch('/index.html')).text();"
+            " const first = page.match(/src=\"([^\"]+\\.js)\"/)[1];"
+            " return [first, await (await fetch(first)).text()];")
+        with open(os.path.join(ctx.build, "asset-manifest.txt")) as f:
+            scripts = [line.split("\t")[0] for line in f if line.split("\t")[0].endswith(".js")]
+        workspace = [p for p in scripts if os.path.basename(p).startswith("AppShell-")]
+        eq(len(workspace), 1, f"the workspace's script among {scripts}")
+        check("welcome-entry-open" in texts[1], f"the welcome screen is not in {texts[0]}")
+        check("app-grid" not in texts[1] and "tamsel-editor-host" not in texts[1],
+              f"the workspace is in the first script {texts[0]}")
+        check(os.path.basename(workspace[0]) in texts[1], "the first script does not lead to the workspace's")
+        open_from_welcome(s, holder["path"], "It was a dark night.")
+        check(s.run("return !!document.querySelector('[data-testid=app-grid]')"), "no workspace")
+    finally:
+        s.close()
+
+
 TESTS = [
     test_no_display,
+    test_started_by_its_launcher,
+    test_first_script_holds_the_welcome_screen_alone,
     test_window_title_size_and_screenshot,
     test_invoke_rejections,
     test_every_command_name,

@@ -128,7 +128,10 @@ def test_update_check_install_and_restart(ctx):
         chapter_file_holder = {}
         package_text = None
 
+        # A copy laid out as the build lays it out: the launcher and the program beside it.
         shutil.copy2(os.path.join(ctx.build, "tamsel"), os.path.join(install, "tamsel"))
+        os.makedirs(os.path.join(install, "libexec"))
+        shutil.copy2(os.path.join(ctx.build, "libexec", "tamsel"), os.path.join(install, "libexec", "tamsel"))
         open(os.path.join(install, ".self-update"), "w").close()
         with open(os.path.join(install, "mine.txt"), "w") as f:
             f.write("kept\n")

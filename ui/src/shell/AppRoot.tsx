@@ -1,12 +1,15 @@
-import { AppShell } from "./AppShell";
+import { Suspense, useEffect } from "react";
 import { installPageKeyBlocker } from "./blockReloadAndDevKeys";
 import { PanelErrorBoundary } from "../common/PanelErrorBoundary";
 import { ToastStack } from "./ToastStack";
-import { PromptModal } from "../features/write";
+import { PromptModal } from "../common/PromptModal";
 import { WelcomeScreen } from "../features/welcome";
 import { Glossary } from "../features/glossary";
 import { NewsArea, NewsChecks } from "../features/news";
 import { useProjectStore } from "../base/stores/projectStore";
+import { prefetchViews, workspaceView } from "./lazyViews";
+
+const AppShell = workspaceView.View;
 
 /**
  * The root view: the news strip over the application shell while a project is open, else
@@ -16,6 +19,10 @@ export function AppRoot() {
   const hasProject = useProjectStore((s) => s.project !== null);
   // Normally already installed by the start-up; a no-op then.
   installPageKeyBlocker();
+  // The workspace's scripts are fetched once the first frame is drawn, not before.
+  useEffect(() => {
+    requestAnimationFrame(() => setTimeout(prefetchViews, 0));
+  }, []);
   return (
     <div className="app-root">
       <NewsChecks />
@@ -24,7 +31,9 @@ export function AppRoot() {
       </PanelErrorBoundary>
       <div className="app-root-main">
         {hasProject ? (
-          <AppShell />
+          <Suspense fallback={null}>
+            <AppShell />
+          </Suspense>
         ) : (
           <>
             <PanelErrorBoundary name="WelcomeScreen">

@@ -3,7 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { currentPrompt, requestTextPrompt, subscribePrompt } from "../../src/base/session/dialogs";
 import { ModalOverlay, type OverlayEscape } from "../../src/common/ModalOverlay";
-import { PromptModal } from "../../src/features/write/PromptModal";
+import { PromptModal } from "../../src/common/PromptModal";
 
 afterEach(() => {
   cleanup();

@@ -2,6 +2,7 @@ import { act, cleanup, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AppRoot } from "../../src/shell/AppRoot";
+import { loadViews } from "../../src/shell/lazyViews";
 import { PanelErrorBoundary } from "../../src/common/PanelErrorBoundary";
 import { ToastStack } from "../../src/shell/ToastStack";
 import { useProjectStore } from "../../src/base/stores/projectStore";
@@ -81,6 +82,12 @@ describe("ToastStack", () => {
 });
 
 describe("AppRoot", () => {
+  // The workspace's and the settings screen's scripts are loaded, as the page has them once
+  // the welcome screen is drawn: the views then come up in the same drawing that chooses them.
+  beforeEach(async () => {
+    await loadViews();
+  });
+
   it("shows the welcome screen, then the shell when a project opens, with the mode rail", async () => {
     render(<AppRoot />);
     expect(screen.getByText("Start a new book")).toBeInTheDocument();

@@ -1,5 +1,4 @@
-import { SettingsScreen } from "../settings";
-import { useCallback, useEffect, useState } from "react";
+import { Suspense, useCallback, useEffect, useState } from "react";
 import { BackendApi } from "../../base/backend";
 import { errorText } from "../../base/bridge";
 import { PanelErrorBoundary } from "../../common/PanelErrorBoundary";
@@ -11,7 +10,20 @@ import { useTranslation } from "../../common/useTranslation";
 import { compactWordCount, relativeTime } from "../../common/format";
 import { ImportBookDialog } from "./ImportBookDialog";
 import { NewProjectWizard } from "./NewProjectWizard";
+import { settingsView } from "./settingsView";
 import "./welcome.css";
+
+const SettingsScreen = settingsView.View;
+
+// The recent list asked for as the page starts, while its first drawing is made; the first
+// welcome screen takes that answer.
+let earlyList: Promise<unknown> | null = null;
+
+/** Asks for the recent list ahead of the welcome screen. */
+export function askForRecentListEarly(): void {
+  earlyList = BackendApi.listProjects();
+  earlyList.catch(() => {}); // the welcome screen shows the failure
+}
 
 interface RecentEntry extends ProjectEntry {
   author?: string;
@@ -26,7 +38,9 @@ export function WelcomeScreen() {
   if (settingsOpen) {
     return (
       <PanelErrorBoundary name="SettingsScreen">
-        <SettingsScreen />
+        <Suspense fallback={null}>
+          <SettingsScreen />
+        </Suspense>
       </PanelErrorBoundary>
     );
   }
@@ -45,7 +59,9 @@ function Welcome() {
   useEffect(() => {
     let live = true;
     setLoading(true);
-    BackendApi.listProjects().then(
+    const asked = earlyList ?? BackendApi.listProjects();
+    earlyList = null;
+    asked.then(
       (entries) => {
         if (!live) return;
         setList(Array.isArray(entries) ? (entries as RecentEntry[]) : []);

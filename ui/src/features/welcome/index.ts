@@ -1,2 +1,3 @@
 // The welcome feature's public module: what the shell and the other features use of it.
-export { WelcomeScreen } from "./WelcomeScreen";
+export { askForRecentListEarly, WelcomeScreen } from "./WelcomeScreen";
+export { settingsView } from "./settingsView";

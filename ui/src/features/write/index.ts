@@ -6,7 +6,6 @@ export { Cheatsheet } from "./Cheatsheet";
 export { CodexQuickOpen } from "./CodexQuickOpen";
 export { FindReplacePanel, goToHit } from "./FindReplacePanel";
 export { GlobalShortcuts } from "./GlobalShortcuts";
-export { PromptModal } from "./PromptModal";
 export { Sidebar } from "./Sidebar";
 export { StatusBar } from "./StatusBar";
 export { Editor } from "./editor/Editor";

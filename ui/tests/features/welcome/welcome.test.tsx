@@ -3,7 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useProjectStore } from "../../../src/base/stores/projectStore";
 import { compactWordCount, folderSlug, relativeTime } from "../../../src/common/format";
-import { WelcomeScreen } from "../../../src/features/welcome/WelcomeScreen";
+import { askForRecentListEarly, WelcomeScreen } from "../../../src/features/welcome/WelcomeScreen";
 import { FakeBridge, flush, installBridge } from "../../support/fakeBridge";
 import { chapter, resetStores } from "../../support/reset";
 
@@ -101,6 +101,18 @@ beforeEach(() => {
 afterEach(() => cleanup());
 
 describe("WelcomeScreen", () => {
+  it("takes the recent list asked for as the page started, once, and asks afresh when drawn again", async () => {
+    askForRecentListEarly();
+    expect(bridge.callsOf("list_projects")).toHaveLength(1);
+    const first = render(<WelcomeScreen />);
+    expect(await screen.findByText("First Book")).toBeInTheDocument();
+    expect(bridge.callsOf("list_projects")).toHaveLength(1);
+    first.unmount();
+    render(<WelcomeScreen />);
+    expect(await screen.findByText("First Book")).toBeInTheDocument();
+    expect(bridge.callsOf("list_projects")).toHaveLength(2);
+  });
+
   it("lists recent projects; a missing one shows no count and cannot be opened", async () => {
     render(<WelcomeScreen />);
     expect(await screen.findByText("First Book")).toBeInTheDocument();

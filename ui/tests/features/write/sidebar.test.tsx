@@ -6,7 +6,7 @@ import { useProjectStore } from "../../../src/base/stores/projectStore";
 import { useUiStore } from "../../../src/base/stores/uiStore";
 import type { Project, StructureNode } from "../../../src/base/types";
 import { resolvePrompt } from "../../../src/base/session/dialogs";
-import { PromptModal } from "../../../src/features/write/PromptModal";
+import { PromptModal } from "../../../src/common/PromptModal";
 import { COLLAPSED_PARTS_PREFIX, readCollapsedParts, Sidebar } from "../../../src/features/write/Sidebar";
 import { FakeBridge, flush, installBridge } from "../../support/fakeBridge";
 import { chapter, project, resetStores } from "../../support/reset";

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "react";
-import { resolvePrompt, subscribePrompt, type PromptRequest } from "../../base/session/dialogs";
-import { useTranslation } from "../../common/useTranslation";
-import { ModalOverlay } from "../../common/ModalOverlay";
+import { resolvePrompt, subscribePrompt, type PromptRequest } from "../base/session/dialogs";
+import { useTranslation } from "./useTranslation";
+import { ModalOverlay } from "./ModalOverlay";
 
 function PromptDialog({ request }: { request: PromptRequest }) {
   const { t } = useTranslation();
