@@ -118,7 +118,7 @@ struct Command {
 // registry's; those of the apart lane wait for nothing.
 Lanes waits_for(const Command& command);
 
-// The 80 commands, in table order.
+// The 82 commands, in table order.
 std::span<const Command> command_table();
 const Command* find_command(std::string_view name);
 
