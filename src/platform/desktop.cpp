@@ -341,15 +341,8 @@ struct DesktopShell::Impl {
   // The engine's own Ignore Spelling and Learn Spelling act on its checker (Learn writes the
   // word into the author's word list); the page is told, so that the editor's underlines,
   // which come from the program's checker, take the selected word as right too.
-  static void on_spelling_ignored(GSimpleAction*, GVariant*, gpointer data) {
-    json::Value payload = json::Value::object();
-    payload.add("learned", json::Value(false));
-    static_cast<Impl*>(data)->self->emit("spelling-accepted", std::move(payload));
-  }
-  static void on_spelling_learned(GSimpleAction*, GVariant*, gpointer data) {
-    json::Value payload = json::Value::object();
-    payload.add("learned", json::Value(true));
-    static_cast<Impl*>(data)->self->emit("spelling-accepted", std::move(payload));
+  static void on_spelling_accepted(GSimpleAction*, GVariant*, gpointer data) {
+    static_cast<Impl*>(data)->self->emit("spelling-accepted", json::Value::object());
   }
 
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
@@ -361,10 +354,9 @@ struct DesktopShell::Impl {
       if (!kept_in_text_menu(item)) dropped.push_back(item);
       WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(item);
       GAction* gaction = webkit_context_menu_item_get_gaction(item);
-      if (gaction && action == WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING)
-        g_signal_connect(gaction, "activate", G_CALLBACK(on_spelling_ignored), data);
-      if (gaction && action == WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING)
-        g_signal_connect(gaction, "activate", G_CALLBACK(on_spelling_learned), data);
+      if (gaction && (action == WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING ||
+                      action == WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING))
+        g_signal_connect(gaction, "activate", G_CALLBACK(on_spelling_accepted), data);
     }
     for (WebKitContextMenuItem* item : dropped) webkit_context_menu_remove(menu, item);
     // No separator at either end or next to another.

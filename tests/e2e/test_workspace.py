@@ -562,8 +562,8 @@ def test_open_to_type_totals_and_moves(ctx):
 
         # A right click on a misspelled word selects it, which is what has the web view's menu
         # offer its guesses and its Ignore and Learn actions for that word.
-        at = s.run("const [node] = [...document.querySelectorAll('.cm-line')].flatMap(l => [...l.childNodes])"
-                   ".filter(n => n.nodeType === 3 && n.data.includes('wrod'));"
+        at = s.run("const w = document.createTreeWalker(document.querySelector('.cm-content'), NodeFilter.SHOW_TEXT);"
+                   " let node = w.nextNode(); while (node && !node.data.includes('wrod')) node = w.nextNode();"
                    " const r = document.createRange(); const i = node.data.indexOf('wrod');"
                    " r.setStart(node, i + 1); r.setEnd(node, i + 2); const b = r.getBoundingClientRect();"
                    " return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)];")

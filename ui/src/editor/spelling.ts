@@ -50,19 +50,22 @@ const SKIPPED = new Set([
 
 // Addresses written out in the prose: links the Markdown reader does not take as links.
 const BARE_ADDRESS = /\b(?:[a-z][a-z0-9+.-]*:\/\/|www\.|mailto:)[^\s<>]+|[\w.+-]+@[\w-]+(?:\.[\w-]+)+/gi;
+// A word: letters (with their marks), digits and underscores, with apostrophes inside it
+// ("don't", "o’clock"). Words with digits or underscores are names of things, not prose;
+// scripts written without spaces between words are not taken apart here and left alone.
+const WORD = /[\p{L}\p{M}\p{N}_]+(?:['\u2019][\p{L}\p{M}\p{N}_]+)*/gu;
 const LETTER = /\p{L}/u;
-const NOT_PROSE = /[\p{N}_]/u;
-const EDGE = /^['\u2019_]+|['\u2019_]+$/g;
-
-const segmenter = typeof Intl !== "undefined" && "Segmenter" in Intl ? new Intl.Segmenter(undefined, { granularity: "word" }) : null;
+const NOT_PROSE = /[\p{N}_]|[\p{Script=Han}\p{Script=Hiragana}\p{Script=Katakana}\p{Script=Hangul}\p{Script=Thai}]/u;
+const EDGE = /^_+|_+$/g;
 
 function addWords(text: string, from: number, to: number, offset: number, out: SpellWord[]) {
-  if (!segmenter || to <= from) return;
-  for (const s of segmenter.segment(text.slice(from, to))) {
-    if (!s.isWordLike) continue;
-    const word = s.segment.replace(EDGE, "");
+  if (to <= from) return;
+  const piece = text.slice(from, to);
+  WORD.lastIndex = 0;
+  for (let m = WORD.exec(piece); m; m = WORD.exec(piece)) {
+    const word = m[0].replace(EDGE, "");
     if (word === "" || !LETTER.test(word) || NOT_PROSE.test(word)) continue;
-    const start = from + s.index + s.segment.indexOf(word);
+    const start = from + m.index + m[0].indexOf(word);
     out.push({ from: offset + start, to: offset + start + word.length, word });
   }
 }

@@ -19,6 +19,7 @@ describe("the words a chapter's spelling is checked in", () => {
     ["quote and list marks", "> TODO: fix thsi\n\n- item wrod", ["TODO", "fix", "thsi", "item", "wrod"]],
     ["fenced and indented code", "```\nqwzrt code\n```\n\n    indented qwzrt", []],
     ["numbers and identifiers", "In 1984 the snake_case x86 don\u2019t it's", ["In", "the", "don\u2019t", "it's"]],
+    ["scripts written without spaces", "Zorblax \u6771\u4eac\u3078\u884c\u304f then", ["Zorblax", "then"]],
     ["escapes and entities", "\\*Wrod\\* &amp; &qwzrt;", ["Wrod"]],
   ])("leaves out %s", (_name, text, words) => {
     expect(spellableWords(text).map((w) => w.word)).toEqual(words);
@@ -135,7 +136,7 @@ describe("the underlines", () => {
     view.focus();
     view.dispatch({ selection: EditorSelection.range(12, 19) });
     expect(programVerdicts().selectedWord()).toBe("Quillon");
-    bridge.emit("spelling-accepted", { learned: true });
+    bridge.emit("spelling-accepted", {});
     await flush();
     expect(underlined(view)).toEqual(["Zorblax"]);
     expect(bridge.callsOf("spelling_accept").map((c) => c.args)).toEqual([{ word: "Quillon" }]);
