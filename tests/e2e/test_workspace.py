@@ -514,6 +514,9 @@ def test_open_to_type_totals_and_moves(ctx):
         tap(s, row(s, "C8"), button=2)
         tap(s, menu_item(s, "Move down"))
         check(wait_until(lambda: part_a() == ["chapters/009-c9.md", "chapters/008-c8.md"], 5), f"part A: {part_a()}")
+        # The tree draws the move after the file has it: the next press goes to the row drawn.
+        titles = lambda: s.run("return [...document.querySelectorAll('[data-chapter-row] .sb-title')].map(e => e.textContent)")
+        check(wait_until(lambda: [t for t in titles() if t in ("C8", "C9")] == ["C9", "C8"], 5), f"tree: {titles()}")
         before = project_json(folder)["structure"]
         tap(s, row(s, "C8"), button=2)
         tap(s, menu_item(s, "Move down"))
