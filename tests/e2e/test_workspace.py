@@ -296,10 +296,16 @@ def test_find_and_replace(ctx):
         tap(s, wait_for(s, ".find-hit .find-hit-replace"))
         check(wait_until(lambda: "\u201cHi,\u201d sun said" in (read(first) or ""), 5), f"file after replace: {read(first)!r}")
 
-        # An outside edit shifts the match: replace one refuses and the file stays.
+        # An outside edit shifts the match: replace one refuses and the file stays. The
+        # replacement above has searched again and reported before the chapter is written,
+        # and the search started here has ended before it is written again.
+        report = "return (document.querySelector('.find-report') || {}).textContent"
+        check(wait_until(lambda: s.run(report) == "1 replacement in C1.", 5), f"report: {s.run(report)!r}")
         write(os.path.join(folder, "chapters/002-c2.md"), "# C2\n\nthe moon\n")
         tap(s, wait_text(s, "button", "Search"))
-        wait_until(lambda: find(s, "[data-find-file='chapters/002-c2.md'] .find-hit"), 5)
+        searching = "return [...document.querySelectorAll('.find-panel button')].some(b => b.textContent === '\u2026')"
+        check(wait_until(lambda: find(s, "[data-find-file='chapters/002-c2.md'] .find-hit") and not s.run(searching), 5),
+              "the search found nothing in C2")
         shifted = "# C2\n\nXY the moon\n"
         write(os.path.join(folder, "chapters/002-c2.md"), shifted)
         hit = wait_for(s, "[data-find-file='chapters/002-c2.md'] .find-hit")
