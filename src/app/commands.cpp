@@ -24,6 +24,7 @@
 #include "settings/app_settings.h"
 #include "settings/project_settings.h"
 #include "snapshots/snapshots.h"
+#include "spelling/spelling.h"
 #include "stats/stats.h"
 #include "threads/threads.h"
 
@@ -264,6 +265,9 @@ const std::array kCommands = std::to_array<Command>({
     {"preview_epub", As, [](Call& c) { auto p = c.text("path"); if (c.ok()) c.reply_result(epub_import::preview_epub(p)); }, Lane::Apart},
     {"import_epub_project", As, [](Call& c) { auto a = c.record<epub_import::ImportEpubArgs>("args"); if (c.ok()) reply_registry(c, epub_import::import_epub_reply(config_dir(), *a)); }, Lane::Registry},
     {"check_import_location", Sy, [](Call& c) { auto d = c.text("parentDir"); if (c.ok()) c.reply_result(epub_import::check_import_location(d)); }, Lane::Apart},
+    // Spelling of the chapter text.
+    {"spelling_check", As, [](Call& c) { auto w = c.record<std::vector<std::string>>("words"); if (c.ok()) c.reply_result(spelling::check_words(*w)); }, Lane::Apart},
+    {"spelling_accept", Sy, [](Call& c) { auto w = c.text("word"); if (c.ok()) c.reply_result(spelling::accept_word(w)); }, Lane::Apart},
     // News feed.
     {"check_news", As, [](Call& c) { c.reply_result(news::check_news(news_context(), c.state().news_lock)); }, Lane::Apart},
     {"acknowledge_news", As, [](Call& c) { auto id = c.text("eventId"); if (c.ok()) c.reply_result(news::acknowledge_news(news_context(), c.state().news_lock, id)); }, Lane::Apart},

@@ -128,7 +128,7 @@ struct Command {
 // registry's; those of the apart lane wait for nothing.
 Lanes waits_for(const Command& command);
 
-// The 80 commands, in table order.
+// The 82 commands, in table order.
 std::span<const Command> command_table();
 // The shell's operations, "plugin:<facility>|<operation>", rows of the same table read by
 // the same readers: each runs on the main thread at once (the apart lane) and calls the

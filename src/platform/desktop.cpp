@@ -295,13 +295,25 @@ struct DesktopShell::Impl {
     }
   }
 
+  // The engine's own Ignore Spelling and Learn Spelling act on its checker (Learn writes the
+  // word into the author's word list); the page is told, so that the editor's underlines,
+  // which come from the program's checker, take the selected word as right too.
+  static void on_spelling_accepted(GSimpleAction*, GVariant*, gpointer data) {
+    static_cast<Impl*>(data)->self->emit("spelling-accepted", json::Value::object());
+  }
+
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
-                                  WebKitHitTestResult* hit, gpointer) {
+                                  WebKitHitTestResult* hit, gpointer data) {
     if (!webkit_hit_test_result_context_is_editable(hit)) return TRUE;
     std::vector<WebKitContextMenuItem*> dropped;
     for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
       auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
       if (!kept_in_text_menu(item)) dropped.push_back(item);
+      WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(item);
+      GAction* gaction = webkit_context_menu_item_get_gaction(item);
+      if (gaction && (action == WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING ||
+                      action == WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING))
+        g_signal_connect(gaction, "activate", G_CALLBACK(on_spelling_accepted), data);
     }
     for (WebKitContextMenuItem* item : dropped) webkit_context_menu_remove(menu, item);
     // No separator at either end or next to another.
@@ -536,15 +548,7 @@ AppResult<void> DesktopShell::build(app::App& app) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "tamsel");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "tamsel");
-  // The editor asks for spell checking; the engine does it only when the context allows it.
-  std::vector<std::string> names;
-  for (const char* const* n = g_get_language_names(); n && *n; ++n) names.emplace_back(*n);
-  std::vector<std::string> languages = spell_checking_languages(names);
-  std::vector<const char*> codes;
-  for (const std::string& l : languages) codes.push_back(l.c_str());
-  codes.push_back(nullptr);
-  webkit_web_context_set_spell_checking_enabled(impl_->context, TRUE);
-  webkit_web_context_set_spell_checking_languages(impl_->context, codes.data());
+  start_spell_checking(impl_->context);
   if (impl_->automation) {
     webkit_web_context_set_automation_allowed(impl_->context, TRUE);
     g_signal_connect(impl_->context, "automation-started", G_CALLBACK(Impl::on_automation_started),

@@ -73,7 +73,7 @@ TEST_F(DispatchTest, TableNamesEachCommandOnceAndRunsTheSlowOnesAsTasks) {
   const std::set<std::string_view> expected_async = {
       "read_chapter", "search_project", "ai_chat", "ai_command", "check_news", "acknowledge_news",
       "enable_local_gemma", "list_keyed_providers", "extract_threads", "extract_codex_candidates", "consolidate_codex_candidates",
-      "extract_chapter_unified", "preview_epub", "import_epub_project", "export_project", "compile_manuscript"};
+      "extract_chapter_unified", "preview_epub", "import_epub_project", "export_project", "compile_manuscript", "spelling_check"};
   EXPECT_EQ(async, expected_async);
   // Replacing writes chapters: in turn with their saves, on the writer's thread.
   for (auto n : {"save_chapter", "replace_project", "replace_one_match"})

@@ -41,7 +41,7 @@ extract_threads estimate_threads_extract_cost extract_codex_candidates
 consolidate_codex_candidates read_codex_extract_draft clear_codex_extract_draft
 apply_codex_extract_decisions extract_chapter_unified cancel_extraction
 estimate_codex_extract_cost estimate_unified_extract_cost export_project compile_manuscript
-preview_epub import_epub_project check_news acknowledge_news
+preview_epub import_epub_project check_news acknowledge_news spelling_check spelling_accept
 """.split()
 NO_ARGS = {"list_projects", "stop_watching", "confirm_close", "read_app_settings",
            "list_keyed_providers", "local_ai_status", "disable_local_gemma",

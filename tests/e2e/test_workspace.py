@@ -296,10 +296,16 @@ def test_find_and_replace(ctx):
         tap(s, wait_for(s, ".find-hit .find-hit-replace"))
         check(wait_until(lambda: "\u201cHi,\u201d sun said" in (read(first) or ""), 5), f"file after replace: {read(first)!r}")
 
-        # An outside edit shifts the match: replace one refuses and the file stays.
+        # An outside edit shifts the match: replace one refuses and the file stays. The
+        # replacement above has searched again and reported before the chapter is written,
+        # and the search started here has ended before it is written again.
+        report = "return (document.querySelector('.find-report') || {}).textContent"
+        check(wait_until(lambda: s.run(report) == "1 replacement in C1.", 5), f"report: {s.run(report)!r}")
         write(os.path.join(folder, "chapters/002-c2.md"), "# C2\n\nthe moon\n")
         tap(s, wait_text(s, "button", "Search"))
-        wait_until(lambda: find(s, "[data-find-file='chapters/002-c2.md'] .find-hit"), 5)
+        searching = "return [...document.querySelectorAll('.find-panel button')].some(b => b.textContent === '\u2026')"
+        check(wait_until(lambda: find(s, "[data-find-file='chapters/002-c2.md'] .find-hit") and not s.run(searching), 5),
+              "the search found nothing in C2")
         shifted = "# C2\n\nXY the moon\n"
         write(os.path.join(folder, "chapters/002-c2.md"), shifted)
         hit = wait_for(s, "[data-find-file='chapters/002-c2.md'] .find-hit")
@@ -514,6 +520,9 @@ def test_open_to_type_totals_and_moves(ctx):
         tap(s, row(s, "C8"), button=2)
         tap(s, menu_item(s, "Move down"))
         check(wait_until(lambda: part_a() == ["chapters/009-c9.md", "chapters/008-c8.md"], 5), f"part A: {part_a()}")
+        # The tree draws the move after the file has it: the next press goes to the row drawn.
+        titles = lambda: s.run("return [...document.querySelectorAll('[data-chapter-row] .sb-title')].map(e => e.textContent)")
+        check(wait_until(lambda: [t for t in titles() if t in ("C8", "C9")] == ["C9", "C8"], 5), f"tree: {titles()}")
         before = project_json(folder)["structure"]
         tap(s, row(s, "C8"), button=2)
         tap(s, menu_item(s, "Move down"))
@@ -562,8 +571,8 @@ def test_open_to_type_totals_and_moves(ctx):
 
         # A right click on a misspelled word selects it, which is what has the web view's menu
         # offer its guesses and its Ignore and Learn actions for that word.
-        at = s.run("const [node] = [...document.querySelectorAll('.cm-line')].flatMap(l => [...l.childNodes])"
-                   ".filter(n => n.nodeType === 3 && n.data.includes('wrod'));"
+        at = s.run("const w = document.createTreeWalker(document.querySelector('.cm-content'), NodeFilter.SHOW_TEXT);"
+                   " let node = w.nextNode(); while (node && !node.data.includes('wrod')) node = w.nextNode();"
                    " const r = document.createRange(); const i = node.data.indexOf('wrod');"
                    " r.setStart(node, i + 1); r.setEnd(node, i + 2); const b = r.getBoundingClientRect();"
                    " return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)];")

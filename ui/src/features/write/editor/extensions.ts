@@ -30,6 +30,7 @@ import { translateFor } from "../../../i18n/translate";
 import type { ChapterStatus } from "../../../base/types";
 import { smartQuotesFilter, toggleBold, toggleItalic } from "./formatting";
 import { keepFramesComing } from "../../../base/frameClock";
+import { spellingUnderlines } from "./spelling";
 import { typedTextAsTransaction } from "./typedText";
 import {
   calloutMarks,
@@ -529,7 +530,8 @@ const framesWhileTyping = EditorView.domEventHandlers({
 /**
  * A right press on a word selects it, unless it falls inside the selection: the web view's
  * menu then offers its spelling guesses, "Ignore Spelling" and "Learn Spelling" for that word
- * (it enables them only for a selected misspelling), and a guess replaces the word.
+ * (it enables them only for a selected misspelling, which is underlined and checked by the web
+ * view's checker too), and a guess replaces the word.
  */
 export const wordUnderRightPress = EditorView.domEventHandlers({
   mousedown: (event, view) => {
@@ -569,8 +571,10 @@ export function baseExtensions(): Extension[] {
     decorationPlugin(computeWikilinks, (u) => u.startState.facet(codexLookupFacet) !== u.state.facet(codexLookupFacet)),
     wikilinkPresses,
     EditorState.allowMultipleSelections.of(true),
-    // The text's name for a screen reader, in the interface language of the moment.
-    EditorView.contentAttributes.of(() => ({ spellcheck: "true", "aria-label": translateFor(useUiStore.getState().locale, "editor.textLabel") })),
+    spellingUnderlines(),
+    // The text's name for a screen reader, in the interface language of the moment. The web
+    // view's checker is off in the text: the underlines are the editor's own.
+    EditorView.contentAttributes.of(() => ({ spellcheck: "false", "aria-label": translateFor(useUiStore.getState().locale, "editor.textLabel") })),
   ];
 }
 

@@ -90,7 +90,8 @@ const wikilinkSpans: MarkdownConfig = {
   ],
 };
 
-const emphasisParser = markdownParser.configure([wikilinkSpans]);
+// The chapter's Markdown with wikilinks, as the emphasis and the spelling read it.
+export const emphasisParser = markdownParser.configure([wikilinkSpans]);
 
 export interface EmphasisAndThoughts {
   /** Markers (escapes' backslashes too), bold and italic text, sorted by start, then end. */

@@ -7,8 +7,7 @@
 // transaction's own work. The transaction made here is the one the editor would have
 // made (the selection replaced, marked as typing and scrolled to), and the input handlers
 // see it first as they would have. Composition (dead keys, input methods), spelling
-// replacements, pastes, deletions, the space and every other kind of input keep the usual
-// path.
+// replacements, pastes, deletions and every other kind of input keep the usual path.
 import type { Transaction } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 
@@ -17,10 +16,6 @@ function insertTypedText(view: EditorView, event: InputEvent): boolean {
   if (view.state.readOnly) return false;
   const text = event.data;
   if (!text) return false;
-  // A space ends a word: the engine's own typing of it is what has its spell checker look
-  // at the word before, and underline it when it is misspelled. The editor reads the space
-  // back from the element as it does any other input.
-  if (text === " ") return false;
   const { from, to } = view.state.selection.main;
   let tr: Transaction | undefined;
   const insert = () =>

@@ -30,6 +30,7 @@ describe("typed text", () => {
     ["one two", [4, 7], "Z", "one Z", 5], // a selection is replaced
     ["say ", [4, 4], '"', "say \u201C", 5], // smart quotes still see a typed key
     ["end", [3, 3], "\u00e9", "end\u00e9", 4],
+    ["one two", [3, 3], " ", "one  two", 4], // the space too: the underlines are the editor's own
   ] as const)("%j with %j typed %j gives %j", (doc, [a, h], typed, want, caret) => {
     const view = editor(doc, a, h);
     const event = beforeInput(view, { inputType: "insertText", data: typed });
