@@ -50,6 +50,8 @@ struct DesktopShell::Impl {
   std::filesystem::path program;
   bool automation = false;
   app::App* app = nullptr;
+  // The shell this state belongs to, for the engine's callbacks that emit events.
+  DesktopShell* self = nullptr;
   AppConfig config;
   std::string token = random_token();
 
@@ -520,6 +522,7 @@ struct DesktopShell::Impl {
 };
 
 DesktopShell::DesktopShell(int argc, char** argv) : impl_(std::make_unique<Impl>()) {
+  impl_->self = this;
   impl_->argc = argc;
   impl_->argv = argv;
   std::error_code ec;
