@@ -73,7 +73,7 @@ const SAME_AS_ENGLISH: Record<Code, string[]> = {
     "Editor", "Cache", "Original", "Regex", "{replacements} {replacementWord} in {files} {fileWord}.",
     "POV", "Beat", "Definition", "Synopsis"],
   es: ["Normal", "total", "Plan", "Editor", "Original", "{m} min"],
-  fr: ["Description", "Normal", "total", "Genre", "Plan", "Codex", "Extraction", "Note", "Mentions",
+  fr: ["Description", "Collections", "Normal", "total", "Genre", "Plan", "Codex", "Extraction", "Note", "Mentions",
     "Navigation", "Cache", "Original", "Tension", "{m} min", "Structure", "Climax", "Synopsis", "Annotation"],
   ja: ["AI"],
 };
