@@ -1,7 +1,6 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { EditorStateCache } from "../../../src/base/stores/editorStateCache";
 import { useProjectStore } from "../../../src/base/stores/projectStore";
 import { useUiStore } from "../../../src/base/stores/uiStore";
 import type { Project, StructureNode } from "../../../src/base/types";
