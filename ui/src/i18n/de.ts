@@ -227,6 +227,7 @@ export const de: DictionaryOf = {
   "sidebar.confirmDeleteEmptyPart": "Leeren Teil \"{title}\" löschen?",
   "sidebar.confirmDeletePart": "Teil \"{title}\" löschen? Seine {count} Kapitel werden aus dem Teil herausgenommen (die Dateien bleiben erhalten).",
   "sidebar.collections": "Sammlungen",
+  "sidebar.collectionNotFound": "Sammlung nicht gefunden.",
   "sidebar.wordsShort": "W.",
   "switcher.placeholder": "Zu Kapitel springen…",
   "switcher.noChapters": "Keine Kapitel",

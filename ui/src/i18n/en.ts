@@ -226,6 +226,7 @@ export const en = {
   "sidebar.confirmDeleteEmptyPart": "Delete empty part \"{title}\"?",
   "sidebar.confirmDeletePart": "Delete part \"{title}\"? Its {count} chapter(s) will move out of the part (files are kept).",
   "sidebar.collections": "Collections",
+  "sidebar.collectionNotFound": "Collection not found.",
   "sidebar.wordsShort": "w",
   "switcher.placeholder": "Go to chapter…",
   "switcher.noChapters": "No chapters",

@@ -227,6 +227,7 @@ export const es: DictionaryOf = {
   "sidebar.confirmDeleteEmptyPart": "¿Eliminar la parte vacía \"{title}\"?",
   "sidebar.confirmDeletePart": "¿Eliminar la parte \"{title}\"? Sus {count} capítulo(s) saldrán de la parte (los archivos se conservan).",
   "sidebar.collections": "Colecciones",
+  "sidebar.collectionNotFound": "No se encontró la colección.",
   "sidebar.wordsShort": "pal.",
   "switcher.placeholder": "Ir al capítulo…",
   "switcher.noChapters": "No hay capítulos",

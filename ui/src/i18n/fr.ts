@@ -227,6 +227,7 @@ export const fr: DictionaryOf = {
   "sidebar.confirmDeleteEmptyPart": "Supprimer la partie vide « {title} » ?",
   "sidebar.confirmDeletePart": "Supprimer la partie « {title} » ? Ses {count} chapitre(s) sortiront de la partie (les fichiers sont conservés).",
   "sidebar.collections": "Collections",
+  "sidebar.collectionNotFound": "Collection introuvable.",
   "sidebar.wordsShort": "mots",
   "switcher.placeholder": "Aller au chapitre…",
   "switcher.noChapters": "Aucun chapitre",

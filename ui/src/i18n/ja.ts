@@ -227,6 +227,7 @@ export const ja: DictionaryOf = {
   "sidebar.confirmDeleteEmptyPart": "空の部「{title}」を削除しますか？",
   "sidebar.confirmDeletePart": "部「{title}」を削除しますか？ その{count}章は部の外に移ります（ファイルは残ります）。",
   "sidebar.collections": "コレクション",
+  "sidebar.collectionNotFound": "コレクションが見つかりません。",
   "sidebar.wordsShort": "語",
   "switcher.placeholder": "章へ移動…",
   "switcher.noChapters": "章がありません",

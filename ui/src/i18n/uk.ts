@@ -227,6 +227,7 @@ export const uk: DictionaryOf = {
   "sidebar.confirmDeleteEmptyPart": "Видалити порожню частину «{title}»?",
   "sidebar.confirmDeletePart": "Видалити частину «{title}»? Її розділи ({count}) вийдуть із частини (файли збережуться).",
   "sidebar.collections": "Колекції",
+  "sidebar.collectionNotFound": "Колекцію не знайдено.",
   "sidebar.wordsShort": "сл.",
   "switcher.placeholder": "Перейти до розділу…",
   "switcher.noChapters": "Немає розділів",
