@@ -625,7 +625,8 @@ def test_large_tree_draws_the_lines_in_view(ctx):
         tap(s, wait_for(s, f".welcome-entry-open[title='{book['path']}']"))
         check(wait_until(lambda: "Words of chapter 1." in (editor_text(s) or ""), 8), "first chapter not shown")
         drawn = lambda: s.run("return document.querySelectorAll('[data-chapter-row]').length")
-        check(0 < drawn() < 150, f"{drawn()} chapter lines drawn of 800")
+        first = drawn()
+        check(0 < first < 150, f"{first} chapter lines drawn of 800")
         eq(s.run("const r = document.querySelector('[data-part-row]');"
                  " return [r.getAttribute('aria-posinset'), r.getAttribute('aria-setsize')];"), ["1", "80"],
            "the first part's place")

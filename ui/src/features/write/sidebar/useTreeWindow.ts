@@ -51,7 +51,10 @@ export function useTreeWindow(
     const list = listRef.current;
     if (!tree) return { top: 0, view: window.innerHeight };
     const listTop = list ? list.getBoundingClientRect().top - tree.getBoundingClientRect().top + tree.scrollTop : 0;
-    return { top: Math.max(0, tree.scrollTop - listTop), view: tree.clientHeight || window.innerHeight, listTop };
+    // The part of the tree in view is never taller than the window, even while the column
+    // has not been given its height yet.
+    const view = Math.min(tree.clientHeight || window.innerHeight, window.innerHeight);
+    return { top: Math.max(0, tree.scrollTop - listTop), view, listTop };
   }, [treeRef, listRef]);
 
   useEffect(() => {
