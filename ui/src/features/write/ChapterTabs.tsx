@@ -262,7 +262,6 @@ function enclosingParts(structure: readonly StructureNode[], file: string): stri
   return null;
 }
 
-
 export function StatusPill({ file, status }: { file: string; status: string }) {
   const { t, locale } = useTranslation();
   const [pulse, setPulse] = useState(false);
