@@ -609,5 +609,60 @@ def test_open_to_type_totals_and_moves(ctx):
         s.close()
 
 
-TESTS = [test_sidebar_tree_menus_drag_delete_and_collapse, test_open_to_type_totals_and_moves, test_shortcuts_and_reader, test_find_and_replace,
+def test_large_tree_draws_the_lines_in_view(ctx):
+    """A book of 800 chapters in 80 parts: the tree draws only the lines near its view; the
+    arrow keys move the focus past them, the tree scrolls with it, and Enter opens the chapter."""
+    book = {}
+
+    def setup(s):
+        folder = os.path.join(s.home, "books", "Long")
+        parts, texts = [], {}
+        for p in range(80):
+            children = []
+            for i in range(10):
+                n = p * 10 + i + 1
+                file = f"chapters/{n:04d}-c{n}.md"
+                texts[file] = f"# L{n}\n\nWords of chapter {n}.\n"
+                children.append(chapter(f"L{n}", file))
+            parts.append({"type": "part", "title": f"Part {p + 1}", "children": children})
+        make_project(folder, "Long", parts, texts)
+        register(s, folder, "Long")
+        book["path"] = folder
+
+    s = Session(ctx.build, setup=setup)
+    try:
+        tap(s, wait_for(s, f".welcome-entry-open[title='{book['path']}']"))
+        check(wait_until(lambda: "Words of chapter 1." in (editor_text(s) or ""), 8), "first chapter not shown")
+        drawn = lambda: s.run("return document.querySelectorAll('[data-chapter-row]').length")
+        first = drawn()
+        check(0 < first < 150, f"{first} chapter lines drawn of 800")
+        eq(s.run("const r = document.querySelector('[data-part-row]');"
+                 " return [r.getAttribute('aria-posinset'), r.getAttribute('aria-setsize')];"), ["1", "80"],
+           "the first part's place")
+
+        tap(s, row(s, "L2"))
+        check(wait_until(lambda: active_tab(s) == "chapters/0002-c2.md", 5), "L2 not opened")
+        # A click opens the chapter to write in: the focus goes to its text. Back to the tree.
+        check(wait_until(lambda: s.run("return !!document.activeElement?.closest('.cm-content')"), 5), "editor not focused")
+        s.run("document.querySelector('.sb-tree').focus()")
+        seq = []
+        for _ in range(150):
+            seq += [{"type": "keyDown", "value": "\ue015"}, {"type": "keyUp", "value": "\ue015"}]
+        actions(s, {"type": "key", "id": "keyboard", "actions": seq})
+        focused = "return document.querySelector('[data-tree-focus=true] .sb-title')?.textContent"
+        check(wait_until(lambda: s.run(focused) == "L152", 5), f"focused line: {s.run(focused)}")
+        inside = s.run("const t = document.querySelector('.sb-tree').getBoundingClientRect();"
+                       " const r = document.querySelector('[data-tree-focus=true]').getBoundingClientRect();"
+                       " return [r.top >= t.top - 1, r.bottom <= t.bottom + 1, document.querySelector('.sb-tree').scrollTop > 0];")
+        eq(inside, [True, True, True], "the focused line in the tree's view")
+        check(by_text(s, "[data-chapter-row] .sb-title", "L30") is None, "the lines above the view are still drawn")
+        check(drawn() < 150, f"{drawn()} chapter lines drawn after moving")
+        keys(s, ENTER)
+        check(wait_until(lambda: active_tab(s) == "chapters/0152-c152.md", 5), f"active tab {active_tab(s)}")
+        check(wait_until(lambda: "Words of chapter 152." in (editor_text(s) or ""), 5), "L152 not shown")
+    finally:
+        s.close()
+
+
+TESTS = [test_sidebar_tree_menus_drag_delete_and_collapse, test_large_tree_draws_the_lines_in_view, test_open_to_type_totals_and_moves, test_shortcuts_and_reader, test_find_and_replace,
          test_quick_open_and_export]

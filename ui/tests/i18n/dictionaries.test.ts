@@ -73,7 +73,7 @@ const SAME_AS_ENGLISH: Record<Code, string[]> = {
     "Editor", "Cache", "Original", "Regex", "{replacements} {replacementWord} in {files} {fileWord}.",
     "POV", "Beat", "Definition", "Synopsis", "Beat {value}", "Tags", "OK"],
   es: ["Normal", "total", "Plan", "Editor", "Original", "{m} min"],
-  fr: ["Description", "Normal", "total", "Genre", "Plan", "Codex", "Extraction", "Note", "Mentions",
+  fr: ["Description", "Collections", "Normal", "total", "Genre", "Plan", "Codex", "Extraction", "Note", "Mentions",
     "Navigation", "Cache", "Original", "Tension", "{m} min", "Structure", "Climax", "Synopsis", "Annotation",
     "Collection", "Focus", "Compact", "Date {value}", "Actions", "Notes", "OK"],
   ja: ["AI", "OK"],

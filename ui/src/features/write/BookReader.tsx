@@ -8,6 +8,7 @@ import { useSettingsStore } from "../../base/stores/settingsStore";
 import { useUiStore } from "../../base/stores/uiStore";
 import type { StructureNode } from "../../base/types";
 import { editorTypography } from "../../common/typography";
+import { useTranslation } from "../../common/useTranslation";
 import "./workspace.css";
 
 export const READER_FIRST_LOAD = 3;
@@ -98,10 +99,11 @@ interface SectionProps {
 }
 
 const ReaderSection = memo(function ReaderSection({ file, title, text, query, first, current }: SectionProps) {
+  const { t } = useTranslation();
   const pattern = findPattern(query);
   let body: ReactNode;
-  if (text === undefined) body = <p className="muted">Loading…</p>;
-  else if (text.trim() === "") body = <p className="muted">(empty)</p>;
+  if (text === undefined) body = <p className="muted">{t("reader.loading")}</p>;
+  else if (text.trim() === "") body = <p className="muted">{t("reader.empty")}</p>;
   else {
     let index = first;
     body = paragraphsOf(text).map((p, i) => {
@@ -119,6 +121,7 @@ const ReaderSection = memo(function ReaderSection({ file, title, text, query, fi
 });
 
 export function BookReader() {
+  const { t } = useTranslation();
   const project = useProjectStore((s) => s.project);
   // The text is drawn in the editor's font size, which the settings hold.
   const fontSize = useSettingsStore((s) => editorTypography(s.settings).fontSize);
@@ -255,7 +258,7 @@ export function BookReader() {
     document.getElementById(readerSectionId(file))?.scrollIntoView?.({ behavior: "smooth", block: "start" });
   };
 
-  const counter = searching ? "Loading…" : !active ? "—" : total === 0 ? "0 / 0" : `${currentIndex + 1} / ${total}`;
+  const counter = searching ? t("reader.loading") : !active ? "—" : total === 0 ? "0 / 0" : `${currentIndex + 1} / ${total}`;
 
   if (!project) return null;
   return (
@@ -265,7 +268,7 @@ export function BookReader() {
           <input
             ref={findRef}
             className="field"
-            placeholder="Find in book…"
+            placeholder={t("reader.findPlaceholder")}
             value={query}
             onChange={(e) => {
               setQuery(e.target.value);
@@ -281,13 +284,13 @@ export function BookReader() {
           <span className="muted" data-testid="reader-find-count">
             {counter}
           </span>
-          <button type="button" className="icon-btn" title="Previous match (Shift+Enter)" disabled={total === 0} onClick={() => step(-1)}>
+          <button type="button" className="icon-btn" title={t("reader.previousMatch")} disabled={total === 0} onClick={() => step(-1)}>
             ↑
           </button>
-          <button type="button" className="icon-btn" title="Next match (Enter)" disabled={total === 0} onClick={() => step(1)}>
+          <button type="button" className="icon-btn" title={t("reader.nextMatch")} disabled={total === 0} onClick={() => step(1)}>
             ↓
           </button>
-          <button type="button" className="icon-btn" title="Close (Esc)" aria-label="Close (Esc)" onClick={() => setReaderFind(false)}>
+          <button type="button" className="icon-btn" title={t("reader.close")} aria-label={t("reader.close")} onClick={() => setReaderFind(false)}>
             ✕
           </button>
         </div>
@@ -295,15 +298,15 @@ export function BookReader() {
       <article className="reader-article">
         <header>
           <h1 className="display">{project.title}</h1>
-          {project.author ? <div className="muted">by {project.author}</div> : null}
+          {project.author ? <div className="muted">{t("reader.byAuthor", { author: project.author })}</div> : null}
           {project.description ? <p style={{ whiteSpace: "pre-wrap" }}>{project.description}</p> : null}
         </header>
         {chapters.length === 0 ? (
-          <p className="muted">No chapters yet.</p>
+          <p className="muted">{t("reader.noChapters")}</p>
         ) : (
           <>
             <nav className="reader-contents">
-              <h2 className="small-caps">Contents</h2>
+              <h2 className="small-caps">{t("reader.contents")}</h2>
               <ol>
                 {contents.map((entry, i) => (
                   <li key={i} style={{ marginLeft: 16 * entry.depth, listStyle: "none" }}>

@@ -5,7 +5,7 @@ import { useProjectStore } from "../../base/stores/projectStore";
 import { useUiStore } from "../../base/stores/uiStore";
 import { useTranslation } from "../../common/useTranslation";
 import { fuzzyScore } from "./fuzzy";
-import { ModalOverlay } from "../../common/ModalOverlay";
+import { QuickPick } from "../../common/QuickPick";
 import "./workspace.css";
 
 export type SwitcherRow = { kind: "chapter"; chapter: FlatChapter } | { kind: "divider" };
@@ -58,7 +58,6 @@ function SwitcherPalette() {
   const toggle = useUiStore((s) => s.toggleSwitcher);
   const [query, setQuery] = useState("");
   const [selected, setSelected] = useState(0);
-  const inputRef = useRef<HTMLInputElement>(null);
   // A chosen chapter takes the focus into its text; the focus goes back where it was only
   // when the switcher is dismissed.
   const chosen = useRef(false);
@@ -85,76 +84,53 @@ function SwitcherPalette() {
     toggle();
   };
 
-  let choiceIndex = -1;
+  // The divider stands before the first chapter that follows it among the rows.
+  const dividerBefore = new Set<number>();
+  let seen = 0;
+  for (const row of rows) {
+    if (row.kind === "divider") dividerBefore.add(seen);
+    else seen++;
+  }
   return (
-    <ModalOverlay
+    <QuickPick
+      label={t("shortcuts.goChapter")}
+      inputId="tamsel-switcher-input"
+      placeholder={t("switcher.placeholder")}
+      query={query}
+      onQuery={(q) => {
+        setQuery(q);
+        setSelected(0);
+      }}
+      items={choices}
+      selected={current}
+      onSelect={setSelected}
+      onPick={(_, index) => choose(index)}
+      itemKey={(row, i) => `${row.chapter.file}-${i}`}
+      itemData={(row) => ({ "data-file": row.chapter.file })}
+      before={(_, index) =>
+        dividerBefore.has(index) ? (
+          <div key="divider" className="palette-divider">
+            {t("switcher.allChapters")}
+          </div>
+        ) : null
+      }
+      header={choices.length === 0 ? <div className="palette-empty">{t("switcher.noChapters")}</div> : null}
+      renderItem={(row) => {
+        const c = row.chapter;
+        const words = counts[c.file];
+        const status = c.status === "revised" || c.status === "final" ? c.status : "draft";
+        return (
+          <>
+            <div>{c.title}</div>
+            <div className="palette-sub">
+              {t(`status.${status}`)}
+              {words !== undefined && words > 0 ? t("switcher.words", { count: n(words) }) : ""}
+            </div>
+          </>
+        );
+      }}
       onDismiss={toggle}
-      placement="top"
-      topOffset="15vh"
-      escape="none"
-      initialFocus="#tamsel-switcher-input"
       focusTrapOptions={trapOptions}
-    >
-      <div className="modal-panel palette" role="dialog" aria-label={t("shortcuts.goChapter")}>
-        <input
-          id="tamsel-switcher-input"
-          ref={inputRef}
-          className="field"
-          style={{ width: "100%" }}
-          placeholder="Go to chapter…"
-          value={query}
-          onChange={(e) => {
-            setQuery(e.target.value);
-            setSelected(0);
-          }}
-          onKeyDown={(e) => {
-            if (e.key === "ArrowDown") {
-              e.preventDefault();
-              setSelected(Math.min(choices.length - 1, current + 1));
-            } else if (e.key === "ArrowUp") {
-              e.preventDefault();
-              setSelected(Math.max(0, current - 1));
-            } else if (e.key === "Enter") {
-              e.preventDefault();
-              choose(current);
-            }
-          }}
-        />
-        <div className="palette-list" role="listbox">
-          {choices.length === 0 && <div className="palette-empty">No chapters</div>}
-          {rows.map((row, i) => {
-            if (row.kind === "divider") {
-              return (
-                <div key="divider" className="palette-divider">
-                  All chapters
-                </div>
-              );
-            }
-            const index = ++choiceIndex;
-            const c = row.chapter;
-            const words = counts[c.file];
-            const status = c.status === "revised" || c.status === "final" ? c.status : "draft";
-            return (
-              <div
-                key={`${c.file}-${i}`}
-                role="option"
-                aria-selected={index === current}
-                className="palette-row"
-                data-file={c.file}
-                onMouseMove={() => index !== current && setSelected(index)}
-                onMouseDown={(e) => e.preventDefault()}
-                onClick={() => choose(index)}
-              >
-                <div>{c.title}</div>
-                <div className="palette-sub">
-                  {t(`status.${status}`)}
-                  {words !== undefined && words > 0 ? ` · ${n(words)} words` : ""}
-                </div>
-              </div>
-            );
-          })}
-        </div>
-      </div>
-    </ModalOverlay>
+    />
   );
 }

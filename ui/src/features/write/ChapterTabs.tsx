@@ -1,17 +1,17 @@
 // The bar of open chapters with the lens switch, and the breadcrumb under it.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
-import { BackendApi } from "../../base/backend";
 import { closeTabSaving, saveChapterNow, toastFailure } from "../../base/session/projectSession";
 import { flattenChapters } from "../../base/stores/helpers";
 import { useProjectStoreBetweenKeys } from "../../base/stores/betweenKeys";
 import { useProjectStore } from "../../base/stores/projectStore";
 import { useUiStore, type WriteLens } from "../../base/stores/uiStore";
-import type { ChapterNode, Project, StructureNode } from "../../base/types";
+import type { ChapterNode, StructureNode } from "../../base/types";
 import { useOnceTypingPauses } from "../../base/frameClock";
 import { GlossaryTerm } from "../glossary";
 import { useTranslation } from "../../common/useTranslation";
 import { readingTime } from "./statusText";
 import { nextChapterStatus } from "./structure";
+import { renameChapter, setChapterStatus } from "./actions";
 import "./workspace.css";
 
 const LENSES: { lens: WriteLens; key: string }[] = [
@@ -22,17 +22,12 @@ const LENSES: { lens: WriteLens; key: string }[] = [
 
 const statusKey = (status: string) => `status.${status === "revised" || status === "final" ? status : "draft"}`;
 
-function writeReply(reply: Project) {
-  const open = useProjectStore.getState().project;
-  if (open) useProjectStore.getState().setProject({ ...reply, path: open.path });
-}
-
 /** Sets the chapter's next status; a failure raises a toast naming the file. */
 export async function cycleChapterStatus(file: string, status: string): Promise<void> {
   const project = useProjectStore.getState().project;
   if (!project) return;
   try {
-    writeReply(await BackendApi.setChapterStatus(project.path, file, nextChapterStatus(status)));
+    await setChapterStatus(project.path, file, nextChapterStatus(status));
   } catch (err) {
     toastFailure("toast.statusChangeFailed", file, err);
   }
@@ -84,7 +79,7 @@ function ChapterTab({ file }: { file: string }) {
     const project = useProjectStore.getState().project;
     if (!project || next === "" || next === title) return;
     try {
-      writeReply(await BackendApi.renameChapter(project.path, file, next));
+      await renameChapter(project.path, file, next);
     } catch (err) {
       toastFailure("toast.renameFailed", title, err);
     }
@@ -267,23 +262,22 @@ function enclosingParts(structure: readonly StructureNode[], file: string): stri
   return null;
 }
 
-const PILL: Record<string, string> = { draft: "DRAFT", revised: "REVISED", final: "FINAL" };
-
 export function StatusPill({ file, status }: { file: string; status: string }) {
+  const { t, locale } = useTranslation();
   const [pulse, setPulse] = useState(false);
   return (
     <button
       type="button"
       className={`status-pill${pulse ? " tamsel-status-pulse" : ""}`}
       data-status={status}
-      title="Click to cycle status"
+      title={t("tabs.cycleStatus")}
       onClick={() => {
         setPulse(true);
         setTimeout(() => setPulse(false), 320);
         void cycleChapterStatus(file, status);
       }}
     >
-      {PILL[status] ?? PILL.draft}
+      {t(statusKey(status)).toLocaleUpperCase(locale)}
     </button>
   );
 }

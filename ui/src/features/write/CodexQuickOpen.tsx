@@ -1,14 +1,14 @@
 // Go to codex entry: a palette that finds entries by name, alias or tag, opens one in the
 // inspector's codex peek, or creates a new entry from the typed name.
 import { useEffect, useMemo, useState } from "react";
-import { BackendApi } from "../../base/backend";
 import { toastFailure } from "../../base/session/projectSession";
 import { useProjectStore } from "../../base/stores/projectStore";
 import { useUiStore } from "../../base/stores/uiStore";
 import type { CodexEntry } from "../../base/types";
 import { useTranslation } from "../../common/useTranslation";
 import { fuzzyScore } from "./fuzzy";
-import { ModalOverlay } from "../../common/ModalOverlay";
+import { QuickPick } from "../../common/QuickPick";
+import { createCodexEntry } from "./actions";
 import "./workspace.css";
 
 export const CODEX_KINDS = ["character", "place", "lore", "note"] as const;
@@ -74,8 +74,7 @@ function QuickOpenPalette() {
     if (!project || creating || name === "") return;
     setCreating(true);
     try {
-      const entry = await BackendApi.createCodexEntry(project.path, kind, name);
-      useProjectStore.getState().upsertCodexEntry(entry);
+      const entry = await createCodexEntry(project.path, kind, name);
       openCodexEntry(entry.id);
       toggle();
     } catch (err) {
@@ -85,84 +84,72 @@ function QuickOpenPalette() {
     }
   };
 
-  return (
-    <ModalOverlay onDismiss={toggle} placement="top" topOffset="15vh" z={40} escape="none" initialFocus="#tamsel-codex-quick-input">
-      <div className="modal-panel palette" role="dialog" aria-label={t("shortcuts.goCodex")}>
-        <input
-          id="tamsel-codex-quick-input"
-          className="field"
-          style={{ width: "100%" }}
-          placeholder={t("codex.quick.placeholder")}
-          value={query}
-          onChange={(e) => {
-            setQuery(e.target.value);
-            setSelected(0);
-          }}
-          onKeyDown={(e) => {
-            if (e.key === "ArrowDown") {
-              e.preventDefault();
-              setSelected(Math.max(0, Math.min(matches.length - 1, current + 1)));
-            } else if (e.key === "ArrowUp") {
-              e.preventDefault();
-              setSelected(Math.max(0, current - 1));
-            } else if (e.key === "Enter") {
-              e.preventDefault();
-              if (matches.length > 0) pick(matches[current]);
-              else if (name !== "") void create();
-            }
-          }}
-        />
-        <div className="palette-list" role="listbox">
-          {entries.length === 0 && name === "" && <div className="palette-empty">{t("codex.quick.noEntries")}</div>}
-          {name !== "" && matches.length === 0 && (
-            <div className="palette-empty">
-              <div>{t("codex.quick.noMatches", { query: name })}</div>
-              <div className="small-caps" style={{ marginTop: "0.4rem" }}>
-                {t("codex.quick.createAs")}
-              </div>
-              <div className="palette-chips">
-                {CODEX_KINDS.map((k) => (
-                  <button
-                    key={k}
-                    type="button"
-                    className="palette-chip"
-                    aria-pressed={kind === k}
-                    onClick={() => {
-                      chosenKind = k;
-                      setKind(k);
-                    }}
-                  >
-                    {t(`codex.${k}`)}
-                  </button>
-                ))}
-              </div>
-              <button type="button" className="btn btn-primary" disabled={creating} onClick={() => void create()}>
-                {creating ? t("common.creating") : t("codex.quick.createNamed", { name })}
-              </button>
-            </div>
-          )}
-          {matches.map((entry, index) => {
-            const extra = [...(entry.aliases ?? []), ...(entry.tags ?? [])];
-            return (
-              <div
-                key={entry.id}
-                role="option"
-                aria-selected={index === current}
-                className="palette-row"
-                onMouseMove={() => index !== current && setSelected(index)}
-                onMouseDown={(e) => e.preventDefault()}
-                onClick={() => pick(entry)}
+  const header = (
+    <>
+      {entries.length === 0 && name === "" && <div className="palette-empty">{t("codex.quick.noEntries")}</div>}
+      {name !== "" && matches.length === 0 && (
+        <div className="palette-empty">
+          <div>{t("codex.quick.noMatches", { query: name })}</div>
+          <div className="small-caps" style={{ marginTop: "0.4rem" }}>
+            {t("codex.quick.createAs")}
+          </div>
+          <div className="palette-chips">
+            {CODEX_KINDS.map((k) => (
+              <button
+                key={k}
+                type="button"
+                className="palette-chip"
+                aria-pressed={kind === k}
+                onClick={() => {
+                  chosenKind = k;
+                  setKind(k);
+                }}
               >
-                <div style={{ display: "flex", justifyContent: "space-between" }}>
-                  <span>{entry.name}</span>
-                  <span className="small-caps muted">{t(`codex.${entry.kind}`)}</span>
-                </div>
-                {extra.length > 0 && <div className="palette-sub">{extra.join(" · ")}</div>}
-              </div>
-            );
-          })}
+                {t(`codex.${k}`)}
+              </button>
+            ))}
+          </div>
+          <button type="button" className="btn btn-primary" disabled={creating} onClick={() => void create()}>
+            {creating ? t("common.creating") : t("codex.quick.createNamed", { name })}
+          </button>
         </div>
-      </div>
-    </ModalOverlay>
+      )}
+    </>
+  );
+
+  return (
+    <QuickPick
+      label={t("shortcuts.goCodex")}
+      inputId="tamsel-codex-quick-input"
+      placeholder={t("codex.quick.placeholder")}
+      query={query}
+      onQuery={(q) => {
+        setQuery(q);
+        setSelected(0);
+      }}
+      items={matches}
+      selected={current}
+      onSelect={setSelected}
+      onPick={(entry) => pick(entry)}
+      onEnterEmpty={() => {
+        if (name !== "") void create();
+      }}
+      itemKey={(entry) => entry.id}
+      header={header}
+      renderItem={(entry) => {
+        const extra = [...(entry.aliases ?? []), ...(entry.tags ?? [])];
+        return (
+          <>
+            <div style={{ display: "flex", justifyContent: "space-between" }}>
+              <span>{entry.name}</span>
+              <span className="small-caps muted">{t(`codex.${entry.kind}`)}</span>
+            </div>
+            {extra.length > 0 && <div className="palette-sub">{extra.join(" · ")}</div>}
+          </>
+        );
+      }}
+      onDismiss={toggle}
+      z={40}
+    />
   );
 }

@@ -2,7 +2,6 @@
 import { FocusTrap } from "focus-trap-react";
 import { useEffect, useRef } from "react";
 import { create } from "zustand";
-import { BackendApi } from "../../base/backend";
 import { errorText } from "../../base/bridge";
 import { loadChapterText, reloadChapterFromDisk, saveAllDirty } from "../../base/session/projectSession";
 import { EditorStateCache } from "../../base/stores/editorStateCache";
@@ -14,6 +13,7 @@ import { fileLabel, formatNumber, translate, translateCount } from "../../i18n/t
 import { useTranslation } from "../../common/useTranslation";
 import { byteOffsetToPosition, groupSearchHits, HIT_PAGE, replacementWord, unchangedReport, utf8ByteLength } from "./findLogic";
 import { modalTrapDefaults } from "../../common/ModalOverlay";
+import { readChapter, replaceOneMatch, replaceProject, searchProject } from "./actions";
 import "./workspace.css";
 
 /** A hit with the text it matched when the search ran (when that text could be read). */
@@ -71,7 +71,7 @@ async function withMatchedTexts(projectPath: string, hits: SearchHit[]): Promise
       if (held !== undefined) texts.set(file, held);
       else {
         try {
-          texts.set(file, await BackendApi.readChapter(projectPath, file));
+          texts.set(file, await readChapter(projectPath, file));
         } catch {
           // No expected text for this file's hits; replacing one reads the chapter then.
         }
@@ -97,7 +97,7 @@ export async function runSearch(): Promise<void> {
   setFind({ searching: true, error: null });
   try {
     await saveAllDirty().catch(() => {});
-    const hits = await BackendApi.searchProject(project.path, query, options);
+    const hits = await searchProject(project.path, query, options);
     setFind({ hits: await withMatchedTexts(project.path, hits), limit: HIT_PAGE });
   } catch (err) {
     setFind({ error: errorText(err), hits: [] });
@@ -141,7 +141,7 @@ export async function replaceAll(file: string | null): Promise<void> {
   setFind({ replacing: true, error: null, report: null, unchanged: null });
   try {
     await saveAllDirty().catch(() => {});
-    const report = await BackendApi.replaceProject(
+    const report = await replaceProject(
       project.path,
       query,
       replacement,
@@ -175,7 +175,7 @@ export async function replaceOne(hit: FoundHit): Promise<void> {
   setFind({ replacing: true, error: null, report: null, unchanged: null });
   try {
     await saveAllDirty().catch(() => {});
-    const text = await BackendApi.readChapter(project.path, hit.file);
+    const text = await readChapter(project.path, hit.file);
     if (hit.match_end > utf8ByteLength(text)) {
       await runSearch();
       setFind({ error: translate(code, "find.offsetError") });
@@ -183,7 +183,7 @@ export async function replaceOne(hit: FoundHit): Promise<void> {
     }
     const expected =
       hit.expected ?? text.slice(byteOffsetToPosition(text, hit.match_start), byteOffsetToPosition(text, hit.match_end));
-    await BackendApi.replaceOneMatch(project.path, hit.file, hit.match_start, hit.match_end, expected, replacement);
+    await replaceOneMatch(project.path, hit.file, hit.match_start, hit.match_end, expected, replacement);
     await reloadHeld([hit.file]);
     await runSearch();
     setFind({ report: translate(code, "find.oneReport", { title: chapterTitle(hit.file) }) });

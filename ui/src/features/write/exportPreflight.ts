@@ -45,7 +45,7 @@ export async function exportPreflight(
     excluded = set.length - kept.length;
     set = kept;
   }
-  if (collectionMissing) warnings.push("Collection not found.");
+  if (collectionMissing) warnings.push(t("sidebar.collectionNotFound"));
   if ((project.author ?? "").trim() === "") warnings.push(t("sidebar.authorEmpty"));
   if (statuses !== null) {
     if (excluded > 0) warnings.push(t("sidebar.nonFinalExcluded", { count: excluded, chapterWord: chapterLabel(locale, excluded) }));

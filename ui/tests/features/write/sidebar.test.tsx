@@ -1,7 +1,6 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { EditorStateCache } from "../../../src/base/stores/editorStateCache";
 import { useProjectStore } from "../../../src/base/stores/projectStore";
 import { useUiStore } from "../../../src/base/stores/uiStore";
 import type { Project, StructureNode } from "../../../src/base/types";
@@ -448,8 +447,53 @@ describe("Sidebar dragging", () => {
   });
 });
 
+describe("Sidebar replies that arrive late", () => {
+  // The command is sent for one book; before its reply comes, another book is opened.
+  it.each([
+    {
+      name: "a chapter created from the create menu",
+      command: "create_chapter",
+      reply: { project: project(PATH, [chapter("a.md", "One"), chapter("n.md", "N")]), file: "n.md" },
+      start: async (user: ReturnType<typeof userEvent.setup>) => {
+        await user.click(screen.getByRole("button", { name: "Create" }));
+        await user.click(screen.getByRole("menuitem", { name: "New chapter..." }));
+        await user.type(screen.getByPlaceholderText("Chapter title..."), "N{Enter}");
+      },
+    },
+    {
+      name: "a chapter moved down from its menu",
+      command: "reorder_structure",
+      reply: project(PATH, [chapter("b.md", "Two"), chapter("a.md", "One")]),
+      start: async (user: ReturnType<typeof userEvent.setup>) => {
+        fireEvent.contextMenu(screen.getByText("One"));
+        await user.click(screen.getByRole("menuitem", { name: "Move down" }));
+      },
+    },
+  ])("$name does not reach the book opened meanwhile", async ({ command, reply, start }) => {
+    const user = userEvent.setup();
+    book([chapter("a.md", "One"), chapter("b.md", "Two")]);
+    let answer: (value: unknown) => void = () => {};
+    bridge.on(command, () => new Promise((resolve) => (answer = resolve)));
+    draw();
+    await start(user);
+    await flush();
+    expect(bridge.callsOf(command)).toHaveLength(1);
+    const other = project("/books/other", [chapter("x.md", "Elsewhere")]);
+    act(() => ps().setProject(other));
+    await act(async () => {
+      answer(reply);
+      await flush();
+    });
+    expect(ps().project?.path).toBe("/books/other");
+    expect(ps().project?.structure).toEqual(other.structure);
+    expect(ps().activeFile).not.toBe("n.md");
+    expect(ps().openFiles).not.toContain("n.md");
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+});
+
 describe("Sidebar of a large book", () => {
-  const rows = () => document.querySelectorAll("[data-chapter-row]").length;
+  const drawnChapters = () => [...document.querySelectorAll<HTMLElement>("[data-chapter-row]")];
   function largeBook(chapters: number) {
     const parts: StructureNode[] = [];
     for (let p = 0; p < chapters / 10; p++) {
@@ -459,29 +503,65 @@ describe("Sidebar of a large book", () => {
     book(parts);
   }
 
-  it("draws the top of the tree at once and the rest after the editor shows the open chapter", async () => {
-    largeBook(400);
+  it("draws a few screens of a 12,000-chapter tree, and the arrow keys keep the focused line drawn past them", async () => {
+    const user = userEvent.setup();
+    largeBook(12_000);
     draw();
-    const first = rows();
-    expect(first).toBeGreaterThan(20);
-    expect(first).toBeLessThan(100);
-    // Nothing more while the first chapter is not shown yet.
-    await act(async () => {
-      await new Promise((r) => setTimeout(r, 50));
-    });
-    expect(rows()).toBe(first);
-    act(() => {
-      EditorStateCache.set("c0.md", { doc: { toString: () => "text" } });
-      ps().updateChapterWords("c0.md", 1);
-    });
-    await waitFor(() => expect(rows()).toBe(400), { timeout: 5000 });
-    expect(screen.getByText("Chapter 400")).toBeInTheDocument();
-    expect(screen.getAllByText(/^Part /)).toHaveLength(40);
+    const tree = screen.getByRole("tree", { name: "Chapters" });
+    const first = drawnChapters();
+    // jsdom lays nothing out: the view is the window's height, 768 pixels.
+    expect(first.length).toBeGreaterThan(10);
+    expect(first.length).toBeLessThan(150);
+    expect(first[0]).toHaveTextContent("Chapter 1");
+    // A reader knows where each drawn line sits among the lines not drawn.
+    const part2 = screen.getByText("Part 2").closest("[role=treeitem]") as HTMLElement;
+    expect([part2.getAttribute("aria-level"), part2.getAttribute("aria-posinset"), part2.getAttribute("aria-setsize")]).toEqual(["1", "2", "1200"]);
+    const c13 = screen.getByText("Chapter 13").closest("[role=treeitem]") as HTMLElement;
+    expect([c13.getAttribute("aria-level"), c13.getAttribute("aria-posinset"), c13.getAttribute("aria-setsize")]).toEqual(["2", "3", "10"]);
+
+    tree.focus();
+    // The first chapter is the open one: each press moves one chapter on from it.
+    expect(ps().activeFile).toBe("c0.md");
+    const presses = first.length + 40;
+    for (let i = 0; i < presses; i++) await user.keyboard("{ArrowDown}");
+    const focused = `c${presses}.md`;
+    const id = tree.getAttribute("aria-activedescendant");
+    const row = document.getElementById(id ?? "");
+    expect(row?.dataset.chapterRow).toBe(focused);
+    expect(row?.dataset.treeFocus).toBe("true");
+    // The window moved with the focus: the first chapters are no longer drawn (but the open
+    // one, which stays drawn), and the lines around the focused one are.
+    expect(screen.getByText("Chapter 1")).toBeInTheDocument();
+    expect(screen.queryByText("Chapter 2")).toBeNull();
+    expect(screen.getByText(`Chapter ${presses + 2}`)).toBeInTheDocument();
+    expect(drawnChapters().length).toBeLessThan(150);
+    await user.keyboard("{Enter}");
+    expect(ps().activeFile).toBe(focused);
+  });
+
+  it("the chapter opened elsewhere is drawn, and its menu opens from the keys there", async () => {
+    const user = userEvent.setup();
+    largeBook(12_000);
+    bridge.on("reorder_structure", (a) => project(PATH, a.newStructure as StructureNode[]));
+    draw();
+    act(() => ps().openChapterToWrite("c11990.md"));
+    expect(screen.getByText("Chapter 11991")).toBeInTheDocument();
+    const tree = screen.getByRole("tree", { name: "Chapters" });
+    tree.focus();
+    await user.keyboard("{ArrowDown}");
+    expect(screen.getByText("Chapter 11992").closest("[data-chapter-row]")).toHaveAttribute("data-tree-focus", "true");
+    await user.keyboard("{Shift>}{F10}{/Shift}");
+    expect(document.activeElement).toBe(within(screen.getByRole("menu")).getAllByRole("menuitem")[0]);
+    await user.keyboard("{Escape}{ArrowLeft}");
+    // The part collapsed: its chapters leave the tree, the lines after it move up.
+    expect(screen.queryByText("Chapter 11992")).toBeNull();
+    expect(screen.getByText("Part 1200")).toBeInTheDocument();
+    expect(drawnChapters().length).toBeLessThan(150);
   });
 
   it("a small book is drawn whole in the first pass", () => {
     largeBook(150);
     draw();
-    expect(rows()).toBe(150);
+    expect(drawnChapters()).toHaveLength(150);
   });
 });

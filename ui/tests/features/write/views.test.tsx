@@ -11,7 +11,7 @@ import { KEEP_FRAMES_MS, keepFramesComing } from "../../../src/base/frameClock";
 import type { StructureNode } from "../../../src/base/types";
 import { BookReader } from "../../../src/features/write/BookReader";
 import { ChapterTabs } from "../../../src/features/write/ChapterTabs";
-import { switcherRows } from "../../../src/features/write/ChapterSwitcher";
+import { ChapterSwitcher, switcherRows } from "../../../src/features/write/ChapterSwitcher";
 import { CodexQuickOpen } from "../../../src/features/write/CodexQuickOpen";
 import { FindReplacePanel, replaceAll, replaceOne, runSearch, useFindStore } from "../../../src/features/write/FindReplacePanel";
 import { GlobalShortcuts, handleGlobalKey } from "../../../src/features/write/GlobalShortcuts";
@@ -175,6 +175,28 @@ describe("chapter switcher rows", () => {
     expect(files(switcherRows(chapters, [], null, ""))).toEqual(["a", "b", "c", "d", "e", "f", "g", "h"]);
     const named = flattenChapters([chapter("1.md", "Beach"), chapter("2.md", "The Chapel"), chapter("3.md", "Chapter")]);
     expect(switcherRows(named, [], null, "cha").map((r) => (r.kind === "chapter" ? r.chapter.title : "|"))).toEqual(["Chapter", "The Chapel"]);
+  });
+
+  it("the switcher draws the recent chapters, the divider and the rest; the arrows cross the divider; Enter opens to write", async () => {
+    const user = userEvent.setup();
+    book(["a", "b", "c"].map((f) => chapter(`${f}.md`, f.toUpperCase())));
+    ps().openChapterTab("c.md");
+    ps().updateChapterWords("a.md", 1200);
+    useUiStore.setState({ switcherOpen: true });
+    render(<ChapterSwitcher />);
+    await waitFor(() => expect(screen.getByPlaceholderText("Go to chapter…")).toHaveFocus());
+    const list = screen.getByRole("listbox");
+    expect([...list.children].map((el) => (el.getAttribute("role") === "option" ? (el as HTMLElement).dataset.file : el.textContent))).toEqual([
+      "c.md",
+      "a.md",
+      "All chapters",
+      "b.md",
+    ]);
+    expect(screen.getByText("Draft · 1,200 words")).toBeInTheDocument();
+    await user.keyboard("{ArrowDown}{ArrowDown}{ArrowDown}{Enter}");
+    expect(ps().activeFile).toBe("b.md");
+    expect(ps().editorFocusRequest).toBe("b.md");
+    expect(ui().switcherOpen).toBe(false);
   });
 });
 
