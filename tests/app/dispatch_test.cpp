@@ -60,18 +60,18 @@ class DispatchTest : public ::testing::Test {
   std::atomic<bool> flag{false};
 };
 
-TEST_F(DispatchTest, TableHoldsTheEightyCommandsOnceEach) {
+TEST_F(DispatchTest, TableHoldsTheEightyOneCommandsOnceEach) {
   auto table = app::command_table();
-  ASSERT_EQ(table.size(), 80u);
+  ASSERT_EQ(table.size(), 81u);
   std::set<std::string_view> names;
   int async = 0;
   for (const auto& c : table) {
     names.insert(c.name);
     if (c.kind == app::Kind::Async) ++async;
   }
-  EXPECT_EQ(names.size(), 80u);
-  EXPECT_EQ(async, 15);
-  for (auto n : {"read_chapter", "search_project", "ai_chat", "ai_command", "check_news", "acknowledge_news", "enable_local_gemma",
+  EXPECT_EQ(names.size(), 81u);
+  EXPECT_EQ(async, 16);
+  for (auto n : {"read_chapter", "count_chapter_words", "search_project", "ai_chat", "ai_command", "check_news", "acknowledge_news", "enable_local_gemma",
                  "extract_threads", "extract_codex_candidates", "consolidate_codex_candidates",
                  "extract_chapter_unified", "preview_epub", "import_epub_project", "export_project",
                  "compile_manuscript"})

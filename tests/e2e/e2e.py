@@ -33,7 +33,7 @@ update_project_collections get_word_count list_codex_entries read_codex_entry
 create_codex_entry update_codex_entry delete_codex_entry apply_thread_suggestions
 dismiss_thread_suggestions apply_thread_suggestions_bulk dismiss_thread_suggestions_bulk
 rename_thread merge_threads upsert_thread_def delete_thread_def delete_thread list_snapshots
-read_snapshot restore_snapshot search_project replace_project replace_one_match
+read_snapshot restore_snapshot search_project replace_project replace_one_match count_chapter_words
 read_writing_stats write_writing_stats local_ai_status local_ai_model_status
 enable_local_gemma disable_local_gemma delete_local_gemma_model ai_chat ai_command
 cancel_chat list_chat_threads read_chat_thread write_chat_thread delete_chat_thread
@@ -373,7 +373,7 @@ def test_every_command_name(ctx):
             }
             return out;
             """, COMMANDS, sorted(NO_ARGS))
-        eq(len(results), 78, "answered commands")
+        eq(len(results), 79, "answered commands")
         for name, reply, variants in results:
             text = reply[1] if isinstance(reply[1], str) else ""
             check(text != f"Command {name} not found", f"{name} not accepted")
