@@ -6,7 +6,8 @@ window, in one run:
 - opening the book from the welcome list: from the pointer press until the editor shows the
   first chapter's text (target: under 100 ms), and until the window is idle (the book's
   total shown in the sidebar, then no change to the page and no late timer for 1.5 s;
-  target: under 500 ms at 1x, 3 s at 10x); the first opening (the program has not seen
+  target: under 500 ms at 1x, 3 s at 10x), and until the sidebar shows the book's total;
+  the first opening (the program has not seen
   the book) and the median of the openings after it (the page is reloaded to the welcome
   list between them);
 - the window's memory (the proportional set size of the program and its web processes)
@@ -54,6 +55,7 @@ SEARCHES = [("lamb", {}, ["-c", "-i", "-F"]),
 WATCH_OPENING = """
 const [text, total] = arguments;
 window.__opened = null;
+window.__counted = null;
 window.__idle = null;
 let start = null;
 let busy = 0;
@@ -76,6 +78,7 @@ const tick = () => {
   last = now;
   const shown = document.querySelector('[data-testid=sidebar-totals]');
   const counted = shown && shown.textContent.replace(/[^0-9]/g, '').endsWith(total);
+  if (counted && window.__counted === null) window.__counted = now - start;
   if (start !== null && window.__opened !== null && counted && now - busy > 1500) {
     window.__idle = busy - start;
     return;
@@ -216,22 +219,24 @@ def process_tree(root):
     return tree
 
 
+def pss_kib(pid):
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
 def memory_kib(root):
-    """The proportional set size of the process tree, in KiB."""
-    total = 0
-    for pid in process_tree(root):
-        try:
-            with open(f"/proc/{pid}/smaps_rollup") as f:
-                for line in f:
-                    if line.startswith("Pss:"):
-                        total += int(line.split()[1])
-        except OSError:
-            pass
-    return total
+    """The proportional set size of the process tree and of the process alone, in KiB."""
+    return sum(pss_kib(pid) for pid in process_tree(root)), pss_kib(root)
 
 
 def settled_memory_kib(s):
-    """The tree's memory once the page is quiet and its collector has run."""
+    """The tree's memory (and the program's own) once the page is quiet."""
     s.run_async(WAIT_QUIET)
     time.sleep(1.0)
     return memory_kib(s.pid())
@@ -265,7 +270,7 @@ def main():
         text = first_text(folder)
         ws.wait_for(s, f".welcome-entry-open[title='{folder}']", 30)
         empty = settled_memory_kib(s)
-        openings, idles, opened_memory = [], [], None
+        openings, idles, counts, opened_memory = [], [], [], None
         for run in range(a.runs):
             entry = ws.wait_for(s, f".welcome-entry-open[title='{folder}']", 30)
             s.run(WATCH_OPENING, text, total)
@@ -273,6 +278,7 @@ def main():
             e2e.wait_until(lambda: s.run("return window.__idle") is not None, 120, 0.05)
             openings.append(s.run("return window.__opened"))
             idles.append(s.run("return window.__idle"))
+            counts.append(s.run("return window.__counted"))
             if run == 0:
                 opened_memory = settled_memory_kib(s)
             if run + 1 < a.runs:
@@ -283,9 +289,14 @@ def main():
         later = f", median of the {len(idles) - 1} after it {median(idles[1:]):.0f} ms" if len(idles) > 1 else ""
         print(f"opening until the window is idle with the book's total shown: first {idles[0]:.0f} ms{later}"
               f" (target: under {'500 ms' if a.times == 1 else '3 s'} at 1x and 3 s at 10x)")
-        grown = (opened_memory - empty) * 1024
+        later = f", median of the {len(counts) - 1} after it {median(counts[1:]):.0f} ms" if len(counts) > 1 else ""
+        print(f"  of which until the sidebar shows the book's total: first {counts[0]:.0f} ms{later}")
+        grown = (opened_memory[0] - empty[0]) * 1024
+        program = (opened_memory[1] - empty[1]) * 1024
         print(f"the window's memory after the first opening: {grown / 1e6:.1f} MB above the empty window's"
-              f" {empty * 1024 / 1e6:.1f} MB, {grown / size:.1f}x the chapter files' bytes (target: at most 4x)")
+              f" {empty[0] * 1024 / 1e6:.1f} MB, {grown / size:.1f}x the chapter files' bytes (target: at most 4x);"
+              f" of which the program's own process {program / 1e6:.1f} MB ({program / size:.1f}x), its web"
+              f" processes {(grown - program) / 1e6:.1f} MB ({(grown - program) / size:.1f}x)")
 
         # The searches are timed once the workspace has finished drawing itself after the
         # last opening (its panels with 1,200 chapters take a while); a reply that has to

@@ -1,6 +1,6 @@
 // Project-wide find and replace over the window. Query, options and hits outlive the panel.
 import { FocusTrap } from "focus-trap-react";
-import { useEffect, useRef } from "react";
+import { useEffect, useMemo, useRef } from "react";
 import { create } from "zustand";
 import { BackendApi } from "../app/backend";
 import { errorText } from "../app/bridge";
@@ -189,7 +189,13 @@ function FindPanel() {
   const state = useFindStore();
   const inputRef = useRef<HTMLInputElement>(null);
   const hasProject = useProjectStore((s) => s.project !== null);
-  useProjectStore((s) => s.project?.structure); // titles follow renames
+  const structure = useProjectStore((s) => s.project?.structure); // titles follow renames
+  // Every chapter's title at once: a search's hits may fall in hundreds of chapters.
+  const titles = useMemo(() => {
+    const byFile = new Map<string, string>();
+    for (const c of flattenChapters(structure)) if (!byFile.has(c.file)) byFile.set(c.file, c.title);
+    return byFile;
+  }, [structure]);
 
   useEffect(() => {
     inputRef.current?.focus();
@@ -274,7 +280,7 @@ function FindPanel() {
               <div className="muted">{t("find.noResults")}</div>
             )}
             {grouped.groups.map((group) => {
-              const title = chapterTitle(group.file);
+              const title = titles.get(group.file) ?? group.file;
               return (
                 <section key={group.file} data-find-file={group.file}>
                   <div className="find-group-head">
