@@ -24,7 +24,7 @@ window, in one run:
   answer while an export (docx), a search and a replace (every "lamb" with itself) run
   (target: within 100 ms).
 
-    bench/large_book_page.py --build build [--runs 9] [--times 10]
+    bench/large_book_page.py --build build [--runs 9] [--openings N] [--times 10]
 
 Prints the figures; it reports and never fails on them. Runs itself under a D-Bus session
 and Xvfb when there is no display.
@@ -170,8 +170,23 @@ return [performance.now() - t0, waits.length, waits.length ? waits[waits.length 
 """
 
 
+# How long an opening may take to become idle before the run goes on without that figure.
+IDLE_WAIT_S = 600
+
+
 def median(values):
     return statistics.median(sorted(values))
+
+
+def ms_text(values):
+    """The first of the figures and the median of the others, in milliseconds."""
+    def one(v):
+        return f"{v:.0f} ms" if v is not None else f"not within {IDLE_WAIT_S} s"
+    later = [v for v in values[1:] if v is not None]
+    text = f"first {one(values[0])}"
+    if later:
+        text += f", median of the {len(later)} after it {median(later):.0f} ms"
+    return text
 
 
 def ripgrep_ms(flags, query, folder, runs):
@@ -246,6 +261,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default="build")
     parser.add_argument("--runs", type=int, default=9)
+    parser.add_argument("--openings", type=int, help="openings to time (default: --runs)")
     parser.add_argument("--times", type=int, default=1, help="a book this many times as large (10: the 10x book)")
     parser.add_argument("--generator", help="the book generator (default: BUILD/bench/tamsel_gen_book)")
     a = parser.parse_args()
@@ -271,26 +287,24 @@ def main():
         ws.wait_for(s, f".welcome-entry-open[title='{folder}']", 30)
         empty = settled_memory_kib(s)
         openings, idles, counts, opened_memory = [], [], [], None
-        for run in range(a.runs):
+        for run in range(a.openings or a.runs):
             entry = ws.wait_for(s, f".welcome-entry-open[title='{folder}']", 30)
             s.run(WATCH_OPENING, text, total)
             ws.tap(s, entry)
-            e2e.wait_until(lambda: s.run("return window.__idle") is not None, 120, 0.05)
+            e2e.wait_until(lambda: s.run("return window.__idle") is not None, IDLE_WAIT_S, 0.05)
             openings.append(s.run("return window.__opened"))
             idles.append(s.run("return window.__idle"))
             counts.append(s.run("return window.__counted"))
             if run == 0:
                 opened_memory = settled_memory_kib(s)
-            if run + 1 < a.runs:
+            if run + 1 < (a.openings or a.runs):
                 s.reload(20)
         later = f", median of the {len(openings) - 1} after it {median(openings[1:]):.1f} ms" if len(openings) > 1 else ""
         print(f"opening from the welcome list until the editor shows its text: first {openings[0]:.1f} ms{later}"
               f" (target: under 100 ms)")
-        later = f", median of the {len(idles) - 1} after it {median(idles[1:]):.0f} ms" if len(idles) > 1 else ""
-        print(f"opening until the window is idle with the book's total shown: first {idles[0]:.0f} ms{later}"
-              f" (target: under {'500 ms' if a.times == 1 else '3 s'} at 1x and 3 s at 10x)")
-        later = f", median of the {len(counts) - 1} after it {median(counts[1:]):.0f} ms" if len(counts) > 1 else ""
-        print(f"  of which until the sidebar shows the book's total: first {counts[0]:.0f} ms{later}")
+        print(f"opening until the window is idle with the book's total shown: {ms_text(idles)}"
+              f" (target: under 500 ms at 1x and 3 s at 10x)")
+        print(f"  of which until the sidebar shows the book's total: {ms_text(counts)}")
         grown = (opened_memory[0] - empty[0]) * 1024
         program = (opened_memory[1] - empty[1]) * 1024
         print(f"the window's memory after the first opening: {grown / 1e6:.1f} MB above the empty window's"

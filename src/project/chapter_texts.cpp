@@ -4,7 +4,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <system_error>
+#include <thread>
 #include <functional>
 #include <set>
 #include <utility>
@@ -27,6 +31,10 @@ constexpr int64_t kSettledCoarseNs = 3'000'000'000;
 
 int64_t ns_of(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
 
+
+// From this many chapters on, a whole book's count runs on up to this many threads.
+constexpr std::size_t kThreadedCountFrom = 64;
+constexpr unsigned kCountThreads = 4;
 
 ChapterCounts count(std::string_view text) { return {words::count_words(text), count_whitespace_words(text)}; }
 
@@ -252,12 +260,27 @@ AppResult<ChapterCounts> ChapterTexts::Book::counts(std::string_view file) const
 
 std::vector<std::optional<ChapterCounts>> ChapterTexts::Book::counts_of(const std::vector<std::string>& files) const {
   std::lock_guard one_at_a_time(texts_->counting_);
-  std::vector<std::optional<ChapterCounts>> out;
-  out.reserve(files.size());
-  for (const auto& file : files) {
-    auto c = counts(file);
-    out.push_back(c ? std::optional<ChapterCounts>(*c) : std::nullopt);
+  std::vector<std::optional<ChapterCounts>> out(files.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
+      auto c = counts(files[i]);
+      if (c) out[i] = *c;
+    }
+  };
+  // A large book is read and counted on a few threads; the calling thread takes its share.
+  const unsigned helpers = files.size() < kThreadedCountFrom ? 0
+                           : std::min(kCountThreads, std::max(1u, std::thread::hardware_concurrency())) - 1;
+  std::vector<std::thread> threads;
+  for (unsigned k = 0; k < helpers; ++k) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
+    }
   }
+  work();
+  for (auto& t : threads) t.join();
   return out;
 }
 

@@ -238,6 +238,27 @@ TEST_F(ChapterTextsTest, CountsAreThePagesAndTheRecentListsAndAreKeptWhileTheFil
   EXPECT_EQ(all[2], *c);
 }
 
+TEST_F(ChapterTextsTest, ABookOfManyChaptersIsCountedInItsOrderOnAFewThreads) {
+  std::vector<std::string> files;
+  for (int i = 0; i < 300; ++i) {
+    files.push_back("chapters/many/" + std::to_string(i) + ".md");
+    std::string text;
+    for (int w = 0; w < i; ++w) text += "word ";
+    if (i != 150) spit(root / files.back(), text);
+  }
+  const auto all = texts.book(folder).counts_of(files);
+  ASSERT_EQ(all.size(), files.size());
+  for (int i = 0; i < 300; ++i) {
+    SCOPED_TRACE(i);
+    if (i == 150) {
+      EXPECT_FALSE(all[i].has_value());
+      continue;
+    }
+    ASSERT_TRUE(all[i].has_value());
+    EXPECT_EQ(all[i]->words, static_cast<uint64_t>(i));
+  }
+}
+
 // The page's totals come from count_chapter_words: its counts must be those the page makes
 // of the same texts (the shared table of every script).
 TEST(CountChapterWords, GivesEveryReadableChapterItsWordsAsThePageCountsThem) {
