@@ -1,8 +1,13 @@
 // Search and replace on the book the window holds open, whose chapter texts are kept in
 // memory between searches.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include "core/folder.h"
@@ -56,6 +61,35 @@ TEST(SearchOpenBook, ASecondSearchReadsNoChapterThatDidNotChange) {
   test::put(book.root() / "chapters/b.md", "moon at last");
   EXPECT_EQ(matched(book.root(), "at last"), (std::vector<std::string>{"chapters/b.md:at last"}));
   EXPECT_EQ(texts.tally().reads, before.reads + 4);
+}
+
+// The chapter list of the last search is kept while project.json is the same file with the
+// same size and times: one rewritten in place with the same size, its modification time put
+// back, is read again.
+TEST(SearchOpenBook, TheChapterListFollowsAProjectFileRewrittenInPlace) {
+  Book book({{"a.md", "hit"}, {"b.md", "hit"}});
+  const auto project_file = book.root() / "project.json";
+  auto files_found = [&] {
+    std::vector<std::string> files;
+    for (const auto& m : matched(book.root(), "hit")) files.push_back(m.substr(0, m.find(':')));
+    return files;
+  };
+  settle();
+  EXPECT_EQ(files_found(), (std::vector<std::string>{"a.md", "b.md"}));
+  EXPECT_EQ(files_found(), (std::vector<std::string>{"a.md", "b.md"}));
+  struct stat before {};
+  ASSERT_EQ(::stat(project_file.c_str(), &before), 0);
+  std::string swapped = test::get(project_file);
+  for (std::size_t at = 0; (at = swapped.find(".md", at)) != std::string::npos; at += 3)
+    swapped[at - 1] = swapped[at - 1] == 'a' ? 'b' : 'a';
+  {
+    std::fstream f(project_file, std::ios::in | std::ios::out | std::ios::binary);
+    f.write(swapped.data(), static_cast<std::streamsize>(swapped.size()));
+  }
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, project_file.c_str(), times, 0), 0);
+  settle();
+  EXPECT_EQ(files_found(), (std::vector<std::string>{"b.md", "a.md"}));
 }
 
 // A replace writes chapters while their old texts are kept: no search after it may find the
