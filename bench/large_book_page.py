@@ -170,8 +170,14 @@ return [performance.now() - t0, waits.length, waits.length ? waits[waits.length 
 """
 
 
-# How long an opening may take to become idle before the run goes on without that figure.
+# How long an opening may take to become idle before the run goes on without that figure
+# (--idle-wait).
 IDLE_WAIT_S = 600
+
+
+def set_idle_wait(seconds):
+    global IDLE_WAIT_S
+    IDLE_WAIT_S = seconds
 
 
 def median(values):
@@ -262,9 +268,11 @@ def main():
     parser.add_argument("--build", default="build")
     parser.add_argument("--runs", type=int, default=9)
     parser.add_argument("--openings", type=int, help="openings to time (default: --runs)")
+    parser.add_argument("--idle-wait", type=int, default=IDLE_WAIT_S, help="seconds an opening may take to become idle")
     parser.add_argument("--times", type=int, default=1, help="a book this many times as large (10: the 10x book)")
     parser.add_argument("--generator", help="the book generator (default: BUILD/bench/tamsel_gen_book)")
     a = parser.parse_args()
+    set_idle_wait(a.idle_wait)
     window_bench.rerun_under_display()
     build = os.path.abspath(a.build)
     generator = a.generator or os.path.join(build, "bench", "tamsel_gen_book")
@@ -361,7 +369,9 @@ def main():
         ws.keys(s, ws.ESCAPE)
         s.run_async(WAIT_QUIET)
 
-        # Another call while long commands run.
+        # Another call while long commands run (a replace of the 10x book takes longer than
+        # the driver's usual script limit).
+        s.request("POST", f"/session/{s.sid}/timeouts", {"script": 300000})
         for what, name, args in [
                 ("an export (docx)", "export_project", {"projectPath": folder, "format": "docx"}),
                 ("a search ('the')", "search_project", {"projectPath": folder, "query": "the"}),
