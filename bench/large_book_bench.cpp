@@ -5,6 +5,9 @@
 //   "the", stops at the hit cap                        target: at most `rg -c -i -F`
 //   whole word "light"                                 target: at most `rg -c -i -w`
 //
+// The same searches on the book held open (its texts kept between searches), and every
+// chapter's count for the page, read afresh and from memory.
+//
 // Each benchmark's rg_ms counter is ripgrep's median of 9 runs (-1 without rg). The
 // folder lies in the temporary folder, so both read from the page cache after the first
 // run. Beside them: the reply of "the" as the bridge sends it, and the back end's share of
@@ -21,6 +24,7 @@
 #include "core/fs.h"
 #include "gen_book.h"
 #include "search/search.h"
+#include "project/chapter_texts.h"
 #include "project/project.h"
 #include "project/project_commands.h"
 
@@ -72,9 +76,12 @@ double ripgrep_median_ms(const std::string& flags, const std::string& query) {
   return ms[ms.size() / 2];
 }
 
+// With `held`, the book is the one the window holds open: its chapter texts stay in memory
+// between searches, and only a chapter that changed is read again.
 void run_search(benchmark::State& state, const char* query, search::SearchOptions options,
-                const std::string& rg_flags) {
+                const std::string& rg_flags, bool held = false) {
   auto& b = large_book();
+  if (held) project::hold_open_book(b.root);
   std::size_t hits = 0;
   for (auto _ : state) {
     auto r = search::search_project(b.root, query, options);
@@ -85,6 +92,7 @@ void run_search(benchmark::State& state, const char* query, search::SearchOption
     hits = r->size();
     benchmark::DoNotOptimize(r);
   }
+  if (held) project::chapter_texts().release();
   state.counters["hits"] = static_cast<double>(hits);
   state.counters["chapters"] = static_cast<double>(b.chapters);
   state.counters["words"] = static_cast<double>(b.words);
@@ -109,6 +117,41 @@ void BM_LargeBookSearchWholeWordLight(benchmark::State& state) {
   run_search(state, "light", search::SearchOptions{false, true, false}, "-c -i -w");
 }
 BENCHMARK(BM_LargeBookSearchWholeWordLight)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly();
+
+void BM_LargeBookSearchLambHeldOpen(benchmark::State& state) {
+  run_search(state, "lamb", search::SearchOptions{}, "-c -i -F", true);
+}
+BENCHMARK(BM_LargeBookSearchLambHeldOpen)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly();
+
+void BM_LargeBookSearchWholeWordLightHeldOpen(benchmark::State& state) {
+  run_search(state, "light", search::SearchOptions{false, true, false}, "-c -i -w", true);
+}
+BENCHMARK(BM_LargeBookSearchWholeWordLightHeldOpen)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly();
+
+// Every chapter's words for the page, as the window asks for them once the book is open:
+// read and counted (the first time), and from memory (the book held open, unchanged).
+void BM_LargeBookCountChapterWords(benchmark::State& state) {
+  const std::string path = large_book().root.string();
+  const bool held = state.range(0) != 0;
+  for (auto _ : state) {
+    if (held) {
+      project::hold_open_book(path);
+    } else {
+      state.PauseTiming();
+      project::chapter_texts().release();
+      project::hold_open_book(path);
+      state.ResumeTiming();
+    }
+    auto r = project::count_chapter_words(path);
+    if (!r) {
+      state.SkipWithError(r.error().display().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(r);
+  }
+  project::chapter_texts().release();
+}
+BENCHMARK(BM_LargeBookCountChapterWords)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly();
 
 // The reply of "the" (5,001 hits) as the bridge sends it: written straight from the hits,
 // and, for comparison, through a Value as before. reply_bytes is its size.

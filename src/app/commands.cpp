@@ -18,6 +18,7 @@
 #include "keyring/secret_service.h"
 #include "news/news.h"
 #include "local_ai/local_ai.h"
+#include "project/chapter_texts.h"
 #include "project/project_commands.h"
 #include "search/search.h"
 #include "settings/api_keys.h"
@@ -130,6 +131,7 @@ const std::array kCommands = std::to_array<Command>({
        if (!c.ok()) return;
        auto r = project::open_project_record(p);
        if (!r) return c.reply_error(r.error());
+       project::hold_open_book(p);
        // Chapter files no structure entry names come with the reply, for the page to list.
        const auto unnamed = project::unnamed_chapter_files(p, *r);
        std::string text = project::project_to_reply_json(*r);
@@ -151,7 +153,12 @@ const std::array kCommands = std::to_array<Command>({
        c.state().session.open(p);
        c.reply_result(project::watch_project(c.app().services.emit, c.state().watcher, p));
      }},
-    {"stop_watching", Sy, [](Call& c) { c.state().session.close(); c.reply_result(project::stop_watching(c.state().watcher)); }},
+    {"stop_watching", Sy, [](Call& c) {
+       c.state().session.close();
+       project::chapter_texts().release();
+       c.reply_result(project::stop_watching(c.state().watcher));
+     }},
+    {"count_chapter_words", As, [](Call& c) { auto p = c.text("projectPath"); if (c.ok()) c.reply_result(project::count_chapter_words(p)); }},
     // Application shell, settings and keys.
     {"confirm_close", Sy, confirm_close},
     {"read_app_settings", Sy, [](Call& c) { c.reply_result(settings::read_app_settings(config_dir())); }, Lane::Apart},

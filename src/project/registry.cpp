@@ -12,6 +12,7 @@
 #include "core/fs.h"
 #include "core/set_aside.h"
 #include "core/time_text.h"
+#include "project/chapter_texts.h"
 
 namespace tamsel::project {
 
@@ -202,13 +203,14 @@ uint64_t project_word_count(const std::string& folder) {
   if (!project) return 0;
   auto book = fs::Folder::open(folder);
   if (!book) return 0;
-  uint64_t total = 0;
+  std::vector<std::string> files;
   walk_chapters(project->structure, [&](const ChapterNode& ch) {
-    if (!is_chapter_file_name(ch.file)) return;
-    auto text = read_chapter_file(*book, ch.file);
-    if (!text) return;
-    total += count_whitespace_words(*text);
+    if (is_chapter_file_name(ch.file)) files.push_back(ch.file);
   });
+  // The open book's chapters were most likely counted for the page already.
+  uint64_t total = 0;
+  for (const auto& counts : chapter_texts().book(*book).counts_of(files))
+    if (counts) total += counts->plain_words;
   return total;
 }
 

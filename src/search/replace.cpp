@@ -10,6 +10,7 @@
 #include "core/folder.h"
 #include "core/fs.h"
 #include "core/unicode.h"
+#include "project/chapter_texts.h"
 #include "snapshots/snapshots.h"
 #include "search/search.h"
 #include "search/search_internal.h"
@@ -144,7 +145,10 @@ AppResult<ReplaceReport> replace_project(const stdfs::path& project, std::string
   }
   ReplaceReport report;
   for (Planned* p : ready) {
-    if (auto c = p->temp->commit(); !c) return fail(c.error());
+    auto c = p->temp->commit();
+    // The open book's kept text of the chapter is old from here on, whatever the commit did.
+    project::chapter_texts().forget(*book, p->name);
+    if (!c) return fail(c.error());
     ++report.files_changed;
     report.replacements += p->count;
     report.per_file.push_back({std::move(p->file), p->count});
@@ -177,7 +181,9 @@ AppResult<void> replace_one_match(const stdfs::path& project, std::string_view f
   out.append(t.substr(0, start));
   out.append(replacement);
   out.append(t.substr(end));
-  return book->write_atomic(*name, out, {.create_parents = false});
+  auto w = book->write_atomic(*name, out, {.create_parents = false});
+  project::chapter_texts().forget(*book, *name);
+  return w;
 }
 
 AppResult<json::Value> replace_project_command(const std::string& project_path,

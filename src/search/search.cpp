@@ -1,3 +1,8 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -12,6 +17,7 @@
 #include "core/folder.h"
 #include "core/fs.h"
 #include "core/unicode.h"
+#include "project/chapter_texts.h"
 #include "search/search.h"
 #include "search/search_internal.h"
 
@@ -80,13 +86,14 @@ struct ChapterScan {
 constexpr std::size_t kThreadedFromChapters = 8;
 constexpr unsigned kMaxSearchThreads = 8;
 
-void scan_chapter(const fs::Folder& book, const std::string& file,
+void scan_chapter(const project::ChapterTexts::Book& book, const std::string& file,
                   const regex::Regex& re, ChapterScan& out) {
   // The project's own files are never searched as chapters, nor files outside it: every
-  // chapter is opened beneath the book's folder.
-  auto text = project::read_chapter_file(book, file);
+  // chapter is opened beneath the book's folder. An open book's text is read again only
+  // when its file changed.
+  auto text = book.text(file);
   if (!text) return;
-  const std::string_view t = *text;
+  const std::string_view t = **text;
 
   // The line of the latest match: a later match on the same line takes its start, end and
   // preview as they are; one further on moves the line forward, so no line end is ever
@@ -108,6 +115,7 @@ void scan_chapter(const fs::Folder& book, const std::string& file,
     hit.col = m.start - start;
     hit.match_start = m.start;
     hit.match_end = m.end;
+    hit.matched = std::string(t.substr(m.start, m.end - m.start));
     if (preview_line == index)
       hit.preview = out.hits.back().preview;
     else
@@ -131,13 +139,14 @@ namespace {
 // still busy with a later one (started before the cap was known) finishes on its own,
 // keeping this state alive until then.
 struct SearchRun {
-  SearchRun(fs::Folder folder, std::vector<std::string> chapter_files, regex::Regex re,
+  SearchRun(fs::Folder opened, std::vector<std::string> chapter_files, regex::Regex re,
             std::size_t ahead)
-      : book(std::move(folder)), files(std::move(chapter_files)), regex(std::move(re)),
-        scans(files.size()), done(files.size(), 0), window(ahead),
-        last_needed(files.empty() ? 0 : files.size() - 1) {}
+      : folder(std::move(opened)), book(project::chapter_texts().book(this->folder)),
+        files(std::move(chapter_files)), regex(std::move(re)), scans(files.size()),
+        done(files.size(), 0), window(ahead), last_needed(files.empty() ? 0 : files.size() - 1) {}
 
-  const fs::Folder book;
+  const fs::Folder folder;
+  const project::ChapterTexts::Book book;
   const std::vector<std::string> files;
   const regex::Regex regex;
   std::vector<ChapterScan> scans;
@@ -263,20 +272,41 @@ SearchThreads& search_threads() {
   return *threads;
 }
 
-// The chapter files of the last project searched, kept with the text of its project.json:
-// while the file holds the same text, a search of a large book starts on the chapters
-// without parsing the whole project file again (reading it costs a small part of that).
-AppResult<std::vector<std::string>> searched_chapter_files(const stdfs::path& project) {
+// The chapter files of the last project searched, kept with the text of its project.json
+// and what its fstat said: while the file is the same one with the same size and times, a
+// search of a large book starts on the chapters without reading the project file again;
+// while it holds the same text, without parsing it again.
+AppResult<std::vector<std::string>> searched_chapter_files(const stdfs::path& project,
+                                                           const fs::Folder& book) {
   static std::mutex m;
   static stdfs::path cached_project;
   static std::string cached_text;
+  static std::optional<project::FileStamp> cached_stamp;
   static std::vector<std::string> cached_files;
 
+  std::optional<project::FileStamp> stamp;
+  if (auto fd = book.open_at("project.json", O_RDONLY | O_NONBLOCK | O_NOCTTY)) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    struct stat st {};
+    if (::fstat(*fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      const auto s = project::FileStamp::of(st);
+      if (s.settled(now)) stamp = s;
+    }
+    ::close(*fd);
+  }
+  {
+    std::lock_guard lock(m);
+    if (stamp && cached_project == project && cached_stamp == stamp) return cached_files;
+  }
   auto text = project::read_project_text(project);
   if (!text) return fail(text.error());
   {
     std::lock_guard lock(m);
-    if (cached_project == project && cached_text == *text) return cached_files;
+    if (cached_project == project && cached_text == *text) {
+      cached_stamp = stamp;
+      return cached_files;
+    }
   }
   auto proj = project::parse_project_text(project, *text);
   if (!proj) return fail(proj.error());
@@ -284,6 +314,7 @@ AppResult<std::vector<std::string>> searched_chapter_files(const stdfs::path& pr
   std::lock_guard lock(m);
   cached_project = project;
   cached_text = std::move(*text);
+  cached_stamp = stamp;
   cached_files = files;
   return files;
 }
@@ -297,7 +328,9 @@ AppResult<std::vector<SearchHit>> search_project(const stdfs::path& project, std
   auto re = build_search_regex(query, options.value_or(SearchOptions{}));
   if (!re) return fail(re.error());
   if (auto c = detail::require_project(project); !c) return fail(c.error());
-  auto listed = searched_chapter_files(project);
+  auto book = fs::Folder::open(project);
+  if (!book) return fail(book.error());
+  auto listed = searched_chapter_files(project, *book);
   if (!listed) return fail(listed.error());
   const std::vector<std::string> files = std::move(*listed);
   const std::size_t n = files.size();
@@ -306,8 +339,6 @@ AppResult<std::vector<SearchHit>> search_project(const stdfs::path& project, std
           ? 1
           : std::min({std::max(1u, std::thread::hardware_concurrency()), kMaxSearchThreads,
                       static_cast<unsigned>(n)});
-  auto book = fs::Folder::open(project);
-  if (!book) return fail(book.error());
   auto run = std::make_shared<SearchRun>(std::move(*book), files, std::move(*re), 2 * std::size_t{threads});
   // With threads, the calling thread only waits: a chapter it took after the cap could
   // keep it from replying (a file that blocks its reader). Without any, it scans them all.

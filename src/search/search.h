@@ -61,6 +61,7 @@ struct SearchHit {
   uint64_t match_start = 0;  // byte offsets into the chapter's UTF-8 text
   uint64_t match_end = 0;
   std::string preview;       // the first 240 characters of the line, without its line feed
+  std::string matched;       // the text of the match, bytes [match_start, match_end)
   bool operator==(const SearchHit&) const = default;
 };
 
@@ -186,7 +187,8 @@ struct Record<search::SearchHit> {
   static constexpr auto fields = std::tuple{
       required("file", &T::file),           required("line", &T::line),
       required("col", &T::col),             required("match_start", &T::match_start),
-      required("match_end", &T::match_end), required("preview", &T::preview)};
+      required("match_end", &T::match_end), required("preview", &T::preview),
+      field("matched", &T::matched)};
 };
 
 // The pair (file, count) is a two-element array.

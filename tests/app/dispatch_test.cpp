@@ -71,7 +71,7 @@ TEST_F(DispatchTest, TableNamesEachCommandOnceAndRunsTheSlowOnesAsTasks) {
   }
   // Exactly these run as tasks: a command added here or made a task elsewhere shows.
   const std::set<std::string_view> expected_async = {
-      "read_chapter", "search_project", "ai_chat", "ai_command", "check_news", "acknowledge_news",
+      "read_chapter", "count_chapter_words", "search_project", "ai_chat", "ai_command", "check_news", "acknowledge_news",
       "enable_local_gemma", "list_keyed_providers", "extract_threads", "extract_codex_candidates", "consolidate_codex_candidates",
       "extract_chapter_unified", "preview_epub", "import_epub_project", "export_project", "compile_manuscript", "spelling_check"};
   EXPECT_EQ(async, expected_async);

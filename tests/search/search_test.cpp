@@ -102,17 +102,19 @@ TEST(SearchProject, HitFieldsAndPreviews) {
             /*in_parts=*/true);
   auto hits = search_project(book.root(), "b\\ncd|needle|line", SearchOptions{false, false, true});
   ASSERT_TRUE(hits) << hits.error().display();
+  // Each hit carries the text it matched, a match across a line end too, so that the find
+  // panel reads no chapter for it.
   const std::vector<SearchHit> expected = {
-      {"chapters/a.md", 1, 6, 6, 10, "first line\r"},
-      {"chapters/a.md", 2, 8, 20, 24, "second ab"},
-      {"chapters/b.md", 1, 1000, 1000, 1006, std::string(240, 'x')},
+      {"chapters/a.md", 1, 6, 6, 10, "first line\r", "line"},
+      {"chapters/a.md", 2, 8, 20, 24, "second ab", "b\ncd"},
+      {"chapters/b.md", 1, 1000, 1000, 1006, std::string(240, 'x'), "needle"},
   };
   EXPECT_EQ(*hits, expected);
   // The reply, written straight from the hits (the bridge) and through a Value (other callers).
-  auto cd = search_project(book.root(), "cd");
+  auto cd = search_project(book.root(), "CD");
   ASSERT_TRUE(cd);
   const std::string reply =
-      R"([{"file":"chapters/a.md","line":3,"col":0,"match_start":22,"match_end":24,"preview":"cd"}])";
+      R"([{"file":"chapters/a.md","line":3,"col":0,"match_start":22,"match_end":24,"preview":"cd","matched":"cd"}])";
   EXPECT_EQ(json::to_text(*cd), reply);
   EXPECT_EQ(json::write(json::encode(*cd)), reply);
 }

@@ -69,7 +69,7 @@ std::vector<SearchHit> expected_x_hits(const std::vector<std::string>& texts) {
       if (t[p] != 'x' && t[p] != 'X') continue;
       std::size_t end = t.find('\n', p);
       if (end == std::string::npos) end = t.size();
-      out.push_back({ManyChapters::file(i), line, p - start, p, p + 1, t.substr(start, end - start)});
+      out.push_back({ManyChapters::file(i), line, p - start, p, p + 1, t.substr(start, end - start), t.substr(p, 1)});
     }
   }
   return out;

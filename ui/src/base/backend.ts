@@ -73,6 +73,9 @@ export const BackendApi = {
   // A long chapter's read or save shows its progress in the status bar after a second.
   readChapter: (projectPath: string, file: string) =>
     trackFileWork("read", file, invoke<string>("read_chapter", { projectPath, path: joinProjectPath(projectPath, file) })),
+  // Every chapter's words, counted by the back end: { file: words } (unreadable ones left out).
+  countChapterWords: (projectPath: string) =>
+    invoke<Record<string, number>>("count_chapter_words", { projectPath }),
   saveChapter: (projectPath: string, file: string, content: string) =>
     trackFileWork(
       "save",

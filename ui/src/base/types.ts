@@ -148,6 +148,8 @@ export interface SearchHit {
   match_start: number;
   match_end: number;
   preview: string;
+  /** The text of the match, as the chapter held it when the search ran. */
+  matched?: string;
 }
 
 /** A chapter a replace left as it was: unreadable, or its old text could not be kept first. */

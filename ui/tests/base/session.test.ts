@@ -343,15 +343,45 @@ describe("opening a project", () => {
     expect(toasts.at(-1)).toMatchObject({ kind: "info", detail: "chapters/009-stranded.md" });
   });
 
-  it("counts every chapter after the first frame, so the book's total is right from the start", async () => {
+  it("takes every chapter's count from the back end after the first frame, reading no chapter for it", async () => {
     backend();
     bridge.on("read_chapter", (a) => ((a.path as string).endsWith(A) ? "Once upon a time" : "two more words here and there"));
+    // The back end counts the files as they are on disk: the first chapter's own count (of the
+    // text the page holds) stays, and files the structure does not name are left out.
+    bridge.on("count_chapter_words", () => ({ [A]: 99, [B]: 6, "chapters/gone.md": 7 }));
     await openProjectSession("/books/novel");
-    expect(bridge.callsOf("read_chapter")).toHaveLength(1);
     await vi.waitFor(() => expect(ps().totalWordCount).toBe(10), { timeout: 1000 });
     expect(ps().chapterWordCounts).toEqual({ [A]: 4, [B]: 6 });
+    expect(bridge.callsOf("count_chapter_words").length).toBeGreaterThan(0);
+    for (const call of bridge.callsOf("count_chapter_words")) expect(call.args).toEqual({ projectPath: "/books/novel" });
+    expect(bridge.callsOf("read_chapter").map((c) => c.args.path)).toEqual([`/books/novel/${A}`]);
     expect(chapterText(B)).toBeUndefined();
-    expect(bridge.callsOf("read_chapter")).toHaveLength(2);
+  });
+
+  it("a count that fails leaves the other chapters uncounted, and a chapter opened meanwhile keeps its own", async () => {
+    backend();
+    bridge.on("read_chapter", (a) => ((a.path as string).endsWith(A) ? "Once upon a time" : "one"));
+    let answer: (v: unknown) => void = () => {};
+    bridge.on("count_chapter_words", () => new Promise((resolve) => (answer = resolve)));
+    await openProjectSession("/books/novel");
+    await vi.waitFor(() => expect(bridge.callsOf("count_chapter_words").length).toBeGreaterThan(0), { timeout: 1000 });
+    await loadChapterText(B);
+    answer({ [A]: 4, [B]: 50 });
+    await flush();
+    expect(ps().chapterWordCounts).toEqual({ [A]: 4, [B]: 1 });
+    expect(ps().totalWordCount).toBe(5);
+
+    resetStores();
+    backend();
+    bridge.on("count_chapter_words", () => {
+      throw "io: permission denied";
+    });
+    const before = bridge.callsOf("count_chapter_words").length;
+    await openProjectSession("/books/novel");
+    await vi.waitFor(() => expect(bridge.callsOf("count_chapter_words").length).toBeGreaterThan(before), { timeout: 1000 });
+    await flush();
+    expect(ps().chapterWordCounts).toEqual({ [A]: 4 });
+    expect(bridge.callsOf("read_chapter").map((c) => c.args.path)).toEqual([`/books/novel/${A}`, `/books/novel/${B}`, `/books/novel/${A}`]);
   });
 
   it("moves legacy notes into a codex note and empties them", async () => {

@@ -491,37 +491,28 @@ export async function openProjectSession(path: string): Promise<void> {
   afterNextFrame(() => void countBookWords(project.path));
 }
 
-// Chapters read at the same time by the count of the whole book.
-const BOOK_COUNT_PARALLEL_READS = 16;
-
 /**
- * Counts the words of every chapter that has no count yet, reading its file, and adds the
- * counts in one change. The texts are not kept. A chapter that was opened or counted while
- * its file was read keeps its own count; one that cannot be read stays uncounted, and its
- * error shows when it is opened.
+ * Takes the words of every chapter that has no count yet from the back end, which counts
+ * them all in one reply with the page's own rule, and adds them in one change; no chapter
+ * is read for it. A chapter that was opened or counted meanwhile keeps its own count; one
+ * that cannot be read stays uncounted, and its error shows when it is opened.
  */
 export async function countBookWords(projectPath: string): Promise<void> {
   const project = store().project;
   if (!project || project.path !== projectPath) return;
-  const files = flattenChapters(project.structure)
-    .map((c) => c.file)
-    .filter((file) => !(file in store().chapterWordCounts) && chapterText(file) === undefined);
-  const counts: Record<string, number> = {};
-  let next = 0;
-  const worker = async () => {
-    while (next < files.length) {
-      const file = files[next++];
-      try {
-        const text = await BackendApi.readChapter(projectPath, file);
-        counts[file] = countWords(typeof text === "string" ? text : "");
-      } catch {
-        // Left uncounted.
-      }
-    }
-  };
-  await Promise.all(Array.from({ length: Math.min(BOOK_COUNT_PARALLEL_READS, files.length) }, worker));
+  let counted: Record<string, number>;
+  try {
+    counted = await BackendApi.countChapterWords(projectPath);
+  } catch (err) {
+    warn("project", "failed to count the book's words", err);
+    return;
+  }
   if (store().project?.path !== projectPath) return;
-  for (const file of Object.keys(counts)) if (chapterText(file) !== undefined) delete counts[file];
+  const wanted = new Set(flattenChapters(store().project?.structure).map((c) => c.file));
+  const counts: Record<string, number> = {};
+  for (const [file, words] of Object.entries(counted ?? {})) {
+    if (wanted.has(file) && typeof words === "number" && chapterText(file) === undefined) counts[file] = words;
+  }
   store().addUncountedChapterWords(counts);
 }
 

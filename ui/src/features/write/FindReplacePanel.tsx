@@ -1,6 +1,6 @@
 // Project-wide find and replace over the window. Query, options and hits outlive the panel.
 import { FocusTrap } from "focus-trap-react";
-import { useEffect, useRef } from "react";
+import { useEffect, useMemo, useRef } from "react";
 import { create } from "zustand";
 import { errorText } from "../../base/bridge";
 import { loadChapterText, reloadChapterFromDisk, saveAllDirty } from "../../base/session/projectSession";
@@ -61,30 +61,10 @@ function heldByPage(file: string): boolean {
   return s.openFiles.includes(file) || EditorStateCache.has(file) || file in s.pendingContent;
 }
 
-// The matched text of every hit, taken from the chapters as they were when the search ran.
-async function withMatchedTexts(projectPath: string, hits: SearchHit[]): Promise<FoundHit[]> {
-  const files = [...new Set(hits.map((h) => h.file))];
-  const texts = new Map<string, string>();
-  await Promise.all(
-    files.map(async (file) => {
-      const held = chapterText(file);
-      if (held !== undefined) texts.set(file, held);
-      else {
-        try {
-          texts.set(file, await readChapter(projectPath, file));
-        } catch {
-          // No expected text for this file's hits; replacing one reads the chapter then.
-        }
-      }
-    }),
-  );
-  return hits.map((hit) => {
-    const text = texts.get(hit.file);
-    if (text === undefined || hit.match_end > utf8ByteLength(text)) return hit;
-    const from = byteOffsetToPosition(text, hit.match_start);
-    const to = byteOffsetToPosition(text, hit.match_end);
-    return { ...hit, expected: text.slice(from, to) };
-  });
+// The matched text of every hit, as the search found it: the back end sends it with each hit,
+// so no chapter is read for it.
+function withMatchedTexts(hits: SearchHit[]): FoundHit[] {
+  return hits.map((hit) => (typeof hit.matched === "string" ? { ...hit, expected: hit.matched } : hit));
 }
 
 export async function runSearch(): Promise<void> {
@@ -98,7 +78,7 @@ export async function runSearch(): Promise<void> {
   try {
     await saveAllDirty().catch(() => {});
     const hits = await searchProject(project.path, query, options);
-    setFind({ hits: await withMatchedTexts(project.path, hits), limit: HIT_PAGE });
+    setFind({ hits: withMatchedTexts(hits), limit: HIT_PAGE });
   } catch (err) {
     setFind({ error: errorText(err), hits: [] });
   } finally {
@@ -209,7 +189,13 @@ function FindPanel() {
   const state = useFindStore();
   const inputRef = useRef<HTMLInputElement>(null);
   const hasProject = useProjectStore((s) => s.project !== null);
-  useProjectStore((s) => s.project?.structure); // titles follow renames
+  const structure = useProjectStore((s) => s.project?.structure); // titles follow renames
+  // Every chapter's title at once: a search's hits may fall in hundreds of chapters.
+  const titles = useMemo(() => {
+    const byFile = new Map<string, string>();
+    for (const c of flattenChapters(structure)) if (!byFile.has(c.file)) byFile.set(c.file, c.title);
+    return byFile;
+  }, [structure]);
 
   useEffect(() => {
     inputRef.current?.focus();
@@ -294,7 +280,7 @@ function FindPanel() {
               <div className="muted">{t("find.noResults")}</div>
             )}
             {grouped.groups.map((group) => {
-              const title = chapterTitle(group.file);
+              const title = titles.get(group.file) ?? group.file;
               return (
                 <section key={group.file} data-find-file={group.file}>
                   <div className="find-group-head">

@@ -213,7 +213,8 @@ describe("find and replace", () => {
       const bytes = new TextEncoder().encode(disk);
       const needle = new TextEncoder().encode("moon");
       for (let i = 0; i + needle.length <= bytes.length; i++) {
-        if (needle.every((b, k) => bytes[i + k] === b)) out.push({ file: A, line: 1, col: i, match_start: i, match_end: i + needle.length, preview: disk });
+        if (needle.every((b, k) => bytes[i + k] === b))
+          out.push({ file: A, line: 1, col: i, match_start: i, match_end: i + needle.length, preview: disk, matched: "moon" });
       }
       return out;
     });
@@ -246,6 +247,27 @@ describe("find and replace", () => {
     await replaceOne(useFindStore.getState().hits[0]);
     expect(useFindStore.getState().report).toBe("1 replacement in Alpha.");
     expect(chapterText(A)).toBe("“Hi,” noon and sun");
+  });
+
+  it("a search shows each hit's line and keeps the text it matched from the reply, reading no chapter", async () => {
+    book([chapter(A, "Alpha"), chapter("chapters/b.md", "Beta")]);
+    bridge.on("search_project", () => [
+      { file: A, line: 1, col: 10, match_start: 10, match_end: 14, preview: "“Hi,” moon and moon", matched: "moon" },
+      { file: "chapters/b.md", line: 3, col: 0, match_start: 40, match_end: 44, preview: "Moon rise", matched: "Moon" },
+    ]);
+    useUiStore.setState({ findReplaceOpen: true });
+    const { container } = render(<FindReplacePanel />);
+    fireEvent.change(screen.getByPlaceholderText("Find in project..."), { target: { value: "moon" } });
+    await act(async () => {
+      fireEvent.keyDown(screen.getByPlaceholderText("Find in project..."), { key: "Enter" });
+    });
+    await waitFor(() => expect(container.querySelectorAll("[data-hit]")).toHaveLength(2));
+    expect([...container.querySelectorAll("[data-hit]")].map((row) => row.textContent)).toEqual([
+      "1“Hi,” moon and moonReplace",
+      "3Moon riseReplace",
+    ]);
+    expect(useFindStore.getState().hits.map((h) => h.expected)).toEqual(["moon", "Moon"]);
+    expect(bridge.callsOf("read_chapter")).toEqual([]);
   });
 
   it("a hit beyond the chapter's end gives the offset error and a new search", async () => {

@@ -1,0 +1,151 @@
+// The checked text of the open book's chapters, kept in memory between reads, and their
+// word counts. The search, the count of the whole book and the recent list's count read a
+// chapter through here: each file is opened once beneath the book's folder handle and
+// looked at with one fstat on that descriptor; while the file is the same one (device and
+// inode) with the same size, modification and change times (to the nanosecond), its text
+// is not read again. Text whose file changed is never given out: a file is compared on
+// every read, and one changed so recently that a later change could leave the same times
+// behind is read but not kept.
+//
+// Only the book the window holds open is kept (hold, release); another book's chapters
+// are read as they are each time. The texts kept are bounded by a byte budget (the least
+// recently used go first); the counts stay while their file does not change.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/app_error.h"
+#include "core/folder.h"
+#include "core/json.h"
+
+namespace tamsel::project {
+
+// What tells a file's contents apart without reading them.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+  static FileStamp of(const struct stat& st);
+  bool operator==(const FileStamp& o) const;
+  // Whether the file was last changed long enough before `now` (taken before the stat)
+  // that any later change gives it other times.
+  bool settled(const timespec& now) const;
+};
+
+// A chapter's words as the page counts them (words::count_words) and as the recent list
+// counts them (runs of characters that are not white space).
+struct ChapterCounts {
+  uint64_t words = 0;
+  uint64_t plain_words = 0;
+  bool operator==(const ChapterCounts&) const = default;
+};
+
+class ChapterTexts {
+ public:
+  static constexpr std::size_t kDefaultBudget = 128 * 1024 * 1024;
+
+  explicit ChapterTexts(std::size_t budget = kDefaultBudget) : budget_(budget) {}
+  ChapterTexts(const ChapterTexts&) = delete;
+  ChapterTexts& operator=(const ChapterTexts&) = delete;
+
+  // A book as one search or count sees it: its folder, and whether it is the book held.
+  class Book {
+   public:
+    const fs::Folder& folder() const { return *folder_; }
+    // The checked UTF-8 text of the chapter `file` names (project::chapter_name), with the
+    // errors of fs::Folder::read_text.
+    AppResult<std::shared_ptr<const std::string>> text(std::string_view file) const;
+    // Its counts.
+    AppResult<ChapterCounts> counts(std::string_view file) const;
+    // The counts of each file, in order (nothing for one that cannot be read). Counts of a
+    // whole book are taken one book at a time, so that two callers at once (the page's
+    // count and the recent list's) read each file once between them.
+    std::vector<std::optional<ChapterCounts>> counts_of(const std::vector<std::string>& files) const;
+
+   private:
+    friend class ChapterTexts;
+    Book(ChapterTexts* texts, const fs::Folder* folder, std::optional<uint64_t> generation)
+        : texts_(texts), folder_(folder), generation_(generation) {}
+    ChapterTexts* texts_;
+    const fs::Folder* folder_;
+    // The holding this view belongs to; nothing for a book that is not held.
+    std::optional<uint64_t> generation_;
+  };
+
+  // `folder` (which must outlive the result) as this cache sees it.
+  Book book(const fs::Folder& folder);
+
+  // Makes `folder`'s book the one whose texts are kept; another book's go first.
+  void hold(const fs::Folder& folder);
+  // Keeps nothing more, and drops everything kept.
+  void release();
+  // Drops what is kept of the chapter `file` names in the held book (after a write).
+  void forget(const fs::Folder& folder, std::string_view file);
+  void set_budget(std::size_t bytes);
+
+  // For tests and benchmarks: files read from disk, reads answered from memory, and what
+  // is kept.
+  struct Tally {
+    uint64_t reads = 0;
+    uint64_t hits = 0;
+    std::size_t bytes = 0;
+    std::size_t texts = 0;
+    bool operator==(const Tally&) const = default;
+  };
+  Tally tally() const;
+
+ private:
+  struct Entry {
+    FileStamp stamp;
+    std::shared_ptr<const std::string> text;
+    std::optional<ChapterCounts> counts;
+    std::list<std::string>::iterator recent;  // in recent_ while it holds a text
+  };
+  struct Opened;
+
+  AppResult<Opened> open(const Book& book, std::string_view file);
+  AppResult<std::shared_ptr<const std::string>> text_of(const Book& book, Opened& opened);
+  void keep(uint64_t generation, const std::string& name, const FileStamp& stamp,
+            const std::shared_ptr<const std::string>* text, const ChapterCounts* counts);
+  void drop_text(Entry& e);
+  void clear();
+
+  mutable std::mutex m_;
+  std::mutex counting_;  // one whole-book count at a time
+  std::size_t budget_;
+  std::optional<std::pair<dev_t, ino_t>> held_;
+  uint64_t generation_ = 0;  // moves on whenever what is kept is dropped
+  std::unordered_map<std::string, Entry> entries_;
+  std::list<std::string> recent_;  // names holding a text, most recently used first
+  std::size_t bytes_ = 0;
+  uint64_t reads_ = 0;
+  uint64_t hits_ = 0;
+};
+
+// The program's one.
+ChapterTexts& chapter_texts();
+
+// The book at `root` becomes the one the window holds open (a folder that cannot be opened
+// holds none).
+void hold_open_book(const std::filesystem::path& root);
+
+// count_chapter_words {projectPath}: every chapter's words as the page counts them, as an
+// object from each `file` of the structure to its count; a chapter that cannot be read is
+// left out.
+AppResult<json::Value> count_chapter_words(const std::string& project_path);
+
+}  // namespace tamsel::project

@@ -1,0 +1,138 @@
+// Search and replace on the book the window holds open, whose chapter texts are kept in
+// memory between searches.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "core/folder.h"
+#include "fixture.h"
+#include "project/chapter_texts.h"
+#include "search/search.h"
+
+namespace tamsel::search {
+namespace {
+
+using test::Book;
+
+// Files changed a moment ago are not kept; the tests wait until theirs have settled.
+void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
+
+// The book held open for the test, and let go at its end.
+struct Held {
+  explicit Held(const Book& book) {
+    settle();
+    project::hold_open_book(book.root());
+  }
+  ~Held() { project::chapter_texts().release(); }
+};
+
+std::vector<std::string> matched(const std::filesystem::path& root, std::string_view query) {
+  auto hits = search_project(root, query);
+  EXPECT_TRUE(hits) << hits.error().display();
+  std::vector<std::string> out;
+  if (hits)
+    for (const auto& h : *hits) out.push_back(h.file + ":" + h.matched);
+  return out;
+}
+
+const BackupFn kNoBackup = [](const std::filesystem::path&, std::string_view, std::string_view) -> AppResult<void> {
+  return {};
+};
+
+TEST(SearchOpenBook, ASecondSearchReadsNoChapterThatDidNotChange) {
+  Book book({{"chapters/a.md", "Moon and moon"}, {"chapters/b.md", "no match"}, {"chapters/c.md", "MOON"}});
+  Held held(book);
+  auto& texts = project::chapter_texts();
+  const auto before = texts.tally();
+  EXPECT_EQ(matched(book.root(), "moon"),
+            (std::vector<std::string>{"chapters/a.md:Moon", "chapters/a.md:moon", "chapters/c.md:MOON"}));
+  EXPECT_EQ(texts.tally().reads, before.reads + 3);
+  EXPECT_EQ(matched(book.root(), "and"), (std::vector<std::string>{"chapters/a.md:and"}));
+  EXPECT_EQ(texts.tally().reads, before.reads + 3);
+  EXPECT_EQ(texts.tally().hits, before.hits + 3);
+
+  // A chapter another program writes is read again at the next search.
+  test::put(book.root() / "chapters/b.md", "moon at last");
+  EXPECT_EQ(matched(book.root(), "at last"), (std::vector<std::string>{"chapters/b.md:at last"}));
+  EXPECT_EQ(texts.tally().reads, before.reads + 4);
+}
+
+// The chapter list of the last search is kept while project.json is the same file with the
+// same size and times: one rewritten in place with the same size, its modification time put
+// back, is read again.
+TEST(SearchOpenBook, TheChapterListFollowsAProjectFileRewrittenInPlace) {
+  Book book({{"a.md", "hit"}, {"b.md", "hit"}});
+  const auto project_file = book.root() / "project.json";
+  auto files_found = [&] {
+    std::vector<std::string> files;
+    for (const auto& m : matched(book.root(), "hit")) files.push_back(m.substr(0, m.find(':')));
+    return files;
+  };
+  settle();
+  EXPECT_EQ(files_found(), (std::vector<std::string>{"a.md", "b.md"}));
+  EXPECT_EQ(files_found(), (std::vector<std::string>{"a.md", "b.md"}));
+  struct stat before {};
+  ASSERT_EQ(::stat(project_file.c_str(), &before), 0);
+  std::string swapped = test::get(project_file);
+  for (std::size_t at = 0; (at = swapped.find(".md", at)) != std::string::npos; at += 3)
+    swapped[at - 1] = swapped[at - 1] == 'a' ? 'b' : 'a';
+  {
+    std::fstream f(project_file, std::ios::in | std::ios::out | std::ios::binary);
+    f.write(swapped.data(), static_cast<std::streamsize>(swapped.size()));
+  }
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, project_file.c_str(), times, 0), 0);
+  settle();
+  EXPECT_EQ(files_found(), (std::vector<std::string>{"b.md", "a.md"}));
+}
+
+// A replace writes chapters while their old texts are kept: no search after it may find the
+// old text, whichever replace it was and whether the new text has the same size.
+TEST(SearchOpenBook, NoSearchAfterAReplaceFindsTheOldText) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> replace;
+    std::vector<std::string> moon, noon;
+  };
+  const Case cases[] = {
+      {"replace_project, same size",
+       [](const std::filesystem::path& root) {
+         ASSERT_TRUE(replace_project(root, "moon", "noon", std::nullopt, std::nullopt, kNoBackup));
+       },
+       {},
+       {"chapters/a.md:noon", "chapters/a.md:noon", "chapters/b.md:noon"}},
+      {"replace_project of one chapter, longer",
+       [](const std::filesystem::path& root) {
+         ASSERT_TRUE(replace_project(root, "moon", "noonday", std::nullopt,
+                                     ReplaceScope{ReplaceScope::Kind::Files, {"chapters/b.md"}}, kNoBackup));
+       },
+       {"chapters/a.md:moon", "chapters/a.md:moon"},
+       {"chapters/b.md:noon"}},
+      {"replace_one_match, same size",
+       [](const std::filesystem::path& root) {
+         ASSERT_TRUE(replace_one_match(root, "chapters/a.md", 0, 4, "moon", "noon", kNoBackup));
+       },
+       {"chapters/a.md:moon", "chapters/b.md:moon"},
+       {"chapters/a.md:noon"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Book book({{"chapters/a.md", "moon and moon"}, {"chapters/b.md", "the moon"}});
+    Held held(book);
+    ASSERT_EQ(matched(book.root(), "moon").size(), 3u);  // every text kept
+    c.replace(book.root());
+    EXPECT_EQ(matched(book.root(), "moon"), c.moon);
+    EXPECT_EQ(matched(book.root(), "noon"), c.noon);
+    settle();
+    EXPECT_EQ(matched(book.root(), "moon"), c.moon);
+  }
+}
+
+}  // namespace
+}  // namespace tamsel::search
