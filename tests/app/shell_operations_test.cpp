@@ -115,7 +115,7 @@ TEST_F(ShellOperationsTest, EveryRowIsReachedAndStopsAtDecodingWithTheCommandsTe
 
 TEST_F(ShellOperationsTest, ThePermissionSetIsTheRowsThePageCalls) {
   // The names the page invokes, as its shell module lists them.
-  std::ifstream in(std::string(TAMSEL_SOURCE_DIR) + "/ui/src/app/shell.ts");
+  std::ifstream in(std::string(TAMSEL_SOURCE_DIR) + "/ui/src/base/shell.ts");
   std::stringstream text;
   text << in.rdbuf();
   std::set<std::string> page;
