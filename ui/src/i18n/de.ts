@@ -509,6 +509,8 @@ export const de: DictionaryOf = {
   "revision.structure": "Struktur",
   "revision.noBeatShort": "—",
   "revision.cmdEnterHint": "Ctrl+Enter zum Speichern",
+  "revision.noteLabel": "NOTIZ",
+  "revision.lineShort": "Z{line}",
   "revision.fromCodex": "Aus dem Codex",
   "revision.notInCodexCreateAs": "Nicht im Codex — anlegen als",
   "glossary.title": "Schreibbegriffe",

@@ -508,6 +508,8 @@ export const en = {
   "revision.structure": "Structure",
   "revision.noBeatShort": "—",
   "revision.cmdEnterHint": "Ctrl+Enter to save",
+  "revision.noteLabel": "NOTE",
+  "revision.lineShort": "L{line}",
   "revision.fromCodex": "From Codex",
   "revision.notInCodexCreateAs": "Not in Codex — create as",
   "glossary.title": "Writing terms",

@@ -509,6 +509,8 @@ export const es: DictionaryOf = {
   "revision.structure": "Estructura",
   "revision.noBeatShort": "—",
   "revision.cmdEnterHint": "Ctrl+Enter para guardar",
+  "revision.noteLabel": "NOTA",
+  "revision.lineShort": "L{line}",
   "revision.fromCodex": "Del códice",
   "revision.notInCodexCreateAs": "No está en el códice — crear como",
   "glossary.title": "Términos de escritura",

@@ -509,6 +509,8 @@ export const fr: DictionaryOf = {
   "revision.structure": "Structure",
   "revision.noBeatShort": "—",
   "revision.cmdEnterHint": "Ctrl+Enter pour enregistrer",
+  "revision.noteLabel": "NOTE",
+  "revision.lineShort": "L{line}",
   "revision.fromCodex": "Depuis le codex",
   "revision.notInCodexCreateAs": "Absent du codex — créer comme",
   "glossary.title": "Termes d'écriture",

@@ -509,6 +509,8 @@ export const ja: DictionaryOf = {
   "revision.structure": "構成",
   "revision.noBeatShort": "—",
   "revision.cmdEnterHint": "Ctrl+Enter で保存",
+  "revision.noteLabel": "メモ",
+  "revision.lineShort": "{line}行",
   "revision.fromCodex": "コーデックスから",
   "revision.notInCodexCreateAs": "コーデックスにありません — 作成する種類",
   "glossary.title": "執筆用語",

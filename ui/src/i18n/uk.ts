@@ -509,6 +509,8 @@ export const uk: DictionaryOf = {
   "revision.structure": "Структура",
   "revision.noBeatShort": "—",
   "revision.cmdEnterHint": "Ctrl+Enter — зберегти",
+  "revision.noteLabel": "НОТАТКА",
+  "revision.lineShort": "Р{line}",
   "revision.fromCodex": "З кодексу",
   "revision.notInCodexCreateAs": "Немає в кодексі — створити як",
   "glossary.title": "Письменницькі терміни",
