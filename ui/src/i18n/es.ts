@@ -510,7 +510,7 @@ export const es: DictionaryOf = {
   "revision.noBeatShort": "—",
   "revision.cmdEnterHint": "Ctrl+Enter para guardar",
   "revision.noteLabel": "NOTA",
-  "revision.lineShort": "L{line}",
+  "revision.lineShort": "lín. {line}",
   "revision.fromCodex": "Del códice",
   "revision.notInCodexCreateAs": "No está en el códice — crear como",
   "glossary.title": "Términos de escritura",
