@@ -70,7 +70,7 @@ export function CodexDraftReview({
   onChange: (draft: CodexExtractDraft | null) => void;
   readOnly: boolean;
 }) {
-  const { t, tc, n, chapterLabel } = useTranslation();
+  const { t, tc, n, chapterLabel, locale } = useTranslation();
   const projectPath = useProjectStore((s) => s.project?.path ?? null);
   const candidates = candidatesOf(draft);
   const enrichments = enrichmentsOf(draft);
@@ -215,7 +215,7 @@ export function CodexDraftReview({
           : t("codex.extract.summary", {
               candidates: n(candidates.length),
               chapters: n(draft.chapter_count ?? 0),
-              updated: shortRelativeTime(draft.updated ?? "", extractionNow()),
+              updated: shortRelativeTime(draft.updated ?? "", extractionNow(), locale),
             })}
       </div>
       {!readOnly && (

@@ -26,7 +26,7 @@ function useModelLine(): string {
 
 /** The extraction run's progress and results, with the reviews of its proposals. */
 export function ExtractionView() {
-  const { t, tc } = useTranslation();
+  const { t, tc, locale } = useTranslation();
   const busy = useExtractionStore((s) => s.busy);
   const cancelling = useExtractionStore((s) => s.cancelling);
   const error = useExtractionStore((s) => s.error);
@@ -63,7 +63,7 @@ export function ExtractionView() {
           </h2>
           <div className="muted text-sm" data-testid="extraction-model-line">
             {modelLine}
-            {lastSuccessAt !== null && !running ? ` · ${t("codex.extract.lastRun", { when: shortRelativeTime(lastSuccessAt, extractionNow()) })}` : ""}
+            {lastSuccessAt !== null && !running ? ` · ${t("codex.extract.lastRun", { when: shortRelativeTime(lastSuccessAt, extractionNow(), locale) })}` : ""}
           </div>
         </div>
         <ExtractButton axis="both" />
