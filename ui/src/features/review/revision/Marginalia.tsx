@@ -26,7 +26,7 @@ export function Marginalia({
   rescan: () => void;
   sendPatch: SendPatch;
 }) {
-  const { t } = useTranslation();
+  const { t, locale } = useTranslation();
   const file = chapter.file;
   const editorText = EditorStateCache.text(file);
   const items: MarginItem[] = [
@@ -64,7 +64,7 @@ export function Marginalia({
         item.kind === "note" ? (
           <div key={item.note.id} className="margin-item" data-kind="note">
             <div className="inspector-muted">
-              {t("revision.noteLabel")} · {noteAge(item.note.created)}
+              {t("revision.noteLabel")} · {noteAge(item.note.created, Date.now(), locale)}
               {item.line !== null && ` · ${t("revision.lineShort", { line: item.line })}`}
             </div>
             <label className="revision-check">
