@@ -10,10 +10,6 @@ export function extractPercent(progress: ExtractionProgress | null): number {
   return Math.min(100, Math.round((progress.completedSteps / progress.totalSteps) * 100));
 }
 
-export function axisNoun(axis: ExtractAxis): string {
-  return axis === "codex" ? "codex" : axis === "threads" ? "threads" : "codex & threads";
-}
-
 const AXIS_KEY: Record<ExtractAxis, string> = { codex: "Codex", threads: "Threads", both: "Both" };
 
 export function idleLabel(axis: ExtractAxis, locale = "en"): string {
