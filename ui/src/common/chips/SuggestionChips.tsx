@@ -1,6 +1,7 @@
 import { useState } from "react";
 import { ConfidenceTip } from "./ConfidenceTip";
 import { confidencePercent, confidenceTitle, type ThreadSuggestion } from "./confidence";
+import { useTranslation } from "../useTranslation";
 import "./chips.css";
 
 /** One value as a chip with its "×" remove button. */
@@ -90,11 +91,12 @@ export interface SuggestionChipsProps {
 
 /** The thread suggestions not yet confirmed, as chips to accept or dismiss. */
 export function SuggestionChips({ suggestions, confirmed, onAccept, onDismiss }: SuggestionChipsProps) {
+  const { locale } = useTranslation();
   const left = suggestions.filter((s) => !confirmed.includes(s.name));
   if (left.length === 0) return null;
   return (
     <div className="chip-row suggestion-chips">
-      <SuggestionRow suggestions={left} onAccept={onAccept} onDismiss={onDismiss} confidenceLabel={confidenceTitle} />
+      <SuggestionRow suggestions={left} onAccept={onAccept} onDismiss={onDismiss} confidenceLabel={(c) => confidenceTitle(c, locale)} />
     </div>
   );
 }

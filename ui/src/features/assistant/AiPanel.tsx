@@ -1,7 +1,6 @@
 // The assistant panel: the chat with Veyra about the open book, its model picker, its threads
 // and the composer that also starts the text operations.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from "react";
-import { BackendApi } from "../../base/backend";
+import { useEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 import { errorText } from "../../base/bridge";
 import { flattenChapters } from "../../base/stores/helpers";
 import { chapterText, useProjectStore } from "../../base/stores/projectStore";
@@ -9,12 +8,13 @@ import { useSettingsStore } from "../../base/stores/settingsStore";
 import { useUiStore } from "../../base/stores/uiStore";
 import type { ModelChoice } from "../../base/types";
 import { useTranslation } from "../../common/useTranslation";
-import { actionModelChoice, availableModels, groupModelsByProvider, LOCAL_AMBER, LOCAL_GREEN, LOCAL_RED, LocalModelInlineStatus, LocalModelInstallPrompt, modelLabel, providerInfo, providerLabel, resolveActionModel, useLocalModelReadiness } from "../models";
-import { useKeepInWindow } from "../../common/keepInWindow";
+import { actionModelChoice, LocalModelInlineStatus, LocalModelInstallPrompt, resolveActionModel, useLocalModelReadiness } from "../models";
 import { AiCommandMenu } from "./AiCommandMenu";
-import { chatBusy, useChatStore, type ChatMessage } from "../../base/stores/chatStore";
+import { chatBusy, useChatStore } from "../../base/stores/chatStore";
+import { sendChatTurn } from "./actions";
+import { ChatMessageList } from "./ChatMessageList";
 import { ChatThreadBar } from "./ChatThreadBar";
-import { AssistantMarkdown, ChatMessageView, ToolCallCard, toolOutputsOf } from "./MessageViews";
+import { ModelPicker } from "./ModelPicker";
 import { toChatInMessage, trimChatHistory, withContextPreamble } from "./panelLogic";
 import { aiCommand, firstCodePoints, parseSlashCommand, runTransform, type AiCommand } from "./textOps";
 import "./assistant.css";
@@ -32,14 +32,6 @@ export const AI_PANEL_PALETTE: CSSProperties = {
 
 export const ERROR_CLEAR_MS = 6000;
 const THREAD_TITLE_LIMIT = 48;
-const STICK_DISTANCE_PX = 40;
-
-interface ChatReply {
-  kind: "direct" | "stream";
-  id?: string;
-  trace?: string[];
-  message?: { role: string; content: string; trace?: string[] };
-}
 
 function wordCount(text: string): number {
   return text.split(/\s+/).filter((w) => w !== "").length;
@@ -69,7 +61,6 @@ function AiPanelOpen({ projectPath }: { projectPath: string }) {
   const threads = useChatStore((s) => s.threads);
   const activeThreadId = useChatStore((s) => s.activeThreadId);
   const messages = useChatStore((s) => s.messages);
-  const streaming = useChatStore((s) => s.streaming);
   const streamingId = useChatStore((s) => s.streamingId);
   const transformStreams = useChatStore((s) => s.transformStreams);
   const error = useChatStore((s) => s.error);
@@ -77,18 +68,11 @@ function AiPanelOpen({ projectPath }: { projectPath: string }) {
   const [composer, setComposer] = useState("");
   const [contextOn, setContextOn] = useState(true);
   const [override, setOverride] = useState<ModelChoice | null>(null);
-  const [modelMenuOpen, setModelMenuOpen] = useState(false);
   const [commandMenuOpen, setCommandMenuOpen] = useState(false);
   const [preparing, setPreparing] = useState(false);
   const [sending, setSending] = useState(false);
 
   const inputRef = useRef<HTMLTextAreaElement>(null);
-  const listRef = useRef<HTMLDivElement>(null);
-  const bodyRef = useRef<HTMLDivElement>(null);
-  const stickRef = useRef(true);
-  const modelMenuRef = useRef<HTMLDivElement>(null);
-  const modelListRef = useRef<HTMLDivElement>(null);
-  useKeepInWindow(modelListRef);
   const composerRef = useRef<HTMLDivElement>(null);
 
   const chatModel = resolveActionModel(ai, "chat", override);
@@ -141,30 +125,10 @@ function AiPanelOpen({ projectPath }: { projectPath: string }) {
     return () => clearTimeout(timer);
   }, [error]);
 
-  // The list follows its end while it is near it.
-  useLayoutEffect(() => {
-    const el = listRef.current;
-    if (el && stickRef.current) el.scrollTop = el.scrollHeight;
-  }, [messages, streaming]);
-
-  // Rows out of sight are laid out only once they come near it, so the list's height changes
-  // after it was scrolled; while it follows its end, it goes on following it.
-  useEffect(() => {
-    const list = listRef.current;
-    const body = bodyRef.current;
-    if (!list || !body || typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(() => {
-      if (stickRef.current) list.scrollTop = list.scrollHeight;
-    });
-    observer.observe(body);
-    return () => observer.disconnect();
-  }, []);
-
-  // Presses outside close the menus.
+  // A press outside closes the command menu.
   useEffect(() => {
     const onDown = (e: MouseEvent) => {
       const target = e.target as Node;
-      if (modelMenuRef.current && !modelMenuRef.current.contains(target)) setModelMenuOpen(false);
       if (composerRef.current && !composerRef.current.contains(target)) setCommandMenuOpen(false);
     };
     document.addEventListener("mousedown", onDown);
@@ -209,7 +173,7 @@ function AiPanelOpen({ projectPath }: { projectPath: string }) {
         try {
           await useChatStore.getState().createThread(projectPath, firstCodePoints(text, THREAD_TITLE_LIMIT));
         } catch (err) {
-          useChatStore.getState().setError(`Failed to create thread: ${errorText(err)}`);
+          useChatStore.getState().setError(t("ai.createThreadFailed", { error: errorText(err) }));
           return;
         }
       }
@@ -236,29 +200,7 @@ function AiPanelOpen({ projectPath }: { projectPath: string }) {
         if (currentText !== undefined) activeContext.activeText = currentText;
         if (selection) activeContext.selectionText = selection.text.trim();
       }
-      try {
-        const reply = (await BackendApi.aiChat({
-          projectPath,
-          messages: outgoing,
-          provider: resolved.provider,
-          model: resolved.model,
-          activeContext,
-        })) as ChatReply;
-        const now = useChatStore.getState();
-        if (now.projectPath !== projectPath) {
-          if (reply.kind === "stream" && reply.id) void BackendApi.cancelChat(reply.id).catch(() => {});
-          return;
-        }
-        if (reply.kind === "direct" && reply.message) {
-          const m: Omit<ChatMessage, "role" | "ts"> = { content: reply.message.content ?? "" };
-          if (reply.message.trace && reply.message.trace.length > 0) m.trace = reply.message.trace;
-          now.appendAssistantMessage(projectPath, m);
-        } else if (reply.id) {
-          now.beginStream(reply.id, reply.trace ?? null);
-        }
-      } catch (err) {
-        useChatStore.getState().setError(errorText(err));
-      }
+      await sendChatTurn(projectPath, { messages: outgoing, provider: resolved.provider, model: resolved.model, activeContext });
     } finally {
       setSending(false);
     }
@@ -279,40 +221,15 @@ function AiPanelOpen({ projectPath }: { projectPath: string }) {
     try {
       await useChatStore.getState().createThread(projectPath);
     } catch (err) {
-      useChatStore.getState().setError(`Failed to create thread: ${errorText(err)}`);
+      useChatStore.getState().setError(t("ai.createThreadFailed", { error: errorText(err) }));
     }
   };
 
-  const stop = () => {
-    if (streamingId) void BackendApi.cancelChat(streamingId).catch(() => {});
-  };
-
-  // --- model picker: the model the chat uses (the override, else the chat's own, else the default) ---
-  const current = actionModelChoice(ai, "chat", override);
-  const isLocal = current.provider === "gemma_local";
-  const pickerLabel = isLocal ? "Gemma" : (modelLabel(current.model) ?? current.model);
-  let dot = providerInfo(current.provider)?.color ?? "var(--accent)";
-  if (isLocal) {
-    if (readiness.ready) dot = LOCAL_GREEN;
-    else if (readiness.downloading || readiness.starting || readiness.busy || preparing) dot = LOCAL_AMBER;
-    else if (readiness.unavailable) dot = LOCAL_RED;
-  }
-  const groups = groupModelsByProvider(availableModels(ai.api_keys).filter((m) => !m.advanced));
-
-  // The rows a thread was opened with; those added since are not drawn lazily.
-  const openedRef = useRef<{ thread: string | null; count: number }>({ thread: null, count: 0 });
-  if (openedRef.current.thread !== activeThreadId) openedRef.current = { thread: activeThreadId, count: messages.length };
-  const openedCount = openedRef.current.count;
-
-  // Kept the same while the tool messages are, so a chunk redraws only the row it changes.
-  const toolOutputsRef = useRef<ReadonlyMap<string, string>>(new Map());
-  const toolOutputs = useMemo(() => toolOutputsOf(messages, toolOutputsRef.current), [messages]);
-  toolOutputsRef.current = toolOutputs;
+  const isLocal = actionModelChoice(ai, "chat", override).provider === "gemma_local";
 
   const showThreadBar = messages.length > 0 || threads.length > 1;
   const showLocalStatus =
     isLocal && (readiness.downloading || readiness.starting || readiness.busy || preparing || readiness.error !== null);
-  const empty = messages.length === 0 && streaming === null && Object.keys(transformStreams).length === 0;
 
   const runningCommand = runningTransform ? aiCommand(runningTransform.command) : undefined;
   const placeholder = runningTransform
@@ -333,115 +250,20 @@ function AiPanelOpen({ projectPath }: { projectPath: string }) {
       <LocalModelInstallPrompt readiness={readiness} />
       <div className="ai-header">
         <span className="ai-title">Veyra</span>
-        <div className="ai-picker" ref={modelMenuRef}>
-          <button type="button" className="ai-picker-button" title={t("ai.chooseModel")} onClick={() => setModelMenuOpen((o) => !o)}>
-            <span className="ai-dot" style={{ background: dot }} />
-            <span className="ai-picker-label">
-              {pickerLabel}
-              {isLocal && ` · ${t("ai.onThisDevice")}`}
-            </span>
-            <span aria-hidden="true">▾</span>
-          </button>
-          {modelMenuOpen && (
-            <div className="ai-model-menu" role="menu" ref={modelListRef}>
-              {override && (
-                <button
-                  type="button"
-                  role="menuitem"
-                  className="ai-model-row"
-                  onClick={() => {
-                    setOverride(null);
-                    setModelMenuOpen(false);
-                  }}
-                >
-                  {t("ai.resetDefault")}
-                </button>
-              )}
-              {groups.map((g) => (
-                <div key={g.provider} className="ai-model-group">
-                  <div className="ai-model-group-title">
-                    <span className="ai-dot" style={{ background: providerInfo(g.provider)?.color }} />
-                    {providerLabel(g.provider)}
-                  </div>
-                  {g.models.map((m) => (
-                    <button
-                      key={m.id}
-                      type="button"
-                      role="menuitem"
-                      className="ai-model-row"
-                      data-current={(m.provider === current.provider && m.id === current.model) || undefined}
-                      onClick={() => {
-                        setOverride({ provider: m.provider, model: m.id });
-                        setModelMenuOpen(false);
-                      }}
-                    >
-                      <span>{m.label}</span>
-                      <span className="ai-model-tier">{m.tier}</span>
-                    </button>
-                  ))}
-                </div>
-              ))}
-            </div>
-          )}
-        </div>
-        <button type="button" className="ai-new-thread" title="New chat" aria-label="New chat" disabled={busy} onClick={() => void newThread()}>
+        <ModelPicker override={override} setOverride={setOverride} readiness={readiness} preparing={preparing} />
+        <button type="button" className="ai-new-thread" title={t("ai.newChat")} aria-label={t("ai.newChat")} disabled={busy} onClick={() => void newThread()}>
           ＋
         </button>
       </div>
       {showThreadBar && <ChatThreadBar projectPath={projectPath} busy={busy} />}
-      <div
-        className="ai-messages"
-        ref={listRef}
-        onScroll={(e) => {
-          const el = e.currentTarget;
-          stickRef.current = el.scrollHeight - el.scrollTop - el.clientHeight < STICK_DISTANCE_PX;
-        }}
-        data-testid="ai-messages"
-      >
-        <div className="ai-messages-body" ref={bodyRef}>
-          {showLocalStatus && <LocalModelInlineStatus readiness={readiness} />}
-          {empty ? (
-            <div className="ai-empty">
-              <div className="ai-empty-mark">◆</div>
-              <div className="ai-empty-title">{t("ai.empty")}</div>
-              <div className="ai-muted">
-                {selection
-                  ? `${t("ai.wordsSelected", { count: wordCount(selection.text), label: wordLabel(wordCount(selection.text)) })}${chapter ? ` · ${chapter.title}` : ""}`
-                  : t("ai.emptyHint")}
-              </div>
-            </div>
-          ) : (
-            <>
-              {messages.map((m, i) => (
-                <ChatMessageView
-                    key={m.key ?? `${i}-${m.ts}`}
-                    message={m}
-                    index={i}
-                    toolOutputs={toolOutputs}
-                    settled={i < openedCount}
-                  />
-              ))}
-              {streaming && (
-                <div className="ai-msg ai-msg-assistant" data-testid="ai-streaming">
-                  <div className="ai-msg-label">
-                    Veyra{streaming.trace && streaming.trace.length > 0 ? ` · ${streaming.trace.join(", ")}` : ""}
-                  </div>
-                  <div className="ai-bubble ai-bubble-assistant">
-                    {streaming.toolCalls.map((c) => (
-                      <ToolCallCard key={c.id} call={c} />
-                    ))}
-                    <AssistantMarkdown content={streaming.content} trailing={<span className="ai-cursor" aria-hidden="true" />} />
-                  </div>
-                  <button type="button" className="ai-stop" onClick={stop}>
-                    {"■ "}
-                    {t("ai.stop")}
-                  </button>
-                </div>
-              )}
-            </>
-          )}
-        </div>
-      </div>
+      <ChatMessageList
+        top={showLocalStatus && <LocalModelInlineStatus readiness={readiness} />}
+        emptyHint={
+          selection
+            ? `${t("ai.wordsSelected", { count: wordCount(selection.text), label: wordLabel(wordCount(selection.text)) })}${chapter ? ` · ${chapter.title}` : ""}`
+            : t("ai.emptyHint")
+        }
+      />
       {error !== null && (
         <div className="ai-error" role="alert">
           <span aria-hidden="true">⚠</span>

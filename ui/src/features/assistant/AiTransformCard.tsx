@@ -1,12 +1,12 @@
 // The card of one text operation in the chat: its result as it streams, then the actions
 // that take the result into the chapter, the clipboard, the chapter notes or an annotation.
 import { memo, useEffect, useRef, useState } from "react";
-import { BackendApi } from "../../base/backend";
 import { flattenChapters } from "../../base/stores/helpers";
 import { useProjectStore } from "../../base/stores/projectStore";
 import type { Project } from "../../base/types";
 import { useTranslation } from "../../common/useTranslation";
 import { useChatStore, type ChatMessage } from "../../base/stores/chatStore";
+import { saveToChapter as writeToChapter } from "./actions";
 import { aiCommand, ENTIRE_CHAPTER_LABEL, firstCodePoints, codePointLength } from "./textOps";
 
 const COPIED_MS = 1200;
@@ -111,9 +111,7 @@ export function AiTransformCard({ message }: { message: ChatMessage; index: numb
         };
         patch = { annotations: [...(chapter.annotations ?? []), annotation] };
       }
-      const updated = await BackendApi.updateChapterMetadata(project.path, message.source_file, patch);
-      const open = useProjectStore.getState().project;
-      if (open?.path === project.path) useProjectStore.getState().setProject({ ...updated, path: project.path });
+      await writeToChapter(project.path, message.source_file, patch);
       setSave({ action, phase: "done" });
       later(SAVED_MS, () => setSave((s) => (s?.phase === "done" && s.action === action ? null : s)));
     } catch {

@@ -34,7 +34,7 @@ export function ChatThreadBar({ projectPath, busy = false }: { projectPath: stri
   }, []);
 
   const active = threads.find((th) => th.id === activeId);
-  const title = activeId && active ? active.title : "New chat";
+  const title = activeId && active ? active.title : t("ai.newChat");
 
   const commitRename = async (id: string) => {
     if (committed.current) return;
@@ -71,13 +71,13 @@ export function ChatThreadBar({ projectPath, busy = false }: { projectPath: stri
 
   return (
     <div className="ai-thread-bar" ref={root}>
-      <button type="button" className="ai-thread-current" title="Switch thread" onClick={() => setOpen((o) => !o)}>
+      <button type="button" className="ai-thread-current" title={t("ai.switchThread")} onClick={() => setOpen((o) => !o)}>
         <span className="ai-thread-title">{title}</span> <span aria-hidden="true">▾</span>
       </button>
       {open && (
         <div className="ai-thread-list" role="listbox" ref={listRef}>
           {threads.length === 0 ? (
-            <div className="ai-muted ai-thread-empty">No threads yet.</div>
+            <div className="ai-muted ai-thread-empty">{t("ai.noThreads")}</div>
           ) : (
             threads.map((th) => (
               <div key={th.id} className="ai-thread-row" data-active={th.id === activeId || undefined} data-thread-id={th.id}>
@@ -112,8 +112,8 @@ export function ChatThreadBar({ projectPath, busy = false }: { projectPath: stri
                 <button
                   type="button"
                   className="ai-thread-more"
-                  title="More"
-                  aria-label="More"
+                  title={t("ai.moreThreadActions")}
+                  aria-label={t("ai.moreThreadActions")}
                   onClick={() => setMenuFor((m) => (m === th.id ? null : th.id))}
                 >
                   ⋯
@@ -130,10 +130,10 @@ export function ChatThreadBar({ projectPath, busy = false }: { projectPath: stri
                         setRenaming(th.id);
                       }}
                     >
-                      Rename
+                      {t("common.rename")}
                     </button>
                     <button type="button" role="menuitem" disabled={busy && th.id === activeId} onClick={() => void remove(th.id)}>
-                      Delete
+                      {t("ai.deleteThread")}
                     </button>
                   </div>
                 )}

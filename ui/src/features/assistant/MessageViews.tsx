@@ -4,6 +4,7 @@
 import { Fragment, memo, useMemo, useState, type ReactNode } from "react";
 import { AiTransformCard } from "./AiTransformCard";
 import type { ChatMessage, ToolCallRecord } from "../../base/stores/chatStore";
+import { useTranslation } from "../../common/useTranslation";
 
 const TOOL_ICONS: Record<string, string> = {
   search_book: "🔎",
@@ -180,8 +181,11 @@ export const AssistantMarkdown = memo(function AssistantMarkdown({ content, trai
 });
 
 /** The line above an answer: "Veyra", "Veyra · used" and the tools, or "Veyra ·" and the trace. */
-export function assistantHeader(m: Pick<ChatMessage, "tool_calls" | "trace">): string {
-  if (m.tool_calls && m.tool_calls.length > 0) return `Veyra · used ${m.tool_calls.map((c) => c.name).join(", ")}`;
+export function assistantHeader(
+  m: Pick<ChatMessage, "tool_calls" | "trace">,
+  usedTools: (tools: string) => string = (tools) => `used ${tools}`,
+): string {
+  if (m.tool_calls && m.tool_calls.length > 0) return `Veyra · ${usedTools(m.tool_calls.map((c) => c.name).join(", "))}`;
   if (m.trace && m.trace.length > 0) return `Veyra · ${m.trace.join(", ")}`;
   return "Veyra";
 }
@@ -223,6 +227,7 @@ export const ChatMessageView = memo(function ChatMessageView({
   toolOutputs: ReadonlyMap<string, string>;
   settled?: boolean;
 }) {
+  const { t } = useTranslation();
   if (message.role === "tool") return null;
   if (message.role === "ai-transform") return <AiTransformCard message={message} index={index} />;
   if (message.role === "user") {
@@ -235,7 +240,7 @@ export const ChatMessageView = memo(function ChatMessageView({
   const calls = message.tool_calls ?? [];
   return (
     <div className={settled ? "ai-msg ai-msg-assistant ai-msg-settled" : "ai-msg ai-msg-assistant"} data-testid="ai-assistant-message">
-      <div className="ai-msg-label">{assistantHeader(message)}</div>
+      <div className="ai-msg-label">{assistantHeader(message, (tools) => t("ai.usedTools", { tools }))}</div>
       <div className="ai-bubble ai-bubble-assistant">
         {calls.map((c) => (
           <ToolCallCard key={c.id} call={toolOutputs.has(c.id) ? { ...c, output: toolOutputs.get(c.id) } : c} />

@@ -1,22 +1,14 @@
 import { useEffect, useState } from "react";
-import { BackendApi } from "../../base/backend";
 import { errorText } from "../../base/bridge";
 import { useProjectStore } from "../../base/stores/projectStore";
 import { useSettingsStore } from "../../base/stores/settingsStore";
 import { useUiStore } from "../../base/stores/uiStore";
-import type { CodexEntry, Project } from "../../base/types";
 import { useTranslation } from "../../common/useTranslation";
 import { resolveActionModel } from "../models";
-import { percent } from "./confidence";
+import { applyCodexDecisions, clearCodexDraft, mergeCodexCandidates, reloadAfterApply, type ApplyReply } from "./actions";
+import { CandidateSection, EnrichmentSection } from "./DraftCards";
 import { listenUntilStopped } from "./extractionRunner";
-import {
-  extractionNow,
-  useExtractionStore,
-  type CodexEnrichment,
-  type CodexExtractCandidate,
-  type CodexExtractDraft,
-  type CodexExtractEvidence,
-} from "./extractionStore";
+import { extractionNow, useExtractionStore, type CodexExtractDraft } from "./extractionStore";
 import { shortRelativeTime } from "./shortRelativeTime";
 
 /** The duplicate merge reads its own model choice. */
@@ -35,140 +27,27 @@ interface ConsolidateProgress {
   total_clusters?: number;
 }
 
-interface ApplyReply {
-  created?: unknown[];
-  linked_chapters?: number;
-  enriched?: number;
-}
+type Translate = ReturnType<typeof useTranslation>["t"];
+type TranslateCount = ReturnType<typeof useTranslation>["tc"];
 
 const candidatesOf = (d: CodexExtractDraft | null) => d?.candidates ?? [];
 const enrichmentsOf = (d: CodexExtractDraft | null) => d?.enrichments ?? [];
 
 /** The merge's progress text, none for a payload that shows no box. */
-export function consolidateProgressText(p: ConsolidateProgress): string | null {
+export function consolidateProgressText(p: ConsolidateProgress, t: Translate, tc: TranslateCount): string | null {
   const index = p.cluster_index ?? 0;
   const total = p.total_clusters ?? 0;
   if (p.state === "noop") return null;
-  if (p.state === "consolidating") return `Merging duplicates… ${index}/${total}`;
-  if (p.state === "done") return `Consolidation complete (${total} cluster${total === 1 ? "" : "s"} reviewed)`;
-  return "Starting consolidation…";
+  if (p.state === "consolidating") return t("codex.extract.merging", { index, total });
+  if (p.state === "done") return tc("codex.extract.mergeDone", total);
+  return t("codex.extract.mergeStarting");
 }
 
 /** What the merge pass reports from the candidate counts before and after. */
-export function mergeReport(before: number, after: number): string {
+export function mergeReport(before: number, after: number, t: Translate, tc: TranslateCount): string {
   const k = before - after;
-  if (k <= 0) return "No duplicates found to merge.";
-  return `Merged ${k} duplicate${k === 1 ? "" : "s"}.`;
-}
-
-function EvidenceLines({ evidence }: { evidence?: CodexExtractEvidence[] }) {
-  return (
-    <>
-      {(evidence ?? []).slice(0, 3).map((e, i) => (
-        <div className="review-evidence" key={i}>
-          {e.chapter_title}: “{e.quote}”
-        </div>
-      ))}
-    </>
-  );
-}
-
-function CheckBox({ checked, label, onToggle }: { checked: boolean; label: string; onToggle: () => void }) {
-  return <input type="checkbox" checked={checked} aria-label={label} onChange={onToggle} />;
-}
-
-/** The candidates of one kind, as cards with check boxes. */
-export function CandidateSection({
-  title,
-  candidates,
-  checked,
-  onToggle,
-  readOnly,
-}: {
-  title: string;
-  candidates: CodexExtractCandidate[];
-  checked: ReadonlySet<string>;
-  onToggle: (id: string) => void;
-  readOnly: boolean;
-}) {
-  const { t, chapterLabel } = useTranslation();
-  return (
-    <section className="review-section">
-      <h4 className="review-section-title">{title}</h4>
-      {candidates.map((c) => {
-        const files = c.chapter_files ?? [];
-        const isChecked = checked.has(c.id);
-        return (
-          <div className="review-card" key={c.id} data-testid="candidate-card" data-checked={readOnly ? undefined : isChecked}>
-            {!readOnly && <CheckBox checked={isChecked} label={c.name} onToggle={() => onToggle(c.id)} />}
-            <div className="review-card-body">
-              <div className="review-card-title">
-                <span>{c.name}</span>
-                <span className="muted text-sm">{percent(c.confidence)}%</span>
-              </div>
-              {(c.aliases ?? []).length > 0 && (
-                <div className="text-sm">
-                  {t("codex.extract.also")}: {(c.aliases ?? []).join(", ")}
-                </div>
-              )}
-              {(c.tags ?? []).length > 0 && (
-                <div className="text-sm muted">
-                  {t("codex.extract.tags")}: {(c.tags ?? []).join(" · ")}
-                </div>
-              )}
-              {c.summary ? <div className="text-sm">{c.summary}</div> : null}
-              {files.length > 0 && (
-                <div className="text-xs muted">
-                  {t("codex.extract.chapterCount", { count: files.length, label: chapterLabel(files.length) })}
-                </div>
-              )}
-              <EvidenceLines evidence={c.evidence} />
-            </div>
-          </div>
-        );
-      })}
-    </section>
-  );
-}
-
-/** Proposed additions to existing codex entries. */
-export function EnrichmentSection({
-  enrichments,
-  checked,
-  onToggle,
-  readOnly,
-}: {
-  enrichments: CodexEnrichment[];
-  checked: ReadonlySet<string>;
-  onToggle: (id: string) => void;
-  readOnly: boolean;
-}) {
-  return (
-    <section className="review-section">
-      <h4 className="review-section-title">Updates to existing entries</h4>
-      {enrichments.map((e) => {
-        const isChecked = checked.has(e.id);
-        return (
-          <div className="review-card" key={e.id} data-testid="enrichment-card" data-checked={readOnly ? undefined : isChecked}>
-            {!readOnly && <CheckBox checked={isChecked} label={e.name} onToggle={() => onToggle(e.id)} />}
-            <div className="review-card-body">
-              <div className="review-card-title">
-                <span>{e.name}</span>
-                <span className="review-badge">update</span>
-                <span className="muted text-sm">{percent(e.confidence)}%</span>
-              </div>
-              {(e.new_facts ?? []).map((f, i) => (
-                <div className="text-sm" key={i}>
-                  • {f}
-                </div>
-              ))}
-              <EvidenceLines evidence={e.evidence} />
-            </div>
-          </div>
-        );
-      })}
-    </section>
-  );
+  if (k <= 0) return t("codex.extract.noDuplicates");
+  return tc("codex.extract.merged", k);
 }
 
 function toggled(set: ReadonlySet<string>, id: string): Set<string> {
@@ -191,7 +70,7 @@ export function CodexDraftReview({
   onChange: (draft: CodexExtractDraft | null) => void;
   readOnly: boolean;
 }) {
-  const { t, n, chapterLabel } = useTranslation();
+  const { t, tc, n, chapterLabel, locale } = useTranslation();
   const projectPath = useProjectStore((s) => s.project?.path ?? null);
   const candidates = candidatesOf(draft);
   const enrichments = enrichmentsOf(draft);
@@ -259,7 +138,7 @@ export function CodexDraftReview({
     const ui = useUiStore.getState();
     let reply: ApplyReply;
     try {
-      reply = ((await BackendApi.applyCodexExtractDecisions(projectPath, draft.id, candidateIds, enrichmentIds)) ?? {}) as ApplyReply;
+      reply = await applyCodexDecisions(projectPath, draft.id, candidateIds, enrichmentIds);
     } catch (err) {
       setError(errorText(err));
       setApplying(false);
@@ -268,18 +147,8 @@ export function CodexDraftReview({
     // The entries exist now: this draft must never be offered again, whatever follows fails.
     useExtractionStore.getState().markDraftApplied(draft.id);
     const failures: string[] = [];
-    try {
-      const [entries, project] = await Promise.all([
-        BackendApi.listCodexEntries(projectPath),
-        BackendApi.openProject(projectPath),
-      ]);
-      if (useProjectStore.getState().project?.path === projectPath) {
-        useProjectStore.getState().setCodexEntries(entries as CodexEntry[]);
-        useProjectStore.getState().setProject({ ...(project as Project), path: projectPath });
-      }
-    } catch (err) {
-      failures.push(errorText(err));
-    }
+    const reloadFailure = await reloadAfterApply(projectPath);
+    if (reloadFailure !== null) failures.push(reloadFailure);
     const created = Array.isArray(reply.created) ? reply.created.length : 0;
     const linked = typeof reply.linked_chapters === "number" ? reply.linked_chapters : 0;
     const enriched = typeof reply.enriched === "number" ? reply.enriched : 0;
@@ -289,10 +158,10 @@ export function CodexDraftReview({
       chapters: n(linked),
       chapterWord: chapterLabel(linked),
     });
-    if (enriched > 0) message += ` · ${n(enriched)} updated`;
+    if (enriched > 0) message += ` · ${t("codex.extract.updatedCount", { count: n(enriched) })}`;
     ui.pushToast({ kind: "success", message });
     try {
-      await BackendApi.clearCodexExtractDraft(projectPath, draft.id);
+      await clearCodexDraft(projectPath, draft.id);
     } catch (err) {
       failures.push(errorText(err));
     }
@@ -305,7 +174,7 @@ export function CodexDraftReview({
     setError(null);
     setInfo(null);
     try {
-      await BackendApi.clearCodexExtractDraft(projectPath, draft.id);
+      await clearCodexDraft(projectPath, draft.id);
       onChange(null);
     } catch (err) {
       setError(errorText(err));
@@ -324,17 +193,17 @@ export function CodexDraftReview({
     setMerging(true);
     const before = candidates.length;
     try {
-      const next = (await BackendApi.consolidateCodexCandidates(projectPath, choice.provider, choice.model, draft.id)) as CodexExtractDraft;
-      setInfo(mergeReport(before, candidatesOf(next).length));
+      const next = await mergeCodexCandidates(projectPath, choice.provider, choice.model, draft.id);
+      setInfo(mergeReport(before, candidatesOf(next).length, t, tc));
       onChange(next);
     } catch (err) {
-      setError(`Consolidation failed: ${errorText(err)}`);
+      setError(t("codex.extract.mergeFailed", { error: errorText(err) }));
     } finally {
       setMerging(false);
     }
   };
 
-  const progressText = merging && mergeProgress ? consolidateProgressText(mergeProgress) : null;
+  const progressText = merging && mergeProgress ? consolidateProgressText(mergeProgress, t, tc) : null;
   const clusters = mergeProgress?.total_clusters ?? 0;
   const showBar = progressText !== null && clusters > 0 && mergeProgress?.state !== "done";
 
@@ -342,11 +211,11 @@ export function CodexDraftReview({
     <div className="review-section" data-testid="codex-draft-review">
       <div className="muted text-sm">
         {readOnly
-          ? `${n(candidates.length)} so far — review when the scan finishes`
+          ? t("codex.extract.soFar", { count: n(candidates.length) })
           : t("codex.extract.summary", {
               candidates: n(candidates.length),
               chapters: n(draft.chapter_count ?? 0),
-              updated: shortRelativeTime(draft.updated ?? "", extractionNow()),
+              updated: shortRelativeTime(draft.updated ?? "", extractionNow(), locale),
             })}
       </div>
       {!readOnly && (
@@ -358,10 +227,10 @@ export function CodexDraftReview({
             type="button"
             className="btn"
             disabled={working || candidates.length < 2}
-            title="Run a second AI pass that merges variants like “Sammy” + “Sam Cooper” into one entry (1 extra AI call)."
+            title={t("codex.extract.mergeTitle")}
             onClick={() => void merge()}
           >
-            {merging ? "Merging…" : "Merge duplicates"}
+            {merging ? t("codex.extract.mergingShort") : t("codex.extract.mergeDuplicates")}
           </button>
           {/* One apply, of the ticked items only: "Accept all" is offered only while every
               item is ticked, so an unticked candidate is never created. */}
@@ -369,7 +238,7 @@ export function CodexDraftReview({
             type="button"
             className="btn btn-primary"
             disabled={working || checkedCount === 0}
-            title={allChecked ? undefined : "Apply only the candidates and updates you've checked"}
+            title={allChecked ? undefined : t("codex.extract.applySelectedTitle")}
             onClick={() => void apply(tickedCandidates, tickedEnrichments)}
           >
             {applying

@@ -63,7 +63,7 @@ export function ExtractButton({ axis = "both" }: { axis?: ExtractAxis }) {
     >
       {look === "running" && <span className="extract-stop-mark" aria-hidden="true" />}
       {look === "cancelling" && <span className="extract-pulse-dot" aria-hidden="true" />}
-      {buttonCaption(run, axis)}
+      {buttonCaption(run, axis, locale)}
     </button>
   );
   if (!beside) return button;

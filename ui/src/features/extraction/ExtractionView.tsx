@@ -17,15 +17,16 @@ import "./extraction.css";
 export const EXTRACTION_POLL_MS = 1500;
 
 function useModelLine(): string {
+  const { t } = useTranslation();
   const ai = useSettingsStore((s) => s.settings.ai);
   const choice = resolveActionModel(ai, EXTRACT_ACTION_KEY);
-  if (choice.error !== undefined) return "No extraction model configured";
+  if (choice.error !== undefined) return t("codex.extract.noModel");
   return `${providerLabel(choice.provider)} · ${modelLabel(choice.model) ?? choice.model}`;
 }
 
 /** The extraction run's progress and results, with the reviews of its proposals. */
 export function ExtractionView() {
-  const { t } = useTranslation();
+  const { t, tc, locale } = useTranslation();
   const busy = useExtractionStore((s) => s.busy);
   const cancelling = useExtractionStore((s) => s.cancelling);
   const error = useExtractionStore((s) => s.error);
@@ -62,7 +63,7 @@ export function ExtractionView() {
           </h2>
           <div className="muted text-sm" data-testid="extraction-model-line">
             {modelLine}
-            {lastSuccessAt !== null && !running ? ` · last run ${shortRelativeTime(lastSuccessAt, extractionNow())}` : ""}
+            {lastSuccessAt !== null && !running ? ` · ${t("codex.extract.lastRun", { when: shortRelativeTime(lastSuccessAt, extractionNow(), locale) })}` : ""}
           </div>
         </div>
         <ExtractButton axis="both" />
@@ -79,10 +80,10 @@ export function ExtractionView() {
       {degraded.length > 0 && (
         <div className="review-section" data-testid="degraded-chapters">
           <div className="text-sm">
-            {degraded.length} chapter{degraded.length === 1 ? "" : "s"} partially degraded
+            {tc("codex.extract.degradedCount", degraded.length)}
           </div>
           <div className="muted text-sm">
-            The model returned incomplete data for one section; the other still applied. Re-run extraction to retry these.
+            {t("codex.extract.degradedHint")}
           </div>
           {degraded.map((d, i) => (
             <div className="text-sm" key={`${d.chapter_file}-${i}`}>
@@ -94,14 +95,14 @@ export function ExtractionView() {
 
       {draftItems > 0 && (
         <ReviewSectionHeader
-          title="Codex candidates"
+          title={t("codex.extract.codexTitle")}
           count={draftItems}
           hint={
             running
-              ? "People, places, and lore the scan is finding…"
+              ? t("codex.extract.codexHintRunning")
               : enrichmentCount > 0
-                ? "New entries plus updates to existing ones. Pick which to apply."
-                : "People, places, and lore the scan found. Pick which to add."
+                ? t("codex.extract.codexHintUpdates")
+                : t("codex.extract.codexHint")
           }
         />
       )}
@@ -110,9 +111,9 @@ export function ExtractionView() {
       {suggestionCount > 0 && (
         <>
           <ReviewSectionHeader
-            title="Thread suggestions"
+            title={t("codex.extract.threadsTitle")}
             count={suggestionCount}
-            hint={running ? "Subplots the scan is noticing…" : "Subplots the scan noticed. Accept to tag chapters, or dismiss."}
+            hint={running ? t("codex.extract.threadsHintRunning") : t("codex.extract.threadsHint")}
           />
           <ThreadSuggestionReview readOnly={running} />
         </>
@@ -120,7 +121,7 @@ export function ExtractionView() {
 
       {!running && draftItems === 0 && suggestionCount === 0 && (
         <div className="muted">
-          Nothing to review. Run an extraction to scan your manuscript for codex entries and subplot threads.
+          {t("codex.extract.nothingToReview")}
         </div>
       )}
     </div>

@@ -1,11 +1,11 @@
 import { useState } from "react";
-import { BackendApi } from "../../base/backend";
 import { errorText } from "../../base/bridge";
 import { flattenChapters } from "../../base/stores/helpers";
 import { useProjectStore } from "../../base/stores/projectStore";
 import type { Project } from "../../base/types";
 import { confidenceTitle, percent } from "./confidence";
-import { loadOpenProject } from "./extractionRunner";
+import { useTranslation } from "../../common/useTranslation";
+import { decideThreadSuggestion } from "./actions";
 
 export interface ThreadSuggestionRow {
   file: string;
@@ -81,6 +81,7 @@ export function ThreadSuggestionGroup({
   onAccept: () => void;
   onDismiss: () => void;
 }) {
+  const { t, chapterLabel, locale } = useTranslation();
   const single = group.rows.length === 1;
   return (
     <div className="review-card" data-testid="thread-group">
@@ -88,16 +89,16 @@ export function ThreadSuggestionGroup({
         <div className="review-card-title">
           <span>{group.name}</span>
           <span className="muted text-sm">
-            {group.rows.length} {single ? "chapter" : "chapters"}
+            {group.rows.length} {chapterLabel(group.rows.length)}
           </span>
         </div>
         {!readOnly && (
           <div className="review-actions">
             <button type="button" className="btn btn-primary" disabled={busy} onClick={onAccept}>
-              {single ? "Accept" : "Accept everywhere"}
+              {single ? t("codex.extract.threadAccept") : t("codex.extract.threadAcceptEverywhere")}
             </button>
             <button type="button" className="btn" disabled={busy} onClick={onDismiss}>
-              {single ? "Dismiss" : "Dismiss all"}
+              {single ? t("common.dismiss") : t("codex.extract.threadDismissAll")}
             </button>
           </div>
         )}
@@ -107,7 +108,7 @@ export function ThreadSuggestionGroup({
             <div className="thread-group-row" key={`${row.file}-${i}`}>
               <span>{row.title}</span>
               {row.evidence !== "" && <span className="muted">“{row.evidence}”</span>}
-              <span className="muted" title={confidenceTitle(row.confidence)}>
+              <span className="muted" title={confidenceTitle(row.confidence, locale)}>
                 {percent(row.confidence)}%
               </span>
             </div>
@@ -132,9 +133,7 @@ export function ThreadSuggestionReview({ readOnly }: { readOnly: boolean }) {
     setActing(true);
     setError(null);
     try {
-      if (accept) await BackendApi.applyThreadSuggestionsBulk(path, files, [group.name]);
-      else await BackendApi.dismissThreadSuggestionsBulk(path, files, [group.name]);
-      await loadOpenProject(path);
+      await decideThreadSuggestion(path, files, group.name, accept);
     } catch (err) {
       setError(errorText(err));
     } finally {

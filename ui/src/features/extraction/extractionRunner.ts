@@ -2,6 +2,7 @@
 // views read the ExtractionStore and call these operations.
 import { BackendApi, type ExtractCostEstimate } from "../../base/backend";
 import { errorText, listen } from "../../base/bridge";
+import { adoptProject } from "../../base/session/adoptProject";
 import { useProjectStore } from "../../base/stores/projectStore";
 import { useSettingsStore } from "../../base/stores/settingsStore";
 import { ensureLocalModelReady, resolveActionModel } from "../models";
@@ -246,8 +247,7 @@ export function listenExtractionProgress(): () => void {
 
 /** Reads the open project again from disk; a failure is handed to the caller. */
 export async function loadOpenProject(projectPath: string): Promise<void> {
-  const reply = await BackendApi.openProject(projectPath);
-  if (openProjectPath() === projectPath) useProjectStore.getState().setProject({ ...reply, path: projectPath });
+  adoptProject(projectPath, await BackendApi.openProject(projectPath));
 }
 
 /** Reloads the open project from disk; a failure keeps the project as it is. */

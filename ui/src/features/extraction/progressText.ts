@@ -10,12 +10,10 @@ export function extractPercent(progress: ExtractionProgress | null): number {
   return Math.min(100, Math.round((progress.completedSteps / progress.totalSteps) * 100));
 }
 
-export function axisNoun(axis: ExtractAxis): string {
-  return axis === "codex" ? "codex" : axis === "threads" ? "threads" : "codex & threads";
-}
+const AXIS_KEY: Record<ExtractAxis, string> = { codex: "Codex", threads: "Threads", both: "Both" };
 
-export function idleLabel(axis: ExtractAxis): string {
-  return axis === "codex" ? "Extract codex" : axis === "threads" ? "Extract threads" : "Extract";
+export function idleLabel(axis: ExtractAxis, locale = "en"): string {
+  return translateFor(locale, `codex.extract.run${AXIS_KEY[axis]}`);
 }
 
 export interface RunLook {
@@ -25,35 +23,36 @@ export interface RunLook {
   error: string | null;
 }
 
-export function buttonCaption(run: RunLook, axis: ExtractAxis): string {
-  if (run.cancelling) return "Stopping…";
-  if (run.busy) return `Stop · ${extractPercent(run.progress)}%`;
-  return idleLabel(axis);
+export function buttonCaption(run: RunLook, axis: ExtractAxis, locale = "en"): string {
+  if (run.cancelling) return translateFor(locale, "codex.extract.stopping");
+  if (run.busy) return translateFor(locale, "codex.extract.stopAt", { percent: extractPercent(run.progress) });
+  return idleLabel(axis, locale);
 }
 
 export function buttonTooltip(run: RunLook, axis: ExtractAxis, locale = "en"): string {
   // Stop ends the request in flight at once; the chapters done before it stay done.
   if (run.cancelling) return translateFor(locale, "codex.extract.stoppingTitle");
-  if (run.busy) return "Click to stop";
-  if (run.error) return `Last run failed: ${run.error}`;
-  return `Extract ${axisNoun(axis)} from every chapter. Ctrl+E`;
+  if (run.busy) return translateFor(locale, "codex.extract.clickToStop");
+  if (run.error) return translateFor(locale, "codex.extract.lastRunFailed", { error: run.error });
+  return translateFor(locale, `codex.extract.runTitle${AXIS_KEY[axis]}`);
 }
 
-function chapterName(progress: ExtractionProgress): string {
+function chapterName(progress: ExtractionProgress, locale: string): string {
   const name = progress.currentChapterTitle || progress.currentChapter || "";
-  return name ? `“${name}”` : "this chapter";
+  return name ? translateFor(locale, "codex.extract.quotedChapter", { name }) : translateFor(locale, "codex.extract.thisChapter");
 }
 
 /** The panel's status line. */
-export function progressStatus(progress: ExtractionProgress | null, cancelling: boolean): string {
-  if (cancelling) return "Stopping…";
-  if (!progress) return "Working…";
-  if (progress.phase === "starting") return "Starting…";
-  if (progress.phase === "done") return "Done";
-  if (progress.stage === "digest") return `Analyzing ${chapterName(progress)}…`;
-  if (progress.stage === "codex") return `Finding characters, places & lore in ${chapterName(progress)}…`;
-  if (progress.stage === "threads") return `Tracing threads in ${chapterName(progress)}…`;
-  return "Working…";
+export function progressStatus(progress: ExtractionProgress | null, cancelling: boolean, locale = "en"): string {
+  const say = (key: string) => translateFor(locale, `codex.extract.${key}`, progress ? { chapter: chapterName(progress, locale) } : undefined);
+  if (cancelling) return say("stopping");
+  if (!progress) return say("working");
+  if (progress.phase === "starting") return say("starting");
+  if (progress.phase === "done") return say("done");
+  if (progress.stage === "digest") return say("analyzing");
+  if (progress.stage === "codex") return say("findingCodex");
+  if (progress.stage === "threads") return say("tracingThreads");
+  return say("working");
 }
 
 /** The estimate beside the run button: the requests and, where the model has a price, the cost. */

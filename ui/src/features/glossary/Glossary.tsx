@@ -178,7 +178,7 @@ function GlossaryPanel() {
                 </div>
               ))}
             </div>
-            <nav className="glossary-rail" aria-label="A–Z">
+            <nav className="glossary-rail" aria-label={t("glossary.alphabet")}>
               {rail.map((letter) => {
                 const enabled = lettersShown.has(letter);
                 return (

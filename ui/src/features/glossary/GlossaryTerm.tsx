@@ -99,7 +99,7 @@ export function GlossaryPopover({ term, anchor, onClose, onOpenInGlossary }: Glo
       <div className="glossary-popover-head">
         <span className="glossary-popover-label">{termLabel(locale, term.id)}</span>
         <span className="glossary-family-chip">{t(`glossary.category.${term.category}`)}</span>
-        <button type="button" className="glossary-popover-close" title="Close glossary" aria-label="Close glossary" onClick={onClose}>
+        <button type="button" className="glossary-popover-close" title={t("glossary.close")} aria-label={t("glossary.close")} onClick={onClose}>
           ×
         </button>
       </div>

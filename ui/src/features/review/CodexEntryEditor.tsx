@@ -1,5 +1,4 @@
 import { useEffect, useMemo, useRef, useState } from "react";
-import { BackendApi } from "../../base/backend";
 import { errorText } from "../../base/bridge";
 import { flattenChapters } from "../../base/stores/helpers";
 import { useProjectStore } from "../../base/stores/projectStore";
@@ -10,6 +9,7 @@ import { GlossaryTerm } from "../glossary";
 import { useTranslation } from "../../common/useTranslation";
 import { codexIdOf } from "../../common/codexFileId";
 import { goToHit } from "../write";
+import { readCodexEntry, saveCodexEntry } from "./actions";
 import { mentionTerms, searchMentions } from "./codexMentions";
 import "./inspector.css";
 
@@ -69,11 +69,9 @@ function EntryEditor({ id, readOnly }: { id: string; readOnly: boolean }) {
     const isShown = () => shownId.current === target.id && useProjectStore.getState().project?.path === target.projectPath;
     if (isShown()) setStatus("saving");
     const name = values.name.trim() === "" ? t("common.untitled") : values.name.trim();
-    BackendApi.updateCodexEntry(target.projectPath, target.id, { name, aliases: values.aliases, tags: values.tags }, values.body)
+    saveCodexEntry(target.projectPath, target.id, { name, aliases: values.aliases, tags: values.tags }, values.body)
       .then((entry) => {
-        if (useProjectStore.getState().project?.path !== target.projectPath) return;
-        useProjectStore.getState().upsertCodexEntry(entry);
-        if (!isShown()) return;
+        if (entry === null || !isShown()) return;
         setLoaded(entry);
         setError(null);
         setStatus("saved");
@@ -105,7 +103,7 @@ function EntryEditor({ id, readOnly }: { id: string; readOnly: boolean }) {
     setOpenGroups(new Set());
     if (!projectPath) return;
     let live = true;
-    BackendApi.readCodexEntry(projectPath, id)
+    readCodexEntry(projectPath, id)
       .then((entry) => {
         if (!live) return;
         setLoaded(entry);

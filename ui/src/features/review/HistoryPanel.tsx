@@ -1,21 +1,14 @@
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
-import { BackendApi } from "../../base/backend";
 import { errorText } from "../../base/bridge";
 import { confirmWarning } from "../../base/session/dialogs";
-import { saveChapterNow } from "../../base/session/projectSession";
 import { flattenChapters } from "../../base/stores/helpers";
 import { useProjectStore } from "../../base/stores/projectStore";
 import { useTranslation } from "../../common/useTranslation";
 import { lineDiff, stampLabel } from "./lineDiff";
-import { replaceHeldChapterText } from "./restoreText";
+import { listSnapshots, loadHistory, readChapterFile, readSnapshot, restoreSnapshot, type SnapshotInfo } from "./actions";
 import "./inspector.css";
 
-export interface SnapshotInfo {
-  stamp: string;
-  iso: string;
-  words: number;
-  bytes: number;
-}
+export type { SnapshotInfo } from "./actions";
 
 export const HISTORY_POLL_MS = 4000;
 export const DIFF_PAGE = 500;
@@ -66,10 +59,9 @@ export function HistoryPanel() {
     if (!projectPath || !activeFile) return;
     let live = true;
     setLoading(true);
-    Promise.all([BackendApi.listSnapshots(projectPath, activeFile), BackendApi.readChapter(projectPath, activeFile)])
-      .then(([snaps, text]) => {
+    loadHistory(projectPath, activeFile)
+      .then(([rows, text]) => {
         if (!live) return;
-        const rows = snaps as SnapshotInfo[];
         setList(rows);
         setCurrentText(text);
         setSelected(rows[0]?.stamp ?? null);
@@ -85,14 +77,13 @@ export function HistoryPanel() {
   useEffect(() => {
     if (!projectPath || !activeFile) return;
     const timer = setInterval(() => {
-      BackendApi.listSnapshots(projectPath, activeFile)
-        .then((snaps) => {
-          const rows = snaps as SnapshotInfo[];
+      listSnapshots(projectPath, activeFile)
+        .then((rows) => {
           const shownRows = listRef.current;
           if (rows.length !== shownRows.length || rows[0]?.stamp !== shownRows[0]?.stamp) setList(rows);
         })
         .catch(() => {});
-      BackendApi.readChapter(projectPath, activeFile)
+      readChapterFile(projectPath, activeFile)
         .then((text) => setCurrentText(text))
         .catch(() => {});
     }, HISTORY_POLL_MS);
@@ -104,7 +95,7 @@ export function HistoryPanel() {
     setSnapshotText("");
     if (!projectPath || !activeFile || selected === null) return;
     let live = true;
-    BackendApi.readSnapshot(projectPath, activeFile, selected)
+    readSnapshot(projectPath, activeFile, selected)
       .then((text) => {
         if (live && selectedRef.current === selected) setSnapshotText(text);
       })
@@ -139,23 +130,16 @@ export function HistoryPanel() {
     if (!ok) return;
     setRestoring(true);
     try {
-      // The text being typed is saved first, so it becomes a snapshot of its own.
-      const saveError = await saveChapterNow(activeFile);
-      if (saveError !== null) {
-        setError(saveError);
+      const outcome = await restoreSnapshot(projectPath, activeFile, stamp);
+      if (outcome.kind === "saveFailed") {
+        setError(outcome.error);
         return;
       }
-      const restored = await BackendApi.restoreSnapshot(projectPath, activeFile, stamp);
-      if (useProjectStore.getState().project?.path !== projectPath) return;
-      replaceHeldChapterText(activeFile, restored);
-      const [snaps, text] = await Promise.all([
-        BackendApi.listSnapshots(projectPath, activeFile),
-        BackendApi.readChapter(projectPath, activeFile),
-      ]);
-      const rows = snaps as SnapshotInfo[];
+      if (outcome.kind === "closed") return;
+      const rows = outcome.snapshots;
       setList(rows);
       setSelected(rows[0]?.stamp ?? null);
-      setCurrentText(text);
+      setCurrentText(outcome.text);
       setError(null);
     } catch (err) {
       setError(errorText(err));

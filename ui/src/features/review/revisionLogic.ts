@@ -1,6 +1,6 @@
 // The revision panel's figures and texts that do not depend on the view.
 import type { FlatChapter } from "../../base/stores/helpers";
-import { pluralCategory } from "../../i18n/translate";
+import { pluralCategory, translateCount, translateFor } from "../../i18n/translate";
 
 export interface Annotation {
   id: string;
@@ -55,22 +55,23 @@ export function annotationId(now: number): string {
 }
 
 /** How long ago a time was, in the panel's short form; an unparsable time gives "". */
-export function noteAge(created: string, now: number = Date.now()): string {
+export function noteAge(created: string, now: number = Date.now(), locale = "en"): string {
   const then = Date.parse(created);
   if (Number.isNaN(then)) return "";
+  const ago = (key: string, count: number) => translateFor(locale, `revision.age.${key}`, { count });
   const s = Math.max(0, Math.floor((now - then) / 1000));
-  if (s < 45) return "just now";
+  if (s < 45) return translateFor(locale, "revision.age.justNow");
   const m = Math.floor(s / 60);
-  if (m < 60) return `${m}m ago`;
+  if (m < 60) return ago("minutes", m);
   const h = Math.floor(m / 60);
-  if (h < 24) return `${h}h ago`;
+  if (h < 24) return ago("hours", h);
   const d = Math.floor(h / 24);
-  if (d < 7) return `${d} day${d === 1 ? "" : "s"} ago`;
+  if (d < 7) return translateCount(locale, "revision.age.days", d);
   const w = Math.floor(d / 7);
-  if (w < 5) return `${w}w ago`;
+  if (w < 5) return ago("weeks", w);
   const mo = Math.floor(d / 30);
-  if (mo < 12) return `${mo}mo ago`;
-  return `${Math.floor(d / 365)}y ago`;
+  if (mo < 12) return ago("months", mo);
+  return ago("years", Math.floor(d / 365));
 }
 
 // A marker word written in capitals and followed by white space ("NOTE check the date"), or

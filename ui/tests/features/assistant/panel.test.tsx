@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { EditorStateCache } from "../../../src/base/stores/editorStateCache";
 import { useSettingsStore } from "../../../src/base/stores/settingsStore";
 import { useProjectStore } from "../../../src/base/stores/projectStore";
+import { useUiStore } from "../../../src/base/stores/uiStore";
 import type { ChapterNode, ModelChoice } from "../../../src/base/types";
 import { AiPanel } from "../../../src/features/assistant/AiPanel";
 import { clearHeldStreamEvents, initialChatState, useChatStore, type ChatMessage } from "../../../src/base/stores/chatStore";
@@ -202,6 +203,17 @@ describe("tool cards and messages", () => {
       const next = toolOutputsOf(messages, first);
       expect(next).not.toBe(first);
       expect([...next]).toEqual(messages.filter((m) => m.role === "tool").map((m) => [m.tool_call_id, m.content]));
+    }
+  });
+
+  it("names the tools an answer used in the window's language", () => {
+    act(() => useUiStore.getState().setLocale("de"));
+    try {
+      const m: ChatMessage = { role: "assistant", content: "", ts: "t", tool_calls: [{ id: "c1", name: "search_book", arguments: "{}" }] };
+      render(<ChatMessageView message={m} index={0} toolOutputs={new Map()} />);
+      expect(screen.getByText("Veyra · nutzte search_book")).toBeInTheDocument();
+    } finally {
+      act(() => useUiStore.getState().setLocale("en"));
     }
   });
 

@@ -12,6 +12,8 @@ import {
 import { useExtractionStore, type ExtractionProgress } from "../../../src/features/extraction/extractionStore";
 import { buttonCaption, buttonTooltip, extractPercent, progressStatus } from "../../../src/features/extraction/progressText";
 import { shortRelativeTime } from "../../../src/features/extraction/shortRelativeTime";
+import { de } from "../../../src/i18n/de";
+import { registerDictionary } from "../../../src/i18n/translate";
 import { setLocalReadinessGate } from "../../../src/features/models/catalogue";
 import { useProjectStore } from "../../../src/base/stores/projectStore";
 import { registerExtractAll, extractAll as shortcutExtractAll } from "../../../src/features/write/extractionSeam";
@@ -337,6 +339,23 @@ describe("button and panel texts", () => {
     [progress(0, 1, { phase: "cancelled" }), false, "Working…"],
   ] as const)("status line %#: %s", (p, cancelling, text) => {
     expect(progressStatus(p, cancelling)).toBe(text);
+  });
+});
+
+describe("run texts in German", () => {
+  beforeEach(() => registerDictionary("de", de));
+  const running = (extra: Partial<ExtractionProgress>): ExtractionProgress => ({
+    source: "unified", phase: "extracting", stage: null, completedSteps: 1, totalSteps: 4, projectPath: "/b", chapterIndex: 0,
+    totalChapters: 0, currentChapter: null, currentChapterTitle: null, codexCandidates: 0, threadSuggestions: 0, model: "", error: null, ...extra,
+  });
+
+  it("the caption, tooltip, status line and relative time follow the locale", () => {
+    const busy = { busy: true, cancelling: false, progress: running({}), error: null };
+    expect(buttonCaption(busy, "both", "de")).toBe("Anhalten · 25 %");
+    expect(buttonTooltip({ ...busy, busy: false, error: "x" }, "codex", "de")).toBe("Letzter Durchlauf fehlgeschlagen: x");
+    expect(progressStatus(running({ stage: "digest", currentChapterTitle: "Alpha" }), false, "de")).toBe("„Alpha“ wird analysiert…");
+    expect(progressStatus(running({ stage: "threads" }), false, "de")).toBe("Handlungsstränge in diesem Kapitel werden verfolgt…");
+    expect(shortRelativeTime(new Date(T0 - 61_000).toISOString(), T0, "de")).toBe("vor 1 Min.");
   });
 });
 

@@ -23,6 +23,7 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   vi.useRealTimers();
+  useUiStore.getState().setLocale("en");
 });
 
 function withSuggestions(file: string, title: string, suggestions: object[]): ChapterNode {
@@ -204,6 +205,30 @@ describe("ExtractionView", () => {
     expect(card).toHaveTextContent("Sam91%Also: Sammy, Sam CooperTags: crew · pilotA pilot.2 chaptersAlpha: “<b>Sam</b> flew.”");
     expect(card.querySelector("b")).toBeNull();
     expect(screen.getByTestId("enrichment-card")).toHaveTextContent("Miraupdate50%• She can swim.");
+  });
+
+  it("in German the run's progress, the hints, the draft and the thread buttons read the German texts", () => {
+    openProject([
+      withSuggestions("chapters/a.md", "Alpha", [{ name: "Debt", evidence: "", description: "", confidence: 0.7 }]),
+      withSuggestions("chapters/b.md", "Bee", [{ name: "Debt", evidence: "", description: "", confidence: 0.8 }]),
+    ]);
+    act(() => {
+      useUiStore.getState().setLocale("de");
+      store().beginRun("/book", "unified");
+      store().setProgress({ ...store().progress!, phase: "extracting", stage: "threads", completedSteps: 1, totalSteps: 4, codexCandidates: 3, threadSuggestions: 2, currentChapterTitle: "Alpha" });
+    });
+    showDraft(fourItems());
+    const view = render(<ExtractionView />);
+    expect(screen.getByTestId("extraction-progress")).toHaveTextContent("25%3 Codex2 Stränge");
+    expect(screen.getByText("Handlungsstränge in „Alpha“ werden verfolgt…")).toBeInTheDocument();
+    expect(screen.getByText("Nebenhandlungen, die der Durchlauf bemerkt…")).toBeInTheDocument();
+    expect(screen.getByText("Bisher 3 – prüfen, sobald der Durchlauf fertig ist")).toBeInTheDocument();
+    expect(screen.getByText("Ergänzungen bestehender Einträge")).toBeInTheDocument();
+    view.unmount();
+    act(() => store().endRun(null, null));
+    render(<ThreadSuggestionReview readOnly={false} />);
+    expect(screen.getByRole("button", { name: "Überall annehmen" })).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Alle verwerfen" })).toBeInTheDocument();
   });
 });
 

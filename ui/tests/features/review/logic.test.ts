@@ -17,6 +17,10 @@ import {
 } from "../../../src/features/review/revisionLogic";
 import { visibleInspectorTabs } from "../../../src/features/review/InspectorPanel";
 import { chapter } from "../../support/reset";
+import { de } from "../../../src/i18n/de";
+import { ja } from "../../../src/i18n/ja";
+import { uk } from "../../../src/i18n/uk";
+import { registerDictionary } from "../../../src/i18n/translate";
 
 const lines = (n: number, prefix = "line") => Array.from({ length: n }, (_, i) => `${prefix} ${i}`);
 
@@ -170,6 +174,15 @@ describe("noteAge with an injected clock", () => {
   it("a future time is just now and an unparsable one is empty", () => {
     expect(noteAge(new Date(base + 60_000).toISOString(), base)).toBe("just now");
     expect(noteAge("yesterday-ish", base)).toBe("");
+  });
+  it.each([
+    ["de", 24 * 3600, "vor 1 Tag"],
+    ["de", 3 * 86400, "vor 3 Tagen"],
+    ["uk", 2 * 86400, "2 дн. тому"],
+    ["ja", 90, "1分前"],
+  ] as const)("in %s, %i s → %s", (locale, s, text) => {
+    registerDictionary(locale, { de, uk, ja }[locale]);
+    expect(noteAge(new Date(base - s * 1000).toISOString(), base, locale)).toBe(text);
   });
 });
 
