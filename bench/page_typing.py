@@ -196,27 +196,26 @@ def process_memory(pids):
     return rss, pss
 
 
-# The page cannot call the collector. It makes garbage of small objects that live long enough
-# to be taken into the old generation (16 MB of them held at a time), so that the heap
-# outgrows its limit and the engine collects it whole, several times; then it waits for the
-# collector's and the allocator's timers to give the freed memory back.
+# The page cannot call the collector, and garbage made to push it grows the heap for good
+# (the sizes then say more about the garbage than about the editor). The memory is read
+# after a pause in which the engine's own timers run the collector over the idle page and
+# the allocator gives freed pages back, with a little garbage first to start the timers.
 COLLECT = """
-for (let round = 0; round < 8; round++) {
+for (let round = 0; round < 4; round++) {
   let hold = [];
-  for (let i = 0; i < 200000; i++) hold.push({ i, s: 'x' + i });
-  await new Promise((r) => setTimeout(r, 100));
+  for (let i = 0; i < 20000; i++) hold.push({ i });
   hold = null;
   await new Promise((r) => setTimeout(r, 100));
 }
-await new Promise((r) => setTimeout(r, 2000));
+await new Promise((r) => setTimeout(r, 6000));
 return true;
 """
 
 
 def settled_memory(s, pids):
-    """The web processes' sizes after the collector has run, the least of three readings."""
+    """The web processes' sizes after a pause for the collector, the lesser of two readings."""
     readings = []
-    for _ in range(3):
+    for _ in range(2):
         s.run_async(COLLECT)
         readings.append(process_memory(pids))
     return min(r[0] for r in readings), min(r[1] for r in readings)

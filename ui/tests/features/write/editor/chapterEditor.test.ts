@@ -1,5 +1,5 @@
 import { undo } from "@codemirror/commands";
-import { EditorSelection, type StateEffect } from "@codemirror/state";
+import { EditorSelection } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { saveAllDirty } from "../../../../src/base/session/projectSession";
@@ -231,9 +231,9 @@ describe("one view for the editor's life", () => {
 
   it("brings each chapter back to its place on screen; a chapter not seen before starts at its top", async () => {
     await openBook();
-    const places = new Map<string, StateEffect<unknown>>();
+    const places = new Map<string, ReturnType<EditorView["scrollSnapshot"]>>();
     const placeOf = (file: string) => {
-      if (!places.has(file)) places.set(file, EditorView.scrollIntoView(0, { y: "start" }));
+      if (!places.has(file)) places.set(file, EditorView.scrollIntoView(0, { y: "start" }) as ReturnType<EditorView["scrollSnapshot"]>);
       return places.get(file)!;
     };
     const v = view();
