@@ -408,7 +408,7 @@ def main():
     parser.add_argument("--words", type=int, default=WORDS, help="the chapter's length")
     parser.add_argument("--codex", type=int, default=0, help="codex entries of two terms each")
     parser.add_argument("--revision", action="store_true", help="type with the revision panel shown")
-    parser.add_argument("--runs", type=int, default=1, help="windows opened one after another")
+    parser.add_argument("--runs", type=int, default=1, help="windows opened one after another (0: only the switches)")
     parser.add_argument("--memory-keys", type=int, default=MEMORY_KEYS,
                         help="keys typed for the memory kept per key, in the last run (0: none)")
     parser.add_argument("--switches", type=int, default=SWITCHES, help="chapter switches timed (0: none)")
@@ -418,7 +418,7 @@ def main():
     shown = f", {a.codex} codex entries" if a.codex else ""
     shown += ", revision panel shown" if a.revision else ""
     results = []
-    runs = max(1, a.runs)
+    runs = max(0, a.runs)
     memory = None
     for n in range(runs):
         started = time.time()
