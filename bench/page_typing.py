@@ -6,15 +6,24 @@ key that costs nothing waits for the next one: the bare text area's figures are 
 the editor is held to (targets: the editor's p95 at most the bare text area's plus 2 ms,
 its worst key under two frames, 34 ms). Beside them is the time from the key event to the
 first task after it: the key's own work, and the frame's drawing too when the frame comes
-first (target: p95 under 8 ms in the editor). Prints the median, the 95th percentile and
-the worst key of each; it reports and never fails on the figures.
+first (target: p95 at most the bare text area's plus 2 ms, and under 8 ms).
+
+Then, in the same window, the memory the page keeps per typed key: 3,000 more keys typed
+into the chapter, the web process's resident and proportional set sizes (/proc) read before
+and after, each time after the engine's collector has run (the page makes garbage until it
+does: it cannot call the collector itself) and a pause (target: under 2 KB a key). Last, in
+a window of its own, the time from a press on a chapter's tab to the frame that draws that
+chapter's text, switching between two 10,000-word chapters 20 times (median and worst).
+Prints the figures; it reports and never fails on them.
 
     bench/page_typing.py --build build
     bench/page_typing.py --build build --words 25000 --codex 500 --revision
 
 The second form types into a chapter of about 140 KB while the revision panel is shown and
 500 codex entries of two terms each (a name and an alias) are looked for in the chapter.
-`--runs N` opens a new window N times and prints each run's figures and a summary.
+`--runs N` opens a new window N times and prints each run's figures and a summary (the
+memory and the switches are measured once, after the runs); `--memory-keys 0` and
+`--switches 0` leave those out.
 
 Runs itself under a D-Bus session and Xvfb when there is no display.
 """
@@ -33,6 +42,8 @@ import e2e  # noqa: E402
 import window_bench  # noqa: E402
 
 import test_new_user as ui  # noqa: E402
+import test_workspace as ws  # noqa: E402
+from test_session import chapter, make_project, register  # noqa: E402
 
 WORDS = 100_000
 CHARS = 200
@@ -40,7 +51,12 @@ FRAME_MS = 16.7
 P95_MARGIN_MS = 2.0
 WORST_TARGET_MS = 34.0
 WORK_TARGET_MS = 8.0
+WORK_MARGIN_MS = 2.0
 PAUSE_MS = 60
+MEMORY_KEYS = 3000
+MEMORY_TARGET_KB = 2.0
+SWITCHES = 20
+SWITCH_WORDS = 10_000
 
 VOCABULARY = ("the lantern road wound north past the mill and the river where nobody had walked"
               " since winter she said nothing for a long time then laughed softly at the rain"
@@ -138,7 +154,164 @@ def type_and_measure(s, target):
     return got[0][:CHARS], got[1][:CHARS]
 
 
-def run(build, length, codex, revision):
+# ---- Memory kept per typed key -----------------------------------------------------------
+
+def web_processes(pid):
+    """The ids of the web processes under the program's process `pid`."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                command = f.read().split(b"\0")[0].decode(errors="replace")
+        except OSError:
+            continue
+        parents[int(entry)] = (int(fields[1]), command)
+    found = []
+    for p, (_, command) in parents.items():
+        if not command.endswith("WebKitWebProcess"):
+            continue
+        up = p
+        while up in parents and up != pid and up > 1:
+            up = parents[up][0]
+        if up == pid:
+            found.append(p)
+    return found
+
+
+def process_memory(pids):
+    """Resident and proportional set sizes of the processes, in KiB, summed."""
+    rss = pss = 0
+    for p in pids:
+        with open(f"/proc/{p}/smaps_rollup") as f:
+            for line in f:
+                name, _, rest = line.partition(":")
+                if name == "Rss":
+                    rss += int(rest.split()[0])
+                elif name == "Pss":
+                    pss += int(rest.split()[0])
+    return rss, pss
+
+
+# The page cannot call the collector, and garbage made to push it grows the heap for good
+# (the sizes then say more about the garbage than about the editor). The memory is read
+# after a pause in which the engine's own timers run the collector over the idle page and
+# the allocator gives freed pages back, with a little garbage first to start the timers.
+COLLECT = """
+for (let round = 0; round < 4; round++) {
+  let hold = [];
+  for (let i = 0; i < 20000; i++) hold.push({ i });
+  hold = null;
+  await new Promise((r) => setTimeout(r, 100));
+}
+await new Promise((r) => setTimeout(r, 6000));
+return true;
+"""
+
+
+def settled_memory(s, pids):
+    """The web processes' sizes after a pause for the collector, the lesser of two readings."""
+    readings = []
+    for _ in range(2):
+        s.run_async(COLLECT)
+        readings.append(process_memory(pids))
+    return min(r[0] for r in readings), min(r[1] for r in readings)
+
+
+def memory_per_key(s, keys):
+    """Types `keys` characters into the focused editor; the KiB per key the web processes
+    keep of them (resident, proportional), after the collector has run."""
+    pids = web_processes(s.pid())
+    if not pids:
+        raise RuntimeError("no web process found under the program")
+    before = settled_memory(s, pids)
+    text = (KEYS * (keys // len(KEYS) + 1))[:keys]
+    for i in range(0, keys, 250):
+        ui.press_keys(s, text[i:i + 250], pause_ms=15, timeout=600)
+    # The last keys' work, the next save and recount are done before the memory is read.
+    time.sleep(3)
+    after = settled_memory(s, pids)
+    return [(a - b) / keys for a, b in zip(after, before)], before, after
+
+
+# ---- Chapter switches -----------------------------------------------------------------------
+
+SWITCH_FILES = ("chapters/001-first.md", "chapters/002-second.md")
+
+# From the press on a tab to the first frame whose editor holds that chapter's opening words.
+SWITCH_MEASURE = """
+const [file, marker] = arguments;
+window.__switch = null;
+const tab = document.querySelector(`.chapter-tab[data-tab="${file}"]`);
+const start = { t: 0 };
+const shown = () => (document.querySelector('.cm-content')?.textContent ?? '').includes(marker);
+const onPress = (e) => {
+  start.t = performance.now();
+  tab.removeEventListener('pointerdown', onPress, true);
+  const frame = () => {
+    if (shown()) window.__switch = performance.now() - start.t;
+    else if (performance.now() - start.t < 5000) requestAnimationFrame(frame);
+    else window.__switch = -1;
+  };
+  requestAnimationFrame(frame);
+};
+tab.addEventListener('pointerdown', onPress, true);
+return !!tab;
+"""
+
+
+def switch_text(words, marker):
+    """About `words` words of prose with `marker` in every paragraph, so that whatever part
+    of the chapter is on screen shows it."""
+    rng = random.Random(len(marker))
+    paragraphs, written = [], 0
+    while written < words:
+        body = [rng.choice(VOCABULARY) for _ in range(95)]
+        body[0] = body[0].capitalize()
+        paragraphs.append(" ".join(body) + f'. "Keep walking, {marker}," she said.')
+        written += 99
+    return "\n\n".join(paragraphs) + "\n"
+
+
+def switch_run(build, switches):
+    """Times from a tab's press to its chapter's text drawn, switching between two chapters
+    of SWITCH_WORDS words; in milliseconds."""
+    markers = ("Firstmarker", "Secondmarker")
+    holder = {}
+
+    def setup(s):
+        folder = os.path.join(s.home, "books", "Switch")
+        texts = {f: switch_text(SWITCH_WORDS, m) for f, m in zip(SWITCH_FILES, markers)}
+        make_project(folder, "Switch", [chapter("First", SWITCH_FILES[0]), chapter("Second", SWITCH_FILES[1])], texts)
+        register(s, folder, "Switch")
+        holder["path"] = folder
+
+    s = e2e.Session(build, setup=setup)
+    try:
+        ws.tap(s, ws.wait_for(s, f".welcome-entry-open[title='{holder['path']}']", 15))
+        e2e.wait_until(lambda: markers[0] in (ws.editor_text(s) or ""), 20)
+        ws.tap(s, ws.row(s, "Second"))
+        e2e.check(e2e.wait_until(lambda: markers[1] in (ws.editor_text(s) or ""), 20), "the second chapter did not open")
+        times = []
+        for n in range(switches):
+            target = n % 2
+            time.sleep(0.3)
+            s.run(SWITCH_MEASURE, SWITCH_FILES[target], markers[target])
+            ws.tap(s, ws.wait_for(s, f".chapter-tab[data-tab='{SWITCH_FILES[target]}']"))
+            e2e.check(e2e.wait_until(lambda: s.run("return window.__switch") is not None, 10), "no switch measured")
+            value = s.run("return window.__switch")
+            e2e.check(value >= 0, f"the chapter {SWITCH_FILES[target]} was not shown")
+            times.append(value)
+        return times
+    finally:
+        s.close()
+
+
+def run(build, length, codex, revision, memory_keys=0):
+    memory = None
     s = e2e.Session(build)
     try:
         book, chapter = ui.make_book(s, "Benchmark Book")
@@ -154,7 +327,10 @@ def run(build, length, codex, revision):
         text = chapter_text(length, names)
         with open(chapter, "w") as f:
             f.write(text)
-        ui.open_folder(s, book)
+        # The book opens with the caret at the end of its chapter, the heading out of sight.
+        ui.click_button(s, "Open a folder...")
+        ui.choose_folder_in_chooser("Open a Tamsel project", book,
+                                    lambda: "Keep walking" in (ws.editor_text(s) or ""))
         content = ui.wait_for(s, "//div[contains(@class,'cm-content')]")
         if revision:
             ui.click(s, ui.wait_for(s, "//button[@data-tab='revision']"))
@@ -165,9 +341,11 @@ def run(build, length, codex, revision):
         bare = type_and_measure(s, ui.wait_for(s, "//textarea[@id='bench-bare-area']"))
         s.run("document.getElementById('bench-bare-area').remove(); return true")
         editor = type_and_measure(s, content)
+        if memory_keys:
+            memory = memory_per_key(s, memory_keys)
     finally:
         s.close()
-    return editor, bare, len(text.split())
+    return editor, bare, len(text.split()), memory
 
 
 def figures(values):
@@ -182,7 +360,7 @@ def verdict(ok):
 
 
 def report(editor, bare):
-    """Prints one run's figures; whether each of the three targets was met."""
+    """Prints one run's figures; whether each of the four targets was met."""
     (frames, work), (bare_frames, bare_work) = editor, bare
     rows = [("editor", frames, work), ("bare text area", bare_frames, bare_work)]
     heads = ("key event to next frame", "the key's own work")
@@ -195,14 +373,33 @@ def report(editor, bare):
     _, p95, worst = figures(frames)
     _, bare_p95, _ = figures(bare_frames)
     _, work_p95, _ = figures(work)
-    met = (p95 <= bare_p95 + P95_MARGIN_MS, worst < WORST_TARGET_MS, work_p95 < WORK_TARGET_MS)
+    _, bare_work_p95, _ = figures(bare_work)
+    met = (p95 <= bare_p95 + P95_MARGIN_MS, worst < WORST_TARGET_MS,
+           work_p95 <= bare_work_p95 + WORK_MARGIN_MS, work_p95 < WORK_TARGET_MS)
     print(f"page_typing: targets: p95 at most the bare text area's + {P95_MARGIN_MS:.0f} ms"
           f" ({p95:.2f} against {bare_p95 + P95_MARGIN_MS:.2f}): {verdict(met[0])};"
           f" worst under {WORST_TARGET_MS:.0f} ms: {verdict(met[1])};"
-          f" the key's own work p95 under {WORK_TARGET_MS:.0f} ms: {verdict(met[2])}")
+          f" the key's own work p95 at most the bare text area's + {WORK_MARGIN_MS:.0f} ms"
+          f" ({work_p95:.2f} against {bare_work_p95 + WORK_MARGIN_MS:.2f}): {verdict(met[2])},"
+          f" under {WORK_TARGET_MS:.0f} ms: {verdict(met[3])}")
     slow = [f"{i}:{v:.0f}" for i, v in enumerate(frames) if v >= FRAME_MS]
     print(f"page_typing: editor keys over one frame (index:ms): {' '.join(slow) or 'none'}")
     return met
+
+
+def report_memory(memory, keys):
+    (rss, pss), before, after = memory
+    print(f"page_typing: memory kept per typed key over {keys} keys, after the collector ran:"
+          f" {rss:.2f} KiB resident, {pss:.2f} KiB proportional (web process {before[0] / 1024:.1f}"
+          f" -> {after[0] / 1024:.1f} MiB resident, {before[1] / 1024:.1f} -> {after[1] / 1024:.1f} MiB"
+          f" proportional); target under {MEMORY_TARGET_KB:.0f} KiB: {verdict(max(rss, pss) < MEMORY_TARGET_KB)}")
+
+
+def report_switches(times):
+    median, p95, worst = figures(times)
+    print(f"page_typing: chapter switches between two {SWITCH_WORDS}-word chapters, tab press to"
+          f" the new text drawn ({len(times)} switches): median {median:.1f} ms, p95 {p95:.1f} ms,"
+          f" worst {worst:.1f} ms")
 
 
 def main():
@@ -211,30 +408,43 @@ def main():
     parser.add_argument("--words", type=int, default=WORDS, help="the chapter's length")
     parser.add_argument("--codex", type=int, default=0, help="codex entries of two terms each")
     parser.add_argument("--revision", action="store_true", help="type with the revision panel shown")
-    parser.add_argument("--runs", type=int, default=1, help="windows opened one after another")
+    parser.add_argument("--runs", type=int, default=1, help="windows opened one after another (0: only the switches)")
+    parser.add_argument("--memory-keys", type=int, default=MEMORY_KEYS,
+                        help="keys typed for the memory kept per key, in the last run (0: none)")
+    parser.add_argument("--switches", type=int, default=SWITCHES, help="chapter switches timed (0: none)")
     a = parser.parse_args()
     window_bench.rerun_under_display()
+    build = os.path.abspath(a.build)
     shown = f", {a.codex} codex entries" if a.codex else ""
     shown += ", revision panel shown" if a.revision else ""
     results = []
-    for n in range(max(1, a.runs)):
+    runs = max(0, a.runs)
+    memory = None
+    for n in range(runs):
         started = time.time()
-        editor, bare, words = run(os.path.abspath(a.build), a.words, a.codex, a.revision)
+        editor, bare, words, memory = run(build, a.words, a.codex, a.revision,
+                                          a.memory_keys if n == runs - 1 else 0)
         if not editor[0] or not bare[0]:
             print("page_typing: no key events were measured")
             return 1
-        run_name = f"run {n + 1} of {a.runs}: " if a.runs > 1 else ""
+        run_name = f"run {n + 1} of {runs}: " if runs > 1 else ""
         print(f"page_typing: {run_name}{len(editor[0])} keys into a {words}-word chapter{shown},"
               f" and into a bare text area ({time.time() - started:.1f} s run)")
         results.append((editor, bare, report(editor, bare)))
     if len(results) > 1:
-        print("page_typing: summary (ms): run, editor p95 / worst / own work p95, bare text area p95")
+        print("page_typing: summary (ms): run, editor p95 / worst / own work p95 / own work worst,"
+              " bare text area p95 / own work p95")
         for n, (editor, bare, _) in enumerate(results):
             print(f"page_typing:   {n + 1}: {figures(editor[0])[1]:.2f} / {figures(editor[0])[2]:.2f}"
-                  f" / {figures(editor[1])[1]:.2f}, {figures(bare[0])[1]:.2f}")
-        counts = [sum(1 for r in results if r[2][i]) for i in range(3)]
+                  f" / {figures(editor[1])[1]:.2f} / {figures(editor[1])[2]:.2f},"
+                  f" {figures(bare[0])[1]:.2f} / {figures(bare[1])[1]:.2f}")
+        counts = [sum(1 for r in results if r[2][i]) for i in range(4)]
         print(f"page_typing: targets met in runs of {len(results)}: p95 {counts[0]}, worst {counts[1]},"
-              f" own work {counts[2]}")
+              f" own work against the bare text area {counts[2]}, own work under {WORK_TARGET_MS:.0f} ms {counts[3]}")
+    if memory is not None:
+        report_memory(memory, a.memory_keys)
+    if a.switches:
+        report_switches(switch_run(build, a.switches))
     return 0
 
 

@@ -352,7 +352,8 @@ def test_outside_edit_reloads_but_own_save_does_not(ctx):
                     " p => window.__changes.push(p)); return true;")
         open_from_welcome(s, book["path"], "It was a dark night.")
         path = os.path.join(book["path"], "chapters/001-one.md")
-        view = wait_for(s, ".cm-editor")
+        # The editor keeps its view; a state made anew draws every line anew.
+        view = wait_for(s, ".cm-line")
 
         # Another program rewrites the clean chapter: the editor shows the new text.
         time.sleep(0.3)  # the watcher starts with the project
@@ -363,7 +364,7 @@ def test_outside_edit_reloads_but_own_save_does_not(ctx):
         check(stale(s, view), "the editor was not rebuilt from the new text")
 
         # The program's own save is seen by the watcher but does not rebuild the editor.
-        view = wait_for(s, ".cm-editor")
+        view = wait_for(s, ".cm-line")
         content = type_at_end(s, " Then calm.")
         check(wait_until(lambda: (read(path) or "").rstrip("\n").endswith("Then calm."), 5),
               f"own save: {read(path)!r}")

@@ -17,6 +17,8 @@ const generations = new Map<string, number>();
 
 export const EditorStateCache = {
   has: (file: string) => states.has(file),
+  /** How many chapters' states are held. */
+  size: () => states.size,
   get: (file: string) => states.get(file),
   set: (file: string, state: CachedEditorState) => {
     states.set(file, state);

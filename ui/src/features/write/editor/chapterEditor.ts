@@ -2,7 +2,7 @@
 // from and goes to, the slots kept in step with the stores, and the edit and selection
 // requests made by other views. `mountChapterEditor` attaches it to a host element and
 // returns the function that takes it down.
-import { EditorSelection, type EditorState, type Extension } from "@codemirror/state";
+import { EditorSelection, EditorState, type Extension, type StateEffect } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 import { flushWordCount, loadChapterText, scheduleWordCount } from "../../../base/session/projectSession";
 import { countTreeWords } from "../../../base/session/textStats";
@@ -137,8 +137,14 @@ function info(key: string) {
   ui.pushToast({ kind: "info", message: translateFor(ui.locale, key) });
 }
 
+/** A chapter's place on screen, kept with the state it was left in, while that state is held. */
+const scrollPlaces = new WeakMap<EditorState, StateEffect<unknown>>();
+
 export class ChapterEditor {
-  view: EditorView | null = null;
+  // One view for the editor's life: a chapter switch gives it the chapter's state, so its
+  // element, its focus and its scroller stay; it is made at the first chapter shown and
+  // stands in the host while a chapter is shown.
+  private shared: EditorView | null = null;
   file: string | null = null;
   private lookup: CodexLinkLookup = new Map();
   private lookupSource: unknown = null;
@@ -151,6 +157,11 @@ export class ChapterEditor {
   private fresh = false;
 
   constructor(readonly host: HTMLElement) {}
+
+  /** The view while a chapter is shown, else null. */
+  get view(): EditorView | null {
+    return this.file === null ? null : this.shared;
+  }
 
   private currentLookup(): CodexLinkLookup {
     const entries = projectStore().codexEntries;
@@ -184,11 +195,13 @@ export class ChapterEditor {
     ];
   }
 
-  /** Takes the shown chapter down: its state into the cache unless a reload is under way, its count flushed. */
+  /**
+   * Takes the shown chapter off the view: its state (and its place on screen) into the cache
+   * unless a reload is under way, its count flushed. The view stays.
+   */
   private takeDown(): void {
-    const view = this.view;
+    const view = this.shared;
     const file = this.file;
-    this.view = null;
     this.file = null;
     this.behaviour = null;
     if (!view || file === null) return;
@@ -198,28 +211,48 @@ export class ChapterEditor {
     // A closed project or a closed tab has dropped its states; they are not brought back.
     const gone = s.project?.path !== this.projectPath || (this.wasOpenTab && !s.openFiles.includes(file));
     if (!reloading && !failed && !gone) {
+      scrollPlaces.set(view.state, view.scrollSnapshot());
       EditorStateCache.set(file, view.state);
       flushWordCount(file);
     }
-    view.destroy();
+  }
+
+  /** The view empty and out of the host: no chapter's state is held by it. */
+  private clear(): void {
+    const view = this.shared;
+    if (!view) return;
+    view.setState(EditorState.create());
+    view.dom.remove();
   }
 
   /** Shows the active chapter (or nothing), as the stores now say. */
   show(file: string | null): void {
     this.takeDown();
-    if (file === null) return;
-    let state = EditorStateCache.get(file) as EditorState | undefined;
+    let state = file === null ? undefined : (EditorStateCache.get(file) as EditorState | undefined);
     const fresh = state === undefined;
-    if (!state) {
+    if (file !== null && !state) {
       const text = projectStore().consumePendingContent(file);
-      if (text === undefined) return;
-      state = createChapterState(text, this.slotValues(file), this.listener(file));
+      if (text !== undefined) state = createChapterState(text, this.slotValues(file), this.listener(file));
+    }
+    if (file === null || !state) {
+      this.clear();
+      return;
     }
     EditorStateCache.set(file, state);
     this.file = file;
     this.projectPath = projectStore().project?.path ?? null;
     this.wasOpenTab = projectStore().openFiles.includes(file);
-    this.view = new EditorView({ state, parent: this.host });
+    let view = this.shared;
+    if (!view) {
+      view = this.shared = new EditorView({ state, parent: this.host });
+    } else {
+      if (view.dom.parentNode !== this.host) this.host.appendChild(view.dom);
+      view.setState(state);
+      // Back to where the chapter was left; a chapter not seen before starts at its top.
+      const place = scrollPlaces.get(state);
+      if (place) view.dispatch({ effects: place });
+      else view.scrollDOM.scrollTop = 0;
+    }
     this.fresh = fresh;
     if (!fresh) this.refreshAll();
     else this.behaviour = behaviourFor(file);
@@ -365,6 +398,8 @@ export class ChapterEditor {
 
   destroy(): void {
     this.takeDown();
+    this.shared?.destroy();
+    this.shared = null;
   }
 }
 

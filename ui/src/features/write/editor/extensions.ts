@@ -188,18 +188,22 @@ export function emphasisRanges(state: EditorState, ranges: readonly TextRange[])
 // Emphasis never runs past a blank line, so each paragraph is parsed on its own and its marks
 // kept under its text: a key typed in one paragraph parses that paragraph again, not the
 // screen. A fenced code block is kept whole across its blank lines.
+// Only the paragraphs of the last ranges worked out are kept: every key typed makes a new
+// text of its paragraph, and a cache of every text seen would keep a copy of the paragraph
+// per key.
 const FENCE = /^ {0,3}(`{3,}|~{3,})/;
-const PARAGRAPH_CACHE_SIZE = 4096;
-const paragraphMarks = new Map<string, EmphasisAndThoughts>();
+let paragraphMarks = new Map<string, EmphasisAndThoughts>();
 
-function marksOfParagraph(text: string): EmphasisAndThoughts {
-  let marks = paragraphMarks.get(text);
-  if (!marks) {
-    marks = emphasisAndThoughtMarks(text, 0);
-    if (paragraphMarks.size >= PARAGRAPH_CACHE_SIZE) paragraphMarks.clear();
-    paragraphMarks.set(text, marks);
-  }
+function marksOfParagraph(text: string, kept: Map<string, EmphasisAndThoughts>): EmphasisAndThoughts {
+  let marks = kept.get(text) ?? paragraphMarks.get(text);
+  if (!marks) marks = emphasisAndThoughtMarks(text, 0);
+  kept.set(text, marks);
   return marks;
+}
+
+/** How many paragraphs' emphasis marks are kept. */
+export function keptParagraphMarks(): number {
+  return paragraphMarks.size;
 }
 
 function addShifted(into: TextMark[], marks: readonly TextMark[], offset: number) {
@@ -216,9 +220,10 @@ function emphasisOf(state: EditorState, ranges: readonly TextRange[]): EmphasisA
   if (lastEmphasis && lastEmphasis.doc === state.doc && lastEmphasis.key === key) return lastEmphasis.marks;
   const doc = state.doc;
   const marks: EmphasisAndThoughts = { emphasis: [], thoughts: [] };
+  const kept = new Map<string, EmphasisAndThoughts>();
   const flush = (from: number, to: number) => {
     if (from < 0 || to <= from) return;
-    const found = marksOfParagraph(doc.sliceString(from, to));
+    const found = marksOfParagraph(doc.sliceString(from, to), kept);
     addShifted(marks.emphasis, found.emphasis, from);
     addShifted(marks.thoughts, found.thoughts, from);
   };
@@ -239,6 +244,7 @@ function emphasisOf(state: EditorState, ranges: readonly TextRange[]): EmphasisA
     }
     if (start >= 0) flush(start, end);
   }
+  paragraphMarks = kept;
   lastEmphasis = { doc, key, marks };
   return marks;
 }
@@ -452,6 +458,11 @@ export const TYPEWRITER_THRESHOLD = 0.18;
 
 const typewriterScroll = ViewPlugin.fromClass(
   class {
+    // The view outlives its chapters: a scroll asked for in the chapter shown before is dropped.
+    private gone = false;
+    destroy() {
+      this.gone = true;
+    }
     update(u: ViewUpdate) {
       if (!u.docChanged) return;
       const view = u.view;
@@ -469,6 +480,7 @@ const typewriterScroll = ViewPlugin.fromClass(
           if (head === null) return;
           // A separate step after the update that asked for it.
           queueMicrotask(() => {
+            if (this.gone) return;
             try {
               view.dispatch({ effects: EditorView.scrollIntoView(head, { y: "center" }) });
             } catch {

@@ -1,3 +1,4 @@
+import { undo } from "@codemirror/commands";
 import { EditorSelection } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
@@ -9,6 +10,7 @@ import { useSettingsStore } from "../../../../src/base/stores/settingsStore";
 import { useUiStore } from "../../../../src/base/stores/uiStore";
 import type { ChapterNode } from "../../../../src/base/types";
 import { mountChapterEditor, typographyVariables, type ChapterEditor } from "../../../../src/features/write/editor/chapterEditor";
+import { keptParagraphMarks } from "../../../../src/features/write/editor/extensions";
 import { retryChapterLoad } from "../../../../src/features/write/editor/Editor";
 import { FakeBridge, flush, installBridge } from "../../../support/fakeBridge";
 import { chapter, project, resetStores } from "../../../support/reset";
@@ -187,6 +189,102 @@ describe("view lifecycle", () => {
     expect(host.querySelector(".cm-chapter-meta")?.textContent).toBe("Anna · Day 1");
     expect(host.style.getPropertyValue("--tamsel-font-size")).toBe("20px");
     expect(host.style.getPropertyValue("--tamsel-line-height")).toBe("1.95");
+  });
+});
+
+describe("one view for the editor's life", () => {
+  const text = () => view().state.doc.toString();
+  const selection = () => [view().state.selection.main.anchor, view().state.selection.main.head];
+  const show = async (file: string) => {
+    ps().openChapterTab(file);
+    await flush();
+  };
+
+  it("switches chapters in the same view and element, each with its own text, selection and undo history", async () => {
+    await openBook();
+    const first = view();
+    const dom = first.dom;
+    view().dispatch({ selection: EditorSelection.cursor(5) });
+    type("X");
+    view().dispatch({ selection: EditorSelection.range(1, 3) });
+    await show(B);
+    expect(view()).toBe(first);
+    expect(view().dom).toBe(dom);
+    expect(host.querySelectorAll(".cm-editor")).toHaveLength(1);
+    expect(text()).toBe("Second text.");
+    view().dispatch({ selection: EditorSelection.cursor(0) });
+    type("Y");
+    type("Z");
+    view().dispatch({ selection: EditorSelection.range(4, 2) });
+    await show(A);
+    expect([view(), view().dom, text(), selection()]).toEqual([first, dom, "FirstX text.", [1, 3]]);
+    undo(view());
+    expect(text()).toBe("First text.");
+    // A's undo did not reach into B's history, and B's is whole.
+    await show(B);
+    expect([text(), selection()]).toEqual(["YZSecond text.", [4, 2]]);
+    undo(view());
+    expect(text()).toBe("Second text.");
+    expect(undo(view())).toBe(false);
+    expect(view()).toBe(first);
+  });
+
+  it("brings each chapter back to its place on screen; a chapter not seen before starts at its top", async () => {
+    await openBook();
+    const places = new Map<string, ReturnType<EditorView["scrollSnapshot"]>>();
+    const placeOf = (file: string) => {
+      if (!places.has(file)) places.set(file, EditorView.scrollIntoView(0, { y: "start" }) as ReturnType<EditorView["scrollSnapshot"]>);
+      return places.get(file)!;
+    };
+    const v = view();
+    vi.spyOn(v, "scrollSnapshot").mockImplementation(() => placeOf(ps().activeFile === A ? B : A));
+    const dispatched: unknown[] = [];
+    const dispatch = v.dispatch.bind(v);
+    vi.spyOn(v, "dispatch").mockImplementation(((...specs: Parameters<EditorView["dispatch"]>) => {
+      for (const spec of specs) if (spec && typeof spec === "object" && "effects" in spec) dispatched.push(spec.effects);
+      return dispatch(...(specs as [never]));
+    }) as EditorView["dispatch"]);
+    v.scrollDOM.scrollTop = 40;
+    await show(B);
+    // Taken when A was left (the mock answers for the chapter being left: A).
+    expect(v.scrollSnapshot).toHaveBeenCalledTimes(1);
+    expect(dispatched).not.toContain(placeOf(A));
+    expect(v.scrollDOM.scrollTop).toBe(0);
+    await show(A);
+    expect(dispatched).toContain(placeOf(A));
+    ps().setActiveFile(B);
+    await flush();
+    expect(dispatched).toContain(placeOf(B));
+  });
+
+  it("hides the view while no chapter is shown and shows the same view again", async () => {
+    await openBook();
+    const first = view();
+    ps().setProject(null);
+    await flush();
+    expect(mounted!.editor.view).toBeNull();
+    expect(host.querySelector(".cm-editor")).toBeNull();
+    expect(first.state.doc.length).toBe(0);
+    ps().setProject(project("/books/novel", [node(A), node(B)]));
+    await flush();
+    expect(view()).toBe(first);
+    expect(host.querySelectorAll(".cm-editor")).toHaveLength(1);
+    expect(text()).toBe("First text.");
+  });
+
+  it("keeps no copy per typed key: one state per open chapter, and the marks of the paragraphs shown", async () => {
+    files[`/books/novel/${A}`] = Array.from({ length: 30 }, (_, i) => `Paragraph ${i} is *here*.`).join("\n\n");
+    await openBook();
+    await show(B);
+    await show(A);
+    view().dispatch({ selection: EditorSelection.cursor(view().state.doc.line(1).to) });
+    const paragraphs = keptParagraphMarks();
+    for (let i = 0; i < 500; i++) type(i % 5 === 4 ? " " : "a");
+    expect(EditorStateCache.size()).toBe(2);
+    expect(EditorStateCache.get(A)).toBe(view().state);
+    expect(keptParagraphMarks()).toBeLessThanOrEqual(Math.max(paragraphs, 30));
+    await saveAllDirty();
+    expect(EditorStateCache.size()).toBe(2);
   });
 });
 
