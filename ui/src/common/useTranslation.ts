@@ -9,6 +9,7 @@ import {
   wordLabel,
   type Placeholders,
 } from "../i18n/translate";
+import type { TranslationKey } from "../i18n/en";
 
 /** What a view takes: the language, its setter and the look-ups bound to the language. */
 export function useTranslation() {
@@ -18,9 +19,9 @@ export function useTranslation() {
     () => ({
       locale,
       setLocale,
-      t: (key: string, values?: Placeholders) => translate(locale, key, values),
+      t: (key: TranslationKey, values?: Placeholders) => translate(locale, key, values),
       /** A counted text in the language's plural form; see `translateCount`. */
-      tc: (key: string, count: number, values?: Placeholders) => translateCount(locale, key, count, values),
+      tc: (key: TranslationKey, count: number, values?: Placeholders) => translateCount(locale, key, count, values),
       n: (value: number) => formatNumber(locale, value),
       wordLabel: (count: number) => wordLabel(locale, count),
       chapterLabel: (count: number) => chapterLabel(locale, count),

@@ -247,6 +247,7 @@ export const de: DictionaryOf = {
   "tabs.close": "Tab schließen",
   "tabs.unsavedSaveNow": "Ungespeichert — klicken, um jetzt zu speichern",
   "tabs.justSaved": "Gerade gespeichert",
+  "tabs.clickToCycle": "zum Wechseln klicken",
   "inspector.revision": "Überarbeitung",
   "inspector.ai": "KI",
   "inspector.history": "Verlauf",

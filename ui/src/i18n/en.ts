@@ -246,6 +246,7 @@ export const en = {
   "tabs.close": "Close tab",
   "tabs.unsavedSaveNow": "Unsaved — click to save now",
   "tabs.justSaved": "Just saved",
+  "tabs.clickToCycle": "click to cycle",
   "inspector.revision": "Revision",
   "inspector.ai": "AI",
   "inspector.history": "History",

@@ -247,6 +247,7 @@ export const es: DictionaryOf = {
   "tabs.close": "Cerrar pestaña",
   "tabs.unsavedSaveNow": "Sin guardar — haz clic para guardar ahora",
   "tabs.justSaved": "Recién guardado",
+  "tabs.clickToCycle": "haz clic para cambiar",
   "inspector.revision": "Revisión",
   "inspector.ai": "IA",
   "inspector.history": "Historial",

@@ -247,6 +247,7 @@ export const fr: DictionaryOf = {
   "tabs.close": "Fermer l'onglet",
   "tabs.unsavedSaveNow": "Non enregistré — cliquez pour enregistrer maintenant",
   "tabs.justSaved": "Enregistré à l'instant",
+  "tabs.clickToCycle": "cliquer pour changer",
   "inspector.revision": "Révision",
   "inspector.ai": "IA",
   "inspector.history": "Historique",

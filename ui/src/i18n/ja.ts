@@ -247,6 +247,7 @@ export const ja: DictionaryOf = {
   "tabs.close": "タブを閉じる",
   "tabs.unsavedSaveNow": "未保存 — クリックして今すぐ保存",
   "tabs.justSaved": "保存しました",
+  "tabs.clickToCycle": "クリックで切り替え",
   "inspector.revision": "推敲",
   "inspector.ai": "AI",
   "inspector.history": "履歴",

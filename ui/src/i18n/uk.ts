@@ -247,6 +247,7 @@ export const uk: DictionaryOf = {
   "tabs.close": "Закрити вкладку",
   "tabs.unsavedSaveNow": "Не збережено — натисніть, щоб зберегти зараз",
   "tabs.justSaved": "Щойно збережено",
+  "tabs.clickToCycle": "клацніть, щоб змінити",
   "inspector.revision": "Редагування",
   "inspector.ai": "ШІ",
   "inspector.history": "Історія",

@@ -5,6 +5,7 @@ import { useKeepInWindow } from "../keepInWindow";
 import { ValueChip } from "./SuggestionChips";
 import { codexProposals, DEFAULT_REF_KINDS, exactCodexMatch } from "./codexRefs";
 import "./chips.css";
+import type { TranslationKey } from "../../i18n/en";
 
 export interface CodexRefInputProps {
   values: readonly string[];
@@ -18,8 +19,9 @@ export interface CodexRefInputProps {
   placeholder?: string;
 }
 
-export function kindLabelKey(kind: string): string {
-  return kind === "character" || kind === "place" || kind === "lore" || kind === "note" ? `codex.${kind}` : kind;
+export function kindLabelKey(kind: string): TranslationKey {
+  // An unknown kind is shown as it is (a key the dictionaries lack shows as itself).
+  return (kind === "character" || kind === "place" || kind === "lore" || kind === "note" ? `codex.${kind}` : kind) as TranslationKey;
 }
 
 /** Names that may match codex entries: matching names link their entry, missing ones can be created. */

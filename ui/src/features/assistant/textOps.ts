@@ -9,6 +9,7 @@ import { useSettingsStore } from "../../base/stores/settingsStore";
 import type { ModelChoice } from "../../base/types";
 import { resolveActionModel } from "../models";
 import { useChatStore, type SourceRange } from "../../base/stores/chatStore";
+import type { TranslationKey } from "../../i18n/en";
 
 export type AiCommandId =
   | "rephrase"
@@ -23,8 +24,8 @@ export type AiCommandId =
 export interface AiCommand {
   id: AiCommandId;
   icon: string;
-  label: string;
-  hint: string;
+  label: TranslationKey;
+  hint: TranslationKey;
   needsSelection: boolean;
 }
 

@@ -14,6 +14,7 @@ import { extractAll } from "../write";
 import { ExtractButton } from "../extraction";
 import { CodexEntryEditor } from "../review";
 import { useKeepInWindow } from "../../common/keepInWindow";
+import { kindLabelKey } from "../../common/chips/CodexRefInput";
 
 export const CODEX_KINDS = ["character", "place", "lore", "note"] as const;
 export type CodexKind = (typeof CODEX_KINDS)[number];
@@ -114,7 +115,7 @@ export function CodexBrowser({ onSelect, selected }: BrowserProps) {
 
   if (path === null) return null;
 
-  const kindLabel = (kind: string) => t(`codex.${kind}`);
+  const kindLabel = (kind: string) => t(kindLabelKey(kind));
   const searching = search.trim() !== "";
   const selectedId = codexIdOf(selected);
 

@@ -8,10 +8,11 @@ import { CodexPeek } from "./CodexPeek";
 import { HistoryPanel } from "./HistoryPanel";
 import { RevisionPanel } from "./RevisionPanel";
 import "./inspector.css";
+import type { TranslationKey } from "../../i18n/en";
 
 export const INSPECTOR_TABS: readonly RightPanelTab[] = ["revision", "ai", "history", "codex"];
 
-const TAB_LABELS: Record<RightPanelTab, string> = {
+const TAB_LABELS: Record<RightPanelTab, TranslationKey> = {
   revision: "inspector.revision",
   ai: "inspector.ai",
   history: "inspector.history",

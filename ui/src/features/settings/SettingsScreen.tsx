@@ -35,6 +35,7 @@ import {
 import { FEEDBACK_URL, SAMPLE_KEY_TEXTS } from "../../common/buildSettings";
 import { completeActionModels, storedGoal } from "./saveLogic";
 import "./settings.css";
+import type { TranslationKey } from "../../i18n/en";
 
 const DEFAULT_LOCAL_MODEL = "gemma4-auto-local";
 const APPEARANCE_KEYS = [
@@ -57,7 +58,7 @@ const STATUS_KEYS = [
   "show_status_glossary_button",
   "show_status_shortcuts_button",
 ] as const;
-const SWITCH_LABEL_KEYS: Record<string, string> = {
+const SWITCH_LABEL_KEYS: Record<string, TranslationKey> = {
   show_ai_panel: "settings.showAiPanel",
   show_revision_panel: "settings.showRevisionPanel",
   show_history_panel: "settings.showHistoryPanel",
@@ -704,7 +705,7 @@ export function SettingsScreen() {
   );
 }
 
-type T = (key: string, values?: Record<string, string | number>) => string;
+type T = (key: TranslationKey, values?: Record<string, string | number>) => string;
 
 function Field(props: { label: string; help?: string; children: ReactNode }) {
   return (
@@ -808,14 +809,14 @@ function ActionRow(props: {
 }) {
   return (
     <div className="settings-action-row" title={props.row.tooltip}>
-      <span>{props.t(props.row.label)}</span>
+      <span>{props.t(props.row.label as TranslationKey)}</span>
       <ModelSelect
         groups={props.groups}
         value={props.drafts.actionModels[props.row.key] ?? null}
         allowDefault
         defaultText={props.defaultText}
         title={props.row.tooltip}
-        label={props.t(props.row.label)}
+        label={props.t(props.row.label as TranslationKey)}
         onChange={(v) => props.onChange(props.row.key, v)}
       />
     </div>

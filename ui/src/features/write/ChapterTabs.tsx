@@ -13,14 +13,15 @@ import { readingTime } from "./statusText";
 import { nextChapterStatus } from "./structure";
 import { renameChapter, setChapterStatus } from "./actions";
 import "./workspace.css";
+import type { TranslationKey } from "../../i18n/en";
 
-const LENSES: { lens: WriteLens; key: string }[] = [
+const LENSES: { lens: WriteLens; key: TranslationKey }[] = [
   { lens: "edit", key: "lens.edit" },
   { lens: "focus", key: "lens.focus" },
   { lens: "read", key: "lens.read" },
 ];
 
-const statusKey = (status: string) => `status.${status === "revised" || status === "final" ? status : "draft"}`;
+const statusKey = (status: string): TranslationKey => `status.${status === "revised" || status === "final" ? status : "draft"}`;
 
 /** Sets the chapter's next status; a failure raises a toast naming the file. */
 export async function cycleChapterStatus(file: string, status: string): Promise<void> {
@@ -103,7 +104,7 @@ function ChapterTab({ file }: { file: string }) {
         tabIndex={-1}
         aria-hidden="true"
         data-status={status}
-        title={`${t("sidebar.status")}: ${t(statusKey(status))} — click to cycle`}
+        title={`${t("sidebar.status")}: ${t(statusKey(status))} — ${t("tabs.clickToCycle")}`}
         aria-label={`${t("sidebar.status")}: ${t(statusKey(status))}`}
         onClick={(e) => {
           e.stopPropagation();

@@ -10,6 +10,7 @@ import { fuzzyScore } from "./fuzzy";
 import { QuickPick } from "../../common/QuickPick";
 import { createCodexEntry } from "./actions";
 import "./workspace.css";
+import { kindLabelKey } from "../../common/chips/CodexRefInput";
 
 export const CODEX_KINDS = ["character", "place", "lore", "note"] as const;
 export type CodexKindName = (typeof CODEX_KINDS)[number];
@@ -142,7 +143,7 @@ function QuickOpenPalette() {
           <>
             <div style={{ display: "flex", justifyContent: "space-between" }}>
               <span>{entry.name}</span>
-              <span className="small-caps muted">{t(`codex.${entry.kind}`)}</span>
+              <span className="small-caps muted">{t(kindLabelKey(entry.kind))}</span>
             </div>
             {extra.length > 0 && <div className="palette-sub">{extra.join(" · ")}</div>}
           </>

@@ -1,10 +1,11 @@
 // The shortcuts the cheatsheet lists, by group.
+import type { TranslationKey } from "../../i18n/en";
 export interface ShortcutRow {
   keys: string;
-  label: string;
+  label: TranslationKey;
 }
 export interface ShortcutGroup {
-  title: string;
+  title: TranslationKey;
   rows: ShortcutRow[];
 }
 

@@ -2,6 +2,7 @@ import { compactWordCount } from "../../../common/format";
 import { useTranslation } from "../../../common/useTranslation";
 import type { manuscriptFigures } from "../revisionLogic";
 import { Heading } from "./parts";
+import type { TranslationKey } from "../../../i18n/en";
 
 /** The book's word count against its target, chapters by status, and what waits for work. */
 export function SummarySection({
@@ -14,7 +15,7 @@ export function SummarySection({
   todoCount: number;
 }) {
   const { t, tc, n, locale } = useTranslation();
-  const statusWord = (s: string) => t(`status.${s}`).toLowerCase();
+  const statusWord = (s: string) => t(`status.${s}` as TranslationKey).toLowerCase();
   const flags = [
     figures.needsWork > 0 ? tc("revision.needWorkCount", figures.needsWork) : null,
     figures.openNotes > 0 ? tc("revision.openNotes", figures.openNotes) : null,

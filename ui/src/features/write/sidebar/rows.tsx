@@ -6,6 +6,7 @@ import { useOnceTypingPauses } from "../../../base/frameClock";
 import { useProjectStoreBetweenKeys } from "../../../base/stores/betweenKeys";
 import type { ChapterNode } from "../../../base/types";
 import { rowId, statusKey, type TreeRow } from "./treeModel";
+import type { TranslationKey } from "../../../i18n/en";
 
 export interface RowHandlers {
   press: (e: ReactMouseEvent, source: string) => void;
@@ -18,7 +19,7 @@ export interface RowHandlers {
   newChapterInPart: (path: number[]) => void;
 }
 
-type Translate = (key: string, values?: Record<string, string | number>) => string;
+type Translate = (key: TranslationKey, values?: Record<string, string | number>) => string;
 
 /** A line's style: its indent, and its offset when the tree places lines itself. */
 function placed(indent: number, top: number | undefined): CSSProperties {

@@ -2,6 +2,7 @@
 // and the lookups the keys and menus need.
 import { safeStorageGet, safeStorageSet } from "../../../base/stores/helpers";
 import type { ChapterNode, PartNode, StructureNode } from "../../../base/types";
+import type { TranslationKey } from "../../../i18n/en";
 
 export const COLLAPSED_PARTS_PREFIX = "tamsel.collapsedParts:";
 
@@ -25,7 +26,7 @@ export function writeCollapsedParts(projectPath: string, keys: Set<string>): voi
 /** A menu title without its trailing dots ("New chapter..." gives "New chapter"). */
 export const bare = (text: string) => text.replace(/(\.\.\.|…)$/, "");
 
-export const statusKey = (status: string) => `status.${status === "revised" || status === "final" ? status : "draft"}`;
+export const statusKey = (status: string): TranslationKey => `status.${status === "revised" || status === "final" ? status : "draft"}`;
 
 /** The chapters a person can see in the tree, in tree order. */
 export function visibleChapterFiles(structure: readonly StructureNode[], collapsed: Set<string>): string[] {

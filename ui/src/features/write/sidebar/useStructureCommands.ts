@@ -18,8 +18,9 @@ import {
   renamePartAt,
 } from "../structure";
 import { bare } from "./treeModel";
+import type { TranslationKey } from "../../../i18n/en";
 
-type Translate = (key: string, values?: Record<string, string | number>) => string;
+type Translate = (key: TranslationKey, values?: Record<string, string | number>) => string;
 
 const currentStructure = () => useProjectStore.getState().project?.structure ?? [];
 
@@ -45,7 +46,7 @@ export function useStructureCommands(projectPath: string | null, t: Translate, f
     }
   };
 
-  const askChapterTitle = (titleKey: string) =>
+  const askChapterTitle = (titleKey: TranslationKey) =>
     requestTextPrompt({
       title: bare(t(titleKey)),
       placeholder: t("sidebar.chapterTitle"),
