@@ -1,0 +1,357 @@
+// The open book's chapters on the page: own saves, running word counts, chapter texts, the
+// save queue, the day's statistics and the autosave.
+import { BackendApi } from "../backend";
+import { errorText } from "../bridge";
+import { chapterLoadFailed, useChapterLoadFailures } from "../stores/chapterLoadFailures";
+import { EditorStateCache } from "../stores/editorStateCache";
+import { chapterText, chapterWords, useProjectStore } from "../stores/projectStore";
+import { useSettingsStore } from "../stores/settingsStore";
+import { afterNextKey } from "../frameClock";
+import type { WritingStats } from "../types";
+import { countWords } from "./textStats";
+
+import { store, warn, toastFailure, WORD_COUNT_DELAY_MS, STATS_FLUSH_DELAY_MS, JUST_SAVED_MS, DEFAULT_AUTOSAVE_MS } from "./sessionShared";
+
+// ---- Own saves -------------------------------------------------------------------------
+
+const ownSaveTimes = new Map<string, number>();
+
+export function recordOwnSave(file: string) {
+  ownSaveTimes.set(file, Date.now());
+}
+
+/** True within 5 s after the page itself saved the chapter. */
+export function justSaved(file: string): boolean {
+  const t = ownSaveTimes.get(file);
+  return t !== undefined && Date.now() - t < JUST_SAVED_MS;
+}
+
+// ---- Word counts -----------------------------------------------------------------------
+
+const wordTimers = new Map<string, ReturnType<typeof setTimeout>>();
+
+export function cancelWordCount(file: string): void {
+  const timer = wordTimers.get(file);
+  if (timer !== undefined) {
+    clearTimeout(timer);
+    wordTimers.delete(file);
+  }
+}
+
+/** Takes a chapter's new count into the running counts and today's statistics. */
+export function recordWords(file: string, words: number): void {
+  const s = store();
+  const before = s.chapterWordCounts[file] ?? words;
+  if (before !== words) s.recordWritingProgress(file, before, words);
+  store().updateChapterWords(file, words);
+}
+
+/** Takes the chapter's count now; its words, or nothing when its text is not held. */
+export function flushWordCount(file: string): number | undefined {
+  cancelWordCount(file);
+  const words = chapterWords(file);
+  if (words === undefined) return undefined;
+  recordWords(file, words);
+  return words;
+}
+
+export function scheduleWordCount(file: string): void {
+  const timer = wordTimers.get(file);
+  if (timer !== undefined) clearTimeout(timer);
+  wordTimers.set(
+    file,
+    setTimeout(() => {
+      wordTimers.delete(file);
+      flushWordCount(file);
+    }, WORD_COUNT_DELAY_MS),
+  );
+}
+
+// ---- Chapter texts ---------------------------------------------------------------------
+
+// Reads of a chapter under way, by project and file: a second asker (the editor showing the
+// chapter the opening is already reading) waits for the same read instead of sending another.
+const chapterReads = new Map<string, Promise<void>>();
+
+const readKey = (projectPath: string, file: string) => `${projectPath}\u0000${file}`;
+
+type ChapterRead = { text: string } | { error: unknown };
+
+export function settleRead(read: Promise<string>): Promise<ChapterRead> {
+  return read.then(
+    (text) => ({ text }),
+    (error: unknown) => ({ error }),
+  );
+}
+
+/**
+ * Holds the text a read gave for the editor, or the empty read-only text when it failed;
+ * nothing when the book has changed or the chapter is already held.
+ */
+export function holdChapterText(projectPath: string, file: string, read: ChapterRead): void {
+  if ("error" in read) {
+    warn("chapter", "failed to read chapter", file, read.error);
+    toastFailure("toast.readFailed", file, read.error);
+  }
+  if (store().project?.path !== projectPath) return;
+  if ("text" in read) {
+    if (EditorStateCache.has(file) || file in store().pendingContent) return;
+    useChapterLoadFailures.getState().clearFailed(file);
+    store().registerPendingContent(file, read.text);
+    store().updateChapterWords(file, countWords(read.text));
+    return;
+  }
+  // Held as empty text for the editor, which shows it read-only; never saved.
+  useChapterLoadFailures.getState().markFailed(file, errorText(read.error));
+  store().registerPendingContent(file, "");
+  store().updateChapterWords(file, 0);
+}
+
+export async function holdChapterRead(projectPath: string, file: string, read: Promise<string>): Promise<void> {
+  holdChapterText(projectPath, file, await settleRead(read));
+}
+
+/** Registers a read of the chapter that is already under way; it is forgotten once done. */
+export function trackChapterRead(projectPath: string, file: string, read: Promise<string>): Promise<void> {
+  const key = readKey(projectPath, file);
+  const held = holdChapterRead(projectPath, file, read).finally(() => {
+    if (chapterReads.get(key) === held) chapterReads.delete(key);
+  });
+  chapterReads.set(key, held);
+  return held;
+}
+
+export function loadChapterText(file: string): Promise<void> {
+  const s = store();
+  const project = s.project;
+  if (!project) return Promise.resolve();
+  if (EditorStateCache.has(file) || file in s.pendingContent) return Promise.resolve();
+  const running = chapterReads.get(readKey(project.path, file));
+  if (running) return running;
+  return trackChapterRead(project.path, file, BackendApi.readChapter(project.path, file));
+}
+
+export async function reloadChapterFromDisk(file: string): Promise<void> {
+  const project = store().project;
+  if (!project || store().dirtyFiles.has(file)) return;
+  try {
+    const text = await BackendApi.readChapter(project.path, file);
+    const s = store();
+    if (s.project?.path !== project.path) return;
+    if (s.dirtyFiles.has(file)) return;
+    if (text === chapterText(file)) return;
+    s.discardChapterState(file);
+    useChapterLoadFailures.getState().clearFailed(file);
+    store().registerPendingContent(file, text);
+    store().updateChapterWords(file, countWords(text));
+    store().bumpChapterReloadVersion(file);
+  } catch (err) {
+    warn("chapter", "failed to reload chapter", file, err);
+    toastFailure("toast.reloadFailed", file, err);
+  }
+}
+
+// ---- Saving ----------------------------------------------------------------------------
+
+// Save passes run one after another, so an older pass can never write over a newer text.
+let saveQueue: Promise<unknown> = Promise.resolve();
+
+export function enqueue<T>(work: () => Promise<T>): Promise<T> {
+  const run = saveQueue.then(work, work);
+  saveQueue = run.catch(() => {});
+  return run;
+}
+
+/** Saves one file's current text. False when the chapter's text is not held (nothing saved). */
+export async function saveOne(projectPath: string, file: string): Promise<boolean> {
+  // A chapter that could not be read is held as empty text: saving it would wipe the file.
+  if (chapterLoadFailed(file)) return false;
+  // The words are those of the text sent. A save comes every second or so while the author
+  // types; the editor's count is taken again only over the parts of the text that changed.
+  const generation = EditorStateCache.generation(file);
+  const text = chapterText(file);
+  const words = chapterWords(file);
+  cancelWordCount(file);
+  if (text === undefined || words === undefined) return false;
+  recordWords(file, words);
+  await BackendApi.saveChapter(projectPath, file, text);
+  recordOwnSave(file);
+  const s = store();
+  if (EditorStateCache.generation(file) === generation) s.clearDirty(file);
+  s.markRecentlySaved(file);
+  return true;
+}
+
+export async function savePass(tryEvery: boolean): Promise<void> {
+  const s = store();
+  const project = s.project;
+  if (!project || s.dirtyFiles.size === 0) return;
+  s.setSaveState("saving");
+  const files = [...s.dirtyFiles];
+  let failed = false;
+  let current: string | null = null;
+  for (const file of files) {
+    current = file;
+    try {
+      await saveOne(project.path, file);
+    } catch (err) {
+      failed = true;
+      warn("chapter", "save failed", file, err);
+      if (!tryEvery) {
+        store().setSaveState("error");
+        toastFailure("toast.saveFailed", current ?? "(unknown)", err);
+        return;
+      }
+    }
+  }
+  if (failed) store().setSaveState("error");
+  else store().bumpLastSavedAt();
+}
+
+/**
+ * Saves every unsaved chapter in order; the first failure ends the pass and is shown. A
+ * chapter whose text the page does not hold keeps its unsaved mark.
+ */
+export function saveAllDirty(): Promise<void> {
+  return enqueue(() => savePass(false));
+}
+
+/** The close handshake's pass: every unsaved chapter is tried, each failure logged. */
+export function saveAllDirtyTryingEvery(): Promise<void> {
+  return enqueue(() => savePass(true));
+}
+
+/** Saves one chapter now; resolves to the failure's text, or null when nothing failed. */
+export function saveChapterNow(file: string): Promise<string | null> {
+  return enqueue(async () => {
+    const project = store().project;
+    if (!project) return null;
+    const held = EditorStateCache.has(file) || file in store().pendingContent;
+    if (!held || chapterLoadFailed(file)) {
+      flushWordCount(file);
+      return null;
+    }
+    store().setSaveState("saving");
+    try {
+      await saveOne(project.path, file);
+      store().bumpLastSavedAt();
+      return null;
+    } catch (err) {
+      store().setSaveState("error");
+      warn("chapter", "save failed", file, err);
+      toastFailure("toast.saveFailed", file, err);
+      return errorText(err);
+    }
+  });
+}
+
+export async function closeTabSaving(file: string): Promise<void> {
+  if (store().dirtyFiles.has(file)) await saveChapterNow(file);
+  if (store().dirtyFiles.has(file)) return;
+  store().closeChapterTab(file);
+}
+
+// ---- Writing statistics -----------------------------------------------------------------
+
+export async function writeStats(projectPath: string, stats: WritingStats, changeTime: number): Promise<void> {
+  try {
+    await BackendApi.writeWritingStats(projectPath, stats);
+    if (store().project?.path === projectPath) store().markWritingStatsSaved(changeTime);
+  } catch (err) {
+    warn("stats", "failed to persist writing stats", err);
+  }
+}
+
+export async function flushWritingStats(): Promise<void> {
+  const s = store();
+  if (!s.project || s.writingStatsDirtyAt === null) return;
+  await writeStats(s.project.path, s.writingStats, s.writingStatsDirtyAt);
+}
+
+/** Writes the statistics 900 ms after their last change while a project is open. */
+export function startStatsFlushLoop(): () => void {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const arm = () => {
+    const s = store();
+    if (timer !== undefined) clearTimeout(timer);
+    timer = undefined;
+    if (!s.project || s.writingStatsDirtyAt === null) return;
+    const path = s.project.path;
+    const stats = s.writingStats;
+    const changeTime = s.writingStatsDirtyAt;
+    timer = setTimeout(() => {
+      timer = undefined;
+      void writeStats(path, stats, changeTime);
+    }, STATS_FLUSH_DELAY_MS);
+  };
+  const unsubscribe = useProjectStore.subscribe((s, prev) => {
+    if (
+      s.project?.path !== prev.project?.path ||
+      s.writingStatsDirtyAt !== prev.writingStatsDirtyAt ||
+      s.writingStats !== prev.writingStats
+    ) {
+      arm();
+    }
+  });
+  arm();
+  return () => {
+    unsubscribe();
+    if (timer !== undefined) clearTimeout(timer);
+  };
+}
+
+// ---- Autosave ---------------------------------------------------------------------------
+
+export function autosaveDelay(): number {
+  const ms = useSettingsStore.getState().settings.auto_save_ms;
+  return typeof ms === "number" && Number.isFinite(ms) && ms > 0 ? ms : DEFAULT_AUTOSAVE_MS;
+}
+
+/**
+ * Saves the unsaved chapters `auto_save_ms` after the set of unsaved chapters last changed;
+ * typing in a chapter that is already unsaved does not delay the save.
+ */
+export function startAutosaveLoop(): () => void {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  let stopped = false;
+  const cancel = () => {
+    if (timer !== undefined) clearTimeout(timer);
+    timer = undefined;
+  };
+  const arm = () => {
+    cancel();
+    if (stopped) return;
+    timer = setTimeout(async () => {
+      timer = undefined;
+      // Sending a long chapter takes the thread for milliseconds (its text serialized for the
+      // back end): while the author types, it goes in the gap after a key, not into one.
+      await afterNextKey();
+      await saveAllDirty();
+      if (!stopped && store().dirtyFiles.size > 0 && timer === undefined) arm();
+    }, autosaveDelay());
+  };
+  const unsubscribe = useProjectStore.subscribe((s, prev) => {
+    if (s.dirtyFiles !== prev.dirtyFiles && s.dirtyFiles.size > 0) arm();
+  });
+  if (store().dirtyFiles.size > 0) arm();
+  const onUnload = () => {
+    void saveAllDirty();
+  };
+  window.addEventListener("beforeunload", onUnload);
+  return () => {
+    stopped = true;
+    unsubscribe();
+    cancel();
+    window.removeEventListener("beforeunload", onUnload);
+  };
+}
+
+
+/** For tests: forget the page-wide state of this module. */
+export function resetChapterWorkForTests(): void {
+  for (const t of wordTimers.values()) clearTimeout(t);
+  wordTimers.clear();
+  ownSaveTimes.clear();
+  saveQueue = Promise.resolve();
+  chapterReads.clear();
+}

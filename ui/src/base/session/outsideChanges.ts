@@ -1,0 +1,145 @@
+// Changes made by other programs: the folder watcher's events and a chapter changed elsewhere.
+import { BackendApi } from "../backend";
+import { listen } from "../bridge";
+import { EditorStateCache } from "../stores/editorStateCache";
+import { flattenChapters } from "../stores/helpers";
+import { useUiStore } from "../stores/uiStore";
+import { translateFor } from "../../i18n/translate";
+import type { ProjectFileChangedPayload } from "../types";
+
+import { store, warn } from "./sessionShared";
+import { splitUnnamed } from "./openClose";
+import { justSaved, reloadChapterFromDisk, saveChapterNow } from "./chapterWork";
+
+// ---- Changes made by other programs -------------------------------------------------------
+
+/** The project-relative form of a path inside the project, or null for a path outside it. */
+export function projectRelative(projectPath: string, path: string): string | null {
+  if (!path.startsWith(projectPath)) return null;
+  let rest = path.slice(projectPath.length);
+  const rootEndsWithSeparator = projectPath.endsWith("/") || projectPath.endsWith("\\");
+  if (!rootEndsWithSeparator && rest !== "" && rest[0] !== "/" && rest[0] !== "\\") return null;
+  if (rest.startsWith("/") || rest.startsWith("\\")) rest = rest.slice(1);
+  return rest.replace(/\\/g, "/");
+}
+
+export async function handleProjectFileChanged(payload: ProjectFileChangedPayload): Promise<void> {
+  const s = store();
+  const project = s.project;
+  if (!project) return;
+  let projectChanged = false;
+  let codexChanged = false;
+  const reload = new Set<string>();
+  for (const change of payload?.changes ?? []) {
+    for (const path of change?.paths ?? []) {
+      if (typeof path !== "string") continue;
+      const rel = projectRelative(project.path, path);
+      if (rel === null) continue;
+      if (rel === "project.json") projectChanged = true;
+      else if (rel.startsWith(".tamsel/codex/")) codexChanged = true;
+      else if (rel.startsWith("chapters/")) {
+        // A chapter held only as loaded text (as the reader leaves them) is reloaded too, so a
+        // later tab never shows, then saves, the old text.
+        const held = EditorStateCache.has(rel) || s.openFiles.includes(rel) || rel in s.pendingContent;
+        if (held && !s.dirtyFiles.has(rel) && !justSaved(rel) && !s.recentlySaved.has(rel)) reload.add(rel);
+      }
+    }
+  }
+  const work: Promise<unknown>[] = [...reload].map((file) => reloadChapterFromDisk(file));
+  if (projectChanged) {
+    work.push(
+      BackendApi.openProject(project.path).then(
+        (reply) => {
+          const open = store().project;
+          if (!open || open.path !== project.path) return;
+          const { project: fresh } = splitUnnamed(reply);
+          const next = { ...fresh, path: fresh.path ?? open.path };
+          if (JSON.stringify(next) !== JSON.stringify(open)) {
+            store().setProject(next);
+            return closeTabsNoLongerInTheBook();
+          }
+        },
+        (err) => warn("watcher", "failed to reload project.json", err),
+      ),
+    );
+  }
+  if (codexChanged) {
+    work.push(
+      BackendApi.listCodexEntries(project.path).then(
+        (entries) => {
+          const now = store();
+          if (now.project?.path !== project.path) return;
+          if (JSON.stringify(entries) !== JSON.stringify(now.codexEntries)) now.setCodexEntries(entries);
+        },
+        (err) => warn("watcher", "failed to refresh codex entries", err),
+      ),
+    );
+  }
+  await Promise.all(work);
+}
+
+/**
+ * After the structure changed outside (an older project.json came back), a tab whose
+ * chapter the structure no longer names would keep saving into a file nothing names: its
+ * text is saved once more where it is (nothing typed is lost), the tab is closed, and the
+ * author is told which file keeps it.
+ */
+export async function closeTabsNoLongerInTheBook(): Promise<void> {
+  const s = store();
+  if (!s.project) return;
+  const named = new Set(flattenChapters(s.project.structure).map((c) => c.file));
+  const gone = s.openFiles.filter((file) => !named.has(file));
+  for (const file of gone) {
+    if (store().dirtyFiles.has(file)) await saveChapterNow(file);
+    if (store().dirtyFiles.has(file)) continue;
+    store().closeChapterTab(file);
+    const ui = useUiStore.getState();
+    ui.pushToast({ kind: "info", message: translateFor(ui.locale, "toast.chapterLeftTheBook"), detail: file });
+  }
+}
+
+/** What the back end says when a save found the chapter changed by another program. */
+export interface ChapterChangedElsewherePayload {
+  projectPath?: string;
+  path?: string;
+}
+
+/**
+ * A save replaced a chapter that another program (or another copy of Tamsel) had changed:
+ * its text was kept in the history first, and the author is told so.
+ */
+export function handleChapterChangedElsewhere(payload: ChapterChangedElsewherePayload): void {
+  const project = store().project;
+  if (!project || payload?.projectPath !== project.path) return;
+  const rel = typeof payload.path === "string" ? projectRelative(project.path, payload.path) : null;
+  const ui = useUiStore.getState();
+  ui.pushToast({
+    kind: "info",
+    message: translateFor(ui.locale, "toast.chapterChangedElsewhere"),
+    detail: rel ? chapterTitleOf(rel) : undefined });
+}
+
+export function chapterTitleOf(rel: string): string {
+  return flattenChapters(store().project?.structure).find((c) => c.file === rel)?.title ?? rel;
+}
+
+export function startExternalChangeListener(): () => void {
+  const unlistens: (() => void)[] = [];
+  let stopped = false;
+  const keep = (u: () => void) => {
+    if (stopped) u();
+    else unlistens.push(u);
+  };
+  listen<ProjectFileChangedPayload>("project-file-changed", (payload) => {
+    void handleProjectFileChanged(payload);
+  }).then(keep, (err) => warn("watcher", "failed to listen for file changes", err));
+  listen<ChapterChangedElsewherePayload>("chapter-changed-elsewhere", handleChapterChangedElsewhere).then(
+    keep,
+    (err) => warn("watcher", "failed to listen for chapters changed elsewhere", err),
+  );
+  return () => {
+    stopped = true;
+    for (const u of unlistens) u();
+  };
+}
+
