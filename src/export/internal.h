@@ -285,6 +285,8 @@ struct FaceFile {
 // The language fontconfig knows a book's language tag by ("zh-cn", "zh-tw", "ja", ...);
 // empty for a blank tag.
 std::string fontconfig_language(std::string_view tag);
+// Characters drawn with no glyph of their own (joiners, variation selectors, tags).
+bool is_default_ignorable(char32_t cp);
 
 // The system face fontconfig offers for `cp` in the regular or bold weight: an upright
 // outline face (TrueType or CFF, not a colour or variable font) that maps the character,

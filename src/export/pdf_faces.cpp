@@ -1,0 +1,228 @@
+// The faces of the PDF's text: the built-in faces, and system faces found through fontconfig
+// for the characters they lack, chosen per character or per cluster.
+#include <fontconfig/fontconfig.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+#include "core/unicode.h"
+#include "export/internal.h"
+
+namespace tamsel::exporter::pdf {
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// System faces.
+
+struct Candidate {
+  FaceFile file;
+  int rank;  // lower is better
+  FcCharSet* charset;
+};
+
+// Every usable face fontconfig knows, best first, for one weight.
+struct Catalogue {
+  std::vector<Candidate> faces;
+  std::vector<std::pair<char32_t, int>> chosen;  // cp -> index into faces or -1, sorted
+};
+
+// The family's place: Noto's serif faces, then its Naskh (the book style of Arabic),
+// then its sans faces, then any other Noto face, then the rest.
+int family_rank(std::string_view family) {
+  static constexpr std::string_view kOrder[] = {"Noto Serif", "Noto Naskh", "Noto Sans", "Noto"};
+  for (std::size_t i = 0; i < std::size(kOrder); ++i)
+    if (family.starts_with(kOrder[i])) return static_cast<int>(i);
+  return static_cast<int>(std::size(kOrder));
+}
+
+Catalogue load_catalogue(bool bold, const std::string& language) {
+  Catalogue cat;
+  if (!FcInit()) return cat;
+  FcPattern* pat = FcPatternCreate();
+  FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>("serif"));
+  // The book's language puts its own faces first (Chinese before Japanese forms of Han).
+  if (!language.empty()) FcPatternAddString(pat, FC_LANG, reinterpret_cast<const FcChar8*>(language.c_str()));
+  const int weight = bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR;
+  FcPatternAddInteger(pat, FC_WEIGHT, weight);
+  FcPatternAddInteger(pat, FC_SLANT, FC_SLANT_ROMAN);
+  FcConfigSubstitute(nullptr, pat, FcMatchPattern);
+  FcDefaultSubstitute(pat);
+  FcResult result;
+  FcFontSet* set = FcFontSort(nullptr, pat, FcFalse, nullptr, &result);
+  FcPatternDestroy(pat);
+  if (!set) return cat;
+  for (int i = 0; i < set->nfont; ++i) {
+    FcPattern* f = set->fonts[i];
+    FcChar8* file = nullptr;
+    FcChar8* family = nullptr;
+    FcChar8* format = nullptr;
+    FcCharSet* cs = nullptr;
+    int index = 0, slant = 0, w = 0, width = FC_WIDTH_NORMAL;
+    FcBool outline = FcFalse, color = FcFalse, variable = FcFalse;
+    if (FcPatternGetString(f, FC_FILE, 0, &file) != FcResultMatch ||
+        FcPatternGetCharSet(f, FC_CHARSET, 0, &cs) != FcResultMatch)
+      continue;
+    FcPatternGetInteger(f, FC_INDEX, 0, &index);
+    FcPatternGetString(f, FC_FAMILY, 0, &family);
+    FcPatternGetString(f, FC_FONTFORMAT, 0, &format);
+    FcPatternGetInteger(f, FC_SLANT, 0, &slant);
+    FcPatternGetInteger(f, FC_WEIGHT, 0, &w);
+    FcPatternGetInteger(f, FC_WIDTH, 0, &width);
+    FcPatternGetBool(f, FC_OUTLINE, 0, &outline);
+    FcPatternGetBool(f, FC_COLOR, 0, &color);
+    FcPatternGetBool(f, FC_VARIABLE, 0, &variable);
+    std::string_view fmt = format ? reinterpret_cast<const char*>(format) : "";
+    // Only upright outline faces whose program a PDF can embed and draw.
+    if (!outline || color || variable || slant != FC_SLANT_ROMAN || (fmt != "TrueType" && fmt != "CFF"))
+      continue;
+    // Instances of a variable font carry an index above 0xFFFF.
+    if (index < 0 || index > 0xFFFF) continue;
+    int rank = family_rank(family ? reinterpret_cast<const char*>(family) : "") * 4 +
+               (w == weight ? 0 : 2) + (width == FC_WIDTH_NORMAL ? 0 : 1);
+    cat.faces.push_back({{reinterpret_cast<const char*>(file), index}, rank, FcCharSetCopy(cs)});
+  }
+  FcFontSetDestroy(set);
+  // Best rank first; fontconfig's order within a rank.
+  std::stable_sort(cat.faces.begin(), cat.faces.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.rank < b.rank; });
+  return cat;
+}
+
+}  // namespace
+
+namespace {
+
+std::mutex& catalogue_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+// The catalogue of one weight and language, loaded on first use; the caller holds the
+// catalogue mutex.
+Catalogue& catalogue(bool bold, const std::string& language) {
+  static std::map<std::pair<bool, std::string>, Catalogue> cats;
+  auto key = std::make_pair(bold, language);
+  auto it = cats.find(key);
+  if (it == cats.end()) it = cats.emplace(key, load_catalogue(bold, language)).first;
+  return it->second;
+}
+
+}  // namespace
+
+std::string fontconfig_language(std::string_view tag) {
+  std::string lower = unicode::to_lower(unicode::trim(tag));
+  std::replace(lower.begin(), lower.end(), '_', '-');
+  // Chinese by its script or region, as fontconfig names its orthographies.
+  if (lower.starts_with("zh")) {
+    if (lower.find("hant") != std::string::npos || lower.find("-tw") != std::string::npos) return "zh-tw";
+    if (lower.find("-hk") != std::string::npos || lower.find("-mo") != std::string::npos) return "zh-hk";
+    return "zh-cn";
+  }
+  return lower.substr(0, lower.find('-'));
+}
+
+std::optional<FaceFile> fallback_face(char32_t cp, bool bold, const std::string& language) {
+  std::lock_guard lock(catalogue_mutex());
+  Catalogue* cat = &catalogue(bold, language);
+  auto it = std::lower_bound(cat->chosen.begin(), cat->chosen.end(), std::pair<char32_t, int>(cp, -2));
+  int found;
+  if (it != cat->chosen.end() && it->first == cp) {
+    found = it->second;
+  } else {
+    found = -1;
+    for (std::size_t i = 0; i < cat->faces.size(); ++i)
+      if (FcCharSetHasChar(cat->faces[i].charset, cp)) {
+        found = static_cast<int>(i);
+        break;
+      }
+    cat->chosen.insert(it, {cp, found});
+  }
+  if (found < 0) return std::nullopt;
+  return cat->faces[static_cast<std::size_t>(found)].file;
+}
+
+std::optional<FaceFile> fallback_face_for_all(std::u32string_view cps, bool bold, const std::string& language) {
+  std::lock_guard lock(catalogue_mutex());
+  Catalogue* cat = &catalogue(bold, language);
+  for (const auto& face : cat->faces)
+    if (std::all_of(cps.begin(), cps.end(), [&](char32_t cp) { return FcCharSetHasChar(face.charset, cp); }))
+      return face.file;
+  return std::nullopt;
+}
+
+FaceSet::FaceSet(std::unique_ptr<Face> regular, std::unique_ptr<Face> bold, std::string_view language)
+    : language_(fontconfig_language(language)) {
+  faces_.push_back(std::move(regular));
+  faces_.push_back(std::move(bold));
+}
+
+std::vector<Face*> FaceSet::all() {
+  std::vector<Face*> out;
+  for (auto& f : faces_) out.push_back(f.get());
+  return out;
+}
+
+int FaceSet::add_face(const FaceFile& file, char32_t cp) {
+  auto known = std::find(files_.begin(), files_.end(), file);
+  if (known != files_.end()) return static_cast<int>(2 + (known - files_.begin()));
+  auto face = Face::open(file.path, file.index);
+  if (!face || face->glyph(cp) == 0) return -1;
+  faces_.push_back(std::move(face));
+  files_.push_back(file);
+  return static_cast<int>(faces_.size() - 1);
+}
+
+bool is_default_ignorable(char32_t cp) {
+  return cp == 0x200C || cp == 0x200D || (cp >= 0xFE00 && cp <= 0xFE0F) || (cp >= 0xE0100 && cp <= 0xE01EF) ||
+         (cp >= 0xE0020 && cp <= 0xE007F) || cp == 0x034F || cp == 0x2060;
+}
+
+int FaceSet::face_for_cluster(std::u32string_view cps, bool bold) {
+  std::u32string needed;
+  for (char32_t cp : cps)
+    if (!is_default_ignorable(cp)) needed.push_back(cp);
+  if (needed.empty()) return face_for(cps.front(), bold);
+  const int base = face_for(needed.front(), bold);
+  if (needed.size() == 1) return base;
+  auto has_all = [&](int f) {
+    return f >= 0 && std::all_of(needed.begin(), needed.end(),
+                                 [&](char32_t cp) { return faces_[static_cast<std::size_t>(f)]->glyph(cp) != 0; });
+  };
+  if (has_all(base)) return base;
+  std::u32string key = needed;
+  key.push_back(bold ? 1 : 0);
+  auto it = clusters_.find(key);
+  if (it != clusters_.end()) return it->second;
+  int found = -1;
+  const int own = bold ? 1 : 0;
+  if (has_all(own)) found = own;
+  else if (has_all(1 - own)) found = 1 - own;
+  else if (auto file = fallback_face_for_all(needed, bold, language_)) found = add_face(*file, needed.front());
+  if (!has_all(found)) found = base;  // no face has all of it: the base's face draws what it can
+  clusters_.emplace(std::move(key), found);
+  return found;
+}
+
+void FaceSet::note_missing(char32_t cp) {
+  if (missing_.size() >= kMaxMissing || std::find(missing_.begin(), missing_.end(), cp) != missing_.end()) return;
+  missing_.push_back(cp);
+}
+
+int FaceSet::face_for(char32_t cp, bool bold) {
+  const int own = bold ? 1 : 0;
+  if (faces_[own]->glyph(cp) != 0) return own;
+  const uint64_t key = (static_cast<uint64_t>(cp) << 1) | (bold ? 1 : 0);
+  auto it = std::lower_bound(cache_.begin(), cache_.end(), std::pair<uint64_t, int>(key, -2));
+  if (it != cache_.end() && it->first == key) return it->second;
+  int found = -1;
+  // The other built-in weight before any system face.
+  if (faces_[1 - own]->glyph(cp) != 0) found = 1 - own;
+  if (found < 0) {
+    if (auto file = fallback_face(cp, bold, language_)) found = add_face(*file, cp);
+  }
+  cache_.insert(it, {key, found});
+  return found;
+}
+
+}  // namespace tamsel::exporter::pdf
