@@ -173,6 +173,15 @@ class Session:
                     os.remove(os.path.join(self.state, "pid"))
                 except Exception:
                     pass
+                # The first program's exit is recorded by its launcher once it has gone: wait
+                # for that record and drop it, so that it is not read as the next program's.
+                exit_file = os.path.join(self.state, "exit")
+                wait_until(lambda: os.path.exists(exit_file), 5)
+                for leftover in (exit_file, exit_file + ".tmp"):
+                    try:
+                        os.remove(leftover)
+                    except FileNotFoundError:
+                        pass
                 self.driver.kill()
                 self.driver.wait()
 
