@@ -1,6 +1,7 @@
 // What the AI section offers: the catalogue's models usable with the saved keys and the
 // keys typed on this screen, without the large local models, grouped by provider.
 import type { ModelChoice } from "../../base/types";
+import type { TranslationKey } from "../../i18n";
 import { AiCommands } from "../assistant";
 import { availableModels, groupModelsByProvider, ModelCatalogue, providerLabel, PROVIDERS } from "../models";
 
@@ -54,11 +55,11 @@ export function parseChoiceValue(value: string): ModelChoice | null {
 }
 
 /** The per-action rows: the writing commands (labels are translation keys), then the extraction tools. */
-export const WRITING_COMMAND_ROWS: readonly { key: string; label: string; tooltip?: string }[] = [
-  { key: "chat", label: "Assistant chat" },
-  ...AiCommands.map((c) => ({ key: c.id, label: c.label })),
+export const WRITING_COMMAND_ROWS: readonly { key: string; label: TranslationKey; tooltip?: TranslationKey }[] = [
+  { key: "chat", label: "settings.assistantChat" },
+  ...AiCommands.map((c) => ({ key: c.id, label: c.label as TranslationKey })),
 ];
-export const EXTRACTION_TOOL_ROWS: readonly { key: string; label: string; tooltip: string }[] = [
-  { key: "extract", label: "Extraction runs", tooltip: "Digest, codex and thread extraction over the chapters." },
-  { key: "codex_extract", label: "Merge duplicates", tooltip: "Consolidate duplicate codex candidates in the review." },
+export const EXTRACTION_TOOL_ROWS: readonly { key: string; label: TranslationKey; tooltip: TranslationKey }[] = [
+  { key: "extract", label: "settings.extractionRuns", tooltip: "settings.extractionRunsHint" },
+  { key: "codex_extract", label: "settings.mergeDuplicates", tooltip: "settings.mergeDuplicatesHint" },
 ];
