@@ -15,19 +15,27 @@ function inProgress(r: LocalModelReadiness): boolean {
   return r.downloading || r.starting || r.busy;
 }
 
+type T = ReturnType<typeof useTranslation>["t"];
+
+/** A size as `formatModelSize` writes it, with "unknown" in the interface language. */
+function sizeText(t: T, bytes: number | null | undefined): string {
+  return bytes == null || !(bytes > 0) ? t("ai.localGemma.unknownSize") : formatModelSize(bytes);
+}
+
 /** The download size the prompt and the card show: the resolved model's, else the total. */
-function downloadSize(r: LocalModelReadiness, fallback = r.status): string {
+function downloadSize(t: T, r: LocalModelReadiness, fallback = r.status): string {
   const s = r.status ?? fallback;
-  return formatModelSize(s?.resolved_model_size_bytes ?? s?.total_bytes);
+  return sizeText(t, s?.resolved_model_size_bytes ?? s?.total_bytes);
 }
 
 export function LocalModelProgress({ readiness, style }: { readiness: LocalModelReadiness; style?: CSSProperties }) {
+  const { t } = useTranslation();
   const percent = readiness.progressPercent;
-  const right = percent === null ? formatModelSize(readiness.status?.downloaded_bytes) : `${Math.round(percent)}%`;
+  const right = percent === null ? sizeText(t, readiness.status?.downloaded_bytes) : `${Math.round(percent)}%`;
   return (
     <div className="local-progress" style={style} data-testid="local-progress">
       <div className="local-progress-head">
-        <span>{readiness.statusText}</span>
+        <span>{t(readiness.statusKey)}</span>
         <span className="local-progress-value">{right}</span>
       </div>
       <div className="local-progress-track">
@@ -61,7 +69,7 @@ export function LocalModelInlineStatus({ readiness }: { readiness: LocalModelRea
         <strong>{t("ai.localGemma.title")}</strong>
         <span>
           {" · "}
-          {readiness.statusText}
+          {t(readiness.statusKey)}
         </span>
       </div>
       {resolved && <div className="local-line">{t("ai.localGemma.using", { model: modelLabel(resolved) })}</div>}
@@ -113,7 +121,7 @@ export function LocalModelInstallPrompt({ readiness }: { readiness: LocalModelRe
             </>
           )}
           <dt>{t("ai.localGemma.download")}</dt>
-          <dd>{downloadSize(readiness, prompt.status)}</dd>
+          <dd>{downloadSize(t, readiness, prompt.status)}</dd>
           <dt>{t("ai.localGemma.cache")}</dt>
           <dd title={cache ?? undefined} className="local-ellipsis">
             {cache || t("ai.localGemma.appData")}
@@ -153,14 +161,14 @@ export function LocalModelStatusCard({ readiness }: { readiness: LocalModelReadi
       <div className="local-card-head">
         <span>{t("ai.localGemma.readiness")}</span>
         <span className="local-badge" style={{ color: badge, borderColor: badge }}>
-          {readiness.statusText}
+          {t(readiness.statusKey)}
         </span>
       </div>
       <div className="local-card-values">
         {value(t("ai.localGemma.resolved"), resolved ? (modelLabel(resolved) ?? resolved) : t("common.none"))}
-        {value(t("ai.localGemma.recommended"), recommended ? (modelLabel(recommended) ?? recommended) : "Unavailable")}
+        {value(t("ai.localGemma.recommended"), recommended ? (modelLabel(recommended) ?? recommended) : t("ai.localGemma.statusUnavailable"))}
         {value(t("ai.localGemma.cache"), s?.resolved_model_cached ? t("ai.localGemma.installed") : t("ai.localGemma.notInstalled"))}
-        {value(t("ai.localGemma.size"), downloadSize(readiness))}
+        {value(t("ai.localGemma.size"), downloadSize(t, readiness))}
       </div>
       {inProgress(readiness) && <LocalModelProgress readiness={readiness} />}
       {s?.cache_path && (

@@ -6,6 +6,7 @@
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { errorText, listen, type Unlisten } from "../../base/bridge";
 import { BackendApi } from "../../base/backend";
+import type { TranslationKey } from "../../i18n";
 
 export type DownloadState = "idle" | "downloading" | "starting" | "running" | "error";
 
@@ -63,8 +64,21 @@ function unfit(status: LocalAiStatus): boolean {
   return !status.hardware_ok || !status.resolved_model;
 }
 
+/** The dictionary key of each status word, for the views to show it in the interface language. */
+export const LOCAL_STATUS_KEYS = {
+  Checking: "ai.localGemma.statusChecking",
+  Unavailable: "ai.localGemma.statusUnavailable",
+  Ready: "ai.localGemma.statusReady",
+  Downloading: "ai.localGemma.statusDownloading",
+  Starting: "ai.localGemma.statusStarting",
+  Error: "ai.localGemma.statusError",
+  "Ready to start": "ai.localGemma.statusReadyToStart",
+  "Needs download": "ai.localGemma.statusNeedsDownload",
+} as const satisfies Record<string, TranslationKey>;
+export type LocalStatusWord = keyof typeof LOCAL_STATUS_KEYS;
+
 /** The one status word of the local model. */
-export function localStatusText(status: LocalAiStatus | null | undefined): string {
+export function localStatusText(status: LocalAiStatus | null | undefined): LocalStatusWord {
   if (!status) return "Checking";
   if (unfit(status)) return "Unavailable";
   if (status.running) return "Ready";
@@ -139,6 +153,10 @@ export class LocalModelReadiness {
   }
   get statusText(): string {
     return localStatusText(this.status);
+  }
+  /** The status word's dictionary key. */
+  get statusKey(): TranslationKey {
+    return LOCAL_STATUS_KEYS[localStatusText(this.status)];
   }
 
   // --- tracking ------------------------------------------------------------------------

@@ -84,7 +84,7 @@ export function AiSection(props: AiSectionProps) {
         <div className="settings-row">
           <strong>{t("ai.localGemmaDevice")}</strong>
           <span className="settings-muted" data-testid="local-status-word">
-            {readiness.status?.enabled ? readiness.statusText : t("ai.disabled")}
+            {readiness.status?.enabled ? t(readiness.statusKey) : t("ai.disabled")}
           </span>
         </div>
         <p className="settings-help">{t("ai.localGemmaHelp")}</p>
