@@ -1,9 +1,11 @@
+import type { TranslationKey } from "./en";
+
 export type Locale = "en" | "uk" | "de" | "es" | "fr" | "ja";
 
 export interface LocaleInfo {
   code: Locale;
   shortLabel: string;
-  nameKey: string;
+  nameKey: TranslationKey;
   name: string;
   numberTag: string;
 }

@@ -1,7 +1,8 @@
 import { useTranslation } from "../common/useTranslation";
+import type { TranslationKey } from "../i18n";
 import { useUiStore, type WorkspaceMode } from "../base/stores/uiStore";
 
-const MODES: { mode: WorkspaceMode; icon: string; label: string; hint: string; key: string }[] = [
+const MODES: { mode: WorkspaceMode; icon: string; label: TranslationKey; hint: TranslationKey; key: string }[] = [
   { mode: "write", icon: "✎", label: "modes.write", hint: "modes.writeHint", key: " (Ctrl+1) — " },
   { mode: "plan", icon: "▦", label: "modes.plan", hint: "modes.planHint", key: " (Ctrl+2) — " },
 ];
