@@ -94,10 +94,22 @@ const VIEWS: [string, () => Promise<ReactElement>, (() => Promise<void>)?][] = [
     "welcome screen",
     async () => <WelcomeScreen />,
   ],
-  [
-    "new book wizard",
-    async () => <NewProjectWizard onClose={() => {}} />,
-  ],
+  ...[1, 2, 3, 4, 5].map((step): [string, () => Promise<ReactElement>, () => Promise<void>] => [
+    `new book wizard, step ${step}`,
+    async () => {
+      bridge.on("plugin:dialog|open", () => "/home/me/books");
+      return <NewProjectWizard onClose={() => {}} />;
+    },
+    async () => {
+      fireEvent.change(screen.getByPlaceholderText(`⟦${en["newProject.myNovel"]}⟧`), { target: { value: "Ωtitle" } });
+      click(`⟦${en["common.browse"]}⟧`);
+      const next = () => screen.getByText(`⟦${en["common.next"]}⟧`).closest("button")!;
+      await waitFor(() => expect(next()).toBeEnabled());
+      for (let i = 1; i < step; i++) fireEvent.click(next());
+      const shown = `⟦${en["newProject.stepOf"].replace("{step}", String(step)).replace("{total}", "5")}⟧`;
+      await waitFor(() => expect(document.body.textContent).toContain(shown));
+    },
+  ]),
   [
     "import dialog with a preview",
     async () => {
@@ -155,7 +167,7 @@ describe.each(Object.keys(LANGUAGES) as Code[])("every text of the settings, wel
       await act(() => flush());
       await waitFor(() => expect(baseElement.textContent).not.toBe(""));
       if (open) {
-        await act(open);
+        await open();
         await act(() => flush());
       }
       expect(untranslatedText(baseElement, NAMES, [...KEPT, ...recentTimes(code)])).toEqual([]);
