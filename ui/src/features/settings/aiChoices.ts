@@ -40,6 +40,13 @@ export const LOCAL_MODEL_CONTROLS_READY = true;
 /** The local models the screen offers: the catalogue's local rows without the large ones. */
 export const LOCAL_MODEL_CHOICES = ModelCatalogue.filter((m) => m.provider === "gemma_local" && !m.advanced);
 
+/** The notes of the offered local models, as dictionary keys; the catalogue's notes are English. */
+export const LOCAL_MODEL_NOTE_KEYS: Readonly<Record<string, TranslationKey>> = {
+  "gemma4-auto-local": "settings.localNoteAuto",
+  "gemma4-e2b-it-local": "settings.localNoteE2b",
+  "gemma4-e4b-it-local": "settings.localNoteE4b",
+};
+
 export const DEFAULT_SELECT_VALUE = "__default__";
 
 export function choiceValue(choice: ModelChoice | null | undefined): string {

@@ -40,7 +40,7 @@ const KEPT: string[] = [
   ...THEMES.map((th) => th.label),
   ...Object.values(EDITOR_FONTS).map((f) => f.label),
   ...PROVIDERS.map((p) => p.label),
-  ...ModelCatalogue.flatMap((m) => [m.label, m.notes]),
+  ...ModelCatalogue.map((m) => m.label),
   ...Object.values(SAMPLE_KEY_TEXTS),
   "US Letter (8.5 \u00d7 11 in)",
   "A4 (210 \u00d7 297 mm)",

@@ -9,6 +9,7 @@ import {
   KEYED_PROVIDERS,
   LOCAL_MODEL_CHOICES,
   LOCAL_MODEL_CONTROLS_READY,
+  LOCAL_MODEL_NOTE_KEYS,
   offeredModelGroups,
   parseChoiceValue,
   WRITING_COMMAND_ROWS,
@@ -47,6 +48,10 @@ export function AiSection(props: AiSectionProps) {
   const [localBusy, setLocalBusy] = useState(false);
   const groups = offeredModelGroups(props.savedKeys, typedKeys);
   const chosenLocal = LOCAL_MODEL_CHOICES.find((m) => m.id === localModel);
+  const notes = (m: { id: string; notes: string }) => {
+    const key = LOCAL_MODEL_NOTE_KEYS[m.id];
+    return key ? t(key) : m.notes;
+  };
   const localControlsBusy = props.saving || localBusy || readiness.busy;
 
   // The local model buttons act at once, then the chosen model's status is read again.
@@ -92,13 +97,13 @@ export function AiSection(props: AiSectionProps) {
           {!LOCAL_MODEL_CHOICES.some((m) => m.id === localModel) && <option value={localModel}>{localModel}</option>}
           {LOCAL_MODEL_CHOICES.map((m) => (
             <option key={m.id} value={m.id}>
-              {m.notes ? `${m.label} - ${m.notes}` : m.label}
+              {m.notes ? `${m.label} - ${notes(m)}` : m.label}
             </option>
           ))}
         </select>
         {chosenLocal?.notes ? (
           <p className="settings-help">
-            {chosenLocal.notes}. {t("ai.requiresDisk")}
+            {notes(chosenLocal)}. {t("ai.requiresDisk")}
           </p>
         ) : null}
         <LocalModelStatusCard readiness={readiness} />
