@@ -4,7 +4,7 @@ import type { CSSProperties } from "react";
 import { useTranslation } from "../../common/useTranslation";
 import { ModalOverlay } from "../../common/ModalOverlay";
 import { modelLabel } from "./catalogue";
-import { formatModelSize, type LocalModelReadiness } from "./localReadiness";
+import { FAILURE_TEXT_KEYS, formatModelSize, type LocalModelReadiness } from "./localReadiness";
 import "./models.css";
 
 export const LOCAL_GREEN = "#8fb58a";
@@ -16,6 +16,12 @@ function inProgress(r: LocalModelReadiness): boolean {
 }
 
 type T = ReturnType<typeof useTranslation>["t"];
+
+/** A failure in the interface language when it is one of the tracker's own, else as it came. */
+function failureText(t: T, text: string): string {
+  const key = FAILURE_TEXT_KEYS[text];
+  return key ? t(key) : text;
+}
 
 /** A size as `formatModelSize` writes it, with "unknown" in the interface language. */
 function sizeText(t: T, bytes: number | null | undefined): string {
@@ -79,8 +85,8 @@ export function LocalModelInlineStatus({ readiness }: { readiness: LocalModelRea
       <div className="local-line local-muted">{t("ai.localGemma.tools")}</div>
       {inProgress(readiness) && <LocalModelProgress readiness={readiness} />}
       {readiness.error && (
-        <button type="button" className="local-error-button" title={readiness.error} onClick={readiness.clearError}>
-          {readiness.error}
+        <button type="button" className="local-error-button" title={failureText(t, readiness.error)} onClick={readiness.clearError}>
+          {failureText(t, readiness.error)}
         </button>
       )}
     </div>
@@ -128,7 +134,7 @@ export function LocalModelInstallPrompt({ readiness }: { readiness: LocalModelRe
           </dd>
         </dl>
         {inProgress(readiness) && <LocalModelProgress readiness={readiness} />}
-        {readiness.error && <div className="local-error">{readiness.error}</div>}
+        {readiness.error && <div className="local-error">{failureText(t, readiness.error)}</div>}
         <div className="local-install-buttons">
           <button type="button" className="btn" onClick={readiness.cancelInstall}>
             {t("common.cancel")}
@@ -176,7 +182,7 @@ export function LocalModelStatusCard({ readiness }: { readiness: LocalModelReadi
           {t("ai.localGemma.cachePath")}: {s.cache_path}
         </div>
       )}
-      {error && <div className="local-error">{error}</div>}
+      {error && <div className="local-error">{failureText(t, error)}</div>}
     </div>
   );
 }

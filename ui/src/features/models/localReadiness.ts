@@ -37,6 +37,12 @@ export const READY_WAIT_LIMIT_MS = 3_600_000;
 export const UNFIT_DEVICE_TEXT = "This device does not have enough memory or free disk for Local Gemma.";
 export const COULD_NOT_START_TEXT = "Local Gemma could not start.";
 export const WAIT_TIMED_OUT_TEXT = "Timed out waiting for Local Gemma to become ready.";
+/** The dictionary keys of the tracker's own failure texts; any other failure is the back end's. */
+export const FAILURE_TEXT_KEYS: Readonly<Record<string, TranslationKey>> = {
+  [UNFIT_DEVICE_TEXT]: "ai.localGemma.unfitDevice",
+  [COULD_NOT_START_TEXT]: "ai.localGemma.couldNotStart",
+  [WAIT_TIMED_OUT_TEXT]: "ai.localGemma.waitTimedOut",
+};
 
 const STATUS_EVENTS = ["local-ai-status", "local-ai-download-progress"] as const;
 

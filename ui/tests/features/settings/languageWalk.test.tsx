@@ -13,6 +13,8 @@ import { fr } from "../../../src/i18n/fr";
 import { ja } from "../../../src/i18n/ja";
 import { uk } from "../../../src/i18n/uk";
 import { ModelCatalogue, PROVIDERS } from "../../../src/features/models";
+import { LocalModelInlineStatus, LocalModelInstallPrompt, LocalModelStatusCard } from "../../../src/features/models/LocalModelViews";
+import { LocalModelReadiness, UNFIT_DEVICE_TEXT, type LocalAiStatus } from "../../../src/features/models/localReadiness";
 import { SettingsScreen } from "../../../src/features/settings/SettingsScreen";
 import { initialUpdateState, useUpdateStore } from "../../../src/features/updates/updateStore";
 import { ChangelogModal } from "../../../src/features/updates/ChangelogModal";
@@ -29,7 +31,7 @@ import { untranslatedText, withMarkedDictionary } from "../../support/languageWa
 import { project, resetStores } from "../../support/reset";
 
 // The book's and the user's own words, shown as they are in every language.
-const NAMES = ["Ωbook", "Ωauthor", "Ωdesc", "Ωtitle", "Ωbody", "Ωchapter", "/books/walk", "/books/gone", "/home/me/books"];
+const NAMES = ["Ωbook", "Ωauthor", "Ωdesc", "Ωtitle", "Ωbody", "Ωchapter", "/books/walk", "/books/gone", "/home/me/books", "/cache"];
 // Texts every language keeps: product, provider, model, font, theme and paper names, the
 // sample key texts, and the changelog, which is written once in English.
 const KEPT: string[] = [
@@ -42,10 +44,26 @@ const KEPT: string[] = [
   ...PROVIDERS.map((p) => p.label),
   ...ModelCatalogue.map((m) => m.label),
   ...Object.values(SAMPLE_KEY_TEXTS),
+  // Size units, written the same in every language.
+  "GB",
+  "MB",
   "US Letter (8.5 \u00d7 11 in)",
   "A4 (210 \u00d7 297 mm)",
   ...ChangelogEntries.flatMap((e) => [e.version, e.date, e.title ?? "", ...e.changes.map((c) => c.text)]),
 ];
+
+const LOCAL_STATUS: LocalAiStatus = {
+  enabled: true,
+  running: false,
+  selected_model: "gemma4-auto-local",
+  resolved_model: "gemma4-e2b-it-local",
+  recommended_model: "gemma4-e2b-it-local",
+  download_state: "idle",
+  resolved_model_cached: false,
+  resolved_model_size_bytes: 3349514112,
+  cache_path: "/cache",
+  hardware_ok: true,
+} as LocalAiStatus;
 
 const LANGUAGES = { de, es, fr, ja, uk } as const;
 type Code = keyof typeof LANGUAGES;
@@ -125,6 +143,27 @@ const VIEWS: [string, () => Promise<ReactElement>, (() => Promise<void>)?][] = [
     },
     async () => click(`⟦${en["import.chooseFile"]}⟧`),
   ],
+  ...([
+    ["downloading", { download_state: "downloading", downloaded_bytes: 5, total_bytes: 0 }, null],
+    ["unfit", { hardware_ok: false, resolved_model: null, recommended_model: null }, UNFIT_DEVICE_TEXT],
+    ["failed", { last_error: "Ωbody", resolved_model_size_bytes: 0 }, null],
+  ] as const).map(([state, over, error]): [string, () => Promise<ReactElement>] => [
+    `local model views: ${state}`,
+    async () => {
+      const r = new LocalModelReadiness();
+      const status = { ...LOCAL_STATUS, ...over } as LocalAiStatus;
+      r.status = status;
+      r.error = error;
+      r.installPrompt = { model: LOCAL_STATUS.selected_model!, status };
+      return (
+        <>
+          <LocalModelStatusCard readiness={r} />
+          <LocalModelInlineStatus readiness={r} />
+          <LocalModelInstallPrompt readiness={r} />
+        </>
+      );
+    },
+  ]),
   [
     "news strip",
     async () => {
