@@ -1,4 +1,5 @@
 import type { TranslationKey } from "./en";
+
 export type Locale = "en" | "uk" | "de" | "es" | "fr" | "ja";
 
 export interface LocaleInfo {

@@ -1,6 +1,6 @@
 import { useTranslation } from "../common/useTranslation";
+import type { TranslationKey } from "../i18n";
 import { useUiStore, type WorkspaceMode } from "../base/stores/uiStore";
-import type { TranslationKey } from "../i18n/en";
 
 const MODES: { mode: WorkspaceMode; icon: string; label: TranslationKey; hint: TranslationKey; key: string }[] = [
   { mode: "write", icon: "✎", label: "modes.write", hint: "modes.writeHint", key: " (Ctrl+1) — " },

@@ -4,7 +4,7 @@ import type { CSSProperties } from "react";
 import { useTranslation } from "../../common/useTranslation";
 import { ModalOverlay } from "../../common/ModalOverlay";
 import { modelLabel } from "./catalogue";
-import { formatModelSize, type LocalModelReadiness } from "./localReadiness";
+import { FAILURE_TEXT_KEYS, formatModelSize, type LocalModelReadiness } from "./localReadiness";
 import "./models.css";
 
 export const LOCAL_GREEN = "#8fb58a";
@@ -15,19 +15,33 @@ function inProgress(r: LocalModelReadiness): boolean {
   return r.downloading || r.starting || r.busy;
 }
 
+type T = ReturnType<typeof useTranslation>["t"];
+
+/** A failure in the interface language when it is one of the tracker's own, else as it came. */
+function failureText(t: T, text: string): string {
+  const key = FAILURE_TEXT_KEYS[text];
+  return key ? t(key) : text;
+}
+
+/** A size as `formatModelSize` writes it, with "unknown" in the interface language. */
+function sizeText(t: T, bytes: number | null | undefined): string {
+  return bytes == null || !(bytes > 0) ? t("ai.localGemma.unknownSize") : formatModelSize(bytes);
+}
+
 /** The download size the prompt and the card show: the resolved model's, else the total. */
-function downloadSize(r: LocalModelReadiness, fallback = r.status): string {
+function downloadSize(t: T, r: LocalModelReadiness, fallback = r.status): string {
   const s = r.status ?? fallback;
-  return formatModelSize(s?.resolved_model_size_bytes ?? s?.total_bytes);
+  return sizeText(t, s?.resolved_model_size_bytes ?? s?.total_bytes);
 }
 
 export function LocalModelProgress({ readiness, style }: { readiness: LocalModelReadiness; style?: CSSProperties }) {
+  const { t } = useTranslation();
   const percent = readiness.progressPercent;
-  const right = percent === null ? formatModelSize(readiness.status?.downloaded_bytes) : `${Math.round(percent)}%`;
+  const right = percent === null ? sizeText(t, readiness.status?.downloaded_bytes) : `${Math.round(percent)}%`;
   return (
     <div className="local-progress" style={style} data-testid="local-progress">
       <div className="local-progress-head">
-        <span>{readiness.statusText}</span>
+        <span>{t(readiness.statusKey)}</span>
         <span className="local-progress-value">{right}</span>
       </div>
       <div className="local-progress-track">
@@ -61,7 +75,7 @@ export function LocalModelInlineStatus({ readiness }: { readiness: LocalModelRea
         <strong>{t("ai.localGemma.title")}</strong>
         <span>
           {" · "}
-          {readiness.statusText}
+          {t(readiness.statusKey)}
         </span>
       </div>
       {resolved && <div className="local-line">{t("ai.localGemma.using", { model: modelLabel(resolved) })}</div>}
@@ -71,8 +85,8 @@ export function LocalModelInlineStatus({ readiness }: { readiness: LocalModelRea
       <div className="local-line local-muted">{t("ai.localGemma.tools")}</div>
       {inProgress(readiness) && <LocalModelProgress readiness={readiness} />}
       {readiness.error && (
-        <button type="button" className="local-error-button" title={readiness.error} onClick={readiness.clearError}>
-          {readiness.error}
+        <button type="button" className="local-error-button" title={failureText(t, readiness.error)} onClick={readiness.clearError}>
+          {failureText(t, readiness.error)}
         </button>
       )}
     </div>
@@ -113,14 +127,14 @@ export function LocalModelInstallPrompt({ readiness }: { readiness: LocalModelRe
             </>
           )}
           <dt>{t("ai.localGemma.download")}</dt>
-          <dd>{downloadSize(readiness, prompt.status)}</dd>
+          <dd>{downloadSize(t, readiness, prompt.status)}</dd>
           <dt>{t("ai.localGemma.cache")}</dt>
           <dd title={cache ?? undefined} className="local-ellipsis">
             {cache || t("ai.localGemma.appData")}
           </dd>
         </dl>
         {inProgress(readiness) && <LocalModelProgress readiness={readiness} />}
-        {readiness.error && <div className="local-error">{readiness.error}</div>}
+        {readiness.error && <div className="local-error">{failureText(t, readiness.error)}</div>}
         <div className="local-install-buttons">
           <button type="button" className="btn" onClick={readiness.cancelInstall}>
             {t("common.cancel")}
@@ -153,14 +167,14 @@ export function LocalModelStatusCard({ readiness }: { readiness: LocalModelReadi
       <div className="local-card-head">
         <span>{t("ai.localGemma.readiness")}</span>
         <span className="local-badge" style={{ color: badge, borderColor: badge }}>
-          {readiness.statusText}
+          {t(readiness.statusKey)}
         </span>
       </div>
       <div className="local-card-values">
         {value(t("ai.localGemma.resolved"), resolved ? (modelLabel(resolved) ?? resolved) : t("common.none"))}
-        {value(t("ai.localGemma.recommended"), recommended ? (modelLabel(recommended) ?? recommended) : "Unavailable")}
+        {value(t("ai.localGemma.recommended"), recommended ? (modelLabel(recommended) ?? recommended) : t("ai.localGemma.statusUnavailable"))}
         {value(t("ai.localGemma.cache"), s?.resolved_model_cached ? t("ai.localGemma.installed") : t("ai.localGemma.notInstalled"))}
-        {value(t("ai.localGemma.size"), downloadSize(readiness))}
+        {value(t("ai.localGemma.size"), downloadSize(t, readiness))}
       </div>
       {inProgress(readiness) && <LocalModelProgress readiness={readiness} />}
       {s?.cache_path && (
@@ -168,7 +182,7 @@ export function LocalModelStatusCard({ readiness }: { readiness: LocalModelReadi
           {t("ai.localGemma.cachePath")}: {s.cache_path}
         </div>
       )}
-      {error && <div className="local-error">{error}</div>}
+      {error && <div className="local-error">{failureText(t, error)}</div>}
     </div>
   );
 }

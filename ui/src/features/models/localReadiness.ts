@@ -6,6 +6,7 @@
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { errorText, listen, type Unlisten } from "../../base/bridge";
 import { BackendApi } from "../../base/backend";
+import type { TranslationKey } from "../../i18n";
 
 export type DownloadState = "idle" | "downloading" | "starting" | "running" | "error";
 
@@ -36,6 +37,12 @@ export const READY_WAIT_LIMIT_MS = 3_600_000;
 export const UNFIT_DEVICE_TEXT = "This device does not have enough memory or free disk for Local Gemma.";
 export const COULD_NOT_START_TEXT = "Local Gemma could not start.";
 export const WAIT_TIMED_OUT_TEXT = "Timed out waiting for Local Gemma to become ready.";
+/** The dictionary keys of the tracker's own failure texts; any other failure is the back end's. */
+export const FAILURE_TEXT_KEYS: Readonly<Record<string, TranslationKey>> = {
+  [UNFIT_DEVICE_TEXT]: "ai.localGemma.unfitDevice",
+  [COULD_NOT_START_TEXT]: "ai.localGemma.couldNotStart",
+  [WAIT_TIMED_OUT_TEXT]: "ai.localGemma.waitTimedOut",
+};
 
 const STATUS_EVENTS = ["local-ai-status", "local-ai-download-progress"] as const;
 
@@ -63,8 +70,21 @@ function unfit(status: LocalAiStatus): boolean {
   return !status.hardware_ok || !status.resolved_model;
 }
 
+/** The dictionary key of each status word, for the views to show it in the interface language. */
+export const LOCAL_STATUS_KEYS = {
+  Checking: "ai.localGemma.statusChecking",
+  Unavailable: "ai.localGemma.statusUnavailable",
+  Ready: "ai.localGemma.statusReady",
+  Downloading: "ai.localGemma.statusDownloading",
+  Starting: "ai.localGemma.statusStarting",
+  Error: "ai.localGemma.statusError",
+  "Ready to start": "ai.localGemma.statusReadyToStart",
+  "Needs download": "ai.localGemma.statusNeedsDownload",
+} as const satisfies Record<string, TranslationKey>;
+export type LocalStatusWord = keyof typeof LOCAL_STATUS_KEYS;
+
 /** The one status word of the local model. */
-export function localStatusText(status: LocalAiStatus | null | undefined): string {
+export function localStatusText(status: LocalAiStatus | null | undefined): LocalStatusWord {
   if (!status) return "Checking";
   if (unfit(status)) return "Unavailable";
   if (status.running) return "Ready";
@@ -139,6 +159,10 @@ export class LocalModelReadiness {
   }
   get statusText(): string {
     return localStatusText(this.status);
+  }
+  /** The status word's dictionary key. */
+  get statusKey(): TranslationKey {
+    return LOCAL_STATUS_KEYS[localStatusText(this.status)];
   }
 
   // --- tracking ------------------------------------------------------------------------

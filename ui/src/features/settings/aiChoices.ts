@@ -1,6 +1,7 @@
 // What the AI section offers: the catalogue's models usable with the saved keys and the
 // keys typed on this screen, without the large local models, grouped by provider.
 import type { ModelChoice } from "../../base/types";
+import type { TranslationKey } from "../../i18n";
 import { AiCommands } from "../assistant";
 import { availableModels, groupModelsByProvider, ModelCatalogue, providerLabel, PROVIDERS } from "../models";
 
@@ -39,6 +40,13 @@ export const LOCAL_MODEL_CONTROLS_READY = true;
 /** The local models the screen offers: the catalogue's local rows without the large ones. */
 export const LOCAL_MODEL_CHOICES = ModelCatalogue.filter((m) => m.provider === "gemma_local" && !m.advanced);
 
+/** The notes of the offered local models, as dictionary keys; the catalogue's notes are English. */
+export const LOCAL_MODEL_NOTE_KEYS: Readonly<Record<string, TranslationKey>> = {
+  "gemma4-auto-local": "settings.localNoteAuto",
+  "gemma4-e2b-it-local": "settings.localNoteE2b",
+  "gemma4-e4b-it-local": "settings.localNoteE4b",
+};
+
 export const DEFAULT_SELECT_VALUE = "__default__";
 
 export function choiceValue(choice: ModelChoice | null | undefined): string {
@@ -54,11 +62,11 @@ export function parseChoiceValue(value: string): ModelChoice | null {
 }
 
 /** The per-action rows: the writing commands (labels are translation keys), then the extraction tools. */
-export const WRITING_COMMAND_ROWS: readonly { key: string; label: string; tooltip?: string }[] = [
-  { key: "chat", label: "Assistant chat" },
-  ...AiCommands.map((c) => ({ key: c.id, label: c.label })),
+export const WRITING_COMMAND_ROWS: readonly { key: string; label: TranslationKey; tooltip?: TranslationKey }[] = [
+  { key: "chat", label: "settings.assistantChat" },
+  ...AiCommands.map((c) => ({ key: c.id, label: c.label as TranslationKey })),
 ];
-export const EXTRACTION_TOOL_ROWS: readonly { key: string; label: string; tooltip: string }[] = [
-  { key: "extract", label: "Extraction runs", tooltip: "Digest, codex and thread extraction over the chapters." },
-  { key: "codex_extract", label: "Merge duplicates", tooltip: "Consolidate duplicate codex candidates in the review." },
+export const EXTRACTION_TOOL_ROWS: readonly { key: string; label: TranslationKey; tooltip: TranslationKey }[] = [
+  { key: "extract", label: "settings.extractionRuns", tooltip: "settings.extractionRunsHint" },
+  { key: "codex_extract", label: "settings.mergeDuplicates", tooltip: "settings.mergeDuplicatesHint" },
 ];

@@ -1,10 +1,12 @@
 import type { ReactNode } from "react";
 import { useUiStore } from "../../base/stores/uiStore";
+import { useTranslation } from "../../common/useTranslation";
 import { installUpdate, redownloadLocalModel, restartApp } from "./updates";
 import { useUpdateStore } from "./updateStore";
 
 /** The strip above the main area: an available, downloading, ready or failed update. */
 export function UpdateBanner() {
+  const { t } = useTranslation();
   const status = useUpdateStore((s) => s.status);
   const version = useUpdateStore((s) => s.version);
   const progress = useUpdateStore((s) => s.progress);
@@ -13,36 +15,36 @@ export function UpdateBanner() {
   let text: string;
   let controls: ReactNode = null;
   if (status === "available") {
-    text = `Tamsel ${version ?? ""} is available.`;
+    text = t("updates.available", { version: version ?? "" });
     controls = (
       <>
         <button type="button" className="update-strip-button" onClick={() => void installUpdate()}>
-          Update
+          {t("updates.update")}
         </button>
         <button type="button" className="update-strip-button" onClick={() => useUpdateStore.getState().setStatus("dismissed")}>
-          Later
+          {t("updates.later")}
         </button>
       </>
     );
   } else if (status === "downloading") {
-    text = `Downloading update\u2026 ${progress}%`;
+    text = t("updates.downloading", { progress });
     controls = (
       <div className="update-strip-bar" aria-hidden="true">
         <div className="update-strip-bar-fill" style={{ width: `${progress}%` }} />
       </div>
     );
   } else if (status === "ready") {
-    text = "Update ready. Restart Tamsel to apply.";
+    text = t("updates.ready");
     controls = (
       <button type="button" className="update-strip-button" onClick={() => void restartApp()}>
-        Restart
+        {t("updates.restart")}
       </button>
     );
   } else {
-    text = `Update failed: ${error || "unknown error"}`;
+    text = t("updates.failed", { error: error || t("updates.unknownError") });
     controls = (
       <button type="button" className="update-strip-button" onClick={() => useUpdateStore.getState().reset()}>
-        Dismiss
+        {t("updates.dismiss")}
       </button>
     );
   }
@@ -57,6 +59,7 @@ export function UpdateBanner() {
 
 /** The notice after a version change, or when the local model must be downloaded again. */
 export function PostUpdateNotice() {
+  const { t } = useTranslation();
   const s = useUpdateStore();
   const openChangelog = () => {
     if (!useUiStore.getState().changelogOpen) useUiStore.getState().toggleChangelog();
@@ -64,14 +67,13 @@ export function PostUpdateNotice() {
   if (s.postUpdateDismissed || (!s.postUpdateVersion && !s.gemmaRedownloadNeeded)) return null;
   let text: string;
   if (s.gemmaRedownloadState === "working")
-    text =
-      "Re-downloading the Local Gemma model in the background. You can keep writing \u2014 progress is shown in AI Settings.";
+    text = t("updates.redownloading");
   else if (s.gemmaRedownloadState === "error")
-    text = `Local Gemma re-download failed: ${s.gemmaRedownloadError || "unknown error"}`;
+    text = t("updates.redownloadFailed", { error: s.gemmaRedownloadError || t("updates.unknownError") });
   else if (s.gemmaRedownloadNeeded && s.postUpdateVersion)
-    text = `Tamsel ${s.postUpdateVersion} updated the Local Gemma models. Re-download the model or local AI won't work.`;
-  else if (s.gemmaRedownloadNeeded) text = "The Local Gemma model needs to be downloaded before local AI can run.";
-  else text = `Tamsel was updated to ${s.postUpdateVersion}.`;
+    text = t("updates.modelsChanged", { version: s.postUpdateVersion });
+  else if (s.gemmaRedownloadNeeded) text = t("updates.modelNeeded");
+  else text = t("updates.updatedTo", { version: s.postUpdateVersion ?? "" });
   const offerRedownload = s.gemmaRedownloadNeeded && s.gemmaRedownloadState !== "working";
   return (
     <div className="update-strip update-notice" role="status">
@@ -79,14 +81,14 @@ export function PostUpdateNotice() {
       <span className="update-strip-text">{text}</span>
       {offerRedownload ? (
         <button type="button" className="update-strip-button" onClick={() => void redownloadLocalModel()}>
-          {s.gemmaRedownloadState === "error" ? "Retry download" : "Re-download Gemma"}
+          {s.gemmaRedownloadState === "error" ? t("updates.retryDownload") : t("updates.redownload")}
         </button>
       ) : null}
       <button type="button" className="update-strip-button" onClick={openChangelog}>
-        What's new
+        {t("updates.whatsNew")}
       </button>
       <button type="button" className="update-strip-button" onClick={() => useUpdateStore.getState().dismissPostUpdate()}>
-        Dismiss
+        {t("updates.dismiss")}
       </button>
     </div>
   );

@@ -1,3 +1,5 @@
+import type { TranslationKey } from "../../i18n";
+
 export type ChangeKind = "feature" | "improvement" | "fix";
 
 export interface ChangelogEntry {
@@ -7,10 +9,10 @@ export interface ChangelogEntry {
   changes: { kind: ChangeKind; text: string }[];
 }
 
-export const CHANGE_KIND_LABELS: Record<ChangeKind, string> = {
-  feature: "New",
-  improvement: "Improved",
-  fix: "Fixed",
+export const CHANGE_KIND_LABELS: Record<ChangeKind, TranslationKey> = {
+  feature: "updates.kindFeature",
+  improvement: "updates.kindImprovement",
+  fix: "updates.kindFix",
 };
 
 /** Newest first. */

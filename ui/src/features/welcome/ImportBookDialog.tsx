@@ -1,10 +1,10 @@
 import { useState } from "react";
-import { BackendApi } from "../../base/backend";
 import { errorText } from "../../base/bridge";
 import { openDialog } from "../../base/session/dialogs";
 import { openProjectSession } from "../../base/session/projectSession";
 import { useTranslation } from "../../common/useTranslation";
 import { ModalOverlay } from "../../common/ModalOverlay";
+import { checkImportLocation, importEpubProject, previewEpub } from "./actions";
 import { type EpubLeftOut, type EpubNotImported, ImportLeftOut, readLeftOut, readNotImported } from "./ImportLeftOut";
 
 export interface EpubPreview {
@@ -72,7 +72,7 @@ export function ImportBookDialog({ onClose }: { onClose: () => void }) {
     setError(null);
     setPhase({ kind: "loading" });
     try {
-      const preview = readPreview(await BackendApi.previewEpub(path));
+      const preview = readPreview(await previewEpub(path));
       setTitle(preview.title);
       setAuthor(preview.author);
       setExcluded(new Set());
@@ -89,7 +89,7 @@ export function ImportBookDialog({ onClose }: { onClose: () => void }) {
       const folder = Array.isArray(chosen) ? chosen[0] : chosen;
       if (!folder) return;
       // A folder inside another project is refused here already, with the back end's reason.
-      await BackendApi.checkImportLocation(folder);
+      await checkImportLocation(folder);
       setError(null);
       setLocation(folder);
     } catch (err) {
@@ -103,7 +103,7 @@ export function ImportBookDialog({ onClose }: { onClose: () => void }) {
     setError(null);
     setPhase({ kind: "importing", epubPath, preview });
     try {
-      const entry = await BackendApi.importEpubProject({
+      const entry = await importEpubProject({
         epub_path: epubPath,
         parent_dir: location,
         title_override: title.trim(),

@@ -140,7 +140,7 @@ export function NewProjectWizard({ onClose }: { onClose: () => void }) {
                   setTargetText(cleared ? "" : String(p.words));
                 }}
               >
-                {p.label}
+                {`${t(p.key)} · ${p.amount}`}
               </Chip>
             ))}
           </div>

@@ -1,5 +1,4 @@
 import { Suspense, useCallback, useEffect, useState } from "react";
-import { BackendApi } from "../../base/backend";
 import { errorText } from "../../base/bridge";
 import { PanelErrorBoundary } from "../../common/PanelErrorBoundary";
 import { confirmWarning, openDialog } from "../../base/session/dialogs";
@@ -8,22 +7,13 @@ import { useUiStore } from "../../base/stores/uiStore";
 import type { ProjectEntry } from "../../base/types";
 import { useTranslation } from "../../common/useTranslation";
 import { compactWordCount, relativeTime } from "../../common/format";
+import { readRecentList, registerProject, unregisterProject } from "./actions";
 import { ImportBookDialog } from "./ImportBookDialog";
 import { NewProjectWizard } from "./NewProjectWizard";
 import { settingsView } from "./settingsView";
 import "./welcome.css";
 
 const SettingsScreen = settingsView.View;
-
-// The recent list asked for as the page starts, while its first drawing is made; the first
-// welcome screen takes that answer.
-let earlyList: Promise<unknown> | null = null;
-
-/** Asks for the recent list ahead of the welcome screen. */
-export function askForRecentListEarly(): void {
-  earlyList = BackendApi.listProjects();
-  earlyList.catch(() => {}); // the welcome screen shows the failure
-}
 
 interface RecentEntry extends ProjectEntry {
   author?: string;
@@ -59,9 +49,7 @@ function Welcome() {
   useEffect(() => {
     let live = true;
     setLoading(true);
-    const asked = earlyList ?? BackendApi.listProjects();
-    earlyList = null;
-    asked.then(
+    readRecentList().then(
       (entries) => {
         if (!live) return;
         setList(Array.isArray(entries) ? (entries as RecentEntry[]) : []);
@@ -91,7 +79,7 @@ function Welcome() {
       const chosen = await openDialog({ directory: true, multiple: false, title: t("welcome.openProjectDialog") });
       const folder = Array.isArray(chosen) ? chosen[0] : chosen;
       if (!folder) return;
-      await BackendApi.registerProject(folder);
+      await registerProject(folder);
       await openProjectSession(folder);
     } catch (err) {
       setError(errorText(err));
@@ -102,7 +90,7 @@ function Welcome() {
     const ok = await confirmWarning(t("welcome.removeRecentConfirm", { title: entry.title }), t("welcome.removeProject"));
     if (!ok) return;
     try {
-      const rest = await BackendApi.unregisterProject(entry.path);
+      const rest = await unregisterProject(entry.path);
       setList(Array.isArray(rest) ? (rest as RecentEntry[]) : []);
     } catch (err) {
       setError(errorText(err));
@@ -179,7 +167,7 @@ function Welcome() {
                       <span className="welcome-entry-meta">
                         {entry.author ? `${entry.author} · ` : ""}
                         {when}
-                        {missing ? " · missing" : ""}
+                        {missing ? ` · ${t("welcome.missing")}` : ""}
                       </span>
                     </span>
                     {!missing && words > 0 && (

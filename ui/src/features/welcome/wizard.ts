@@ -18,11 +18,12 @@ export const TENSE_CHOICES = [
   { id: "present", key: "newProject.present" },
 ] as const;
 
+/** The target presets: a length's name (a dictionary key) and its short word count. */
 export const TARGET_PRESETS = [
-  { label: "Novella · 7.5k", words: 7500 },
-  { label: "Short · 40k", words: 40000 },
-  { label: "Standard · 80k", words: 80000 },
-  { label: "Epic · 120k", words: 120000 },
+  { key: "newProject.presetNovella", amount: "7.5k", words: 7500 },
+  { key: "newProject.presetShort", amount: "40k", words: 40000 },
+  { key: "newProject.presetStandard", amount: "80k", words: 80000 },
+  { key: "newProject.presetEpic", amount: "120k", words: 120000 },
 ] as const;
 
 export interface WizardValues {

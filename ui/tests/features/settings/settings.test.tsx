@@ -141,6 +141,38 @@ describe("SettingsScreen", () => {
     expect(settings().ai.api_keys).toEqual({ groq: "saved" });
   });
 
+  it.each([
+    ["the saved book is still open", false],
+    ["another book was opened meanwhile", true],
+  ])("stores the book's reply under the saved book's path only while it is open: %s", async (_case, switchBooks) => {
+    const user = userEvent.setup();
+    openProject();
+    let answer!: () => void;
+    bridge.on("update_project_metadata", (a) => new Promise((r) => (answer = () => r({ path: "ignored", title: a.title, structure: [] }))));
+    await openScreen("book");
+    const title = screen.getByDisplayValue("Old title");
+    await user.clear(title);
+    await user.type(title, "New title");
+    await user.click(screen.getByRole("button", { name: "Save changes" }));
+    await waitFor(() => expect(bridge.callsOf("update_project_metadata")).toHaveLength(1));
+    if (switchBooks) {
+      act(() => {
+        useProjectStore.getState().setProject(project("/books/other", [], { title: "Other" }));
+        useProjectStore.getState().setSettings({ goal_words: 7, lock_final_chapters: true });
+      });
+    }
+    await act(async () => answer());
+    await waitFor(() => expect(useUiStore.getState().settingsOpen).toBe(false));
+    const stored = useProjectStore.getState();
+    if (switchBooks) {
+      expect(stored.project).toMatchObject({ path: "/books/other", title: "Other" });
+      expect(stored.settings).toMatchObject({ goal_words: 7, lock_final_chapters: true });
+    } else {
+      expect(stored.project).toMatchObject({ path: "/books/novel", title: "New title" });
+      expect(stored.settings).toMatchObject({ goal_words: 1000 });
+    }
+  });
+
   it("every model choice of the AI settings has a name", async () => {
     await openScreen("ai");
     const choices = screen.getAllByRole("combobox");

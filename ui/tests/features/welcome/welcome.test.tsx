@@ -3,7 +3,8 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useProjectStore } from "../../../src/base/stores/projectStore";
 import { compactWordCount, folderSlug, relativeTime } from "../../../src/common/format";
-import { askForRecentListEarly, WelcomeScreen } from "../../../src/features/welcome/WelcomeScreen";
+import { askForRecentListEarly } from "../../../src/features/welcome/actions";
+import { WelcomeScreen } from "../../../src/features/welcome/WelcomeScreen";
 import { FakeBridge, flush, installBridge } from "../../support/fakeBridge";
 import { chapter, resetStores } from "../../support/reset";
 
