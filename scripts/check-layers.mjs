@@ -56,7 +56,7 @@ const layerOf = (unit) => unit.split("/")[0];
 function specifiersOf(text) {
   const info = ts.preProcessFile(text, true, true);
   return info.importedFiles.map((f) => ({
-    spec: f.fileName,
+    specifier: f.fileName,
     line: text.slice(0, f.pos).split("\n").length,
   }));
 }
@@ -76,13 +76,13 @@ export function checkLayers(root) {
     const rel = relative(root, file).split(sep).join("/");
     const from = unitOf(rel);
     const text = readFileSync(file, "utf8");
-    for (const { spec, line } of specifiersOf(text)) {
-      if (!spec.startsWith(".")) continue; // packages
-      const target = resolveFile(normalize(join(dirname(file), spec)));
+    for (const { specifier, line } of specifiersOf(text)) {
+      if (!specifier.startsWith(".")) continue; // packages
+      const target = resolveFile(normalize(join(dirname(file), specifier)));
       const targetRel = relative(root, target).split(sep).join("/");
       if (targetRel.startsWith("..")) continue; // outside the page's sources (node_modules fonts)
       const to = unitOf(targetRel);
-      const where = `${rel}:${line}: import "${spec}"`;
+      const where = `${rel}:${line}: import "${specifier}"`;
       const allowed = MAY_IMPORT[layerOf(from)];
       if (from !== to && !(from === "" || layerOf(from) === "shell")) {
         if (layerOf(from) === "features" && layerOf(to) === "features") {
