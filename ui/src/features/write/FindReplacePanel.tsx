@@ -1,6 +1,6 @@
 // Project-wide find and replace over the window. Query, options and hits outlive the panel.
 import { FocusTrap } from "focus-trap-react";
-import { useEffect, useMemo, useRef } from "react";
+import { memo, useEffect, useMemo, useRef } from "react";
 import { create } from "zustand";
 import { errorText } from "../../base/bridge";
 import { loadChapterText, reloadChapterFromDisk, saveAllDirty } from "../../base/session/projectSession";
@@ -11,7 +11,7 @@ import { useUiStore } from "../../base/stores/uiStore";
 import type { SearchHit, SearchOptions } from "../../base/types";
 import { fileLabel, formatNumber, translate, translateCount } from "../../i18n/translate";
 import { useTranslation } from "../../common/useTranslation";
-import { byteOffsetToPosition, groupSearchHits, HIT_PAGE, replacementWord, unchangedReport, utf8ByteLength } from "./findLogic";
+import { byteOffsetToPosition, groupSearchHits, HIT_PAGE, replacementWord, unchangedReport, utf8ByteLength, type HitGroup } from "./findLogic";
 import { modalTrapDefaults } from "../../common/ModalOverlay";
 import { readChapter, replaceOneMatch, replaceProject, searchProject } from "./actions";
 import "./workspace.css";
@@ -74,10 +74,18 @@ export async function runSearch(): Promise<void> {
     setFind({ hits: [], limit: HIT_PAGE });
     return;
   }
+  // With nothing unsaved the request leaves at once, so the back end searches while the
+  // page draws the panel's searching state; otherwise the unsaved text is written first.
+  const search = () => searchProject(project.path, query, options);
+  const pending =
+    useProjectStore.getState().dirtyFiles.size === 0
+      ? search()
+      : saveAllDirty()
+          .catch(() => {})
+          .then(search);
   setFind({ searching: true, error: null });
   try {
-    await saveAllDirty().catch(() => {});
-    const hits = await searchProject(project.path, query, options);
+    const hits = await pending;
     setFind({ hits: withMatchedTexts(hits), limit: HIT_PAGE });
   } catch (err) {
     setFind({ error: errorText(err), hits: [] });
@@ -184,7 +192,7 @@ export function FindReplacePanel() {
 }
 
 function FindPanel() {
-  const { t, tc, n } = useTranslation();
+  const { t, n } = useTranslation();
   const toggle = useUiStore((s) => s.toggleFindReplace);
   const state = useFindStore();
   const inputRef = useRef<HTMLInputElement>(null);
@@ -202,7 +210,9 @@ function FindPanel() {
     inputRef.current?.select();
   }, []);
 
-  const grouped = groupSearchHits(state.hits, state.limit);
+  // Grouped once per search, so that a change of the panel's own state (the searching mark,
+  // the fields) leaves the drawn hits as they are.
+  const grouped = useMemo(() => groupSearchHits(state.hits, state.limit), [state.hits, state.limit]);
   const option = (key: keyof SearchOptions, label: string) => (
     <label>
       <input
@@ -279,53 +289,15 @@ function FindPanel() {
             {state.query !== "" && !state.searching && state.error === null && state.hits.length === 0 && (
               <div className="muted">{t("find.noResults")}</div>
             )}
-            {grouped.groups.map((group) => {
-              const title = titles.get(group.file) ?? group.file;
-              return (
-                <section key={group.file} data-find-file={group.file}>
-                  <div className="find-group-head">
-                    <span className="truncate" style={{ flex: 1 }}>
-                      {title}
-                    </span>
-                    <span className="muted">{tc("find.results", group.total)}</span>
-                    <button
-                      type="button"
-                      className="btn"
-                      title={t("find.confirmFile", { query: state.query, title })}
-                      disabled={state.replacing}
-                      onClick={() => void replaceAll(group.file)}
-                    >
-                      {t("find.replaceOne")}
-                    </button>
-                  </div>
-                  {group.hits.map((hit) => (
-                    <div
-                      key={`${hit.match_start}-${hit.match_end}`}
-                      className="find-hit"
-                      data-hit={`${hit.file}:${hit.match_start}`}
-                      onClick={() => void goToHit(hit)}
-                    >
-                      <span className="muted">{hit.line}</span>
-                      <span className="truncate" style={{ flex: 1 }}>
-                        {hit.preview}
-                      </span>
-                      <button
-                        type="button"
-                        className="btn find-hit-replace"
-                        title={t("find.replaceOne")}
-                        disabled={state.replacing}
-                        onClick={(e) => {
-                          e.stopPropagation();
-                          void replaceOne(hit);
-                        }}
-                      >
-                        {t("find.replaceOne")}
-                      </button>
-                    </div>
-                  ))}
-                </section>
-              );
-            })}
+            {grouped.groups.map((group) => (
+              <HitGroupSection
+                key={group.file}
+                group={group}
+                title={titles.get(group.file) ?? group.file}
+                query={state.query}
+                replacing={state.replacing}
+              />
+            ))}
             {grouped.more && (
               <div className="find-more">
                 <span className="muted">{t("find.resultsShown", { shown: n(grouped.shown), total: n(grouped.total) })}</span>{" "}
@@ -340,3 +312,62 @@ function FindPanel() {
     </div>
   );
 }
+
+/** One chapter's hits; drawn again only when its hits, title, query or replacing state change. */
+const HitGroupSection = memo(function HitGroupSection({
+  group,
+  title,
+  query,
+  replacing,
+}: {
+  group: HitGroup;
+  title: string;
+  query: string;
+  replacing: boolean;
+}) {
+  const { t, tc } = useTranslation();
+  return (
+    <section data-find-file={group.file}>
+      <div className="find-group-head">
+        <span className="truncate" style={{ flex: 1 }}>
+          {title}
+        </span>
+        <span className="muted">{tc("find.results", group.total)}</span>
+        <button
+          type="button"
+          className="btn"
+          title={t("find.confirmFile", { query, title })}
+          disabled={replacing}
+          onClick={() => void replaceAll(group.file)}
+        >
+          {t("find.replaceOne")}
+        </button>
+      </div>
+      {group.hits.map((hit) => (
+        <div
+          key={`${hit.match_start}-${hit.match_end}`}
+          className="find-hit"
+          data-hit={`${hit.file}:${hit.match_start}`}
+          onClick={() => void goToHit(hit)}
+        >
+          <span className="muted">{hit.line}</span>
+          <span className="truncate" style={{ flex: 1 }}>
+            {hit.preview}
+          </span>
+          <button
+            type="button"
+            className="btn find-hit-replace"
+            title={t("find.replaceOne")}
+            disabled={replacing}
+            onClick={(e) => {
+              e.stopPropagation();
+              void replaceOne(hit);
+            }}
+          >
+            {t("find.replaceOne")}
+          </button>
+        </div>
+      ))}
+    </section>
+  );
+});

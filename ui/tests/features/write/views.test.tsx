@@ -270,6 +270,22 @@ describe("find and replace", () => {
     expect(bridge.callsOf("read_chapter")).toEqual([]);
   });
 
+  it("the search is asked for at once when nothing is unsaved, and after the save of unsaved text", async () => {
+    useFindStore.setState({ query: "moon" });
+    const first = runSearch();
+    // Sent before the panel draws its searching state, with no save ahead of it.
+    expect(bridge.callsOf("search_project")).toHaveLength(1);
+    await first;
+    expect(bridge.callsOf("save_chapter")).toEqual([]);
+
+    EditorStateCache.set(A, editorState("moon unsaved"));
+    ps().markDirty(A);
+    await runSearch();
+    const order = bridge.calls.map((c) => c.name).filter((c) => c === "save_chapter" || c === "search_project");
+    expect(order).toEqual(["search_project", "save_chapter", "search_project"]);
+    expect(bridge.callsOf("save_chapter")[0].args.content).toBe("moon unsaved");
+  });
+
   it("a hit beyond the chapter's end gives the offset error and a new search", async () => {
     useFindStore.setState({ query: "moon" });
     await runSearch();
