@@ -222,24 +222,6 @@ def chapter_bytes(folder):
     return sum(os.path.getsize(os.path.join(chapters, n)) for n in os.listdir(chapters))
 
 
-def process_tree(root):
-    """The process and every process below it."""
-    parents = {}
-    for name in os.listdir("/proc"):
-        if name.isdigit():
-            try:
-                with open(f"/proc/{name}/stat") as f:
-                    parents[int(name)] = int(f.read().rsplit(")", 1)[1].split()[1])
-            except OSError:
-                pass
-    tree, grew = {root}, True
-    while grew:
-        more = {p for p, parent in parents.items() if parent in tree} - tree
-        grew = bool(more)
-        tree |= more
-    return tree
-
-
 def pss_kib(pid):
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
@@ -253,7 +235,7 @@ def pss_kib(pid):
 
 def memory_kib(root):
     """The proportional set size of the process tree and of the process alone, in KiB."""
-    return sum(pss_kib(pid) for pid in process_tree(root)), pss_kib(root)
+    return sum(pss_kib(pid) for pid in [root, *e2e.descendants(root)]), pss_kib(root)
 
 
 def settled_memory_kib(s):
