@@ -8,7 +8,9 @@
 //   i18n      dictionaries and look-ups                    may import nothing above base
 //   styles    style sheets                                 may import base, i18n, styles
 // and that the graph of these folders has no circle. Files directly in ui/src (main.tsx) are the
-// entry and may import anything.
+// entry and may import anything. The stores (base/stores) hold data and pure changes only: they
+// import neither the bridge, the back end nor a session module (base/session), and start no
+// timer (setTimeout, setInterval); those are the session's.
 //
 //   node scripts/check-layers.mjs [ui/src]   lists each offending file and import; exit 1 if any
 //   node scripts/check-layers.mjs --self-test runs the checker on small good and bad trees
@@ -68,6 +70,26 @@ function resolveFile(path) {
   return path;
 }
 
+const STORES = "base/stores/";
+const EFFECTS = ["base/bridge", "base/backend", "base/session/"];
+const TIMERS = new Set(["setTimeout", "setInterval"]);
+
+/** The calls of setTimeout and setInterval in a file (also as window.setTimeout), by line. */
+function timerCallsOf(file, text) {
+  const source = ts.createSourceFile(file, text, ts.ScriptTarget.Latest, false);
+  const found = [];
+  const visit = (node) => {
+    if (ts.isCallExpression(node)) {
+      const callee = node.expression;
+      const name = ts.isIdentifier(callee) ? callee.text : ts.isPropertyAccessExpression(callee) ? callee.name.text : "";
+      if (TIMERS.has(name)) found.push({ name, line: source.getLineAndCharacterOfPosition(node.getStart(source)).line + 1 });
+    }
+    ts.forEachChild(node, visit);
+  };
+  visit(source);
+  return found;
+}
+
 /** Every problem in the tree under `root`, as lines naming the file, line and import. */
 export function checkLayers(root) {
   const problems = [];
@@ -76,6 +98,7 @@ export function checkLayers(root) {
     const rel = relative(root, file).split(sep).join("/");
     const from = unitOf(rel);
     const text = readFileSync(file, "utf8");
+    const isStore = rel.startsWith(STORES);
     for (const { specifier, line } of specifiersOf(text)) {
       if (!specifier.startsWith(".")) continue; // packages
       const target = resolveFile(normalize(join(dirname(file), specifier)));
@@ -83,6 +106,9 @@ export function checkLayers(root) {
       if (targetRel.startsWith("..")) continue; // outside the page's sources (node_modules fonts)
       const to = unitOf(targetRel);
       const where = `${rel}:${line}: import "${specifier}"`;
+      const stem = targetRel.replace(/\.tsx?$/, "").replace(/\/index$/, "");
+      if (isStore && EFFECTS.some((e) => (e.endsWith("/") ? stem.startsWith(e) : stem === e)))
+        problems.push(`${where}: a store uses no bridge, back end or session module`);
       const allowed = MAY_IMPORT[layerOf(from)];
       if (from !== to && !(from === "" || layerOf(from) === "shell")) {
         if (layerOf(from) === "features" && layerOf(to) === "features") {
@@ -98,6 +124,9 @@ export function checkLayers(root) {
         if (!edges.has(key)) edges.set(key, where);
       }
     }
+    if (isStore)
+      for (const { name, line } of timerCallsOf(file, text))
+        problems.push(`${rel}:${line}: ${name}: a store starts no timer (the session does)`);
   }
   for (const cycle of cyclesOf(edges)) {
     const steps = cycle.map((u, i) => edges.get(`${u}\0${cycle[(i + 1) % cycle.length]}`));
@@ -151,6 +180,10 @@ function selfTest() {
     "features/plan/Plan.tsx": 'import { Chip } from "../../common/Chip";\nimport "./plan.css";\nexport const Plan = Chip;\n',
     "features/write/editor/Editor.tsx": 'export { Plan } from "../../plan";\nexport const lazy = () => import("../../plan/index");\n',
     "shell/Shell.tsx": 'import { Editor } from "../features/write/editor/Editor";\nimport { s } from "../base/store";\n',
+    "base/stores/chat.ts":
+      'import type { T } from "../types";\nimport { s } from "./other";\n// no setTimeout here\nexport const late = "setInterval(f)";\nexport const t = 1;\n',
+    "base/session/chatFlows.ts":
+      'import { BackendApi } from "../backend";\nimport { t } from "../stores/chat";\nsetTimeout(() => BackendApi.go(t), 5);\n',
   });
   const bad = tree("bad", {
     "i18n/translate.ts": 'import { Chip } from "../common/Chip";\n',
@@ -161,6 +194,11 @@ function selfTest() {
     "features/write/index.ts": 'export { Editor } from "./editor/Editor";\n',
     "features/write/editor/Editor.tsx": 'import type { Plan } from "../../plan/Plan";\n',
     "shell/Shell.tsx": "export const Shell = 1;\n",
+    "base/bridge.ts": "export const listen = 1;\n",
+    "base/session/flows/index.ts": "export const f = 1;\n",
+    "base/stores/chat.ts":
+      'import { listen } from "../bridge";\nimport { BackendApi } from "../backend";\nimport { f } from "../session/flows";\n' +
+      "export const later = () => setTimeout(f, 0);\nwindow.setInterval(() => listen, 10);\n",
   });
   const failures = [];
   const goodProblems = checkLayers(good);
@@ -175,6 +213,11 @@ function selfTest() {
     "circle base -> common -> base:",
     "circle features/plan -> features/write -> features/plan:",
     "circle base -> i18n -> common -> base:",
+    'base/stores/chat.ts:1: import "../bridge": a store uses no bridge, back end or session module',
+    'base/stores/chat.ts:2: import "../backend": a store uses no bridge, back end or session module',
+    'base/stores/chat.ts:3: import "../session/flows": a store uses no bridge, back end or session module',
+    "base/stores/chat.ts:4: setTimeout: a store starts no timer (the session does)",
+    "base/stores/chat.ts:5: setInterval: a store starts no timer (the session does)",
   ];
   for (const e of expected)
     if (!badProblems.some((p) => p.startsWith(e))) failures.push(`missing: ${e}`);

@@ -17,6 +17,7 @@ import {
   startWindowTitleSync,
   windowTitle,
 } from "../../src/base/session/projectSession";
+import { markRecentlySaved } from "../../src/base/session/recentlySaved";
 import { EditorStateCache } from "../../src/base/stores/editorStateCache";
 import { GAP_WAIT_AT_MOST_MS, keepFramesComing, msUntilTypingPauses } from "../../src/base/frameClock";
 import { chapterText, useProjectStore } from "../../src/base/stores/projectStore";
@@ -65,6 +66,17 @@ afterEach(() => {
 });
 
 describe("saving", () => {
+  it("keeps a file in recentlySaved for 1.5 s after its latest save", () => {
+    vi.useFakeTimers();
+    markRecentlySaved("f");
+    vi.advanceTimersByTime(1000);
+    markRecentlySaved("f");
+    vi.advanceTimersByTime(1000);
+    expect(ps().recentlySaved.has("f")).toBe(true);
+    vi.advanceTimersByTime(500);
+    expect(ps().recentlySaved.has("f")).toBe(false);
+  });
+
   it("sends the joined path and the editor's text", async () => {
     openWith([A]);
     type(A, "Hello world");

@@ -80,22 +80,6 @@ describe("UiStore", () => {
     expect(localStorage.getItem("tamsel.locale")).toBe("uk");
     expect(document.documentElement.lang).toBe("en");
   });
-
-  it("removes toasts after their duration; errors stay", () => {
-    vi.useFakeTimers();
-    const info = ui().pushToast({ kind: "info", message: "i" });
-    const err = ui().pushToast({ kind: "error", message: "e" });
-    const custom = ui().pushToast({ kind: "success", message: "s", durationMs: 100 });
-    expect(info).toMatch(/^t[0-9a-z]+$/);
-    expect(new Set([info, err, custom]).size).toBe(3);
-    vi.advanceTimersByTime(100);
-    expect(ui().toasts.map((t) => t.id)).toEqual([info, err]);
-    vi.advanceTimersByTime(3400);
-    expect(ui().toasts.map((t) => t.id)).toEqual([err]);
-    expect(ui().toasts[0].durationMs).toBe(0);
-    ui().dismissToast(err);
-    expect(ui().toasts).toEqual([]);
-  });
 });
 
 describe("setProject", () => {
@@ -263,17 +247,6 @@ describe("ProjectStore details", () => {
     expect(day).toEqual({ words_written: 30, goal_words: 700, sessions: 1 });
     expect(ps().writingStats.last_edited_chapter).toBe("chapters/a.md");
     expect(ps().writingStats.last_edited_at).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
-  });
-
-  it("keeps a file in recentlySaved for 1.5 s after its latest save", () => {
-    vi.useFakeTimers();
-    ps().markRecentlySaved("f");
-    vi.advanceTimersByTime(1000);
-    ps().markRecentlySaved("f");
-    vi.advanceTimersByTime(1000);
-    expect(ps().recentlySaved.has("f")).toBe(true);
-    vi.advanceTimersByTime(500);
-    expect(ps().recentlySaved.has("f")).toBe(false);
   });
 
   it("the first recount of a day begins a session", () => {

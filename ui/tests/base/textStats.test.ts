@@ -2,7 +2,7 @@ import { Text } from "@codemirror/state";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
-import { countParagraphs, countTreeWords, countWords, textStats } from "../../src/base/session/textStats";
+import { countParagraphs, countTreeWords, countWords, textStats } from "../../src/base/textStats";
 
 describe("countWords", () => {
   it.each([

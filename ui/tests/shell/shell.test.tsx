@@ -7,6 +7,7 @@ import { PanelErrorBoundary } from "../../src/common/PanelErrorBoundary";
 import { ToastStack } from "../../src/shell/ToastStack";
 import { useProjectStore } from "../../src/base/stores/projectStore";
 import { useUiStore } from "../../src/base/stores/uiStore";
+import { pushToast } from "../../src/base/session/toasts";
 import { installBridge } from "../support/fakeBridge";
 import { chapter, project, resetStores } from "../support/reset";
 
@@ -64,8 +65,8 @@ describe("PanelErrorBoundary", () => {
 describe("ToastStack", () => {
   it("shows marks, roles and details, and dismisses", async () => {
     act(() => {
-      useUiStore.getState().pushToast({ kind: "error", message: "Couldn't save chapter", detail: "chapters/a.md: io: full" });
-      useUiStore.getState().pushToast({ kind: "success", message: "Done" });
+      pushToast({ kind: "error", message: "Couldn't save chapter", detail: "chapters/a.md: io: full" });
+      pushToast({ kind: "success", message: "Done" });
     });
     render(<ToastStack />);
     expect(screen.getByRole("alert")).toHaveTextContent("Couldn't save chapter");

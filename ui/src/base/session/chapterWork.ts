@@ -8,7 +8,8 @@ import { chapterText, chapterWords, useProjectStore } from "../stores/projectSto
 import { useSettingsStore } from "../stores/settingsStore";
 import { afterNextKey } from "../frameClock";
 import type { WritingStats } from "../types";
-import { countWords } from "./textStats";
+import { countWords } from "../textStats";
+import { markRecentlySaved } from "./recentlySaved";
 
 import { store, warn, toastFailure, WORD_COUNT_DELAY_MS, STATS_FLUSH_DELAY_MS, JUST_SAVED_MS, DEFAULT_AUTOSAVE_MS } from "./sessionShared";
 
@@ -178,7 +179,7 @@ export async function saveOne(projectPath: string, file: string): Promise<boolea
   recordOwnSave(file);
   const s = store();
   if (EditorStateCache.generation(file) === generation) s.clearDirty(file);
-  s.markRecentlySaved(file);
+  markRecentlySaved(file);
   return true;
 }
 

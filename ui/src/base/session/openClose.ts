@@ -3,6 +3,7 @@ import { BackendApi } from "../backend";
 import { flattenChapters } from "../stores/helpers";
 import { chapterText, DEFAULT_PROJECT_SETTINGS, emptyWritingStats } from "../stores/projectStore";
 import { useUiStore } from "../stores/uiStore";
+import { pushToast } from "./toasts";
 import { translateFor } from "../../i18n/translate";
 import type { Project } from "../types";
 import { adoptProject } from "./adoptProject";
@@ -66,7 +67,7 @@ export function splitUnnamed(reply: Project): { project: Project; unnamed: strin
 export function tellUnnamedFiles(unnamed: string[]): void {
   if (unnamed.length === 0) return;
   const ui = useUiStore.getState();
-  ui.pushToast({
+  pushToast({
     kind: "info",
     message: translateFor(ui.locale, "toast.unnamedChapterFiles"),
     detail: unnamed.join(", ") });

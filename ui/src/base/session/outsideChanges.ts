@@ -4,6 +4,7 @@ import { listen } from "../bridge";
 import { EditorStateCache } from "../stores/editorStateCache";
 import { flattenChapters } from "../stores/helpers";
 import { useUiStore } from "../stores/uiStore";
+import { pushToast } from "./toasts";
 import { translateFor } from "../../i18n/translate";
 import type { ProjectFileChangedPayload } from "../types";
 
@@ -94,7 +95,7 @@ export async function closeTabsNoLongerInTheBook(): Promise<void> {
     if (store().dirtyFiles.has(file)) continue;
     store().closeChapterTab(file);
     const ui = useUiStore.getState();
-    ui.pushToast({ kind: "info", message: translateFor(ui.locale, "toast.chapterLeftTheBook"), detail: file });
+    pushToast({ kind: "info", message: translateFor(ui.locale, "toast.chapterLeftTheBook"), detail: file });
   }
 }
 
@@ -113,7 +114,7 @@ export function handleChapterChangedElsewhere(payload: ChapterChangedElsewherePa
   if (!project || payload?.projectPath !== project.path) return;
   const rel = typeof payload.path === "string" ? projectRelative(project.path, payload.path) : null;
   const ui = useUiStore.getState();
-  ui.pushToast({
+  pushToast({
     kind: "info",
     message: translateFor(ui.locale, "toast.chapterChangedElsewhere"),
     detail: rel ? chapterTitleOf(rel) : undefined });

@@ -4,7 +4,7 @@
 import { BackendApi } from "../backend";
 import { listen } from "../bridge";
 import { shell } from "../shell";
-import { subscribeBetweenKeys } from "../stores/betweenKeys";
+import { subscribeBetweenKeys } from "./betweenKeys";
 
 import { store, warn } from "./sessionShared";
 import { flushWritingStats, resetChapterWorkForTests, saveAllDirtyTryingEvery } from "./chapterWork";

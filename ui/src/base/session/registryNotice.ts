@@ -2,13 +2,14 @@
 // keeping the damaged file beside it, and says where the copy is.
 import { listen } from "../bridge";
 import { useUiStore } from "../stores/uiStore";
+import { pushToast } from "./toasts";
 import { translateFor } from "../../i18n/translate";
 
 export type RegistryDamagedPayload = { copy: string };
 
 export function showRegistryDamaged(payload: RegistryDamagedPayload): void {
   const ui = useUiStore.getState();
-  ui.pushToast({
+  pushToast({
     kind: "error",
     message: translateFor(ui.locale, "toast.registryDamaged"),
     detail: translateFor(ui.locale, "toast.registryDamagedCopy", { path: payload.copy }),

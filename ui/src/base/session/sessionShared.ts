@@ -2,6 +2,7 @@
 import { errorText } from "../bridge";
 import { useProjectStore } from "../stores/projectStore";
 import { useUiStore } from "../stores/uiStore";
+import { pushToast } from "./toasts";
 import { translateFor } from "../../i18n/translate";
 
 export const WORD_COUNT_DELAY_MS = 250;
@@ -19,7 +20,7 @@ export function warn(area: string, text: string, ...details: unknown[]) {
 /** An error toast whose detail names the file and the error's text. */
 export function toastFailure(messageKey: string, file: string, err: unknown): void {
   const ui = useUiStore.getState();
-  ui.pushToast({
+  pushToast({
     kind: "error",
     message: translateFor(ui.locale, messageKey),
     detail: `${file}: ${errorText(err)}` });

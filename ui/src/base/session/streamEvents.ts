@@ -4,6 +4,8 @@
 import { listen } from "../bridge";
 import { useProjectStore } from "../stores/projectStore";
 import { holdStreamEvent, useChatStore } from "../stores/chatStore";
+import { endAiTransform, endStream } from "./chatReplies";
+import { bindChatProject } from "./chatThreads";
 
 interface ChunkPayload {
   id: string;
@@ -55,9 +57,9 @@ export function onStreamToolResult(p: ToolResultPayload): void {
 export function onStreamEnd(p: EndPayload): void {
   const path = openPath();
   if (boundToTransform(p.id)) {
-    if (path !== null) chat().endAiTransform(path, p.id);
+    if (path !== null) endAiTransform(path, p.id);
   } else if (isChat(p.id)) {
-    if (path !== null) chat().endStream(path, p.id);
+    if (path !== null) endStream(path, p.id);
   } else holdStreamEvent(p.id, { kind: "end" });
 }
 
@@ -88,14 +90,12 @@ export function registerAiStreamListeners(): void {
 /** Binds the chat store to the open project whenever another one (or none) opens. */
 function followOpenProject(): void {
   let last = openPath();
-  if (last !== null) void chat().bindProject(last).catch(() => {});
+  if (last !== null) void bindChatProject(last).catch(() => {});
   useProjectStore.subscribe((s) => {
     const path = s.project?.path ?? null;
     if (path === last) return;
     last = path;
-    void chat()
-      .bindProject(path)
-      .catch((err) => console.warn("[Tamsel:chat] could not load the chat threads", err));
+    void bindChatProject(path).catch((err) => console.warn("[Tamsel:chat] could not load the chat threads", err));
   });
 }
 

@@ -1,174 +1,24 @@
 // The assistant chat of the open project: its threads, the messages of the active thread,
 // the reply being streamed and the text operations being streamed. The store is bound to one
 // project at a time; a change of project clears the active thread, the held stream events and
-// the running operations, and nothing is ever saved into a project other than the one a reply
-// or operation began in.
+// the running operations. It holds the data and its pure changes only: loading, saving and the
+// stream's replay are the chat session's (`base/session/chatThreads`, `chatReplies`), which
+// never save into a project other than the one a reply or operation began in.
 import { create } from "zustand";
-import { BackendApi } from "../backend";
-import { errorText } from "../bridge";
-import { useProjectStore } from "./projectStore";
+import {
+  loadedMessage,
+  newTransformKey,
+  nowText,
+  toolOutputText,
+  type ChatMessage,
+  type ChatThreadSummary,
+  type SourceRange,
+  type StreamingReply,
+} from "./chatMessages";
+import { clearHeldStreamEvents } from "./heldStreamEvents";
 
-export type ChatRole = "user" | "assistant" | "tool" | "ai-transform";
-
-export interface ToolCallRecord {
-  id: string;
-  name: string;
-  /** The call's JSON arguments as the model sent them. */
-  arguments: string;
-  /** Any JSON value; absent while the tool runs. */
-  output?: unknown;
-}
-
-export interface ChatMessage {
-  role: ChatRole;
-  content: string;
-  ts: string;
-  tool_calls?: ToolCallRecord[];
-  tool_call_id?: string;
-  trace?: string[];
-  command?: string;
-  selection?: string;
-  source_file?: string;
-  selection_from?: number;
-  selection_to?: number;
-  /** In memory only: a text operation that is still receiving its result. */
-  streaming?: boolean;
-  /** In memory only: the stable key of a text operation's message. */
-  key?: string;
-}
-
-export interface ChatThreadSummary {
-  id: string;
-  title: string;
-  created: string;
-  updated: string;
-  message_count: number;
-}
-
-export interface ChatThread {
-  id: string;
-  title: string;
-  created: string;
-  updated: string;
-  messages: ChatMessage[];
-}
-
-export interface StreamingReply {
-  content: string;
-  toolCalls: ToolCallRecord[];
-  trace?: string[];
-}
-
-export interface SourceRange {
-  source_file: string;
-  selection_from: number;
-  selection_to: number;
-}
-
-export type HeldEvent =
-  | { kind: "chunk"; delta: string }
-  | { kind: "tool-call"; call: { id: string; name: string; arguments: string } }
-  | { kind: "tool-result"; callId: string; output: unknown }
-  | { kind: "end" }
-  | { kind: "error"; message: string };
-
-export const HOLD_MAX_AGE_MS = 30_000;
-export const HOLD_MAX_IDS = 16;
-export const SAVE_FAILED_PREFIX = "Failed to save thread: ";
-
-// Stream events whose id nobody has bound yet: id → first arrival and the events in order.
-// A Map keeps insertion order, so the first entry is the oldest.
-const pendingStreamEvents = new Map<string, { at: number; events: HeldEvent[] }>();
-
-/** Holds an event for an id nobody has bound: old entries go first, then the oldest beyond 16. */
-export function holdStreamEvent(id: string, event: HeldEvent, now = Date.now()): void {
-  for (const [key, entry] of pendingStreamEvents) {
-    if (now - entry.at > HOLD_MAX_AGE_MS) pendingStreamEvents.delete(key);
-  }
-  while (pendingStreamEvents.size > HOLD_MAX_IDS) {
-    const oldest = pendingStreamEvents.keys().next().value as string;
-    pendingStreamEvents.delete(oldest);
-  }
-  const entry = pendingStreamEvents.get(id);
-  if (entry) entry.events.push(event);
-  else pendingStreamEvents.set(id, { at: now, events: [event] });
-}
-
-/** Removes and hands back the events held for the id, in arrival order. */
-export function takeHeldEvents(id: string): HeldEvent[] {
-  const entry = pendingStreamEvents.get(id);
-  if (!entry) return [];
-  pendingStreamEvents.delete(id);
-  return entry.events;
-}
-
-export function heldStreamIds(): string[] {
-  return [...pendingStreamEvents.keys()];
-}
-
-export function clearHeldStreamEvents(): void {
-  pendingStreamEvents.clear();
-}
-
-function randomBase36(length: number): string {
-  let out = "";
-  for (let i = 0; i < length; i++) out += Math.floor(Math.random() * 36).toString(36);
-  return out;
-}
-
-/** A new thread's id: the time in milliseconds in base 36, "-", six random base-36 characters. */
-export function newChatThreadId(now = Date.now()): string {
-  return `${now.toString(36)}-${randomBase36(6)}`;
-}
-
-let transformKeyCounter = 0;
-function newTransformKey(): string {
-  transformKeyCounter += 1;
-  return `tx-${Date.now().toString(36)}-${transformKeyCounter}`;
-}
-
-const nowText = () => new Date().toISOString();
-
-function openProjectPath(): string | null {
-  return useProjectStore.getState().project?.path ?? null;
-}
-
-/** A tool's output as a tool message's content: a text as it is, anything else as JSON. */
-export function toolOutputText(output: unknown): string {
-  if (typeof output === "string") return output;
-  if (output === undefined) return "null";
-  return JSON.stringify(output) ?? "null";
-}
-
-/** The message as the thread file keeps it: only the stored fields, absent ones left out. */
-export function storedMessage(m: ChatMessage): Record<string, unknown> {
-  const out: Record<string, unknown> = { role: m.role, content: m.content ?? "", ts: m.ts };
-  if (m.tool_calls && m.tool_calls.length > 0) {
-    out.tool_calls = m.tool_calls.map((c) => {
-      const call: Record<string, unknown> = { id: c.id, name: c.name, arguments: c.arguments };
-      if (c.output !== undefined && c.output !== null) call.output = c.output;
-      return call;
-    });
-  }
-  if (m.tool_call_id != null) out.tool_call_id = m.tool_call_id;
-  if (m.command != null) out.command = m.command;
-  if (m.selection != null) out.selection = m.selection;
-  if (m.source_file != null) out.source_file = m.source_file;
-  if (m.selection_from != null) out.selection_from = m.selection_from;
-  if (m.selection_to != null) out.selection_to = m.selection_to;
-  if (m.trace && m.trace.length > 0) out.trace = m.trace;
-  return out;
-}
-
-/** A message read from a thread file, made ready for the views. */
-function loadedMessage(m: ChatMessage): ChatMessage {
-  const out: ChatMessage = { ...m, content: m.content ?? "" };
-  if (out.role === "ai-transform") {
-    out.key = newTransformKey();
-    out.streaming = false;
-  }
-  return out;
-}
+export * from "./chatMessages";
+export * from "./heldStreamEvents";
 
 export interface ChatState {
   /** The project the threads belong to (none before the first one is bound). */
@@ -182,28 +32,38 @@ export interface ChatState {
   transformStreams: Record<string, string>;
   error: string | null;
 
-  bindProject: (projectPath: string | null) => Promise<void>;
-  loadThreads: (projectPath: string) => Promise<void>;
-  selectThread: (projectPath: string, id: string | null) => Promise<void>;
-  createThread: (projectPath: string, title?: string) => Promise<string>;
-  renameThread: (projectPath: string, id: string, title: string) => Promise<void>;
-  deleteThread: (projectPath: string, id: string) => Promise<void>;
+  /** Binds the store to another project (or none): no threads, no thread, nothing held. */
+  switchProject: (projectPath: string | null) => void;
+  setThreads: (threads: ChatThreadSummary[]) => void;
+  /** No active thread. */
+  clearThread: () => void;
+  /** The thread read from its file becomes the active one. */
+  showThread: (id: string, messages: ChatMessage[]) => void;
+  /** A thread just written goes first in the list and becomes the active one, empty. */
+  addThread: (summary: ChatThreadSummary) => void;
+  /** The active thread was written: its summary takes the written title and time. */
+  threadSaved: (id: string, title: string, updated: string, messageCount: number) => void;
+  retitleThread: (id: string, title: string, updated: string) => void;
+  removeThread: (id: string) => void;
   appendUserMessage: (message: ChatMessage) => void;
-  appendAssistantMessage: (projectPath: string, message: Omit<ChatMessage, "role" | "ts"> & { ts?: string }) => void;
-  beginStream: (id: string, trace?: string[] | null) => void;
+  addAssistantMessage: (message: Omit<ChatMessage, "role" | "ts"> & { ts?: string }) => void;
+  startStream: (id: string, trace?: string[] | null) => void;
   appendChunk: (id: string, delta: string) => void;
   appendToolCall: (id: string, call: { id: string; name: string; arguments: string }) => void;
   appendToolResult: (id: string, callId: string, output: unknown) => void;
-  endStream: (projectPath: string, id: string) => void;
+  /** Turns the streamed reply into its messages; false when the id is not the reply streaming. */
+  finishStream: (id: string) => boolean;
   failStream: (id: string, message: string) => void;
   beginAiTransform: (command: string, selectionLabel: string, range: SourceRange | null) => string;
-  bindAiTransformStream: (id: string, key: string) => void;
+  attachAiTransformStream: (id: string, key: string) => void;
   appendAiTransformChunk: (id: string, delta: string) => void;
-  endAiTransform: (projectPath: string, id: string) => void;
+  /** Marks the operation's message finished; false when no operation has the id. */
+  finishAiTransform: (id: string) => boolean;
   failAiTransform: (id: string, message: string) => void;
   /** Marks an operation's message finished without a result (its call failed). */
   stopAiTransform: (key: string) => void;
-  removeAiTransform: (projectPath: string, key: string) => void;
+  /** Takes an operation's message out of the thread; false when there is none with the key. */
+  dropAiTransform: (key: string) => boolean;
   setError: (error: string | null) => void;
 }
 
@@ -227,57 +87,6 @@ function withoutKey(map: Record<string, string>, id: string): Record<string, str
 }
 
 export const useChatStore = create<ChatState>()((set, get) => {
-  /** Writes the active thread; only into the project the store is bound to. */
-  const saveActiveThread = async (projectPath: string): Promise<void> => {
-    const s = get();
-    const id = s.activeThreadId;
-    if (id === null || projectPath !== s.projectPath) return;
-    const summary = s.threads.find((t) => t.id === id);
-    const messages = s.messages;
-    const thread = {
-      id,
-      title: summary?.title || "Chat",
-      created: summary?.created || nowText(),
-      updated: nowText(),
-      messages: messages.map(storedMessage),
-    };
-    try {
-      const written = (await BackendApi.writeChatThread(projectPath, thread)) as ChatThread;
-      set((cur) => ({
-        threads: cur.threads.map((t) =>
-          t.id === id ? { ...t, title: written.title, updated: written.updated, message_count: messages.length } : t,
-        ),
-      }));
-    } catch (err) {
-      if (get().projectPath === projectPath) set({ error: SAVE_FAILED_PREFIX + errorText(err) });
-    }
-  };
-
-  const replayHeld = (id: string) => {
-    for (const e of takeHeldEvents(id)) {
-      const st = get();
-      switch (e.kind) {
-        case "chunk":
-          st.appendChunk(id, e.delta);
-          break;
-        case "tool-call":
-          st.appendToolCall(id, e.call);
-          break;
-        case "tool-result":
-          st.appendToolResult(id, e.callId, e.output);
-          break;
-        case "end": {
-          const path = openProjectPath();
-          if (path !== null) st.endStream(path, id);
-          break;
-        }
-        case "error":
-          st.failStream(id, e.message);
-          break;
-      }
-    }
-  };
-
   const guardStream = (id: string) => {
     const s = get();
     return s.streamingId === id && s.streaming !== null ? s.streaming : null;
@@ -286,49 +95,26 @@ export const useChatStore = create<ChatState>()((set, get) => {
   return {
     ...initialChatState(),
 
-    bindProject: async (projectPath) => {
-      const s = get();
-      if (s.projectPath === projectPath) return;
+    switchProject: (projectPath) => {
       set({ projectPath, threads: [], activeThreadId: null, messages: [], streaming: null, streamingId: null, transformStreams: {} });
       clearHeldStreamEvents();
-      if (projectPath !== null) await get().loadThreads(projectPath);
     },
 
-    loadThreads: async (projectPath) => {
-      const threads = (await BackendApi.listChatThreads(projectPath)) as ChatThreadSummary[];
-      if (get().projectPath !== projectPath) return;
-      set({ threads });
-    },
+    setThreads: (threads) => set({ threads }),
 
-    selectThread: async (projectPath, id) => {
-      if (id === null) {
-        set({ activeThreadId: null, messages: [], streaming: null, streamingId: null, transformStreams: {} });
-        return;
-      }
-      const thread = (await BackendApi.readChatThread(projectPath, id)) as ChatThread;
-      if (get().projectPath !== projectPath) return;
+    clearThread: () => set({ activeThreadId: null, messages: [], streaming: null, streamingId: null, transformStreams: {} }),
+
+    showThread: (id, messages) =>
       set({
         activeThreadId: id,
-        messages: (thread.messages ?? []).map(loadedMessage),
+        messages: messages.map(loadedMessage),
         streaming: null,
         streamingId: null,
         transformStreams: {},
         error: null,
-      });
-    },
+      }),
 
-    createThread: async (projectPath, title) => {
-      const now = nowText();
-      const thread = { id: newChatThreadId(), title: title?.trim() || "New chat", created: now, updated: now, messages: [] };
-      const written = (await BackendApi.writeChatThread(projectPath, thread)) as ChatThread;
-      if (get().projectPath !== projectPath) return written.id;
-      const summary: ChatThreadSummary = {
-        id: written.id,
-        title: written.title,
-        created: written.created,
-        updated: written.updated,
-        message_count: 0,
-      };
+    addThread: (summary) =>
       set((s) => ({
         threads: [summary, ...s.threads.filter((t) => t.id !== summary.id)],
         activeThreadId: summary.id,
@@ -337,43 +123,33 @@ export const useChatStore = create<ChatState>()((set, get) => {
         streamingId: null,
         transformStreams: {},
         error: null,
-      }));
-      return summary.id;
-    },
+      })),
 
-    renameThread: async (projectPath, id, title) => {
-      const thread = (await BackendApi.readChatThread(projectPath, id)) as ChatThread;
-      const next = { ...thread, title: title.trim() || thread.title, messages: (thread.messages ?? []).map(storedMessage) };
-      const written = (await BackendApi.writeChatThread(projectPath, next)) as ChatThread;
-      if (get().projectPath !== projectPath) return;
-      set((s) => ({
-        threads: s.threads.map((t) => (t.id === id ? { ...t, title: written.title, updated: written.updated } : t)),
-      }));
-    },
+    threadSaved: (id, title, updated, messageCount) =>
+      set((cur) => ({
+        threads: cur.threads.map((t) => (t.id === id ? { ...t, title, updated, message_count: messageCount } : t)),
+      })),
 
-    deleteThread: async (projectPath, id) => {
-      await BackendApi.deleteChatThread(projectPath, id);
-      if (get().projectPath !== projectPath) return;
+    retitleThread: (id, title, updated) =>
+      set((s) => ({ threads: s.threads.map((t) => (t.id === id ? { ...t, title, updated } : t)) })),
+
+    removeThread: (id) =>
       set((s) => {
         const threads = s.threads.filter((t) => t.id !== id);
         return s.activeThreadId === id ? { threads, activeThreadId: null, messages: [] } : { threads };
-      });
-    },
+      }),
 
     appendUserMessage: (message) => set((s) => ({ messages: [...s.messages, message], error: null })),
 
-    appendAssistantMessage: (projectPath, message) => {
-      if (projectPath !== get().projectPath) return;
+    addAssistantMessage: (message) => {
       const full: ChatMessage = { ...message, role: "assistant", ts: message.ts ?? nowText() };
       set((s) => ({ messages: [...s.messages, full], error: null }));
-      void saveActiveThread(projectPath);
     },
 
-    beginStream: (id, trace) => {
+    startStream: (id, trace) => {
       const streaming: StreamingReply = { content: "", toolCalls: [] };
       if (trace && trace.length > 0) streaming.trace = trace;
       set({ streamingId: id, streaming, error: null });
-      replayHeld(id);
     },
 
     appendChunk: (id, delta) => {
@@ -394,9 +170,9 @@ export const useChatStore = create<ChatState>()((set, get) => {
       set({ streaming: { ...cur, toolCalls: cur.toolCalls.map((c) => (c.id === callId ? { ...c, output } : c)) } });
     },
 
-    endStream: (projectPath, id) => {
+    finishStream: (id) => {
       const cur = guardStream(id);
-      if (!cur) return;
+      if (!cur) return false;
       const ts = nowText();
       const assistant: ChatMessage = { role: "assistant", content: cur.content, ts };
       if (cur.toolCalls.length > 0) assistant.tool_calls = cur.toolCalls;
@@ -408,7 +184,7 @@ export const useChatStore = create<ChatState>()((set, get) => {
         ts,
       }));
       set((s) => ({ messages: [...s.messages, assistant, ...tools], streaming: null, streamingId: null }));
-      void saveActiveThread(projectPath);
+      return true;
     },
 
     failStream: (id, message) => {
@@ -436,17 +212,7 @@ export const useChatStore = create<ChatState>()((set, get) => {
       return key;
     },
 
-    bindAiTransformStream: (id, key) => {
-      set((s) => ({ transformStreams: { ...s.transformStreams, [id]: key } }));
-      for (const e of takeHeldEvents(id)) {
-        const st = get();
-        if (e.kind === "chunk") st.appendAiTransformChunk(id, e.delta);
-        else if (e.kind === "end") {
-          const path = openProjectPath();
-          if (path !== null) st.endAiTransform(path, id);
-        } else if (e.kind === "error") st.failAiTransform(id, e.message);
-      }
-    },
+    attachAiTransformStream: (id, key) => set((s) => ({ transformStreams: { ...s.transformStreams, [id]: key } })),
 
     appendAiTransformChunk: (id, delta) => {
       const key = get().transformStreams[id];
@@ -454,14 +220,14 @@ export const useChatStore = create<ChatState>()((set, get) => {
       set((s) => ({ messages: s.messages.map((m) => (m.key === key ? { ...m, content: m.content + delta } : m)) }));
     },
 
-    endAiTransform: (projectPath, id) => {
+    finishAiTransform: (id) => {
       const key = get().transformStreams[id];
-      if (key === undefined) return;
+      if (key === undefined) return false;
       set((s) => ({
         messages: s.messages.map((m) => (m.key === key ? { ...m, streaming: false } : m)),
         transformStreams: withoutKey(s.transformStreams, id),
       }));
-      void saveActiveThread(projectPath);
+      return true;
     },
 
     failAiTransform: (id, message) => {
@@ -477,12 +243,12 @@ export const useChatStore = create<ChatState>()((set, get) => {
     stopAiTransform: (key) =>
       set((s) => ({ messages: s.messages.map((m) => (m.key === key ? { ...m, streaming: false } : m)) })),
 
-    removeAiTransform: (projectPath, key) => {
+    dropAiTransform: (key) => {
       const s = get();
       const index = s.messages.findIndex((m) => m.key === key && m.role === "ai-transform");
-      if (index < 0) return;
+      if (index < 0) return false;
       set({ messages: s.messages.filter((_, i) => i !== index) });
-      void saveActiveThread(projectPath);
+      return true;
     },
 
     setError: (error) => set({ error }),

@@ -1,4 +1,4 @@
-import { countTreeWords, countWords, type LineTree } from "../session/textStats";
+import { countTreeWords, countWords, type LineTree } from "../textStats";
 
 // Editor states of the chapters opened since the project was opened (text, selection and
 // undo history of the editor component), and each file's edit generation: a count raised on

@@ -2,7 +2,7 @@ import { create } from "zustand";
 import type { CodexEntry, Project, ProjectSettings, WritingDayStats, WritingStats } from "../types";
 import { EditorStateCache } from "./editorStateCache";
 import { flattenChapters, localDateText } from "./helpers";
-import { countWords } from "../session/textStats";
+import { countWords } from "../textStats";
 
 export type SaveState = "idle" | "saving" | "saved" | "error";
 
@@ -18,8 +18,6 @@ export const DEFAULT_PROJECT_SETTINGS: ProjectSettings = { goal_words: 500, lock
 export function emptyWritingStats(): WritingStats {
   return { days: {}, last_edited_chapter: null, last_edited_at: null };
 }
-
-export const RECENTLY_SAVED_MS = 1500;
 
 export interface ProjectState {
   project: Project | null;
@@ -76,7 +74,9 @@ export interface ProjectState {
   setActiveSelection: (selection: ActiveSelection | null) => void;
   upsertCodexEntry: (entry: CodexEntry) => void;
   removeCodexEntry: (id: string) => void;
-  markRecentlySaved: (file: string) => void;
+  /** Shows the saved mark of the file (the session takes it off again). */
+  addRecentlySaved: (file: string) => void;
+  dropRecentlySaved: (file: string) => void;
 }
 
 function closedProjectState() {
@@ -125,9 +125,6 @@ function withoutItem<T>(set: Set<T>, item: T): Set<T> {
 }
 
 const collator = new Intl.Collator();
-
-// One removal timer per file, so a second save restarts the file's 1.5 s.
-const recentlySavedTimers = new Map<string, ReturnType<typeof setTimeout>>();
 
 function dayRecord(stats: WritingStats, day: string, goal: number): WritingDayStats {
   const existing = stats.days[day];
@@ -325,22 +322,14 @@ export const useProjectStore = create<ProjectState>()((set, get) => ({
     }),
   removeCodexEntry: (id) =>
     set((s) => (s.codexEntries.some((e) => e.id === id) ? { codexEntries: s.codexEntries.filter((e) => e.id !== id) } : s)),
-  markRecentlySaved: (file) => {
+  addRecentlySaved: (file) =>
     set((s) => {
       const recentlySaved = new Set(s.recentlySaved);
       recentlySaved.add(file);
       return { recentlySaved };
-    });
-    const previous = recentlySavedTimers.get(file);
-    if (previous !== undefined) clearTimeout(previous);
-    recentlySavedTimers.set(
-      file,
-      setTimeout(() => {
-        recentlySavedTimers.delete(file);
-        set((s) => (s.recentlySaved.has(file) ? { recentlySaved: withoutItem(s.recentlySaved, file) } : s));
-      }, RECENTLY_SAVED_MS),
-    );
-  },
+    }),
+  dropRecentlySaved: (file) =>
+    set((s) => (s.recentlySaved.has(file) ? { recentlySaved: withoutItem(s.recentlySaved, file) } : s)),
 }));
 
 /** The chapter's current text: its editor state's text, else its pending text, else nothing. */

@@ -106,7 +106,8 @@ export interface UiState {
   setPendingAiPrompt: (text: string | null) => void;
   setThreadsChartZoom: (value: number) => void;
   setPanelsHeld: (held: boolean) => void;
-  pushToast: (toast: ToastInput) => string;
+  /** Shows a toast; `pushToast` in the session also takes it away after its time. */
+  addToast: (toast: ToastInput) => Toast;
   dismissToast: (id: string) => void;
 }
 
@@ -137,7 +138,7 @@ export function initialUiState() {
   };
 }
 
-export const useUiStore = create<UiState>()((set, get) => ({
+export const useUiStore = create<UiState>()((set) => ({
   ...initialUiState(),
 
   setLocale: (locale) => {
@@ -181,14 +182,13 @@ export const useUiStore = create<UiState>()((set, get) => ({
     safeStorageSet(THREADS_CHART_ZOOM_KEY, String(zoom));
     set({ threadsChartZoom: zoom });
   },
-  pushToast: ({ kind, message, detail, durationMs }) => {
+  addToast: ({ kind, message, detail, durationMs }) => {
     const id = toastId();
     const duration = durationMs ?? (kind === "error" ? 0 : 3500);
     const toast: Toast = { id, kind, message, durationMs: duration };
     if (detail !== undefined) toast.detail = detail;
     set((s) => ({ toasts: [...s.toasts, toast] }));
-    if (duration > 0) setTimeout(() => get().dismissToast(id), duration);
-    return id;
+    return toast;
   },
   dismissToast: (id) =>
     set((s) => (s.toasts.some((t) => t.id === id) ? { toasts: s.toasts.filter((t) => t.id !== id) } : s)),

@@ -11,7 +11,7 @@ import { useTranslation } from "../../common/useTranslation";
 import { actionModelChoice, LocalModelInlineStatus, LocalModelInstallPrompt, resolveActionModel, useLocalModelReadiness } from "../models";
 import { AiCommandMenu } from "./AiCommandMenu";
 import { chatBusy, useChatStore } from "../../base/stores/chatStore";
-import { sendChatTurn } from "./actions";
+import { bindChatProject, createChatThread, loadChatThreads, selectChatThread, sendChatTurn } from "./actions";
 import { ChatMessageList } from "./ChatMessageList";
 import { ChatThreadBar } from "./ChatThreadBar";
 import { ModelPicker } from "./ModelPicker";
@@ -95,17 +95,14 @@ function AiPanelOpen({ projectPath }: { projectPath: string }) {
   // The store follows the open project; the thread list is read again whenever the panel shows.
   useEffect(() => {
     const chat = useChatStore.getState();
-    if (chat.projectPath !== projectPath) void chat.bindProject(projectPath).catch(() => {});
-    else void chat.loadThreads(projectPath).catch(() => {});
+    if (chat.projectPath !== projectPath) void bindChatProject(projectPath).catch(() => {});
+    else void loadChatThreads(projectPath).catch(() => {});
   }, [projectPath]);
 
   // With no active thread, the first of the list opens.
   useEffect(() => {
     if (activeThreadId !== null || threads.length === 0 || streamingId !== null) return;
-    void useChatStore
-      .getState()
-      .selectThread(projectPath, threads[0].id)
-      .catch((err) => console.warn("[Tamsel:chat] thread selection failed", err));
+    void selectChatThread(projectPath, threads[0].id).catch((err) => console.warn("[Tamsel:chat] thread selection failed", err));
   }, [activeThreadId, threads, projectPath, streamingId]);
 
   // A prompt handed over by another view joins the composer.
@@ -171,7 +168,7 @@ function AiPanelOpen({ projectPath }: { projectPath: string }) {
       if (resolved.provider === "gemma_local" && !(await ensureLocalReady(resolved.model))) return;
       if (useChatStore.getState().activeThreadId === null) {
         try {
-          await useChatStore.getState().createThread(projectPath, firstCodePoints(text, THREAD_TITLE_LIMIT));
+          await createChatThread(projectPath, firstCodePoints(text, THREAD_TITLE_LIMIT));
         } catch (err) {
           useChatStore.getState().setError(t("ai.createThreadFailed", { error: errorText(err) }));
           return;
@@ -219,7 +216,7 @@ function AiPanelOpen({ projectPath }: { projectPath: string }) {
 
   const newThread = async () => {
     try {
-      await useChatStore.getState().createThread(projectPath);
+      await createChatThread(projectPath);
     } catch (err) {
       useChatStore.getState().setError(t("ai.createThreadFailed", { error: errorText(err) }));
     }

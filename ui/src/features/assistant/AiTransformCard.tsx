@@ -5,8 +5,8 @@ import { flattenChapters } from "../../base/stores/helpers";
 import { useProjectStore } from "../../base/stores/projectStore";
 import type { Project } from "../../base/types";
 import { useTranslation } from "../../common/useTranslation";
-import { useChatStore, type ChatMessage } from "../../base/stores/chatStore";
-import { saveToChapter as writeToChapter } from "./actions";
+import type { ChatMessage } from "../../base/stores/chatStore";
+import { removeAiTransform, saveToChapter as writeToChapter } from "./actions";
 import { aiCommand, ENTIRE_CHAPTER_LABEL, firstCodePoints, codePointLength } from "./textOps";
 
 const COPIED_MS = 1200;
@@ -184,7 +184,7 @@ export function AiTransformCard({ message }: { message: ChatMessage; index: numb
             type="button"
             className="ai-action"
             onClick={() => {
-              if (project && message.key) useChatStore.getState().removeAiTransform(project.path, message.key);
+              if (project && message.key) removeAiTransform(project.path, message.key);
             }}
           >
             {t("ai.discard")}

@@ -2,10 +2,11 @@
 // rename and delete.
 import { useEffect, useRef, useState } from "react";
 import { errorText } from "../../base/bridge";
-import { useUiStore } from "../../base/stores/uiStore";
+import { pushToast } from "../../base/session/toasts";
 import { useTranslation } from "../../common/useTranslation";
 import { useKeepInWindow } from "../../common/keepInWindow";
 import { useChatStore } from "../../base/stores/chatStore";
+import { deleteChatThread, renameChatThread, selectChatThread } from "./actions";
 
 export function ChatThreadBar({ projectPath, busy = false }: { projectPath: string; busy?: boolean }) {
   const { t } = useTranslation();
@@ -43,27 +44,27 @@ export function ChatThreadBar({ projectPath, busy = false }: { projectPath: stri
     setRenaming(null);
     if (!value) return;
     try {
-      await useChatStore.getState().renameThread(projectPath, id, value);
+      await renameChatThread(projectPath, id, value);
     } catch (err) {
       console.warn("[Tamsel:chat] thread rename failed", err);
-      useUiStore.getState().pushToast({ kind: "error", message: t("toast.renameFailed"), detail: errorText(err) });
+      pushToast({ kind: "error", message: t("toast.renameFailed"), detail: errorText(err) });
     }
   };
 
   const remove = async (id: string) => {
     setMenuFor(null);
     try {
-      await useChatStore.getState().deleteThread(projectPath, id);
+      await deleteChatThread(projectPath, id);
     } catch (err) {
       console.warn("[Tamsel:chat] thread delete failed", err);
-      useUiStore.getState().pushToast({ kind: "error", message: t("toast.deleteFailed"), detail: errorText(err) });
+      pushToast({ kind: "error", message: t("toast.deleteFailed"), detail: errorText(err) });
     }
   };
 
   const select = async (id: string) => {
     setOpen(false);
     try {
-      await useChatStore.getState().selectThread(projectPath, id);
+      await selectChatThread(projectPath, id);
     } catch (err) {
       console.warn("[Tamsel:chat] thread selection failed", err);
     }

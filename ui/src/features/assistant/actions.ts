@@ -1,9 +1,20 @@
-// The commands of the assistant panel: a chat turn, its cancellation, and the notes and
-// annotations a transform's result is saved as.
+// The commands of the assistant panel: a chat turn, its cancellation, the chat's threads, and
+// the notes and annotations a transform's result is saved as.
 import { BackendApi } from "../../base/backend";
 import { errorText } from "../../base/bridge";
 import { adoptProject } from "../../base/session/adoptProject";
+import { appendAssistantMessage, beginStream } from "../../base/session/chatReplies";
 import { useChatStore, type ChatMessage } from "../../base/stores/chatStore";
+
+export { bindAiTransformStream, removeAiTransform } from "../../base/session/chatReplies";
+export {
+  bindChatProject,
+  createChatThread,
+  deleteChatThread,
+  loadChatThreads,
+  renameChatThread,
+  selectChatThread,
+} from "../../base/session/chatThreads";
 
 interface ChatReply {
   kind: "direct" | "stream";
@@ -40,9 +51,9 @@ export async function sendChatTurn(projectPath: string, turn: ChatTurn): Promise
     if (reply.kind === "direct" && reply.message) {
       const m: Omit<ChatMessage, "role" | "ts"> = { content: reply.message.content ?? "" };
       if (reply.message.trace && reply.message.trace.length > 0) m.trace = reply.message.trace;
-      now.appendAssistantMessage(projectPath, m);
+      appendAssistantMessage(projectPath, m);
     } else if (reply.id) {
-      now.beginStream(reply.id, reply.trace ?? null);
+      beginStream(reply.id, reply.trace ?? null);
     }
   } catch (err) {
     useChatStore.getState().setError(errorText(err));

@@ -9,6 +9,7 @@ import { useSettingsStore } from "../../base/stores/settingsStore";
 import type { ModelChoice } from "../../base/types";
 import { resolveActionModel } from "../models";
 import { useChatStore, type SourceRange } from "../../base/stores/chatStore";
+import { bindAiTransformStream } from "./actions";
 import type { TranslationKey } from "../../i18n/en";
 
 export type AiCommandId =
@@ -248,7 +249,7 @@ export async function runTransform(id: AiCommandId, options: RunTransformOptions
   try {
     const streamId = await BackendApi.aiCommand(request);
     if (useChatStore.getState().projectPath !== project.path) return null;
-    useChatStore.getState().bindAiTransformStream(streamId, key);
+    bindAiTransformStream(streamId, key);
   } catch (err) {
     useChatStore.getState().stopAiTransform(key);
     return fail(errorText(err));

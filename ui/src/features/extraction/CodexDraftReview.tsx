@@ -2,7 +2,7 @@ import { useEffect, useState } from "react";
 import { errorText } from "../../base/bridge";
 import { useProjectStore } from "../../base/stores/projectStore";
 import { useSettingsStore } from "../../base/stores/settingsStore";
-import { useUiStore } from "../../base/stores/uiStore";
+import { pushToast } from "../../base/session/toasts";
 import { useTranslation } from "../../common/useTranslation";
 import { resolveActionModel } from "../models";
 import { applyCodexDecisions, clearCodexDraft, mergeCodexCandidates, reloadAfterApply, type ApplyReply } from "./actions";
@@ -135,7 +135,6 @@ export function CodexDraftReview({
     setError(null);
     setInfo(null);
     setApplying(true);
-    const ui = useUiStore.getState();
     let reply: ApplyReply;
     try {
       reply = await applyCodexDecisions(projectPath, draft.id, candidateIds, enrichmentIds);
@@ -159,7 +158,7 @@ export function CodexDraftReview({
       chapterWord: chapterLabel(linked),
     });
     if (enriched > 0) message += ` · ${t("codex.extract.updatedCount", { count: n(enriched) })}`;
-    ui.pushToast({ kind: "success", message });
+    pushToast({ kind: "success", message });
     try {
       await clearCodexDraft(projectPath, draft.id);
     } catch (err) {

@@ -2,7 +2,7 @@
 // target, the last 30 days and the chapters that need attention.
 import { useEffect, useMemo, useRef, useState } from "react";
 import * as actions from "./actions";
-import { countWords } from "../../base/session/textStats";
+import { countWords } from "../../base/textStats";
 import { flattenChapters, localDateText } from "../../base/stores/helpers";
 import { chapterText, useProjectStore } from "../../base/stores/projectStore";
 import { attentionList, dayGoal, heatColour, heatMapDays, todoMarkers, writingStreak, type TodoMarker } from "./dashboard";

@@ -1,5 +1,5 @@
 // Puts a text that the back end just wrote into the editor, whatever the editor held.
-import { countWords } from "../../base/session/textStats";
+import { countWords } from "../../base/textStats";
 import { useChapterLoadFailures } from "../../base/stores/chapterLoadFailures";
 import { useProjectStore } from "../../base/stores/projectStore";
 

@@ -7,7 +7,7 @@ import { flushWritingStats, saveAllDirty } from "../../base/session/projectSessi
 import { shell, UPDATE_PROGRESS_EVENT, type FoundUpdate, type UpdateDownloadEvent } from "../../base/shell";
 import { safeStorageGet, safeStorageSet } from "../../base/stores/helpers";
 import { useProjectStore } from "../../base/stores/projectStore";
-import { useUiStore } from "../../base/stores/uiStore";
+import { pushToast } from "../../base/session/toasts";
 import { useUpdateStore } from "./updateStore";
 
 export const LAST_RUN_VERSION_KEY = "tamsel.last-run-version";
@@ -93,7 +93,7 @@ export async function restartApp(): Promise<void> {
   if (project.project && project.saveState === "error" && project.dirtyFiles.size > 0) return;
   await flushWritingStats();
   if (useProjectStore.getState().project && useProjectStore.getState().writingStatsDirtyAt !== null) {
-    useUiStore.getState().pushToast({
+    pushToast({
       kind: "error",
       message: "Could not save the writing statistics; Tamsel was not restarted.",
     });

@@ -2,7 +2,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { closeTabSaving, saveChapterNow, toastFailure } from "../../base/session/projectSession";
 import { flattenChapters } from "../../base/stores/helpers";
-import { useProjectStoreBetweenKeys } from "../../base/stores/betweenKeys";
+import { useProjectStoreBetweenKeys } from "../../base/session/betweenKeys";
 import { useProjectStore } from "../../base/stores/projectStore";
 import { useUiStore, type WriteLens } from "../../base/stores/uiStore";
 import type { ChapterNode, StructureNode } from "../../base/types";

@@ -3,7 +3,7 @@
 import { useEffect, useState } from "react";
 import { closeProjectSession, saveAllDirty } from "../../base/session/projectSession";
 import { flattenChapters } from "../../base/stores/helpers";
-import { useProjectStoreBetweenKeys } from "../../base/stores/betweenKeys";
+import { useProjectStoreBetweenKeys } from "../../base/session/betweenKeys";
 import { useFileWork } from "../../base/stores/fileWork";
 import { useProjectStore } from "../../base/stores/projectStore";
 import { useSettingsStore } from "../../base/stores/settingsStore";

@@ -6,6 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useProjectStore } from "../../../src/base/stores/projectStore";
 import { AiPanel } from "../../../src/features/assistant/AiPanel";
 import { clearHeldStreamEvents, initialChatState, useChatStore, type ChatMessage } from "../../../src/base/stores/chatStore";
+import { beginStream } from "../../../src/base/session/chatReplies";
 import { FakeBridge, flush, installBridge } from "../../support/fakeBridge";
 import { setUpAssistantWithKey } from "../../support/assistant";
 import { chapter, project, resetStores } from "../../support/reset";
@@ -88,7 +89,7 @@ describe("drawing a long thread while a reply streams", () => {
     useChatStore.setState({ transformStreams: {}, messages: thread().slice(0, 30) });
     render(<AiPanel />);
     await act(() => flush());
-    act(() => useChatStore.getState().beginStream("chat-1", ["Search"]));
+    act(() => beginStream("chat-1", ["Search"]));
     drawn.length = 0;
     act(() => bridge.emit("ai-stream-chunk", { id: "chat-1", delta: "It rains." }));
     act(() => bridge.emit("ai-stream-chunk", { id: "chat-1", delta: " Still." }));

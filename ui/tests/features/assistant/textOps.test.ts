@@ -5,6 +5,7 @@ import { useProjectStore } from "../../../src/base/stores/projectStore";
 import { useSettingsStore } from "../../../src/base/stores/settingsStore";
 import { clearHeldStreamEvents, initialChatState, useChatStore } from "../../../src/base/stores/chatStore";
 import { registerAiStreamListeners, resetStreamListenersForTests } from "../../../src/base/session/streamEvents";
+import { createChatThread, removeAiTransform } from "../../../src/features/assistant/actions";
 import { commandContext, continuePassage, parseSlashCommand, runTransform } from "../../../src/features/assistant/textOps";
 import { FakeBridge, flush, installBridge } from "../../support/fakeBridge";
 import { chapter, project, resetStores } from "../../support/reset";
@@ -124,7 +125,7 @@ describe("runTransform", () => {
       settings: { ...s, ai: { ...s.ai, api_keys: { anthropic: "saved" }, default_model: { provider: "anthropic", model: "claude-haiku-4-5" } } },
     });
     await flush();
-    await chat().createThread(P);
+    await createChatThread(P);
   });
 
   it.each([
@@ -185,7 +186,7 @@ describe("runTransform", () => {
     bridge.emit("ai-stream-chunk", { id: "ai-1", delta: "one" });
     bridge.emit("ai-stream-end", { id: "ai-1" });
     await runTransform("continue");
-    chat().removeAiTransform(P, first);
+    removeAiTransform(P, first);
     bridge.emit("ai-stream-chunk", { id: "ai-2", delta: "two" });
     expect(chat().messages.map((m) => [m.command, m.content, m.selection])).toEqual([["continue", "two", "From cursor"]]);
   });

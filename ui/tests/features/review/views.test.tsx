@@ -11,7 +11,7 @@ import { HistoryPanel } from "../../../src/features/review/HistoryPanel";
 import { InspectorPanel } from "../../../src/features/review/InspectorPanel";
 import { RevisionPanel } from "../../../src/features/review/RevisionPanel";
 import { SUGGESTIONS_PAUSE_MS } from "../../../src/features/review/suggestedLinks";
-import { countWords } from "../../../src/base/session/textStats";
+import { countWords } from "../../../src/base/textStats";
 import { translate } from "../../../src/i18n/translate";
 import { FakeBridge, flush, installBridge } from "../../support/fakeBridge";
 import { chapter, editorState, project, resetStores } from "../../support/reset";

@@ -5,6 +5,7 @@ import { useProjectStore } from "../../../src/base/stores/projectStore";
 import { useUiStore } from "../../../src/base/stores/uiStore";
 import type { Project, StructureNode } from "../../../src/base/types";
 import { resolvePrompt } from "../../../src/base/session/dialogs";
+import { markRecentlySaved } from "../../../src/base/session/recentlySaved";
 import { PromptModal } from "../../../src/common/PromptModal";
 import { COLLAPSED_PARTS_PREFIX, readCollapsedParts, Sidebar } from "../../../src/features/write/Sidebar";
 import { FakeBridge, flush, installBridge } from "../../support/fakeBridge";
@@ -277,7 +278,7 @@ describe("Sidebar", () => {
     expect(marks()).toEqual(["", "sb-mark sb-unsaved sb-pulsing"]);
     act(() => {
       ps().clearDirty("b.md");
-      ps().markRecentlySaved("b.md");
+      markRecentlySaved("b.md");
       ps().updateChapterWords("b.md", 1500);
     });
     expect(marks()).toEqual(["", "sb-mark sb-saved"]);

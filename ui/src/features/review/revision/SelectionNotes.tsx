@@ -1,4 +1,4 @@
-import { countWords } from "../../../base/session/textStats";
+import { countWords } from "../../../base/textStats";
 import type { FlatChapter } from "../../../base/stores/helpers";
 import { useProjectStore } from "../../../base/stores/projectStore";
 import { useUiStore } from "../../../base/stores/uiStore";

@@ -5,13 +5,14 @@
 import { EditorSelection, EditorState, type Extension, type StateEffect } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 import { flushWordCount, loadChapterText, scheduleWordCount } from "../../../base/session/projectSession";
-import { countTreeWords } from "../../../base/session/textStats";
+import { countTreeWords } from "../../../base/textStats";
 import { useChapterLoadFailures } from "../../../base/stores/chapterLoadFailures";
 import { EditorStateCache } from "../../../base/stores/editorStateCache";
 import { flattenChapters } from "../../../base/stores/helpers";
 import { useProjectStore, type ActiveSelection } from "../../../base/stores/projectStore";
 import { useSettingsStore } from "../../../base/stores/settingsStore";
 import { useUiStore } from "../../../base/stores/uiStore";
+import { pushToast } from "../../../base/session/toasts";
 import type { AppSettings, ChapterStatus, Project } from "../../../base/types";
 import { translateFor } from "../../../i18n/translate";
 import { editorTypography } from "../../../common/typography";
@@ -134,7 +135,7 @@ export function selectionReplacement(selected: string, text: string): { insert: 
 
 function info(key: string) {
   const ui = useUiStore.getState();
-  ui.pushToast({ kind: "info", message: translateFor(ui.locale, key) });
+  pushToast({ kind: "info", message: translateFor(ui.locale, key) });
 }
 
 /** A chapter's place on screen, kept with the state it was left in, while that state is held. */

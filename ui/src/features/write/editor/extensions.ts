@@ -24,7 +24,7 @@ import {
   type KeyBinding,
   type ViewUpdate,
 } from "@codemirror/view";
-import { countWords } from "../../../base/session/textStats";
+import { countWords } from "../../../base/textStats";
 import { useUiStore } from "../../../base/stores/uiStore";
 import { translateFor } from "../../../i18n/translate";
 import type { ChapterStatus } from "../../../base/types";

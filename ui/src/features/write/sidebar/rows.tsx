@@ -3,7 +3,7 @@
 // draws only the lines in view).
 import { memo, type CSSProperties, type MouseEvent as ReactMouseEvent } from "react";
 import { useOnceTypingPauses } from "../../../base/frameClock";
-import { useProjectStoreBetweenKeys } from "../../../base/stores/betweenKeys";
+import { useProjectStoreBetweenKeys } from "../../../base/session/betweenKeys";
 import type { ChapterNode } from "../../../base/types";
 import { rowId, statusKey, type TreeRow } from "./treeModel";
 import type { TranslationKey } from "../../../i18n/en";

@@ -8,7 +8,7 @@
 // The store itself changes at once: saving and closing read it as it stands.
 import { useSyncExternalStore } from "react";
 import { msUntilTypingPauses } from "../frameClock";
-import { useProjectStore, type ProjectState } from "./projectStore";
+import { useProjectStore, type ProjectState } from "../stores/projectStore";
 
 const listeners = new Set<() => void>();
 let stopListening: (() => void) | null = null;

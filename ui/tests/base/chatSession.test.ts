@@ -8,6 +8,14 @@ import {
   toolOutputText,
   useChatStore,
 } from "../../src/base/stores/chatStore";
+import { appendAssistantMessage, beginStream, bindAiTransformStream } from "../../src/base/session/chatReplies";
+import {
+  createChatThread,
+  deleteChatThread,
+  loadChatThreads,
+  renameChatThread,
+  selectChatThread,
+} from "../../src/base/session/chatThreads";
 import { registerAiStreamListeners, resetStreamListenersForTests } from "../../src/base/session/streamEvents";
 import { FakeBridge, flush, installBridge } from "../support/fakeBridge";
 import { chapter, project, resetStores } from "../support/reset";
@@ -39,7 +47,7 @@ beforeEach(async () => {
   resetStreamListenersForTests();
   registerAiStreamListeners();
   await openProject(P);
-  await chat().createThread(P, "T");
+  await createChatThread(P, "T");
   written = [];
 });
 
@@ -53,7 +61,7 @@ describe("stream events", () => {
     bridge.emit("ai-stream-chunk", { id: "s1", delta: "world" });
     bridge.emit("ai-stream-end", { id: "s1" });
     expect(chat().messages).toEqual([]);
-    chat().beginStream("s1", ["Active chapter"]);
+    beginStream("s1", ["Active chapter"]);
     await flush();
     expect(chat().streaming).toBeNull();
     expect(chat().messages.map((m) => [m.role, m.content, m.trace])).toEqual([["assistant", "Hello world", ["Active chapter"]]]);
@@ -63,7 +71,7 @@ describe("stream events", () => {
 
   it("held chunks come before later ones", () => {
     bridge.emit("ai-stream-chunk", { id: "s1", delta: "a" });
-    chat().beginStream("s1", []);
+    beginStream("s1", []);
     bridge.emit("ai-stream-chunk", { id: "s1", delta: "b" });
     expect(chat().streaming).toEqual({ content: "ab", toolCalls: [] });
   });
@@ -89,7 +97,7 @@ describe("stream events", () => {
   });
 
   it("an end while no project is open changes nothing", async () => {
-    chat().beginStream("s1", null);
+    beginStream("s1", null);
     bridge.emit("ai-stream-chunk", { id: "s1", delta: "x" });
     useProjectStore.setState({ project: null });
     bridge.emit("ai-stream-end", { id: "s1" });
@@ -99,7 +107,7 @@ describe("stream events", () => {
   });
 
   it("an error drops the partial reply and shows the message", () => {
-    chat().beginStream("s1", null);
+    beginStream("s1", null);
     bridge.emit("ai-stream-chunk", { id: "s1", delta: "partial" });
     bridge.emit("ai-stream-error", { id: "s1", message: "api error: boom" });
     expect(chat().streaming).toBeNull();
@@ -108,7 +116,7 @@ describe("stream events", () => {
   });
 
   it("a reply with two tool calls ends as one assistant message and one tool message per call", async () => {
-    chat().beginStream("s1", null);
+    beginStream("s1", null);
     bridge.emit("ai-stream-tool-call", { id: "s1", call_id: "c1", name: "read_chapter", arguments: '{"file":"a.md"}' });
     bridge.emit("ai-stream-tool-call", { id: "s1", call_id: "c2", name: "list_chapters", arguments: "{}" });
     bridge.emit("ai-stream-tool-result", { id: "s1", call_id: "c1", output: "chapter text" });
@@ -146,8 +154,8 @@ describe("stream events", () => {
 
   it("tool events of a text operation are dropped", () => {
     const key = chat().beginAiTransform("rephrase", "sel", null);
-    chat().bindAiTransformStream("t1", key);
-    chat().beginStream("t1", null);
+    bindAiTransformStream("t1", key);
+    beginStream("t1", null);
     bridge.emit("ai-stream-tool-call", { id: "t1", call_id: "c", name: "x", arguments: "{}" });
     bridge.emit("ai-stream-chunk", { id: "t1", delta: "new text" });
     expect(chat().streaming?.toolCalls).toEqual([]);
@@ -160,7 +168,7 @@ describe("saving", () => {
   it("a failed save keeps the messages and says why", async () => {
     bridge.on("write_chat_thread", () => Promise.reject("io: disk full"));
     chat().appendUserMessage({ role: "user", content: "q", ts: "t" });
-    chat().appendAssistantMessage(P, { content: "a" });
+    appendAssistantMessage(P, { content: "a" });
     await flush();
     expect(chat().messages.map((m) => m.content)).toEqual(["q", "a"]);
     expect(chat().error).toBe("Failed to save thread: io: disk full");
@@ -168,7 +176,7 @@ describe("saving", () => {
 
   it("writes the thread with its summary's title and created time, leaving absent fields out", async () => {
     chat().appendUserMessage({ role: "user", content: "q", ts: "t1" });
-    chat().appendAssistantMessage(P, { content: "a", ts: "t2" });
+    appendAssistantMessage(P, { content: "a", ts: "t2" });
     await flush();
     expect(written[0].thread).toMatchObject({ title: "T", messages: [{ role: "user", content: "q", ts: "t1" }, { role: "assistant", content: "a", ts: "t2" }] });
   });
@@ -182,9 +190,9 @@ describe("the open project", () => {
   it("another project clears the thread, the held events and the operations, then loads its threads", async () => {
     bridge.on("list_chat_threads", (a) => (a.projectPath === Q ? [{ id: "q1", title: "Q", created: "", updated: "", message_count: 0 }] : []));
     chat().appendUserMessage({ role: "user", content: "q", ts: "t" });
-    chat().beginStream("s1", null);
+    beginStream("s1", null);
     const key = chat().beginAiTransform("summarize", "Entire chapter", null);
-    chat().bindAiTransformStream("t1", key);
+    bindAiTransformStream("t1", key);
     bridge.emit("ai-stream-chunk", { id: "later", delta: "x" });
     await openProject(Q);
     expect(chat().activeThreadId).toBeNull();
@@ -201,9 +209,70 @@ describe("the open project", () => {
   });
 
   it("a reply saves only into the project it began in", async () => {
-    chat().appendAssistantMessage(Q, { content: "wrong project" });
+    appendAssistantMessage(Q, { content: "wrong project" });
     await flush();
     expect(written).toEqual([]);
     expect(chat().messages).toEqual([]);
   });
+});
+
+describe("a thread reply that comes after another project opened", () => {
+  const q1 = { id: "q1", title: "Q", created: "c", updated: "u", message_count: 2 };
+  const fromP = { id: "q1", title: "From P", created: "c", updated: "u", messages: [{ role: "user", content: "from P", ts: "t" }] };
+
+  // Each flow starts for P, its command's reply is held while Q opens, then answers. The
+  // thread id is one Q's list also has, so a reply landing in Q would show.
+  it.each([
+    ["the thread list", "list_chat_threads", () => loadChatThreads(P), () => [{ ...q1, id: "p9", title: "P" }]],
+    ["a thread opened", "read_chat_thread", () => selectChatThread(P, "q1"), () => fromP],
+    ["a new thread", "write_chat_thread", () => createChatThread(P, "From P"), () => ({ ...fromP, id: "p2", messages: [] })],
+    ["a rename", "write_chat_thread", () => renameChatThread(P, "q1", "From P"), () => fromP],
+    ["a deletion", "delete_chat_thread", () => deleteChatThread(P, "q1"), () => null],
+    [
+      "a failed save",
+      "write_chat_thread",
+      async () => appendAssistantMessage(P, { content: "a" }),
+      () => {
+        throw "io: disk full";
+      },
+    ],
+  ] as [string, string, () => Promise<unknown>, () => unknown][])(
+    "%s for the old project changes nothing in the new project's chat",
+    async (_name, command, start, answer) => {
+      bridge.on("list_chat_threads", (a) => (a.projectPath === Q ? [q1] : []));
+      bridge.on("read_chat_thread", () => ({ id: "q1", title: "Old", created: "c", updated: "u", messages: [] }));
+      const previous = bridge.handlers.get(command);
+      let release = () => {};
+      bridge.on(command, (a) =>
+        a.projectPath === P
+          ? new Promise((resolve, reject) => {
+              release = () => {
+                try {
+                  resolve(answer());
+                } catch (err) {
+                  reject(err);
+                }
+              };
+            })
+          : previous?.(a),
+      );
+      const done = start().catch(() => {});
+      await flush();
+      await openProject(Q);
+      const before = { ...chat() };
+      expect(before.threads).toEqual([q1]);
+      release();
+      await done;
+      await flush();
+      const after = chat();
+      expect([after.projectPath, after.threads, after.activeThreadId, after.messages, after.error]).toEqual([
+        Q,
+        [q1],
+        null,
+        [],
+        null,
+      ]);
+      expect(after.threads).toBe(before.threads);
+    },
+  );
 });
