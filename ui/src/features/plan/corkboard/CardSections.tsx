@@ -1,6 +1,6 @@
 // The grouped card view: a section for each group, cards dragged between them with the mouse
 // (a press moved past a few pixels in any direction).
-import { useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
+import { useState, type MouseEvent as ReactMouseEvent } from "react";
 import { useDragGesture } from "../../../common/useDragGesture";
 import { useTranslation } from "../../../common/useTranslation";
 import type { CorkboardLayout } from "../corkboard";
@@ -21,15 +21,12 @@ interface CardSectionsProps {
 
 export function CardSections({ sections, mode, compact, counts, actions, add, drop }: CardSectionsProps) {
   const [hot, setHot] = useState<string | null>(null);
-  const sectionsRef = useRef(sections);
-  sectionsRef.current = sections;
-
   const targetAt = (x: number, y: number): DropTarget | null => {
     const el = document.elementFromPoint(x, y);
     const card = el?.closest?.("[data-cork-card]") as HTMLElement | null;
     if (card?.dataset.corkCard) return { kind: "card", file: card.dataset.corkCard };
     const sec = el?.closest?.("[data-cork-section]") as HTMLElement | null;
-    const section = sectionsRef.current.find((s) => s.key === sec?.dataset.corkSection);
+    const section = sections.find((s) => s.key === sec?.dataset.corkSection);
     return section ? { kind: "section", section } : null;
   };
   const sectionKeyAt = (x: number, y: number) =>
