@@ -6,25 +6,18 @@ import { useProjectStore } from "../../base/stores/projectStore";
 import { useSettingsStore } from "../../base/stores/settingsStore";
 import { customFrameworks, frameworkById, type BeatFramework } from "../../common/frameworks";
 import { useTranslation } from "../../common/useTranslation";
-import {
-  buildCards,
-  collectionCards,
-  corkboardInsights,
-  filterCards,
-  groupCards,
-  readCollections,
-  readLayout,
-  readPositions,
-  sortCards,
-  type CorkboardLayout,
-} from "./corkboard";
+import { buildCards, readCollections, readLayout, readPositions, type CorkboardLayout } from "./corkboard";
 import { CardEditor } from "./corkboard/CardEditor";
 import { CardSections } from "./corkboard/CardSections";
 import type { CardActions } from "./corkboard/CardView";
 import { CorkboardToolbar } from "./corkboard/CorkboardToolbar";
 import { draftOf, type Draft } from "./corkboard/draft";
+import { collectionCards, filterCards } from "./corkboard/filters";
 import { FreeformBoard } from "./corkboard/FreeformBoard";
+import { corkboardInsights } from "./corkboard/insights";
 import { OutlineTable } from "./corkboard/OutlineTable";
+import { sortCards } from "./corkboard/outlineSort";
+import { groupCards } from "./corkboard/sections";
 import { useCorkboardCommands } from "./corkboard/useCorkboardCommands";
 import { InsightPanel } from "./InsightPanel";
 import { usePlanTexts } from "./text";

@@ -4,18 +4,12 @@ import { resolvePrompt } from "../../../src/base/session/dialogs";
 import { useProjectStore } from "../../../src/base/stores/projectStore";
 import type { ChapterNode, Project, StructureNode } from "../../../src/base/types";
 import { setPlanClock } from "../../../src/features/plan/clock";
-import {
-  buildCards,
-  corkboardInsights,
-  dropAction,
-  groupCards,
-  newCollectionId,
-  parseBoundedInt,
-  readLayout,
-  snapPoint,
-  sortCards,
-  splitList,
-} from "../../../src/features/plan/corkboard";
+import { buildCards, newCollectionId, readLayout } from "../../../src/features/plan/corkboard";
+import { parseBoundedInt, splitList } from "../../../src/features/plan/corkboard/draft";
+import { snapPoint } from "../../../src/features/plan/corkboard/freeform";
+import { corkboardInsights } from "../../../src/features/plan/corkboard/insights";
+import { sortCards } from "../../../src/features/plan/corkboard/outlineSort";
+import { dropAction, groupCards } from "../../../src/features/plan/corkboard/sections";
 import { CorkboardView, draftPatch } from "../../../src/features/plan/CorkboardView";
 import { frameworkById } from "../../../src/common/frameworks";
 import { FakeBridge, flush, installBridge } from "../../support/fakeBridge";

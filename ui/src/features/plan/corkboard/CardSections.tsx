@@ -1,8 +1,11 @@
-// The grouped card view: a section for each group, cards dragged between them with the mouse.
-import { useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
+// The grouped card view: a section for each group, cards dragged between them with the mouse
+// (a press moved past a few pixels in any direction).
+import { useState, type MouseEvent as ReactMouseEvent } from "react";
+import { useDragGesture } from "../../../common/useDragGesture";
 import { useTranslation } from "../../../common/useTranslation";
-import { canDragIn, type CorkboardLayout, type DropTarget, type Section } from "../corkboard";
+import type { CorkboardLayout } from "../corkboard";
 import { CardView, isControl, type CardActions } from "./CardView";
+import { canDragIn, type DropTarget, type Section } from "./sections";
 
 const DRAG_THRESHOLD = 4;
 
@@ -17,63 +20,40 @@ interface CardSectionsProps {
 }
 
 export function CardSections({ sections, mode, compact, counts, actions, add, drop }: CardSectionsProps) {
-  const [drag, setDrag] = useState<{ file: string; x: number; y: number; active: boolean } | null>(null);
   const [hot, setHot] = useState<string | null>(null);
-  const dragRef = useRef(drag);
-  dragRef.current = drag;
-  const sectionsRef = useRef(sections);
-  sectionsRef.current = sections;
+  const targetAt = (x: number, y: number): DropTarget | null => {
+    const el = document.elementFromPoint(x, y);
+    const card = el?.closest?.("[data-cork-card]") as HTMLElement | null;
+    if (card?.dataset.corkCard) return { kind: "card", file: card.dataset.corkCard };
+    const sec = el?.closest?.("[data-cork-section]") as HTMLElement | null;
+    const section = sections.find((s) => s.key === sec?.dataset.corkSection);
+    return section ? { kind: "section", section } : null;
+  };
+  const sectionKeyAt = (x: number, y: number) =>
+    ((document.elementFromPoint(x, y)?.closest?.("[data-cork-section]") as HTMLElement | null)?.dataset.corkSection ?? null);
 
-  useEffect(() => {
-    if (drag === null) return;
-    const targetAt = (x: number, y: number): DropTarget | null => {
-      const el = document.elementFromPoint(x, y);
-      const card = el?.closest?.("[data-cork-card]") as HTMLElement | null;
-      if (card?.dataset.corkCard) return { kind: "card", file: card.dataset.corkCard };
-      const sec = el?.closest?.("[data-cork-section]") as HTMLElement | null;
-      const section = sectionsRef.current.find((s) => s.key === sec?.dataset.corkSection);
-      return section ? { kind: "section", section } : null;
-    };
-    const sectionKeyAt = (x: number, y: number) =>
-      ((document.elementFromPoint(x, y)?.closest?.("[data-cork-section]") as HTMLElement | null)?.dataset.corkSection ?? null);
-    const onMove = (e: MouseEvent) => {
-      const d = dragRef.current;
-      if (!d) return;
-      if (!d.active) {
-        if (Math.hypot(e.clientX - d.x, e.clientY - d.y) <= DRAG_THRESHOLD) return;
-        setDrag({ ...d, active: true });
-      }
-      setHot(sectionKeyAt(e.clientX, e.clientY));
-    };
-    const onUp = (e: MouseEvent) => {
-      const d = dragRef.current;
-      setDrag(null);
+  const gesture = useDragGesture<string>({
+    threshold: DRAG_THRESHOLD,
+    onMove: (_file, { at }) => setHot(sectionKeyAt(at.x, at.y)),
+    onDrop: (file, { at }) => {
       setHot(null);
-      if (!d?.active) return;
-      const target = targetAt(e.clientX, e.clientY);
-      if (target) drop(d.file, target);
-    };
-    window.addEventListener("mousemove", onMove);
-    window.addEventListener("mouseup", onUp);
-    return () => {
-      window.removeEventListener("mousemove", onMove);
-      window.removeEventListener("mouseup", onUp);
-    };
-    // The listeners read the drag through refs; they are set up once per press.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [drag !== null]);
+      const target = targetAt(at.x, at.y);
+      if (target) drop(file, target);
+    },
+    onCancel: () => setHot(null),
+  });
+  const drag = gesture.drag?.dragging ? gesture.drag.item : null;
 
   const press = (e: ReactMouseEvent, file: string) => {
-    if (e.button !== 0 || !canDragIn(mode) || isControl(e.target)) return;
-    e.preventDefault();
-    setDrag({ file, x: e.clientX, y: e.clientY, active: false });
+    if (!canDragIn(mode) || isControl(e.target)) return;
+    if (gesture.press(e, file)) e.preventDefault();
   };
 
   const { t, tc } = useTranslation();
   return (
     <div className="cork-sections">
       {sections.map((s) => (
-        <section key={s.key} className={`cork-section${hot === s.key && drag?.active ? " hot" : ""}`} data-cork-section={s.key}>
+        <section key={s.key} className={`cork-section${hot === s.key && drag !== null ? " hot" : ""}`} data-cork-section={s.key}>
           <div className="cork-section-head">
             <span className="cork-section-label">{s.label}</span>
             <span className="cork-section-count">{tc("plan.cork.chapterCount", s.cards.length)}</span>
@@ -94,7 +74,7 @@ export function CardSections({ sections, mode, compact, counts, actions, add, dr
                   compact={compact}
                   words={counts[c.file] ?? 0}
                   actions={actions}
-                  dragging={drag?.active === true && drag.file === c.file}
+                  dragging={drag === c.file}
                   onMouseDown={(e) => press(e, c.file)}
                 />
               ))}

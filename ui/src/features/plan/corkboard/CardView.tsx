@@ -67,8 +67,6 @@ interface CardViewProps {
   dragging?: boolean;
   onMouseDown?: (e: ReactMouseEvent) => void;
   onPointerDown?: (e: ReactPointerEvent<HTMLDivElement>) => void;
-  onPointerMove?: (e: ReactPointerEvent<HTMLDivElement>) => void;
-  onPointerUp?: (e: ReactPointerEvent<HTMLDivElement>) => void;
   style?: React.CSSProperties;
 }
 
@@ -85,7 +83,6 @@ export function CardView({ card, compact, words, actions, dragging, style, ...ha
       data-cork-card={card.file}
       style={{ borderLeft: `3px solid ${STATUS_BORDER[card.status] ?? STATUS_BORDER.draft}`, opacity: dragging ? 0.45 : 1, ...style }}
       {...handlers}
-      onLostPointerCapture={handlers.onPointerUp}
     >
       <div className="cork-card-top">
         <span className="cork-handle" title={t("plan.cork.drag")}>

@@ -1,6 +1,7 @@
 // The corkboard's toolbar: new chapter, collections, the view, grouping, filters and find.
 import { useTranslation } from "../../../common/useTranslation";
-import { defaultCardPosition, type Card, type CorkboardLayout, type ProjectCollection } from "../corkboard";
+import type { Card, CorkboardLayout, ProjectCollection } from "../corkboard";
+import { defaultCardPosition } from "./freeform";
 import type { CorkboardCommands } from "./useCorkboardCommands";
 
 const GROUPS = ["manuscript", "part", "status", "pov", "beat", "thread"] as const;

@@ -1,7 +1,9 @@
 // The freeform board: cards placed anywhere, dragged with the pointer, snapped to a grid if asked.
 import { memo, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
-import { CARD_WIDTH, boardSize, defaultCardPosition, snapPoint, type Card, type Point } from "../corkboard";
+import { useDragGesture } from "../../../common/useDragGesture";
+import type { Card, Point } from "../corkboard";
 import { CardView, isControl, type CardActions } from "./CardView";
+import { CARD_WIDTH, boardSize, defaultCardPosition, snapPoint } from "./freeform";
 
 interface FreeformProps {
   cards: Card[];
@@ -12,11 +14,7 @@ interface FreeformProps {
   place: (file: string, p: Point) => void;
 }
 
-interface FreeformGrip {
-  down: (e: ReactPointerEvent<HTMLDivElement>, c: Card, i: number) => void;
-  move: (e: ReactPointerEvent<HTMLDivElement>) => void;
-  up: () => void;
-}
+type Grip = (e: ReactPointerEvent<HTMLDivElement>, c: Card, i: number) => void;
 
 interface FreeformCardProps {
   card: Card;
@@ -26,7 +24,7 @@ interface FreeformCardProps {
   words: number;
   actions: CardActions;
   dragging: boolean;
-  grip: FreeformGrip;
+  grip: Grip;
 }
 
 // One card on the board; while another card is dragged its props stay the same, so only the
@@ -40,56 +38,61 @@ const FreeformCard = memo(function FreeformCard({ card, index, x, y, words, acti
       actions={actions}
       dragging={dragging}
       style={{ position: "absolute", left: x, top: y, width: CARD_WIDTH }}
-      onPointerDown={(e) => grip.down(e, card, index)}
-      onPointerMove={grip.move}
-      onPointerUp={grip.up}
+      onPointerDown={(e) => grip(e, card, index)}
     />
   );
 });
 
+/** The card held: its file and where it stood when pressed. */
+interface Held {
+  file: string;
+  from: Point;
+}
+
 export function FreeformBoard({ cards, positions, snap, counts, actions, place }: FreeformProps) {
   const [live, setLive] = useState<{ file: string; at: Point } | null>(null);
-  const grab = useRef<{ file: string; start: Point; px: number; py: number; at: Point } | null>(null);
+  // Where the held card is drawn, read by the next move and by the drop.
+  const shown = useRef<Point | null>(null);
   const at = (c: Card, i: number) => (live?.file === c.file ? live.at : positions[c.file] ?? defaultCardPosition(i));
   const placed = cards.map((c, i) => at(c, i));
   const size = boardSize(placed);
 
-  const down = (e: ReactPointerEvent<HTMLDivElement>, c: Card, i: number) => {
-    if (e.button !== 0 || isControl(e.target)) return;
-    e.preventDefault();
-    e.currentTarget.setPointerCapture?.(e.pointerId);
-    const start = at(c, i);
-    grab.current = { file: c.file, start, px: e.clientX, py: e.clientY, at: start };
-    setLive({ file: c.file, at: start });
+  // No threshold: the card follows the pointer from the press on.
+  const gesture = useDragGesture<Held>({
+    onStart: ({ file, from }) => {
+      shown.current = from;
+      setLive({ file, at: from });
+    },
+    onMove: ({ file, from }, m) => {
+      const last = shown.current;
+      if (!last) return;
+      const raw = { x: from.x + m.at.x - m.start.x, y: from.y + m.at.y - m.start.y };
+      const next = snap ? snapPoint(raw) : raw;
+      // A move that stays on the same grid point changes nothing on the board.
+      if (next.x === last.x && next.y === last.y) return;
+      shown.current = next;
+      setLive({ file, at: next });
+    },
+    onDrop: ({ file }) => {
+      const last = shown.current;
+      shown.current = null;
+      setLive(null);
+      if (last) place(file, snap ? snapPoint(last) : last);
+    },
+    onCancel: () => {
+      shown.current = null;
+      setLive(null);
+    },
+  });
+
+  const down: Grip = (e, c, i) => {
+    if (isControl(e.target)) return;
+    if (gesture.press(e, { file: c.file, from: at(c, i) })) e.preventDefault();
   };
-  const move = (e: ReactPointerEvent<HTMLDivElement>) => {
-    const g = grab.current;
-    if (!g) return;
-    const raw = { x: g.start.x + e.clientX - g.px, y: g.start.y + e.clientY - g.py };
-    const next = snap ? snapPoint(raw) : raw;
-    // A move that stays on the same grid point changes nothing on the board.
-    if (next.x === g.at.x && next.y === g.at.y) return;
-    g.at = next;
-    setLive({ file: g.file, at: next });
-  };
-  const up = () => {
-    const g = grab.current;
-    if (!g) return;
-    grab.current = null;
-    setLive(null);
-    place(g.file, snap ? snapPoint(g.at) : g.at);
-  };
-  // The cards hold one grip for good; it calls this render's handlers.
-  const handlers = useRef({ down, move, up });
-  handlers.current = { down, move, up };
-  const grip = useMemo<FreeformGrip>(
-    () => ({
-      down: (e, c, i) => handlers.current.down(e, c, i),
-      move: (e) => handlers.current.move(e),
-      up: () => handlers.current.up(),
-    }),
-    [],
-  );
+  // The cards hold one grip for good; it calls this render's handler.
+  const handler = useRef(down);
+  handler.current = down;
+  const grip = useMemo<Grip>(() => (e, c, i) => handler.current(e, c, i), []);
 
   return (
     <div className="cork-board-scroll">

@@ -3,8 +3,9 @@ import type { BeatFramework } from "../../../common/frameworks";
 import { compactWordCount } from "../../../common/format";
 import { useTranslation } from "../../../common/useTranslation";
 import type { TranslationKey } from "../../../i18n/en";
-import { beatName, type Card, type CorkboardLayout, type SortKey } from "../corkboard";
+import type { Card, CorkboardLayout, SortKey } from "../corkboard";
 import { CardActionButtons, StatusChoice, useSummary, type CardActions } from "./CardView";
+import { beatName } from "./sections";
 
 const COLUMNS: [TranslationKey, SortKey | null][] = [
   ["plan.cork.col.index", "index"],

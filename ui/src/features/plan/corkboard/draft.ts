@@ -1,5 +1,6 @@
-// The card editor's working copy of a chapter's metadata, and the patch it saves.
-import { parseBoundedInt, splitList, type Card } from "../corkboard";
+// The card editor's working copy of a chapter's metadata, the patch it saves, and the reading
+// of its list and number fields.
+import type { Card } from "../corkboard";
 
 export interface Draft {
   file: string;
@@ -71,4 +72,22 @@ export function draftPatch(d: Draft, hadTension: boolean): Record<string, unknow
 /** The card's summary line: its synopsis, else its purpose, else its notes; null when all are empty. */
 export function summaryOf(c: Card): string | null {
   return c.synopsis?.trim() || c.purpose?.trim() || c.notes?.trim() || null;
+}
+
+/** Items split at ",", ";" and line breaks, trimmed, blanks and repeats dropped. */
+export function splitList(text: string): string[] {
+  const out: string[] = [];
+  for (const raw of text.split(/[,;\r\n]/)) {
+    const item = raw.trim();
+    if (item !== "" && !out.includes(item)) out.push(item);
+  }
+  return out;
+}
+
+/** A whole number within the bounds, or null for a blank or non-numeric text. */
+export function parseBoundedInt(text: string, min: number, max: number): number | null {
+  if (text.trim() === "") return null;
+  const n = Number(text);
+  if (!Number.isFinite(n)) return null;
+  return Math.min(max, Math.max(min, Math.round(n)));
 }

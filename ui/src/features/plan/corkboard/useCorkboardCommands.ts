@@ -7,8 +7,9 @@ import type { ChapterStatus, Project } from "../../../base/types";
 import { useTranslation } from "../../../common/useTranslation";
 import * as actions from "../actions";
 import { planNow } from "../clock";
-import { dropAction, newCollectionId, readCollections, type Card, type CorkboardLayout, type DropTarget, type ProjectCollection } from "../corkboard";
+import { newCollectionId, readCollections, type Card, type CorkboardLayout, type ProjectCollection } from "../corkboard";
 import { draftPatch, type Draft } from "./draft";
+import { dropAction, type DropTarget } from "./sections";
 
 interface Board {
   path: string;
