@@ -72,9 +72,9 @@ const SAME_AS_ENGLISH: Record<Code, string[]> = {
   de: ["Optional", "Normal", "Genre", "Logline", "App", "Status", "Beats", "Codex", "Name", "Navigation",
     "Editor", "Cache", "Original", "Regex", "{replacements} {replacementWord} in {files} {fileWord}.",
     "POV", "Beat", "Definition", "Synopsis", "Beat {value}", "Tags", "OK"],
-  es: ["Normal", "total", "Plan", "Editor", "Original", "{m} min"],
+  es: ["Normal", "total", "Plan", "Editor", "Original", "{m} min", "<1 min", "~{count} min"],
   fr: ["Description", "Collections", "Normal", "total", "Genre", "Plan", "Codex", "Extraction", "Note", "Mentions",
-    "Navigation", "Cache", "Original", "Tension", "{m} min", "Structure", "Climax", "Synopsis", "Annotation",
+    "Navigation", "Cache", "Original", "Tension", "{m} min", "<1 min", "~{count} min", "Six", "Structure", "Climax", "Synopsis", "Annotation",
     "Collection", "Focus", "Compact", "Date {value}", "Actions", "Notes", "OK"],
   ja: ["AI", "OK"],
 };

@@ -108,10 +108,10 @@ export function readingMinutes(words: number): number {
 
 const UK_TIMES = { one: "раз", few: "рази", many: "разів", other: "разів" } as const;
 
-/** "time"/"times", in Ukrainian its three forms; English in every other language. */
+/** "time"/"times", in Ukrainian its three forms; in every other language its one and many. */
 export function timesWord(locale: string, count: number): string {
   if (locale === "uk") return UK_TIMES[pluralCategory("uk", count)];
-  return count === 1 ? "time" : "times";
+  return translateFor(locale, count === 1 ? "revision.timeOne" : "revision.timeMany");
 }
 
 /** The 1-based line of a position in a text; null when the position lies outside it. */

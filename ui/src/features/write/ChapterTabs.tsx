@@ -284,7 +284,7 @@ export function StatusPill({ file, status }: { file: string; status: string }) {
 }
 
 export function ChapterBreadcrumb() {
-  const { n } = useTranslation();
+  const { t, n, locale } = useTranslation();
   const project = useProjectStore((s) => s.project);
   const file = useProjectStore((s) => s.activeFile);
   const words = useProjectStore((s) => (file ? s.chapterWordCounts[file] : undefined)) ?? 0;
@@ -305,9 +305,11 @@ export function ChapterBreadcrumb() {
       <StatusPill file={file} status={chapter.status} />
       <span className="breadcrumb-spacer" />
       <span>#{String(position).padStart(2, "0")}</span>
-      {round > 0 && <GlossaryTerm term="revision-round">{`Round ${round}`}</GlossaryTerm>}
-      <span>{n(words)} words</span>
-      <span>{readingTime(words)}</span>
+      {round > 0 && <GlossaryTerm term="revision-round">{`${t("revision.round")} ${n(round)}`}</GlossaryTerm>}
+      <span>
+        {n(words)} {t("common.words")}
+      </span>
+      <span>{readingTime(words, locale)}</span>
     </div>
   );
 }

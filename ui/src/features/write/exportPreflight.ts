@@ -64,7 +64,7 @@ export async function exportPreflight(
   }
   const repeated = [...seen.values()].filter((n) => n > 1).length;
   if (repeated > 0) {
-    warnings.push(t("sidebar.duplicateHeadings", { count: repeated, headingWord: repeated === 1 ? "heading" : "headings" }));
+    warnings.push(t("sidebar.duplicateHeadings", { count: repeated, headingWord: t(repeated === 1 ? "sidebar.headingOne" : "sidebar.headingMany") }));
   }
   if (set.length === 0) warnings.push(t("sidebar.noExportChapters"));
   return warnings;

@@ -63,7 +63,7 @@ export function utf8ByteLength(text: string): number {
   return new TextEncoder().encode(text).length;
 }
 
-/** The word for replacements by count: Ukrainian has three forms, every other language English. */
+/** The word for replacements by count: Ukrainian has three forms, every other language one and many. */
 export function replacementWord(locale: string, count: number): string {
   if (locale === "uk") {
     const n = Math.abs(Math.trunc(count));
@@ -71,7 +71,7 @@ export function replacementWord(locale: string, count: number): string {
     if (n % 10 >= 2 && n % 10 <= 4 && !(n % 100 >= 12 && n % 100 <= 14)) return "заміни";
     return "замін";
   }
-  return count === 1 ? "replacement" : "replacements";
+  return translate(locale, count === 1 ? "find.replacementOne" : "find.replacementMany");
 }
 
 /**

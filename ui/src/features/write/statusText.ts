@@ -2,7 +2,7 @@
 import { localDateText } from "../../base/stores/helpers";
 import type { SaveState } from "../../base/stores/projectStore";
 import type { ProjectSettings, WritingStats } from "../../base/types";
-import { fileLabel, translate } from "../../i18n/translate";
+import { fileLabel, formatNumber, translate } from "../../i18n/translate";
 
 export type SaveIndicator = { tone: "accent" | "red" | "green"; pulsing: boolean; label: string; tooltip: string; saveAll: boolean };
 
@@ -46,7 +46,7 @@ export function dailyGoal(
 }
 
 /** "<1 min" under 100 words, else "~" and the minutes at 250 words a minute. */
-export function readingTime(words: number): string {
-  if (words < 100) return "<1 min";
-  return `~${Math.ceil(words / 250)} min`;
+export function readingTime(words: number, locale = "en"): string {
+  if (words < 100) return translate(locale, "tabs.readingTimeUnder");
+  return translate(locale, "tabs.readingTime", { count: formatNumber(locale, Math.ceil(words / 250)) });
 }

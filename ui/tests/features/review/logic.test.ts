@@ -232,10 +232,15 @@ describe("revision texts", () => {
     [22, "рази"],
   ])("uk %i → %s", (count, word) => expect(timesWord("uk", count)).toBe(word));
 
-  it("every other language says time/times", () => {
-    expect(timesWord("de", 3)).toBe("times");
-    expect(timesWord("en", 1)).toBe("time");
-    expect(timesWord("ja", 11)).toBe("times");
+  it.each([
+    ["en", 1, "time"],
+    ["en", 3, "times"],
+    ["de", 3, "Mal"],
+    ["es", 1, "vez"],
+    ["es", 2, "veces"],
+    ["ja", 11, "回"],
+  ])("every other language says its own one and many: %s %i → %s", (code, count, word) => {
+    expect(timesWord(code, count)).toBe(word);
   });
 
   it.each([

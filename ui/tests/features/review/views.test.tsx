@@ -333,7 +333,7 @@ describe("RevisionPanel", () => {
     expect(screen.getByLabelText("Edit meta")).toBeTruthy();
   });
 
-  it("Link writes codex_refs and leaves the ignores; Dismiss ignores; a German count ends in times", async () => {
+  it("Link writes codex_refs and leaves the ignores; Dismiss ignores; a German count says Mal", async () => {
     useUiStore.getState().setLocale("de");
     book([node({ codex_link_ignores: ["c1"] })]);
     ps().setCodexEntries([sam, ada]);
@@ -347,7 +347,7 @@ describe("RevisionPanel", () => {
     useProjectStore.getState().setProject({ ...ps().project!, structure: [node({ codex_link_ignores: [] })] });
     await act(flush);
     expect(names()).toEqual(["Sam", "Ada"]);
-    expect(screen.getByTestId("suggested-links").textContent).toContain("„Sam“ gefunden: 3 times");
+    expect(screen.getByTestId("suggested-links").textContent).toContain("„Sam“ gefunden: 3 Mal");
     fireEvent.click(screen.getAllByText("Verknüpfen")[0]);
     await act(flush);
     expect(patches[0]).toEqual({ codex_refs: ["c1"], codex_link_ignores: [] });

@@ -65,6 +65,14 @@ describe("exportPreflight", () => {
     await expect(exportPreflight(project(), null, null, async () => Promise.reject("disk gone"))).rejects.toBe("disk gone");
   });
 
+  it.each([
+    ["de", "Kapitel mit gleicher Überschrift: 1."],
+    ["ja", "同じ見出しの章：1。"],
+  ])("the repeated headings' warning in %s names them in the language", async (code, text) => {
+    const s = [chapter("a.md", "X", "final"), chapter("b.md", "x", "final")];
+    expect(await exportPreflight(project({ author: "A", structure: s }), null, null, async () => "t", code)).toEqual([text]);
+  });
+
   it("file names split at either separator", () => {
     expect(fileNameOf("/p/.tamsel/exports/book.pdf")).toBe("book.pdf");
     expect(fileNameOf("C:\\x\\book.md")).toBe("book.md");
@@ -133,10 +141,12 @@ describe("find helpers", () => {
     expect(replacementWord("uk", n)).toBe(word);
   });
 
-  it("German and English use the English word", () => {
-    expect(replacementWord("de", 1)).toBe("replacement");
-    expect(replacementWord("de", 3)).toBe("replacements");
+  it("every other language has its word for one and for many", () => {
+    expect(replacementWord("de", 1)).toBe("Ersetzung");
+    expect(replacementWord("de", 3)).toBe("Ersetzungen");
+    expect(replacementWord("fr", 2)).toBe("remplacements");
     expect(replacementWord("en", 0)).toBe("replacements");
+    expect(replacementWord("en", 1)).toBe("replacement");
   });
 });
 
@@ -167,10 +177,12 @@ describe("status texts", () => {
   });
 
   it.each([
-    [99, "<1 min"],
-    [100, "~1 min"],
-    [251, "~2 min"],
-  ])("reading time of %i words", (words, text) => {
-    expect(readingTime(words)).toBe(text);
+    [99, "en", "<1 min"],
+    [100, "en", "~1 min"],
+    [251, "en", "~2 min"],
+    [99, "ja", "1分未満"],
+    [251, "de", "~2 Min."],
+  ])("reading time of %i words in %s", (words, code, text) => {
+    expect(readingTime(words, code)).toBe(text);
   });
 });

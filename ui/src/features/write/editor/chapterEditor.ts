@@ -46,13 +46,14 @@ export interface SelectionRequest {
 const projectStore = () => useProjectStore.getState();
 
 /** The header of a chapter: its node in the structure, or "Untitled" with no index. */
-export function headerMetaFor(project: Project | null, file: string): ChapterHeaderMeta {
+export function headerMetaFor(project: Project | null, file: string, locale = useUiStore.getState().locale): ChapterHeaderMeta {
   const chapters = flattenChapters(project?.structure);
   const i = chapters.findIndex((c) => c.file === file);
-  if (i < 0) return { title: "Untitled", status: "draft" };
+  if (i < 0) return { title: translateFor(locale, "common.untitled"), locale, status: "draft" };
   const c = chapters[i];
   return {
     title: c.title ?? "",
+    locale,
     status: (c.status as ChapterStatus) ?? "draft",
     index: i + 1,
     pov: c.pov ?? "",
@@ -74,11 +75,12 @@ export function behaviourFor(file: string, settings: AppSettings = useSettingsSt
     smartQuotes: settings.smart_quotes !== false,
     typewriterScroll: settings.typewriter_scroll !== false,
     readOnly: lockedAsFinal(file) || file in useChapterLoadFailures.getState().failed,
+    locale: useUiStore.getState().locale,
   };
 }
 
 const sameBehaviour = (a: BehaviourOptions, b: BehaviourOptions) =>
-  a.smartQuotes === b.smartQuotes && a.typewriterScroll === b.typewriterScroll && a.readOnly === b.readOnly;
+  a.smartQuotes === b.smartQuotes && a.typewriterScroll === b.typewriterScroll && a.readOnly === b.readOnly && a.locale === b.locale;
 
 /** A wikilink press: back to the edit lens, the inspector column open, the entry in the codex peek. */
 export function openCodexPeekFromLink(target: CodexLinkTarget): void {
@@ -466,6 +468,12 @@ export function mountChapterEditor(host: HTMLElement): { editor: ChapterEditor; 
     if (s.pendingEdit !== prev.pendingEdit && s.pendingEdit) editor.applyPendingEdit();
     if (s.pendingSelection !== prev.pendingSelection && s.pendingSelection) editor.applyPendingSelection();
   });
+  // The header and the search panel are drawn again in a newly chosen interface language.
+  const unsubLocale = useUiStore.subscribe((s, prev) => {
+    if (s.locale === prev.locale) return;
+    editor.refreshHeader();
+    editor.refreshBehaviour();
+  });
   const unsubSettings = useSettingsStore.subscribe((s, prev) => {
     if (s.settings === prev.settings) return;
     editor.applyTypography(s.settings);
@@ -485,6 +493,7 @@ export function mountChapterEditor(host: HTMLElement): { editor: ChapterEditor; 
       if (focusFrame !== 0) cancelAnimationFrame(focusFrame);
       unsubProject();
       unsubSettings();
+      unsubLocale();
       unsubFailures();
       host.removeEventListener("focusout", onFocusOut);
       editor.destroy();

@@ -28,6 +28,7 @@ import { countWords } from "../../../base/textStats";
 import { useUiStore } from "../../../base/stores/uiStore";
 import { translateFor } from "../../../i18n/translate";
 import type { ChapterStatus } from "../../../base/types";
+import type { TranslationKey } from "../../../i18n/en";
 import { smartQuotesFilter, toggleBold, toggleItalic } from "./formatting";
 import { keepFramesComing } from "../../../base/frameClock";
 import { spellingUnderlines } from "./spelling";
@@ -49,6 +50,8 @@ import {
 
 export interface ChapterHeaderMeta {
   title: string;
+  /** The interface language the header is drawn in. */
+  locale?: string;
   status: ChapterStatus;
   index?: number;
   pov?: string;
@@ -60,6 +63,8 @@ export interface BehaviourOptions {
   smartQuotes: boolean;
   typewriterScroll: boolean;
   readOnly: boolean;
+  /** The interface language of the search panel's texts; English when none. */
+  locale?: string;
 }
 
 export const behaviourSlot = new Compartment();
@@ -259,17 +264,20 @@ export const computeThoughts: Compute = (state, ranges) => decorate(emphasisOf(s
 export const computeEmphasis: Compute = (state, ranges) => decorate(emphasisOf(state, ranges).emphasis);
 
 class ParagraphCountWidget extends WidgetType {
-  constructor(readonly count: number) {
+  constructor(
+    readonly count: number,
+    readonly locale: string,
+  ) {
     super();
   }
   eq(other: ParagraphCountWidget) {
-    return other.count === this.count;
+    return other.count === this.count && other.locale === this.locale;
   }
   toDOM() {
     const span = document.createElement("span");
     span.className = "cm-paragraph-count";
     span.setAttribute("aria-hidden", "true");
-    span.textContent = paragraphCountLabel(this.count);
+    span.textContent = paragraphCountLabel(this.count, this.locale);
     return span;
   }
   ignoreEvent() {
@@ -297,6 +305,7 @@ export function paragraphLineRanges(state: EditorState, ranges: readonly TextRan
 
 export const computeParagraphCounts: Compute = (state, ranges) => {
   const doc = state.doc;
+  const locale = useUiStore.getState().locale;
   const out: Range<Decoration>[] = [];
   for (const [first, last] of paragraphLineRanges(state, ranges)) {
     let lines: string[] = [];
@@ -304,7 +313,7 @@ export const computeParagraphCounts: Compute = (state, ranges) => {
       if (lines.length === 0) return;
       const count = countWords(lines.join(" "));
       if (count > 0) {
-        out.push(Decoration.widget({ widget: new ParagraphCountWidget(count), side: 1 }).range(doc.line(lineNo).to));
+        out.push(Decoration.widget({ widget: new ParagraphCountWidget(count, locale), side: 1 }).range(doc.line(lineNo).to));
       }
       lines = [];
     };
@@ -373,6 +382,7 @@ class ChapterHeaderWidget extends WidgetType {
     const b = other.meta;
     return (
       a.title === b.title &&
+      a.locale === b.locale &&
       a.status === b.status &&
       a.index === b.index &&
       (a.pov ?? "") === (b.pov ?? "") &&
@@ -385,7 +395,8 @@ class ChapterHeaderWidget extends WidgetType {
     const root = document.createElement("div");
     root.className = "cm-chapter-header";
     root.setAttribute("contenteditable", "false");
-    const eyebrow = chapterEyebrow(meta.index);
+    const locale = meta.locale ?? "en";
+    const eyebrow = chapterEyebrow(meta.index, locale);
     if (eyebrow !== null) {
       const e = document.createElement("div");
       e.className = "cm-chapter-eyebrow";
@@ -394,7 +405,7 @@ class ChapterHeaderWidget extends WidgetType {
     }
     const h = document.createElement("h1");
     h.className = "cm-chapter-title";
-    h.textContent = meta.title.trim() === "" ? "Untitled" : meta.title;
+    h.textContent = meta.title.trim() === "" ? translateFor(locale, "common.untitled") : meta.title;
     root.appendChild(h);
     const parts = [meta.pov, meta.setting, meta.timeline].map((p) => (p ?? "").trim()).filter((p) => p !== "");
     if (parts.length > 0) {
@@ -493,8 +504,37 @@ const typewriterScroll = ViewPlugin.fromClass(
   },
 );
 
+// The texts of the editor's own search panel, by the phrase the panel asks for.
+const SEARCH_PHRASES: Record<string, TranslationKey> = {
+  Find: "editor.search.find",
+  Replace: "editor.search.replace",
+  next: "editor.search.next",
+  previous: "editor.search.previous",
+  all: "editor.search.all",
+  "match case": "editor.search.matchCase",
+  regexp: "editor.search.regexp",
+  "by word": "editor.search.byWord",
+  replace: "editor.search.replaceOne",
+  "replace all": "editor.search.replaceAll",
+  close: "editor.search.close",
+  "current match": "editor.search.currentMatch",
+  "on line": "editor.search.onLine",
+  "replaced match on line $": "editor.search.replacedOnLine",
+  "replaced $ matches": "editor.search.replacedCount",
+};
+
+/** The search panel's phrases in the language; none (the panel's English) for English. */
+export function searchPhrases(locale: string): Record<string, string> | null {
+  if (locale === "en") return null;
+  const out: Record<string, string> = {};
+  for (const [phrase, key] of Object.entries(SEARCH_PHRASES)) out[phrase] = translateFor(locale, key);
+  return out;
+}
+
 export function behaviourExtensions(o: BehaviourOptions): Extension {
   const out: Extension[] = [];
+  const phrases = searchPhrases(o.locale ?? "en");
+  if (phrases) out.push(EditorState.phrases.of(phrases));
   if (o.smartQuotes) out.push(smartQuotesFilter);
   if (o.typewriterScroll) out.push(typewriterScroll);
   if (o.readOnly) out.push(EditorState.readOnly.of(true), EditorView.editable.of(false));

@@ -2,6 +2,7 @@
 // worked out for just the part of a chapter on screen. Every function takes the text of one
 // range and the document offset where that text starts, and returns document positions.
 import { parser as markdownParser, type MarkdownConfig } from "@lezer/markdown";
+import { translate, translateCount } from "../../../i18n/translate";
 
 export interface TextMark {
   from: number;
@@ -189,14 +190,17 @@ export function buildCodexLinkLookup(
   return map;
 }
 
-/** "Chapter" eyebrow numbers: words up to twelve, digits from there on. */
-const NUMBER_WORDS = ["One", "Two", "Three", "Four", "Five", "Six", "Seven", "Eight", "Nine", "Ten", "Eleven", "Twelve"];
-
-export function chapterEyebrow(index: number | undefined): string | null {
+/**
+ * The "Chapter" eyebrow in the interface language: the number in words up to twelve (each
+ * language's own, "editor.numberWord.N"), digits from there on.
+ */
+export function chapterEyebrow(index: number | undefined, locale = "en"): string | null {
   if (index === undefined || !Number.isFinite(index) || index < 1) return null;
-  return `Chapter ${index <= 12 ? NUMBER_WORDS[index - 1] : String(index)}`;
+  const number = index <= 12 ? translate(locale, `editor.numberWord.${index}`) : String(index);
+  return translate(locale, "editor.chapterEyebrow", { number });
 }
 
-export function paragraphCountLabel(count: number): string {
-  return ` · ${count} ${count === 1 ? "word" : "words"}`;
+/** The word count drawn after a paragraph: " · 12 words". */
+export function paragraphCountLabel(count: number, locale = "en"): string {
+  return translateCount(locale, "editor.paragraphWords", count, { count: String(count) });
 }

@@ -1,5 +1,6 @@
 import { undo } from "@codemirror/commands";
 import { EditorSelection } from "@codemirror/state";
+import { openSearchPanel } from "@codemirror/search";
 import { EditorView } from "@codemirror/view";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { saveAllDirty } from "../../../../src/base/session/projectSession";
@@ -189,6 +190,18 @@ describe("view lifecycle", () => {
     expect(host.querySelector(".cm-chapter-meta")?.textContent).toBe("Anna · Day 1");
     expect(host.style.getPropertyValue("--tamsel-font-size")).toBe("20px");
     expect(host.style.getPropertyValue("--tamsel-line-height")).toBe("1.95");
+  });
+
+  it("a language chosen while a chapter is open draws its header and search panel in that language", async () => {
+    await openBook();
+    ps().openChapterTab(B);
+    await flush();
+    openSearchPanel(view());
+    const shown = () => [host.querySelector(".cm-chapter-eyebrow")?.textContent, host.querySelector(".cm-search input[name=search]")?.getAttribute("placeholder")];
+    expect(shown()).toEqual(["Chapter Two", "Find"]);
+    useUiStore.getState().setLocale("de");
+    await flush();
+    expect(shown()).toEqual(["Kapitel Zwei", "Suchen"]);
   });
 });
 

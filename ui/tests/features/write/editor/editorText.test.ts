@@ -349,11 +349,14 @@ describe("wikilinks", () => {
 
 describe("chapter header", () => {
   it.each([
-    [1, "Chapter One"],
-    [12, "Chapter Twelve"],
-    [13, "Chapter 13"],
-    [undefined, null],
-  ])("eyebrow of index %s", (index, text) => {
-    expect(chapterEyebrow(index)).toBe(text);
+    [1, "en", "Chapter One"],
+    [12, "en", "Chapter Twelve"],
+    [13, "en", "Chapter 13"],
+    [undefined, "en", null],
+    [3, "ja", "第三章"],
+    [13, "ja", "第13章"],
+    [5, "de", "Kapitel Fünf"],
+  ])("eyebrow of index %s in %s", (index, code, text) => {
+    expect(chapterEyebrow(index, code)).toBe(text);
   });
 });
