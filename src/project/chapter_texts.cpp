@@ -254,6 +254,11 @@ void ChapterTexts::drain_changes() {
   if (!notify_) return;
   Notify& n = *notify_;
   alignas(inotify_event) char buf[16384];
+  // Past this many reports of folder entries in one go (a whole book checked out anew),
+  // every text goes back to the look at once rather than name by name.
+  constexpr std::size_t kNamedReports = 64;
+  std::size_t named = 0;
+  bool all_untrusted = false;
   for (;;) {
     const ssize_t r = ::read(n.fd, buf, sizeof buf);
     if (r < 0 && errno == EINTR) continue;
@@ -282,12 +287,17 @@ void ChapterTexts::drain_changes() {
       if (auto d = n.folders.find(ev->wd); d != n.folders.end()) {
         // An entry of the folder (what lies below it by that name), or the folder itself.
         const std::string_view entry = ev->len ? std::string_view(ev->name) : std::string_view();
-        if (entry.empty())
-          untrust_below(d->second);
-        else
-          untrust_below(d->second.empty() ? std::string(entry) : d->second + "/" + std::string(entry));
+        if (!all_untrusted && ++named > kNamedReports) {
+          untrust_below("");
+          all_untrusted = true;
+        }
+        if (!all_untrusted) {
+          if (entry.empty())
+            untrust_below(d->second);
+          else
+            untrust_below(d->second.empty() ? std::string(entry) : d->second + "/" + std::string(entry));
+        }
         if (ev->mask & IN_IGNORED) {
-          untrust_below(d->second);
           n.folder_names.erase(d->second);
           n.folders.erase(d);
         }

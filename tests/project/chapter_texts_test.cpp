@@ -156,6 +156,25 @@ TEST_F(ChapterTextsTest, KnownTextsAreTheWatchedOnesWithNoChangeSince) {
   EXPECT_EQ(given(book.known_texts(files)), (std::vector<std::string>{"-", "-", "-"}));
 }
 
+// A report of an entry made beside a chapter leaves the others trusted; many at once (a
+// book checked out anew) send every text back to the look, and the look trusts them again.
+TEST_F(ChapterTextsTest, ReportsOfNewEntriesBesideTheChapters) {
+  settle();
+  auto book = texts.book(folder);
+  const auto files =
+      std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"chapters/a.md", "chapters/b.md"});
+  auto count = [&] { return book.known_texts(files)->count; };
+  text_of(book, "chapters/a.md");
+  text_of(book, "chapters/b.md");
+  EXPECT_EQ(count(), 2u);
+  spit(root / "chapters/c.md", "new");
+  EXPECT_EQ(count(), 2u);
+  for (int i = 0; i < 80; ++i) spit(root / ("chapters/n" + std::to_string(i) + ".md"), "x");
+  EXPECT_EQ(count(), 0u);
+  EXPECT_EQ(text_of(book, "chapters/a.md"), "the lamb and the light");
+  EXPECT_EQ(count(), 1u);
+}
+
 TEST_F(ChapterTextsTest, AFileChangedAMomentAgoIsReadEachTime) {
   spit(root / "chapters/a.md", "the lamb and the night");
   auto book = texts.book(folder);
