@@ -1,17 +1,24 @@
 // Word count, search and replace over a generated book of 300 chapters and about 500,000
-// words. The literal search also reports how long ripgrep takes for the same search over
-// the chapter files, as a reference (when rg is installed).
+// words, and warm searches of the large book and of one ten times as large. The searches
+// also report how long ripgrep takes for the same search over the chapter files, as a
+// reference (when rg is installed).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/fs.h"
+#include "core/json.h"
 #include "gen_book.h"
+#include "project/chapter_texts.h"
 #include "search/search.h"
 #include "snapshots/snapshots.h"
 
@@ -170,5 +177,105 @@ void BM_SearchFiftyMegabytes(benchmark::State& state) {
   std::filesystem::remove_all(root, ec);
 }
 BENCHMARK(BM_SearchFiftyMegabytes)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A warm search of the large book (1,200 chapters, "times" 1) and of one ten times as
+// large ("times" 10), held open as the window holds it: "lamb" (query 0, every chapter
+// read), "the" (query 1, stops at the hit cap) and whole word "light" (query 2); the search
+// alone, and with its reply written as the bridge writes it. rg_ms is ripgrep's median of
+// 5 for the same search over the chapter files.
+struct LargeQuery {
+  const char* query;
+  search::SearchOptions options;
+  const char* rg_flags;
+};
+
+constexpr LargeQuery kLargeQueries[] = {
+    {"lamb", {}, "-c -i -F"},
+    {"the", {}, "-c -i -F"},
+    {"light", {false, true, false}, "-c -i -w"},
+};
+
+bench::BookShape large_shape(int times) {
+  bench::BookShape shape = bench::large_book();
+  shape.chapters *= times;
+  shape.parts *= times;
+  return shape;
+}
+
+struct LargeBook {
+  bench::TempBook book;
+  explicit LargeBook(int times) : book(large_shape(times)) {
+    // Files written a moment ago are read but not kept.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+};
+
+LargeBook& large(int times) {
+  static std::map<int, std::unique_ptr<LargeBook>> books;
+  auto& b = books[times];
+  if (!b) b = std::make_unique<LargeBook>(times);
+  return *b;
+}
+
+double large_ripgrep_ms(const LargeBook& b, const LargeQuery& q) {
+  if (std::system("command -v rg >/dev/null 2>&1") != 0) return -1;
+  const std::string cmd = std::string("rg --no-config ") + q.rg_flags + " '" + q.query + "' '" +
+                          (b.book.root / "chapters").string() + "' >/dev/null";
+  std::vector<double> times;
+  for (int i = 0; i < 5; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    if (std::system(cmd.c_str()) < 0) return -1;
+    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[2];
+}
+
+void run_large(benchmark::State& state, bool reply) {
+  const int times = static_cast<int>(state.range(0));
+  const LargeQuery& q = kLargeQueries[state.range(1)];
+  auto& b = large(times);
+  project::hold_open_book(b.book.root);
+  // The first search reads the chapters; the ones timed find them kept.
+  (void)search::search_project(b.book.root, q.query, q.options);
+  std::size_t hits = 0, chars = 0;
+  for (auto _ : state) {
+    auto r = search::search_project(b.book.root, q.query, q.options);
+    if (!r) {
+      state.SkipWithError(r.error().display().c_str());
+      break;
+    }
+    hits = r->size();
+    if (reply) {
+      std::string text = json::gather(json::kCompact, [&](json::TextWriter& w) {
+        w.begin_object();
+        w.key("ok");
+        w.boolean(true);
+        w.key("value");
+        json::write_text(w, *r);
+        w.end_object();
+      });
+      chars = text.size();
+      benchmark::DoNotOptimize(text);
+    }
+  }
+  state.counters["hits"] = static_cast<double>(hits);
+  if (reply) state.counters["chars"] = static_cast<double>(chars);
+  state.counters["rg_ms"] = large_ripgrep_ms(b, q);
+}
+
+void BM_SearchLargeBook(benchmark::State& state) { run_large(state, false); }
+void BM_SearchLargeBookReply(benchmark::State& state) { run_large(state, true); }
+
+BENCHMARK(BM_SearchLargeBook)
+    ->ArgsProduct({{1, 10}, {0, 1, 2}})
+    ->ArgNames({"times", "query"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_SearchLargeBookReply)
+    ->ArgsProduct({{1, 10}, {0, 1, 2}})
+    ->ArgNames({"times", "query"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -215,6 +215,7 @@ std::string expand_replacement(std::string_view replacement, const Captures& cap
 Result<Regex> Regex::compile(std::string_view pattern, const Options& options) {
   uint32_t flags = PCRE2_UTF | PCRE2_UCP | PCRE2_NEVER_BACKSLASH_C;
   if (options.case_insensitive) flags |= PCRE2_CASELESS;
+  if (options.anchored) flags |= PCRE2_ANCHORED;
   if (options.multi_line)
     flags |= PCRE2_MULTILINE | PCRE2_ALT_CIRCUMFLEX;
   else
@@ -314,6 +315,35 @@ Result<void> Regex::for_each_valid(std::string_view subject,
     if (!fn(caps)) break;
     pos = ov[1];
     last_end = ov[1];
+  }
+  return {};
+}
+
+Result<void> Regex::for_each_at_valid(std::string_view subject, const Regex& starts,
+                                      const std::function<bool(Span)>& fn) const {
+  MatchData found(starts.impl_->code);
+  MatchData md(impl_->code);
+  if (!found.data || !md.data) return std::unexpected(match_error(PCRE2_ERROR_NOMEMORY));
+  const std::size_t n = subject.size();
+  std::size_t pos = 0;
+  while (pos <= n) {
+    int rc = starts.impl_->run(subject, pos, found.data);
+    if (rc == PCRE2_ERROR_NOMATCH) return {};
+    if (rc < 0) return std::unexpected(match_error(rc));
+    const std::size_t at = pcre2_get_ovector_pointer(found.data)[0];
+    if (at < pos) return std::unexpected(Error{ErrorKind::Internal, "match ends before its start", 0});
+    rc = impl_->run(subject, at, md.data);
+    if (rc >= 0) {
+      const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.data);
+      if (ov[0] != at || ov[1] <= ov[0])
+        return std::unexpected(Error{ErrorKind::Internal, "match ends before its start", 0});
+      if (!fn(Span{ov[0], ov[1]})) return {};
+      pos = ov[1];
+      continue;
+    }
+    if (rc != PCRE2_ERROR_NOMATCH) return std::unexpected(match_error(rc));
+    if (at >= n) return {};
+    pos = unicode::next_char_offset(subject, at);
   }
   return {};
 }

@@ -25,6 +25,8 @@ struct Options {
   // ^ and $ also match at line starts and ends (lines end at a line feed); ^ also matches
   // after a line feed that ends the text. Without it, $ matches only at the very end.
   bool multi_line = false;
+  // A match must begin where the search starts; lookbehinds still see the text before it.
+  bool anchored = false;
 };
 
 enum class ErrorKind {
@@ -121,6 +123,16 @@ class Regex {
   // with fs::read_text, say): the check is not made again.
   Result<void> for_each_valid(std::string_view subject,
                               const std::function<bool(const Captures&)>& fn) const;
+  // For a pattern compiled `anchored`: its matches in a subject already checked to be
+  // valid UTF-8, tried at each place where `starts` matches (in order, one character on
+  // after a place where it does not match, from the end of a match where it does), each
+  // passed to `fn` until it returns false. A pattern of look-arounds around a literal
+  // finds the same matches as for_each_valid when `starts` is the literal alone, and much
+  // faster: the engine looks for a literal as fast as for any text, but tries a pattern
+  // that begins with a look-around at every character. Patterns that can match empty
+  // text are not for this.
+  Result<void> for_each_at_valid(std::string_view subject, const Regex& starts,
+                                 const std::function<bool(Span)>& fn) const;
   // Spans of every match, as for_each iterates them.
   Result<std::vector<Span>> find_all(std::string_view subject) const;
   // The first match starting at or after `start` (a character boundary).

@@ -1,6 +1,9 @@
 #include "project/chapter_texts.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/inotify.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 #include <thread>
 #include <functional>
 #include <set>
+#include <unordered_set>
 #include <utility>
 
 #include "core/unicode.h"
@@ -38,7 +42,60 @@ constexpr unsigned kCountThreads = 4;
 
 ChapterCounts count(std::string_view text) { return {words::count_words(text), count_whitespace_words(text)}; }
 
+// What a watched folder and a watched file report: every entry made, removed or renamed in
+// the folder and a change to the folder itself; every write, truncation, change of times,
+// mode or links of the file, and its rename or removal.
+constexpr uint32_t kFolderEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
+                                   IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR;
+constexpr uint32_t kFileEvents = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVE_SELF | IN_DELETE_SELF;
+
+// File systems whose every change goes through this kernel, which reports it to inotify
+// (not so a network or FUSE file system, whose files another machine or process changes
+// unseen, nor an overlay, whose lower layers change unseen).
+bool reports_every_change(int fd) {
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case RAMFS_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The name by which inotify_add_watch reaches what the descriptor has open (never the
+// name the file has in its folder, which may since have been changed).
+std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Whether `name` is `folder` or lies below it ("" is the book's folder).
+bool lies_below(std::string_view name, std::string_view folder) {
+  if (folder.empty()) return true;
+  return name.starts_with(folder) && (name.size() == folder.size() || name[folder.size()] == '/');
+}
+
 }  // namespace
+
+// The held book's inotify instance: the folders watched (the book's own as "") and the
+// names read through each watched file. Its maps and count are used under the cache's lock.
+struct ChapterTexts::Notify {
+  int fd = -1;
+  dev_t device = 0;       // the book's file system: files on another one are not trusted
+  uint64_t changes = 0;   // reports read so far
+  std::unordered_map<int, std::string> folders;
+  std::unordered_set<std::string> folder_names;
+  std::unordered_map<int, std::vector<std::string>> files;
+  Notify() = default;
+  Notify(const Notify&) = delete;
+  Notify& operator=(const Notify&) = delete;
+  ~Notify() {
+    if (fd >= 0) ::close(fd);
+  }
+};
 
 bool FileStamp::settled(const timespec& now) const {
   const bool coarse = modified.tv_nsec % 1'000'000 == 0 && changed.tv_nsec % 1'000'000 == 0;
@@ -62,9 +119,15 @@ struct ChapterTexts::Opened {
   int fd = -1;
   FileStamp stamp;
   bool keepable = false;  // settled, and in the book held
+  // The held book's watches, when the file is watched: its watch and the count of reports
+  // read before it was opened.
+  std::shared_ptr<Notify> notify;
+  int watch = -1;
+  uint64_t quiet_since = 0;
   Opened() = default;
   Opened(Opened&& o) noexcept
-      : name(std::move(o.name)), fd(std::exchange(o.fd, -1)), stamp(o.stamp), keepable(o.keepable) {}
+      : name(std::move(o.name)), fd(std::exchange(o.fd, -1)), stamp(o.stamp), keepable(o.keepable),
+        notify(std::move(o.notify)), watch(o.watch), quiet_since(o.quiet_since) {}
   Opened& operator=(Opened&&) = delete;
   ~Opened() {
     if (fd >= 0) ::close(fd);
@@ -87,6 +150,11 @@ void ChapterTexts::hold(const fs::Folder& folder) {
   if (held_ && held_->first == st.st_dev && held_->second == st.st_ino) return;
   clear();
   held_.emplace(st.st_dev, st.st_ino);
+  if (!reports_every_change(folder.fd())) return;
+  auto n = std::make_shared<Notify>();
+  n->fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  n->device = st.st_dev;
+  if (n->fd >= 0) notify_ = std::move(n);
 }
 
 void ChapterTexts::release() {
@@ -96,6 +164,10 @@ void ChapterTexts::release() {
 }
 
 void ChapterTexts::clear() {
+  notify_.reset();
+  known_.reset();
+  ++version_;
+  names_.clear();
   entries_.clear();
   recent_.clear();
   bytes_ = 0;
@@ -110,6 +182,7 @@ void ChapterTexts::forget(const fs::Folder& folder, std::string_view file) {
   if (it == entries_.end()) return;
   drop_text(it->second);
   entries_.erase(it);
+  ++version_;
 }
 
 void ChapterTexts::set_budget(std::size_t bytes) {
@@ -123,15 +196,23 @@ ChapterTexts::Tally ChapterTexts::tally() const {
   return {reads_, hits_, bytes_, recent_.size()};
 }
 
+void ChapterTexts::untrust(Entry& e) {
+  if (!e.trusted) return;
+  e.trusted = false;
+  ++version_;
+}
+
 void ChapterTexts::drop_text(Entry& e) {
   if (!e.text) return;
+  ++version_;
   bytes_ -= e.text->size();
   recent_.erase(e.recent);
   e.text.reset();
 }
 
 void ChapterTexts::keep(uint64_t generation, const std::string& name, const FileStamp& stamp,
-                        const std::shared_ptr<const std::string>* text, const ChapterCounts* counts) {
+                        const std::shared_ptr<const std::string>* text, const ChapterCounts* counts,
+                        const Opened* watched) {
   std::lock_guard lock(m_);
   if (generation != generation_) return;
   Entry& e = entries_[name];
@@ -139,6 +220,7 @@ void ChapterTexts::keep(uint64_t generation, const std::string& name, const File
     drop_text(e);
     e.counts.reset();
     e.stamp = stamp;
+    untrust(e);
   }
   if (counts) e.counts = *counts;
   if (text && !e.text && (*text)->size() <= budget_) {
@@ -148,16 +230,140 @@ void ChapterTexts::keep(uint64_t generation, const std::string& name, const File
     e.recent = recent_.begin();
     while (bytes_ > budget_) drop_text(entries_.at(recent_.back()));
   }
+  if (watched && e.text) trust(e, name, *watched);
+}
+
+// The entry's text (just read, or found the same by its stamp) is trusted when its file
+// was watched before it was looked at and nothing has been reported since.
+void ChapterTexts::trust(Entry& e, const std::string& name, const Opened& o) {
+  if (!o.notify || o.notify != notify_ || o.watch < 0) return;
+  drain_changes();
+  if (!notify_ || notify_->changes != o.quiet_since || o.stamp.device != notify_->device) return;
+  auto& names = notify_->files[o.watch];
+  if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  if (!e.trusted) ++version_;
+  e.trusted = true;
+}
+
+void ChapterTexts::untrust_below(std::string_view folder) {
+  for (auto& [name, e] : entries_)
+    if (lies_below(name, folder)) untrust(e);
+}
+
+void ChapterTexts::drain_changes() {
+  if (!notify_) return;
+  Notify& n = *notify_;
+  alignas(inotify_event) char buf[16384];
+  // Past this many reports of folder entries in one go (a whole book checked out anew),
+  // every text goes back to the look at once rather than name by name.
+  constexpr std::size_t kNamedReports = 64;
+  std::size_t named = 0;
+  bool all_untrusted = false;
+  for (;;) {
+    const ssize_t r = ::read(n.fd, buf, sizeof buf);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && errno == EAGAIN) return;
+    if (r <= 0) {
+      // The reports can no longer be read: nothing is trusted from now on.
+      ++n.changes;
+      untrust_below("");
+      notify_.reset();
+      return;
+    }
+    for (const char* p = buf; p < buf + r;) {
+      const auto* ev = reinterpret_cast<const inotify_event*>(p);
+      p += sizeof(inotify_event) + ev->len;
+      ++n.changes;
+      if (ev->mask & IN_Q_OVERFLOW) {
+        untrust_below("");
+        continue;
+      }
+      if (auto f = n.files.find(ev->wd); f != n.files.end()) {
+        for (const auto& name : f->second)
+          if (auto it = entries_.find(name); it != entries_.end()) untrust(it->second);
+        if (ev->mask & IN_IGNORED) n.files.erase(f);
+        continue;
+      }
+      if (auto d = n.folders.find(ev->wd); d != n.folders.end()) {
+        // An entry of the folder (what lies below it by that name), or the folder itself.
+        const std::string_view entry = ev->len ? std::string_view(ev->name) : std::string_view();
+        if (!all_untrusted && ++named > kNamedReports) {
+          untrust_below("");
+          all_untrusted = true;
+        }
+        if (!all_untrusted) {
+          if (entry.empty())
+            untrust_below(d->second);
+          else
+            untrust_below(d->second.empty() ? std::string(entry) : d->second + "/" + std::string(entry));
+        }
+        if (ev->mask & IN_IGNORED) {
+          n.folder_names.erase(d->second);
+          n.folders.erase(d);
+        }
+      }
+    }
+  }
+}
+
+// Watches every folder on the way to `o.name` not yet watched, and takes the count of
+// reports read so far: the file is opened after this, and watched as soon as it is open.
+void ChapterTexts::watch(const Book& book, Opened& o) {
+  std::shared_ptr<Notify> n;
+  std::vector<std::string> missing;
+  {
+    std::lock_guard lock(m_);
+    if (!notify_ || !book.generation_ || *book.generation_ != generation_) return;
+    n = notify_;
+    for (std::size_t at = 0;; ++at) {
+      at = o.name.find('/', at);
+      const std::string folder = at == std::string::npos ? std::string() : o.name.substr(0, at);
+      if (at == std::string::npos) {
+        if (!n->folder_names.contains("")) missing.insert(missing.begin(), "");
+        break;
+      }
+      if (!n->folder_names.contains(folder)) missing.push_back(folder);
+    }
+  }
+  for (const auto& folder : missing) {
+    int wd = -1;
+    if (folder.empty()) {
+      wd = ::inotify_add_watch(n->fd, descriptor_path(book.folder().fd()).c_str(), kFolderEvents);
+    } else {
+      auto f = book.folder().folder(folder);
+      if (!f) return;
+      wd = ::inotify_add_watch(n->fd, descriptor_path(f->fd()).c_str(), kFolderEvents);
+    }
+    if (wd < 0) return;
+    std::lock_guard lock(m_);
+    if (n != notify_) return;
+    n->folders[wd] = folder;
+    n->folder_names.insert(folder);
+  }
+  std::lock_guard lock(m_);
+  if (n != notify_) return;
+  drain_changes();
+  if (n != notify_) return;
+  o.notify = std::move(n);
+  o.quiet_since = o.notify->changes;
 }
 
 AppResult<ChapterTexts::Opened> ChapterTexts::open(const Book& book, std::string_view file) {
   auto name = chapter_name(book.folder(), file);
   if (!name) return fail(std::move(name.error()));
-  auto fd = book.folder().open_at(*name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-  if (!fd) return fail(std::move(fd.error()));
   Opened o;
   o.name = std::move(*name);
+  if (book.generation_) {
+    watch(book, o);
+    std::lock_guard lock(m_);
+    // A relative name means the same below any handle of the book (an absolute one is
+    // taken as it lies below the path the handle was opened by).
+    if (*book.generation_ == generation_ && !file.starts_with('/')) names_.try_emplace(std::string(file), o.name);
+  }
+  auto fd = book.folder().open_at(o.name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!fd) return fail(std::move(fd.error()));
   o.fd = *fd;
+  if (o.notify) o.watch = ::inotify_add_watch(o.notify->fd, descriptor_path(o.fd).c_str(), kFileEvents);
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   struct stat st {};
@@ -179,6 +385,7 @@ AppResult<std::shared_ptr<const std::string>> ChapterTexts::text_of(const Book& 
         it->second.stamp == o.stamp) {
       ++hits_;
       recent_.splice(recent_.begin(), recent_, it->second.recent);
+      trust(it->second, o.name, o);
       return it->second.text;
     }
   }
@@ -228,7 +435,7 @@ AppResult<std::shared_ptr<const std::string>> ChapterTexts::text_of(const Book& 
     ++reads_;
   }
   // A file that is not the size it said when it was looked at is changing: not kept.
-  if (o.keepable && text->size() == size) keep(*book.generation_, o.name, o.stamp, &text, nullptr);
+  if (o.keepable && text->size() == size) keep(*book.generation_, o.name, o.stamp, &text, nullptr, &o);
   return text;
 }
 
@@ -282,6 +489,37 @@ std::vector<std::optional<ChapterCounts>> ChapterTexts::Book::counts_of(const st
   work();
   for (auto& t : threads) t.join();
   return out;
+}
+
+std::shared_ptr<const ChapterTexts::KnownTexts> ChapterTexts::Book::known_texts(
+    const std::shared_ptr<const std::vector<std::string>>& files) const {
+  static const auto none = std::make_shared<const KnownTexts>();
+  if (!generation_ || !files) return none;
+  std::lock_guard lock(texts_->m_);
+  if (*generation_ != texts_->generation_ || !texts_->notify_) return none;
+  texts_->drain_changes();
+  // While nothing kept has changed since, the texts of the same list are those found last.
+  auto& known = texts_->known_;
+  if (known && known->files == files && known->version == texts_->version_) {
+    texts_->hits_ += known->count;
+    return known;
+  }
+  auto out = std::make_shared<KnownTexts>();
+  out->files = files;
+  out->version = texts_->version_;
+  out->texts.resize(files->size());
+  for (std::size_t i = 0; i < files->size(); ++i) {
+    auto name = texts_->names_.find((*files)[i]);
+    if (name == texts_->names_.end()) continue;
+    auto it = texts_->entries_.find(name->second);
+    if (it == texts_->entries_.end() || !it->second.trusted || !it->second.text) continue;
+    texts_->recent_.splice(texts_->recent_.begin(), texts_->recent_, it->second.recent);
+    out->texts[i] = it->second.text;
+    ++out->count;
+  }
+  texts_->hits_ += out->count;
+  known = out;
+  return known;
 }
 
 void hold_open_book(const std::filesystem::path& root) {

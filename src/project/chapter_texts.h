@@ -8,7 +8,14 @@
 // behind is read but not kept.
 //
 // Only the book the window holds open is kept (hold, release); another book's chapters
-// are read as they are each time. The texts kept are bounded by a byte budget (the least
+// are read as they are each time. On a local file system the held book's folders and the
+// files whose texts are kept are watched with inotify, which the kernel tells of every
+// write, truncation, change of times or links, and every entry made, removed or renamed
+// in a watched folder, before the call that made it returns: a text looked at after its
+// watch began and with no change reported since is given out by known_texts without a
+// look at its file (a search of a large book makes no system call per chapter). Any change
+// reported, or a lost report (the queue overflowed), sends the file back to the look on
+// every read. Writes through a shared memory mapping go unreported; no editor saves so. The texts kept are bounded by a byte budget (the least
 // recently used go first); the counts stay while their file does not change.
 #pragma once
 
@@ -62,6 +69,14 @@ class ChapterTexts {
   ChapterTexts(const ChapterTexts&) = delete;
   ChapterTexts& operator=(const ChapterTexts&) = delete;
 
+  // The texts known_texts gives for a list of files, in its order.
+  struct KnownTexts {
+    std::shared_ptr<const std::vector<std::string>> files;
+    std::vector<std::shared_ptr<const std::string>> texts;
+    std::size_t count = 0;  // texts given
+    uint64_t version = 0;   // of what was kept when they were taken
+  };
+
   // A book as one search or count sees it: its folder, and whether it is the book held.
   class Book {
    public:
@@ -75,6 +90,10 @@ class ChapterTexts {
     // whole book are taken one book at a time, so that two callers at once (the page's
     // count and the recent list's) read each file once between them.
     std::vector<std::optional<ChapterCounts>> counts_of(const std::vector<std::string>& files) const;
+    // For each of `files`, its text when it can be given out without looking at the file
+    // (kept, watched since it was last looked at, no change reported since), else empty.
+    // While nothing kept changes, the same list is answered with the same result.
+    std::shared_ptr<const KnownTexts> known_texts(const std::shared_ptr<const std::vector<std::string>>& files) const;
 
    private:
     friend class ChapterTexts;
@@ -114,13 +133,22 @@ class ChapterTexts {
     std::shared_ptr<const std::string> text;
     std::optional<ChapterCounts> counts;
     std::list<std::string>::iterator recent;  // in recent_ while it holds a text
+    // Watched since the text was last looked at, and no change reported since.
+    bool trusted = false;
   };
   struct Opened;
+  struct Notify;
 
   AppResult<Opened> open(const Book& book, std::string_view file);
   AppResult<std::shared_ptr<const std::string>> text_of(const Book& book, Opened& opened);
   void keep(uint64_t generation, const std::string& name, const FileStamp& stamp,
-            const std::shared_ptr<const std::string>* text, const ChapterCounts* counts);
+            const std::shared_ptr<const std::string>* text, const ChapterCounts* counts,
+            const Opened* watched = nullptr);
+  void watch(const Book& book, Opened& o);
+  void trust(Entry& e, const std::string& name, const Opened& o);
+  void drain_changes();
+  void untrust_below(std::string_view name);
+  void untrust(Entry& e);
   void drop_text(Entry& e);
   void clear();
 
@@ -130,6 +158,13 @@ class ChapterTexts {
   std::optional<std::pair<dev_t, ino_t>> held_;
   uint64_t generation_ = 0;  // moves on whenever what is kept is dropped
   std::unordered_map<std::string, Entry> entries_;
+  // The held book's watches; empty when it is not on a local file system.
+  std::shared_ptr<Notify> notify_;
+  // Each chapter `file` of the held book as given, and its name below the book.
+  std::unordered_map<std::string, std::string> names_;
+  // Moves on whenever a kept text or its trust changes; the last answer of known_texts.
+  uint64_t version_ = 0;
+  std::shared_ptr<const KnownTexts> known_;
   std::list<std::string> recent_;  // names holding a text, most recently used first
   std::size_t bytes_ = 0;
   uint64_t reads_ = 0;

@@ -86,14 +86,57 @@ struct ChapterScan {
 constexpr std::size_t kThreadedFromChapters = 8;
 constexpr unsigned kMaxSearchThreads = 8;
 
+// How a search finds its matches. A literal query between word boundaries is looked for
+// as the literal alone, which the engine finds as fast as any text, and the whole pattern
+// is then tried anchored at each place it is found: a pattern that begins with a
+// look-around is otherwise tried at every character of the text. The matches are the
+// same: the boundaries match no text, so the whole pattern matches only where the literal
+// begins, and every such place is tried in order.
+struct Matcher {
+  regex::Regex whole;
+  std::optional<regex::Regex> literal;
+  std::optional<regex::Regex> anchored;
+
+  static AppResult<Matcher> build(std::string_view query, const SearchOptions& options) {
+    auto re = build_search_regex(query, options);
+    if (!re) return fail(re.error());
+    Matcher m{std::move(*re), std::nullopt, std::nullopt};
+    if (options.whole_word && !options.regex) {
+      regex::Options o;
+      o.case_insensitive = !options.case_sensitive;
+      o.multi_line = true;
+      auto literal = regex::Regex::compile(regex::escape(query), o);
+      o.anchored = true;
+      auto anchored = regex::Regex::compile(regex::whole_word(regex::escape(query)), o);
+      if (literal && anchored) {
+        m.literal = std::move(*literal);
+        m.anchored = std::move(*anchored);
+      }
+    }
+    return m;
+  }
+
+  // Calls `fn` with every match of the valid UTF-8 text `t` in order, as
+  // Regex::for_each_valid gives them, until it returns false.
+  regex::Result<void> for_each(std::string_view t, const std::function<bool(regex::Span)>& fn) const {
+    if (!literal) return whole.for_each_valid(t, [&](const regex::Captures& caps) { return fn(caps.whole()); });
+    return anchored->for_each_at_valid(t, *literal, fn);
+  }
+};
+
 void scan_chapter(const project::ChapterTexts::Book& book, const std::string& file,
-                  const regex::Regex& re, ChapterScan& out) {
+                  const std::string* kept, const Matcher& matcher, ChapterScan& out) {
   // The project's own files are never searched as chapters, nor files outside it: every
   // chapter is opened beneath the book's folder. An open book's text is read again only
   // when its file changed.
-  auto text = book.text(file);
-  if (!text) return;
-  const std::string_view t = **text;
+  std::shared_ptr<const std::string> read;
+  if (!kept) {
+    auto text = book.text(file);
+    if (!text) return;
+    read = std::move(*text);
+    kept = read.get();
+  }
+  const std::string_view t = *kept;
 
   // The line of the latest match: a later match on the same line takes its start, end and
   // preview as they are; one further on moves the line forward, so no line end is ever
@@ -102,8 +145,7 @@ void scan_chapter(const project::ChapterTexts::Book& book, const std::string& fi
   std::size_t start = 0;
   std::size_t end = std::min(t.find('\n'), t.size());
   std::size_t preview_line = static_cast<std::size_t>(-1);
-  auto walked = re.for_each_valid(t, [&](const regex::Captures& caps) {
-    const regex::Span m = caps.whole();
+  auto walked = matcher.for_each(t, [&](const regex::Span m) {
     while (m.start > end) {
       start = end + 1;
       end = std::min(t.find('\n', start), t.size());
@@ -139,16 +181,21 @@ namespace {
 // still busy with a later one (started before the cap was known) finishes on its own,
 // keeping this state alive until then.
 struct SearchRun {
-  SearchRun(fs::Folder opened, std::vector<std::string> chapter_files, regex::Regex re,
-            std::size_t ahead)
+  SearchRun(fs::Folder opened, std::shared_ptr<const std::vector<std::string>> chapter_files,
+            Matcher m, std::size_t ahead)
       : folder(std::move(opened)), book(project::chapter_texts().book(this->folder)),
-        files(std::move(chapter_files)), regex(std::move(re)), scans(files.size()),
-        done(files.size(), 0), window(ahead), last_needed(files.empty() ? 0 : files.size() - 1) {}
+        listed(std::move(chapter_files)), files(*listed), matcher(std::move(m)), kept(book.known_texts(listed)),
+        scans(files.size()), done(files.size(), 0), window(ahead),
+        last_needed(files.empty() ? 0 : files.size() - 1) {}
 
   const fs::Folder folder;
   const project::ChapterTexts::Book book;
-  const std::vector<std::string> files;
-  const regex::Regex regex;
+  const std::shared_ptr<const std::vector<std::string>> listed;
+  const std::vector<std::string>& files;
+  const Matcher matcher;
+  // The texts the book could give without a look at their files, taken once for the
+  // whole search; the others are read through `book` chapter by chapter.
+  const std::shared_ptr<const project::ChapterTexts::KnownTexts> kept;
   std::vector<ChapterScan> scans;
 
   std::mutex m;
@@ -161,25 +208,39 @@ struct SearchRun {
   std::size_t taken = 0;    // chapters [0, taken) are finished and counted, in order
   std::size_t counted = 0;  // their hits
   std::size_t next = 0;     // the next chapter to start
-  // No chapter more than this many past the first unfinished one is started, so that
-  // threads never run far ahead of a cap that may come soon.
+  // No chapter further past the first unfinished one than where the cap is likely to be
+  // reached (from the hits per chapter counted so far), and never fewer than this many, is
+  // started: threads do not run far ahead of a cap that may come soon, nor wait on one
+  // another's chapters where it will not.
   const std::size_t window;
   std::atomic<std::size_t> last_needed;
 
   bool complete() const { return taken >= files.size() || taken > last_needed.load(); }
 
+  std::size_t ahead() const {
+    if (taken == 0) return window;
+    const double per_chapter = static_cast<double>(counted) / static_cast<double>(taken);
+    const double left = static_cast<double>(SEARCH_MAX_HITS + 1 - std::min(counted, SEARCH_MAX_HITS + 1));
+    const double until_cap = per_chapter > 0 ? 1.5 * left / per_chapter : static_cast<double>(files.size());
+    return std::max(window, static_cast<std::size_t>(std::min(until_cap, static_cast<double>(files.size()))));
+  }
+
+  // The next chapter to scan, once the window has room; nothing when the run needs no more.
+  std::optional<std::size_t> take(std::unique_lock<std::mutex>& lock) {
+    moved.wait(lock, [&] { return complete() || next < taken + ahead(); });
+    if (complete() || next >= files.size() || next > last_needed.load()) return std::nullopt;
+    return next++;
+  }
+
   void work() {
-    for (;;) {
-      std::size_t i;
-      {
-        std::unique_lock lock(m);
-        moved.wait(lock, [&] { return complete() || next < taken + window; });
-        if (complete() || next >= files.size() || next > last_needed.load()) return;
-        i = next++;
-      }
-      scan_chapter(book, files[i], regex, scans[i]);
-      std::lock_guard lock(m);
-      done[i] = 1;
+    std::unique_lock lock(m);
+    // A chapter finished and the next one taken under one hold of the lock.
+    for (auto i = take(lock); i; i = take(lock)) {
+      lock.unlock();
+      const auto& known = kept->texts;
+      scan_chapter(book, files[*i], *i < known.size() ? known[*i].get() : nullptr, matcher, scans[*i]);
+      lock.lock();
+      done[*i] = 1;
       const std::size_t before = taken;
       while (!complete() && done[taken]) {
         counted += scans[taken].hits.size();
@@ -276,13 +337,13 @@ SearchThreads& search_threads() {
 // and what its fstat said: while the file is the same one with the same size and times, a
 // search of a large book starts on the chapters without reading the project file again;
 // while it holds the same text, without parsing it again.
-AppResult<std::vector<std::string>> searched_chapter_files(const stdfs::path& project,
+AppResult<std::shared_ptr<const std::vector<std::string>>> searched_chapter_files(const stdfs::path& project,
                                                            const fs::Folder& book) {
   static std::mutex m;
   static stdfs::path cached_project;
   static std::string cached_text;
   static std::optional<project::FileStamp> cached_stamp;
-  static std::vector<std::string> cached_files;
+  static std::shared_ptr<const std::vector<std::string>> cached_files;
 
   std::optional<project::FileStamp> stamp;
   if (auto fd = book.open_at("project.json", O_RDONLY | O_NONBLOCK | O_NOCTTY)) {
@@ -310,7 +371,7 @@ AppResult<std::vector<std::string>> searched_chapter_files(const stdfs::path& pr
   }
   auto proj = project::parse_project_text(project, *text);
   if (!proj) return fail(proj.error());
-  std::vector<std::string> files = list_chapter_files(proj->structure);
+  auto files = std::make_shared<const std::vector<std::string>>(list_chapter_files(proj->structure));
   std::lock_guard lock(m);
   cached_project = project;
   cached_text = std::move(*text);
@@ -325,21 +386,22 @@ AppResult<std::vector<SearchHit>> search_project(const stdfs::path& project, std
                                                  const std::optional<SearchOptions>& options) {
   std::vector<SearchHit> hits;
   if (query.empty()) return hits;
-  auto re = build_search_regex(query, options.value_or(SearchOptions{}));
-  if (!re) return fail(re.error());
+  auto matcher = Matcher::build(query, options.value_or(SearchOptions{}));
+  if (!matcher) return fail(matcher.error());
   if (auto c = detail::require_project(project); !c) return fail(c.error());
   auto book = fs::Folder::open(project);
   if (!book) return fail(book.error());
   auto listed = searched_chapter_files(project, *book);
   if (!listed) return fail(listed.error());
-  const std::vector<std::string> files = std::move(*listed);
-  const std::size_t n = files.size();
+  std::shared_ptr<const std::vector<std::string>> files = std::move(*listed);
+  const std::size_t n = files->size();
   const unsigned threads =
       n < kThreadedFromChapters
           ? 1
           : std::min({std::max(1u, std::thread::hardware_concurrency()), kMaxSearchThreads,
                       static_cast<unsigned>(n)});
-  auto run = std::make_shared<SearchRun>(std::move(*book), files, std::move(*re), 2 * std::size_t{threads});
+  auto run = std::make_shared<SearchRun>(std::move(*book), std::move(files), std::move(*matcher),
+                                         2 * std::size_t{threads});
   // With threads, the calling thread only waits: a chapter it took after the cap could
   // keep it from replying (a file that blocks its reader). Without any, it scans them all.
   const unsigned started = threads > 1 ? search_threads().run(threads, [run] { run->work(); }) : 0;

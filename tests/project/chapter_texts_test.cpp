@@ -122,6 +122,59 @@ TEST_F(ChapterTextsTest, AnUnchangedFileIsReadOnceAndAnyChangeIsSeen) {
   }
 }
 
+// What known_texts gives without a look at the files: the texts read (or found the same)
+// while watched, until a change is reported; the same answer while nothing changes; none
+// once the book is let go.
+TEST_F(ChapterTextsTest, KnownTextsAreTheWatchedOnesWithNoChangeSince) {
+  settle();
+  auto book = texts.book(folder);
+  const auto files = std::make_shared<const std::vector<std::string>>(
+      std::vector<std::string>{"chapters/a.md", "chapters/b.md", "chapters/c.md"});
+  auto given = [](const std::shared_ptr<const ChapterTexts::KnownTexts>& k) {
+    std::vector<std::string> out;
+    for (const auto& t : k->texts) out.push_back(t ? *t : "-");
+    out.resize(3, "-");
+    return out;
+  };
+  EXPECT_EQ(given(book.known_texts(files)), (std::vector<std::string>{"-", "-", "-"}));
+  text_of(book, "chapters/a.md");
+  text_of(book, "chapters/b.md");
+  const auto known = book.known_texts(files);
+  EXPECT_EQ(given(known), (std::vector<std::string>{"the lamb and the light", "second chapter", "-"}));
+  EXPECT_EQ(book.known_texts(files), known);
+  const auto reads = texts.tally().reads;
+
+  overwrite_in_place(root / "chapters/a.md", "THE LAMB");
+  EXPECT_EQ(given(book.known_texts(files)), (std::vector<std::string>{"-", "second chapter", "-"}));
+  EXPECT_EQ(text_of(book, "chapters/a.md"), "THE LAMB and the light");
+  EXPECT_EQ(texts.tally().reads, reads + 1);
+  settle();
+  EXPECT_EQ(text_of(book, "chapters/a.md"), "THE LAMB and the light");
+  EXPECT_EQ(given(book.known_texts(files)), (std::vector<std::string>{"THE LAMB and the light", "second chapter", "-"}));
+
+  texts.release();
+  EXPECT_EQ(given(book.known_texts(files)), (std::vector<std::string>{"-", "-", "-"}));
+}
+
+// A report of an entry made beside a chapter leaves the others trusted; many at once (a
+// book checked out anew) send every text back to the look, and the look trusts them again.
+TEST_F(ChapterTextsTest, ReportsOfNewEntriesBesideTheChapters) {
+  settle();
+  auto book = texts.book(folder);
+  const auto files =
+      std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"chapters/a.md", "chapters/b.md"});
+  auto count = [&] { return book.known_texts(files)->count; };
+  text_of(book, "chapters/a.md");
+  text_of(book, "chapters/b.md");
+  EXPECT_EQ(count(), 2u);
+  spit(root / "chapters/c.md", "new");
+  EXPECT_EQ(count(), 2u);
+  for (int i = 0; i < 80; ++i) spit(root / ("chapters/n" + std::to_string(i) + ".md"), "x");
+  EXPECT_EQ(count(), 0u);
+  EXPECT_EQ(text_of(book, "chapters/a.md"), "the lamb and the light");
+  EXPECT_EQ(count(), 1u);
+}
+
 TEST_F(ChapterTextsTest, AFileChangedAMomentAgoIsReadEachTime) {
   spit(root / "chapters/a.md", "the lamb and the night");
   auto book = texts.book(folder);

@@ -63,6 +63,73 @@ TEST(SearchOpenBook, ASecondSearchReadsNoChapterThatDidNotChange) {
   EXPECT_EQ(texts.tally().reads, before.reads + 4);
 }
 
+// Texts kept and watched are given out without a look at their files; every way a chapter
+// can come to hold other text between two searches is seen by the next one: written in
+// place with the same size and its times put back, through a second link from a folder no
+// chapter lies in, replaced by a file renamed over it, its folder swapped for another,
+// removed, or made a link.
+TEST(SearchOpenBook, AChapterChangedBetweenTwoSearchesIsReadAgain) {
+  namespace stdfs = std::filesystem;
+  struct Case {
+    const char* name;
+    std::function<void(const stdfs::path&)> change;
+    std::vector<std::string> after;
+  };
+  auto in_place = [](const stdfs::path& p, const std::string& text) {
+    struct stat before {};
+    ASSERT_EQ(::stat(p.c_str(), &before), 0);
+    {
+      std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+      f.write(text.data(), static_cast<std::streamsize>(text.size()));
+    }
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+  };
+  const Case cases[] = {
+      {"written in place, same size, times put back",
+       [&](const stdfs::path& root) { in_place(root / "chapters/a.md", "noon and moon"); },
+       {"chapters/a.md:moon", "chapters/b.md:moon"}},
+      {"written through a second link",
+       [&](const stdfs::path& root) { in_place(root / "elsewhere/link.md", "noon and noon"); },
+       {"chapters/b.md:moon"}},
+      {"a new file renamed over it",
+       [](const stdfs::path& root) {
+         test::put(root / "chapters/new.md", "moon");
+         stdfs::rename(root / "chapters/new.md", root / "chapters/a.md");
+       },
+       {"chapters/a.md:moon", "chapters/b.md:moon"}},
+      {"its folder swapped",
+       [](const stdfs::path& root) {
+         stdfs::rename(root / "chapters", root / "old");
+         test::put(root / "chapters/a.md", "moon moon moon");
+       },
+       {"chapters/a.md:moon", "chapters/a.md:moon", "chapters/a.md:moon"}},
+      {"removed", [](const stdfs::path& root) { stdfs::remove(root / "chapters/a.md"); }, {"chapters/b.md:moon"}},
+      {"made a link",
+       [](const stdfs::path& root) {
+         stdfs::remove(root / "chapters/a.md");
+         stdfs::create_symlink(root / "chapters/b.md", root / "chapters/a.md");
+       },
+       {"chapters/b.md:moon"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Book book({{"chapters/a.md", "moon and moon"}, {"chapters/b.md", "the moon"}});
+    stdfs::create_directories(book.root() / "elsewhere");
+    stdfs::create_hard_link(book.root() / "chapters/a.md", book.root() / "elsewhere/link.md");
+    Held held(book);
+    auto& texts = project::chapter_texts();
+    ASSERT_EQ(matched(book.root(), "moon").size(), 3u);
+    const auto reads = texts.tally().reads;
+    ASSERT_EQ(matched(book.root(), "moon").size(), 3u);  // from memory
+    EXPECT_EQ(texts.tally().reads, reads);
+    c.change(book.root());
+    EXPECT_EQ(matched(book.root(), "moon"), c.after);
+    settle();
+    EXPECT_EQ(matched(book.root(), "moon"), c.after);
+  }
+}
+
 // The chapter list of the last search is kept while project.json is the same file with the
 // same size and times: one rewritten in place with the same size, its modification time put
 // back, is read again.

@@ -95,6 +95,49 @@ TEST(SearchProject, MatchTable) {
   }
 }
 
+// A literal whole-word query is looked for as the literal and then tried between word
+// boundaries at each place it is found: the hits are those of the same pattern searched as
+// a regular expression, at the text's edges, beside apostrophes and dashes, beside letters
+// and marks outside ASCII, with case folded beyond ASCII, and where the places overlap.
+TEST(SearchProject, WholeWordLiteralTable) {
+  const Case cases[] = {
+      {"the whole text", "light", "light", opts(false, true, false), {{1, 0, 0, 5}}},
+      {"at both edges", "light and light", "light", opts(false, true, false), {{1, 0, 0, 5}, {1, 10, 10, 15}}},
+      {"inside words", "alight lights delight", "light", opts(false, true, false), {}},
+      {"apostrophes and quotes", "light's 'light' l'light", "light", opts(false, true, false),
+       {{1, 0, 0, 5}, {1, 9, 9, 14}, {1, 18, 18, 23}}},
+      {"dash and line feed", "dark\u2014light\nlight", "light", opts(false, true, false),
+       {{1, 7, 7, 12}, {2, 0, 13, 18}}},
+      {"letters outside ASCII", "\u00E9light light\u00E4 \u65E5light light", "light", opts(false, true, false),
+       {{1, 25, 25, 30}}},
+      {"a combining mark after it", "light\u0301 light", "light", opts(false, true, false), {{1, 8, 8, 13}}},
+      {"digits and underscore are word characters", "light1 _light light", "light", opts(false, true, false),
+       {{1, 14, 14, 19}}},
+      {"case folded", "LIGHT Light", "light", opts(false, true, false), {{1, 0, 0, 5}, {1, 6, 6, 11}}},
+      {"case kept", "LIGHT Light light", "light", opts(true, true, false), {{1, 12, 12, 17}}},
+      {"accented capitals", "\u00C9T\u00C9 \u00E9t\u00E9s", "\u00E9t\u00E9", opts(false, true, false), {{1, 0, 0, 5}}},
+      {"kelvin sign", "\u212Ain kin skin", "kin", opts(false, true, false), {{1, 0, 0, 5}, {1, 6, 6, 9}}},
+      {"sigma forms", "\u03A3\u0391\u03A3 \u03C3\u03B1\u03C2 \u03C3\u03B1\u03C2x", "\u03C3\u03B1\u03C2",
+       opts(false, true, false), {{1, 0, 0, 6}, {1, 7, 7, 13}}},
+      {"overlapping places", "ba a a", "a a", opts(false, true, false), {{1, 3, 3, 6}}},
+      {"repeated letters", "aaa aa", "aa", opts(false, true, false), {{1, 4, 4, 6}}},
+      {"query of punctuation", "Mr. Smith and Mr.X", "Mr.", opts(false, true, false), {{1, 14, 14, 17}}},
+      {"query of two words", "salt rope, salt ropes", "salt rope", opts(false, true, false), {{1, 0, 0, 9}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Book book({{"chapters/a.md", c.text}});
+    auto hits = search_project(book.root(), c.query, c.options);
+    ASSERT_TRUE(hits) << hits.error().display();
+    EXPECT_EQ(spans(*hits), c.expected);
+    SearchOptions as_pattern = c.options;
+    as_pattern.regex = true;
+    auto same = search_project(book.root(), regex::escape(c.query), as_pattern);
+    ASSERT_TRUE(same) << same.error().display();
+    EXPECT_EQ(*hits, *same);
+  }
+}
+
 TEST(SearchProject, HitFieldsAndPreviews) {
   const std::string long_line = std::string(1000, 'x') + "needle";
   Book book({{"chapters/a.md", "first line\r\nsecond ab\ncd"},
