@@ -2,8 +2,26 @@ import type { ChapterNode, StructureNode } from "../types";
 
 export type FlatChapter = Omit<ChapterNode, "type"> & { depth: number };
 
-/** The chapters in reading order: a depth-first walk, a part's children one level deeper. */
-export function flattenChapters(structure: readonly StructureNode[] | undefined): FlatChapter[] {
+// The walk of each structure list, kept while the list is: the views and the session ask for
+// the chapters of the same structure at every drawing, and one copy of a book's chapters
+// serves them all. Structure lists are never changed in place (a change is a new project).
+const flattened = new WeakMap<readonly StructureNode[], readonly FlatChapter[]>();
+const NO_CHAPTERS: readonly FlatChapter[] = Object.freeze([]);
+
+/**
+ * The chapters in reading order: a depth-first walk, a part's children one level deeper. The
+ * same list for the same structure: it is shared, and never changed by its users.
+ */
+export function flattenChapters(structure: readonly StructureNode[] | undefined): readonly FlatChapter[] {
+  if (!structure) return NO_CHAPTERS;
+  const known = flattened.get(structure);
+  if (known) return known;
+  const out = walkChapters(structure);
+  flattened.set(structure, out);
+  return out;
+}
+
+function walkChapters(structure: readonly StructureNode[]): FlatChapter[] {
   const out: FlatChapter[] = [];
   const walk = (nodes: readonly StructureNode[], depth: number) => {
     for (const node of nodes) {
@@ -14,7 +32,7 @@ export function flattenChapters(structure: readonly StructureNode[] | undefined)
       }
     }
   };
-  walk(structure ?? [], 0);
+  walk(structure, 0);
   return out;
 }
 
