@@ -6,10 +6,11 @@ import "./chips.css";
 
 /** One value as a chip with its "×" remove button. */
 export function ValueChip({ value, linked, onRemove }: { value: string; linked?: boolean; onRemove: () => void }) {
+  const { t } = useTranslation();
   return (
     <span className="chip" data-linked={linked ? "true" : undefined}>
       <span>{value}</span>
-      <button type="button" className="chip-icon" aria-label={`Remove ${value}`} onClick={onRemove}>
+      <button type="button" className="chip-icon" aria-label={t("common.removeValue", { value })} onClick={onRemove}>
         ×
       </button>
     </span>
@@ -25,6 +26,7 @@ interface SuggestionRowProps {
 
 /** The dashed suggestion chips with their evidence box; callers filter out the names already taken. */
 export function SuggestionRow({ suggestions, onAccept, onDismiss, confidenceLabel }: SuggestionRowProps) {
+  const { t } = useTranslation();
   const [openName, setOpenName] = useState<string | null>(null);
   const open = suggestions.find((s) => s.name === openName) ?? null;
   if (suggestions.length === 0) return null;
@@ -35,7 +37,7 @@ export function SuggestionRow({ suggestions, onAccept, onDismiss, confidenceLabe
           <button
             type="button"
             className="chip-suggestion-add"
-            title="AI suggestion · click to add"
+            title={t("common.suggestionAdd")}
             onMouseDown={(e) => e.preventDefault()}
             onClick={() => onAccept?.(s.name)}
           >
@@ -45,7 +47,7 @@ export function SuggestionRow({ suggestions, onAccept, onDismiss, confidenceLabe
             <button
               type="button"
               className="chip-icon"
-              title="Show evidence"
+              title={t("common.showEvidence")}
               aria-expanded={openName === s.name}
               onMouseDown={(e) => e.preventDefault()}
               onClick={() => setOpenName((n) => (n === s.name ? null : s.name))}
@@ -56,7 +58,7 @@ export function SuggestionRow({ suggestions, onAccept, onDismiss, confidenceLabe
           <button
             type="button"
             className="chip-icon"
-            title="Dismiss suggestion"
+            title={t("common.dismissSuggestion")}
             onMouseDown={(e) => e.preventDefault()}
             onClick={() => {
               if (openName === s.name) setOpenName(null);

@@ -219,7 +219,7 @@ function AiPanelOpen({ projectPath }: { projectPath: string }) {
 
   const newThread = async () => {
     try {
-      await useChatStore.getState().createThread(projectPath);
+      await useChatStore.getState().createThread(projectPath, t("ai.newChat"));
     } catch (err) {
       useChatStore.getState().setError(t("ai.createThreadFailed", { error: errorText(err) }));
     }
