@@ -1,4 +1,5 @@
 import { Component, type ErrorInfo, type ReactNode } from "react";
+import { useTranslation } from "./useTranslation";
 
 export interface PanelErrorBoundaryProps {
   name?: string;
@@ -14,6 +15,20 @@ interface State {
 function messageOf(error: unknown): string {
   if (error instanceof Error) return error.message;
   return String(error);
+}
+
+/** The box a failed view is replaced with, in the interface language. */
+function ErrorFallback({ error, onReset }: { error: unknown; onReset: () => void }) {
+  const { t } = useTranslation();
+  return (
+    <div className="error-boundary" role="alert">
+      <div className="error-boundary-title">{t("common.errorFallbackTitle")}</div>
+      <div className="error-boundary-message">{messageOf(error)}</div>
+      <button type="button" className="btn" onClick={onReset}>
+        {t("common.tryAgain")}
+      </button>
+    </div>
+  );
 }
 
 /** Keeps a failing view from taking the rest of the window down with it. */
@@ -36,14 +51,6 @@ export class PanelErrorBoundary extends Component<PanelErrorBoundaryProps, State
   render() {
     if (!this.state.failed) return this.props.children;
     if (this.props.fallback) return this.props.fallback(this.state.error, this.reset);
-    return (
-      <div className="error-boundary" role="alert">
-        <div className="error-boundary-title">Something went wrong here.</div>
-        <div className="error-boundary-message">{messageOf(this.state.error)}</div>
-        <button type="button" className="btn" onClick={this.reset}>
-          Try again
-        </button>
-      </div>
-    );
+    return <ErrorFallback error={this.state.error} onReset={this.reset} />;
   }
 }

@@ -47,7 +47,7 @@ function PromptDialog({ request }: { request: PromptRequest }) {
               {t("common.cancel")}
             </button>
             <button type="submit" className="btn btn-primary">
-              {request.confirmLabel || "OK"}
+              {request.confirmLabel || t("common.ok")}
             </button>
           </div>
         </form>

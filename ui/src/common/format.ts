@@ -1,5 +1,6 @@
 // Small labels of the welcome screen.
-import { formatNumber } from "../i18n/translate";
+import { isSupportedLocale, numberTag } from "../i18n/locales";
+import { formatNumber, translateCount, translateFor } from "../i18n/translate";
 
 /** How long ago a time text was, in the interface language; empty for an empty or unreadable text. */
 export function relativeTime(text: string | null | undefined, locale: string, now: number = Date.now()): string {
@@ -10,14 +11,14 @@ export function relativeTime(text: string | null | undefined, locale: string, no
   const h = Math.floor(m / 60);
   const d = Math.floor(h / 24);
   const w = Math.floor(d / 7);
-  const uk = locale === "uk";
-  if (m < 1) return uk ? "щойно" : "just now";
-  if (m < 60) return uk ? `${m} хв тому` : `${m} min ago`;
-  if (h < 24) return uk ? `${h} год тому` : `${h}h ago`;
-  if (d < 2) return uk ? "учора" : "yesterday";
-  if (d < 7) return uk ? `${d} дн тому` : `${d} days ago`;
-  if (d < 30) return uk ? `${w} тиж тому` : `${w} week${w === 1 ? "" : "s"} ago`;
-  return new Date(t).toLocaleDateString(uk ? "uk-UA" : undefined);
+  if (m < 1) return translateFor(locale, "common.justNow");
+  if (m < 60) return translateCount(locale, "common.minutesAgo", m);
+  if (h < 24) return translateCount(locale, "common.hoursAgo", h);
+  if (d < 2) return translateFor(locale, "common.yesterday");
+  if (d < 7) return translateCount(locale, "common.daysAgo", d);
+  if (d < 30) return translateCount(locale, "common.weeksAgo", w);
+  // English keeps the system's own date format; every other language writes its own.
+  return new Date(t).toLocaleDateString(isSupportedLocale(locale) && locale !== "en" ? numberTag(locale) : undefined);
 }
 
 /** 12345 → "12k", 1234 → "1.2k", 999 → "999" (in the locale's digits). */

@@ -75,7 +75,7 @@ const SAME_AS_ENGLISH: Record<Code, string[]> = {
   es: ["Normal", "total", "Plan", "Editor", "Original", "{m} min", "<1 min", "~{count} min"],
   fr: ["Description", "Collections", "Normal", "total", "Genre", "Plan", "Codex", "Extraction", "Note", "Mentions",
     "Navigation", "Cache", "Original", "Tension", "{m} min", "<1 min", "~{count} min", "Six", "Structure", "Climax", "Synopsis", "Annotation",
-    "Collection", "Focus", "Compact", "Date {value}", "Actions", "Notes", "OK"],
+    "Collection", "Focus", "Compact", "Date {value}", "Actions", "Notes", "OK", "standard"],
   ja: ["AI", "OK"],
 };
 const KEPT_EVERYWHERE = ["Local Gemma", "Aa", "—"];

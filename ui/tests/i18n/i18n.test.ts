@@ -41,9 +41,9 @@ describe("translate", () => {
 
   it("holds the whole English dictionary with the glossary terms", () => {
     const keys = Object.keys(en);
-    expect(keys).toHaveLength(1136);
+    expect(keys).toHaveLength(1187);
     const terms = keys.filter((k) => k.startsWith("glossary.term."));
-    expect(terms).toHaveLength(79);
+    expect(terms).toHaveLength(105);
     expect(en["glossary.term.pinch-point-1.label" as keyof typeof en]).toBe("Pinch point");
     expect(en["glossary.term.pov.example" as keyof typeof en]).toBe(
       "Chapter 3 is told from Anna's POV; we never enter Boris's head.",

@@ -10,7 +10,7 @@ export function ValueChip({ value, linked, onRemove }: { value: string; linked?:
   return (
     <span className="chip" data-linked={linked ? "true" : undefined}>
       <span>{value}</span>
-      <button type="button" className="chip-icon" aria-label={t("common.chipRemove", { value })} onClick={onRemove}>
+      <button type="button" className="chip-icon" aria-label={t("common.removeValue", { value })} onClick={onRemove}>
         ×
       </button>
     </span>
@@ -37,7 +37,7 @@ export function SuggestionRow({ suggestions, onAccept, onDismiss, confidenceLabe
           <button
             type="button"
             className="chip-suggestion-add"
-            title={t("common.chipSuggestionAdd")}
+            title={t("common.suggestionAdd")}
             onMouseDown={(e) => e.preventDefault()}
             onClick={() => onAccept?.(s.name)}
           >
@@ -47,7 +47,7 @@ export function SuggestionRow({ suggestions, onAccept, onDismiss, confidenceLabe
             <button
               type="button"
               className="chip-icon"
-              title={t("common.chipShowEvidence")}
+              title={t("common.showEvidence")}
               aria-expanded={openName === s.name}
               onMouseDown={(e) => e.preventDefault()}
               onClick={() => setOpenName((n) => (n === s.name ? null : s.name))}
@@ -58,7 +58,7 @@ export function SuggestionRow({ suggestions, onAccept, onDismiss, confidenceLabe
           <button
             type="button"
             className="chip-icon"
-            title={t("common.chipDismissSuggestion")}
+            title={t("common.dismissSuggestion")}
             onMouseDown={(e) => e.preventDefault()}
             onClick={() => {
               if (openName === s.name) setOpenName(null);

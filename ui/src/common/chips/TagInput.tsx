@@ -1,6 +1,7 @@
 import { useState, type KeyboardEvent } from "react";
 import { SuggestionRow, ValueChip } from "./SuggestionChips";
 import { confidencePercent, type ThreadSuggestion } from "./confidence";
+import { useTranslation } from "../useTranslation";
 import "./chips.css";
 
 export interface TagInputProps {
@@ -23,6 +24,7 @@ export function withTag(values: readonly string[], text: string): string[] | nul
 /** A list of short texts edited as chips. */
 export function TagInput(props: TagInputProps) {
   const { values, onChange, placeholder, suggestions, onAcceptSuggestion, onDismissSuggestion, confidenceTitle } = props;
+  const { t } = useTranslation();
   const [text, setText] = useState("");
   const [focused, setFocused] = useState(false);
 
@@ -60,7 +62,7 @@ export function TagInput(props: TagInputProps) {
           suggestions={shown}
           onAccept={onAcceptSuggestion}
           onDismiss={onDismissSuggestion}
-          confidenceLabel={confidenceTitle ?? ((c) => `${confidencePercent(c)}% AI confidence`)}
+          confidenceLabel={confidenceTitle ?? ((c) => t("common.aiConfidence", { pct: confidencePercent(c) }))}
         />
         <input
           className="chip-input"

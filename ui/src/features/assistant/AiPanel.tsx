@@ -216,7 +216,7 @@ function AiPanelOpen({ projectPath }: { projectPath: string }) {
 
   const newThread = async () => {
     try {
-      await createChatThread(projectPath);
+      await createChatThread(projectPath, t("ai.newChat"));
     } catch (err) {
       useChatStore.getState().setError(t("ai.createThreadFailed", { error: errorText(err) }));
     }

@@ -7,7 +7,7 @@ import type { Project } from "../../base/types";
 import { useTranslation } from "../../common/useTranslation";
 import type { ChatMessage } from "../../base/stores/chatStore";
 import { removeAiTransform, saveToChapter as writeToChapter } from "./actions";
-import { aiCommand, ENTIRE_CHAPTER_LABEL, firstCodePoints, codePointLength } from "./textOps";
+import { aiCommand, ENTIRE_CHAPTER_LABEL, FROM_CURSOR_LABEL, firstCodePoints, codePointLength } from "./textOps";
 
 const COPIED_MS = 1200;
 const SAVED_MS = 1400;
@@ -133,7 +133,7 @@ export function AiTransformCard({ message }: { message: ChatMessage; index: numb
         <strong>{label}</strong>
         {streaming && <span className="ai-muted"> · {t("ai.streamingLabel")}</span>}
         {!entireChapter && selection !== "" && (
-          <span className="ai-transform-selection">"{shortSelectionLabel(selection)}"</span>
+          <span className="ai-transform-selection">"{selection === FROM_CURSOR_LABEL ? t("ai.fromCursor") : shortSelectionLabel(selection)}"</span>
         )}
         {streaming && <span className="ai-pulse-dot" aria-hidden="true" />}
       </div>

@@ -41,6 +41,7 @@ export function toolOutputDisplay(output: unknown): string {
 
 // The card shows the tool and its arguments in short; the output is drawn only once opened.
 export const ToolCallCard = memo(function ToolCallCard({ call }: { call: ToolCallRecord }) {
+  const { t } = useTranslation();
   const [open, setOpen] = useState(false);
   const summary = useMemo(() => toolArgumentSummary(call.arguments), [call.arguments]);
   const pending = call.output === undefined;
@@ -52,7 +53,7 @@ export const ToolCallCard = memo(function ToolCallCard({ call }: { call: ToolCal
         {summary !== "" && <span className="tool-card-args">({summary})</span>}
         {pending && <span className="ai-pulse-dot" aria-hidden="true" />}
       </button>
-      {open && <pre className="tool-card-output">{pending ? "(pending…)" : toolOutputDisplay(call.output)}</pre>}
+      {open && <pre className="tool-card-output">{pending ? t("ai.toolPending") : toolOutputDisplay(call.output)}</pre>}
     </div>
   );
 });

@@ -100,7 +100,7 @@ export function ModelPicker({
                   }}
                 >
                   <span>{m.label}</span>
-                  <span className="ai-model-tier">{m.tier}</span>
+                  <span className="ai-model-tier">{t(`ai.tier.${m.tier}`)}</span>
                 </button>
               ))}
             </div>

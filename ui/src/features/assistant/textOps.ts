@@ -6,11 +6,13 @@ import { errorText } from "../../base/bridge";
 import { EditorStateCache } from "../../base/stores/editorStateCache";
 import { useProjectStore } from "../../base/stores/projectStore";
 import { useSettingsStore } from "../../base/stores/settingsStore";
+import { useUiStore } from "../../base/stores/uiStore";
 import type { ModelChoice } from "../../base/types";
 import { resolveActionModel } from "../models";
 import { useChatStore, type SourceRange } from "../../base/stores/chatStore";
 import { bindAiTransformStream } from "./actions";
 import type { TranslationKey } from "../../i18n/en";
+import { translate, type Placeholders } from "../../i18n/translate";
 
 export type AiCommandId =
   | "rephrase"
@@ -201,14 +203,15 @@ export async function runTransform(id: AiCommandId, options: RunTransformOptions
     useChatStore.getState().setError(text);
     return null;
   };
+  const say = (key: TranslationKey, values?: Placeholders) => translate(useUiStore.getState().locale, key, values);
   chat.setError(null);
   const { project, activeFile } = useProjectStore.getState();
-  if (!project) return fail("Open a project first.");
+  if (!project) return fail(say("ai.openProjectFirst"));
   const resolved = resolveActionModel(useSettingsStore.getState().settings.ai, id, options.modelOverride ?? null);
   if (resolved.error !== undefined) return fail(resolved.error);
-  if (!activeFile) return fail("Open a chapter first.");
+  if (!activeFile) return fail(say("ai.openChapterFirst"));
   const state = EditorStateCache.get(activeFile) as EditorLike | undefined;
-  if (!state) return fail("Chapter isn't loaded yet.");
+  if (!state) return fail(say("ai.chapterNotLoaded"));
   const doc = state.doc.toString();
   const main = state.selection?.main ?? { from: doc.length, to: doc.length, head: doc.length };
   const selected = main.from !== main.to;
@@ -227,12 +230,12 @@ export async function runTransform(id: AiCommandId, options: RunTransformOptions
     passage = doc;
     label = ENTIRE_CHAPTER_LABEL;
   } else {
-    if (!selected) return fail(`"${id}" needs a selection in the editor.`);
+    if (!selected) return fail(say("ai.needsSelection", { command: id }));
     passage = selectedText;
     context = commandContext(id, doc, main.from, main.to);
     label = selectedText;
   }
-  if (passage.trim() === "") return fail("There isn't enough chapter text for this AI command.");
+  if (passage.trim() === "") return fail(say("ai.notEnoughText"));
   const instruction = options.instruction?.trim();
   if (instruction) context = `${context ? `${context}\n\n` : ""}User instruction: ${instruction}`;
 

@@ -53,6 +53,9 @@ export function ExtractionView() {
   const draftItems = candidateCount + enrichmentCount;
   const suggestionCount = countThreadSuggestions(project);
   const degraded = report?.degraded_chapters ?? [];
+  // The run's two sections by their names in the language; any other as the run gave it.
+  const sectionName = (section: string) =>
+    section === "codex" ? t("codex.extract.sectionCodex") : section === "threads" ? t("codex.extract.sectionThreads") : section;
 
   return (
     <div className="extraction-view" data-testid="extraction-view">
@@ -87,7 +90,7 @@ export function ExtractionView() {
           </div>
           {degraded.map((d, i) => (
             <div className="text-sm" key={`${d.chapter_file}-${i}`}>
-              {d.chapter_title} ({(d.sections ?? []).join(", ")})
+              {d.chapter_title} ({(d.sections ?? []).map(sectionName).join(", ")})
             </div>
           ))}
         </div>

@@ -89,7 +89,7 @@ export function ThreadSuggestionGroup({
         <div className="review-card-title">
           <span>{group.name}</span>
           <span className="muted text-sm">
-            {group.rows.length} {chapterLabel(group.rows.length)}
+            {t("codex.extract.chapterCount", { count: group.rows.length, label: chapterLabel(group.rows.length) })}
           </span>
         </div>
         {!readOnly && (

@@ -13,6 +13,7 @@ import {
   glossaryTerm,
   initialOf,
   termExample,
+  termAliases,
   termLabel,
   termLong,
   termShort,
@@ -206,7 +207,7 @@ function GlossaryPanel() {
                     <span className="glossary-family-chip">{t(`glossary.category.${term.category}`)}</span>
                     {term.aliases.length > 0 && (
                       <span className="glossary-aliases">
-                        {t("glossary.alsoLabel")}: {term.aliases.join(", ")}
+                        {t("glossary.alsoLabel")}: {termAliases(locale, term).join(", ")}
                       </span>
                     )}
                   </div>

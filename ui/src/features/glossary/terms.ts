@@ -63,13 +63,21 @@ export const termLong = (locale: string, id: string) => translate(locale, `gloss
 export const termExample = (locale: string, t: GlossaryTermRow) =>
   t.hasExample ? translate(locale, `glossary.term.${t.id}.example`) : null;
 
-/** A term matches when its label, an alias or its short definition contains the search text. */
+/** The term's other names in the language, as the detail lists them ("a, b, c"); none for a term without any. */
+export const termAliases = (locale: string, t: GlossaryTermRow): string[] =>
+  t.aliases.length === 0 ? [] : translate(locale, `glossary.term.${t.id}.aliases`).split(", ");
+
+/**
+ * A term matches when its label, an alias (the English one or the language's) or its short
+ * definition contains the search text.
+ */
 export function termMatches(t: GlossaryTermRow, query: string, locale: string): boolean {
   const q = query.trim().toLowerCase();
   if (q === "") return true;
   return (
     termLabel(locale, t.id).toLowerCase().includes(q) ||
     t.aliases.some((a) => a.toLowerCase().includes(q)) ||
+    termAliases(locale, t).some((a) => a.toLowerCase().includes(q)) ||
     termShort(locale, t.id).toLowerCase().includes(q)
   );
 }

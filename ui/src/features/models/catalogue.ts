@@ -1,7 +1,9 @@
 // The providers and models the interface offers, the rule that picks the model for an
 // action, and the one readiness check extraction runs wait on before using the local model.
 import type { AiSettings, ModelChoice } from "../../base/types";
+import { useUiStore } from "../../base/stores/uiStore";
 import { SAMPLE_KEY_TEXTS } from "../../common/buildSettings";
+import { translate } from "../../i18n/translate";
 
 export type ProviderId = "anthropic" | "openai" | "gemini" | "xai" | "cohere" | "groq" | "gemma_local";
 
@@ -129,20 +131,26 @@ export function modelLabel(id: string | null | undefined): string | undefined {
 
 export type ResolvedModel = { provider: string; model: string; error?: undefined } | { error: string; provider?: undefined; model?: undefined };
 
-/**
- * The model an action uses: the override, else the action's own choice, else the default.
- * A provider that needs a key and has none saved gives the error the author sees.
- */
 /** The model an action uses: the override, else the action's own model, else the default. */
 export function actionModelChoice(ai: Pick<AiSettings, "default_model" | "action_models">, actionKey: string, override?: ModelChoice | null): ModelChoice {
   return override ?? ai.action_models?.[actionKey] ?? ai.default_model;
 }
 
-export function resolveActionModel(ai: Pick<AiSettings, "api_keys" | "default_model" | "action_models">, actionKey: string, override?: ModelChoice | null): ResolvedModel {
+/**
+ * The model an action uses: the override, else the action's own choice, else the default.
+ * A provider that needs a key and has none saved gives the error the author sees, in the
+ * given language (the interface's unless told).
+ */
+export function resolveActionModel(
+  ai: Pick<AiSettings, "api_keys" | "default_model" | "action_models">,
+  actionKey: string,
+  override?: ModelChoice | null,
+  locale: string = useUiStore.getState().locale,
+): ResolvedModel {
   const choice = actionModelChoice(ai, actionKey, override);
   if (isKeylessProvider(choice.provider)) return { provider: choice.provider, model: choice.model };
   if (!hasKey(ai.api_keys, choice.provider)) {
-    return { error: `No API key configured for ${providerLabel(choice.provider)}. Open AI Settings to add one.` };
+    return { error: translate(locale, "ai.noApiKeyFor", { provider: providerLabel(choice.provider) }) };
   }
   return { provider: choice.provider, model: choice.model };
 }

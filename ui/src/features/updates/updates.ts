@@ -8,6 +8,8 @@ import { shell, UPDATE_PROGRESS_EVENT, type FoundUpdate, type UpdateDownloadEven
 import { safeStorageGet, safeStorageSet } from "../../base/stores/helpers";
 import { useProjectStore } from "../../base/stores/projectStore";
 import { pushToast } from "../../base/session/toasts";
+import { useUiStore } from "../../base/stores/uiStore";
+import { translate } from "../../i18n/translate";
 import { useUpdateStore } from "./updateStore";
 
 export const LAST_RUN_VERSION_KEY = "tamsel.last-run-version";
@@ -95,7 +97,7 @@ export async function restartApp(): Promise<void> {
   if (useProjectStore.getState().project && useProjectStore.getState().writingStatsDirtyAt !== null) {
     pushToast({
       kind: "error",
-      message: "Could not save the writing statistics; Tamsel was not restarted.",
+      message: translate(useUiStore.getState().locale, "updates.statsNotSaved"),
     });
     return;
   }

@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { useUiStore } from "../../../src/base/stores/uiStore";
 import { Glossary } from "../../../src/features/glossary/Glossary";
 import { GlossaryTerm, placePopover } from "../../../src/features/glossary/GlossaryTerm";
-import { GLOSSARY_TERMS, alphabetRail, familyCounts, glossaryResults } from "../../../src/features/glossary/terms";
+import { GLOSSARY_TERMS, alphabetRail, familyCounts, glossaryResults, glossaryTerm, termAliases } from "../../../src/features/glossary/terms";
 import { resetStores } from "../../support/reset";
 
 beforeEach(() => {
@@ -29,6 +29,16 @@ describe("matching and order", () => {
     ["zzz", []],
   ])("%j finds %j", (q, expected) => {
     expect(ids(q)).toEqual(expected);
+  });
+
+  it("lists a term's other names in the language and finds it by them and by the English ones", () => {
+    const pov = glossaryTerm("pov")!;
+    expect(termAliases("en", pov)).toEqual(pov.aliases);
+    expect(termAliases("de", pov)).toContain("Blickwinkel");
+    expect(termAliases("de", pov)).toHaveLength(pov.aliases.length);
+    expect(glossaryResults("blickwinkel", "all", "de").map((t) => t.id)).toEqual(["pov"]);
+    expect(glossaryResults("viewpoint", "all", "de").map((t) => t.id)).toEqual(["pov"]);
+    expect(glossaryResults("blickwinkel", "all", "en")).toEqual([]);
   });
 
   it("searches short definitions as well", () => {

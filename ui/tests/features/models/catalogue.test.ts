@@ -48,6 +48,12 @@ describe("model catalogue", () => {
   ])("resolveActionModel: %s", (_name, settings, override, expected) => {
     expect(resolveActionModel(settings, "chat", override)).toEqual(expected);
   });
+
+  it("names the missing key in the language it is given", () => {
+    expect(resolveActionModel(ai(), "chat", null, "de")).toEqual({
+      error: "Für Anthropic ist kein API-Schlüssel eingerichtet. Öffne die KI-Einstellungen, um einen hinzuzufügen.",
+    });
+  });
 });
 
 describe("local readiness gate", () => {

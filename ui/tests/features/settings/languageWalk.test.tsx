@@ -4,7 +4,6 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { THEMES } from "../../../src/base/appearance";
 import { useProjectStore } from "../../../src/base/stores/projectStore";
 import { useUiStore, type SettingsSection } from "../../../src/base/stores/uiStore";
-import { relativeTime } from "../../../src/common/format";
 import { EDITOR_FONTS } from "../../../src/common/typography";
 import { de } from "../../../src/i18n/de";
 import { en } from "../../../src/i18n/en";
@@ -193,9 +192,6 @@ const VIEWS: [string, () => Promise<ReactElement>, (() => Promise<void>)?][] = [
   ],
 ];
 
-// The recent list's "when" comes from the shared relative-time wording, which has its own tests.
-const recentTimes = (code: Code) => [relativeTime(new Date().toISOString(), code)];
-
 describe.each(Object.keys(LANGUAGES) as Code[])("every text of the settings, welcome, news and update views in %s comes from the dictionaries", (code) => {
   it.each(VIEWS)("%s", async (_name, draw, open) => {
     const restore = withMarkedDictionary(code, LANGUAGES[code]);
@@ -209,7 +205,7 @@ describe.each(Object.keys(LANGUAGES) as Code[])("every text of the settings, wel
         await open();
         await act(() => flush());
       }
-      expect(untranslatedText(baseElement, NAMES, [...KEPT, ...recentTimes(code)])).toEqual([]);
+      expect(untranslatedText(baseElement, NAMES, KEPT)).toEqual([]);
     } finally {
       restore();
     }

@@ -26,7 +26,6 @@ describe("relativeTime", () => {
     [ago(3 * 1440), "en", "3 days ago"],
     [ago(7 * 1440), "en", "1 week ago"],
     [ago(20 * 1440), "en", "2 weeks ago"],
-    [ago(20 * 1440), "de", "2 weeks ago"],
     [ago(0.2), "uk", "щойно"],
     [ago(5), "uk", "5 хв тому"],
     [ago(120), "uk", "2 год тому"],
@@ -37,10 +36,26 @@ describe("relativeTime", () => {
     expect(relativeTime(text, locale, NOW)).toBe(expected);
   });
 
-  it("gives a date from 30 days on", () => {
+  // Each language's wording at every step, the counts in the language's plural forms.
+  const STEPS = [ago(0.5), ago(1), ago(59), ago(60), ago(23 * 60), ago(24 * 60), ago(2 * 1440), ago(6 * 1440), ago(7 * 1440), ago(14 * 1440), ago(21 * 1440), ago(29 * 1440)];
+  it.each([
+    ["en", ["just now", "1 min ago", "59 min ago", "1h ago", "23h ago", "yesterday", "2 days ago", "6 days ago", "1 week ago", "2 weeks ago", "3 weeks ago", "4 weeks ago"]],
+    ["de", ["gerade eben", "vor 1 Min.", "vor 59 Min.", "vor 1 Std.", "vor 23 Std.", "gestern", "vor 2 Tagen", "vor 6 Tagen", "vor 1 Woche", "vor 2 Wochen", "vor 3 Wochen", "vor 4 Wochen"]],
+    ["es", ["ahora mismo", "hace 1 min", "hace 59 min", "hace 1 h", "hace 23 h", "ayer", "hace 2 días", "hace 6 días", "hace 1 semana", "hace 2 semanas", "hace 3 semanas", "hace 4 semanas"]],
+    ["fr", ["à l’instant", "il y a 1 min", "il y a 59 min", "il y a 1 h", "il y a 23 h", "hier", "il y a 2 jours", "il y a 6 jours", "il y a 1 semaine", "il y a 2 semaines", "il y a 3 semaines", "il y a 4 semaines"]],
+    ["ja", ["たった今", "1分前", "59分前", "1時間前", "23時間前", "昨日", "2日前", "6日前", "1週間前", "2週間前", "3週間前", "4週間前"]],
+    ["uk", ["щойно", "1 хв тому", "59 хв тому", "1 год тому", "23 год тому", "учора", "2 дн тому", "6 дн тому", "1 тиж тому", "2 тиж тому", "3 тиж тому", "4 тиж тому"]],
+  ])("in %s", (locale, expected) => {
+    expect(STEPS.map((text) => relativeTime(text, locale, NOW))).toEqual(expected);
+  });
+
+  it("gives a date from 30 days on, in the language's own format (English the system's)", () => {
     const text = ago(40 * 1440);
     expect(relativeTime(text, "en", NOW)).toBe(new Date(text).toLocaleDateString());
-    expect(relativeTime(text, "uk", NOW)).toBe(new Date(text).toLocaleDateString("uk-UA"));
+    expect(relativeTime(text, "pt", NOW)).toBe(new Date(text).toLocaleDateString());
+    for (const [locale, tag] of [["uk", "uk-UA"], ["de", "de-DE"], ["es", "es-ES"], ["fr", "fr-FR"], ["ja", "ja-JP"]]) {
+      expect(relativeTime(text, locale, NOW)).toBe(new Date(text).toLocaleDateString(tag));
+    }
   });
 });
 
