@@ -1,7 +1,7 @@
 // A press that becomes a drag, the gesture the chapter tree and the corkboard's boards share.
 // A press with the main button starts it; once the pointer has moved past the threshold (at
 // once when there is none) it is a drag, reported to the caller as it moves and where it is
-// let go. Escape, or a pointercancel, gives the drag up without a drop. The listeners live on
+// let go. A pointercancel gives the drag up without a drop. The listeners live on
 // the window from the press until the release, and go when the component does.
 //
 // A press begun from a pointer event follows that pointer (pointermove, pointerup,
@@ -40,7 +40,7 @@ export interface DragGestureOptions<T> {
   onMove?: (item: T, motion: DragMotion) => void;
   /** The drag was let go. */
   onDrop?: (item: T, motion: DragMotion) => void;
-  /** The drag was given up: Escape, a pointercancel, or a new press before the release came. */
+  /** The drag was given up: a pointercancel, or a new press before the release came. */
   onCancel?: (item: T) => void;
 }
 
@@ -93,7 +93,6 @@ export function useDragGesture<T>(options: DragGestureOptions<T>): DragGesture<T
       window.removeEventListener(moveEvent, onMove);
       window.removeEventListener(upEvent, onUp);
       window.removeEventListener("pointercancel", onPointerCancel);
-      window.removeEventListener("keydown", onKey);
       if (endCurrent.current === end) endCurrent.current = null;
     };
     const begin = (m: DragMotion) => {
@@ -140,13 +139,6 @@ export function useDragGesture<T>(options: DragGestureOptions<T>): DragGesture<T
       if (!ours(ev)) return;
       end(true);
     }
-    function onKey(ev: KeyboardEvent) {
-      if (ev.key !== "Escape" || phase === "cancelled") return;
-      // A drag given up still ends at the release, whose click is not a press on the item;
-      // a press that was no drag yet is simply over.
-      if (!giveUp()) detach();
-      else window.removeEventListener(moveEvent, onMove);
-    }
 
     window.addEventListener(moveEvent, onMove);
     window.addEventListener(upEvent, onUp);
@@ -154,7 +146,6 @@ export function useDragGesture<T>(options: DragGestureOptions<T>): DragGesture<T
       window.addEventListener("pointercancel", onPointerCancel);
       (e.currentTarget as Element).setPointerCapture?.(pointerId);
     }
-    window.addEventListener("keydown", onKey);
     endCurrent.current = end;
     setDrag({ item, dragging: false });
     if (optionsRef.current.threshold === undefined) begin({ start, at: start });

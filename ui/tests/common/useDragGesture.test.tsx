@@ -126,32 +126,6 @@ describe.each(["mouse", "pointer"] as const)("useDragGesture with %s events", (f
     ]);
   });
 
-  it("Escape gives a drag up: no drop, later moves unreported, the release's click swallowed", () => {
-    const g = setup(family);
-    g.down(g.el, 100, 100);
-    g.move(100, 120);
-    fireEvent.keyDown(window, { key: "Enter" });
-    expect(g.state()).toBe("dragging");
-    fireEvent.keyDown(window, { key: "Escape" });
-    expect(g.state()).toBe("none");
-    g.move(100, 160);
-    g.up(100, 160);
-    fireEvent.click(g.el);
-    expect(calls.map((c) => c[0])).toEqual(["pressed", "start", "move", "cancel"]);
-    expect(clicks).toBe(0);
-  });
-
-  it("Escape before the threshold ends the press: no drag starts and the release is a click", () => {
-    const g = setup(family);
-    g.down(g.el, 100, 100);
-    fireEvent.keyDown(window, { key: "Escape" });
-    g.move(100, 160);
-    g.up(100, 160);
-    fireEvent.click(g.el);
-    expect(calls).toEqual([["pressed", true]]);
-    expect(clicks).toBe(1);
-  });
-
   it("a press with another button starts nothing", () => {
     const g = setup(family);
     g.down(g.el, 100, 100, 2);
@@ -178,7 +152,7 @@ describe.each(["mouse", "pointer"] as const)("useDragGesture with %s events", (f
     g.down(g.el, 100, 100);
     g.move(100, 120);
     const ours = added.filter(([type]) => /^(mouse|pointer|key)/.test(type));
-    expect(ours.length).toBeGreaterThanOrEqual(3);
+    expect(ours.length).toBeGreaterThanOrEqual(2);
     g.view.unmount();
     for (const l of ours) expect(removed).toContainEqual(l);
     g.move(100, 160);
