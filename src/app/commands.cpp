@@ -11,6 +11,7 @@
 #include "assistant/text_ops.h"
 #include "chapters/chapters.h"
 #include "codex/codex.h"
+#include "core/allocator.h"
 #include "epub_import/epub_import.h"
 #include "export/export.h"
 #include "extract_runs/codex_runs.h"
@@ -158,7 +159,14 @@ const std::array kCommands = std::to_array<Command>({
        project::chapter_texts().release();
        c.reply_result(project::stop_watching(c.state().watcher));
      }},
-    {"count_chapter_words", As, [](Call& c) { auto p = c.text("projectPath"); if (c.ok()) c.reply_result(project::count_chapter_words(p)); }},
+    // The opening's count reads the whole book on a few threads (once, for the book held
+    // open): what the reads and the project file passed through goes back to the system.
+    {"count_chapter_words", As, [](Call& c) {
+       auto p = c.text("projectPath");
+       if (!c.ok()) return;
+       c.reply_result(project::count_chapter_words(p));
+       core::give_free_memory_back();
+     }},
     // Application shell, settings and keys.
     {"confirm_close", Sy, confirm_close},
     {"read_app_settings", Sy, [](Call& c) { c.reply_result(settings::read_app_settings(config_dir())); }, Lane::Apart},

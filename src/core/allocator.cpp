@@ -13,4 +13,6 @@ void keep_large_buffers_in_heap() {
   mallopt(M_TOP_PAD, 4 << 20);
 }
 
+void give_free_memory_back() { ::malloc_trim(0); }
+
 }  // namespace tamsel::core

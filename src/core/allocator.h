@@ -9,4 +9,9 @@ namespace tamsel::core {
 // before other threads run.
 void keep_large_buffers_in_heap();
 
+// Hands the free pages of every heap back to the system (malloc_trim): for after a large
+// piece of work whose passing buffers the heaps would otherwise keep (an export, the
+// opening's count of every chapter, which reads the whole book on a few threads).
+void give_free_memory_back();
+
 }  // namespace tamsel::core

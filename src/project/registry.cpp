@@ -113,10 +113,18 @@ uint64_t count_whitespace_words(std::string_view text) {
   bool in_word = false;
   int32_t i = 0;
   const auto n = static_cast<int32_t>(text.size());
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
   while (i < n) {
-    UChar32 c;
-    U8_NEXT(text.data(), i, n, c);
-    bool space = c >= 0 && u_isUWhiteSpace(c);
+    bool space;
+    if (s[i] < 0x80) {
+      // The white space of ASCII: tab to carriage return, and the space.
+      const uint8_t b = s[i++];
+      space = b == ' ' || (b >= 0x09 && b <= 0x0D);
+    } else {
+      UChar32 c;
+      U8_NEXT(s, i, n, c);
+      space = c >= 0 && u_isUWhiteSpace(c);
+    }
     if (!space && !in_word) ++words;
     in_word = !space;
   }
@@ -194,17 +202,21 @@ AppResult<ProjectEntry> project_entry_from_folder(const std::string& folder) {
   e.title = project->title;
   e.author = project->author;
   e.last_opened = timetext::rfc3339_text(timetext::now());
-  e.total_word_count = project_word_count(folder);
+  e.total_word_count = project_word_count(folder, *project);
   return e;
 }
 
 uint64_t project_word_count(const std::string& folder) {
   auto project = read_project(folder);
   if (!project) return 0;
+  return project_word_count(folder, *project);
+}
+
+uint64_t project_word_count(const std::string& folder, const Project& project) {
   auto book = fs::Folder::open(folder);
   if (!book) return 0;
   std::vector<std::string> files;
-  walk_chapters(project->structure, [&](const ChapterNode& ch) {
+  walk_chapters(project.structure, [&](const ChapterNode& ch) {
     if (is_chapter_file_name(ch.file)) files.push_back(ch.file);
   });
   // The open book's chapters were most likely counted for the page already.

@@ -46,6 +46,8 @@ AppResult<void> save_registry(const ConfigDirFn& config_dir, const std::vector<P
 void upsert_registry_entry(std::vector<ProjectEntry>& entries, ProjectEntry entry);
 AppResult<ProjectEntry> project_entry_from_folder(const std::string& folder);
 uint64_t project_word_count(const std::string& folder);
+// The same for the project record already read from that folder.
+uint64_t project_word_count(const std::string& folder, const Project& project);
 AppResult<std::vector<ProjectEntry>> list_project_entries(const ConfigDirFn& config_dir);
 AppResult<ProjectEntry> register_imported_project(const ConfigDirFn& config_dir, const std::string& folder,
                                                   const Project& project);

@@ -1,6 +1,7 @@
 #include "project/registry.h"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -266,6 +267,22 @@ TEST_F(RegistryTest, WordCountSkipsEscapingAndMissingChapters) {
   spit(tmp.path / "outside.md", "a b c");
   EXPECT_EQ(project_word_count(e.path), 14u);
   EXPECT_EQ(count_whitespace_words("  one\xE2\x80\x83" "two\n\nthree\xC2\xA0" "four "), 4u);
+}
+
+// Every ASCII character parts two words exactly when it is Unicode white space; ill-formed
+// bytes and the wide white space between ASCII text count as they did.
+TEST(RegistryWords, WhitespaceCountAgreesWithUnicodeOnEveryAsciiCharacter) {
+  for (int c = 0; c < 0x80; ++c) {
+    const std::string text = std::string("a") + static_cast<char>(c) + "b";
+    EXPECT_EQ(count_whitespace_words(text), u_isUWhiteSpace(c) ? 2u : 1u) << "character " << c;
+  }
+  struct Case {
+    std::string_view text;
+    uint64_t words;
+  };
+  for (const Case& k : {Case{"", 0}, Case{" \t\n", 0}, Case{"x\x1Fy\x1Cz", 1}, Case{"one\xE3\x80\x80two", 2},
+                        Case{"\xFF \xC3", 2}, Case{"caf\xC3\xA9\xC2\x85ol\xC3\xA9", 2}, Case{"a\vb\fc\rd", 4}})
+    EXPECT_EQ(count_whitespace_words(k.text), k.words) << k.text;
 }
 
 TEST_F(RegistryTest, OpenProject) {

@@ -145,7 +145,9 @@ export async function countBookWords(projectPath: string): Promise<void> {
   if (store().project?.path !== projectPath) return;
   const wanted = new Set(flattenChapters(store().project?.structure).map((c) => c.file));
   const counts: Record<string, number> = {};
-  for (const [file, words] of Object.entries(counted ?? {})) {
+  const given = counted ?? {};
+  for (const file of Object.keys(given)) {
+    const words = given[file];
     if (wanted.has(file) && typeof words === "number" && chapterText(file) === undefined) counts[file] = words;
   }
   store().addUncountedChapterWords(counts);

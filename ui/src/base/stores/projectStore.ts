@@ -210,11 +210,16 @@ export const useProjectStore = create<ProjectState>()((set, get) => ({
     }),
   addUncountedChapterWords: (counts) =>
     set((s) => {
-      const added = Object.entries(counts).filter(([file]) => !(file in s.chapterWordCounts));
-      if (added.length === 0) return s;
+      // One new map for the whole book's counts, built in place (no list of pairs between).
+      let next: Record<string, number> | null = null;
       let total = s.totalWordCount;
-      for (const [, words] of added) total += words;
-      return { chapterWordCounts: { ...s.chapterWordCounts, ...Object.fromEntries(added) }, totalWordCount: total };
+      for (const file of Object.keys(counts)) {
+        if (file in s.chapterWordCounts) continue;
+        next ??= { ...s.chapterWordCounts };
+        next[file] = counts[file];
+        total += counts[file];
+      }
+      return next === null ? s : { chapterWordCounts: next, totalWordCount: total };
     }),
 
   beginWritingSession: () => {
