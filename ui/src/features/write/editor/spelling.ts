@@ -96,19 +96,22 @@ export function spellableWords(text: string, offset = 0): SpellWord[] {
 // ---- The words on screen -----------------------------------------------------------------
 
 // Each paragraph (fenced code kept whole across its blank lines) is read on its own and its
-// words kept under its text, as the emphasis is.
+// words kept under its text, as the emphasis is. Only the paragraphs of the last ranges read
+// are kept: every key typed makes a new text of its paragraph, and keeping every text seen
+// would keep a copy of the paragraph and of its words per key.
 const FENCE = /^ {0,3}(`{3,}|~{3,})/;
-const PARAGRAPH_CACHE_SIZE = 4096;
-const paragraphWords = new Map<string, SpellWord[]>();
+let paragraphWords = new Map<string, SpellWord[]>();
 
-function wordsOfParagraph(text: string): SpellWord[] {
-  let words = paragraphWords.get(text);
-  if (!words) {
-    words = spellableWords(text);
-    if (paragraphWords.size >= PARAGRAPH_CACHE_SIZE) paragraphWords.clear();
-    paragraphWords.set(text, words);
-  }
+function wordsOfParagraph(text: string, kept: Map<string, SpellWord[]>): SpellWord[] {
+  let words = kept.get(text) ?? paragraphWords.get(text);
+  if (!words) words = spellableWords(text);
+  kept.set(text, words);
   return words;
+}
+
+/** How many paragraphs' words are kept. */
+export function keptParagraphWords(): number {
+  return paragraphWords.size;
 }
 
 const isBlank = (text: string) => text.trim() === "";
@@ -120,9 +123,10 @@ const REACH = 2000;
 export function wordsInRanges(state: EditorState, ranges: readonly { from: number; to: number }[]): SpellWord[] {
   const doc = state.doc;
   const out: SpellWord[] = [];
+  const kept = new Map<string, SpellWord[]>();
   const flush = (from: number, to: number) => {
     if (from < 0 || to <= from) return;
-    for (const w of wordsOfParagraph(doc.sliceString(from, to))) out.push({ from: w.from + from, to: w.to + from, word: w.word });
+    for (const w of wordsOfParagraph(doc.sliceString(from, to), kept)) out.push({ from: w.from + from, to: w.to + from, word: w.word });
   };
   let done = -1;
   for (const r of ranges) {
@@ -156,6 +160,7 @@ export function wordsInRanges(state: EditorState, ranges: readonly { from: numbe
     flush(start, end);
     done = Math.max(done, last.to);
   }
+  paragraphWords = kept;
   return out;
 }
 

@@ -2,7 +2,7 @@ import { EditorSelection, EditorState } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 import { afterEach, describe, expect, it } from "vitest";
 import { createChapterState } from "../../../../src/features/write/editor/extensions";
-import { SpellingVerdicts, programVerdicts, spellableWords, spellingUnderlines, wordsInRanges } from "../../../../src/features/write/editor/spelling";
+import { SpellingVerdicts, keptParagraphWords, programVerdicts, spellableWords, spellingUnderlines, wordsInRanges } from "../../../../src/features/write/editor/spelling";
 import { flush, installBridge } from "../../../support/fakeBridge";
 
 describe("the words a chapter's spelling is checked in", () => {
@@ -120,6 +120,24 @@ describe("the underlines", () => {
     await verdicts.acceptWord("Zorblax");
     expect([underlined(one), underlined(two)]).toEqual([[], []]);
     expect(accepted).toEqual(["Zorblax"]);
+  });
+
+  it("keep the words of the paragraphs read last, not a copy of the paragraph per typed key", async () => {
+    const { verdicts, asked } = checker(["Zorblax"]);
+    const doc = Array.from({ length: 30 }, (_, i) => `Paragraph ${i} met Zorblax here.`).join("\n\n");
+    const view = editor(doc, verdicts, doc.indexOf("here"));
+    await flush();
+    const shown = keptParagraphWords();
+    expect(shown).toBeGreaterThan(0);
+    for (let i = 0; i < 400; i++) {
+      const at = view.state.selection.main.head;
+      view.dispatch({ changes: { from: at, insert: i % 5 === 4 ? " " : "a" }, selection: { anchor: at + 1 }, userEvent: "input.type" });
+    }
+    await flush();
+    expect(keptParagraphWords()).toBeLessThanOrEqual(Math.max(shown, 30));
+    // The underlines still follow the text, and the words known are not asked again.
+    expect(underlined(view)).toContain("Zorblax");
+    expect(asked.flat().filter((w) => w === "Zorblax")).toHaveLength(1);
   });
 
   it("take the selected word as right when the shell reports the menu's Learn or Ignore", async () => {
