@@ -278,6 +278,24 @@ function isTyping(u: ViewUpdate): boolean {
   return u.transactions.some((tr) => tr.isUserEvent("input.type") || tr.isUserEvent("delete"));
 }
 
+const WORD_CHARACTERS = /^[\p{L}\p{M}\p{N}_]+$/u;
+
+/**
+ * True when the update only types letters into the word being typed (the view and the rest
+ * of the text staying as they are): the other words keep their verdicts and only move, and
+ * the word being typed is not judged, so the underlines are the old ones moved with the text.
+ */
+function onlyTypesIntoWord(u: ViewUpdate): boolean {
+  if (!u.docChanged || u.viewportChanged || u.transactions.length !== 1) return false;
+  const tr = u.transactions[0];
+  if (!tr.isUserEvent("input.type") || tr.effects.length > 0) return false;
+  let letters = true;
+  tr.changes.iterChanges((fromA, toA, _fromB, _toB, inserted) => {
+    if (toA !== fromA || !WORD_CHARACTERS.test(inserted.toString())) letters = false;
+  });
+  return letters;
+}
+
 /** The underlines, drawn from `verdicts` (the back end's by default). */
 export function spellingUnderlines(verdicts: () => SpellingVerdicts = programVerdicts): Extension {
   return ViewPlugin.fromClass(
@@ -286,6 +304,9 @@ export function spellingUnderlines(verdicts: () => SpellingVerdicts = programVer
       readonly verdicts: SpellingVerdicts;
       // Where the author is typing: the word there is not judged until they leave it.
       typingAt: number | null = null;
+      // The words read again after a key that only moved the underlines: after the frame
+      // that shows the key, so that the key's own work stays small.
+      private later: { frame: number; timer: ReturnType<typeof setTimeout> | undefined } | null = null;
 
       constructor(readonly view: EditorView) {
         this.verdicts = verdicts();
@@ -302,7 +323,36 @@ export function spellingUnderlines(verdicts: () => SpellingVerdicts = programVer
           if (this.typingAt === null || !head.empty || u.state.wordAt(head.head)?.from !== u.state.wordAt(this.typingAt)?.from)
             this.typingAt = null;
         }
-        if (u.docChanged || u.viewportChanged || u.selectionSet || refreshed) this.decorations = this.compute();
+        if (!refreshed && this.typingAt !== null && onlyTypesIntoWord(u)) {
+          const at = this.typingAt;
+          this.decorations = this.decorations.map(u.changes).update({ filter: (from, to) => !(from <= at && at <= to), filterFrom: at, filterTo: at });
+          this.computeLater();
+          return;
+        }
+        if (u.docChanged || u.viewportChanged || u.selectionSet || refreshed) {
+          this.cancelLater();
+          this.decorations = this.compute();
+        }
+      }
+
+      private computeLater() {
+        if (this.later) return;
+        const later: { frame: number; timer: ReturnType<typeof setTimeout> | undefined } = { frame: 0, timer: undefined };
+        this.later = later;
+        later.frame = requestAnimationFrame(() => {
+          later.timer = setTimeout(() => {
+            if (this.later !== later) return;
+            this.later = null;
+            this.view.dispatch({ effects: spellingChanged.of(null) });
+          }, 0);
+        });
+      }
+
+      private cancelLater() {
+        if (!this.later) return;
+        cancelAnimationFrame(this.later.frame);
+        clearTimeout(this.later.timer);
+        this.later = null;
       }
 
       compute(): DecorationSet {
@@ -321,6 +371,7 @@ export function spellingUnderlines(verdicts: () => SpellingVerdicts = programVer
       }
 
       destroy() {
+        this.cancelLater();
         this.verdicts.detach(this.view);
       }
     },

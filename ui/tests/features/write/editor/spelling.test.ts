@@ -111,6 +111,26 @@ describe("the underlines", () => {
     expect(underlined(view)).toEqual(["Zorblax"]);
   });
 
+  it("move with the text while letters are typed into a word, and are the same once read again after the frame", async () => {
+    const { verdicts } = checker(["Zorblax", "wrold", "Thenx"]);
+    const view = editor("Then Zorblax saw the wrold", verdicts, 4);
+    await flush();
+    expect(underlined(view)).toEqual(["Zorblax", "wrold"]);
+    for (const ch of "xy") {
+      const at = view.state.selection.main.head;
+      view.dispatch({ changes: { from: at, insert: ch }, selection: { anchor: at + 1 }, userEvent: "input.type" });
+      expect(underlined(view)).toEqual(["Zorblax", "wrold"]);
+    }
+    // Into an underlined word: its underline goes at once, the word being typed is not judged.
+    const end = view.state.doc.length;
+    view.dispatch({ changes: { from: end, insert: "s" }, selection: { anchor: end + 1 }, userEvent: "input.type" });
+    expect(underlined(view)).toEqual(["Zorblax"]);
+    await new Promise((r) => setTimeout(r, 60));
+    await flush();
+    expect(view.state.doc.toString()).toBe("Thenxy Zorblax saw the wrolds");
+    expect(underlined(view)).toEqual(["Zorblax"]);
+  });
+
   it("go from a word the author accepts, in every editor", async () => {
     const { verdicts, accepted } = checker(["Zorblax"]);
     const one = editor("Zorblax one.", verdicts, 0);
