@@ -12,6 +12,7 @@
 import { StateEffect, type EditorState, type Extension, type Range } from "@codemirror/state";
 import { Decoration, EditorView, ViewPlugin, type DecorationSet, type ViewUpdate } from "@codemirror/view";
 import { invoke, listen } from "../../../base/bridge";
+import { eachParagraph, widenToParagraphs } from "./paragraphs";
 import { emphasisParser } from "./textMarks";
 
 export interface SpellWord {
@@ -99,7 +100,6 @@ export function spellableWords(text: string, offset = 0): SpellWord[] {
 // words kept under its text, as the emphasis is. Only the paragraphs of the last ranges read
 // are kept: every key typed makes a new text of its paragraph, and keeping every text seen
 // would keep a copy of the paragraph and of its words per key.
-const FENCE = /^ {0,3}(`{3,}|~{3,})/;
 let paragraphWords = new Map<string, SpellWord[]>();
 
 function wordsOfParagraph(text: string, kept: Map<string, SpellWord[]>): SpellWord[] {
@@ -114,7 +114,6 @@ export function keptParagraphWords(): number {
   return paragraphWords.size;
 }
 
-const isBlank = (text: string) => text.trim() === "";
 // How far the reading reaches past a range, in characters, to the ends of the paragraphs
 // the range cuts.
 const REACH = 2000;
@@ -124,42 +123,9 @@ export function wordsInRanges(state: EditorState, ranges: readonly { from: numbe
   const doc = state.doc;
   const out: SpellWord[] = [];
   const kept = new Map<string, SpellWord[]>();
-  const flush = (from: number, to: number) => {
-    if (from < 0 || to <= from) return;
+  eachParagraph(doc, widenToParagraphs(state, ranges, REACH), (from, to) => {
     for (const w of wordsOfParagraph(doc.sliceString(from, to), kept)) out.push({ from: w.from + from, to: w.to + from, word: w.word });
-  };
-  let done = -1;
-  for (const r of ranges) {
-    let first = doc.lineAt(r.from);
-    let last = doc.lineAt(r.to);
-    while (first.number > 1) {
-      const prev = doc.line(first.number - 1);
-      if (isBlank(prev.text) || r.from - prev.from > REACH) break;
-      first = prev;
-    }
-    while (last.number < doc.lines) {
-      const next = doc.line(last.number + 1);
-      if (isBlank(next.text) || next.to - r.to > REACH) break;
-      last = next;
-    }
-    let start = -1;
-    let end = -1;
-    let fenced = false;
-    for (let n = first.number; n <= last.number; n++) {
-      const line = doc.line(n);
-      if (line.from <= done) continue;
-      if (FENCE.test(line.text)) fenced = !fenced;
-      if (!fenced && isBlank(line.text)) {
-        flush(start, end);
-        start = -1;
-        continue;
-      }
-      if (start < 0) start = line.from;
-      end = line.to;
-    }
-    flush(start, end);
-    done = Math.max(done, last.to);
-  }
+  });
   paragraphWords = kept;
   return out;
 }
