@@ -32,6 +32,7 @@ import type { TranslationKey } from "../../../i18n/en";
 import { smartQuotesFilter, toggleBold, toggleItalic } from "./formatting";
 import { keepFramesComing } from "../../../base/frameClock";
 import { spellingUnderlines } from "./spelling";
+import { eachParagraph, isBlank, widenToParagraphs, type TextRange } from "./paragraphs";
 import { typedTextAsTransaction } from "./typedText";
 import {
   calloutMarks,
@@ -87,10 +88,7 @@ export const wikilinkPressFacet = Facet.define<(target: CodexLinkTarget) => void
 
 // ---- Text decorations over the visible ranges --------------------------------------------------
 
-export interface TextRange {
-  from: number;
-  to: number;
-}
+export type { TextRange };
 
 type Compute = (state: EditorState, ranges: readonly TextRange[]) => Range<Decoration>[];
 
@@ -168,26 +166,7 @@ export const EMPHASIS_REACH = 2000;
 
 /** The ranges widened to whole lines, then to whole paragraphs within `EMPHASIS_REACH`, merged. */
 export function emphasisRanges(state: EditorState, ranges: readonly TextRange[]): TextRange[] {
-  const doc = state.doc;
-  const out: TextRange[] = [];
-  for (const r of ranges) {
-    let first = doc.lineAt(r.from);
-    let last = doc.lineAt(r.to);
-    while (first.number > 1) {
-      const prev = doc.line(first.number - 1);
-      if (isBlank(prev.text) || r.from - prev.from > EMPHASIS_REACH) break;
-      first = prev;
-    }
-    while (last.number < doc.lines) {
-      const next = doc.line(last.number + 1);
-      if (isBlank(next.text) || next.to - r.to > EMPHASIS_REACH) break;
-      last = next;
-    }
-    const prev = out[out.length - 1];
-    if (prev && first.from <= prev.to + 1) prev.to = Math.max(prev.to, last.to);
-    else out.push({ from: first.from, to: last.to });
-  }
-  return out;
+  return widenToParagraphs(state, ranges, EMPHASIS_REACH);
 }
 
 // Emphasis never runs past a blank line, so each paragraph is parsed on its own and its marks
@@ -196,7 +175,6 @@ export function emphasisRanges(state: EditorState, ranges: readonly TextRange[])
 // Only the paragraphs of the last ranges worked out are kept: every key typed makes a new
 // text of its paragraph, and a cache of every text seen would keep a copy of the paragraph
 // per key.
-const FENCE = /^ {0,3}(`{3,}|~{3,})/;
 let paragraphMarks = new Map<string, EmphasisAndThoughts>();
 
 function marksOfParagraph(text: string, kept: Map<string, EmphasisAndThoughts>): EmphasisAndThoughts {
@@ -232,23 +210,7 @@ function emphasisOf(state: EditorState, ranges: readonly TextRange[]): EmphasisA
     addShifted(marks.emphasis, found.emphasis, from);
     addShifted(marks.thoughts, found.thoughts, from);
   };
-  for (const r of widened) {
-    let start = -1;
-    let end = -1;
-    let fenced = false;
-    for (let n = doc.lineAt(r.from).number, last = doc.lineAt(r.to).number; n <= last; n++) {
-      const line = doc.line(n);
-      if (FENCE.test(line.text)) fenced = !fenced;
-      if (!fenced && isBlank(line.text)) {
-        flush(start, end);
-        start = -1;
-        continue;
-      }
-      if (start < 0) start = line.from;
-      end = line.to;
-    }
-    if (start >= 0) flush(start, end);
-  }
+  eachParagraph(doc, widened, flush);
   paragraphMarks = kept;
   lastEmphasis = { doc, key, marks };
   return marks;
@@ -284,8 +246,6 @@ class ParagraphCountWidget extends WidgetType {
     return true;
   }
 }
-
-const isBlank = (text: string) => text.trim() === "";
 
 /** Line-number ranges of the paragraphs touched by the ranges, each widened to whole paragraphs. */
 export function paragraphLineRanges(state: EditorState, ranges: readonly TextRange[]): [number, number][] {

@@ -12,6 +12,7 @@
 import { StateEffect, type EditorState, type Extension, type Range } from "@codemirror/state";
 import { Decoration, EditorView, ViewPlugin, type DecorationSet, type ViewUpdate } from "@codemirror/view";
 import { invoke, listen } from "../../../base/bridge";
+import { eachParagraph, widenToParagraphs } from "./paragraphs";
 import { emphasisParser } from "./textMarks";
 
 export interface SpellWord {
@@ -96,22 +97,23 @@ export function spellableWords(text: string, offset = 0): SpellWord[] {
 // ---- The words on screen -----------------------------------------------------------------
 
 // Each paragraph (fenced code kept whole across its blank lines) is read on its own and its
-// words kept under its text, as the emphasis is.
-const FENCE = /^ {0,3}(`{3,}|~{3,})/;
-const PARAGRAPH_CACHE_SIZE = 4096;
-const paragraphWords = new Map<string, SpellWord[]>();
+// words kept under its text, as the emphasis is. Only the paragraphs of the last ranges read
+// are kept: every key typed makes a new text of its paragraph, and keeping every text seen
+// would keep a copy of the paragraph and of its words per key.
+let paragraphWords = new Map<string, SpellWord[]>();
 
-function wordsOfParagraph(text: string): SpellWord[] {
-  let words = paragraphWords.get(text);
-  if (!words) {
-    words = spellableWords(text);
-    if (paragraphWords.size >= PARAGRAPH_CACHE_SIZE) paragraphWords.clear();
-    paragraphWords.set(text, words);
-  }
+function wordsOfParagraph(text: string, kept: Map<string, SpellWord[]>): SpellWord[] {
+  let words = kept.get(text) ?? paragraphWords.get(text);
+  if (!words) words = spellableWords(text);
+  kept.set(text, words);
   return words;
 }
 
-const isBlank = (text: string) => text.trim() === "";
+/** How many paragraphs' words are kept. */
+export function keptParagraphWords(): number {
+  return paragraphWords.size;
+}
+
 // How far the reading reaches past a range, in characters, to the ends of the paragraphs
 // the range cuts.
 const REACH = 2000;
@@ -120,42 +122,11 @@ const REACH = 2000;
 export function wordsInRanges(state: EditorState, ranges: readonly { from: number; to: number }[]): SpellWord[] {
   const doc = state.doc;
   const out: SpellWord[] = [];
-  const flush = (from: number, to: number) => {
-    if (from < 0 || to <= from) return;
-    for (const w of wordsOfParagraph(doc.sliceString(from, to))) out.push({ from: w.from + from, to: w.to + from, word: w.word });
-  };
-  let done = -1;
-  for (const r of ranges) {
-    let first = doc.lineAt(r.from);
-    let last = doc.lineAt(r.to);
-    while (first.number > 1) {
-      const prev = doc.line(first.number - 1);
-      if (isBlank(prev.text) || r.from - prev.from > REACH) break;
-      first = prev;
-    }
-    while (last.number < doc.lines) {
-      const next = doc.line(last.number + 1);
-      if (isBlank(next.text) || next.to - r.to > REACH) break;
-      last = next;
-    }
-    let start = -1;
-    let end = -1;
-    let fenced = false;
-    for (let n = first.number; n <= last.number; n++) {
-      const line = doc.line(n);
-      if (line.from <= done) continue;
-      if (FENCE.test(line.text)) fenced = !fenced;
-      if (!fenced && isBlank(line.text)) {
-        flush(start, end);
-        start = -1;
-        continue;
-      }
-      if (start < 0) start = line.from;
-      end = line.to;
-    }
-    flush(start, end);
-    done = Math.max(done, last.to);
-  }
+  const kept = new Map<string, SpellWord[]>();
+  eachParagraph(doc, widenToParagraphs(state, ranges, REACH), (from, to) => {
+    for (const w of wordsOfParagraph(doc.sliceString(from, to), kept)) out.push({ from: w.from + from, to: w.to + from, word: w.word });
+  });
+  paragraphWords = kept;
   return out;
 }
 
@@ -273,6 +244,24 @@ function isTyping(u: ViewUpdate): boolean {
   return u.transactions.some((tr) => tr.isUserEvent("input.type") || tr.isUserEvent("delete"));
 }
 
+const WORD_CHARACTERS = /^[\p{L}\p{M}\p{N}_]+$/u;
+
+/**
+ * True when the update only types letters into the word being typed (the view and the rest
+ * of the text staying as they are): the other words keep their verdicts and only move, and
+ * the word being typed is not judged, so the underlines are the old ones moved with the text.
+ */
+function onlyTypesIntoWord(u: ViewUpdate): boolean {
+  if (!u.docChanged || u.viewportChanged || u.transactions.length !== 1) return false;
+  const tr = u.transactions[0];
+  if (!tr.isUserEvent("input.type") || tr.effects.length > 0) return false;
+  let letters = true;
+  tr.changes.iterChanges((fromA, toA, _fromB, _toB, inserted) => {
+    if (toA !== fromA || !WORD_CHARACTERS.test(inserted.toString())) letters = false;
+  });
+  return letters;
+}
+
 /** The underlines, drawn from `verdicts` (the back end's by default). */
 export function spellingUnderlines(verdicts: () => SpellingVerdicts = programVerdicts): Extension {
   return ViewPlugin.fromClass(
@@ -281,6 +270,9 @@ export function spellingUnderlines(verdicts: () => SpellingVerdicts = programVer
       readonly verdicts: SpellingVerdicts;
       // Where the author is typing: the word there is not judged until they leave it.
       typingAt: number | null = null;
+      // The words read again after a key that only moved the underlines: after the frame
+      // that shows the key, so that the key's own work stays small.
+      private later: { frame: number; timer: ReturnType<typeof setTimeout> | undefined } | null = null;
 
       constructor(readonly view: EditorView) {
         this.verdicts = verdicts();
@@ -297,7 +289,36 @@ export function spellingUnderlines(verdicts: () => SpellingVerdicts = programVer
           if (this.typingAt === null || !head.empty || u.state.wordAt(head.head)?.from !== u.state.wordAt(this.typingAt)?.from)
             this.typingAt = null;
         }
-        if (u.docChanged || u.viewportChanged || u.selectionSet || refreshed) this.decorations = this.compute();
+        if (!refreshed && this.typingAt !== null && onlyTypesIntoWord(u)) {
+          const at = this.typingAt;
+          this.decorations = this.decorations.map(u.changes).update({ filter: (from, to) => !(from <= at && at <= to), filterFrom: at, filterTo: at });
+          this.computeLater();
+          return;
+        }
+        if (u.docChanged || u.viewportChanged || u.selectionSet || refreshed) {
+          this.cancelLater();
+          this.decorations = this.compute();
+        }
+      }
+
+      private computeLater() {
+        if (this.later) return;
+        const later: { frame: number; timer: ReturnType<typeof setTimeout> | undefined } = { frame: 0, timer: undefined };
+        this.later = later;
+        later.frame = requestAnimationFrame(() => {
+          later.timer = setTimeout(() => {
+            if (this.later !== later) return;
+            this.later = null;
+            this.view.dispatch({ effects: spellingChanged.of(null) });
+          }, 0);
+        });
+      }
+
+      private cancelLater() {
+        if (!this.later) return;
+        cancelAnimationFrame(this.later.frame);
+        clearTimeout(this.later.timer);
+        this.later = null;
       }
 
       compute(): DecorationSet {
@@ -316,6 +337,7 @@ export function spellingUnderlines(verdicts: () => SpellingVerdicts = programVer
       }
 
       destroy() {
+        this.cancelLater();
         this.verdicts.detach(this.view);
       }
     },

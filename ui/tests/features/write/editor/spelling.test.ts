@@ -2,7 +2,7 @@ import { EditorSelection, EditorState } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 import { afterEach, describe, expect, it } from "vitest";
 import { createChapterState } from "../../../../src/features/write/editor/extensions";
-import { SpellingVerdicts, programVerdicts, spellableWords, spellingUnderlines, wordsInRanges } from "../../../../src/features/write/editor/spelling";
+import { SpellingVerdicts, keptParagraphWords, programVerdicts, spellableWords, spellingUnderlines, wordsInRanges } from "../../../../src/features/write/editor/spelling";
 import { flush, installBridge } from "../../../support/fakeBridge";
 
 describe("the words a chapter's spelling is checked in", () => {
@@ -111,6 +111,26 @@ describe("the underlines", () => {
     expect(underlined(view)).toEqual(["Zorblax"]);
   });
 
+  it("move with the text while letters are typed into a word, and are the same once read again after the frame", async () => {
+    const { verdicts } = checker(["Zorblax", "wrold", "Thenx"]);
+    const view = editor("Then Zorblax saw the wrold", verdicts, 4);
+    await flush();
+    expect(underlined(view)).toEqual(["Zorblax", "wrold"]);
+    for (const ch of "xy") {
+      const at = view.state.selection.main.head;
+      view.dispatch({ changes: { from: at, insert: ch }, selection: { anchor: at + 1 }, userEvent: "input.type" });
+      expect(underlined(view)).toEqual(["Zorblax", "wrold"]);
+    }
+    // Into an underlined word: its underline goes at once, the word being typed is not judged.
+    const end = view.state.doc.length;
+    view.dispatch({ changes: { from: end, insert: "s" }, selection: { anchor: end + 1 }, userEvent: "input.type" });
+    expect(underlined(view)).toEqual(["Zorblax"]);
+    await new Promise((r) => setTimeout(r, 60));
+    await flush();
+    expect(view.state.doc.toString()).toBe("Thenxy Zorblax saw the wrolds");
+    expect(underlined(view)).toEqual(["Zorblax"]);
+  });
+
   it("go from a word the author accepts, in every editor", async () => {
     const { verdicts, accepted } = checker(["Zorblax"]);
     const one = editor("Zorblax one.", verdicts, 0);
@@ -120,6 +140,24 @@ describe("the underlines", () => {
     await verdicts.acceptWord("Zorblax");
     expect([underlined(one), underlined(two)]).toEqual([[], []]);
     expect(accepted).toEqual(["Zorblax"]);
+  });
+
+  it("keep the words of the paragraphs read last, not a copy of the paragraph per typed key", async () => {
+    const { verdicts, asked } = checker(["Zorblax"]);
+    const doc = Array.from({ length: 30 }, (_, i) => `Paragraph ${i} met Zorblax here.`).join("\n\n");
+    const view = editor(doc, verdicts, doc.indexOf("here"));
+    await flush();
+    const shown = keptParagraphWords();
+    expect(shown).toBeGreaterThan(0);
+    for (let i = 0; i < 400; i++) {
+      const at = view.state.selection.main.head;
+      view.dispatch({ changes: { from: at, insert: i % 5 === 4 ? " " : "a" }, selection: { anchor: at + 1 }, userEvent: "input.type" });
+    }
+    await flush();
+    expect(keptParagraphWords()).toBeLessThanOrEqual(Math.max(shown, 30));
+    // The underlines still follow the text, and the words known are not asked again.
+    expect(underlined(view)).toContain("Zorblax");
+    expect(asked.flat().filter((w) => w === "Zorblax")).toHaveLength(1);
   });
 
   it("take the selected word as right when the shell reports the menu's Learn or Ignore", async () => {
