@@ -5,9 +5,14 @@
 // marks, so any letters left outside them (after the book's own names are taken out) are a
 // literal written into the view. `untranslatedText` lists those pieces, from text nodes and
 // from the attributes a reader or a tooltip shows.
+import { act, render, waitFor } from "@testing-library/react";
+import type { ReactElement } from "react";
+import { expect } from "vitest";
+import { useUiStore } from "../../src/base/stores/uiStore";
 import { registerDictionary } from "../../src/i18n";
 import { en } from "../../src/i18n/en";
 import type { Locale } from "../../src/i18n/locales";
+import { flush } from "./fakeBridge";
 
 const OPEN = "⟦";
 const CLOSE = "⟧";
@@ -61,4 +66,32 @@ export function untranslatedText(root: Element, names: readonly string[], kept: 
     if (el instanceof HTMLInputElement && (el.type === "button" || el.type === "submit") && el.value) check(el.value, "input[value]");
   }
   return [...found].sort();
+}
+
+/**
+ * Draws a view in `code` with its dictionary marked, lets it settle (and runs `open` on it
+ * when given), and gives the texts that did not come from the dictionaries.
+ */
+export async function untranslatedInView(
+  code: Locale,
+  original: Readonly<Record<string, string>>,
+  draw: () => ReactElement | Promise<ReactElement>,
+  open: (() => unknown) | undefined,
+  names: readonly string[],
+  kept: readonly string[] = [],
+): Promise<string[]> {
+  const restore = withMarkedDictionary(code, original);
+  try {
+    act(() => useUiStore.getState().setLocale(code));
+    const { baseElement } = render(await draw());
+    await act(() => flush());
+    await waitFor(() => expect(baseElement.textContent).not.toBe(""));
+    if (open) {
+      await open();
+      await act(() => flush());
+    }
+    return untranslatedText(baseElement, names, kept);
+  } finally {
+    restore();
+  }
 }

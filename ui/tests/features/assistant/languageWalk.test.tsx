@@ -18,7 +18,7 @@ import { ja } from "../../../src/i18n/ja";
 import { uk } from "../../../src/i18n/uk";
 import { setUpAssistantWithKey } from "../../support/assistant";
 import { FakeBridge, flush, installBridge } from "../../support/fakeBridge";
-import { untranslatedText, withMarkedDictionary } from "../../support/languageWalk";
+import { untranslatedInView, untranslatedText, withMarkedDictionary } from "../../support/languageWalk";
 import { chapter, project, resetStores } from "../../support/reset";
 
 const P = "/books/walk";
@@ -192,21 +192,11 @@ const ERRORS: [string, () => void, Parameters<typeof runTransform>[0]][] = [
 
 describe.each(Object.keys(LANGUAGES) as Code[])("every text of the assistant panel in %s comes from the dictionaries", (code) => {
   it.each(VIEWS)("%s", async (_name, setUp, act_) => {
-    const restore = withMarkedDictionary(code, LANGUAGES[code]);
-    try {
-      act(() => useUiStore.getState().setLocale(code));
+    const draw = () => {
       setUp();
-      const { baseElement } = render(<AiPanel />);
-      await act(() => flush());
-      await waitFor(() => expect(baseElement.textContent).not.toBe(""));
-      if (act_) {
-        await act_();
-        await act(() => flush());
-      }
-      expect(untranslatedText(baseElement, NAMES, KEPT)).toEqual([]);
-    } finally {
-      restore();
-    }
+      return <AiPanel />;
+    };
+    expect(await untranslatedInView(code, LANGUAGES[code], draw, act_, NAMES, KEPT)).toEqual([]);
   });
 
   it.each(ERRORS)("the error: %s", async (_name, breakIt, command) => {

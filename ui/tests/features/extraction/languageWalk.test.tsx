@@ -1,7 +1,6 @@
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
 import type { ReactElement } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useUiStore } from "../../../src/base/stores/uiStore";
 import type { ChapterNode } from "../../../src/base/types";
 import { ExtractButton } from "../../../src/features/extraction/ExtractButton";
 import { ExtractionView } from "../../../src/features/extraction/ExtractionView";
@@ -15,7 +14,7 @@ import { ja } from "../../../src/i18n/ja";
 import { uk } from "../../../src/i18n/uk";
 import { ToastStack } from "../../../src/shell/ToastStack";
 import { flush, type FakeBridge } from "../../support/fakeBridge";
-import { untranslatedText, withMarkedDictionary } from "../../support/languageWalk";
+import { untranslatedInView } from "../../support/languageWalk";
 import { chapter } from "../../support/reset";
 import { T0, candidate, deferred, draft, openProject, resetExtraction, setAi } from "./support";
 
@@ -251,20 +250,10 @@ afterEach(() => cleanup());
 
 describe.each(Object.keys(LANGUAGES) as Code[])("every text of the extraction views in %s comes from the dictionaries", (code) => {
   it.each(VIEWS)("%s", async (_name, setUp, view, open) => {
-    const restore = withMarkedDictionary(code, LANGUAGES[code]);
-    try {
-      act(() => useUiStore.getState().setLocale(code));
+    const draw = () => {
       act(() => setUp());
-      const { baseElement } = render(view());
-      await act(() => flush());
-      await waitFor(() => expect(baseElement.textContent).not.toBe(""));
-      if (open) {
-        await open();
-        await act(() => flush());
-      }
-      expect(untranslatedText(baseElement, NAMES, KEPT)).toEqual([]);
-    } finally {
-      restore();
-    }
+      return view();
+    };
+    expect(await untranslatedInView(code, LANGUAGES[code], draw, open, NAMES, KEPT)).toEqual([]);
   });
 });

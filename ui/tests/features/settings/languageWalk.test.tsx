@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
 import type { ReactElement } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { THEMES } from "../../../src/base/appearance";
@@ -25,8 +25,8 @@ import { NewsArea } from "../../../src/features/news/NewsArea";
 import { initialNewsState, useNewsStore } from "../../../src/features/news/newsStore";
 import { SAMPLE_KEY_TEXTS } from "../../../src/common/buildSettings";
 import { ChangelogEntries } from "../../../src/features/updates/changelog";
-import { FakeBridge, flush, installBridge } from "../../support/fakeBridge";
-import { untranslatedText, withMarkedDictionary } from "../../support/languageWalk";
+import { FakeBridge, installBridge } from "../../support/fakeBridge";
+import { untranslatedInView } from "../../support/languageWalk";
 import { project, resetStores } from "../../support/reset";
 
 // The book's and the user's own words, shown as they are in every language.
@@ -194,20 +194,6 @@ const VIEWS: [string, () => Promise<ReactElement>, (() => Promise<void>)?][] = [
 
 describe.each(Object.keys(LANGUAGES) as Code[])("every text of the settings, welcome, news and update views in %s comes from the dictionaries", (code) => {
   it.each(VIEWS)("%s", async (_name, draw, open) => {
-    const restore = withMarkedDictionary(code, LANGUAGES[code]);
-    try {
-      act(() => useUiStore.getState().setLocale(code));
-      const view = await draw();
-      const { baseElement } = render(view);
-      await act(() => flush());
-      await waitFor(() => expect(baseElement.textContent).not.toBe(""));
-      if (open) {
-        await open();
-        await act(() => flush());
-      }
-      expect(untranslatedText(baseElement, NAMES, KEPT)).toEqual([]);
-    } finally {
-      restore();
-    }
+    expect(await untranslatedInView(code, LANGUAGES[code], draw, open, NAMES, KEPT)).toEqual([]);
   });
 });
