@@ -362,6 +362,50 @@ describe("find and replace", () => {
     act(() => ui().toggleFindReplace());
     expect((screen.getByPlaceholderText("Find in project...") as HTMLInputElement).value).toBe("x");
   });
+
+  it("a laid-out panel draws only the hits in view, follows the scroll and keeps the focused hit drawn", async () => {
+    // Three chapters of 200 hits each (after "Show more" twice); the results are 440 px tall.
+    const files = [A, "chapters/b.md", "chapters/c.md"];
+    book(files.map((f, i) => chapter(f, `Chapter ${i + 1}`)));
+    const many = files.flatMap((file) =>
+      Array.from({ length: 200 }, (_, i) => ({ file, line: i + 1, col: 0, match_start: i * 10, match_end: i * 10 + 1, preview: `${file} ${i}` })),
+    );
+    const height = vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockImplementation(function (this: HTMLElement) {
+      return this.classList.contains("find-results") ? 440 : 0;
+    });
+    try {
+      useFindStore.setState({ query: "x", hits: many, limit: 600 });
+      useUiStore.setState({ findReplaceOpen: true });
+      const { container } = render(<FindReplacePanel />);
+      const results = screen.getByTestId("find-results");
+      const drawn = () => [...container.querySelectorAll<HTMLElement>("[data-hit]")].map((row) => row.dataset.hit);
+      // 440 px of 22 px lines and ten more past the edge: the first chapter's head and opening hits.
+      await waitFor(() => expect(drawn().length).toBeLessThan(40));
+      expect(drawn()[0]).toBe(`${A}:0`);
+      expect(container.querySelector(`[data-find-file="${A}"] .find-group-head`)).not.toBeNull();
+      // The list is as tall as every line, so the scroll bar spans the whole result.
+      const list = results.querySelector<HTMLElement>("[data-find-file]")!.parentElement!;
+      expect(list.style.height).toBe(`${3 * 30 + 600 * 22}px`);
+
+      // Focus a hit's button, then scroll into the second chapter: that hit stays drawn, in its chapter.
+      const focused = container.querySelector<HTMLElement>(`[data-hit="${A}:200"] button`)!;
+      act(() => focused.focus());
+      // The list moves up as the results scroll (the test's page has no layout of its own).
+      vi.spyOn(list, "getBoundingClientRect").mockImplementation(() => ({ top: -results.scrollTop }) as DOMRect);
+      results.scrollTop = 30 + 200 * 22 + 30 + 50 * 22;
+      act(() => {
+        results.dispatchEvent(new Event("scroll"));
+      });
+      await waitFor(() => expect(drawn()).toContain("chapters/b.md:500"));
+      expect(drawn()).not.toContain(`${A}:1000`);
+      expect(drawn()[0]).toBe(`${A}:200`);
+      expect(container.querySelector(`[data-find-file="${A}"] [data-hit="${A}:200"]`)).not.toBeNull();
+      expect(container.querySelector(`[data-find-file="chapters/b.md"] [data-hit="chapters/b.md:500"]`)).not.toBeNull();
+      expect(drawn().length).toBeLessThan(45);
+    } finally {
+      height.mockRestore();
+    }
+  });
 });
 
 describe("codex quick-open", () => {
