@@ -85,6 +85,9 @@ struct ChapterScan {
 // Below this many chapters the search stays on the calling thread.
 constexpr std::size_t kThreadedFromChapters = 8;
 constexpr unsigned kMaxSearchThreads = 8;
+// The most chapters, and about the most bytes of their texts, a thread takes at once.
+constexpr std::size_t kTakeChapters = 32;
+constexpr std::size_t kTakeBytes = 256 * 1024;
 
 // How a search finds its matches. A literal query between word boundaries is looked for
 // as the literal alone, which the engine finds as fast as any text, and the whole pattern
@@ -182,10 +185,11 @@ namespace {
 // keeping this state alive until then.
 struct SearchRun {
   SearchRun(fs::Folder opened, std::shared_ptr<const std::vector<std::string>> chapter_files,
-            Matcher m, std::size_t ahead)
+            Matcher m, unsigned thread_count)
       : folder(std::move(opened)), book(project::chapter_texts().book(this->folder)),
         listed(std::move(chapter_files)), files(*listed), matcher(std::move(m)), kept(book.known_texts(listed)),
-        scans(files.size()), done(files.size(), 0), window(ahead),
+        scans(files.size()), done(files.size(), 0), threads(std::max(1u, thread_count)),
+        window(2 * std::size_t{threads}),
         last_needed(files.empty() ? 0 : files.size() - 1) {}
 
   const fs::Folder folder;
@@ -208,6 +212,7 @@ struct SearchRun {
   std::size_t taken = 0;    // chapters [0, taken) are finished and counted, in order
   std::size_t counted = 0;  // their hits
   std::size_t next = 0;     // the next chapter to start
+  const unsigned threads;   // that scan the chapters
   // No chapter further past the first unfinished one than where the cap is likely to be
   // reached (from the hits per chapter counted so far), and never fewer than this many, is
   // started: threads do not run far ahead of a cap that may come soon, nor wait on one
@@ -225,22 +230,41 @@ struct SearchRun {
     return std::max(window, static_cast<std::size_t>(std::min(until_cap, static_cast<double>(files.size()))));
   }
 
-  // The next chapter to scan, once the window has room; nothing when the run needs no more.
-  std::optional<std::size_t> take(std::unique_lock<std::mutex>& lock) {
+  // The next chapters to scan, [first, end), once the window has room; nothing when the run
+  // needs no more. A thread takes several small chapters at once, so that a book of
+  // thousands of short chapters is not scanned one lock per chapter: at most kTakeChapters
+  // of them and about kTakeBytes of their texts, and never more than its share of the
+  // window's room, so that threads starting together, or near the cap, take one chapter
+  // each. Only texts already held go together: a chapter that must be read is taken on its
+  // own, so that a file that blocks its reader holds up no other chapter.
+  std::optional<std::pair<std::size_t, std::size_t>> take(std::unique_lock<std::mutex>& lock) {
     moved.wait(lock, [&] { return complete() || next < taken + ahead(); });
-    if (complete() || next >= files.size() || next > last_needed.load()) return std::nullopt;
-    return next++;
+    const std::size_t stop = std::min({files.size(), last_needed.load() + 1, taken + ahead()});
+    if (complete() || next >= stop) return std::nullopt;
+    const std::size_t share = std::max<std::size_t>(1, (stop - next) / threads);
+    const std::size_t most = std::min({stop - next, share, kTakeChapters});
+    const auto& known = kept->texts;
+    const std::size_t first = next;
+    std::size_t bytes = 0;
+    const auto held = [&](std::size_t i) { return i < known.size() && known[i] != nullptr; };
+    do {
+      if (next > first && !held(next)) break;
+      bytes += held(next) ? known[next]->size() : kTakeBytes;
+      ++next;
+    } while (next - first < most && bytes < kTakeBytes);
+    return std::pair{first, next};
   }
 
   void work() {
     std::unique_lock lock(m);
-    // A chapter finished and the next one taken under one hold of the lock.
-    for (auto i = take(lock); i; i = take(lock)) {
+    // Chapters finished and the next ones taken under one hold of the lock.
+    for (auto range = take(lock); range; range = take(lock)) {
       lock.unlock();
       const auto& known = kept->texts;
-      scan_chapter(book, files[*i], *i < known.size() ? known[*i].get() : nullptr, matcher, scans[*i]);
+      for (std::size_t i = range->first; i < range->second; ++i)
+        scan_chapter(book, files[i], i < known.size() ? known[i].get() : nullptr, matcher, scans[i]);
       lock.lock();
-      done[*i] = 1;
+      for (std::size_t i = range->first; i < range->second; ++i) done[i] = 1;
       const std::size_t before = taken;
       while (!complete() && done[taken]) {
         counted += scans[taken].hits.size();
@@ -400,8 +424,7 @@ AppResult<std::vector<SearchHit>> search_project(const stdfs::path& project, std
           ? 1
           : std::min({std::max(1u, std::thread::hardware_concurrency()), kMaxSearchThreads,
                       static_cast<unsigned>(n)});
-  auto run = std::make_shared<SearchRun>(std::move(*book), std::move(files), std::move(*matcher),
-                                         2 * std::size_t{threads});
+  auto run = std::make_shared<SearchRun>(std::move(*book), std::move(files), std::move(*matcher), threads);
   // With threads, the calling thread only waits: a chapter it took after the cap could
   // keep it from replying (a file that blocks its reader). Without any, it scans them all.
   const unsigned started = threads > 1 ? search_threads().run(threads, [run] { run->work(); }) : 0;
