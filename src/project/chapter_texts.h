@@ -15,8 +15,9 @@
 // watch began and with no change reported since is given out by known_texts without a
 // look at its file (a search of a large book makes no system call per chapter). Any change
 // reported, or a lost report (the queue overflowed), sends the file back to the look on
-// every read. Writes through a shared memory mapping go unreported; no editor saves so. The texts kept are bounded by a byte budget (the least
-// recently used go first); the counts stay while their file does not change.
+// every read. Writes through a shared memory mapping go unreported; no editor saves so.
+// The texts kept are bounded by a byte budget (the least recently used go first); the
+// counts stay while their file does not change.
 #pragma once
 
 #include <sys/stat.h>
