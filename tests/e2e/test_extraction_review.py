@@ -125,6 +125,19 @@ def button_caption(s):
     return s.run("const b = document.querySelector('.extraction-view .extract-button'); return b && b.textContent.trim()")
 
 
+# Every caption the extract button shows from now on, in order.
+RECORD_CAPTIONS = """
+const b = document.querySelector('.extraction-view .extract-button');
+window.__captions = [b.textContent.trim()];
+const seen = new MutationObserver(() => {
+  const now = b.textContent.trim();
+  if (window.__captions[window.__captions.length - 1] !== now) window.__captions.push(now);
+});
+seen.observe(b, {childList: true, characterData: true, subtree: true});
+return true;
+"""
+
+
 def test_draft_merge_apply_and_runs_that_fail_or_stop(ctx):
     from test_threads_extract import GroqServer, Keyring
     server = GroqServer()
@@ -205,8 +218,13 @@ def test_draft_merge_apply_and_runs_that_fail_or_stop(ctx):
         check(system.startswith("You extract draft world-bible Codex candidates"), f"separate run's first call: {system[:80]!r}")
         check("The ledger of chapter 1." in server.bodies[0][2]["messages"][1]["content"], "first chapter's text not sent")
         check(wait_until(lambda: (button_caption(s) or "").startswith("Stop"), 5), f"caption {button_caption(s)!r}")
+        # The stop ends the request in flight within about a second, held or not, so the
+        # "Stopping…" caption can be gone before a poll would read it: the page records each
+        # caption the button shows from the press on.
+        s.run(RECORD_CAPTIONS)
         seen_tap(s, wait_for(s, ".extraction-view .extract-button"))
-        check(wait_until(lambda: button_caption(s) == "Stopping…", 5), f"caption {button_caption(s)!r}")
+        captions = lambda: s.run("return window.__captions")
+        check(wait_until(lambda: "Stopping…" in captions(), 5), f"captions after the press {captions()!r}")
         release.set()
         check(wait_until(lambda: button_caption(s) == "Extract", 10), f"caption after Stop {button_caption(s)!r}")
         time.sleep(1.0)
