@@ -76,8 +76,9 @@ export function useRowWindow<K extends string, R extends WindowRow<K>>(
 
   // Whether the scrolling element is laid out, for the lists drawn whole without a layout
   // (after the commit, once the scrolling element's ref is set even where it is an ancestor's).
+  // Looked at until it is: the list is not made to read the layout at every draw.
   useEffect(() => {
-    if (!wholeWithoutLayout || (laidOut && rows.length <= atOnce)) return;
+    if (!wholeWithoutLayout || laidOut) return;
     const has = (scrollRef.current?.clientHeight ?? 0) > 0;
     if (has !== laidOut) setLaidOut(has);
   });
