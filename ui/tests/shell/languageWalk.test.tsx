@@ -6,12 +6,12 @@ import { useUiStore } from "../../src/base/stores/uiStore";
 import { PanelErrorBoundary } from "../../src/common/PanelErrorBoundary";
 import { Glossary, GlossaryTerm } from "../../src/features/glossary";
 import { NewsArea } from "../../src/features/news/NewsArea";
-import { initialNewsState, useNewsStore, type NewsEvent } from "../../src/features/news/newsStore";
+import { useNewsStore, type NewsEvent } from "../../src/features/news/newsStore";
 import { ChangelogModal } from "../../src/features/updates/ChangelogModal";
 import { ChangelogEntries } from "../../src/features/updates/changelog";
 import { UpdateBanner } from "../../src/features/updates/UpdateBanner";
 import { restartApp } from "../../src/features/updates/updates";
-import { initialUpdateState, useUpdateStore } from "../../src/features/updates/updateStore";
+import { useUpdateStore } from "../../src/features/updates/updateStore";
 import { WelcomeScreen } from "../../src/features/welcome/WelcomeScreen";
 import { de } from "../../src/i18n/de";
 import { en } from "../../src/i18n/en";
@@ -21,9 +21,9 @@ import { ja } from "../../src/i18n/ja";
 import { uk } from "../../src/i18n/uk";
 import { ModeRail } from "../../src/shell/ModeRail";
 import { ToastStack } from "../../src/shell/ToastStack";
-import { FakeBridge, flush, installBridge } from "../support/fakeBridge";
-import { untranslatedText, withMarkedDictionary } from "../support/languageWalk";
-import { project, resetStores } from "../support/reset";
+import { FakeBridge, flush } from "../support/fakeBridge";
+import { freshWalkWindow, untranslatedText, withMarkedDictionary } from "../support/languageWalk";
+import { project } from "../support/reset";
 
 // The book's, the user's and the announcements' own words, shown as they are in every language.
 const NAMES = ["Ωbook", "Ωauthor", "Ωtitle", "Ωbody", "Ωfailure", "Ωdetail", "/books/walk", "/books/gone"];
@@ -46,14 +46,7 @@ const mark = (key: keyof typeof en) => `⟦${en[key]}⟧`;
 
 let bridge: FakeBridge;
 beforeEach(() => {
-  localStorage.clear();
-  resetStores();
-  useUpdateStore.setState(initialUpdateState());
-  useNewsStore.setState(initialNewsState());
-  bridge = installBridge();
-  bridge.fallback = () => null;
-  bridge.on("plugin:app|version", () => "1.0.0");
-  bridge.on("local_ai_status", () => ({ enabled: false, selected_model: null }));
+  bridge = freshWalkWindow();
   vi.spyOn(console, "warn").mockImplementation(() => {});
   vi.spyOn(console, "error").mockImplementation(() => {});
 });

@@ -12,7 +12,26 @@ import { useUiStore } from "../../src/base/stores/uiStore";
 import { registerDictionary } from "../../src/i18n";
 import { en } from "../../src/i18n/en";
 import type { Locale } from "../../src/i18n/locales";
-import { flush } from "./fakeBridge";
+import { initialNewsState, useNewsStore } from "../../src/features/news/newsStore";
+import { initialUpdateState, useUpdateStore } from "../../src/features/updates/updateStore";
+import { FakeBridge, flush, installBridge } from "./fakeBridge";
+import { resetStores } from "./reset";
+
+/**
+ * A fresh window for a walk: the stores reset, no news or update state, and a bridge that
+ * answers the shell's start-up calls (the version, the local model's status) and nothing else.
+ */
+export function freshWalkWindow(): FakeBridge {
+  localStorage.clear();
+  resetStores();
+  useUpdateStore.setState(initialUpdateState());
+  useNewsStore.setState(initialNewsState());
+  const bridge = installBridge();
+  bridge.fallback = () => null;
+  bridge.on("plugin:app|version", () => "1.0.0");
+  bridge.on("local_ai_status", () => ({ enabled: false, selected_model: null }));
+  return bridge;
+}
 
 const OPEN = "⟦";
 const CLOSE = "⟧";

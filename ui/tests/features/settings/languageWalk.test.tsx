@@ -15,19 +15,19 @@ import { ModelCatalogue, PROVIDERS } from "../../../src/features/models";
 import { LocalModelInlineStatus, LocalModelInstallPrompt, LocalModelStatusCard } from "../../../src/features/models/LocalModelViews";
 import { LocalModelReadiness, UNFIT_DEVICE_TEXT, type LocalAiStatus } from "../../../src/features/models/localReadiness";
 import { SettingsScreen } from "../../../src/features/settings/SettingsScreen";
-import { initialUpdateState, useUpdateStore } from "../../../src/features/updates/updateStore";
+import { useUpdateStore } from "../../../src/features/updates/updateStore";
 import { ChangelogModal } from "../../../src/features/updates/ChangelogModal";
 import { UpdateBanner } from "../../../src/features/updates/UpdateBanner";
 import { ImportBookDialog } from "../../../src/features/welcome/ImportBookDialog";
 import { NewProjectWizard } from "../../../src/features/welcome/NewProjectWizard";
 import { WelcomeScreen } from "../../../src/features/welcome/WelcomeScreen";
 import { NewsArea } from "../../../src/features/news/NewsArea";
-import { initialNewsState, useNewsStore } from "../../../src/features/news/newsStore";
+import { useNewsStore } from "../../../src/features/news/newsStore";
 import { SAMPLE_KEY_TEXTS } from "../../../src/common/buildSettings";
 import { ChangelogEntries } from "../../../src/features/updates/changelog";
-import { FakeBridge, installBridge } from "../../support/fakeBridge";
-import { untranslatedInView } from "../../support/languageWalk";
-import { project, resetStores } from "../../support/reset";
+import type { FakeBridge } from "../../support/fakeBridge";
+import { freshWalkWindow, untranslatedInView } from "../../support/languageWalk";
+import { project } from "../../support/reset";
 
 // The book's and the user's own words, shown as they are in every language.
 const NAMES = ["Ωbook", "Ωauthor", "Ωdesc", "Ωtitle", "Ωbody", "Ωchapter", "/books/walk", "/books/gone", "/home/me/books", "/cache"];
@@ -69,14 +69,7 @@ type Code = keyof typeof LANGUAGES;
 
 let bridge: FakeBridge;
 beforeEach(() => {
-  localStorage.clear();
-  resetStores();
-  useUpdateStore.setState(initialUpdateState());
-  useNewsStore.setState(initialNewsState());
-  bridge = installBridge();
-  bridge.fallback = () => null;
-  bridge.on("plugin:app|version", () => "1.0.0");
-  bridge.on("local_ai_status", () => ({ enabled: false, selected_model: null }));
+  bridge = freshWalkWindow();
   bridge.on("list_projects", () => [
     { path: "/books/walk", title: "Ωbook", author: "Ωauthor", last_opened: new Date().toISOString(), missing: false, total_word_count: 12345 },
     { path: "/books/gone", title: "Ωbook", author: "", last_opened: "", missing: true },
