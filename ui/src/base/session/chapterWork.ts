@@ -9,6 +9,7 @@ import { useSettingsStore } from "../stores/settingsStore";
 import { afterNextKey } from "../frameClock";
 import type { WritingStats } from "../types";
 import { countWords } from "../textStats";
+import { KeyedTimers } from "./keyedTimers";
 import { markRecentlySaved } from "./recentlySaved";
 
 import { store, warn, toastFailure, WORD_COUNT_DELAY_MS, STATS_FLUSH_DELAY_MS, JUST_SAVED_MS, DEFAULT_AUTOSAVE_MS } from "./sessionShared";
@@ -29,14 +30,10 @@ export function justSaved(file: string): boolean {
 
 // ---- Word counts -----------------------------------------------------------------------
 
-const wordTimers = new Map<string, ReturnType<typeof setTimeout>>();
+const wordTimers = new KeyedTimers<string>();
 
 export function cancelWordCount(file: string): void {
-  const timer = wordTimers.get(file);
-  if (timer !== undefined) {
-    clearTimeout(timer);
-    wordTimers.delete(file);
-  }
+  wordTimers.cancel(file);
 }
 
 /** Takes a chapter's new count into the running counts and today's statistics. */
@@ -57,15 +54,7 @@ export function flushWordCount(file: string): number | undefined {
 }
 
 export function scheduleWordCount(file: string): void {
-  const timer = wordTimers.get(file);
-  if (timer !== undefined) clearTimeout(timer);
-  wordTimers.set(
-    file,
-    setTimeout(() => {
-      wordTimers.delete(file);
-      flushWordCount(file);
-    }, WORD_COUNT_DELAY_MS),
-  );
+  wordTimers.restart(file, WORD_COUNT_DELAY_MS, () => flushWordCount(file));
 }
 
 // ---- Chapter texts ---------------------------------------------------------------------
@@ -350,8 +339,7 @@ export function startAutosaveLoop(): () => void {
 
 /** For tests: forget the page-wide state of this module. */
 export function resetChapterWorkForTests(): void {
-  for (const t of wordTimers.values()) clearTimeout(t);
-  wordTimers.clear();
+  wordTimers.cancelAll();
   ownSaveTimes.clear();
   saveQueue = Promise.resolve();
   chapterReads.clear();
