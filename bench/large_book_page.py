@@ -239,9 +239,10 @@ def memory_kib(root):
 
 
 def settled_memory_kib(s):
-    """The tree's memory (and the program's own) once the page is quiet."""
+    """The tree's memory (and the program's own) once the page is quiet and its garbage
+    collected."""
     s.run_async(WAIT_QUIET)
-    time.sleep(1.0)
+    s.run_async(window_bench.COLLECT)
     return memory_kib(s.pid())
 
 

@@ -10,8 +10,8 @@ first (target: p95 at most the bare text area's plus 2 ms, and under 8 ms).
 
 Then, in the same window, the memory the page keeps per typed key: 3,000 more keys typed
 into the chapter, the web process's resident and proportional set sizes (/proc) read before
-and after, each time after the engine's collector has run (the page makes garbage until it
-does: it cannot call the collector itself) and a pause (target: under 2 KB a key). Last, in
+and after, each time after the engine's collector has run (through the test build's hook) and a pause
+in which the page's process hands freed pages back (target: under 2 KB a key). Last, in
 a window of its own, the time from a press on a chapter's tab to the frame that draws that
 chapter's text, switching between two 10,000-word chapters 20 times (median and worst).
 Prints the figures; it reports and never fails on them.
@@ -196,20 +196,7 @@ def process_memory(pids):
     return rss, pss
 
 
-# The page cannot call the collector, and garbage made to push it grows the heap for good
-# (the sizes then say more about the garbage than about the editor). The memory is read
-# after a pause in which the engine's own timers run the collector over the idle page and
-# the allocator gives freed pages back, with a little garbage first to start the timers.
-COLLECT = """
-for (let round = 0; round < 4; round++) {
-  let hold = [];
-  for (let i = 0; i < 20000; i++) hold.push({ i });
-  hold = null;
-  await new Promise((r) => setTimeout(r, 100));
-}
-await new Promise((r) => setTimeout(r, 6000));
-return true;
-"""
+COLLECT = window_bench.COLLECT
 
 
 def settled_memory(s, pids):

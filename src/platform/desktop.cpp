@@ -552,6 +552,12 @@ AppResult<void> DesktopShell::build(app::App& app) {
   webkit_security_manager_register_uri_scheme_as_secure(security, "tamsel");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "tamsel");
   start_spell_checking(impl_->context);
+  // The page's process loads the modules beside the program (web_extensions/).
+  {
+    std::error_code ec;
+    auto folder = std::filesystem::canonical("/proc/self/exe", ec).parent_path() / "web-extensions";
+    if (!ec) webkit_web_context_set_web_extensions_directory(impl_->context, folder.c_str());
+  }
   if (impl_->automation) {
     webkit_web_context_set_automation_allowed(impl_->context, TRUE);
     g_signal_connect(impl_->context, "automation-started", G_CALLBACK(Impl::on_automation_started),

@@ -621,7 +621,8 @@ def descendants(pid):
 def test_started_by_its_launcher(ctx):
     """`tamsel` runs the program from libexec/tamsel in its own place: the same process, the
     name tamsel, the arguments as given, started with the allocator switch set, which reaches
-    the page's engine processes too."""
+    the page's engine processes too, and they have loaded the module that hands their freed
+    memory back."""
     s = Session(ctx.build)
     try:
         pid = s.pid()
@@ -639,6 +640,9 @@ def test_started_by_its_launcher(ctx):
         check(engine, "no page process under the program")
         for p in engine:
             check("Malloc=1" in process_environment(p), f"page process {p} without the allocator switch")
+            with open(f"/proc/{p}/maps") as f:
+                check("/web-extensions/libtamsel_page_memory.so" in f.read(),
+                      f"page process {p} without the memory module")
         eq(s.invoke("plugin:app|version"), [True, "1.0.0"], "the program answers")
     finally:
         s.close()
