@@ -11,7 +11,9 @@ first (target: p95 at most the bare text area's plus 2 ms, and under 8 ms).
 Then, in the same window, the memory the page keeps per typed key: 3,000 more keys typed
 into the chapter, the web process's resident and proportional set sizes (/proc) read before
 and after, each time after the engine's collector has run (through the test build's hook) and a pause
-in which the page's process hands freed pages back (target: under 2 KB a key). Last, in
+in which the page's process hands freed pages back (target: under 2 KB a key); and 3,000
+keys more, the size read after every 1,000, to show whether what is kept still rises or
+levels off once the engine's caches are full. Last, in
 a window of its own, the time from a press on a chapter's tab to the frame that draws that
 chapter's text, switching between two 10,000-word chapters 20 times (median and worst).
 Prints the figures; it reports and never fails on them.
@@ -23,7 +25,7 @@ The second form types into a chapter of about 140 KB while the revision panel is
 500 codex entries of two terms each (a name and an alias) are looked for in the chapter.
 `--runs N` opens a new window N times and prints each run's figures and a summary (the
 memory and the switches are measured once, after the runs); `--memory-keys 0` and
-`--switches 0` leave those out.
+`--switches 0` leave those out, and `--memory-more 0` types no keys after the measured ones.
 
 Runs itself under a D-Bus session and Xvfb when there is no display.
 """
@@ -54,6 +56,8 @@ WORK_TARGET_MS = 8.0
 WORK_MARGIN_MS = 2.0
 PAUSE_MS = 60
 MEMORY_KEYS = 3000
+MEMORY_MORE = 3000
+MEMORY_STEP = 1000
 MEMORY_TARGET_KB = 2.0
 SWITCHES = 20
 SWITCH_WORDS = 10_000
@@ -208,20 +212,31 @@ def settled_memory(s, pids):
     return min(r[0] for r in readings), min(r[1] for r in readings)
 
 
-def memory_per_key(s, keys):
-    """Types `keys` characters into the focused editor; the KiB per key the web processes
-    keep of them (resident, proportional), after the collector has run."""
+def memory_per_key(s, keys, more=0):
+    """Types `keys` characters into the focused editor, then `more`; the KiB per key the web
+    processes keep of the first `keys` (resident, proportional), after the collector has run,
+    with the sizes before and after them, and the resident size read after every MEMORY_STEP
+    keys, as (keys typed, KiB) pairs: whether the rise goes on or levels off."""
     pids = web_processes(s.pid())
     if not pids:
         raise RuntimeError("no web process found under the program")
     before = settled_memory(s, pids)
-    text = (KEYS * (keys // len(KEYS) + 1))[:keys]
-    for i in range(0, keys, 250):
-        ui.press_keys(s, text[i:i + 250], pause_ms=15, timeout=600)
-    # The last keys' work, the next save and recount are done before the memory is read.
-    time.sleep(3)
-    after = settled_memory(s, pids)
-    return [(a - b) / keys for a, b in zip(after, before)], before, after
+    total = keys + more
+    text = (KEYS * (total // len(KEYS) + 1))[:total]
+    readings, after = [(0, before[0])], before
+    typed = 0
+    for stop in sorted({*range(250, total, 250), keys, total}):
+        ui.press_keys(s, text[typed:stop], pause_ms=15, timeout=600)
+        typed = stop
+        if typed % MEMORY_STEP and typed not in (keys, total):
+            continue
+        # The last keys' work, the next save and recount are done before the memory is read.
+        time.sleep(3)
+        reading = settled_memory(s, pids)
+        readings.append((typed, reading[0]))
+        if typed == keys:
+            after = reading
+    return [(a - b) / keys for a, b in zip(after, before)], before, after, readings
 
 
 # ---- Chapter switches -----------------------------------------------------------------------
@@ -297,7 +312,7 @@ def switch_run(build, switches):
         s.close()
 
 
-def run(build, length, codex, revision, memory_keys=0):
+def run(build, length, codex, revision, memory_keys=0, memory_more=0):
     memory = None
     s = e2e.Session(build)
     try:
@@ -329,7 +344,7 @@ def run(build, length, codex, revision, memory_keys=0):
         s.run("document.getElementById('bench-bare-area').remove(); return true")
         editor = type_and_measure(s, content)
         if memory_keys:
-            memory = memory_per_key(s, memory_keys)
+            memory = memory_per_key(s, memory_keys, memory_more)
     finally:
         s.close()
     return editor, bare, len(text.split()), memory
@@ -375,11 +390,17 @@ def report(editor, bare):
 
 
 def report_memory(memory, keys):
-    (rss, pss), before, after = memory
+    (rss, pss), before, after, readings = memory
     print(f"page_typing: memory kept per typed key over {keys} keys, after the collector ran:"
           f" {rss:.2f} KiB resident, {pss:.2f} KiB proportional (web process {before[0] / 1024:.1f}"
           f" -> {after[0] / 1024:.1f} MiB resident, {before[1] / 1024:.1f} -> {after[1] / 1024:.1f} MiB"
           f" proportional); target under {MEMORY_TARGET_KB:.0f} KiB: {verdict(max(rss, pss) < MEMORY_TARGET_KB)}")
+    rise = " ".join(f"{typed}:{(kib - readings[0][1]) / 1024:.1f}" for typed, kib in readings[1:])
+    print(f"page_typing: resident memory kept, after the collector ran (keys typed:MiB above the start): {rise}")
+    (first, at_first), (last, at_last) = next(r for r in readings if r[0] == keys), readings[-1]
+    if last > first:
+        print(f"page_typing: the {last - first} keys after the first {first} kept"
+              f" {(at_last - at_first) / (last - first):.2f} KiB a key resident")
 
 
 def report_switches(times):
@@ -398,6 +419,8 @@ def main():
     parser.add_argument("--runs", type=int, default=1, help="windows opened one after another (0: only the switches)")
     parser.add_argument("--memory-keys", type=int, default=MEMORY_KEYS,
                         help="keys typed for the memory kept per key, in the last run (0: none)")
+    parser.add_argument("--memory-more", type=int, default=MEMORY_MORE,
+                        help="keys typed after those, to show whether the memory still rises")
     parser.add_argument("--switches", type=int, default=SWITCHES, help="chapter switches timed (0: none)")
     a = parser.parse_args()
     window_bench.rerun_under_display()
@@ -410,7 +433,7 @@ def main():
     for n in range(runs):
         started = time.time()
         editor, bare, words, memory = run(build, a.words, a.codex, a.revision,
-                                          a.memory_keys if n == runs - 1 else 0)
+                                          a.memory_keys if n == runs - 1 else 0, a.memory_more)
         if not editor[0] or not bare[0]:
             print("page_typing: no key events were measured")
             return 1
