@@ -376,8 +376,10 @@ def report(editor, bare):
     _, bare_p95, _ = figures(bare_frames)
     _, work_p95, _ = figures(work)
     _, bare_work_p95, _ = figures(bare_work)
-    met = (p95 <= bare_p95 + P95_MARGIN_MS, worst < WORST_TARGET_MS,
-           work_p95 <= bare_work_p95 + WORK_MARGIN_MS, work_p95 < WORK_TARGET_MS)
+    # The times are differences of the page's clock readings, whole milliseconds give or take
+    # a rounding: compared at the hundredths they are printed with.
+    met = (round(p95, 2) <= round(bare_p95 + P95_MARGIN_MS, 2), worst < WORST_TARGET_MS,
+           round(work_p95, 2) <= round(bare_work_p95 + WORK_MARGIN_MS, 2), work_p95 < WORK_TARGET_MS)
     print(f"page_typing: targets: p95 at most the bare text area's + {P95_MARGIN_MS:.0f} ms"
           f" ({p95:.2f} against {bare_p95 + P95_MARGIN_MS:.2f}): {verdict(met[0])};"
           f" worst under {WORST_TARGET_MS:.0f} ms: {verdict(met[1])};"

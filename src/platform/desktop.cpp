@@ -552,7 +552,7 @@ AppResult<void> DesktopShell::build(app::App& app) {
   webkit_security_manager_register_uri_scheme_as_secure(security, "tamsel");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "tamsel");
   start_spell_checking(impl_->context);
-  // The page's process loads the modules beside the program (web_extensions/).
+  // The page's process loads the modules in web-extensions/ beside the program.
   {
     std::error_code ec;
     auto folder = std::filesystem::canonical("/proc/self/exe", ec).parent_path() / "web-extensions";
