@@ -204,10 +204,14 @@ TEST_F(FolderRace, ChapterCommands) {
 
 TEST_F(FolderRace, SnapshotCommands) {
   const std::string root = book_.string();
-  ASSERT_TRUE(store.take_unthrottled_snapshot(book_, "chapters/.bashrc", "kept once\n"));
+  // Every restore that works keeps the chapter's text first, and a chapter keeps only its
+  // newest snapshots: the one restored is stamped after every copy the races can keep, so
+  // that keeping them never takes it away.
+  put(book_ / ".tamsel/snapshots/.bashrc.20991231-235959.md", "kept once\n");
   auto listed = snapshots::list_snapshots_command(store, root, "chapters/.bashrc");
   ASSERT_TRUE(listed);
   const std::string stamp = listed->as_array().front().find("stamp")->as_string();
+  ASSERT_EQ(stamp, "20991231-235959");
   race("restore_snapshot (chapters)", "chapters", "chapters", 2000, [&](int) {
     return outcome_of(snapshots::restore_snapshot_command(store, root, "chapters/.bashrc", stamp));
   });
