@@ -554,9 +554,9 @@ AppResult<void> DesktopShell::build(app::App& app) {
   start_spell_checking(impl_->context);
   // The page's process loads the modules in web-extensions/ beside the program.
   {
-    std::error_code ec;
-    auto folder = std::filesystem::canonical("/proc/self/exe", ec).parent_path() / "web-extensions";
-    if (!ec) webkit_web_context_set_web_extensions_directory(impl_->context, folder.c_str());
+    if (auto program = running_program(); !program.empty())
+      webkit_web_context_set_web_extensions_directory(impl_->context,
+                                                      (program.parent_path() / "web-extensions").c_str());
   }
   if (impl_->automation) {
     webkit_web_context_set_automation_allowed(impl_->context, TRUE);
