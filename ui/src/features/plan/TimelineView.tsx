@@ -128,7 +128,7 @@ export function TimelineView() {
               ))}
             </svg>
           ) : (
-            <div className="tl-hint">Set chapter tension in the Revision panel to draw a curve.</div>
+            <div className="tl-hint">{t("plan.tl.noTension")}</div>
           )}
         </Row>
         <Row title={t("plan.tl.structure")} subtitle={t("plan.tl.structureSub")} width={width} height={(bands.length > 0 ? 22 : 0) + 80}>
@@ -254,10 +254,10 @@ export function TimelineView() {
             })}
             {lanes.length > MAX_LANES && (
               <div className="tl-row" style={{ gridTemplateColumns: `160px ${width}px` }}>
-                <div className="tl-gutter" data-testid="tl-more">{`+ ${lanes.length - MAX_LANES} more`}</div>
+                <div className="tl-gutter" data-testid="tl-more">{t("plan.tl.moreLanes", { count: n(lanes.length - MAX_LANES) })}</div>
                 <div>
                   <button type="button" className="btn" onClick={toThreads}>
-                    View all in Threads
+                    {t("plan.tl.viewAllThreads")}
                   </button>
                 </div>
               </div>

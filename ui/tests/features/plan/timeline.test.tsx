@@ -147,6 +147,24 @@ describe("TimelineView", () => {
     expect(useUiStore.getState().planView).toBe("threads");
   });
 
+  it.each([
+    ["de", "+ 1 weitere", "Lege die Spannung der Kapitel im Bereich „Überarbeitung“ fest, um eine Kurve zu zeichnen.", "Alle in Handlungssträngen ansehen"],
+    ["ja", "+ ほか 1 件", "推敲パネルで章の緊張度を設定すると曲線が描かれます。", "スレッドですべて表示"],
+  ])("in %s the hint, the count of lanes not drawn and the button read the language's texts", (locale, more, hint, button) => {
+    useUiStore.getState().setLocale(locale as "de" | "ja");
+    try {
+      const structure = chapters(3, (i) => (i === 0 ? { threads: Array.from({ length: 11 }, (_, k) => `thread ${k}`) } : {}));
+      useProjectStore.getState().setProject(project(PATH, structure));
+      render(<TimelineView />);
+      expect(screen.getByTestId("tl-more").textContent).toBe(more);
+      expect(screen.getByText(hint)).toBeTruthy();
+      fireEvent.click(screen.getByRole("button", { name: button }));
+      expect(useUiStore.getState().planView).toBe("threads");
+    } finally {
+      useUiStore.getState().setLocale("en");
+    }
+  });
+
   it("draws the story-time gap and lists the notices; a chip opens its chapter", () => {
     const structure = [ch(1, { story_date: "2026-01-01" }), ch(2, { story_date: "2026-01-16" })];
     useProjectStore.getState().setProject(project(PATH, structure));
