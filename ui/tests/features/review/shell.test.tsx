@@ -39,7 +39,7 @@ it("with the three inspector settings off and no peek there is no column; a peek
 });
 
 it("the settings screen is the whole window: no overlay stays open beside it", async () => {
-  const overlays = { switcherOpen: true, cheatsheetOpen: true, changelogOpen: true, glossaryOpen: true, findReplaceOpen: true, codexQuickOpen: true };
+  const overlays = { switcherOpen: true, cheatsheetOpen: true, glossaryOpen: true, findReplaceOpen: true, codexQuickOpen: true };
   useUiStore.setState(overlays);
   render(<AppShell />);
   await act(flush);
