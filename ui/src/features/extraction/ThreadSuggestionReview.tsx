@@ -1,6 +1,6 @@
 import { useState } from "react";
 import { errorText } from "../../base/bridge";
-import { flattenChapters } from "../../base/stores/helpers";
+import { flattenChapters, type FlatChapter } from "../../base/stores/helpers";
 import { useProjectStore } from "../../base/stores/projectStore";
 import type { Project } from "../../base/types";
 import { confidenceTitle, percent } from "./confidence";
@@ -30,8 +30,16 @@ function text(v: unknown): string {
  * the most confident row that has one, largest groups first, then by name.
  */
 export function groupThreadSuggestions(project: Project | null, locale?: string): ThreadSuggestionGroupData[] {
+  return groupChapterSuggestions(flattenChapters(project?.structure), locale);
+}
+
+/** `groupThreadSuggestions` of chapters in reading order (the threads view groups the same way). */
+export function groupChapterSuggestions(
+  chapters: readonly Pick<FlatChapter, "file" | "title" | "thread_suggestions">[],
+  locale?: string,
+): ThreadSuggestionGroupData[] {
   const groups = new Map<string, ThreadSuggestionGroupData & { best: number }>();
-  for (const chapter of flattenChapters(project?.structure)) {
+  for (const chapter of chapters) {
     for (const raw of chapter.thread_suggestions ?? []) {
       if (!raw || typeof raw !== "object") continue;
       const s = raw as Record<string, unknown>;
