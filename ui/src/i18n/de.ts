@@ -607,6 +607,7 @@ export const de: DictionaryOf = {
   "plan.ins.needThread": "{count} Kapitel ohne Handlungsstrang",
   "plan.ins.needsWork": "{count} Kapitel brauchen Arbeit",
   "plan.ins.span": "Von „{first}“ bis „{last}“.",
+  "plan.cork.span": "Von \"{first}\" bis \"{last}\".",
   "plan.ins.needsWorkRun": "{count} Kapitel in Folge brauchen Arbeit",
   "plan.ins.flatTension": "Die Spannung bleibt {count} Kapitel lang gleich",
   "plan.ins.group.needsDevelopment": "Braucht Ausbau",

@@ -606,6 +606,7 @@ export const en = {
   "plan.ins.needThread": "{count} chapters have no thread",
   "plan.ins.needsWork": "{count} chapters are marked needs work",
   "plan.ins.span": "From “{first}” through “{last}”.",
+  "plan.cork.span": "From \"{first}\" through \"{last}\".",
   "plan.ins.needsWorkRun": "Needs-work run spans {count} chapters",
   "plan.ins.flatTension": "Tension stays flat for {count} chapters",
   "plan.ins.group.needsDevelopment": "Needs development",

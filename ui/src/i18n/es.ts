@@ -607,6 +607,7 @@ export const es: DictionaryOf = {
   "plan.ins.needThread": "{count} capítulos sin trama",
   "plan.ins.needsWork": "{count} capítulos marcados como pendientes de trabajo",
   "plan.ins.span": "De «{first}» a «{last}».",
+  "plan.cork.span": "De \"{first}\" a \"{last}\".",
   "plan.ins.needsWorkRun": "{count} capítulos seguidos pendientes de trabajo",
   "plan.ins.flatTension": "La tensión no cambia durante {count} capítulos",
   "plan.ins.group.needsDevelopment": "Necesita desarrollo",

@@ -607,6 +607,7 @@ export const fr: DictionaryOf = {
   "plan.ins.needThread": "{count} chapitres sans fil",
   "plan.ins.needsWork": "{count} chapitres marqués à retravailler",
   "plan.ins.span": "De « {first} » à « {last} ».",
+  "plan.cork.span": "De \"{first}\" à \"{last}\".",
   "plan.ins.needsWorkRun": "{count} chapitres d’affilée à retravailler",
   "plan.ins.flatTension": "La tension reste plate pendant {count} chapitres",
   "plan.ins.group.needsDevelopment": "À développer",

@@ -607,6 +607,7 @@ export const ja: DictionaryOf = {
   "plan.ins.needThread": "スレッドのない章が {count} 件",
   "plan.ins.needsWork": "要作業の章が {count} 件",
   "plan.ins.span": "「{first}」から「{last}」まで。",
+  "plan.cork.span": "\"{first}\" から \"{last}\" まで。",
   "plan.ins.needsWorkRun": "要作業の章が {count} 章続いています",
   "plan.ins.flatTension": "緊張度が {count} 章にわたって横ばいです",
   "plan.ins.group.needsDevelopment": "展開が必要",

@@ -607,6 +607,7 @@ export const uk: DictionaryOf = {
   "plan.ins.needThread": "Розділів без сюжетної лінії: {count}",
   "plan.ins.needsWork": "Розділів, що потребують роботи: {count}",
   "plan.ins.span": "Від «{first}» до «{last}».",
+  "plan.cork.span": "Від \"{first}\" до \"{last}\".",
   "plan.ins.needsWorkRun": "Поспіль розділів, що потребують роботи: {count}",
   "plan.ins.flatTension": "Напруга не змінюється впродовж розділів: {count}",
   "plan.ins.group.needsDevelopment": "Потребує розвитку",

@@ -2,6 +2,6 @@
 export { ExtractButton } from "./ExtractButton";
 export { CodexDraftSync, ExtractionProgressListener } from "./ExtractionLoops";
 export { ExtractionView } from "./ExtractionView";
-export { countThreadSuggestions, groupChapterSuggestions, type ThreadSuggestionGroupData, type ThreadSuggestionRow } from "./ThreadSuggestionReview";
+export { countThreadSuggestions } from "./ThreadSuggestionReview";
 export { useExtractionStore } from "./extractionStore";
 export { findCodexMentions, type CodexMention } from "./findCodexMentions";

@@ -7,7 +7,7 @@ import type { CodexEntry } from "../../base/types";
 import type { InsightNotice } from "./timeline";
 import { textColour } from "./timeline";
 import { ENGLISH, two, type PlanTexts } from "./text";
-import { groupChapterSuggestions, type ThreadSuggestionGroupData, type ThreadSuggestionRow } from "../extraction";
+import { groupChapterSuggestions, type ThreadSuggestionGroupData, type ThreadSuggestionRow } from "../../common/threadSuggestions";
 
 export const THREAD_PALETTE = ["#e6a757", "#8fb58a", "#c96442", "#9ca9d0", "#b08a5c", "#6d8d78", "#7a8aa6", "#c0855a"];
 

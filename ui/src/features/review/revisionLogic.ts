@@ -41,12 +41,9 @@ export function annotationsOf(raw: readonly unknown[] | undefined): Annotation[]
   return out;
 }
 
-/** The first 240 UTF-16 units of a selection, one fewer when the cut would split a surrogate pair. */
+/** The first 240 UTF-16 code units of a selection, wherever the cut falls. */
 export function noteQuote(text: string): string {
-  if (text.length <= QUOTE_UNITS) return text;
-  const last = text.charCodeAt(QUOTE_UNITS - 1);
-  const end = last >= 0xd800 && last <= 0xdbff ? QUOTE_UNITS - 1 : QUOTE_UNITS;
-  return text.slice(0, end);
+  return text.slice(0, QUOTE_UNITS);
 }
 
 /** A new annotation's id: "ann-" and the time in milliseconds in base 36. */
