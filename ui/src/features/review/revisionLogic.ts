@@ -41,9 +41,12 @@ export function annotationsOf(raw: readonly unknown[] | undefined): Annotation[]
   return out;
 }
 
-/** The first 240 UTF-16 code units of a selection, wherever the cut falls. */
+/** The first 240 UTF-16 units of a selection, one fewer when the cut would split a surrogate pair. */
 export function noteQuote(text: string): string {
-  return text.slice(0, QUOTE_UNITS);
+  if (text.length <= QUOTE_UNITS) return text;
+  const last = text.charCodeAt(QUOTE_UNITS - 1);
+  const end = last >= 0xd800 && last <= 0xdbff ? QUOTE_UNITS - 1 : QUOTE_UNITS;
+  return text.slice(0, end);
 }
 
 /** A new annotation's id: "ann-" and the time in milliseconds in base 36. */

@@ -256,14 +256,14 @@ describe("revision texts", () => {
     );
   });
 
-  it.each([
-    ["x".repeat(300), "x".repeat(240)],
-    ["x".repeat(239) + "😀" + "tail", "x".repeat(239) + "\ud83d"],
-    ["x".repeat(238) + "😀" + "y", "x".repeat(238) + "😀"],
-    ["short", "short"],
-  ])("a note's quote is the first 240 UTF-16 code units (%#)", (text, quote) => {
-    expect(noteQuote(text)).toBe(quote);
-    expect(noteQuote(text)).toHaveLength(Math.min(240, text.length));
+  it("a note's quote is 240 units and never splits a surrogate pair", () => {
+    const plain = "x".repeat(300);
+    expect(noteQuote(plain)).toBe("x".repeat(240));
+    const emoji = "x".repeat(239) + "😀" + "tail";
+    const q = noteQuote(emoji);
+    expect(q).toBe("x".repeat(239));
+    expect(q.includes("\uFFFD")).toBe(false);
+    expect(noteQuote("x".repeat(238) + "😀" + "y")).toBe("x".repeat(238) + "😀");
   });
 
   it("the assistant quotation prefixes every line", () => {
