@@ -4,6 +4,7 @@ import { create } from "zustand";
 import { errorText } from "../../base/bridge";
 import { loadChapterText, reloadChapterFromDisk, saveAllDirty } from "../../base/session/projectSession";
 import { EditorStateCache } from "../../base/stores/editorStateCache";
+import { noteBackups } from "../../base/stores/snapshotOrigins";
 import { flattenChapters } from "../../base/stores/helpers";
 import { chapterText, useProjectStore } from "../../base/stores/projectStore";
 import { useUiStore } from "../../base/stores/uiStore";
@@ -133,6 +134,7 @@ export async function replaceAll(file: string | null): Promise<void> {
   setFind({ replacing: true, error: null, report: null, unchanged: null });
   try {
     await saveAllDirty().catch(() => {});
+    const started = new Date();
     const report = await replaceProject(
       project.path,
       query,
@@ -140,6 +142,8 @@ export async function replaceAll(file: string | null): Promise<void> {
       options,
       file === null ? { kind: "all" } : { kind: "files", files: [file] },
     );
+    // Each changed chapter's old text was kept as a snapshot first.
+    noteBackups(project.path, report.per_file.map(([f]) => f), "replace", started, new Date());
     setFind({
       report: translate(code, "find.report", {
         replacements: formatNumber(code, report.replacements),
@@ -175,7 +179,9 @@ export async function replaceOne(hit: FoundHit): Promise<void> {
     }
     const expected =
       hit.matched ?? text.slice(byteOffsetToPosition(text, hit.match_start), byteOffsetToPosition(text, hit.match_end));
+    const started = new Date();
     await replaceOneMatch(project.path, hit.file, hit.match_start, hit.match_end, expected, replacement);
+    noteBackups(project.path, [hit.file], "replace", started, new Date());
     await reloadHeld([hit.file]);
     await runSearch();
     setFind({ report: translate(code, "find.oneReport", { title: chapterTitle(hit.file) }) });

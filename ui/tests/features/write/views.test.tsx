@@ -3,6 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { requestTextPrompt, resolvePrompt } from "../../../src/base/session/dialogs";
 import { EditorStateCache } from "../../../src/base/stores/editorStateCache";
+import { snapshotOrigins, stampAt } from "../../../src/base/stores/snapshotOrigins";
 import { flattenChapters, localDateText } from "../../../src/base/stores/helpers";
 import { chapterText, useProjectStore } from "../../../src/base/stores/projectStore";
 import { useSettingsStore } from "../../../src/base/stores/settingsStore";
@@ -247,6 +248,9 @@ describe("find and replace", () => {
     await replaceOne(useFindStore.getState().hits[0]);
     expect(useFindStore.getState().report).toBe("1 replacement in Alpha.");
     expect(chapterText(A)).toBe("“Hi,” noon and sun");
+    // The snapshot the back end kept of the chapter just now is known as kept before a replace.
+    const now = stampAt(new Date());
+    expect([...snapshotOrigins(PATH, A, ["20200101-000000", now]).entries()]).toEqual([[now, "replace"]]);
   });
 
   it("a search shows each hit's line and keeps the text it matched from the reply, reading no chapter", async () => {
