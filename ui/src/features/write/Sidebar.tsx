@@ -219,6 +219,7 @@ export function Sidebar() {
   return (
     <aside
       className="sidebar"
+      aria-label={t("sidebar.landmark")}
       data-testid="sidebar"
       onMouseDown={(e) => {
         if (e.target === e.currentTarget) setMenu(null);

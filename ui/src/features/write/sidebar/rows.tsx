@@ -5,7 +5,7 @@ import { memo, type CSSProperties, type MouseEvent as ReactMouseEvent } from "re
 import { useOnceTypingPauses } from "../../../base/frameClock";
 import { useProjectStoreBetweenKeys } from "../../../base/session/betweenKeys";
 import type { ChapterNode } from "../../../base/types";
-import { rowId, statusKey, type TreeRow } from "./treeModel";
+import { partRowId, rowId, statusKey, type TreeRow } from "./treeModel";
 import type { TranslationKey } from "../../../i18n/en";
 
 export interface RowHandlers {
@@ -120,6 +120,7 @@ export const PartRow = memo(function PartRow({ row, top, dropTarget, dragged, t,
   return (
     <div
       role="treeitem"
+      id={partRowId(row.partKey)}
       aria-expanded={!row.collapsed}
       aria-level={row.depth + 1}
       aria-setsize={row.setSize}
