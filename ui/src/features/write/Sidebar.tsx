@@ -14,9 +14,9 @@ import { ExportMenu, ExportResult, useExportFlow } from "./sidebar/ExportFlow";
 import { InlineField } from "./sidebar/InlineField";
 import { TreeMenu, type Menu } from "./sidebar/menus";
 import { ChapterRow, EmptyPartRow, PartRow, TotalWords, type RowHandlers } from "./sidebar/rows";
-import { chapterRowKey, readCollapsedParts, rowId, treeRows, writeCollapsedParts } from "./sidebar/treeModel";
+import { chapterRowKey, partAt, partRowId, readCollapsedParts, rowId, treeRows, writeCollapsedParts } from "./sidebar/treeModel";
 import { treeKeyHandler } from "./sidebar/useTreeKeys";
-import { useStructureCommands } from "./sidebar/useStructureCommands";
+import { useStructureCommands, type TreeLanding } from "./sidebar/useStructureCommands";
 import { useTreeDrag } from "./sidebar/useTreeDrag";
 import { useTreeWindow } from "./sidebar/useTreeWindow";
 import "./workspace.css";
@@ -43,7 +43,13 @@ export function Sidebar() {
   const chapters = useMemo(() => flattenChapters(structure), [structure]);
 
   const [collapsed, setCollapsed] = useState<Set<string>>(() => (projectPath ? readCollapsedParts(projectPath) : new Set()));
-  const [treeFocus, setTreeFocus] = useState<string | null>(null);
+  const [treeFocus, setChapterFocus] = useState<string | null>(null);
+  // A part's line can hold the focus too, once a command left it there.
+  const [partFocus, setPartFocus] = useState<string | null>(null);
+  const setTreeFocus = (file: string | null) => {
+    setChapterFocus(file);
+    setPartFocus(null);
+  };
   const [menu, setMenu] = useState<Menu | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [inlineOpen, setInlineOpen] = useState(false);
@@ -57,7 +63,34 @@ export function Sidebar() {
   useKeepInWindow(contextMenuRef);
 
   const fail = (err: unknown) => setError(errorText(err));
-  const commands = useStructureCommands(projectPath, t, fail);
+
+  // ---- After a command the keyboard goes back to the tree, on the line the command left ----
+  const landFrame = useRef(0);
+  useEffect(() => () => cancelAnimationFrame(landFrame.current), []);
+  const land = (to: TreeLanding) => {
+    if (to.kind === "chapter") setTreeFocus(to.file);
+    else if (to.kind === "part") {
+      setChapterFocus(null);
+      setPartFocus(to.key);
+    }
+    cancelAnimationFrame(landFrame.current);
+    let frames = 0;
+    // A prompt's overlay hands the focus back as it goes: the tree takes it a frame after.
+    const step = (overlayGone: boolean) => {
+      const overlay = document.querySelector("[data-testid=modal-overlay]") !== null;
+      if ((overlay || !overlayGone) && frames++ < 120) {
+        landFrame.current = requestAnimationFrame(() => step(!overlay));
+        return;
+      }
+      const tree = treeRef.current;
+      const at = document.activeElement;
+      // The author has gone on elsewhere meanwhile (the editor, another panel): leave it there.
+      if (!tree || (at !== null && at !== document.body && !tree.closest("aside")?.contains(at))) return;
+      tree.focus({ preventScroll: true });
+    };
+    landFrame.current = requestAnimationFrame(() => step(false));
+  };
+  const commands = useStructureCommands(projectPath, t, fail, land);
   const exportFlow = useExportFlow(project, locale, setError);
   const { drag, dropTarget, press, suppressClick } = useTreeDrag(treeRef, commands.drop);
 
@@ -113,6 +146,7 @@ export function Sidebar() {
   const menuRow = menu?.kind === "chapter" ? chapterRowKey(menu.file) : menu?.kind === "part" ? `part:${menu.path.join(".")}` : null;
   const keep = [
     treeFocus === null ? null : chapterRowKey(treeFocus),
+    partFocus === null ? null : `part:${partFocus}`,
     activeFile === null ? null : chapterRowKey(activeFile),
     menuRow,
     drag?.source ?? null,
@@ -135,17 +169,30 @@ export function Sidebar() {
     setMenu({ kind: "chapter", file, x: (box?.left ?? 0) + 24, y: box?.bottom ?? 0 });
   };
 
+  const openPartMenu = (key: string) => {
+    const path = key.split(".").map(Number);
+    const part = partAt(structure, path);
+    if (part === null) return;
+    const el = treeRef.current?.querySelector(`[data-part-row="${CSS.escape(key)}"]`);
+    const box = (el as HTMLElement | null)?.getBoundingClientRect();
+    menuFromKeys.current = true;
+    setMenu({ kind: "part", path, title: part.title, x: (box?.left ?? 0) + 24, y: box?.bottom ?? 0 });
+  };
+
   const onTreeKey = treeKeyHandler({
     hasProject: project !== null,
     structure,
     collapsed,
     treeFocus,
+    partFocus,
+    rows,
     activeFile,
     setTreeFocus,
     showRow,
     open: openChapterToWrite,
     toggleCollapsed,
     openRowMenu,
+    openPartMenu,
   });
 
   // The rows' handlers reach the current closures through a ref, so that the rows themselves
@@ -190,6 +237,8 @@ export function Sidebar() {
   );
 
   const dragged = (key: string) => drag?.dragging === true && drag.source === key;
+  // The line the tree names as its active descendant: it is marked while the tree has the focus.
+  const descendant = partFocus !== null ? `part:${partFocus}` : treeFocus !== null ? chapterRowKey(treeFocus) : activeFile !== null ? chapterRowKey(activeFile) : null;
   const tree = treeWindow.drawn.map(({ row, top }) => {
     if (row.kind === "chapter") {
       const file = row.chapter.file;
@@ -201,6 +250,7 @@ export function Sidebar() {
           top={top}
           active={active}
           focused={treeFocus === file && !active}
+          descendant={descendant === row.key}
           dropTarget={dropTarget === row.key}
           dragged={dragged(row.key)}
           pulsing={pulsing === file}
@@ -211,7 +261,18 @@ export function Sidebar() {
       );
     }
     if (row.kind === "part") {
-      return <PartRow key={row.key} row={row} top={top} dropTarget={dropTarget === row.key} dragged={dragged(row.key)} t={t} actions={rowActions} />;
+      return (
+        <PartRow
+          key={row.key}
+          row={row}
+          top={top}
+          descendant={descendant === row.key}
+          dropTarget={dropTarget === row.key}
+          dragged={dragged(row.key)}
+          t={t}
+          actions={rowActions}
+        />
+      );
     }
     return <EmptyPartRow key={row.key} row={row} top={top} dropTarget={dropTarget === `part:${row.partKey}`} t={t} />;
   });
@@ -295,7 +356,9 @@ export function Sidebar() {
         className="sb-tree"
         role="tree"
         aria-label={t("sidebar.chaptersTree")}
-        aria-activedescendant={treeFocus !== null ? rowId(treeFocus) : activeFile !== null ? rowId(activeFile) : undefined}
+        aria-activedescendant={
+          partFocus !== null ? partRowId(partFocus) : treeFocus !== null ? rowId(treeFocus) : activeFile !== null ? rowId(activeFile) : undefined
+        }
         tabIndex={project ? 0 : -1}
         onKeyDown={onTreeKey}
         onContextMenu={(e) => {

@@ -160,7 +160,7 @@ export const TreeMenu = forwardRef<HTMLDivElement, TreeMenuProps>(function TreeM
           </MenuItem>
           <div className="sb-menu-heading small-caps">{t("sidebar.status")}</div>
           {(["draft", "revised", "final"] as const).map((status) => (
-            <MenuItem key={status} onPick={close} run={() => void commands.setStatus(menuChapter.file, status)}>
+            <MenuItem key={status} onPick={close} run={() => void commands.setStatus(menuChapter.file, status, true)}>
               {t(`status.${status}`)}
             </MenuItem>
           ))}

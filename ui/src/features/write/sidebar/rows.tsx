@@ -31,6 +31,8 @@ interface ChapterRowProps {
   top: number | undefined;
   active: boolean;
   focused: boolean;
+  /** The tree names this line as its active descendant. */
+  descendant: boolean;
   dropTarget: boolean;
   dragged: boolean;
   pulsing: boolean;
@@ -63,6 +65,7 @@ export const ChapterRow = memo(function ChapterRow(props: ChapterRowProps) {
       data-drop={source}
       data-active={active}
       data-tree-focus={props.focused}
+      data-descendant={props.descendant}
       data-drop-target={props.dropTarget}
       data-dragged={props.dragged}
       style={placed(10 + 12 * row.depth, props.top)}
@@ -109,13 +112,14 @@ export const ChapterRow = memo(function ChapterRow(props: ChapterRowProps) {
 interface PartRowProps {
   row: Extract<TreeRow, { kind: "part" }>;
   top: number | undefined;
+  descendant: boolean;
   dropTarget: boolean;
   dragged: boolean;
   t: Translate;
   actions: RowHandlers;
 }
 
-export const PartRow = memo(function PartRow({ row, top, dropTarget, dragged, t, actions }: PartRowProps) {
+export const PartRow = memo(function PartRow({ row, top, descendant, dropTarget, dragged, t, actions }: PartRowProps) {
   const source = row.key;
   return (
     <div
@@ -127,6 +131,7 @@ export const PartRow = memo(function PartRow({ row, top, dropTarget, dragged, t,
       aria-posinset={row.posInSet}
       className="sb-row sb-part"
       data-part-row={row.partKey}
+      data-descendant={descendant}
       data-row-kind="part"
       data-drop={source}
       data-drop-target={dropTarget}
