@@ -280,7 +280,7 @@ export const es: DictionaryOf = {
   "sidebar.chaptersTree": "Capítulos",
   "sidebar.landmark": "Libro y capítulos",
   "tabs.listLabel": "Capítulos abiertos",
-  "inspector.tabsLabel": "Inspector",
+  "inspector.tabsLabel": "Panel de inspección",
   "status.barLabel": "Estado",
   "sidebar.chapterTitle": "Título del capítulo...",
   "sidebar.noChapters": "Todavía no hay capítulos. Haz clic en + para crear uno.",
