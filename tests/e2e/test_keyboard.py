@@ -214,6 +214,10 @@ def test_keyboard_history_rows_and_accessibility(ctx):
     check(wait_until(lambda: s.run("return document.querySelectorAll('.tamsel-editor-host .cm-selectionBackground').length") > 0, 3),
           "no selection drawn")
     found = axe.problems(s, "editor (long chapter, a selection)")
+    tap(s, wait_for(s, "[data-chapter-row='chapters/004-k4.md'] .sb-title"))
+    check(wait_until(lambda: s.run("return document.querySelectorAll('.cm-thought').length") > 0, 5), "no thought drawn")
+    found += axe.problems(s, "editor (dialogue and a thought)")
+    named = landmark_problems(s, "editor")
     tap(s, wait_for(s, "[data-chapter-row='chapters/003-k3.md'] .sb-title"))
     check(wait_until(lambda: "Third." in (s.run(shown)[0] or ""), 5), f"the third chapter not shown: {s.run(shown)}")
     # Two snapshots in one second, as a restore's backup beside a save makes them.
@@ -236,7 +240,24 @@ def test_keyboard_history_rows_and_accessibility(ctx):
     time.sleep(0.4)
     found += axe.problems(s, "revision panel")
     check(found == [], f"axe-core: {axe.report(found)}")
+    tap(s, wait_text(s, ".status-button", "\u2190 Projects"))
+    wait_for(s, ".welcome-entry-open", 8)
+    named += landmark_problems(s, "welcome")
+    check(named == [], f"axe-core, landmarks and names: {axe.report(named)}")
     done(ctx)
+
+
+# The rules of named landmarks and tab lists, a main landmark and references by id, at any impact.
+NAMED = ["landmark-unique", "landmark-one-main", "landmark-no-duplicate-main", "landmark-no-duplicate-banner",
+         "landmark-no-duplicate-contentinfo", "aria-valid-attr-value", "aria-input-field-name", "aria-toggle-field-name"]
+
+
+def landmark_problems(s, where):
+    axe.inject(s)
+    found = s.run_async(
+        "const r = await axe.run(document, {runOnly: {type: 'rule', values: arguments[0]}, resultTypes: ['violations']});"
+        "return r.violations.map(v => [v.id, v.impact, v.nodes.length, String(v.nodes[0].target)]);", NAMED)
+    return [(where, *v) for v in found]
 
 
 TESTS = [test_keyboard_focus_after_each_command, test_keyboard_find_jump_clears_the_panel,
