@@ -112,6 +112,11 @@ def test_keyboard_focus_after_each_command(ctx):
     settle_on(s, "a press on the tree", lambda f: f["tree"])
     keys(s, DOWN)
     settle_on(s, "ArrowDown", lambda f: f["row"] == "chapters/002-k2.md")
+    # The mark shows in the light theme too.
+    s.run("document.documentElement.setAttribute('data-theme', 'parchment')")
+    light = focused(s)
+    s.run("document.documentElement.setAttribute('data-theme', 'veyra')")
+    check(light["marked"], f"no mark on the focused line in the light theme: {light}")
 
     menu_to(s, "Move up")
     keys(s, ENTER)

@@ -16,7 +16,8 @@ import { TreeMenu, type Menu } from "./sidebar/menus";
 import { ChapterRow, EmptyPartRow, PartRow, TotalWords, type RowHandlers } from "./sidebar/rows";
 import { chapterRowKey, partAt, partRowId, readCollapsedParts, rowId, treeRows, writeCollapsedParts } from "./sidebar/treeModel";
 import { treeKeyHandler } from "./sidebar/useTreeKeys";
-import { useStructureCommands, type TreeLanding } from "./sidebar/useStructureCommands";
+import { useStructureCommands } from "./sidebar/useStructureCommands";
+import { useTreeFocus } from "./sidebar/useTreeFocus";
 import { useTreeDrag } from "./sidebar/useTreeDrag";
 import { useTreeWindow } from "./sidebar/useTreeWindow";
 import "./workspace.css";
@@ -43,13 +44,6 @@ export function Sidebar() {
   const chapters = useMemo(() => flattenChapters(structure), [structure]);
 
   const [collapsed, setCollapsed] = useState<Set<string>>(() => (projectPath ? readCollapsedParts(projectPath) : new Set()));
-  const [treeFocus, setChapterFocus] = useState<string | null>(null);
-  // A part's line can hold the focus too, once a command left it there.
-  const [partFocus, setPartFocus] = useState<string | null>(null);
-  const setTreeFocus = (file: string | null) => {
-    setChapterFocus(file);
-    setPartFocus(null);
-  };
   const [menu, setMenu] = useState<Menu | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [inlineOpen, setInlineOpen] = useState(false);
@@ -64,32 +58,8 @@ export function Sidebar() {
 
   const fail = (err: unknown) => setError(errorText(err));
 
-  // ---- After a command the keyboard goes back to the tree, on the line the command left ----
-  const landFrame = useRef(0);
-  useEffect(() => () => cancelAnimationFrame(landFrame.current), []);
-  const land = (to: TreeLanding) => {
-    if (to.kind === "chapter") setTreeFocus(to.file);
-    else if (to.kind === "part") {
-      setChapterFocus(null);
-      setPartFocus(to.key);
-    }
-    cancelAnimationFrame(landFrame.current);
-    let frames = 0;
-    // A prompt's overlay hands the focus back as it goes: the tree takes it a frame after.
-    const step = (overlayGone: boolean) => {
-      const overlay = document.querySelector("[data-testid=modal-overlay]") !== null;
-      if ((overlay || !overlayGone) && frames++ < 120) {
-        landFrame.current = requestAnimationFrame(() => step(!overlay));
-        return;
-      }
-      const tree = treeRef.current;
-      const at = document.activeElement;
-      // The author has gone on elsewhere meanwhile (the editor, another panel): leave it there.
-      if (!tree || (at !== null && at !== document.body && !tree.closest("aside")?.contains(at))) return;
-      tree.focus({ preventScroll: true });
-    };
-    landFrame.current = requestAnimationFrame(() => step(false));
-  };
+  // After a command the keyboard goes back to the tree, on the line the command left.
+  const { treeFocus, partFocus, setTreeFocus, land } = useTreeFocus(treeRef);
   const commands = useStructureCommands(projectPath, t, fail, land);
   const exportFlow = useExportFlow(project, locale, setError);
   const { drag, dropTarget, press, suppressClick } = useTreeDrag(treeRef, commands.drop);
