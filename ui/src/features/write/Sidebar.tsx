@@ -113,10 +113,13 @@ export function Sidebar() {
 
   // ---- The lines, and the window of them that is drawn ----
   const rows = useMemo(() => treeRows(structure, collapsed), [structure, collapsed]);
+  // A part's line holds the focus only while it is shown (a move or a collapse can take it away).
+  const shownKeys = useMemo(() => new Set(rows.map((r) => r.key)), [rows]);
+  const focusedPart = partFocus !== null && shownKeys.has(`part:${partFocus}`) ? partFocus : null;
   const menuRow = menu?.kind === "chapter" ? chapterRowKey(menu.file) : menu?.kind === "part" ? `part:${menu.path.join(".")}` : null;
   const keep = [
     treeFocus === null ? null : chapterRowKey(treeFocus),
-    partFocus === null ? null : `part:${partFocus}`,
+    focusedPart === null ? null : `part:${focusedPart}`,
     activeFile === null ? null : chapterRowKey(activeFile),
     menuRow,
     drag?.source ?? null,
@@ -154,7 +157,7 @@ export function Sidebar() {
     structure,
     collapsed,
     treeFocus,
-    partFocus,
+    partFocus: focusedPart,
     rows,
     activeFile,
     setTreeFocus,
@@ -208,7 +211,10 @@ export function Sidebar() {
 
   const dragged = (key: string) => drag?.dragging === true && drag.source === key;
   // The line the tree names as its active descendant: it is marked while the tree has the focus.
-  const descendant = partFocus !== null ? `part:${partFocus}` : treeFocus !== null ? chapterRowKey(treeFocus) : activeFile !== null ? chapterRowKey(activeFile) : null;
+  const descendant =
+    [focusedPart === null ? null : `part:${focusedPart}`, treeFocus === null ? null : chapterRowKey(treeFocus), activeFile === null ? null : chapterRowKey(activeFile)].find(
+      (key) => key !== null && shownKeys.has(key),
+    ) ?? null;
   const tree = treeWindow.drawn.map(({ row, top }) => {
     if (row.kind === "chapter") {
       const file = row.chapter.file;
@@ -327,7 +333,7 @@ export function Sidebar() {
         role="tree"
         aria-label={t("sidebar.chaptersTree")}
         aria-activedescendant={
-          partFocus !== null ? partRowId(partFocus) : treeFocus !== null ? rowId(treeFocus) : activeFile !== null ? rowId(activeFile) : undefined
+          descendant === null ? undefined : descendant.startsWith("part:") ? partRowId(descendant.slice(5)) : rowId(descendant.slice("chapter:".length))
         }
         tabIndex={project ? 0 : -1}
         onKeyDown={onTreeKey}
