@@ -173,7 +173,19 @@ def test_keyboard_focus_after_each_command(ctx):
     keys(s, ENTER)
     settle_on(s, "a codex entry made with Ctrl+K", lambda f: "codex-editor-name" in f["cls"])
     keys(s, ESCAPE)
-    del folder
+
+    # "History..." from the open chapter's menu: the arrows walk its snapshots next.
+    fresh = [n["file"] for n in project_json(folder)["structure"] if n.get("title") == "Fresh"][0]
+    snaps = os.path.join(folder, ".tamsel", "snapshots")
+    os.makedirs(snaps, exist_ok=True)
+    with open(os.path.join(snaps, os.path.basename(fresh)[:-3] + ".20260105-090909.md"), "w") as f:
+        f.write("# Fresh\n\nOnce.\n")
+    tree = wait_for(s, ".sb-tree")
+    actions(s, pointer(move_to(tree, 0, int(low)), {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}))
+    settle_on(s, "a press on the tree", lambda f: f["tree"] and f["row"] == fresh)
+    menu_to(s, "History...")
+    keys(s, ENTER)
+    settle_on(s, "History...", lambda f: "history-list" in f["cls"], timeout=8)
 
 
 def test_keyboard_find_jump_clears_the_panel(ctx):

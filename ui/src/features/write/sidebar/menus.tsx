@@ -5,6 +5,7 @@ import { useProjectStore } from "../../../base/stores/projectStore";
 import { useUiStore } from "../../../base/stores/uiStore";
 import type { StructureNode } from "../../../base/types";
 import type { FlatChapter } from "../../../base/stores/helpers";
+import { focusWhenShown } from "../../../common/focusWhenShown";
 import { useTranslation } from "../../../common/useTranslation";
 import { partAt } from "./treeModel";
 import type { StructureCommands } from "./useStructureCommands";
@@ -154,6 +155,8 @@ export const TreeMenu = forwardRef<HTMLDivElement, TreeMenuProps>(function TreeM
             run={() => {
               openChapterTab(menuChapter.file);
               setRightPanelTab("history");
+              // The arrows walk the snapshots next.
+              focusWhenShown(".history-list");
             }}
           >
             {t("sidebar.history")}
