@@ -127,26 +127,23 @@ const hits = await window.__TAMSEL__.invoke('search_project', arguments[0]);
 return [performance.now() - t0, hits.length];
 """
 
-# Times the find panel's next search: from the Enter key in its field to the commit in
-# which its button shows "Search" again (the hits are drawn in the same commit).
+# Times the find panel's next search: from the Enter key in its field to the commit that
+# draws its hits (the results' search round moves on in the same commit).
 WATCH_PANEL = """
 window.__panel = null;
 const panel = document.querySelector('.find-panel');
 const field = panel.querySelector('input');
-const button = [...panel.querySelectorAll('button')].find((b) => b.textContent === 'Search' || b.textContent === '\\u2026');
+const results = panel.querySelector('[data-testid=find-results]');
+const round = results.dataset.searchRound;
 let start = null;
-let searching = false;
 field.addEventListener('keydown', (e) => { if (e.key === 'Enter' && start === null) start = performance.now(); },
                        {capture: true, once: true});
 const seen = new MutationObserver(() => {
-  if (start === null) return;
-  if (button.textContent === '\\u2026') searching = true;
-  else if (searching) {
-    window.__panel = [performance.now() - start, panel.querySelectorAll('.find-hit').length];
-    seen.disconnect();
-  }
+  if (start === null || results.dataset.searchRound === round) return;
+  window.__panel = [performance.now() - start, panel.querySelectorAll('.find-hit').length];
+  seen.disconnect();
 });
-seen.observe(button, {childList: true, characterData: true, subtree: true});
+seen.observe(results, {attributes: true, attributeFilter: ['data-search-round']});
 return true;
 """
 

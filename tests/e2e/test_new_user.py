@@ -266,9 +266,20 @@ def test_new_user_first_book(ctx):
         eq(shown().rstrip("/"), parent, "location after the chooser")
         check(find(s, wizard + "//*[contains(normalize-space(), 'the-lantern-road')]"),
               "no folder preview")
+        # Each step starts with the keyboard on its first field, which shows a ring.
+        focused = ("const e = document.activeElement; const st = getComputedStyle(e);"
+                   " return [e.tagName, e.placeholder || e.textContent.trim(),"
+                   " (st.outlineStyle !== 'none' && parseFloat(st.outlineWidth) > 0) || st.boxShadow !== 'none'];")
         click_button(s, "Next")   # to the book
+        check(wait_until(lambda: s.run(focused)[:2] == ["INPUT", "Fantasy, literary, cozy mystery..."], 3),
+              f"focus on the book step: {s.run(focused)}")
+        check(s.run(focused)[2], "the genre field shows no focus mark")
         click_button(s, "Next")   # to the voice
+        check(wait_until(lambda: s.run(focused) == ["BUTTON", "First person", True], 3),
+              f"focus on the voice step: {s.run(focused)}")
         click_button(s, "Next")   # to the daily practice
+        check(wait_until(lambda: s.run(focused)[0] == "INPUT" and s.run(focused)[2], 3),
+              f"focus on the daily practice step: {s.run(focused)}")
         goal = wait_for(s, wizard + "//label[.//span[normalize-space()='Daily word goal']]//input")
         s.request("POST", f"/session/{s.sid}/element/{goal}/clear", {})
         type_into(s, goal, "750")

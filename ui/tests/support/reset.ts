@@ -4,6 +4,7 @@ import { defaultAppSettings, useSettingsStore } from "../../src/base/stores/sett
 import { initialUiState, useUiStore } from "../../src/base/stores/uiStore";
 import { resetSessionForTests } from "../../src/base/session/projectSession";
 import { resetFrameClockForTests } from "../../src/base/frameClock";
+import { forgetSnapshotOrigins } from "../../src/base/stores/snapshotOrigins";
 import type { ChapterNode, Project, StructureNode } from "../../src/base/types";
 
 export function resetStores(): void {
@@ -13,6 +14,7 @@ export function resetStores(): void {
   useSettingsStore.setState({ settings: defaultAppSettings() });
   resetSessionForTests();
   resetFrameClockForTests();
+  forgetSnapshotOrigins();
 }
 
 export function chapter(file: string, title = file): ChapterNode {

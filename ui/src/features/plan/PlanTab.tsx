@@ -93,7 +93,7 @@ export function PlanTab() {
       <header className="plan-header">
         <PlanHeader />
         <div className="plan-tabs-row">
-          <div className="plan-tabs" role="tablist">
+          <div className="plan-tabs" role="tablist" aria-label={t("plan.title")}>
             {visible.map((id) => (
               <button
                 key={id}

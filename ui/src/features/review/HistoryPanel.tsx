@@ -4,7 +4,8 @@ import { confirmWarning } from "../../base/session/dialogs";
 import { flattenChapters } from "../../base/stores/helpers";
 import { useProjectStore } from "../../base/stores/projectStore";
 import { useTranslation } from "../../common/useTranslation";
-import { lineDiff, stampLabel } from "./lineDiff";
+import { snapshotOrigins } from "../../base/stores/snapshotOrigins";
+import { lineDiff, snapshotRowLabels, stampLabel, type SnapshotKept } from "./lineDiff";
 import { listSnapshots, loadHistory, readChapterFile, readSnapshot, restoreSnapshot, type SnapshotInfo } from "./actions";
 import "./inspector.css";
 
@@ -24,6 +25,7 @@ function markDiffTime(start: number): void {
 }
 
 const MARKS = { add: "+", del: "\u2212", same: " " } as const;
+const KEPT_KEYS = { restore: "history.keptRestore", replace: "history.keptReplace", change: "history.keptChange" } as const satisfies Record<SnapshotKept, string>;
 
 /** The snapshots of the active chapter, a diff from the chosen one to the text on disk, and restore. */
 export function HistoryPanel() {
@@ -161,6 +163,9 @@ export function HistoryPanel() {
   };
 
   const visible = diff.slice(0, shown);
+  const stamps = list.map((snap) => snap.stamp);
+  const origins = snapshotOrigins(projectPath, activeFile, stamps);
+  const labels = snapshotRowLabels(stamps, (stamp) => origins.get(stamp) ?? null);
   return (
     <div className="history-panel">
       <div className="inspector-heading-row">
@@ -183,7 +188,7 @@ export function HistoryPanel() {
         <div className="inspector-muted">{t("history.noSnapshots")}</div>
       ) : (
         <div className="history-list" role="listbox" tabIndex={0} onKeyDown={onListKey} aria-label={t("history.snapshots")}>
-          {list.map((snap) => (
+          {list.map((snap, i) => (
             <div
               key={snap.stamp}
               role="option"
@@ -192,7 +197,19 @@ export function HistoryPanel() {
               data-selected={snap.stamp === selected}
               onClick={() => setSelected(snap.stamp)}
             >
-              <span>{stampLabel(snap.stamp)}</span>
+              <span className="history-time">
+                {labels[i].time}
+                {labels[i].order !== null && (
+                  <span className="history-order" title={t("history.orderInSecond")}>
+                    {` #${labels[i].order}`}
+                  </span>
+                )}
+              </span>
+              {labels[i].kept !== null && (
+                <span className="history-kept" title={labels[i].kept === "change" ? t("history.keptChangeTitle") : undefined}>
+                  {t(KEPT_KEYS[labels[i].kept])}
+                </span>
+              )}
               <span className="inspector-muted">
                 {n(snap.words)}
                 {t("history.wordsSuffix")}

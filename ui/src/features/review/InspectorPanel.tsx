@@ -69,7 +69,7 @@ export function InspectorPanel() {
 
   return (
     <div className="inspector-panel">
-      <div className="inspector-tabs" role="tablist">
+      <div className="inspector-tabs" role="tablist" aria-label={t("inspector.tabsLabel")}>
         {tabs.map((id) => (
           <button
             key={id}

@@ -1,6 +1,7 @@
 // The commands of the review views (revision desk, history, codex entry editor). Project
 // replies go into the store through adoptProject, so a reply for a book closed meanwhile is
 // dropped.
+import { noteBackups } from "../../base/stores/snapshotOrigins";
 import { BackendApi } from "../../base/backend";
 import { adoptProject } from "../../base/session/adoptProject";
 import { bookScan } from "../../base/session/bookScan";
@@ -79,9 +80,12 @@ export type RestoreOutcome =
 export async function restoreSnapshot(path: string, file: string, stamp: string): Promise<RestoreOutcome> {
   const saveError = await saveChapterNow(file);
   if (saveError !== null) return { kind: "saveFailed", error: saveError };
-  const restored = await BackendApi.restoreSnapshot(path, file, stamp);
+  const started = new Date();
+  const restoredText = await BackendApi.restoreSnapshot(path, file, stamp);
+  // The back end kept the chapter's text as a snapshot before writing over it.
+  noteBackups(path, [file], "restore", started, new Date());
   if (useProjectStore.getState().project?.path !== path) return { kind: "closed" };
-  replaceHeldChapterText(file, restored);
+  replaceHeldChapterText(file, restoredText);
   const [snapshots, text] = await loadHistory(path, file);
   return { kind: "restored", snapshots, text };
 }

@@ -120,3 +120,50 @@ export function stampLabel(stamp: string): string {
   const m = /^(\d{4})(\d{2})(\d{2})-(\d{2})(\d{2})\d{2}(?:-\d{2})?$/.exec(stamp);
   return m ? `${m[1]}-${m[2]}-${m[3]} ${m[4]}:${m[5]}` : stamp;
 }
+
+/** Why a snapshot was kept: before a restore or a replace of this window, or before some such change. */
+export type SnapshotKept = "restore" | "replace" | "change";
+
+export interface SnapshotRowLabel {
+  /** The stamp to the second ("2026-03-05 20:57:14"), or the stamp itself when not in form. */
+  time: string;
+  /** Its place among the snapshots of one second (1, 2, ...), when that second holds more than one. */
+  order: number | null;
+  kept: SnapshotKept | null;
+}
+
+const STAMP = /^(\d{4})(\d{2})(\d{2})-(\d{2})(\d{2})(\d{2})(?:-(\d{2}))?$/;
+
+function stampSeconds(stamp: string): number | null {
+  const m = STAMP.exec(stamp);
+  if (!m) return null;
+  return new Date(+m[1], +m[2] - 1, +m[3], +m[4], +m[5], +m[6]).getTime() / 1000;
+}
+
+// A save records a snapshot only when the newest is 10 seconds old or more: one that follows
+// another sooner was kept without that wait, which only the backups before a restore, a
+// replace or the save over a change made outside do.
+const SAVE_SNAPSHOT_GAP_S = 10;
+
+/**
+ * What tells each snapshot of a list (newest first) apart: its time to the second, its order
+ * within that second, and why it was kept where that is known (`origin` gives what the page
+ * noted itself).
+ */
+export function snapshotRowLabels(stamps: readonly string[], origin: (stamp: string) => "restore" | "replace" | null): SnapshotRowLabel[] {
+  const perSecond = new Map<string, number>();
+  for (const s of stamps) perSecond.set(s.slice(0, 15), (perSecond.get(s.slice(0, 15)) ?? 0) + 1);
+  return stamps.map((stamp, i) => {
+    const m = STAMP.exec(stamp);
+    if (!m) return { time: stamp, order: null, kept: null };
+    const time = `${m[1]}-${m[2]}-${m[3]} ${m[4]}:${m[5]}:${m[6]}`;
+    const order = (perSecond.get(stamp.slice(0, 15)) ?? 1) > 1 ? (m[7] === undefined ? 1 : Number(m[7])) : null;
+    let kept: SnapshotKept | null = origin(stamp);
+    if (kept === null && i + 1 < stamps.length) {
+      const at = stampSeconds(stamp);
+      const before = stampSeconds(stamps[i + 1]);
+      if (at !== null && before !== null && at - before < SAVE_SNAPSHOT_GAP_S) kept = "change";
+    }
+    return { time, order, kept };
+  });
+}

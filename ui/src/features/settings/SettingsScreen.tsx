@@ -255,7 +255,7 @@ export function SettingsScreen() {
           </button>
         ))}
       </nav>
-      <div className="settings-content">
+      <main className="settings-content" aria-label={title}>
         <header className="settings-header">
           <div>
             <div className="settings-kicker">{t("settings.settings")}</div>
@@ -282,7 +282,7 @@ export function SettingsScreen() {
             {saving ? t("common.saving") : t("common.saveChanges")}
           </button>
         </footer>
-      </div>
+      </main>
       {/* The screen is the whole window, with a project open too: it draws its own changelog. */}
       {changelogOpen ? <ChangelogModal /> : null}
     </div>

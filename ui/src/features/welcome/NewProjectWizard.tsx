@@ -1,5 +1,5 @@
 import { FocusTrap } from "focus-trap-react";
-import { useRef, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { errorText } from "../../base/bridge";
 import { openDialog } from "../../base/session/dialogs";
 import { GlossaryTerm } from "../glossary";
@@ -74,6 +74,12 @@ export function NewProjectWizard({ onClose }: { onClose: () => void }) {
     }
   };
 
+  // Each later step starts with the keyboard on its first field (step 1's title takes it as it mounts).
+  const bodyRef = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (step === 1) return;
+    bodyRef.current?.querySelector<HTMLElement>("input:not([readonly]), textarea, select, .wizard-chip")?.focus();
+  }, [step]);
   const next = () => setStep((s) => Math.min(WIZARD_STEPS, s + 1));
   const back = () => setStep((s) => Math.max(1, s - 1));
   const stepOneReady = v.title.trim() !== "" && v.parentDir.trim() !== "";
@@ -247,7 +253,9 @@ export function NewProjectWizard({ onClose }: { onClose: () => void }) {
           </div>
           <h2 className="wizard-heading">{heading}</h2>
           <p className="wizard-help">{help}</p>
-          <div className="wizard-body">{body}</div>
+          <div className="wizard-body" ref={bodyRef}>
+            {body}
+          </div>
           {error !== null && (
             <div className="wizard-error" role="alert">
               {error}

@@ -99,7 +99,7 @@ function Welcome() {
 
   return (
     <div className="welcome">
-      <div className="welcome-main">
+      <main className="welcome-main">
         <div className="welcome-top">
           <span className="welcome-brand">
             <span className="welcome-mark" aria-hidden="true" />
@@ -136,9 +136,9 @@ function Welcome() {
             </div>
           )}
         </div>
-      </div>
-      <aside className="welcome-recent">
-        <h2 className="welcome-recent-title">{t("welcome.recentProjects")}</h2>
+      </main>
+      <aside className="welcome-recent" aria-labelledby="welcome-recent-title">
+        <h2 className="welcome-recent-title" id="welcome-recent-title">{t("welcome.recentProjects")}</h2>
         {loading ? (
           <div className="welcome-muted">{t("common.loading")}</div>
         ) : list.length === 0 ? (

@@ -193,6 +193,7 @@ export function scrollToShow(scroll: number, width: number, start: number, end: 
 }
 
 export function ChapterTabs() {
+  const { t } = useTranslation();
   const hasProject = useProjectStore((s) => s.project !== null);
   const openFiles = useProjectStore((s) => s.openFiles);
   const activeFile = useProjectStore((s) => s.activeFile);
@@ -242,7 +243,7 @@ export function ChapterTabs() {
   if (!hasProject || openFiles.length === 0) return null;
   return (
     <div className="chapter-tabs" data-testid="chapter-tabs">
-      <div className="chapter-tabs-list" role="tablist" ref={list} onKeyDown={onStripKey}>
+      <div className="chapter-tabs-list" role="tablist" aria-label={t("tabs.listLabel")} ref={list} onKeyDown={onStripKey}>
         {openFiles.map((file) => (
           <ChapterTab key={file} file={file} />
         ))}

@@ -9,6 +9,7 @@ import { useTranslation } from "../../common/useTranslation";
 import { fuzzyScore } from "./fuzzy";
 import { QuickPick } from "../../common/QuickPick";
 import { createCodexEntry } from "./actions";
+import { focusWhenShown } from "../../common/focusWhenShown";
 import "./workspace.css";
 import { kindLabelKey } from "../../common/chips/CodexRefInput";
 
@@ -33,13 +34,17 @@ export function codexMatches(entries: readonly CodexEntry[], query: string): Cod
     .map((r) => r.entry);
 }
 
-/** Shows the entry in the inspector's codex peek, in the write mode's edit lens. */
-export function openCodexEntry(id: string): void {
+/**
+ * Shows the entry in the inspector's codex peek, in the write mode's edit lens; `focus`: the
+ * keyboard goes to the entry's first field once it shows.
+ */
+export function openCodexEntry(id: string, focus = false): void {
   const ui = useUiStore.getState();
   ui.setWorkspaceMode("write");
   ui.setWriteLens("edit");
   if (!ui.aiPanelOpen) ui.toggleAiPanel();
   ui.setCodexPeek(id);
+  if (focus) focusWhenShown(".codex-peek .codex-editor-name");
 }
 
 export function CodexQuickOpen() {
@@ -66,7 +71,7 @@ function QuickOpenPalette() {
 
   const pick = (entry: CodexEntry | undefined) => {
     if (!entry) return;
-    openCodexEntry(entry.id);
+    openCodexEntry(entry.id, true);
     toggle();
   };
 
@@ -76,7 +81,7 @@ function QuickOpenPalette() {
     setCreating(true);
     try {
       const entry = await createCodexEntry(project.path, kind, name);
-      openCodexEntry(entry.id);
+      openCodexEntry(entry.id, true);
       toggle();
     } catch (err) {
       toastFailure("toast.createFailed", name, err);

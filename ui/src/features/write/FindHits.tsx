@@ -2,8 +2,8 @@
 import { memo, useMemo, useRef, useState, type RefObject } from "react";
 import { useTranslation } from "../../common/useTranslation";
 import { placedAt, useRowWindow, type DrawnRow } from "../../common/useRowWindow";
-import { goToHit, replaceAll, replaceOne, type FoundHit } from "./findActions";
-import type { HitGroup } from "./findLogic";
+import { replaceAll, replaceOne, type FoundHit } from "./findActions";
+import { previewPieces, type HitGroup } from "./findLogic";
 
 // The hits as lines: each chapter's head, then its hits. A long list draws only the lines in
 // view (a search shows up to 200 hits a page, more after "Show more").
@@ -35,12 +35,15 @@ export function FindHits({
   query,
   replacing,
   scrollRef,
+  jump,
 }: {
   grouped: { groups: HitGroup[] };
   titles: Map<string, string>;
   query: string;
   replacing: boolean;
   scrollRef: RefObject<HTMLDivElement | null>;
+  /** Goes to a hit in the editor. */
+  jump: (hit: FoundHit) => void;
 }) {
   const listRef = useRef<HTMLDivElement>(null);
   const rows = useMemo(() => hitRows(grouped.groups), [grouped]);
@@ -76,7 +79,7 @@ export function FindHits({
                 top={top}
               />
             ) : (
-              <HitLine key={row.key} rowKey={row.key} hit={row.hit} replacing={replacing} top={top} />
+              <HitLine key={row.key} rowKey={row.key} hit={row.hit} replacing={replacing} top={top} jump={jump} />
             ),
           )}
         </section>
@@ -127,13 +130,16 @@ const HitLine = memo(function HitLine({
   hit,
   replacing,
   top,
+  jump,
 }: {
   rowKey: string;
   hit: FoundHit;
   replacing: boolean;
   top: number | undefined;
+  jump: (hit: FoundHit) => void;
 }) {
   const { t } = useTranslation();
+  const [before, matched, after] = previewPieces(hit);
   return (
     <div
       className="find-hit"
@@ -141,11 +147,13 @@ const HitLine = memo(function HitLine({
       data-row-key={rowKey}
       data-hit={`${hit.file}:${hit.match_start}`}
       style={placedAt(top)}
-      onClick={() => void goToHit(hit)}
+      onClick={() => jump(hit)}
     >
       <span className="muted">{hit.line}</span>
       <span className="truncate" style={{ flex: 1 }}>
-        {hit.preview}
+        {before}
+        {matched !== "" && <mark className="find-mark">{matched}</mark>}
+        {after}
       </span>
       <button
         type="button"

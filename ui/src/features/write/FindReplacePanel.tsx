@@ -1,6 +1,6 @@
 // Project-wide find and replace over the window. Query, options and hits outlive the panel.
 import { FocusTrap } from "focus-trap-react";
-import { useEffect, useMemo, useRef } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 import { flattenChapters } from "../../base/stores/helpers";
 import { useProjectStore } from "../../base/stores/projectStore";
 import { useUiStore } from "../../base/stores/uiStore";
@@ -8,8 +8,9 @@ import type { SearchOptions } from "../../base/types";
 import { useTranslation } from "../../common/useTranslation";
 import { modalTrapDefaults } from "../../common/ModalOverlay";
 import { FindHits } from "./FindHits";
-import { find, replaceAll, runSearch, setFind, useFindStore } from "./findActions";
-import { groupSearchHits, HIT_PAGE } from "./findLogic";
+import { find, replaceAll, runSearch, searchRunning, setFind, useFindStore, type FoundHit } from "./findActions";
+import { jumpClearOfPanel } from "./findJump";
+import { groupSearchHits, HIT_PAGE, type HitClearance } from "./findLogic";
 import "./workspace.css";
 
 export { goToHit, replaceAll, replaceOne, runSearch, useFindStore, type FoundHit } from "./findActions";
@@ -29,6 +30,15 @@ function FindPanel() {
   const state = useFindStore();
   const inputRef = useRef<HTMLInputElement>(null);
   const resultsRef = useRef<HTMLDivElement>(null);
+  const panelRef = useRef<HTMLDivElement>(null);
+  // Where the panel stands after a jump that left the hit under it: below or above the hit.
+  const [placed, setPlaced] = useState<CSSProperties | null>(null);
+  const jump = useCallback((hit: FoundHit) => {
+    void jumpClearOfPanel(hit, () => panelRef.current).then((plan: HitClearance) => {
+      if (plan.kind === "panel-below") setPlaced({ top: plan.top, maxHeight: `calc(100vh - ${plan.top}px - 1rem)` });
+      else if (plan.kind === "panel-above") setPlaced({ top: "auto", bottom: plan.bottom, maxHeight: `calc(100vh - ${plan.bottom}px - 1rem)` });
+    });
+  }, []);
   const hasProject = useProjectStore((s) => s.project !== null);
   const structure = useProjectStore((s) => s.project?.structure); // titles follow renames
   // Every chapter's title at once: a search's hits may fall in hundreds of chapters.
@@ -61,7 +71,7 @@ function FindPanel() {
     <div style={{ position: "fixed", inset: 0, zIndex: 45 }}>
       <div className="scrim-dark" data-testid="find-scrim" onMouseDown={toggle} />
       <FocusTrap focusTrapOptions={{ ...modalTrapDefaults, initialFocus: false, escapeDeactivates: false, allowOutsideClick: true }}>
-        <div className="find-panel" role="dialog" aria-label={t("find.title")}>
+        <div ref={panelRef} className="find-panel" role="dialog" aria-label={t("find.title")} style={placed ?? undefined}>
           <div className="display text-lg">{t("find.title")}</div>
           <div className="find-fields">
             <input
@@ -73,7 +83,7 @@ function FindPanel() {
               onKeyDown={(e) => {
                 if (e.key === "Enter") {
                   e.preventDefault();
-                  if (!find().searching) void runSearch();
+                  if (!searchRunning()) void runSearch();
                 }
               }}
             />
@@ -93,7 +103,9 @@ function FindPanel() {
               type="button"
               className="btn"
               disabled={state.query === "" || state.searching || !hasProject}
-              onClick={() => void runSearch()}
+              onClick={() => {
+                if (!searchRunning()) void runSearch();
+              }}
             >
               {state.searching ? "…" : t("find.search")}
             </button>
@@ -106,7 +118,7 @@ function FindPanel() {
               {t("find.replaceAll")}
             </button>
           </div>
-          <div ref={resultsRef} className="find-results" data-testid="find-results">
+          <div ref={resultsRef} className="find-results" data-testid="find-results" data-search-round={state.round}>
             {state.error !== null && <div className="find-error" role="alert">{state.error}</div>}
             {state.report !== null && <div className="find-report">{state.report}</div>}
             {state.unchanged !== null && (
@@ -122,7 +134,7 @@ function FindPanel() {
             {state.query !== "" && !state.searching && state.error === null && state.hits.length === 0 && (
               <div className="muted">{t("find.noResults")}</div>
             )}
-            <FindHits grouped={grouped} titles={titles} query={state.query} replacing={state.replacing} scrollRef={resultsRef} />
+            <FindHits grouped={grouped} titles={titles} query={state.query} replacing={state.replacing} scrollRef={resultsRef} jump={jump} />
             {grouped.more && (
               <div className="find-more">
                 <span className="muted">{t("find.resultsShown", { shown: n(grouped.shown), total: n(grouped.total) })}</span>{" "}

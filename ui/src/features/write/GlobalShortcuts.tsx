@@ -26,6 +26,15 @@ export function closeOneOverlay(): boolean {
   return true;
 }
 
+/** Switches the workspace mode; coming back to write puts the caret into the open chapter. */
+function switchMode(mode: "write" | "plan"): void {
+  const ui = useUiStore.getState();
+  const back = mode === "write" && ui.workspaceMode !== "write";
+  ui.setWorkspaceMode(mode);
+  const active = useProjectStore.getState().activeFile;
+  if (back && active !== null) useProjectStore.getState().openChapterToWrite(active);
+}
+
 export function handleGlobalKey(e: KeyboardEvent): void {
   const ui = useUiStore.getState();
   const mod = e.ctrlKey || e.metaKey;
@@ -54,7 +63,7 @@ export function handleGlobalKey(e: KeyboardEvent): void {
     e.preventDefault();
     run();
   };
-  if ((key === "1" || key === "2") && !e.shiftKey) take(() => ui.setWorkspaceMode(key === "1" ? "write" : "plan"));
+  if ((key === "1" || key === "2") && !e.shiftKey) take(() => switchMode(key === "1" ? "write" : "plan"));
   else if (key === "f" && e.shiftKey) take(ui.toggleFindReplace);
   else if (key === "f") {
     if (ui.writeLens === "read") take(ui.toggleReaderFind);

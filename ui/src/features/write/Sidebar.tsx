@@ -14,9 +14,10 @@ import { ExportMenu, ExportResult, useExportFlow } from "./sidebar/ExportFlow";
 import { InlineField } from "./sidebar/InlineField";
 import { TreeMenu, type Menu } from "./sidebar/menus";
 import { ChapterRow, EmptyPartRow, PartRow, TotalWords, type RowHandlers } from "./sidebar/rows";
-import { chapterRowKey, readCollapsedParts, rowId, treeRows, writeCollapsedParts } from "./sidebar/treeModel";
+import { chapterRowKey, partAt, partRowId, readCollapsedParts, rowId, treeRows, writeCollapsedParts } from "./sidebar/treeModel";
 import { treeKeyHandler } from "./sidebar/useTreeKeys";
 import { useStructureCommands } from "./sidebar/useStructureCommands";
+import { useTreeFocus } from "./sidebar/useTreeFocus";
 import { useTreeDrag } from "./sidebar/useTreeDrag";
 import { useTreeWindow } from "./sidebar/useTreeWindow";
 import "./workspace.css";
@@ -43,7 +44,6 @@ export function Sidebar() {
   const chapters = useMemo(() => flattenChapters(structure), [structure]);
 
   const [collapsed, setCollapsed] = useState<Set<string>>(() => (projectPath ? readCollapsedParts(projectPath) : new Set()));
-  const [treeFocus, setTreeFocus] = useState<string | null>(null);
   const [menu, setMenu] = useState<Menu | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [inlineOpen, setInlineOpen] = useState(false);
@@ -57,7 +57,10 @@ export function Sidebar() {
   useKeepInWindow(contextMenuRef);
 
   const fail = (err: unknown) => setError(errorText(err));
-  const commands = useStructureCommands(projectPath, t, fail);
+
+  // After a command the keyboard goes back to the tree, on the line the command left.
+  const { treeFocus, partFocus, setTreeFocus, land } = useTreeFocus(treeRef);
+  const commands = useStructureCommands(projectPath, t, fail, land);
   const exportFlow = useExportFlow(project, locale, setError);
   const { drag, dropTarget, press, suppressClick } = useTreeDrag(treeRef, commands.drop);
 
@@ -110,9 +113,13 @@ export function Sidebar() {
 
   // ---- The lines, and the window of them that is drawn ----
   const rows = useMemo(() => treeRows(structure, collapsed), [structure, collapsed]);
+  // A part's line holds the focus only while it is shown (a move or a collapse can take it away).
+  const shownKeys = useMemo(() => new Set(rows.map((r) => r.key)), [rows]);
+  const focusedPart = partFocus !== null && shownKeys.has(`part:${partFocus}`) ? partFocus : null;
   const menuRow = menu?.kind === "chapter" ? chapterRowKey(menu.file) : menu?.kind === "part" ? `part:${menu.path.join(".")}` : null;
   const keep = [
     treeFocus === null ? null : chapterRowKey(treeFocus),
+    focusedPart === null ? null : `part:${focusedPart}`,
     activeFile === null ? null : chapterRowKey(activeFile),
     menuRow,
     drag?.source ?? null,
@@ -135,17 +142,30 @@ export function Sidebar() {
     setMenu({ kind: "chapter", file, x: (box?.left ?? 0) + 24, y: box?.bottom ?? 0 });
   };
 
+  const openPartMenu = (key: string) => {
+    const path = key.split(".").map(Number);
+    const part = partAt(structure, path);
+    if (part === null) return;
+    const el = treeRef.current?.querySelector(`[data-part-row="${CSS.escape(key)}"]`);
+    const box = (el as HTMLElement | null)?.getBoundingClientRect();
+    menuFromKeys.current = true;
+    setMenu({ kind: "part", path, title: part.title, x: (box?.left ?? 0) + 24, y: box?.bottom ?? 0 });
+  };
+
   const onTreeKey = treeKeyHandler({
     hasProject: project !== null,
     structure,
     collapsed,
     treeFocus,
+    partFocus: focusedPart,
+    rows,
     activeFile,
     setTreeFocus,
     showRow,
     open: openChapterToWrite,
     toggleCollapsed,
     openRowMenu,
+    openPartMenu,
   });
 
   // The rows' handlers reach the current closures through a ref, so that the rows themselves
@@ -190,6 +210,11 @@ export function Sidebar() {
   );
 
   const dragged = (key: string) => drag?.dragging === true && drag.source === key;
+  // The line the tree names as its active descendant: it is marked while the tree has the focus.
+  const descendant =
+    [focusedPart === null ? null : `part:${focusedPart}`, treeFocus === null ? null : chapterRowKey(treeFocus), activeFile === null ? null : chapterRowKey(activeFile)].find(
+      (key) => key !== null && shownKeys.has(key),
+    ) ?? null;
   const tree = treeWindow.drawn.map(({ row, top }) => {
     if (row.kind === "chapter") {
       const file = row.chapter.file;
@@ -201,6 +226,7 @@ export function Sidebar() {
           top={top}
           active={active}
           focused={treeFocus === file && !active}
+          descendant={descendant === row.key}
           dropTarget={dropTarget === row.key}
           dragged={dragged(row.key)}
           pulsing={pulsing === file}
@@ -211,7 +237,18 @@ export function Sidebar() {
       );
     }
     if (row.kind === "part") {
-      return <PartRow key={row.key} row={row} top={top} dropTarget={dropTarget === row.key} dragged={dragged(row.key)} t={t} actions={rowActions} />;
+      return (
+        <PartRow
+          key={row.key}
+          row={row}
+          top={top}
+          descendant={descendant === row.key}
+          dropTarget={dropTarget === row.key}
+          dragged={dragged(row.key)}
+          t={t}
+          actions={rowActions}
+        />
+      );
     }
     return <EmptyPartRow key={row.key} row={row} top={top} dropTarget={dropTarget === `part:${row.partKey}`} t={t} />;
   });
@@ -219,6 +256,7 @@ export function Sidebar() {
   return (
     <aside
       className="sidebar"
+      aria-label={t("sidebar.landmark")}
       data-testid="sidebar"
       onMouseDown={(e) => {
         if (e.target === e.currentTarget) setMenu(null);
@@ -294,7 +332,9 @@ export function Sidebar() {
         className="sb-tree"
         role="tree"
         aria-label={t("sidebar.chaptersTree")}
-        aria-activedescendant={treeFocus !== null ? rowId(treeFocus) : activeFile !== null ? rowId(activeFile) : undefined}
+        aria-activedescendant={
+          descendant === null ? undefined : descendant.startsWith("part:") ? partRowId(descendant.slice(5)) : rowId(descendant.slice("chapter:".length))
+        }
         tabIndex={project ? 0 : -1}
         onKeyDown={onTreeKey}
         onContextMenu={(e) => {

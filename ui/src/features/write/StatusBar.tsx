@@ -78,7 +78,7 @@ export function StatusBar() {
   );
 
   return (
-    <footer className="status-bar" data-testid="status-bar">
+    <footer className="status-bar" data-testid="status-bar" aria-label={t("status.barLabel")}>
       <div className="status-group">
         {workLabels.length > 0 && (
           <span className="status-file-work" role="status" title={workLabels.join("\n")}>

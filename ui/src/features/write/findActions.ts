@@ -4,6 +4,7 @@ import { create } from "zustand";
 import { errorText } from "../../base/bridge";
 import { loadChapterText, reloadChapterFromDisk, saveAllDirty } from "../../base/session/projectSession";
 import { EditorStateCache } from "../../base/stores/editorStateCache";
+import { noteBackups } from "../../base/stores/snapshotOrigins";
 import { flattenChapters } from "../../base/stores/helpers";
 import { chapterText, useProjectStore } from "../../base/stores/projectStore";
 import { useUiStore } from "../../base/stores/uiStore";
@@ -12,8 +13,8 @@ import { fileLabel, formatNumber, translate, translateCount } from "../../i18n/t
 import { byteOffsetToPosition, HIT_PAGE, replacementWord, unchangedReport, utf8ByteLength } from "./findLogic";
 import { readChapter, replaceOneMatch, replaceProject, searchProject } from "./actions";
 
-/** A hit with the text it matched when the search ran (when that text could be read). */
-export type FoundHit = SearchHit & { expected?: string };
+/** A hit as the search gave it: the back end sends the text each hit matched (`matched`). */
+export type FoundHit = SearchHit;
 
 interface FindState {
   query: string;
@@ -27,6 +28,8 @@ interface FindState {
   report: string | null;
   /** The chapters the last replace left unchanged: a heading, then one line each. */
   unchanged: string[] | null;
+  /** Counts the searches that have ended: the panel shows it, so a watcher sees each one end. */
+  round: number;
 }
 
 export const useFindStore = create<FindState>()(() => ({
@@ -40,6 +43,7 @@ export const useFindStore = create<FindState>()(() => ({
   error: null,
   report: null,
   unchanged: null,
+  round: 0,
 }));
 
 export const find = () => useFindStore.getState();
@@ -57,11 +61,13 @@ function heldByPage(file: string): boolean {
   return s.openFiles.includes(file) || EditorStateCache.has(file) || file in s.pendingContent;
 }
 
-// The matched text of every hit, as the search found it: the back end sends it with each hit,
-// so no chapter is read for it.
-function withMatchedTexts(hits: SearchHit[]): FoundHit[] {
-  return hits.map((hit) => (typeof hit.matched === "string" ? { ...hit, expected: hit.matched } : hit));
-}
+// A search that answers within this time changes the store once, with its hits: the panel
+// shows its searching mark only for a search that takes longer.
+export const SEARCHING_MARK_AFTER_MS = 120;
+let running = 0;
+
+/** True while a search of the panel runs (also before its searching mark shows). */
+export const searchRunning = () => running > 0;
 
 export async function runSearch(): Promise<void> {
   const project = useProjectStore.getState().project;
@@ -70,8 +76,7 @@ export async function runSearch(): Promise<void> {
     setFind({ hits: [], limit: HIT_PAGE });
     return;
   }
-  // With nothing unsaved the request leaves at once, so the back end searches while the
-  // page draws the panel's searching state; otherwise the unsaved text is written first.
+  // With nothing unsaved the request leaves at once; otherwise the unsaved text is written first.
   const search = () => searchProject(project.path, query, options);
   const pending =
     useProjectStore.getState().dirtyFiles.size === 0
@@ -79,15 +84,19 @@ export async function runSearch(): Promise<void> {
       : saveAllDirty()
           .catch(() => {})
           .then(search);
-  setFind({ searching: true, error: null });
+  running += 1;
+  const mark = setTimeout(() => setFind({ searching: true }), SEARCHING_MARK_AFTER_MS);
+  // The hits are kept as the reply holds them: each carries the text it matched, so nothing
+  // is copied and no chapter is read for it.
+  let outcome: Partial<FindState>;
   try {
-    const hits = await pending;
-    setFind({ hits: withMatchedTexts(hits), limit: HIT_PAGE });
+    outcome = { hits: await pending, limit: HIT_PAGE, error: null };
   } catch (err) {
-    setFind({ error: errorText(err), hits: [] });
-  } finally {
-    setFind({ searching: false });
+    outcome = { error: errorText(err), hits: [] };
   }
+  clearTimeout(mark);
+  running -= 1;
+  setFind({ ...outcome, searching: running > 0 && find().searching, round: find().round + 1 });
 }
 
 export async function goToHit(hit: SearchHit): Promise<void> {
@@ -125,6 +134,7 @@ export async function replaceAll(file: string | null): Promise<void> {
   setFind({ replacing: true, error: null, report: null, unchanged: null });
   try {
     await saveAllDirty().catch(() => {});
+    const started = new Date();
     const report = await replaceProject(
       project.path,
       query,
@@ -132,6 +142,8 @@ export async function replaceAll(file: string | null): Promise<void> {
       options,
       file === null ? { kind: "all" } : { kind: "files", files: [file] },
     );
+    // Each changed chapter's old text was kept as a snapshot first.
+    noteBackups(project.path, report.per_file.map(([f]) => f), "replace", started, new Date());
     setFind({
       report: translate(code, "find.report", {
         replacements: formatNumber(code, report.replacements),
@@ -166,8 +178,10 @@ export async function replaceOne(hit: FoundHit): Promise<void> {
       return;
     }
     const expected =
-      hit.expected ?? text.slice(byteOffsetToPosition(text, hit.match_start), byteOffsetToPosition(text, hit.match_end));
+      hit.matched ?? text.slice(byteOffsetToPosition(text, hit.match_start), byteOffsetToPosition(text, hit.match_end));
+    const started = new Date();
     await replaceOneMatch(project.path, hit.file, hit.match_start, hit.match_end, expected, replacement);
+    noteBackups(project.path, [hit.file], "replace", started, new Date());
     await reloadHeld([hit.file]);
     await runSearch();
     setFind({ report: translate(code, "find.oneReport", { title: chapterTitle(hit.file) }) });

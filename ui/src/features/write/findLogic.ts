@@ -96,3 +96,70 @@ export function unchangedReport(
   );
   return [heading, ...lines];
 }
+
+/** A rectangle on screen, in window coordinates. */
+export interface Box {
+  top: number;
+  bottom: number;
+  left: number;
+  right: number;
+}
+
+/**
+ * What makes a hit the find panel covers visible: a scroll of the editor (pixels, positive
+ * scrolls the text up) that puts it in the editor's band below the panel, or else above it;
+ * where the editor cannot scroll that far (a short chapter), the panel placed below the hit
+ * (its top) or above it (its distance from the window's bottom edge).
+ */
+export type HitClearance =
+  | { kind: "none" }
+  | { kind: "scroll"; by: number }
+  | { kind: "panel-below"; top: number }
+  | { kind: "panel-above"; bottom: number };
+
+export function clearHitOfPanel(
+  hit: Box,
+  panel: Box,
+  editor: Box & { scrollTop: number; maxScrollTop: number },
+  windowHeight: number,
+  gap = 12,
+  minPanelHeight = 160,
+): HitClearance {
+  const covered = hit.bottom > panel.top && hit.top < panel.bottom && hit.right > panel.left && hit.left < panel.right;
+  if (!covered) return { kind: "none" };
+  const height = hit.bottom - hit.top;
+  const belowTop = panel.bottom + gap;
+  if (belowTop + height <= editor.bottom - gap) {
+    const by = hit.top - belowTop;
+    if (-by <= editor.scrollTop) return { kind: "scroll", by };
+  }
+  const aboveBottom = panel.top - gap;
+  if (aboveBottom - height >= editor.top + gap) {
+    const by = hit.bottom - aboveBottom;
+    if (by <= editor.maxScrollTop - editor.scrollTop) return { kind: "scroll", by };
+  }
+  if (windowHeight - (hit.bottom + gap) >= minPanelHeight) return { kind: "panel-below", top: hit.bottom + gap };
+  return { kind: "panel-above", bottom: windowHeight - (hit.top - gap) };
+}
+
+/** How far into a preview the row starts showing it, so that a match far along its line is in view. */
+export const PREVIEW_LEAD_CHARS = 24;
+
+/**
+ * A hit's preview in three pieces around its match: the text before (shortened from the
+ * front, with an ellipsis, when the match lies far along the line), the matched text as the
+ * preview holds it, and the rest. No match piece when the preview does not hold the match
+ * where the hit places it.
+ */
+export function previewPieces(hit: Pick<SearchHit, "preview" | "col" | "matched" | "match_start" | "match_end">): [string, string, string] {
+  const { preview } = hit;
+  const at = byteOffsetToPosition(preview, hit.col);
+  const end =
+    hit.matched !== undefined
+      ? Math.min(preview.length, at + hit.matched.length)
+      : byteOffsetToPosition(preview, hit.col + (hit.match_end - hit.match_start));
+  const shown = preview.slice(at, end);
+  if (shown === "" || (hit.matched !== undefined && !hit.matched.startsWith(shown))) return [preview, "", ""];
+  const before = at > PREVIEW_LEAD_CHARS * 2 ? `…${preview.slice(at - PREVIEW_LEAD_CHARS, at)}` : preview.slice(0, at);
+  return [before, shown, preview.slice(end)];
+}

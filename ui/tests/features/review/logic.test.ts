@@ -3,7 +3,7 @@ import { codexProposals, exactCodexMatch } from "../../../src/common/chips/codex
 import { confidenceTitle } from "../../../src/common/chips/confidence";
 import type { CodexEntry } from "../../../src/base/types";
 import { mergeMentionHits, mentionTerms } from "../../../src/features/review/codexMentions";
-import { lineDiff, stampLabel } from "../../../src/features/review/lineDiff";
+import { lineDiff, snapshotRowLabels, stampLabel } from "../../../src/features/review/lineDiff";
 import { metadataPatch, workingCopyOf } from "../../../src/features/review/RevisionPanel";
 import {
   lineOfPosition,
@@ -149,6 +149,24 @@ describe("stampLabel", () => {
     ["20240131_235959", "20240131_235959"],
     ["", ""],
   ])("%s → %s", (stamp, label) => expect(stampLabel(stamp)).toBe(label));
+});
+
+describe("snapshotRowLabels", () => {
+  it("gives the time to the second, the order within a second and why each was kept", () => {
+    const stamps = ["20240131-235959-03", "20240131-235959-02", "20240131-235959", "20240131-235945", "20240131-235940", "20240131-235000", "odd"];
+    const replaced = (stamp: string) => (stamp === "20240131-235959-02" ? "replace" : null);
+    expect(snapshotRowLabels(stamps, replaced)).toEqual([
+      { time: "2024-01-31 23:59:59", order: 3, kept: "change" },
+      { time: "2024-01-31 23:59:59", order: 2, kept: "replace" },
+      // 14 s after the one before it: a save's own snapshot, as far as the list tells.
+      { time: "2024-01-31 23:59:59", order: 1, kept: null },
+      // 5 s after the one before it: no save takes a snapshot that soon.
+      { time: "2024-01-31 23:59:45", order: null, kept: "change" },
+      { time: "2024-01-31 23:59:40", order: null, kept: null },
+      { time: "2024-01-31 23:50:00", order: null, kept: null },
+      { time: "odd", order: null, kept: null },
+    ]);
+  });
 });
 
 describe("noteAge with an injected clock", () => {

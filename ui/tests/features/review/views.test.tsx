@@ -8,6 +8,7 @@ import type { CodexEntry, StructureNode } from "../../../src/base/types";
 import { CodexEntryEditor } from "../../../src/features/review/CodexEntryEditor";
 import { CodexPeek } from "../../../src/features/review/CodexPeek";
 import { HistoryPanel } from "../../../src/features/review/HistoryPanel";
+import { stampAt } from "../../../src/base/stores/snapshotOrigins";
 import { InspectorPanel } from "../../../src/features/review/InspectorPanel";
 import { RevisionPanel } from "../../../src/features/review/RevisionPanel";
 import { SUGGESTIONS_PAUSE_MS } from "../../../src/features/review/suggestedLinks";
@@ -240,6 +241,34 @@ describe("HistoryPanel", () => {
     expect(bridge.callsOf("plugin:dialog|message")[0].args.message).toBe(
       'Restore "One" to snapshot 2024-01-31 23:59? The current version will itself be saved as a snapshot first.',
     );
+  });
+
+  it("rows tell same-second snapshots apart and name the one a restore kept", async () => {
+    const now = new Date();
+    const second = stampAt(now);
+    let list = [{ stamp: "20240131-235959", iso: "", words: 3, bytes: 10 }];
+    bridge.on("list_snapshots", () => list);
+    bridge.on("read_snapshot", () => "one");
+    bridge.on("restore_snapshot", () => {
+      // The back end keeps the chapter's text first: a save of this second came before it.
+      list = [
+        { stamp: `${second}-02`, iso: "", words: 3, bytes: 10 },
+        { stamp: second, iso: "", words: 3, bytes: 10 },
+        ...list,
+      ];
+      return "one";
+    });
+    render(<HistoryPanel />);
+    await act(flush);
+    fireEvent.click(screen.getByText("Restore"));
+    await act(flush);
+    const rows = screen.getAllByRole("option").map((row) => [row.querySelector(".history-time")?.textContent, row.querySelector(".history-kept")?.textContent ?? null]);
+    const time = `${second.slice(0, 4)}-${second.slice(4, 6)}-${second.slice(6, 8)} ${second.slice(9, 11)}:${second.slice(11, 13)}:${second.slice(13, 15)}`;
+    expect(rows).toEqual([
+      [`${time} #2`, "before restore"],
+      [`${time} #1`, null],
+      ["2024-01-31 23:59:59", null],
+    ]);
   });
 
   it("a failed save shows its error and restores nothing; a declined confirmation does nothing", async () => {

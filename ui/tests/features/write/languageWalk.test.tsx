@@ -373,7 +373,7 @@ function prepare(name: string) {
     useUiStore.setState({ findReplaceOpen: true });
     useFindStore.setState({ query: "Ωtext", replacement: "Ωquery" });
     if (name.includes("more hits")) {
-      const many = Array.from({ length: 230 }, (_, i) => ({ file: file(1), line: i + 1, col: 0, match_start: i, match_end: i + 1, preview: "Ωtext", expected: "Ω" }));
+      const many = Array.from({ length: 230 }, (_, i) => ({ file: file(1), line: i + 1, col: 0, match_start: i, match_end: i + 6, preview: "Ωtext", matched: "Ωtext" }));
       useFindStore.setState({ hits: many });
     }
   }

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Project, SearchHit } from "../../../src/base/types";
 import { exportPreflight, fileNameOf } from "../../../src/features/write/exportPreflight";
-import { byteOffsetToPosition, groupSearchHits, replacementWord } from "../../../src/features/write/findLogic";
+import { byteOffsetToPosition, clearHitOfPanel, groupSearchHits, previewPieces, replacementWord } from "../../../src/features/write/findLogic";
 import { fuzzyScore } from "../../../src/features/write/fuzzy";
 import { dailyGoal, readingTime, saveIndicator } from "../../../src/features/write/statusText";
 import { localDateText } from "../../../src/base/stores/helpers";
@@ -139,6 +139,41 @@ describe("find helpers", () => {
     [22, "заміни"],
   ])("uk %i: %s", (n, word) => {
     expect(replacementWord("uk", n)).toBe(word);
+  });
+
+  it.each([
+    // preview, col (bytes into the line), matched, pieces
+    ["“Hi,” moon and moon", 10, "moon", ["“Hi,” ", "moon", " and moon"]],
+    ["Moon rise", 0, "Moon", ["", "Moon", " rise"]],
+    // A match cut by the preview's end is marked as far as the preview goes.
+    ["the lamb", 4, "lambs", ["the ", "lamb", ""]],
+    // A match beyond the preview, or text there that is not the match, is not marked.
+    ["short", 40, "lamb", ["short", "", ""]],
+    ["other text", 0, "moon", ["other text", "", ""]],
+    // Far along a line the preview is shown from a little before the match.
+    ["x".repeat(100) + "moon", 100, "moon", ["…" + "x".repeat(24), "moon", ""]],
+  ])("the preview %j with a match at byte %i is marked", (preview, col, matched, pieces) => {
+    const hit = { preview, col, matched, match_start: 1000 + col, match_end: 1000 + col + new TextEncoder().encode(matched).length };
+    expect(previewPieces(hit)).toEqual(pieces);
+  });
+
+  describe("a hit under the find panel", () => {
+    const panel = { top: 80, bottom: 400, left: 350, right: 930 };
+    const editor = { top: 60, bottom: 760, left: 260, right: 1020 };
+    const at = (top: number, left = 500) => ({ top, bottom: top + 20, left, right: left + 40 });
+    it.each([
+      ["beside the panel", at(200, 100), 0, 1000, 400, { kind: "none" }],
+      ["below the panel", at(500), 0, 1000, 400, { kind: "none" }],
+      // Scrolled down far enough: the text scrolls back so the hit sits just below the panel.
+      ["in a long chapter", at(200), 900, 5000, 400, { kind: "scroll", by: 200 - 412 }],
+      // Near the top of a long chapter: scrolled up above the panel cannot be (no room), so
+      // the panel moves below the hit.
+      ["at the top of a short chapter", at(200), 0, 0, 400, { kind: "panel-below", top: 232 }],
+      // Low under a tall panel with no room below: the panel stands above the hit.
+      ["low under a tall panel", at(690), 0, 0, 720, { kind: "panel-above", bottom: 800 - 678 }],
+    ])("%s", (_what, hit, scrollTop, maxScrollTop, panelBottom, plan) => {
+      expect(clearHitOfPanel(hit, { ...panel, bottom: panelBottom }, { ...editor, scrollTop, maxScrollTop }, 800)).toEqual(plan);
+    });
   });
 
   it("every other language has its word for one and for many", () => {

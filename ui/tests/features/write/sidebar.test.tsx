@@ -227,6 +227,46 @@ describe("Sidebar", () => {
     expect(sent.map((n) => (n.type === "chapter" ? n.file : n.title))).toEqual(["a.md", "c.md", "b.md"]);
   });
 
+  it("after each command of a line's menu the tree has the keyboard on the line the command left", async () => {
+    const user = userEvent.setup();
+    book([chapter("a.md", "One"), chapter("b.md", "Two"), chapter("c.md", "Three")]);
+    bridge.on("reorder_structure", (a) => project(PATH, a.newStructure as StructureNode[]));
+    bridge.on("delete_chapter", () => project(PATH, ps().project!.structure.filter((n) => n.type !== "chapter" || n.file !== "b.md")));
+    draw();
+    const tree = screen.getByRole("tree", { name: "Chapters" });
+    const focusedLine = () => document.getElementById(tree.getAttribute("aria-activedescendant") ?? "");
+    const pick = async (label: string) => {
+      await user.keyboard("{Shift>}{F10}{/Shift}");
+      const items = within(screen.getByRole("menu")).getAllByRole("menuitem").map((i) => i.textContent);
+      for (let i = 0; i < items.indexOf(label); i++) await user.keyboard("{ArrowDown}");
+      await user.keyboard("{Enter}");
+      await act(flush);
+    };
+    tree.focus();
+    await user.keyboard("{ArrowDown}");
+    await pick("Move up");
+    await waitFor(() => expect(document.activeElement).toBe(tree));
+    expect(focusedLine()?.dataset.chapterRow).toBe("b.md");
+    expect(focusedLine()?.dataset.descendant).toBe("true");
+
+    await pick("New part after this...");
+    await user.keyboard("{Enter}");
+    await act(flush);
+    await waitFor(() => expect(document.activeElement).toBe(tree));
+    expect(focusedLine()?.dataset.partRow).toBe("1");
+    expect(focusedLine()).toHaveTextContent("Part One");
+    // From the part the arrows go on to the chapters beside it.
+    await user.keyboard("{ArrowDown}");
+    expect(focusedLine()?.dataset.chapterRow).toBe("a.md");
+    await user.keyboard("{ArrowUp}{ArrowUp}");
+    expect(focusedLine()?.dataset.chapterRow).toBe("b.md");
+
+    await pick("Delete...");
+    await waitFor(() => expect(bridge.callsOf("delete_chapter")).toHaveLength(1));
+    await waitFor(() => expect(focusedLine()?.dataset.chapterRow).toBe("a.md"));
+    await waitFor(() => expect(document.activeElement).toBe(tree));
+  });
+
   it("the delete-part text counts the chapters", async () => {
     const user = userEvent.setup();
     answer = "Cancel";

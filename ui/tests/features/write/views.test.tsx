@@ -3,6 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { requestTextPrompt, resolvePrompt } from "../../../src/base/session/dialogs";
 import { EditorStateCache } from "../../../src/base/stores/editorStateCache";
+import { snapshotOrigins, stampAt } from "../../../src/base/stores/snapshotOrigins";
 import { flattenChapters, localDateText } from "../../../src/base/stores/helpers";
 import { chapterText, useProjectStore } from "../../../src/base/stores/projectStore";
 import { useSettingsStore } from "../../../src/base/stores/settingsStore";
@@ -225,7 +226,7 @@ describe("find and replace", () => {
     useFindStore.setState({ query: "moon", replacement: "sun" });
     await runSearch();
     const hit = useFindStore.getState().hits[0];
-    expect([hit.match_start, hit.expected]).toEqual([10, "moon"]);
+    expect([hit.match_start, hit.matched]).toEqual([10, "moon"]);
     disk = "“Hi,” noon and moon"; // edited elsewhere: the same offsets now hold other text
     bridge.on("replace_one_match", () => Promise.reject("invalid argument: match no longer at this offset — re-run search"));
     await replaceOne(hit);
@@ -247,6 +248,9 @@ describe("find and replace", () => {
     await replaceOne(useFindStore.getState().hits[0]);
     expect(useFindStore.getState().report).toBe("1 replacement in Alpha.");
     expect(chapterText(A)).toBe("“Hi,” noon and sun");
+    // The snapshot the back end kept of the chapter just now is known as kept before a replace.
+    const now = stampAt(new Date());
+    expect([...snapshotOrigins(PATH, A, ["20200101-000000", now]).entries()]).toEqual([[now, "replace"]]);
   });
 
   it("a search shows each hit's line and keeps the text it matched from the reply, reading no chapter", async () => {
@@ -266,8 +270,56 @@ describe("find and replace", () => {
       "1“Hi,” moon and moonReplace",
       "3Moon riseReplace",
     ]);
-    expect(useFindStore.getState().hits.map((h) => h.expected)).toEqual(["moon", "Moon"]);
+    expect(useFindStore.getState().hits.map((h) => h.matched)).toEqual(["moon", "Moon"]);
     expect(bridge.callsOf("read_chapter")).toEqual([]);
+  });
+
+  it("a quick search changes the store once, keeping the reply's hits as they came; a slow one shows its mark", async () => {
+    const reply = [{ file: A, line: 1, col: 10, match_start: 10, match_end: 14, preview: disk, matched: "moon" }];
+    bridge.on("search_project", () => reply);
+    useFindStore.setState({ query: "moon", error: "old" });
+    const changes: unknown[] = [];
+    const stop = useFindStore.subscribe((s) => changes.push([s.searching, s.hits.length, s.error]));
+    await runSearch();
+    expect(changes).toEqual([[false, 1, null]]);
+    expect(useFindStore.getState().hits).toBe(reply);
+
+    changes.length = 0;
+    vi.useFakeTimers();
+    try {
+      let answer!: (hits: unknown) => void;
+      bridge.on("search_project", () => new Promise((r) => (answer = r)));
+      const slow = runSearch();
+      await vi.advanceTimersByTimeAsync(500);
+      expect(changes).toEqual([[true, 1, null]]);
+      answer([]);
+      await slow;
+    } finally {
+      vi.useRealTimers();
+    }
+    expect(changes).toEqual([[true, 1, null], [false, 0, null]]);
+    stop();
+  });
+
+  it("each hit's row marks the matched text in its preview", async () => {
+    bridge.on("search_project", () => [
+      { file: A, line: 1, col: 10, match_start: 10, match_end: 14, preview: "“Hi,” moon and moon", matched: "moon" },
+      { file: A, line: 2, col: 19, match_start: 40, match_end: 44, preview: "“Hi,” moon and moon", matched: "moon" },
+    ]);
+    useFindStore.setState({ query: "moon" });
+    useUiStore.setState({ findReplaceOpen: true });
+    const { container } = render(<FindReplacePanel />);
+    await act(async () => {
+      await runSearch();
+    });
+    const marks = [...container.querySelectorAll("[data-hit]")].map((row) => {
+      const mark = row.querySelector("mark");
+      return [mark?.textContent, mark?.previousSibling?.textContent ?? "", mark?.nextSibling?.textContent ?? ""];
+    });
+    expect(marks).toEqual([
+      ["moon", "“Hi,” ", " and moon"],
+      ["moon", "“Hi,” moon and ", ""],
+    ]);
   });
 
   it("the search is asked for at once when nothing is unsaved, and after the save of unsaved text", async () => {

@@ -303,7 +303,8 @@ export function baseExtensions(): Extension[] {
     spellingUnderlines(),
     // The text's name for a screen reader, in the interface language of the moment. The web
     // view's checker is off in the text: the underlines are the editor's own.
-    EditorView.contentAttributes.of(() => ({ spellcheck: "false", "aria-label": translateFor(useUiStore.getState().locale, "editor.textLabel") })),
+    // The text is the scroller's tab stop (a scrolling box must hold one).
+    EditorView.contentAttributes.of(() => ({ spellcheck: "false", tabindex: "0", "aria-label": translateFor(useUiStore.getState().locale, "editor.textLabel") })),
   ];
 }
 

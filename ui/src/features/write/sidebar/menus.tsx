@@ -5,6 +5,7 @@ import { useProjectStore } from "../../../base/stores/projectStore";
 import { useUiStore } from "../../../base/stores/uiStore";
 import type { StructureNode } from "../../../base/types";
 import type { FlatChapter } from "../../../base/stores/helpers";
+import { focusWhenShown } from "../../../common/focusWhenShown";
 import { useTranslation } from "../../../common/useTranslation";
 import { partAt } from "./treeModel";
 import type { StructureCommands } from "./useStructureCommands";
@@ -154,13 +155,15 @@ export const TreeMenu = forwardRef<HTMLDivElement, TreeMenuProps>(function TreeM
             run={() => {
               openChapterTab(menuChapter.file);
               setRightPanelTab("history");
+              // The arrows walk the snapshots next.
+              focusWhenShown(".history-list");
             }}
           >
             {t("sidebar.history")}
           </MenuItem>
           <div className="sb-menu-heading small-caps">{t("sidebar.status")}</div>
           {(["draft", "revised", "final"] as const).map((status) => (
-            <MenuItem key={status} onPick={close} run={() => void commands.setStatus(menuChapter.file, status)}>
+            <MenuItem key={status} onPick={close} run={() => void commands.setStatus(menuChapter.file, status, true)}>
               {t(`status.${status}`)}
             </MenuItem>
           ))}

@@ -5,7 +5,7 @@ import { memo, type CSSProperties, type MouseEvent as ReactMouseEvent } from "re
 import { useOnceTypingPauses } from "../../../base/frameClock";
 import { useProjectStoreBetweenKeys } from "../../../base/session/betweenKeys";
 import type { ChapterNode } from "../../../base/types";
-import { rowId, statusKey, type TreeRow } from "./treeModel";
+import { partRowId, rowId, statusKey, type TreeRow } from "./treeModel";
 import type { TranslationKey } from "../../../i18n/en";
 
 export interface RowHandlers {
@@ -31,6 +31,8 @@ interface ChapterRowProps {
   top: number | undefined;
   active: boolean;
   focused: boolean;
+  /** The tree names this line as its active descendant. */
+  descendant: boolean;
   dropTarget: boolean;
   dragged: boolean;
   pulsing: boolean;
@@ -63,6 +65,7 @@ export const ChapterRow = memo(function ChapterRow(props: ChapterRowProps) {
       data-drop={source}
       data-active={active}
       data-tree-focus={props.focused}
+      data-descendant={props.descendant}
       data-drop-target={props.dropTarget}
       data-dragged={props.dragged}
       style={placed(10 + 12 * row.depth, props.top)}
@@ -109,23 +112,26 @@ export const ChapterRow = memo(function ChapterRow(props: ChapterRowProps) {
 interface PartRowProps {
   row: Extract<TreeRow, { kind: "part" }>;
   top: number | undefined;
+  descendant: boolean;
   dropTarget: boolean;
   dragged: boolean;
   t: Translate;
   actions: RowHandlers;
 }
 
-export const PartRow = memo(function PartRow({ row, top, dropTarget, dragged, t, actions }: PartRowProps) {
+export const PartRow = memo(function PartRow({ row, top, descendant, dropTarget, dragged, t, actions }: PartRowProps) {
   const source = row.key;
   return (
     <div
       role="treeitem"
+      id={partRowId(row.partKey)}
       aria-expanded={!row.collapsed}
       aria-level={row.depth + 1}
       aria-setsize={row.setSize}
       aria-posinset={row.posInSet}
       className="sb-row sb-part"
       data-part-row={row.partKey}
+      data-descendant={descendant}
       data-row-kind="part"
       data-drop={source}
       data-drop-target={dropTarget}

@@ -75,6 +75,11 @@ export function rowId(file: string): string {
   return `sb-row-${file.replace(/[^A-Za-z0-9_-]/g, (c) => `_${c.charCodeAt(0).toString(16)}`)}`;
 }
 
+/** The id of a part's row, by its path key ("0", "2.1"). */
+export function partRowId(partKey: string): string {
+  return `sb-part-${partKey.replace(/\./g, "-")}`;
+}
+
 /** Where a row sits among its siblings, for a screen reader that sees only the drawn rows. */
 interface TreePlace {
   depth: number;

@@ -3,6 +3,7 @@
 // replies are stored under the book the command was given, never under a book opened since.
 import { confirmWarning, requestTextPrompt } from "../../../base/session/dialogs";
 import { adoptProject } from "../../../base/session/adoptProject";
+import { flattenChapters } from "../../../base/stores/helpers";
 import { useProjectStore } from "../../../base/stores/projectStore";
 import type { ChapterNode, ChapterStatus, PartNode, StructureNode } from "../../../base/types";
 import { fileNameOf } from "../exportPreflight";
@@ -17,22 +18,58 @@ import {
   movePartOut,
   renamePartAt,
 } from "../structure";
-import { bare } from "./treeModel";
+import { bare, partAt as partAtPath } from "./treeModel";
 import type { TranslationKey } from "../../../i18n/en";
 
 type Translate = (key: TranslationKey, values?: Record<string, string | number>) => string;
 
+/**
+ * Where the keyboard goes when a command of the tree is done: to the tree with the focus on
+ * a chapter's or a part's line, or back to the tree as it was (a cancelled prompt). A new
+ * chapter is opened to write in instead.
+ */
+export type TreeLanding = { kind: "chapter"; file: string } | { kind: "part"; key: string } | { kind: "tree" };
+
+/** The path key of a node within a structure (found by identity). */
+function pathKeyOf(nodes: readonly StructureNode[], node: StructureNode, prefix: number[] = []): string | null {
+  for (let i = 0; i < nodes.length; i++) {
+    const n = nodes[i];
+    if (n === node) return [...prefix, i].join(".");
+    if (n.type === "part") {
+      const inner = pathKeyOf(n.children ?? [], node, [...prefix, i]);
+      if (inner !== null) return inner;
+    }
+  }
+  return null;
+}
+
+/** The chapter that takes a deleted one's place in the tree: the next one, else the one before. */
+function neighbourOf(structure: readonly StructureNode[], file: string): string | null {
+  const files = flattenChapters(structure).map((c) => c.file);
+  const at = files.indexOf(file);
+  if (at < 0) return null;
+  return files[at + 1] ?? files[at - 1] ?? null;
+}
+
 const currentStructure = () => useProjectStore.getState().project?.structure ?? [];
 
-export function useStructureCommands(projectPath: string | null, t: Translate, fail: (err: unknown) => void) {
+export function useStructureCommands(
+  projectPath: string | null,
+  t: Translate,
+  fail: (err: unknown) => void,
+  land: (to: TreeLanding) => void = () => {},
+) {
   const openChapterToWrite = useProjectStore((s) => s.openChapterToWrite);
 
-  const reorder = async (next: StructureNode[] | null) => {
-    if (!projectPath || next === null) return;
+  /** Sends a new structure; true when it was stored. */
+  const reorder = async (next: StructureNode[] | null): Promise<boolean> => {
+    if (!projectPath || next === null) return false;
     try {
       await actions.reorderStructure(projectPath, next);
+      return true;
     } catch (err) {
       fail(err);
+      return false;
     }
   };
 
@@ -57,6 +94,7 @@ export function useStructureCommands(projectPath: string | null, t: Translate, f
   const promptNewChapterAfter = async (file: string) => {
     const title = await askChapterTitle("sidebar.newChapter");
     if (title !== null) await createChapterAfter(title, file);
+    else land({ kind: "chapter", file });
   };
 
   const promptNewPart = async (afterFile: string | null) => {
@@ -67,15 +105,24 @@ export function useStructureCommands(projectPath: string | null, t: Translate, f
       confirmLabel: t("common.create"),
     });
     const current = currentStructure();
-    if (title === null) return;
+    if (title === null) {
+      land(afterFile === null ? { kind: "tree" } : { kind: "chapter", file: afterFile });
+      return;
+    }
     const part: PartNode = { type: "part", title, children: [] };
-    await reorder(afterFile === null ? [...current, part] : insertPartAfterChapterTop(current, afterFile, part));
+    const next = afterFile === null ? [...current, part] : insertPartAfterChapterTop(current, afterFile, part);
+    const key = next === null ? null : pathKeyOf(next, part);
+    if ((await reorder(next)) && key !== null) land({ kind: "part", key });
+    else land({ kind: "tree" });
   };
 
   const promptNewChapterInPart = async (path: number[]) => {
     if (!projectPath) return;
     const title = await askChapterTitle("sidebar.newChapterInPart");
-    if (title === null) return;
+    if (title === null) {
+      land({ kind: "part", key: path.join(".") });
+      return;
+    }
     let created: Awaited<ReturnType<typeof actions.createChapterUnstored>>;
     try {
       created = await actions.createChapterUnstored(projectPath, title);
@@ -101,6 +148,7 @@ export function useStructureCommands(projectPath: string | null, t: Translate, f
 
   const moveBy = async (file: string, direction: -1 | 1) => {
     await reorder(moveChapterAmongSiblings(currentStructure(), file, direction));
+    land({ kind: "chapter", file });
   };
 
   const renameChapter = async (chapter: ChapterNode) => {
@@ -110,31 +158,41 @@ export function useStructureCommands(projectPath: string | null, t: Translate, f
       initial: chapter.title,
       confirmLabel: t("common.rename"),
     });
-    if (title === null || title === chapter.title) return;
-    try {
-      await actions.renameChapter(projectPath, chapter.file, title);
-    } catch (err) {
-      fail(err);
+    if (title !== null && title !== chapter.title) {
+      try {
+        await actions.renameChapter(projectPath, chapter.file, title);
+      } catch (err) {
+        fail(err);
+      }
     }
+    land({ kind: "chapter", file: chapter.file });
   };
 
-  const setStatus = async (file: string, status: ChapterStatus) => {
+  /** `fromMenu`: the keyboard goes back to the chapter's line after. */
+  const setStatus = async (file: string, status: ChapterStatus, fromMenu = false) => {
     if (!projectPath) return;
     try {
       await actions.setChapterStatus(projectPath, file, status);
     } catch (err) {
       fail(err);
     }
+    if (fromMenu) land({ kind: "chapter", file });
   };
 
   const deleteChapter = async (file: string) => {
     if (!projectPath) return;
     const ok = await confirmWarning(t("sidebar.confirmTrashChapter", { file: fileNameOf(file) }), t("sidebar.deleteChapter"));
-    if (!ok) return;
+    if (!ok) {
+      land({ kind: "chapter", file });
+      return;
+    }
+    const neighbour = neighbourOf(currentStructure(), file);
     try {
       await actions.deleteChapter(projectPath, file);
+      land(neighbour === null ? { kind: "tree" } : { kind: "chapter", file: neighbour });
     } catch (err) {
       fail(err);
+      land({ kind: "chapter", file });
     }
   };
 
@@ -144,8 +202,8 @@ export function useStructureCommands(projectPath: string | null, t: Translate, f
       initial: title,
       confirmLabel: t("common.rename"),
     });
-    if (next === null || next === title) return;
-    await reorder(renamePartAt(currentStructure(), path, next));
+    if (next !== null && next !== title) await reorder(renamePartAt(currentStructure(), path, next));
+    land({ kind: "part", key: path.join(".") });
   };
 
   const deletePart = async (path: number[], part: PartNode) => {
@@ -154,11 +212,24 @@ export function useStructureCommands(projectPath: string | null, t: Translate, f
       count === 0
         ? t("sidebar.confirmDeleteEmptyPart", { title: part.title })
         : t("sidebar.confirmDeletePart", { title: part.title, count });
-    if (!(await confirmWarning(text, bare(t("sidebar.deletePart"))))) return;
+    if (!(await confirmWarning(text, bare(t("sidebar.deletePart"))))) {
+      land({ kind: "part", key: path.join(".") });
+      return;
+    }
+    // The part's first chapter stands where the part was.
+    const first = flattenChapters(part.children ?? [])[0]?.file;
     await reorder(dissolvePartAt(currentStructure(), path));
+    land(first === undefined ? { kind: "tree" } : { kind: "chapter", file: first });
   };
 
-  const movePartUp = (path: number[]) => reorder(movePartOut(currentStructure(), path));
+  const movePartUp = async (path: number[]) => {
+    const current = currentStructure();
+    const next = movePartOut(current, path);
+    const part = partAtPath(current, path);
+    const moved = next === null || part === null ? null : pathKeyOf(next, part);
+    await reorder(next);
+    land(moved === null ? { kind: "tree" } : { kind: "part", key: moved });
+  };
 
   /** A dragged line let go on another: a part before a part, a chapter before a chapter or into a part. */
   const drop = (sourceId: string, target: string) => {
