@@ -138,7 +138,8 @@ class Body {
   }
 
   // One paragraph per block of the text (CRLF made LF, split at blank lines and at
-  // scene-break lines, trimmed, empty blocks skipped): a "#" block as a heading, a
+  // scene-break lines, trimmed, empty blocks skipped): a "#" block as a heading (its text
+  // as written, line feeds as line breaks), a
   // scene-break mark as it stands, centred, any other block as runs carrying its bold and
   // italic marks, its line feeds as line breaks. A first block that is a heading equal
   // to the entry's title is left out: the entry's heading already shows it.
@@ -147,7 +148,7 @@ class Body {
     detail::for_each_block(detail::crlf_to_lf(raw), [&](std::string_view block) {
       if (std::exchange(first, false) && detail::heading_repeats_title(block, title)) return;
       if (auto heading = detail::heading_block(block); heading && !heading->text.empty()) {
-        styled("Heading3", heading->text);
+        run("Heading3", detail::heading_text(heading->text));
         return;
       }
       if (detail::is_scene_break_block(block)) {

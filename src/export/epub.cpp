@@ -124,7 +124,7 @@ std::string render_epub_blocks(std::string_view raw, std::optional<std::string_v
       // chapter that begins with its own "# Title" line does) is not written again.
       if (first_block && page_title && detail::heading_repeats_title(block, *page_title)) return;
       out += fmt::format("<h{}{}>{}</h{}>\n", heading->level, dir_attribute(heading->text, page_rtl),
-                         detail::emphasis_xhtml(heading->text), heading->level);
+                         detail::xml_escape(detail::heading_text(heading->text)), heading->level);
       return;
     }
     out += "<p";

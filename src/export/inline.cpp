@@ -251,9 +251,19 @@ std::optional<HeadingBlock> heading_block(std::string_view block) {
   return HeadingBlock{static_cast<int>(level), unicode::trim(rest)};
 }
 
+std::string heading_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && is_ascii_punct(text[i + 1])) ++i;
+    out += text[i];
+  }
+  return out;
+}
+
 bool heading_repeats_title(std::string_view block, std::string_view title) {
   auto heading = heading_block(block);
-  return heading && unicode::simple_fold(heading->text) == unicode::simple_fold(unicode::trim(title));
+  return heading && unicode::simple_fold(heading_text(heading->text)) == unicode::simple_fold(unicode::trim(title));
 }
 
 std::optional<bool> first_strong_rtl(std::string_view text) {

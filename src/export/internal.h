@@ -192,6 +192,10 @@ struct HeadingBlock {
 };
 std::optional<HeadingBlock> heading_block(std::string_view block);
 
+// A heading's text as it is shown: no emphasis is read in it and its line feeds stay;
+// only a backslash before ASCII punctuation goes (the character it escapes stays).
+std::string heading_text(std::string_view text);
+
 // True when the block is a heading whose text equals `title` (case and surrounding white
 // space aside): a chapter that begins with its own "# Title" line.
 bool heading_repeats_title(std::string_view block, std::string_view title);

@@ -296,11 +296,10 @@ void pdf_body(PdfLayout& l, std::string_view raw, std::string_view title, bool f
   const std::string text = detail::crlf_to_lf(raw);
   const float h = l.line_height * kMmPerPt;
   bool first = true;
+  bool first_seen = false;
   detail::for_each_block(text, [&](std::string_view block) {
-    if (first && detail::heading_repeats_title(block, title)) {
-      first = false;
-      return;
-    }
+    // The heading that repeats the title is no paragraph: the one after it is the first.
+    if (!std::exchange(first_seen, true) && detail::heading_repeats_title(block, title)) return;
     if (is_pdf_scene_break(block)) {
       if (l.cursor + 2 * h > l.text_height()) pdf_new_page(l);
       l.cursor += 0.5f * h;
@@ -314,7 +313,14 @@ void pdf_body(PdfLayout& l, std::string_view raw, std::string_view title, bool f
     // A "#" block is a heading in the chapter heading's form, without the new page.
     if (auto heading = detail::heading_block(block); heading && !heading->text.empty()) {
       if (l.cursor > 0) l.cursor += 0.5f * h;
-      pdf_centred_block(l, detail::plain_inline(heading->text), l.heading_size, 1.3f * l.heading_size);
+      // Its text as written: each line it was written in is a line of its own.
+      const std::string shown = detail::heading_text(heading->text);
+      for (std::size_t at = 0; at <= shown.size();) {
+        std::size_t nl = shown.find('\n', at);
+        if (nl == std::string::npos) nl = shown.size();
+        pdf_centred_block(l, std::string_view(shown).substr(at, nl - at), l.heading_size, 1.3f * l.heading_size);
+        at = nl + 1;
+      }
       l.cursor += 0.5f * h;
       return;
     }

@@ -32,8 +32,8 @@ TEST(EpubBlocks, Table) {
       {"### Night", "<h3>Night</h3>\n"},
       {"####### Deep", "<h6>Deep</h6>\n"},
       {"#hashtag", "<h1>hashtag</h1>\n"},
-      {"# **Bold** \\#1", "<h1><strong>Bold</strong> #1</h1>\n"},
-      {"# Title\nbody text", "<h1>Title<br/>body text</h1>\n"},
+      {"# **Bold** \\#1", "<h1>**Bold** #1</h1>\n"},
+      {"# Title\nbody text", "<h1>Title\nbody text</h1>\n"},
       {"# <T&>", "<h1>&lt;T&amp;&gt;</h1>\n"},
       {"Some **bold** and *soft* and _under_ text",
        "<p>Some <strong>bold</strong> and <em>soft</em> and <em>under</em> text</p>\n"},
@@ -174,7 +174,7 @@ TEST(EpubBlocks, FirstHeadingRepeatingTheTitle) {
       // Anything else stays.
       {"# Chapter Two\n\nText", "Chapter One", "<h1>Chapter Two</h1>\n<p>Text</p>\n"},
       {"Text\n\n# Chapter One", "Chapter One", "<p>Text</p>\n<h1>Chapter One</h1>\n"},
-      {"# Chapter One\nmore", "Chapter One", "<h1>Chapter One<br/>more</h1>\n"},
+      {"# Chapter One\nmore", "Chapter One", "<h1>Chapter One\nmore</h1>\n"},
       {"***\n\n# Chapter One", "Chapter One", "<p class=\"scene-break\">* * *</p>\n<h1>Chapter One</h1>\n"},
       {"Chapter One\n\nText", "Chapter One", "<p>Chapter One</p>\n<p>Text</p>\n"},
   };

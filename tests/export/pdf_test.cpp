@@ -193,7 +193,9 @@ TEST(Pdf, StructureFontsAndPages) {
   // Long paragraphs push the chapter over several pages.
   std::string para;
   for (int i = 0; i < 60; ++i) para += "The quick brown fox jumps over the lazy dog again. ";
-  std::string body = "Zoë déjà vu, naïve façade. Москва и Санкт-Петербург.\n\n* * *\n\n- - -\n\n" + para + "\n\n" + para;
+  // The chapter begins with its own "# Title" line, as a new chapter's file does: it is not
+  // drawn again, and the paragraph after it is still the chapter's first.
+  std::string body = "# Première Глава\n\nZoë déjà vu, naïve façade. Москва и Санкт-Петербург.\n\n* * *\n\n- - -\n\n" + para + "\n\n" + para;
   std::vector<ExportChapter> chapters = {{"Première Глава", body}, {"Second", "Short."}};
   const std::string title = "Tîtle Москва";
   struct Case {
