@@ -61,6 +61,7 @@ std::string paragraph_style(std::string_view id, std::string_view name, bool bol
   out += "\"/><w:basedOn w:val=\"Normal\"/><w:next w:val=\"Normal\"/><w:qFormat/><w:pPr>";
   if (page_break) out += "<w:pageBreakBefore/>";
   if (outline >= 0) out += "<w:keepNext/>";
+  out += "<w:ind w:firstLine=\"0\"/>";  // the body's first-line indent is the body's only
   if (centred) out += "<w:jc w:val=\"center\"/>";
   if (outline >= 0) out += "<w:outlineLvl w:val=\"" + std::to_string(outline) + "\"/>";
   out += "</w:pPr><w:rPr>";
@@ -79,8 +80,19 @@ bool language_is_cjk(std::string_view tag) {
   return primary == "zh" || primary == "ja" || primary == "ko";
 }
 
+// The body text's look, as the PDF of the same layout sets it: line spacing and first-line
+// indent (the size stays the writer's default).
+struct BodyLook {
+  int line;         // line spacing in 240ths of a single line
+  int indent;       // first-line indent in twentieths of a point
+};
+// The book layout: lines 1.4 times the size apart (11 pt on 15.4 pt), a 6 mm indent.
+constexpr BodyLook kBookLook{336, 340};
+// The manuscript layout: double spaced (12 pt on 24 pt), a 12.7 mm indent.
+constexpr BodyLook kManuscriptLook{480, 720};
+
 // The styles part: the book's language as the default of every run, then the styles.
-std::string styles_xml(std::string_view language) {
+std::string styles_xml(std::string_view language, const BodyLook& look) {
   std::string lang = detail::xml_escape(unicode::trim(language));
   std::string out =
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
@@ -93,14 +105,21 @@ std::string styles_xml(std::string_view language) {
     out += "/>";
   }
   out += "</w:rPr></w:rPrDefault><w:pPrDefault/></w:docDefaults>";
+  // The body: a new paragraph shows by its indent, the lines spaced as in the PDF.
   out += "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:name w:val=\"Normal\"/>"
-         "<w:qFormat/></w:style>";
+         "<w:qFormat/><w:pPr><w:spacing w:before=\"0\" w:after=\"0\" w:line=\"" + std::to_string(look.line) +
+         "\" w:lineRule=\"auto\"/><w:ind w:firstLine=\"" + std::to_string(look.indent) +
+         "\"/></w:pPr></w:style>";
   out += paragraph_style("Title", "Title", true, true, 44, false, -1);
   out += paragraph_style("Subtitle", "Subtitle", false, true, 28, false, -1);
   out += paragraph_style("Heading1", "heading 1", true, false, kHeadingHalfPoints, true, 0);
   out += paragraph_style("Heading2", "heading 2", true, false, kHeadingHalfPoints, true, 1);
   out += paragraph_style("Heading3", "heading 3", true, false, kHeadingHalfPoints, false, 2);
   out += paragraph_style("SceneBreak", "Scene Break", false, true, 0, false, -1);
+  // Code spans: a monospace run.
+  out += "<w:style w:type=\"character\" w:styleId=\"CodeChar\"><w:name w:val=\"Source Text\"/><w:rPr>"
+         "<w:rFonts w:ascii=\"DejaVu Sans Mono\" w:hAnsi=\"DejaVu Sans Mono\" w:cs=\"DejaVu Sans Mono\" "
+         "w:eastAsia=\"DejaVu Sans Mono\"/></w:rPr></w:style>";
   out += "</w:styles>";
   return out;
 }
@@ -140,7 +159,7 @@ class Body {
   // One paragraph per block of the text (CRLF made LF, split at blank lines and at
   // scene-break lines, trimmed, empty blocks skipped): a "#" block as a heading (its text
   // as written, line feeds as line breaks), a
-  // scene-break mark as it stands, centred, any other block as runs carrying its bold and
+  // scene-break mark as "* * *", centred, any other block as runs carrying its bold and
   // italic marks, its line feeds as line breaks. A first block that is a heading equal
   // to the entry's title is left out: the entry's heading already shows it.
   void blocks(std::string_view raw, std::string_view title) {
@@ -152,7 +171,7 @@ class Body {
         return;
       }
       if (detail::is_scene_break_block(block)) {
-        run("SceneBreak", block);
+        run("SceneBreak", "* * *");  // one mark, as the other formats write it
         return;
       }
       styled("", block);
@@ -173,18 +192,27 @@ class Body {
     const bool rtl = detail::first_strong_rtl(cleaned).value_or(false);
     begin(style, rtl);
     std::string pending;
-    bool bold = false, italic = false;
+    bool bold = false, italic = false, code = false;
     auto flush = [&] {
-      if (!pending.empty()) add_run(pending, 0, bold, italic, rtl);
+      if (!pending.empty()) add_run(pending, 0, bold, italic, rtl, code);
       pending.clear();
     };
     for (const auto& piece : detail::emphasis_pieces(cleaned)) {
-      if (piece.text != "\n" && (piece.bold != bold || piece.italic != italic)) {
+      const bool is_break = !piece.code && piece.text == "\n";
+      if (!is_break && (piece.bold != bold || piece.italic != italic || piece.code != code)) {
         flush();
         bold = piece.bold;
         italic = piece.italic;
+        code = piece.code;
       }
-      pending += piece.text;
+      if (piece.code) {
+        // A code span's line feeds read as spaces.
+        const std::size_t at = pending.size();
+        pending += piece.text;
+        std::replace(pending.begin() + static_cast<long>(at), pending.end(), '\n', ' ');
+      } else {
+        pending += piece.text;
+      }
     }
     flush();
     xml_ += "</w:p>";
@@ -206,11 +234,12 @@ class Body {
   // One run of cleaned text; size in half-points (0: none). A run whose own first strong
   // character is right to left, or that has none in a right-to-left paragraph, is marked
   // right to left. Line feeds inside the text are line breaks.
-  void add_run(std::string_view text, int half_points, bool bold, bool italic, bool para_rtl) {
+  void add_run(std::string_view text, int half_points, bool bold, bool italic, bool para_rtl, bool code = false) {
     const bool rtl = detail::first_strong_rtl(text).value_or(para_rtl);
     xml_ += "<w:r>";
-    if (bold || italic || half_points > 0 || rtl) {
+    if (bold || italic || half_points > 0 || rtl || code) {
       xml_ += "<w:rPr>";
+      if (code) xml_ += "<w:rStyle w:val=\"CodeChar\"/>";
       if (bold) xml_ += "<w:b/><w:bCs/>";
       if (italic) xml_ += "<w:i/><w:iCs/>";
       if (half_points > 0) {
@@ -243,14 +272,14 @@ class Body {
 };
 
 AppResult<void> package(const OutputTarget& path, Body& body, std::string_view title,
-                        std::string_view author, std::string_view language) {
+                        std::string_view author, std::string_view language, const BodyLook& look) {
   detail::ZipBuilder zip;
   if (!zip.error().empty()) return std::unexpected(AppError::docx(zip.error()));
   if (!zip.add("[Content_Types].xml", std::string(kContentTypes)) ||
       !zip.add("_rels/.rels", std::string(kRels)) ||
       !zip.add("docProps/core.xml", core_xml(title, author, language)) ||
       !zip.add("word/_rels/document.xml.rels", std::string(kDocumentRels)) ||
-      !zip.add("word/styles.xml", styles_xml(language)) ||
+      !zip.add("word/styles.xml", styles_xml(language, look)) ||
       !zip.add("word/document.xml", body.document()))
     return std::unexpected(AppError::docx(zip.error()));
   auto bytes = zip.finish();
@@ -274,7 +303,7 @@ AppResult<void> build_export_docx(const OutputTarget& path, std::string_view tit
     body.empty();
     detail::report_progress(i + 1, chapters.size() + 1);
   }
-  auto written = package(path, body, title, options.author, options.language);
+  auto written = package(path, body, title, options.author, options.language, kBookLook);
   if (written) detail::report_progress(chapters.size() + 1, chapters.size() + 1);
   return written;
 }
@@ -297,7 +326,7 @@ AppResult<void> build_docx(const OutputTarget& path, std::string_view title,
     body.empty();
     detail::report_progress(i + 1, chapters.size() + 1);
   }
-  auto written = package(path, body, title, author, language);
+  auto written = package(path, body, title, author, language, kManuscriptLook);
   if (written) detail::report_progress(chapters.size() + 1, chapters.size() + 1);
   return written;
 }

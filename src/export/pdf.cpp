@@ -21,7 +21,8 @@ namespace {
 
 constexpr float kPtPerMm = 72.f / 25.4f;
 constexpr float kMmPerPt = 25.4f / 72.f;
-// The slant of italic text, drawn with the upright faces (a shear of about 11 degrees).
+// The slant of italic text that an upright face draws (characters the italic faces lack),
+// a shear of about 11 degrees.
 constexpr std::string_view kItalicShear = "0.2";
 
 enum class Align { Left, Centre, Right };
@@ -31,7 +32,12 @@ AppResult<std::unique_ptr<pdf::FaceSet>> parse_faces(std::string_view language =
   if (!regular) return std::unexpected(AppError::other("failed to parse DejaVu Serif Regular"));
   auto bold = pdf::Face::parse(fonts::kDejaVuSerifBold, fonts::kDejaVuSerifBold_size, "DejaVuSerif-Bold");
   if (!bold) return std::unexpected(AppError::other("failed to parse DejaVu Serif Bold"));
-  return std::make_unique<pdf::FaceSet>(std::move(regular), std::move(bold), language);
+  auto set = std::make_unique<pdf::FaceSet>(std::move(regular), std::move(bold), language);
+  static constexpr const char* kNames[] = {"", "", "DejaVu Serif Italic", "DejaVu Serif Bold Italic", "DejaVu Sans Mono"};
+  const auto faces = set->all();
+  for (int f = pdf::FaceSet::kItalic; f < pdf::FaceSet::kBuiltIn; ++f)
+    if (!faces[static_cast<std::size_t>(f)]) return std::unexpected(AppError::other(std::string("failed to parse ") + kNames[f]));
+  return set;
 }
 
 pdf::Para plain_para(std::string_view text, bool bold) {
@@ -342,7 +348,8 @@ void pdf_body(PdfLayout& l, std::string_view raw, std::string_view title, bool f
           pieces.emplace_back();
           continue;
         }
-        pieces.back().add(piece.text, (piece.bold ? pdf::kStyleBold : 0) | (piece.italic ? pdf::kStyleItalic : 0));
+        pieces.back().add(piece.text, (piece.bold ? pdf::kStyleBold : 0) | (piece.italic ? pdf::kStyleItalic : 0) |
+                                          (piece.code ? pdf::kStyleCode : 0));
       }
     }
     for (std::size_t p = 0; p < pieces.size(); ++p) {

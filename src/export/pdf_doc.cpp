@@ -16,6 +16,7 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -365,6 +366,8 @@ Face::Info Face::info() const {
   i.bbox[2] = s(f->bbox.xMax);
   i.bbox[3] = s(f->bbox.yMax);
   i.bold = (f->style_flags & FT_STYLE_FLAG_BOLD) != 0;
+  auto* post = static_cast<TT_Postscript*>(FT_Get_Sfnt_Table(f, FT_SFNT_POST));
+  i.italic_angle = post ? static_cast<int>(std::lround(static_cast<double>(post->italicAngle) / 65536.0)) : 0;
   return i;
 }
 
@@ -476,13 +479,22 @@ void DocumentWriter::add_page(Page page) {
 }
 
 AppResult<void> DocumentWriter::finish(std::string_view title, std::string_view author,
-                                       const std::vector<Face*>& faces, const std::vector<OutlineEntry>& outline) {
+                                       const std::vector<Face*>& all_faces, const std::vector<OutlineEntry>& outline) {
   State& s = *s_;
   Sink& w = s.sink;
   while (!s.waiting.empty() && !w.failed()) s.write_first();
   if (w.failed()) return std::unexpected(*w.error());
   const std::size_t page_count = s.heights.size();
   const std::size_t first_font = State::page_id(page_count);
+  // Only the faces the pages draw with are written (the regular and bold ones always):
+  // /F{n} names face n of the set, its objects follow those of the faces before it.
+  std::vector<Face*> faces;
+  std::vector<std::size_t> resource_of;  // per face written: its index in the set
+  for (std::size_t i = 0; i < all_faces.size(); ++i) {
+    if (!all_faces[i] || (i >= 2 && all_faces[i]->used().empty())) continue;
+    faces.push_back(all_faces[i]);
+    resource_of.push_back(i);
+  }
   const std::size_t outline_root = first_font + 5 * faces.size();
   const std::size_t count = outline.empty() ? outline_root - 1 : outline_root + outline.size();
 
@@ -535,8 +547,9 @@ AppResult<void> DocumentWriter::finish(std::string_view title, std::string_view 
                          cff ? "" : " /CIDToGIDMap /Identity"));
     w.object(base + 2,
              fmt::format("<< /Type /FontDescriptor /FontName /{} /Flags {} /FontBBox [{} {} {} {}] "
-                         "/ItalicAngle 0 /Ascent {} /Descent {} /CapHeight {} /StemV {} /{} {} 0 R >>",
-                         name, 4, info.bbox[0], info.bbox[1], info.bbox[2], info.bbox[3],
+                         "/ItalicAngle {} /Ascent {} /Descent {} /CapHeight {} /StemV {} /{} {} 0 R >>",
+                         name, info.italic_angle != 0 ? 4 + 64 : 4, info.bbox[0], info.bbox[1], info.bbox[2],
+                         info.bbox[3], info.italic_angle,
                          info.ascent, info.descent, info.cap_height, info.bold ? 140 : 80,
                          cff ? "FontFile3" : "FontFile2", base + 3));
     s.pool.wait(f.program);
@@ -548,7 +561,8 @@ AppResult<void> DocumentWriter::finish(std::string_view title, std::string_view 
   }
 
   std::string resources = "<< /Font <<";
-  for (std::size_t i = 0; i < faces.size(); ++i) resources += fmt::format(" /F{} {} 0 R", i + 1, first_font + 5 * i);
+  for (std::size_t i = 0; i < faces.size(); ++i)
+    resources += fmt::format(" /F{} {} 0 R", resource_of[i] + 1, first_font + 5 * i);
   resources += " >> /ProcSet [/PDF /Text] >>";
   w.object(4, resources);
   std::string kids;

@@ -291,7 +291,8 @@ void Typesetter::State::faces_and_scripts(const Para& para) {
     UChar32 cp;
     int32_t at = i;
     U16_NEXT(text.data(), i, n, cp);
-    const bool bold = para.style[at] & kStyleBold;
+    const unsigned char style = para.style[at];
+    const int own = FaceSet::own_face(style);
     if (cp < 0x80) {
       // A lone ASCII character; one followed by a mark, a selector or a keycap is a
       // cluster like any other below.
@@ -299,8 +300,8 @@ void Typesetter::State::faces_and_scripts(const Para& para) {
       UChar32 after = 0;
       if (next < n) U16_NEXT(text.data(), next, n, after);
       if (next == i || !joins_previous(static_cast<char32_t>(after))) {
-        int face = faces.face_for(static_cast<char32_t>(cp), bold);
-        face_of[at] = face < 0 ? (bold ? 1 : 0) : face;
+        int face = faces.face_for(static_cast<char32_t>(cp), style);
+        face_of[at] = face < 0 ? own : face;
         script_of[at] = ((cp | 0x20) >= 'a' && (cp | 0x20) <= 'z') ? USCRIPT_LATIN : USCRIPT_COMMON;
         continue;
       }
@@ -317,8 +318,8 @@ void Typesetter::State::faces_and_scripts(const Para& para) {
       cluster.push_back(static_cast<char32_t>(c));
       end = next;
     }
-    int face = faces.face_for_cluster(cluster, bold);
-    if (face < 0) face = bold ? 1 : 0;  // drawn as the replacement mark below
+    int face = faces.face_for_cluster(cluster, style);
+    if (face < 0) face = own;  // drawn as the replacement mark below
     for (int32_t k = at; k < end;) {
       const int32_t from = k;
       UChar32 ch;
@@ -454,7 +455,7 @@ void Typesetter::State::map_glyph_texts(std::u16string_view text, const Run& r) 
 
 // A character no face has is drawn as the replacement mark of the built-in face.
 void Typesetter::State::replace_missing(const Run& r) {
-  const int own = (r.style & kStyleBold) ? 1 : 0;
+  const int own = FaceSet::own_face(r.style);
   for (std::size_t k = r.first_glyph; k < r.glyph_end; ++k) {
     Shaped& sh = glyphs[k];
     if (sh.gid != 0) continue;
@@ -584,7 +585,7 @@ void Typesetter::State::emit_range(std::u16string_view text, Line& line, float& 
         for (std::size_t k = g; k < h; ++k) {
           const Shaped& sh = glyphs[k];
           const bool replaced = (sh.cluster & 0x80000000u) != 0;
-          Face& face = faces[static_cast<std::size_t>(replaced ? ((r->style & kStyleBold) ? 1 : 0) : r->face)];
+          Face& face = faces[static_cast<std::size_t>(replaced ? FaceSet::own_face(r->style) : r->face)];
           if (replaced) {
             face.use(sh.gid, u"\uFFFD");
             note_missing_of(faces, text, cluster, sh.cluster_end, r->face);
@@ -603,9 +604,9 @@ void Typesetter::State::emit_range(std::u16string_view text, Line& line, float& 
       for (std::size_t k = g; k < h; ++k) {
         const Shaped& sh = glyphs[k];
         const bool replaced = (sh.cluster & 0x80000000u) != 0;
-        const int face = replaced ? ((r->style & kStyleBold) ? 1 : 0) : r->face;
+        const int face = replaced ? FaceSet::own_face(r->style) : r->face;
         line.glyphs.push_back({static_cast<uint16_t>(face), static_cast<uint16_t>(sh.gid),
-                               (r->style & kStyleItalic) != 0, x, sh.dx, sh.dy, actual});
+                               FaceSet::slanted(r->style, face), x, sh.dx, sh.dy, actual});
         x += sh.advance;
       }
       g = h;
