@@ -540,6 +540,19 @@ TEST(PdfEmphasis, BoldItalicEscapesLineBreaksAndTheTitleOnce) {
     const double rb[4] = {plain.x_min - 2, plain.y_min, plain.x_max + 4, plain.y_max};
     EXPECT_GT(lean(render(out, 2, ra, 288)) - lean(render(out, 2, rb, 288)), 2.0);
     EXPECT_EQ(seen["Line"].size(), 4u);
+    // The italics are the real italic faces, embedded as subsets like the others; the
+    // upright faces are not slanted for them.
+    std::vector<std::string> names;
+    for (const auto& f : fonts_of(out)) {
+      EXPECT_TRUE(f.embedded && f.subset && f.unicode) << f.name;
+      names.push_back(f.name.substr(f.name.find('+') + 1));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"DejaVuSerif", "DejaVuSerif-Bold", "DejaVuSerif-Italic",
+                                               "DejaVuSerif-BoldItalic"}));
+    const std::string stream = run("qpdf --qdf --object-streams=disable " + quote(out) + " - 2>/dev/null");
+    EXPECT_EQ(stream.find(" 0.2 1 "), std::string::npos) << "no shear for the embedded italics";
+    EXPECT_NE(stream.find("/ItalicAngle -11"), std::string::npos) << "an italic face's descriptor says so";
+    EXPECT_NE(stream.find("/Flags 68"), std::string::npos);
   }
 }
 
