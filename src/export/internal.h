@@ -385,14 +385,17 @@ struct PlacedGlyph {
   uint16_t gid;
   bool italic;
   float x, dx, dy;
-  // The glyphs of one cluster whose ToUnicode entries cannot give its text back (several
-  // glyphs, reordered or joined, or a glyph first drawn for another text) share an index
-  // into Line::actual; -1 for the others.
+  // The glyphs of one word holding a cluster whose ToUnicode entries cannot give its text
+  // back (several glyphs, reordered or joined, or a glyph first drawn for another text)
+  // share an index into Line::actual, so that the word is one span of the text layer; -1
+  // for the others.
   int32_t actual = -1;
+  uint32_t cluster = 0;  // the start of its cluster in the paragraph's text
+  bool rtl = false;      // set right to left
 };
 
 // A set line: glyphs in visual order (left to right), its width and its logical range
-// of the paragraph's text, and the texts of its clusters that are drawn with their own.
+// of the paragraph's text, and the texts of its words that are drawn with their own.
 struct Line {
   std::vector<PlacedGlyph> glyphs;
   float width = 0;
