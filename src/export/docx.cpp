@@ -7,6 +7,8 @@
 // Every paragraph carries its direction, the styles the book's language, and the core
 // properties its title and author.
 #include <algorithm>
+#include <functional>
+#include <optional>
 
 #include "core/unicode.h"
 #include "export/export.h"
@@ -142,7 +144,10 @@ std::string core_xml(std::string_view title, std::string_view author, std::strin
 // The body of document.xml, paragraph by paragraph.
 class Body {
  public:
-  Body() { xml_.reserve(1 << 20); }
+  // The document's bytes go to `out` as they are made, a quarter megabyte at a time.
+  explicit Body(std::function<AppResult<void>(std::string_view)> out) : out_(std::move(out)) {
+    xml_.reserve(kFlushAt + (1 << 16));
+  }
 
   void empty() { xml_ += "<w:p/>"; }
 
@@ -178,10 +183,18 @@ class Body {
     });
   }
 
-  // The finished document.xml; the body cannot be used afterwards.
-  std::string document() {
+  // Ends document.xml and gives the rest of it out; the body cannot be used afterwards.
+  AppResult<void> finish() {
     xml_ += "</w:body></w:document>";
-    return std::move(xml_);
+    return flush();
+  }
+
+  // The first failure to give the document out, if any (the body then keeps nothing).
+  const std::optional<AppError>& error() const { return error_; }
+
+  // Gives out what was made when it is a quarter megabyte or more.
+  void maybe_flush() {
+    if (xml_.size() >= kFlushAt) (void)flush();
   }
 
  private:
@@ -265,26 +278,43 @@ class Body {
     xml_ += "</w:r>";
   }
 
+  static constexpr std::size_t kFlushAt = std::size_t{1} << 18;
+  AppResult<void> flush() {
+    if (error_) return std::unexpected(*error_);
+    auto w = out_(xml_);
+    xml_.clear();
+    if (!w) error_ = w.error();
+    return w;
+  }
+  std::function<AppResult<void>(std::string_view)> out_;
+  std::optional<AppError> error_;
   std::string xml_ =
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
       "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
       "<w:body>";
 };
 
-AppResult<void> package(const OutputTarget& path, Body& body, std::string_view title,
-                        std::string_view author, std::string_view language, const BodyLook& look) {
-  detail::ZipBuilder zip;
-  if (!zip.error().empty()) return std::unexpected(AppError::docx(zip.error()));
-  if (!zip.add("[Content_Types].xml", std::string(kContentTypes)) ||
-      !zip.add("_rels/.rels", std::string(kRels)) ||
-      !zip.add("docProps/core.xml", core_xml(title, author, language)) ||
-      !zip.add("word/_rels/document.xml.rels", std::string(kDocumentRels)) ||
-      !zip.add("word/styles.xml", styles_xml(language, look)) ||
-      !zip.add("word/document.xml", body.document()))
-    return std::unexpected(AppError::docx(zip.error()));
-  auto bytes = zip.finish();
-  if (!bytes) return std::unexpected(AppError::docx(bytes.error()));
-  return detail::write_output_file(path, *bytes);
+// The package: the output file opened, the fixed parts and the styles added, then the
+// document written into its entry as `fill` makes it, paragraph by paragraph.
+AppResult<void> package(const OutputTarget& path, std::string_view title, std::string_view author,
+                        std::string_view language, const BodyLook& look, const std::function<void(Body&)>& fill) {
+  auto file = detail::open_output_file(path);
+  if (!file) return std::unexpected(file.error());
+  detail::ZipBuilder zip([&](std::string_view b) { return file->write(b); });
+  auto docx_error = [](const AppError& e) {
+    return std::unexpected(e.kind() == AppError::Kind::Io ? e : AppError::docx(e.text()));
+  };
+  for (auto r : {zip.add("[Content_Types].xml", kContentTypes), zip.add("_rels/.rels", kRels),
+                 zip.add("docProps/core.xml", core_xml(title, author, language)),
+                 zip.add("word/_rels/document.xml.rels", kDocumentRels),
+                 zip.add("word/styles.xml", styles_xml(language, look)), zip.begin_entry("word/document.xml")})
+    if (!r) return docx_error(r.error());
+  Body body([&](std::string_view b) { return zip.write_entry(b); });
+  fill(body);
+  if (auto r = body.finish(); !r) return docx_error(r.error());
+  if (auto r = zip.end_entry(); !r) return docx_error(r.error());
+  if (auto r = zip.finish(); !r) return docx_error(r.error());
+  return file->commit();
 }
 
 }  // namespace
@@ -292,18 +322,19 @@ AppResult<void> package(const OutputTarget& path, Body& body, std::string_view t
 AppResult<void> build_export_docx(const OutputTarget& path, std::string_view title,
                                   const std::vector<ExportChapter>& chapters,
                                   const DocxOptions& options) {
-  Body body;
-  body.run("Title", title, 40);
-  body.empty();
-  for (std::size_t i = 0; i < chapters.size(); ++i) {
-    const auto& ch = chapters[i];
-    body.run(ch.part ? "Heading1" : "Heading2", ch.title);
+  auto written = package(path, title, options.author, options.language, kBookLook, [&](Body& body) {
+    body.run("Title", title, 40);
     body.empty();
-    body.blocks(ch.text, ch.title);
-    body.empty();
-    detail::report_progress(i + 1, chapters.size() + 1);
-  }
-  auto written = package(path, body, title, options.author, options.language, kBookLook);
+    for (std::size_t i = 0; i < chapters.size() && !body.error(); ++i) {
+      const auto& ch = chapters[i];
+      body.run(ch.part ? "Heading1" : "Heading2", ch.title);
+      body.empty();
+      body.blocks(ch.text, ch.title);
+      body.empty();
+      body.maybe_flush();
+      detail::report_progress(i + 1, chapters.size() + 1);
+    }
+  });
   if (written) detail::report_progress(chapters.size() + 1, chapters.size() + 1);
   return written;
 }
@@ -311,22 +342,23 @@ AppResult<void> build_export_docx(const OutputTarget& path, std::string_view tit
 AppResult<void> build_docx(const OutputTarget& path, std::string_view title,
                            std::string_view author, const std::vector<ExportChapter>& chapters,
                            std::string_view language) {
-  Body body;
-  body.run("Title", title);
-  std::string_view a = unicode::trim(author);
-  if (!a.empty()) body.run("Subtitle", "by " + std::string(a));
-  body.empty();
-  body.empty();
-  for (std::size_t i = 0; i < chapters.size(); ++i) {
-    const auto& ch = chapters[i];
-    body.run(ch.part ? "Heading1" : "Heading2", ch.title);
-    body.empty();
-    body.blocks(ch.text, ch.title);
+  auto written = package(path, title, author, language, kManuscriptLook, [&](Body& body) {
+    body.run("Title", title);
+    std::string_view a = unicode::trim(author);
+    if (!a.empty()) body.run("Subtitle", "by " + std::string(a));
     body.empty();
     body.empty();
-    detail::report_progress(i + 1, chapters.size() + 1);
-  }
-  auto written = package(path, body, title, author, language, kManuscriptLook);
+    for (std::size_t i = 0; i < chapters.size() && !body.error(); ++i) {
+      const auto& ch = chapters[i];
+      body.run(ch.part ? "Heading1" : "Heading2", ch.title);
+      body.empty();
+      body.blocks(ch.text, ch.title);
+      body.empty();
+      body.empty();
+      body.maybe_flush();
+      detail::report_progress(i + 1, chapters.size() + 1);
+    }
+  });
   if (written) detail::report_progress(chapters.size() + 1, chapters.size() + 1);
   return written;
 }

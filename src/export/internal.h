@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -85,25 +86,31 @@ AppResult<OutputFile> open_output_file(const OutputTarget& target);
 // Writes `bytes` as the whole output file `path` (open_output_file, then commit).
 AppResult<void> write_output_file(const OutputTarget& target, std::string_view bytes);
 
-// A ZIP archive built in memory, its entries in the order they were added.
+// A ZIP archive written entry by entry as it is built, through `sink` (the export's
+// output file, or a string): each entry's bytes go out as it is added, and only the
+// central directory's records are kept until finish(). Entries are deflated (or stored),
+// carry one fixed time, and name their file in UTF-8.
 class ZipBuilder {
  public:
-  ZipBuilder();
+  using Sink = std::function<AppResult<void>(std::string_view)>;
+  explicit ZipBuilder(Sink sink);
   ~ZipBuilder();
   ZipBuilder(const ZipBuilder&) = delete;
   ZipBuilder& operator=(const ZipBuilder&) = delete;
 
-  // Adds one entry; `stored` keeps it uncompressed. The data is copied.
-  bool add(std::string_view name, std::string data, bool stored = false);
-  // Closes the archive and gives its bytes; the builder cannot be used afterwards.
-  std::expected<std::string, std::string> finish();
-  // The library's last message, for a failed add.
-  const std::string& error() const { return error_; }
+  // Adds one entry whole; `stored` keeps it uncompressed.
+  AppResult<void> add(std::string_view name, std::string_view data, bool stored = false);
+  // One deflated entry written in pieces (its sizes follow its data): begin, any number of
+  // writes, end. No other entry may be added meanwhile.
+  AppResult<void> begin_entry(std::string_view name);
+  AppResult<void> write_entry(std::string_view data);
+  AppResult<void> end_entry();
+  // Writes the central directory: the archive is complete.
+  AppResult<void> finish();
 
  private:
   struct State;
   std::unique_ptr<State> s_;
-  std::string error_;
 };
 
 // Every CR LF pair made one LF (a lone CR stays).

@@ -13,6 +13,7 @@
 #include <hb-ot.h>
 #include <hb-subset.h>
 #include <hb.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -31,39 +32,34 @@ namespace {
 
 FT_Face ft(void* f) { return static_cast<FT_Face>(f); }
 
-// The zlib level of every stream. On a long book's pages level 5 takes a fifth less time
-// but makes the page streams 5 % larger, levels 4 to 1 make them 16 % to 51 % larger; the
-// page streams are compressed on worker threads, so level 6 costs the thread setting the
-// pages nothing.
-constexpr int kDeflateLevel = 6;
+// The deflate level of every stream (libdeflate's). Against zlib at level 6, which the
+// streams had before, libdeflate's level TAMSEL_LEVEL makes them no larger than 5 % more
+// in well under half the time (bench/export_formats_bench.cpp measures both).
+constexpr int kDeflateLevel = 4;
 
-// One zlib stream state, reset for each stream: a page's content is a few kilobytes, and
-// setting up a state's quarter megabyte of tables anew for each would add to every one.
+// One libdeflate compressor, kept for every stream a thread compresses: a page's content is
+// a few kilobytes, and setting up its tables anew for each would add to every one.
 class Deflater {
  public:
-  Deflater() { ok_ = deflateInit(&z_, kDeflateLevel) == Z_OK; }
+  Deflater() : c_(libdeflate_alloc_compressor(kDeflateLevel)) {}
   ~Deflater() {
-    if (ok_) deflateEnd(&z_);
+    if (c_) libdeflate_free_compressor(c_);
   }
   Deflater(const Deflater&) = delete;
   Deflater& operator=(const Deflater&) = delete;
 
-  // `data` compressed as one zlib stream (the bytes compress2 gives); empty on failure.
+  // `data` compressed as one zlib stream (FlateDecode's form); empty on failure.
   std::string pack(std::string_view data) {
-    if (!ok_ || deflateReset(&z_) != Z_OK) return {};
-    std::string out(deflateBound(&z_, static_cast<uLong>(data.size())), '\0');
-    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z_.avail_in = static_cast<uInt>(data.size());
-    z_.next_out = reinterpret_cast<Bytef*>(out.data());
-    z_.avail_out = static_cast<uInt>(out.size());
-    if (deflate(&z_, Z_FINISH) != Z_STREAM_END) return {};
-    out.resize(z_.total_out);
+    if (!c_) return {};
+    std::string out(libdeflate_zlib_compress_bound(c_, data.size()), '\0');
+    const std::size_t n = libdeflate_zlib_compress(c_, data.data(), data.size(), out.data(), out.size());
+    if (n == 0) return {};
+    out.resize(n);
     return out;
   }
 
  private:
-  z_stream z_{};
-  bool ok_ = false;
+  libdeflate_compressor* c_;
 };
 
 // A stream's data on its way through the compression threads: the data given, then the
