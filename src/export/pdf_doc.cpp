@@ -32,10 +32,10 @@ namespace {
 
 FT_Face ft(void* f) { return static_cast<FT_Face>(f); }
 
-// The deflate level of every stream (libdeflate's). Against zlib at level 6, which the
-// streams had before, libdeflate's level TAMSEL_LEVEL makes them no larger than 5 % more
-// in well under half the time (bench/export_formats_bench.cpp measures both).
-constexpr int kDeflateLevel = 4;
+// The deflate level of every stream (libdeflate's). On the long benchmark book, against
+// zlib at level 6: level 6 makes the file 0.4 % larger, level 5 5.1 %, level 4 6.6 %, each
+// in a fraction of zlib's time (bench/export_formats.py measures the exports).
+constexpr int kDeflateLevel = 6;
 
 // One libdeflate compressor, kept for every stream a thread compresses: a page's content is
 // a few kilobytes, and setting up its tables anew for each would add to every one.
