@@ -251,22 +251,20 @@ AppResult<ExportReply> export_project(const std::string& project_path, const std
   }
 
   const bool a4 = page_size_is_a4(page_size);
-  auto chapters = load_export_texts(files);
-  if (!chapters) return std::unexpected(chapters.error());
   AppResult<std::vector<char32_t>> written;
-  switch (*fmt) {
-    case Format::Docx:
-      written = drawn_by_reader(build_export_docx(out, project->title, *chapters,
-                                                  DocxOptions{project->author, project->language}));
-      break;
-    case Format::Epub:
-      written = drawn_by_reader(build_epub(out, project->title, project->author, *chapters,
-                                           EpubOptions{project->language, ""}));
-      break;
-    default:
-      written = write_export_pdf(out, project->title, project->author, project->created,
-                                 *chapters, a4, project->language);
-      break;
+  // The EPUB and the DOCX read each chapter when its turn comes (a chapter that cannot be
+  // read leaves the file as it was); the PDF sets them from the whole list.
+  if (*fmt == Format::Docx) {
+    written = drawn_by_reader(build_export_docx(out, project->title, export_chapter_source(files),
+                                                DocxOptions{project->author, project->language}));
+  } else if (*fmt == Format::Epub) {
+    written = drawn_by_reader(build_epub(out, project->title, project->author, export_chapter_source(files),
+                                         EpubOptions{project->language, ""}));
+  } else {
+    auto chapters = load_export_texts(files);
+    if (!chapters) return std::unexpected(chapters.error());
+    written = write_export_pdf(out, project->title, project->author, project->created, *chapters, a4,
+                               project->language);
   }
   if (!written) return std::unexpected(written.error());
   return reply_of(out, *written);
@@ -327,21 +325,18 @@ AppResult<ExportReply> compile_manuscript(const std::string& project_path,
   }
 
   const bool a4 = page_size_is_a4(page_size);
-  auto chapters = load_compile_texts(project_path, entries);
-  if (!chapters) return std::unexpected(chapters.error());
   AppResult<std::vector<char32_t>> written;
-  switch (*fmt) {
-    case Format::Docx:
-      written = drawn_by_reader(build_docx(out, project->title, project->author, *chapters, project->language));
-      break;
-    case Format::Epub:
-      written = drawn_by_reader(build_epub(out, project->title, project->author, *chapters,
-                                           EpubOptions{project->language, ""}));
-      break;
-    default:
-      written = write_pdf(out, project->title, project->author, project->created, *chapters, a4,
-                          project->language);
-      break;
+  if (*fmt == Format::Docx) {
+    written = drawn_by_reader(build_docx(out, project->title, project->author,
+                                         compile_chapter_source(project_path, entries), project->language));
+  } else if (*fmt == Format::Epub) {
+    written = drawn_by_reader(build_epub(out, project->title, project->author,
+                                         compile_chapter_source(project_path, entries),
+                                         EpubOptions{project->language, ""}));
+  } else {
+    auto chapters = load_compile_texts(project_path, entries);
+    if (!chapters) return std::unexpected(chapters.error());
+    written = write_pdf(out, project->title, project->author, project->created, *chapters, a4, project->language);
   }
   if (!written) return std::unexpected(written.error());
   return reply_of(out, *written);

@@ -295,9 +295,10 @@ class Body {
 };
 
 // The package: the output file opened, the fixed parts and the styles added, then the
-// document written into its entry as `fill` makes it, paragraph by paragraph.
+// document written into its entry as `fill` makes it, paragraph by paragraph. When `fill`
+// gives up (false) the file is dropped unfinished.
 AppResult<void> package(const OutputTarget& path, std::string_view title, std::string_view author,
-                        std::string_view language, const BodyLook& look, const std::function<void(Body&)>& fill) {
+                        std::string_view language, const BodyLook& look, const std::function<bool(Body&)>& fill) {
   auto file = detail::open_output_file(path);
   if (!file) return std::unexpected(file.error());
   detail::ZipBuilder zip([&](std::string_view b) { return file->write(b); });
@@ -310,7 +311,8 @@ AppResult<void> package(const OutputTarget& path, std::string_view title, std::s
                  zip.add("word/styles.xml", styles_xml(language, look)), zip.begin_entry("word/document.xml")})
     if (!r) return docx_error(r.error());
   Body body([&](std::string_view b) { return zip.write_entry(b); });
-  fill(body);
+  // A chapter that could not be read ends the document: the file is not put in place.
+  if (!fill(body)) return {};
   if (auto r = body.finish(); !r) return docx_error(r.error());
   if (auto r = zip.end_entry(); !r) return docx_error(r.error());
   if (auto r = zip.finish(); !r) return docx_error(r.error());
@@ -319,48 +321,70 @@ AppResult<void> package(const OutputTarget& path, std::string_view title, std::s
 
 }  // namespace
 
-AppResult<void> build_export_docx(const OutputTarget& path, std::string_view title,
-                                  const std::vector<ExportChapter>& chapters,
+AppResult<void> build_export_docx(const OutputTarget& path, std::string_view title, const ChapterSource& chapters,
                                   const DocxOptions& options) {
+  std::optional<AppError> failed;
   auto written = package(path, title, options.author, options.language, kBookLook, [&](Body& body) {
     body.run("Title", title, 40);
     body.empty();
-    for (std::size_t i = 0; i < chapters.size() && !body.error(); ++i) {
-      const auto& ch = chapters[i];
-      body.run(ch.part ? "Heading1" : "Heading2", ch.title);
+    for (std::size_t i = 0; i < chapters.count && !body.error(); ++i) {
+      auto ch = chapters.get(i);
+      if (!ch) {
+        failed = ch.error();
+        return false;
+      }
+      body.run(ch->part ? "Heading1" : "Heading2", ch->title);
       body.empty();
-      body.blocks(ch.text, ch.title);
+      body.blocks(ch->text, ch->title);
       body.empty();
       body.maybe_flush();
-      detail::report_progress(i + 1, chapters.size() + 1);
+      detail::report_progress(i + 1, chapters.count + 1);
     }
+    return true;
   });
-  if (written) detail::report_progress(chapters.size() + 1, chapters.size() + 1);
+  if (failed) return std::unexpected(*failed);
+  if (written) detail::report_progress(chapters.count + 1, chapters.count + 1);
   return written;
 }
 
-AppResult<void> build_docx(const OutputTarget& path, std::string_view title,
-                           std::string_view author, const std::vector<ExportChapter>& chapters,
-                           std::string_view language) {
+AppResult<void> build_docx(const OutputTarget& path, std::string_view title, std::string_view author,
+                           const ChapterSource& chapters, std::string_view language) {
+  std::optional<AppError> failed;
   auto written = package(path, title, author, language, kManuscriptLook, [&](Body& body) {
     body.run("Title", title);
     std::string_view a = unicode::trim(author);
     if (!a.empty()) body.run("Subtitle", "by " + std::string(a));
     body.empty();
     body.empty();
-    for (std::size_t i = 0; i < chapters.size() && !body.error(); ++i) {
-      const auto& ch = chapters[i];
-      body.run(ch.part ? "Heading1" : "Heading2", ch.title);
+    for (std::size_t i = 0; i < chapters.count && !body.error(); ++i) {
+      auto ch = chapters.get(i);
+      if (!ch) {
+        failed = ch.error();
+        return false;
+      }
+      body.run(ch->part ? "Heading1" : "Heading2", ch->title);
       body.empty();
-      body.blocks(ch.text, ch.title);
+      body.blocks(ch->text, ch->title);
       body.empty();
       body.empty();
       body.maybe_flush();
-      detail::report_progress(i + 1, chapters.size() + 1);
+      detail::report_progress(i + 1, chapters.count + 1);
     }
+    return true;
   });
-  if (written) detail::report_progress(chapters.size() + 1, chapters.size() + 1);
+  if (failed) return std::unexpected(*failed);
+  if (written) detail::report_progress(chapters.count + 1, chapters.count + 1);
   return written;
+}
+
+AppResult<void> build_export_docx(const OutputTarget& path, std::string_view title,
+                                  const std::vector<ExportChapter>& chapters, const DocxOptions& options) {
+  return build_export_docx(path, title, ChapterSource::of(chapters), options);
+}
+
+AppResult<void> build_docx(const OutputTarget& path, std::string_view title, std::string_view author,
+                           const std::vector<ExportChapter>& chapters, std::string_view language) {
+  return build_docx(path, title, author, ChapterSource::of(chapters), language);
 }
 
 }  // namespace tamsel::exporter

@@ -140,7 +140,7 @@ namespace {
 
 // The book, written through `zip` entry by entry.
 AppResult<void> write_epub(detail::ZipBuilder& zip, std::string_view title, std::string_view author,
-                           const std::vector<ExportChapter>& chapters, const EpubOptions& options) {
+                           const ChapterSource& chapters, const EpubOptions& options) {
   const std::string uuid = "urn:uuid:" + (options.uuid.empty() ? random_uuid() : options.uuid);
   std::string language(unicode::trim(options.language));
   if (language.empty()) language = "en";
@@ -170,10 +170,10 @@ AppResult<void> write_epub(detail::ZipBuilder& zip, std::string_view title, std:
     return r;
 
   std::string manifest, spine, nav_points, nav_items;
-  manifest.reserve(chapters.size() * 100);
-  spine.reserve(chapters.size() * 40);
-  nav_points.reserve(chapters.size() * 160);
-  nav_items.reserve(chapters.size() * 80);
+  manifest.reserve(chapters.count * 100);
+  spine.reserve(chapters.count * 40);
+  nav_points.reserve(chapters.count * 160);
+  nav_items.reserve(chapters.count * 80);
   auto toc_entry = [&](std::size_t order, std::string_view href, std::string_view label) {
     std::string l = xml_escape(label);
     nav_points += fmt::format(
@@ -185,8 +185,10 @@ AppResult<void> write_epub(detail::ZipBuilder& zip, std::string_view title, std:
     nav_items += fmt::format("<li{}><a href=\"{}\">{}</a></li>\n", dir_attribute(label, page_rtl), href, l);
   };
   toc_entry(1, title_item.file, title_item.toc_title);
-  for (std::size_t i = 0; i < chapters.size(); ++i) {
-    const auto& ch = chapters[i];
+  for (std::size_t i = 0; i < chapters.count; ++i) {
+    auto got = chapters.get(i);
+    if (!got) return std::unexpected(got.error());
+    const ExportChapter& ch = *got;
     std::string name = chapter_file_name(i + 1);
     std::string esc = escape_xhtml(ch.title);
     const std::string heading =
@@ -198,7 +200,7 @@ AppResult<void> write_epub(detail::ZipBuilder& zip, std::string_view title, std:
     manifest += fmt::format("    <item id=\"{}\" href=\"{}\" media-type=\"application/xhtml+xml\"/>\n", id, name);
     spine += fmt::format("    <itemref idref=\"{}\"/>\n", id);
     toc_entry(i + 2, name, ch.title);
-    detail::report_progress(i + 1, chapters.size() + 1);
+    detail::report_progress(i + 1, chapters.count + 1);
   }
 
   std::string opf;
@@ -278,21 +280,27 @@ AppResult<std::string> build_epub_bytes(std::string_view title, std::string_view
     bytes.append(b);
     return {};
   });
-  if (auto w = write_epub(zip, title, author, chapters, options); !w) return std::unexpected(as_epub_error(w.error()));
+  if (auto w = write_epub(zip, title, author, ChapterSource::of(chapters), options); !w)
+    return std::unexpected(as_epub_error(w.error()));
   return bytes;
 }
 
-AppResult<void> build_epub(const OutputTarget& path, std::string_view title,
-                           std::string_view author, const std::vector<ExportChapter>& chapters,
-                           const EpubOptions& options) {
+AppResult<void> build_epub(const OutputTarget& path, std::string_view title, std::string_view author,
+                           const ChapterSource& chapters, const EpubOptions& options) {
   // Each page goes into the file as it is made: the book is never held whole.
   auto file = detail::open_output_file(path);
   if (!file) return std::unexpected(file.error());
   detail::ZipBuilder zip([&](std::string_view b) { return file->write(b); });
   if (auto w = write_epub(zip, title, author, chapters, options); !w) return std::unexpected(as_epub_error(w.error()));
   auto written = file->commit();
-  if (written) detail::report_progress(chapters.size() + 1, chapters.size() + 1);
+  if (written) detail::report_progress(chapters.count + 1, chapters.count + 1);
   return written;
+}
+
+AppResult<void> build_epub(const OutputTarget& path, std::string_view title,
+                           std::string_view author, const std::vector<ExportChapter>& chapters,
+                           const EpubOptions& options) {
+  return build_epub(path, title, author, ChapterSource::of(chapters), options);
 }
 
 }  // namespace tamsel::exporter
