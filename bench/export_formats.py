@@ -8,11 +8,13 @@ file's size; then the 10x book's PDF beside the 4x book's of the first build.
 
     bench/export_formats.py BEFORE_RUN AFTER_RUN GEN_BOOK [--runs N] [--work DIR]
                             [--sizes 1,4,10] [--formats pdf,epub,docx]
+                            [--compress-threads N]
 
 BEFORE_RUN and AFTER_RUN are the tamsel_export_run programs of the two builds (the
 before one built from an older commit in a build folder of its own), GEN_BOOK is
 tamsel_gen_book. The books are written into DIR (default a folder under /tmp) once and
-kept for later runs. Reports, never fails on the figures. On a machine shared with other
+kept for later runs. --compress-threads 0 compresses the PDF's streams on the thread that
+sets its pages, as on a machine of one or two processors. Reports, never fails on the figures. On a machine shared with other
 work the times move with its load: compare the two builds within one run.
 """
 import argparse
@@ -33,8 +35,9 @@ def book(gen: str, work: str, times: int) -> tuple[str, int]:
     return path, size
 
 
-def export(program: str, path: str, fmt: str) -> dict:
-    out = subprocess.run([program, path, fmt], check=True, capture_output=True, text=True).stdout
+def export(program: str, path: str, fmt: str, threads: str | None) -> dict:
+    cmd = [program, path, fmt] + ([threads] if threads is not None else [])
+    out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
     return json.loads(out)
 
 
@@ -47,6 +50,7 @@ def main() -> None:
     ap.add_argument("--work", default=os.path.join(tempfile.gettempdir(), "tamsel-export-formats"))
     ap.add_argument("--sizes", default="1,4,10")
     ap.add_argument("--formats", default="pdf,epub,docx")
+    ap.add_argument("--compress-threads", default=None)
     args = ap.parse_args()
     os.makedirs(args.work, exist_ok=True)
     sizes = [int(s) for s in args.sizes.split(",")]
@@ -60,7 +64,7 @@ def main() -> None:
             runs = {"before": [], "after": []}
             for _ in range(args.runs):
                 for label, program in (("before", args.before), ("after", args.after)):
-                    runs[label].append(export(program, path, fmt))
+                    runs[label].append(export(program, path, fmt, args.compress_threads))
             row = {}
             for label, rs in runs.items():
                 row[label] = {

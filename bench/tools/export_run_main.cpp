@@ -1,8 +1,10 @@
 // One export of a book folder, for bench/export_formats.py: the back end alone, in a
 // process of its own so that its peak memory is the export's.
 //
-//     build/bench/tamsel_export_run FOLDER FORMAT
+//     build/bench/tamsel_export_run FOLDER FORMAT [COMPRESS_THREADS]
 //
+// COMPRESS_THREADS: the PDF's compression threads (0: on the thread setting the pages, as
+// on a machine of one or two processors); by default the writer's own choice.
 // Prints one line of JSON: the format, the wall time in seconds, the resident set at the
 // start and at its peak (MiB, /proc/self/status VmRSS and VmHWM) and the file's size.
 #include <chrono>
@@ -14,6 +16,7 @@
 
 #include "core/allocator.h"
 #include "export/export.h"
+#include "export/internal.h"
 
 namespace {
 
@@ -30,10 +33,11 @@ double status_mib(const char* key) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s FOLDER FORMAT\n", argv[0]);
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: %s FOLDER FORMAT [COMPRESS_THREADS]\n", argv[0]);
     return 2;
   }
+  if (argc == 4) tamsel::exporter::pdf::set_compress_threads(static_cast<unsigned>(std::stoul(argv[3])));
   // The allocator as the program sets it up at its start.
   tamsel::core::keep_large_buffers_in_heap();
   const double start = status_mib("VmRSS");
