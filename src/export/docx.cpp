@@ -118,6 +118,7 @@ std::string styles_xml(std::string_view language, const BodyLook& look) {
   out += paragraph_style("Heading2", "heading 2", true, false, kHeadingHalfPoints, true, 1);
   out += paragraph_style("Heading3", "heading 3", true, false, kHeadingHalfPoints, false, 2);
   out += paragraph_style("SceneBreak", "Scene Break", false, true, 0, false, -1);
+  out += paragraph_style("FirstParagraph", "First Paragraph", false, false, 0, false, -1);
   // Code spans: a monospace run.
   out += "<w:style w:type=\"character\" w:styleId=\"CodeChar\"><w:name w:val=\"Source Text\"/><w:rPr>"
          "<w:rFonts w:ascii=\"DejaVu Sans Mono\" w:hAnsi=\"DejaVu Sans Mono\" w:cs=\"DejaVu Sans Mono\" "
@@ -166,11 +167,15 @@ class Body {
   // as written, line feeds as line breaks), a
   // scene-break mark as "* * *", centred, any other block as runs carrying its bold and
   // italic marks, its line feeds as line breaks. A first block that is a heading equal
-  // to the entry's title is left out: the entry's heading already shows it.
-  void blocks(std::string_view raw, std::string_view title) {
+  // to the entry's title is left out: the entry's heading already shows it. With
+  // first_unindented, a paragraph that is the first block takes the unindented style, as
+  // the manuscript's PDF sets it.
+  void blocks(std::string_view raw, std::string_view title, bool first_unindented = false) {
     bool first = true;
+    bool opening = true;
     detail::for_each_block(detail::crlf_to_lf(raw), [&](std::string_view block) {
       if (std::exchange(first, false) && detail::heading_repeats_title(block, title)) return;
+      const bool unindented = first_unindented && std::exchange(opening, false);
       if (auto heading = detail::heading_block(block); heading && !heading->text.empty()) {
         run("Heading3", detail::heading_text(heading->text));
         return;
@@ -179,7 +184,7 @@ class Body {
         run("SceneBreak", "* * *");  // one mark, as the other formats write it
         return;
       }
-      styled("", block);
+      styled(unindented ? "FirstParagraph" : "", block);
     });
   }
 
@@ -364,7 +369,7 @@ AppResult<void> build_docx(const OutputTarget& path, std::string_view title, std
       }
       body.run(ch->part ? "Heading1" : "Heading2", ch->title);
       body.empty();
-      body.blocks(ch->text, ch->title);
+      body.blocks(ch->text, ch->title, true);
       body.empty();
       body.empty();
       body.maybe_flush();

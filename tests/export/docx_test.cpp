@@ -179,13 +179,13 @@ TEST(Docx, ManuscriptStylesDirectionAndLanguage) {
                       R"(["Subtitle", "by مؤلف", false, [false]])",
                       R"(["Heading 1", "Part: الجزء", false, [false]])",
                       R"(["Heading 2", "الفصل الأول", true, [true]])",
-                      R"(["Normal", "قال: «مرحبا» ثم مضى.", true, [true]])",
+                      R"(["First Paragraph", "قال: «مرحبا» ثم مضى.", true, [true]])",
                       R"(["Normal", "Hello, world.", false, [false]])",
                       R"(["Normal", "سطر\nسطر *آخر*", true, [true]])",
                       R"(["Scene Break", "* * *", false, [false]])",
                       R"(["Normal", "كلمة جميلة.", true, [true, true]])",
                       R"(["Heading 2", "פרק", true, [true]])",
-                      R"(["Normal", "שלום עולם, 2024 הוא מספר.", true, [true]])",
+                      R"(["First Paragraph", "שלום עולם, 2024 הוא מספר.", true, [true]])",
                       R"(["Normal", "Line a", false, [false]])",
                       R"(["Scene Break", "* * *", false, [false]])",
                       R"(["Normal", "Line b", false, [false]])"}))
@@ -207,15 +207,21 @@ TEST(Docx, ManuscriptStylesDirectionAndLanguage) {
     EXPECT_NE(xml.substr(at, end - at).find("<w:pageBreakBefore/>"), std::string::npos) << id;
   }
   // The body style sets the manuscript's first-line indent (12.7 mm) and double spacing,
-  // as its PDF does; the styles based on it set no indent of their own.
+  // as its PDF does; the styles based on it set no indent of their own, so a chapter's
+  // first paragraph starts at the margin.
   {
     std::size_t at = xml.find("w:styleId=\"Normal\"");
     ASSERT_NE(at, std::string::npos) << xml;
     const std::string normal = xml.substr(at, xml.find("</w:style>", at) - at);
     EXPECT_NE(normal.find("<w:ind w:firstLine=\"720\"/>"), std::string::npos) << normal;
     EXPECT_NE(normal.find("w:line=\"480\" w:lineRule=\"auto\""), std::string::npos) << normal;
-    at = xml.find("w:styleId=\"Heading2\"");
-    EXPECT_NE(xml.substr(at, xml.find("</w:style>", at) - at).find("<w:ind w:firstLine=\"0\"/>"), std::string::npos);
+    for (const char* id : {"Heading2", "FirstParagraph"}) {
+      at = xml.find(std::string("w:styleId=\"") + id + "\"");
+      ASSERT_NE(at, std::string::npos) << id;
+      EXPECT_NE(xml.substr(at, xml.find("</w:style>", at) - at).find("<w:ind w:firstLine=\"0\"/>"),
+                std::string::npos)
+          << id;
+    }
   }
   const stdfs::path zh = dir.path() / "zh.docx";
   ASSERT_TRUE(build_export_docx(zh, "书", {{"第一章", "# 第一章\n\n正文。"}}, {"作者", "zh-CN"}));
