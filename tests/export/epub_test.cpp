@@ -264,6 +264,14 @@ TEST(Epub, EpubcheckAcceptsAwkwardBooks) {
   // A right-to-left book with line breaks, escapes and a left-to-right paragraph.
   add("arabic.epub", "كتاب", "مؤلف",
       {{"الفصل", "# الفصل\n\nسطر\nسطر آخر \\*\n\nLatin *text*.\n\n***كلمة***"}}, {"ar", ""});
+  // Code spans, a heading written on two lines and pages in several scripts.
+  add("scripts.epub", "Scripts", "A",
+      {{"Harbour", "# Harbour\n\nThe `a*b* <c>` code and ``a ` tick``.\n\n# Two\nlines *kept*\n\nEnd."},
+       {"துறைமுகம்", "படகு தீவை அடைந்தபோது மழை நின்றுவிட்டது."},
+       {"বন্দর", "ফেরি দ্বীপে পৌঁছানোর সময় বৃষ্টি থেমে গিয়েছিল।"},
+       {"الميناء", "توقف المطر عندما وصلت العبارة إلى الجزيرة."},
+       {"港口", "渡轮 到达 岛上 的 时候 雨 已经 停了。"}},
+      {"en", ""});
   // One large book holds the other awkward cases: a blank author, characters XML cannot
   // hold, emphasis that would cross, part pages, and a thousand entries.
   std::vector<ExportChapter> many;
