@@ -330,9 +330,39 @@ AppResult<json::Value> delete_chapter(const std::string& project_path, const std
   return reply(std::move(removed));
 }
 
+namespace {
+
+// The chapter's first line, when it is exactly the heading create_chapter wrote ("# " and
+// the old title), made "# " and the new title; nothing else of the text changes, and a
+// text that begins otherwise is left as it is.
+AppResult<void> retitle_first_line(const std::string& project_path, const std::string& file,
+                                   std::string_view old_title, std::string_view new_title) {
+  if (old_title == new_title) return {};
+  auto book = fs::Folder::open(project_path);
+  if (!book) return fail(std::move(book.error()));
+  // A chapter whose file cannot be read is renamed all the same: it has no heading to keep.
+  auto text = book->read_text(file, fs::caps::kChapter);
+  if (!text) return {};
+  const std::string old_line = "# " + std::string(old_title);
+  std::size_t end = text->find('\n');
+  std::string_view first = std::string_view(*text).substr(0, end);
+  if (first.ends_with('\r')) first.remove_suffix(1);
+  if (first != old_line) return {};
+  std::string retitled = "# " + std::string(new_title);
+  retitled.append(*text, first.size(), std::string::npos);
+  fsys::path tmp = fsys::path(file).filename();
+  tmp.replace_extension("md.tmp");
+  return book->write_atomic(file, retitled, fs::WriteOptions{.create_parents = false, .temp_path = tmp});
+}
+
+}  // namespace
+
 AppResult<json::Value> rename_chapter(const std::string& project_path, const std::string& file,
                                       const std::string& new_title) {
   return reply(modify_project(project_path, [&](Project& project) -> AppResult<void> {
+    ChapterNode* node = find_chapter_depth_first(project.structure, file);
+    if (!node) return fail(chapter_not_found(file));
+    if (auto r = retitle_first_line(project_path, file, node->title, new_title); !r) return r;
     if (!rename_chapter_node(project.structure, file, new_title))
       return fail(chapter_not_found(file));
     return {};

@@ -253,9 +253,25 @@ std::optional<std::string> first_heading_title(std::string_view s) {
     text.append(inner.substr(i, open - i));
     i = shut + 1;
   }
-  std::string trimmed(unicode::trim(text));
-  if (trimmed.empty()) return std::nullopt;
-  return trimmed;
+  std::string collapsed = collapse_white_space(text);
+  if (collapsed.empty()) return std::nullopt;
+  return collapsed;
+}
+
+std::string collapse_white_space(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool space = false;
+  for (auto c : unicode::code_points(text)) {
+    if (unicode::is_white_space(c.cp)) {
+      space = !out.empty();
+      continue;
+    }
+    if (space) out += ' ';
+    space = false;
+    out.append(text.substr(c.offset, c.size));
+  }
+  return out;
 }
 
 std::string prepare_markdown(std::string_view markdown) {
@@ -284,7 +300,7 @@ std::optional<std::string> first_line_heading(std::string_view prepared) {
     if (!trimmed.empty()) {
       if (!trimmed.starts_with('#')) return std::nullopt;
       while (trimmed.starts_with('#')) trimmed.remove_prefix(1);
-      return std::string(unicode::trim(trimmed));
+      return collapse_white_space(trimmed);
     }
     if (nl == std::string_view::npos) break;
     i = nl + 1;
@@ -293,7 +309,7 @@ std::optional<std::string> first_line_heading(std::string_view prepared) {
 }
 
 bool heading_is_title(const std::optional<std::string>& heading, std::string_view title) {
-  return heading && equal_ascii_ci(*heading, unicode::trim(title));
+  return heading && equal_ascii_ci(collapse_white_space(*heading), collapse_white_space(title));
 }
 
 }  // namespace
@@ -345,7 +361,9 @@ uint32_t count_words(std::string_view text) {
 
 namespace {
 
-// The fewest words a document (or a part of one) needs to become a chapter.
+// The fewest words a document (or a part of one) that no navigation entry names needs to
+// become a chapter (covers, title pages and the like). One that an entry names is a
+// chapter whatever its length (a poem, an epigraph, an interlude), once it has a word.
 constexpr uint32_t kMinChapterWords = 20;
 
 // One part of an item's converted text, with what its chapters need.
@@ -369,6 +387,8 @@ struct ItemResult {
   std::size_t inflated = 0;  // bytes its reading inflated
   bool readable = false;
   std::optional<std::string> chosen;  // the first part's table-of-contents label or heading
+  bool chosen_named = false;          // an entry of the navigation names the first part
+  bool front_matter = false;          // the book marks it as its cover or title page
   std::vector<PieceResult> pieces;
   uint32_t images = 0;
   std::size_t uses_left = 0;  // later spine entries naming the item
@@ -383,6 +403,28 @@ bool is_fixed_layout(std::string_view item_properties, bool book_fixed) {
   if (item_properties.find("rendition:layout-pre-paginated") != std::string_view::npos) return true;
   if (item_properties.find("rendition:layout-reflowable") != std::string_view::npos) return false;
   return book_fixed;
+}
+
+// Whether a document marks itself as a cover or a title page (an epub:type naming one).
+bool marks_front_matter(std::string_view text) {
+  static constexpr std::string_view kAttr = "epub:type=";
+  for (std::size_t at = text.find(kAttr); at != std::string_view::npos; at = text.find(kAttr, at + 1)) {
+    std::size_t q = at + kAttr.size();
+    if (q >= text.size() || (text[q] != '"' && text[q] != '\'')) continue;
+    const std::size_t end = text.find(text[q], q + 1);
+    if (end == std::string_view::npos) break;
+    std::string_view value = text.substr(q + 1, end - q - 1);
+    std::size_t i = 0;
+    while (i < value.size()) {
+      while (i < value.size() && value[i] == ' ') ++i;
+      std::size_t j = value.find(' ', i);
+      if (j == std::string_view::npos) j = value.size();
+      const std::string_view token = value.substr(i, j - i);
+      if (token == "cover" || token == "titlepage") return true;
+      i = j;
+    }
+  }
+  return false;
 }
 
 bool has_vertical_writing(std::string_view text) {
@@ -457,10 +499,13 @@ AppResult<ImportedBook> parse_epub(const std::string& path, const Limits& limits
   EpubBook& book = *opened;
 
   ImportedBook out;
-  out.title = epub_metadata_value(book.metadata(), "title").value_or("");
-  out.author = join_creators(book.metadata());
+  // Labels, titles and metadata read as a reading system shows them: each run of white
+  // space one space, none at either end.
+  out.title = collapse_white_space(epub_metadata_value(book.metadata(), "title").value_or(""));
+  out.author = collapse_white_space(join_creators(book.metadata()));
   out.language = epub_metadata_value(book.metadata(), "language").value_or("en");
-  out.description = epub_metadata_value(book.metadata(), "description").value_or("");
+  if (!unicode::trim(out.language).empty()) out.language = collapse_white_space(out.language);
+  out.description = collapse_white_space(epub_metadata_value(book.metadata(), "description").value_or(""));
   out.notes.page_direction = book.page_direction();
   bool book_fixed = false;
   for (const MetadataItem& m : book.metadata())
@@ -475,7 +520,7 @@ AppResult<ImportedBook> parse_epub(const std::string& path, const Limits& limits
     std::string fragment = entry.target.size() > key.size() ? entry.target.substr(key.size() + 1) : "";
     auto [it, added] = entries_of.try_emplace(key);
     if (added) entry_paths.push_back(key);
-    it->second.entries.emplace_back(std::move(fragment), entry.label);
+    it->second.entries.emplace_back(std::move(fragment), collapse_white_space(entry.label));
   }
 
   // Writing in vertical lines is set by the style sheets.
@@ -486,6 +531,8 @@ AppResult<ImportedBook> parse_epub(const std::string& path, const Limits& limits
       return fail(AppError::invalid_argument("not a valid EPUB: " + book.overrun_text()));
     if (css && has_vertical_writing(*css)) out.notes.vertical_writing = true;
   }
+
+  std::unordered_set<std::string> front_matter(book.front_matter().begin(), book.front_matter().end());
 
   // The item of each spine entry (none when it names no item), and how often each path is
   // named.
@@ -552,6 +599,7 @@ AppResult<ImportedBook> parse_epub(const std::string& path, const Limits& limits
           }
         }
         if (has_vertical_writing(*text)) out.notes.vertical_writing = true;
+        r.front_matter = front_matter.contains(std::string(strip_fragment(item_path))) || marks_front_matter(*text);
         auto converted = convert_html(remove_elements(*text), cut_ids, limits.max_html_depth, limits.max_html_tree_bytes);
         if (converted) {
           // The first part takes the last entry naming the whole document, else the last
@@ -568,6 +616,7 @@ AppResult<ImportedBook> parse_epub(const std::string& path, const Limits& limits
                 unplaced = label;
             }
             r.chosen = whole ? whole : unplaced;
+            r.chosen_named = r.chosen.has_value();
           }
           if (!r.chosen) r.chosen = first_heading_title(*text);
           r.images = converted->notes.images;
@@ -616,15 +665,23 @@ AppResult<ImportedBook> parse_epub(const std::string& path, const Limits& limits
         if (keep == ChapterBodies::Keep) body->text = std::make_shared<const std::string>(std::move(text));
       }
       const PieceResult::Body chosen_body = *body;
-      if (chosen_body.words < kMinChapterWords) {
-        // What is left out is counted whole, its first heading included.
-        const uint32_t all_words = count_words(piece.prepared);
+      // Named by an entry of the navigation, and not the book's cover or title page (which
+      // the book marks, or names with the book's own title).
+      const std::optional<std::string>& naming = piece.label ? piece.label : (k == 0 && r.chosen_named ? r.chosen : piece.label);
+      const bool named_piece = naming && !(k == 0 && r.front_matter) &&
+                               !(!out.title.empty() && heading_is_title(collapse_white_space(*naming), out.title));
+      // The whole part's words, its first heading included: a named part holding only its
+      // title (a part's title page) is a chapter with an empty body.
+      const uint32_t all_words = count_words(piece.prepared);
+      if (named_piece ? all_words == 0 : chosen_body.words < kMinChapterWords) {
+        // The count shown is the one that decided.
         std::string reason = use.fixed          ? "fixed_layout"
                              : all_words > 0    ? "too_short"
                              : r.images > 0 && r.pieces.size() == 1 ? "image"
                                                 : "no_text";
         // A title made from the position names nothing of the book: the file does.
-        out.left_out.push_back({n, item_path, title == position_title ? std::string() : title, std::move(reason), all_words});
+        out.left_out.push_back(
+            {n, item_path, title == position_title ? std::string() : title, std::move(reason), chosen_body.words});
         continue;
       }
       if (out.chapters.size() == limits.max_chapters)

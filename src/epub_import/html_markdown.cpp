@@ -423,7 +423,7 @@ bool is_skipped(GumboTag t) {
   switch (t) {
     case GUMBO_TAG_HEAD: case GUMBO_TAG_SCRIPT: case GUMBO_TAG_STYLE: case GUMBO_TAG_TEMPLATE:
     case GUMBO_TAG_TITLE: case GUMBO_TAG_SVG: case GUMBO_TAG_MATH: case GUMBO_TAG_NOSCRIPT:
-    case GUMBO_TAG_OBJECT: case GUMBO_TAG_IFRAME:
+    case GUMBO_TAG_IFRAME:
     // A ruby's readings and the parentheses around them: the base text is the text.
     case GUMBO_TAG_RT: case GUMBO_TAG_RP:
       return true;

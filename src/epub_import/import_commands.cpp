@@ -105,6 +105,12 @@ Result<epub_import::ImportEpubArgs> Codec<epub_import::ImportEpubArgs>::decode(D
         break;
       }
     }
+    // A longer array is named by the record, as a shorter one is.
+    if (body) {
+      if (auto size = d.sequence_size(); size && *size > kFields)
+        body = err(invalid_length(*size, detail::struct_expected<T>() + " with " + std::to_string(kFields) +
+                                             " elements"));
+    }
   }
   if (auto l = d.leave(std::move(body)); !l) return err(std::move(l.error()));
   return out;

@@ -384,6 +384,15 @@ std::expected<EpubBook, std::string> EpubBook::open(int fd, const Limits& limits
     for (pugi::xml_node n = spine.first_child(); n; n = n.next_sibling())
       if (is_named(n, "itemref")) book.spine_.push_back({attribute(n, "idref"), attribute(n, "properties")});
   }
+  // The cover and the title page the package's guide names.
+  if (pugi::xml_node guide = child_named(package, "guide")) {
+    for (pugi::xml_node n = guide.first_child(); n; n = n.next_sibling()) {
+      if (!is_named(n, "reference")) continue;
+      const std::string type = attribute(n, "type");
+      if (type != "cover" && type != "title-page" && type != "titlepage") continue;
+      if (auto path = resolve_href(folder, attribute(n, "href"))) book.front_matter_.push_back(*path);
+    }
+  }
   book.read_toc(folder, attribute(package, "version"), ncx_id);
   if (!book.overrun_.empty()) return std::unexpected(book.overrun_);
   return book;
@@ -414,10 +423,17 @@ void EpubBook::read_toc(const std::string& package_folder, const std::string& ve
       if (!load(nav_path, doc)) break;
       pugi::xml_node nav;
       for (pugi::xml_node n = next_element(doc, doc); n; n = next_element(doc, n)) {
-        if (is_named(n, "nav") && has_token(attribute(n, "type"), "toc")) {
-          nav = n;
-          break;
+        if (!is_named(n, "nav")) continue;
+        if (has_token(attribute(n, "type"), "landmarks")) {
+          // The cover and the title page its landmarks name.
+          for (pugi::xml_node a = next_element(n, n); a; a = next_element(n, a)) {
+            if (!is_named(a, "a")) continue;
+            const std::string type = attribute(a, "type");
+            if (!has_token(type, "cover") && !has_token(type, "titlepage")) continue;
+            if (auto t = target_of(nav_path, attribute(a, "href"))) front_matter_.emplace_back(strip_fragment(*t));
+          }
         }
+        if (!nav && has_token(attribute(n, "type"), "toc")) nav = n;
       }
       pugi::xml_node list = nav ? child_named(nav, "ol") : pugi::xml_node();
       if (!list) break;

@@ -46,6 +46,9 @@ class EpubBook {
   // Every table-of-contents entry, nested ones included, in document order (an entry
   // before the entries nested in it).
   const std::vector<TocEntry>& toc() const { return toc_; }
+  // The archive paths the book marks as its cover or title page (the package's guide, the
+  // navigation's landmarks), without fragments.
+  const std::vector<std::string>& front_matter() const { return front_matter_; }
 
   // The item's content as UTF-8 text, at most `max_bytes` inflated.
   std::expected<std::string, ReadFailure> read_text(const std::string& archive_path,
@@ -72,6 +75,7 @@ class EpubBook {
   std::vector<SpineItem> spine_;
   std::string page_direction_;
   std::vector<TocEntry> toc_;
+  std::vector<std::string> front_matter_;
 
   std::expected<std::string, ReadFailure> read_bytes(const std::string& archive_path,
                                                      std::size_t max_bytes);

@@ -219,4 +219,24 @@ AppResult<std::vector<ExportChapter>> load_compile_texts(const std::filesystem::
   return out;
 }
 
+ChapterSource ChapterSource::of(const std::vector<ExportChapter>& chapters) {
+  return {chapters.size(), [&chapters](std::size_t i) -> AppResult<ExportChapter> { return chapters[i]; }};
+}
+
+ChapterSource export_chapter_source(const std::vector<ExportChapterFile>& files) {
+  return {files.size(), [&files](std::size_t i) -> AppResult<ExportChapter> {
+            auto text = read_export_chapter(files[i]);
+            if (!text) return std::unexpected(text.error());
+            return ExportChapter{files[i].title, resolve_wikilinks(*text)};
+          }};
+}
+
+ChapterSource compile_chapter_source(const std::filesystem::path& project_path, const std::vector<CompileEntry>& entries) {
+  return {entries.size(), [project_path, &entries](std::size_t i) -> AppResult<ExportChapter> {
+            auto text = read_compile_text(project_path, entries[i]);
+            if (!text) return std::unexpected(text.error());
+            return ExportChapter{entries[i].title, std::move(*text), !entries[i].file.has_value()};
+          }};
+}
+
 }  // namespace tamsel::exporter

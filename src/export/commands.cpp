@@ -97,6 +97,29 @@ std::optional<Format> parse_format(std::string_view f) {
 // The body of a Markdown or plain-text entry: trailing white space removed.
 std::string_view body_of(std::string_view text) { return unicode::trim_end(text); }
 
+// The body below the entry's title: a first line that is a heading repeating the title,
+// alone in its block, is left out with the blank lines after it (the entry's own heading
+// shows the title, as in the other formats).
+std::string_view body_below_title(std::string_view text, std::string_view title) {
+  std::string_view body = body_of(text);
+  std::size_t at = 0;
+  auto line_at = [&](std::size_t from, std::size_t& next) {
+    std::size_t nl = body.find('\n', from);
+    next = nl == std::string_view::npos ? body.size() : nl + 1;
+    std::string_view line = body.substr(from, (nl == std::string_view::npos ? body.size() : nl) - from);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    return line;
+  };
+  std::size_t next = 0;
+  std::string_view line;
+  while (at < body.size() && unicode::trim(line = line_at(at, next)).empty()) at = next;
+  if (at >= body.size() || !detail::heading_repeats_title(unicode::trim(line), title)) return body;
+  std::size_t rest = next;
+  if (rest < body.size() && !unicode::trim(line_at(rest, next)).empty()) return body;  // the block goes on
+  while (rest < body.size() && unicode::trim(line_at(rest, next)).empty()) rest = next;
+  return body.substr(rest);
+}
+
 std::string extension(Format f) {
   switch (f) {
     case Format::Md: return ".md";
@@ -219,7 +242,7 @@ AppResult<ExportReply> export_project(const std::string& project_path, const std
                            if (!text) return std::unexpected(text.error());
                            std::string resolved = resolve_wikilinks(*text);
                            std::string piece = (md ? "## " : "") + files[i].title + "\n\n";
-                           piece += body_of(resolved);
+                           piece += body_below_title(resolved, files[i].title);
                            piece += "\n\n";
                            return piece;
                          });
@@ -228,22 +251,20 @@ AppResult<ExportReply> export_project(const std::string& project_path, const std
   }
 
   const bool a4 = page_size_is_a4(page_size);
-  auto chapters = load_export_texts(files);
-  if (!chapters) return std::unexpected(chapters.error());
   AppResult<std::vector<char32_t>> written;
-  switch (*fmt) {
-    case Format::Docx:
-      written = drawn_by_reader(build_export_docx(out, project->title, *chapters,
-                                                  DocxOptions{project->author, project->language}));
-      break;
-    case Format::Epub:
-      written = drawn_by_reader(build_epub(out, project->title, project->author, *chapters,
-                                           EpubOptions{project->language, ""}));
-      break;
-    default:
-      written = write_export_pdf(out, project->title, project->author, project->created,
-                                 *chapters, a4, project->language);
-      break;
+  // The EPUB and the DOCX read each chapter when its turn comes (a chapter that cannot be
+  // read leaves the file as it was); the PDF sets them from the whole list.
+  if (*fmt == Format::Docx) {
+    written = drawn_by_reader(build_export_docx(out, project->title, export_chapter_source(files),
+                                                DocxOptions{project->author, project->language}));
+  } else if (*fmt == Format::Epub) {
+    written = drawn_by_reader(build_epub(out, project->title, project->author, export_chapter_source(files),
+                                         EpubOptions{project->language, ""}));
+  } else {
+    auto chapters = load_export_texts(files);
+    if (!chapters) return std::unexpected(chapters.error());
+    written = write_export_pdf(out, project->title, project->author, project->created, *chapters, a4,
+                               project->language);
   }
   if (!written) return std::unexpected(written.error());
   return reply_of(out, *written);
@@ -295,7 +316,7 @@ AppResult<ExportReply> compile_manuscript(const std::string& project_path,
       if (!text) return std::unexpected(text.error());
       std::string piece = md ? "## " + entries[i].title + "\n\n"
                              : entries[i].title + "\n" + std::string(60, '-') + "\n\n";
-      piece += body_of(*text);
+      piece += body_below_title(*text, entries[i].title);
       piece += "\n\n";
       return piece;
     });
@@ -304,21 +325,18 @@ AppResult<ExportReply> compile_manuscript(const std::string& project_path,
   }
 
   const bool a4 = page_size_is_a4(page_size);
-  auto chapters = load_compile_texts(project_path, entries);
-  if (!chapters) return std::unexpected(chapters.error());
   AppResult<std::vector<char32_t>> written;
-  switch (*fmt) {
-    case Format::Docx:
-      written = drawn_by_reader(build_docx(out, project->title, project->author, *chapters, project->language));
-      break;
-    case Format::Epub:
-      written = drawn_by_reader(build_epub(out, project->title, project->author, *chapters,
-                                           EpubOptions{project->language, ""}));
-      break;
-    default:
-      written = write_pdf(out, project->title, project->author, project->created, *chapters, a4,
-                          project->language);
-      break;
+  if (*fmt == Format::Docx) {
+    written = drawn_by_reader(build_docx(out, project->title, project->author,
+                                         compile_chapter_source(project_path, entries), project->language));
+  } else if (*fmt == Format::Epub) {
+    written = drawn_by_reader(build_epub(out, project->title, project->author,
+                                         compile_chapter_source(project_path, entries),
+                                         EpubOptions{project->language, ""}));
+  } else {
+    auto chapters = load_compile_texts(project_path, entries);
+    if (!chapters) return std::unexpected(chapters.error());
+    written = write_pdf(out, project->title, project->author, project->created, *chapters, a4, project->language);
   }
   if (!written) return std::unexpected(written.error());
   return reply_of(out, *written);

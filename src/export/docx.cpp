@@ -7,6 +7,8 @@
 // Every paragraph carries its direction, the styles the book's language, and the core
 // properties its title and author.
 #include <algorithm>
+#include <functional>
+#include <optional>
 
 #include "core/unicode.h"
 #include "export/export.h"
@@ -61,6 +63,7 @@ std::string paragraph_style(std::string_view id, std::string_view name, bool bol
   out += "\"/><w:basedOn w:val=\"Normal\"/><w:next w:val=\"Normal\"/><w:qFormat/><w:pPr>";
   if (page_break) out += "<w:pageBreakBefore/>";
   if (outline >= 0) out += "<w:keepNext/>";
+  out += "<w:ind w:firstLine=\"0\"/>";  // the body's first-line indent is the body's only
   if (centred) out += "<w:jc w:val=\"center\"/>";
   if (outline >= 0) out += "<w:outlineLvl w:val=\"" + std::to_string(outline) + "\"/>";
   out += "</w:pPr><w:rPr>";
@@ -79,8 +82,19 @@ bool language_is_cjk(std::string_view tag) {
   return primary == "zh" || primary == "ja" || primary == "ko";
 }
 
+// The body text's look, as the PDF of the same layout sets it: line spacing and first-line
+// indent (the size stays the writer's default).
+struct BodyLook {
+  int line;         // line spacing in 240ths of a single line
+  int indent;       // first-line indent in twentieths of a point
+};
+// The book layout: lines 1.4 times the size apart (11 pt on 15.4 pt), a 6 mm indent.
+constexpr BodyLook kBookLook{336, 340};
+// The manuscript layout: double spaced (12 pt on 24 pt), a 12.7 mm indent.
+constexpr BodyLook kManuscriptLook{480, 720};
+
 // The styles part: the book's language as the default of every run, then the styles.
-std::string styles_xml(std::string_view language) {
+std::string styles_xml(std::string_view language, const BodyLook& look) {
   std::string lang = detail::xml_escape(unicode::trim(language));
   std::string out =
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
@@ -93,14 +107,22 @@ std::string styles_xml(std::string_view language) {
     out += "/>";
   }
   out += "</w:rPr></w:rPrDefault><w:pPrDefault/></w:docDefaults>";
+  // The body: a new paragraph shows by its indent, the lines spaced as in the PDF.
   out += "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:name w:val=\"Normal\"/>"
-         "<w:qFormat/></w:style>";
+         "<w:qFormat/><w:pPr><w:spacing w:before=\"0\" w:after=\"0\" w:line=\"" + std::to_string(look.line) +
+         "\" w:lineRule=\"auto\"/><w:ind w:firstLine=\"" + std::to_string(look.indent) +
+         "\"/></w:pPr></w:style>";
   out += paragraph_style("Title", "Title", true, true, 44, false, -1);
   out += paragraph_style("Subtitle", "Subtitle", false, true, 28, false, -1);
   out += paragraph_style("Heading1", "heading 1", true, false, kHeadingHalfPoints, true, 0);
   out += paragraph_style("Heading2", "heading 2", true, false, kHeadingHalfPoints, true, 1);
   out += paragraph_style("Heading3", "heading 3", true, false, kHeadingHalfPoints, false, 2);
   out += paragraph_style("SceneBreak", "Scene Break", false, true, 0, false, -1);
+  out += paragraph_style("FirstParagraph", "First Paragraph", false, false, 0, false, -1);
+  // Code spans: a monospace run.
+  out += "<w:style w:type=\"character\" w:styleId=\"CodeChar\"><w:name w:val=\"Source Text\"/><w:rPr>"
+         "<w:rFonts w:ascii=\"DejaVu Sans Mono\" w:hAnsi=\"DejaVu Sans Mono\" w:cs=\"DejaVu Sans Mono\" "
+         "w:eastAsia=\"DejaVu Sans Mono\"/></w:rPr></w:style>";
   out += "</w:styles>";
   return out;
 }
@@ -123,7 +145,10 @@ std::string core_xml(std::string_view title, std::string_view author, std::strin
 // The body of document.xml, paragraph by paragraph.
 class Body {
  public:
-  Body() { xml_.reserve(1 << 20); }
+  // The document's bytes go to `out` as they are made, a quarter megabyte at a time.
+  explicit Body(std::function<AppResult<void>(std::string_view)> out) : out_(std::move(out)) {
+    xml_.reserve(kFlushAt + (1 << 16));
+  }
 
   void empty() { xml_ += "<w:p/>"; }
 
@@ -138,30 +163,43 @@ class Body {
   }
 
   // One paragraph per block of the text (CRLF made LF, split at blank lines and at
-  // scene-break lines, trimmed, empty blocks skipped): a "#" block as a heading, a
-  // scene-break mark as it stands, centred, any other block as runs carrying its bold and
+  // scene-break lines, trimmed, empty blocks skipped): a "#" block as a heading (its text
+  // as written, line feeds as line breaks), a
+  // scene-break mark as "* * *", centred, any other block as runs carrying its bold and
   // italic marks, its line feeds as line breaks. A first block that is a heading equal
-  // to the entry's title is left out: the entry's heading already shows it.
-  void blocks(std::string_view raw, std::string_view title) {
+  // to the entry's title is left out: the entry's heading already shows it. With
+  // first_unindented, a paragraph that is the first block takes the unindented style, as
+  // the manuscript's PDF sets it.
+  void blocks(std::string_view raw, std::string_view title, bool first_unindented = false) {
     bool first = true;
+    bool opening = true;
     detail::for_each_block(detail::crlf_to_lf(raw), [&](std::string_view block) {
       if (std::exchange(first, false) && detail::heading_repeats_title(block, title)) return;
+      const bool unindented = first_unindented && std::exchange(opening, false);
       if (auto heading = detail::heading_block(block); heading && !heading->text.empty()) {
-        styled("Heading3", heading->text);
+        run("Heading3", detail::heading_text(heading->text));
         return;
       }
       if (detail::is_scene_break_block(block)) {
-        run("SceneBreak", block);
+        run("SceneBreak", "* * *");  // one mark, as the other formats write it
         return;
       }
-      styled("", block);
+      styled(unindented ? "FirstParagraph" : "", block);
     });
   }
 
-  // The finished document.xml; the body cannot be used afterwards.
-  std::string document() {
+  // Ends document.xml and gives the rest of it out; the body cannot be used afterwards.
+  AppResult<void> finish() {
     xml_ += "</w:body></w:document>";
-    return std::move(xml_);
+    return flush();
+  }
+
+  // The first failure to give the document out, if any (the body then keeps nothing).
+  const std::optional<AppError>& error() const { return error_; }
+
+  // Gives out what was made when it is a quarter megabyte or more.
+  void maybe_flush() {
+    if (xml_.size() >= kFlushAt) (void)flush();
   }
 
  private:
@@ -172,18 +210,27 @@ class Body {
     const bool rtl = detail::first_strong_rtl(cleaned).value_or(false);
     begin(style, rtl);
     std::string pending;
-    bool bold = false, italic = false;
+    bool bold = false, italic = false, code = false;
     auto flush = [&] {
-      if (!pending.empty()) add_run(pending, 0, bold, italic, rtl);
+      if (!pending.empty()) add_run(pending, 0, bold, italic, rtl, code);
       pending.clear();
     };
     for (const auto& piece : detail::emphasis_pieces(cleaned)) {
-      if (piece.text != "\n" && (piece.bold != bold || piece.italic != italic)) {
+      const bool is_break = !piece.code && piece.text == "\n";
+      if (!is_break && (piece.bold != bold || piece.italic != italic || piece.code != code)) {
         flush();
         bold = piece.bold;
         italic = piece.italic;
+        code = piece.code;
       }
-      pending += piece.text;
+      if (piece.code) {
+        // A code span's line feeds read as spaces.
+        const std::size_t at = pending.size();
+        pending += piece.text;
+        std::replace(pending.begin() + static_cast<long>(at), pending.end(), '\n', ' ');
+      } else {
+        pending += piece.text;
+      }
     }
     flush();
     xml_ += "</w:p>";
@@ -205,11 +252,12 @@ class Body {
   // One run of cleaned text; size in half-points (0: none). A run whose own first strong
   // character is right to left, or that has none in a right-to-left paragraph, is marked
   // right to left. Line feeds inside the text are line breaks.
-  void add_run(std::string_view text, int half_points, bool bold, bool italic, bool para_rtl) {
+  void add_run(std::string_view text, int half_points, bool bold, bool italic, bool para_rtl, bool code = false) {
     const bool rtl = detail::first_strong_rtl(text).value_or(para_rtl);
     xml_ += "<w:r>";
-    if (bold || italic || half_points > 0 || rtl) {
+    if (bold || italic || half_points > 0 || rtl || code) {
       xml_ += "<w:rPr>";
+      if (code) xml_ += "<w:rStyle w:val=\"CodeChar\"/>";
       if (bold) xml_ += "<w:b/><w:bCs/>";
       if (italic) xml_ += "<w:i/><w:iCs/>";
       if (half_points > 0) {
@@ -235,70 +283,113 @@ class Body {
     xml_ += "</w:r>";
   }
 
+  static constexpr std::size_t kFlushAt = std::size_t{1} << 18;
+  AppResult<void> flush() {
+    if (error_) return std::unexpected(*error_);
+    auto w = out_(xml_);
+    xml_.clear();
+    if (!w) error_ = w.error();
+    return w;
+  }
+  std::function<AppResult<void>(std::string_view)> out_;
+  std::optional<AppError> error_;
   std::string xml_ =
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
       "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
       "<w:body>";
 };
 
-AppResult<void> package(const OutputTarget& path, Body& body, std::string_view title,
-                        std::string_view author, std::string_view language) {
-  detail::ZipBuilder zip;
-  if (!zip.error().empty()) return std::unexpected(AppError::docx(zip.error()));
-  if (!zip.add("[Content_Types].xml", std::string(kContentTypes)) ||
-      !zip.add("_rels/.rels", std::string(kRels)) ||
-      !zip.add("docProps/core.xml", core_xml(title, author, language)) ||
-      !zip.add("word/_rels/document.xml.rels", std::string(kDocumentRels)) ||
-      !zip.add("word/styles.xml", styles_xml(language)) ||
-      !zip.add("word/document.xml", body.document()))
-    return std::unexpected(AppError::docx(zip.error()));
-  auto bytes = zip.finish();
-  if (!bytes) return std::unexpected(AppError::docx(bytes.error()));
-  return detail::write_output_file(path, *bytes);
+// The package: the output file opened, the fixed parts and the styles added, then the
+// document written into its entry as `fill` makes it, paragraph by paragraph. When `fill`
+// gives up (false) the file is dropped unfinished.
+AppResult<void> package(const OutputTarget& path, std::string_view title, std::string_view author,
+                        std::string_view language, const BodyLook& look, const std::function<bool(Body&)>& fill) {
+  auto file = detail::open_output_file(path);
+  if (!file) return std::unexpected(file.error());
+  detail::ZipBuilder zip([&](std::string_view b) { return file->write(b); });
+  auto docx_error = [](const AppError& e) {
+    return std::unexpected(e.kind() == AppError::Kind::Io ? e : AppError::docx(e.text()));
+  };
+  for (auto r : {zip.add("[Content_Types].xml", kContentTypes), zip.add("_rels/.rels", kRels),
+                 zip.add("docProps/core.xml", core_xml(title, author, language)),
+                 zip.add("word/_rels/document.xml.rels", kDocumentRels),
+                 zip.add("word/styles.xml", styles_xml(language, look)), zip.begin_entry("word/document.xml")})
+    if (!r) return docx_error(r.error());
+  Body body([&](std::string_view b) { return zip.write_entry(b); });
+  // A chapter that could not be read ends the document: the file is not put in place.
+  if (!fill(body)) return {};
+  if (auto r = body.finish(); !r) return docx_error(r.error());
+  if (auto r = zip.end_entry(); !r) return docx_error(r.error());
+  if (auto r = zip.finish(); !r) return docx_error(r.error());
+  return file->commit();
 }
 
 }  // namespace
 
-AppResult<void> build_export_docx(const OutputTarget& path, std::string_view title,
-                                  const std::vector<ExportChapter>& chapters,
+AppResult<void> build_export_docx(const OutputTarget& path, std::string_view title, const ChapterSource& chapters,
                                   const DocxOptions& options) {
-  Body body;
-  body.run("Title", title, 40);
-  body.empty();
-  for (std::size_t i = 0; i < chapters.size(); ++i) {
-    const auto& ch = chapters[i];
-    body.run(ch.part ? "Heading1" : "Heading2", ch.title);
+  std::optional<AppError> failed;
+  auto written = package(path, title, options.author, options.language, kBookLook, [&](Body& body) {
+    body.run("Title", title, 40);
     body.empty();
-    body.blocks(ch.text, ch.title);
-    body.empty();
-    detail::report_progress(i + 1, chapters.size() + 1);
-  }
-  auto written = package(path, body, title, options.author, options.language);
-  if (written) detail::report_progress(chapters.size() + 1, chapters.size() + 1);
+    for (std::size_t i = 0; i < chapters.count && !body.error(); ++i) {
+      auto ch = chapters.get(i);
+      if (!ch) {
+        failed = ch.error();
+        return false;
+      }
+      body.run(ch->part ? "Heading1" : "Heading2", ch->title);
+      body.empty();
+      body.blocks(ch->text, ch->title);
+      body.empty();
+      body.maybe_flush();
+      detail::report_progress(i + 1, chapters.count + 1);
+    }
+    return true;
+  });
+  if (failed) return std::unexpected(*failed);
+  if (written) detail::report_progress(chapters.count + 1, chapters.count + 1);
   return written;
 }
 
-AppResult<void> build_docx(const OutputTarget& path, std::string_view title,
-                           std::string_view author, const std::vector<ExportChapter>& chapters,
-                           std::string_view language) {
-  Body body;
-  body.run("Title", title);
-  std::string_view a = unicode::trim(author);
-  if (!a.empty()) body.run("Subtitle", "by " + std::string(a));
-  body.empty();
-  body.empty();
-  for (std::size_t i = 0; i < chapters.size(); ++i) {
-    const auto& ch = chapters[i];
-    body.run(ch.part ? "Heading1" : "Heading2", ch.title);
-    body.empty();
-    body.blocks(ch.text, ch.title);
+AppResult<void> build_docx(const OutputTarget& path, std::string_view title, std::string_view author,
+                           const ChapterSource& chapters, std::string_view language) {
+  std::optional<AppError> failed;
+  auto written = package(path, title, author, language, kManuscriptLook, [&](Body& body) {
+    body.run("Title", title);
+    std::string_view a = unicode::trim(author);
+    if (!a.empty()) body.run("Subtitle", "by " + std::string(a));
     body.empty();
     body.empty();
-    detail::report_progress(i + 1, chapters.size() + 1);
-  }
-  auto written = package(path, body, title, author, language);
-  if (written) detail::report_progress(chapters.size() + 1, chapters.size() + 1);
+    for (std::size_t i = 0; i < chapters.count && !body.error(); ++i) {
+      auto ch = chapters.get(i);
+      if (!ch) {
+        failed = ch.error();
+        return false;
+      }
+      body.run(ch->part ? "Heading1" : "Heading2", ch->title);
+      body.empty();
+      body.blocks(ch->text, ch->title, true);
+      body.empty();
+      body.empty();
+      body.maybe_flush();
+      detail::report_progress(i + 1, chapters.count + 1);
+    }
+    return true;
+  });
+  if (failed) return std::unexpected(*failed);
+  if (written) detail::report_progress(chapters.count + 1, chapters.count + 1);
   return written;
+}
+
+AppResult<void> build_export_docx(const OutputTarget& path, std::string_view title,
+                                  const std::vector<ExportChapter>& chapters, const DocxOptions& options) {
+  return build_export_docx(path, title, ChapterSource::of(chapters), options);
+}
+
+AppResult<void> build_docx(const OutputTarget& path, std::string_view title, std::string_view author,
+                           const std::vector<ExportChapter>& chapters, std::string_view language) {
+  return build_docx(path, title, author, ChapterSource::of(chapters), language);
 }
 
 }  // namespace tamsel::exporter

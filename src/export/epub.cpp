@@ -124,7 +124,7 @@ std::string render_epub_blocks(std::string_view raw, std::optional<std::string_v
       // chapter that begins with its own "# Title" line does) is not written again.
       if (first_block && page_title && detail::heading_repeats_title(block, *page_title)) return;
       out += fmt::format("<h{}{}>{}</h{}>\n", heading->level, dir_attribute(heading->text, page_rtl),
-                         detail::emphasis_xhtml(heading->text), heading->level);
+                         detail::xml_escape(detail::heading_text(heading->text)), heading->level);
       return;
     }
     out += "<p";
@@ -136,12 +136,11 @@ std::string render_epub_blocks(std::string_view raw, std::optional<std::string_v
   return out;
 }
 
-AppResult<std::string> build_epub_bytes(std::string_view title, std::string_view author,
-                                        const std::vector<ExportChapter>& chapters,
-                                        const EpubOptions& options) {
-  auto fail = [](const std::string& msg) { return std::unexpected(epub_error_to_app_error(msg)); };
-  detail::ZipBuilder zip;
-  if (!zip.error().empty()) return fail(zip.error());
+namespace {
+
+// The book, written through `zip` entry by entry.
+AppResult<void> write_epub(detail::ZipBuilder& zip, std::string_view title, std::string_view author,
+                           const ChapterSource& chapters, const EpubOptions& options) {
   const std::string uuid = "urn:uuid:" + (options.uuid.empty() ? random_uuid() : options.uuid);
   std::string language(unicode::trim(options.language));
   if (language.empty()) language = "en";
@@ -150,11 +149,10 @@ AppResult<std::string> build_epub_bytes(std::string_view title, std::string_view
   const std::string root = root_attributes(language);
   const bool page_rtl = detail::language_is_rtl(language);
 
-  if (!zip.add("mimetype", "application/epub+zip", true) ||
-      !zip.add("META-INF/container.xml", std::string(kContainer)) ||
-      !zip.add("META-INF/com.apple.ibooks.display-options.xml", std::string(kDisplayOptions)) ||
-      !zip.add("OEBPS/stylesheet.css", std::string(kStylesheet)))
-    return fail(zip.error());
+  for (auto r : {zip.add("mimetype", "application/epub+zip", true), zip.add("META-INF/container.xml", kContainer),
+                 zip.add("META-INF/com.apple.ibooks.display-options.xml", kDisplayOptions),
+                 zip.add("OEBPS/stylesheet.css", kStylesheet)})
+    if (!r) return r;
 
   // Title page.
   std::string author_line;
@@ -163,18 +161,19 @@ AppResult<std::string> build_epub_bytes(std::string_view title, std::string_view
                   std::string(dir_attribute(trimmed_author, page_rtl)) + ">" +
                   escape_xhtml(trimmed_author) + "</p>";
   constexpr TocItem title_item = title_page_item();
-  if (!zip.add(std::string("OEBPS/") + std::string(title_item.file),
-               page(root, esc_title,
-                    "<h1 style=\"text-align:center; margin-top:40%\"" +
-                        std::string(dir_attribute(title, page_rtl)) + ">" + esc_title + "</h1>",
-                    author_line)))
-    return fail(zip.error());
+  if (auto r = zip.add(std::string("OEBPS/") + std::string(title_item.file),
+                       page(root, esc_title,
+                            "<h1 style=\"text-align:center; margin-top:40%\"" +
+                                std::string(dir_attribute(title, page_rtl)) + ">" + esc_title + "</h1>",
+                            author_line));
+      !r)
+    return r;
 
   std::string manifest, spine, nav_points, nav_items;
-  manifest.reserve(chapters.size() * 100);
-  spine.reserve(chapters.size() * 40);
-  nav_points.reserve(chapters.size() * 160);
-  nav_items.reserve(chapters.size() * 80);
+  manifest.reserve(chapters.count * 100);
+  spine.reserve(chapters.count * 40);
+  nav_points.reserve(chapters.count * 160);
+  nav_items.reserve(chapters.count * 80);
   auto toc_entry = [&](std::size_t order, std::string_view href, std::string_view label) {
     std::string l = xml_escape(label);
     nav_points += fmt::format(
@@ -186,19 +185,22 @@ AppResult<std::string> build_epub_bytes(std::string_view title, std::string_view
     nav_items += fmt::format("<li{}><a href=\"{}\">{}</a></li>\n", dir_attribute(label, page_rtl), href, l);
   };
   toc_entry(1, title_item.file, title_item.toc_title);
-  for (std::size_t i = 0; i < chapters.size(); ++i) {
-    const auto& ch = chapters[i];
+  for (std::size_t i = 0; i < chapters.count; ++i) {
+    auto got = chapters.get(i);
+    if (!got) return std::unexpected(got.error());
+    const ExportChapter& ch = *got;
     std::string name = chapter_file_name(i + 1);
     std::string esc = escape_xhtml(ch.title);
     const std::string heading =
         "<h2" + std::string(dir_attribute(ch.title, page_rtl)) + ">" + esc + "</h2>";
-    if (!zip.add("OEBPS/" + name, page(root, esc, heading, render_epub_blocks(ch.text, ch.title, page_rtl))))
-      return fail(zip.error());
+    if (auto r = zip.add("OEBPS/" + name, page(root, esc, heading, render_epub_blocks(ch.text, ch.title, page_rtl)));
+        !r)
+      return r;
     std::string id = name.substr(0, name.size() - 6);
     manifest += fmt::format("    <item id=\"{}\" href=\"{}\" media-type=\"application/xhtml+xml\"/>\n", id, name);
     spine += fmt::format("    <itemref idref=\"{}\"/>\n", id);
     toc_entry(i + 2, name, ch.title);
-    detail::report_progress(i + 1, chapters.size() + 1);
+    detail::report_progress(i + 1, chapters.count + 1);
   }
 
   std::string opf;
@@ -258,22 +260,47 @@ AppResult<std::string> build_epub_bytes(std::string_view title, std::string_view
   nav += nav_items;
   nav += "</ol>\n</div>\n</body>\n</html>";
 
-  if (!zip.add("OEBPS/content.opf", std::move(opf)) || !zip.add("OEBPS/toc.ncx", std::move(ncx)) ||
-      !zip.add("OEBPS/nav.xhtml", std::move(nav)))
-    return fail(zip.error());
-  auto bytes = zip.finish();
-  if (!bytes) return fail(bytes.error());
-  return std::move(*bytes);
+  for (auto r : {zip.add("OEBPS/content.opf", opf), zip.add("OEBPS/toc.ncx", ncx), zip.add("OEBPS/nav.xhtml", nav)})
+    if (!r) return r;
+  return zip.finish();
+}
+
+// The archive's own failures (not the file's) are the EPUB writer's.
+AppError as_epub_error(const AppError& e) {
+  return e.kind() == AppError::Kind::Io ? e : epub_error_to_app_error(e.text());
+}
+
+}  // namespace
+
+AppResult<std::string> build_epub_bytes(std::string_view title, std::string_view author,
+                                        const std::vector<ExportChapter>& chapters,
+                                        const EpubOptions& options) {
+  std::string bytes;
+  detail::ZipBuilder zip([&](std::string_view b) -> AppResult<void> {
+    bytes.append(b);
+    return {};
+  });
+  if (auto w = write_epub(zip, title, author, ChapterSource::of(chapters), options); !w)
+    return std::unexpected(as_epub_error(w.error()));
+  return bytes;
+}
+
+AppResult<void> build_epub(const OutputTarget& path, std::string_view title, std::string_view author,
+                           const ChapterSource& chapters, const EpubOptions& options) {
+  // Each page goes into the file as it is made: the book is never held whole.
+  auto file = detail::open_output_file(path);
+  if (!file) return std::unexpected(file.error());
+  detail::ZipBuilder zip([&](std::string_view b) { return file->write(b); });
+  if (auto w = write_epub(zip, title, author, chapters, options); !w) return std::unexpected(as_epub_error(w.error()));
+  auto written = file->commit();
+  if (written) detail::report_progress(chapters.count + 1, chapters.count + 1);
+  return written;
 }
 
 AppResult<void> build_epub(const OutputTarget& path, std::string_view title,
                            std::string_view author, const std::vector<ExportChapter>& chapters,
                            const EpubOptions& options) {
-  auto bytes = build_epub_bytes(title, author, chapters, options);
-  if (!bytes) return std::unexpected(bytes.error());
-  auto written = detail::write_output_file(path, *bytes);
-  if (written) detail::report_progress(chapters.size() + 1, chapters.size() + 1);
-  return written;
+  return build_epub(path, title, author, ChapterSource::of(chapters), options);
 }
 
 }  // namespace tamsel::exporter

@@ -85,6 +85,20 @@ std::string resolve_wikilinks(std::string_view text);
 
 AppResult<std::vector<ExportChapter>> load_export_texts(const std::vector<ExportChapterFile>& files);
 
+// The chapters a writer sets, handed over one at a time in order: `count` of them, `get`
+// giving the i-th (a source over files reads each only then, so the book is never held
+// whole). A writer stops at the first that fails, and its file is then not put in place.
+struct ChapterSource {
+  ChapterSource(std::size_t n, std::function<AppResult<ExportChapter>(std::size_t)> fn)
+      : count(n), get(std::move(fn)) {}
+  std::size_t count;
+  std::function<AppResult<ExportChapter>(std::size_t)> get;
+  // Over a list in memory (each chapter handed over as a copy).
+  static ChapterSource of(const std::vector<ExportChapter>& chapters);
+};
+// Over the whole-project export's files: each read and its wikilinks resolved when asked.
+ChapterSource export_chapter_source(const std::vector<ExportChapterFile>& files);
+
 // No collection when no id (or a blank one) is given; InvalidArgument
 // "collection not found: {id}" when the trimmed id names none.
 AppResult<std::optional<CompileCollection>> select_compile_collection(
@@ -102,6 +116,8 @@ std::vector<CompileEntry> flatten_compile_entries(
 AppResult<std::string> read_compile_text(const std::filesystem::path& project_path,
                                          const CompileEntry& entry);
 
+// Over the compiled manuscript's entries: each text read and normalised when asked.
+ChapterSource compile_chapter_source(const std::filesystem::path& project_path, const std::vector<CompileEntry>& entries);
 AppResult<std::vector<ExportChapter>> load_compile_texts(const std::filesystem::path& project_path,
                                                          const std::vector<CompileEntry>& entries);
 
@@ -165,6 +181,8 @@ std::string render_epub_blocks(std::string_view text,
 AppResult<void> build_epub(const OutputTarget& path, std::string_view title,
                            std::string_view author, const std::vector<ExportChapter>& chapters,
                            const EpubOptions& options = {});
+AppResult<void> build_epub(const OutputTarget& path, std::string_view title, std::string_view author,
+                           const ChapterSource& chapters, const EpubOptions& options = {});
 
 // The archive bytes build_epub writes.
 AppResult<std::string> build_epub_bytes(std::string_view title, std::string_view author,
@@ -186,9 +204,13 @@ struct DocxOptions {
 AppResult<void> build_export_docx(const OutputTarget& path, std::string_view title,
                                   const std::vector<ExportChapter>& chapters,
                                   const DocxOptions& options = {});
+AppResult<void> build_export_docx(const OutputTarget& path, std::string_view title, const ChapterSource& chapters,
+                                  const DocxOptions& options = {});
 AppResult<void> build_docx(const OutputTarget& path, std::string_view title,
                            std::string_view author, const std::vector<ExportChapter>& chapters,
                            std::string_view language = {});
+AppResult<void> build_docx(const OutputTarget& path, std::string_view title, std::string_view author,
+                           const ChapterSource& chapters, std::string_view language = {});
 
 // ---------------------------------------------------------------------------------------
 // PDF.

@@ -69,20 +69,84 @@ struct Event {
   InlineToken::Kind kind;
 };
 
+// A code span: its backtick runs [open, content) and [content_end, close).
+struct CodeSpan {
+  std::size_t open, content, content_end, close;
+};
+
+// The code spans of a text, left to right: each run of backticks (not escaped) closed by the
+// next run of exactly as many.
+std::vector<CodeSpan> code_spans(std::string_view text) {
+  std::vector<CodeSpan> out;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == '\\' && i + 1 < text.size() && is_ascii_punct(text[i + 1])) {
+      i += 2;
+      continue;
+    }
+    if (text[i] != '`') {
+      ++i;
+      continue;
+    }
+    std::size_t e = i;
+    while (e < text.size() && text[e] == '`') ++e;
+    const std::size_t n = e - i;
+    std::size_t close = std::string_view::npos;
+    for (std::size_t k = e; k < text.size();) {
+      if (text[k] != '`') {
+        ++k;
+        continue;
+      }
+      std::size_t m = k;
+      while (m < text.size() && text[m] == '`') ++m;
+      if (m - k == n) {
+        close = k;
+        break;
+      }
+      k = m;
+    }
+    if (close == std::string_view::npos) {
+      i = e;  // the run is text
+      continue;
+    }
+    out.push_back({i, e, close, close + n});
+    i = close + n;
+  }
+  return out;
+}
+
+// The content of a span as shown: one space (or line feed) stripped from each end when both
+// ends have one and it is not all spaces.
+std::pair<std::size_t, std::size_t> code_content(std::string_view text, const CodeSpan& c) {
+  std::size_t a = c.content, b = c.content_end;
+  auto space = [&](std::size_t at) { return text[at] == ' ' || text[at] == '\n'; };
+  if (b - a >= 2 && space(a) && space(b - 1)) {
+    bool all = true;
+    for (std::size_t k = a; k < b && all; ++k) all = space(k);
+    if (!all) ++a, --b;
+  }
+  return {a, b};
+}
+
 }  // namespace
 
 std::vector<InlineToken> inline_emphasis(std::string_view text) {
   using K = InlineToken::Kind;
   std::vector<InlineToken> out;
-  const bool has_marks = text.find_first_of("*_") != std::string_view::npos;
+  const bool has_marks = text.find_first_of("*_`") != std::string_view::npos;
   if (!has_marks && text.find_first_of("\\\n") == std::string_view::npos) {
     if (!text.empty()) out.push_back({K::Text, 0, text.size()});
     return out;
   }
 
-  // The runs of marks, escaped marks left out.
+  const std::vector<CodeSpan> spans = code_spans(text);
+  // The runs of marks, escaped marks and code spans left out.
   std::vector<Delim> delims;
+  std::size_t next_span = 0;
   for (std::size_t i = 0; i < text.size();) {
+    if (next_span < spans.size() && spans[next_span].open == i) {
+      i = spans[next_span++].close;
+      continue;
+    }
     const char c = text[i];
     if (c == '\\' && i + 1 < text.size() && is_ascii_punct(text[i + 1])) {
       i += 2;
@@ -157,7 +221,15 @@ std::vector<InlineToken> inline_emphasis(std::string_view text) {
   auto flush = [&](std::size_t to) {
     if (to > start) out.push_back({K::Text, start, to});
   };
+  next_span = 0;
   for (std::size_t i = 0; i < text.size();) {
+    if (next_span < spans.size() && spans[next_span].open == i) {
+      flush(i);
+      auto [a, b] = code_content(text, spans[next_span]);
+      out.push_back({K::Code, a, b});
+      i = start = spans[next_span++].close;
+      continue;
+    }
     if (ev < events.size() && events[ev].pos == i) {
       flush(i);
       out.push_back({events[ev].kind, 0, 0});
@@ -198,6 +270,9 @@ std::vector<StyledPiece> emphasis_pieces(std::string_view text) {
         out.push_back({text.substr(t.start, t.end - t.start), bold > 0, italic > 0});
         break;
       case InlineToken::Kind::Break: out.push_back({"\n", bold > 0, italic > 0}); break;
+      case InlineToken::Kind::Code:
+        out.push_back({text.substr(t.start, t.end - t.start), bold > 0, italic > 0, true});
+        break;
       case InlineToken::Kind::BoldOn: ++bold; break;
       case InlineToken::Kind::BoldOff: --bold; break;
       case InlineToken::Kind::ItalicOn: ++italic; break;
@@ -217,6 +292,14 @@ std::string emphasis_xhtml(std::string_view text) {
         xml_escape_into(std::string_view(cleaned).substr(t.start, t.end - t.start), out);
         break;
       case InlineToken::Kind::Break: out += "<br/>"; break;
+      case InlineToken::Kind::Code: {
+        std::string code(std::string_view(cleaned).substr(t.start, t.end - t.start));
+        std::replace(code.begin(), code.end(), '\n', ' ');
+        out += "<code>";
+        xml_escape_into(code, out);
+        out += "</code>";
+        break;
+      }
       case InlineToken::Kind::BoldOn: out += "<strong>"; break;
       case InlineToken::Kind::BoldOff: out += "</strong>"; break;
       case InlineToken::Kind::ItalicOn: out += "<em>"; break;
@@ -229,7 +312,11 @@ std::string emphasis_xhtml(std::string_view text) {
 std::string plain_inline(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (const auto& p : emphasis_pieces(text)) out += p.text == "\n" ? std::string_view(" ") : p.text;
+  for (const auto& p : emphasis_pieces(text)) {
+    const std::size_t at = out.size();
+    out += !p.code && p.text == "\n" ? std::string_view(" ") : p.text;
+    if (p.code) std::replace(out.begin() + static_cast<long>(at), out.end(), '\n', ' ');
+  }
   return out;
 }
 
@@ -251,9 +338,19 @@ std::optional<HeadingBlock> heading_block(std::string_view block) {
   return HeadingBlock{static_cast<int>(level), unicode::trim(rest)};
 }
 
+std::string heading_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && is_ascii_punct(text[i + 1])) ++i;
+    out += text[i];
+  }
+  return out;
+}
+
 bool heading_repeats_title(std::string_view block, std::string_view title) {
   auto heading = heading_block(block);
-  return heading && unicode::simple_fold(heading->text) == unicode::simple_fold(unicode::trim(title));
+  return heading && unicode::simple_fold(heading_text(heading->text)) == unicode::simple_fold(unicode::trim(title));
 }
 
 std::optional<bool> first_strong_rtl(std::string_view text) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -18,12 +19,19 @@
 #include "export/export.h"
 
 namespace tamsel::exporter {
-// The DejaVu Serif faces embedded at build time, regular and bold.
+// The DejaVu faces embedded at build time: serif regular, bold, italic and bold italic,
+// and sans mono for code.
 namespace fonts {
 extern const unsigned char kDejaVuSerif[];
 extern const std::size_t kDejaVuSerif_size;
 extern const unsigned char kDejaVuSerifBold[];
 extern const std::size_t kDejaVuSerifBold_size;
+extern const unsigned char kDejaVuSerifItalic[];
+extern const std::size_t kDejaVuSerifItalic_size;
+extern const unsigned char kDejaVuSerifBoldItalic[];
+extern const std::size_t kDejaVuSerifBoldItalic_size;
+extern const unsigned char kDejaVuSansMono[];
+extern const std::size_t kDejaVuSansMono_size;
 }  // namespace fonts
 }  // namespace tamsel::exporter
 
@@ -78,25 +86,31 @@ AppResult<OutputFile> open_output_file(const OutputTarget& target);
 // Writes `bytes` as the whole output file `path` (open_output_file, then commit).
 AppResult<void> write_output_file(const OutputTarget& target, std::string_view bytes);
 
-// A ZIP archive built in memory, its entries in the order they were added.
+// A ZIP archive written entry by entry as it is built, through `sink` (the export's
+// output file, or a string): each entry's bytes go out as it is added, and only the
+// central directory's records are kept until finish(). Entries are deflated (or stored),
+// carry one fixed time, and name their file in UTF-8.
 class ZipBuilder {
  public:
-  ZipBuilder();
+  using Sink = std::function<AppResult<void>(std::string_view)>;
+  explicit ZipBuilder(Sink sink);
   ~ZipBuilder();
   ZipBuilder(const ZipBuilder&) = delete;
   ZipBuilder& operator=(const ZipBuilder&) = delete;
 
-  // Adds one entry; `stored` keeps it uncompressed. The data is copied.
-  bool add(std::string_view name, std::string data, bool stored = false);
-  // Closes the archive and gives its bytes; the builder cannot be used afterwards.
-  std::expected<std::string, std::string> finish();
-  // The library's last message, for a failed add.
-  const std::string& error() const { return error_; }
+  // Adds one entry whole; `stored` keeps it uncompressed.
+  AppResult<void> add(std::string_view name, std::string_view data, bool stored = false);
+  // One deflated entry written in pieces (its sizes follow its data): begin, any number of
+  // writes, end. No other entry may be added meanwhile.
+  AppResult<void> begin_entry(std::string_view name);
+  AppResult<void> write_entry(std::string_view data);
+  AppResult<void> end_entry();
+  // Writes the central directory: the archive is complete.
+  AppResult<void> finish();
 
  private:
   struct State;
   std::unique_ptr<State> s_;
-  std::string error_;
 };
 
 // Every CR LF pair made one LF (a lone CR stays).
@@ -153,31 +167,38 @@ void xml_escape_into(std::string_view text, std::string& out);
 // ---------------------------------------------------------------------------------------
 // Markdown inside a block (the rules of the EPUB writer, shared by the DOCX and PDF ones).
 
-// One step of a paragraph's emphasis: a stretch of the source text, or the start or end
-// of a bold or italic span. Spans nest; the marks themselves are in no Text token.
+// One step of a paragraph's emphasis: a stretch of the source text, a code span, or the
+// start or end of a bold or italic span. Spans nest; the marks themselves are in no Text
+// token.
 struct InlineToken {
-  enum class Kind : unsigned char { Text, BoldOn, BoldOff, ItalicOn, ItalicOff, Break } kind;
-  std::size_t start = 0, end = 0;  // Text: the range of the source text
+  enum class Kind : unsigned char { Text, BoldOn, BoldOff, ItalicOn, ItalicOff, Break, Code } kind;
+  // Text: the range of the source text. Code: the range of the span's content, without
+  // its backticks and the one space stripped at each end; its line feeds read as spaces.
+  std::size_t start = 0, end = 0;
 };
 
 // The emphasis of one paragraph's text, its marks paired by CommonMark's delimiter rules
 // ("***x***" is bold inside italic, "**x *y* z**" italic inside bold, "snake_case" no
 // emphasis). A backslash before ASCII punctuation makes that character plain text (the
 // backslash is in no Text token); each line feed is a Break, the blanks around it dropped.
+// Code spans are read first, as CommonMark reads them: a run of backticks up to the next
+// run of as many, with no emphasis or escape inside (an unmatched run is text).
 // The text must hold no C0 control other than tab, line feed and carriage return
 // (xml_clean's result does not).
 std::vector<InlineToken> inline_emphasis(std::string_view text);
 
 // The same as stretches of text with their style, in order; a break is a piece whose
-// text is "\n" (no other piece holds a line feed).
+// text is "\n" and is no code (no other piece holds a line feed, but for code, whose line
+// feeds read as spaces).
 struct StyledPiece {
   std::string_view text;
   bool bold, italic;
+  bool code = false;
 };
 std::vector<StyledPiece> emphasis_pieces(std::string_view text);
 
 // The paragraph text cleaned and escaped for XML, its emphasis as strong and em elements,
-// its breaks as br elements.
+// its code spans as code elements, its breaks as br elements.
 std::string emphasis_xhtml(std::string_view text);
 
 // The text as it reads without its marks and escapes, breaks as spaces.
@@ -191,6 +212,10 @@ struct HeadingBlock {
   std::string_view text;
 };
 std::optional<HeadingBlock> heading_block(std::string_view block);
+
+// A heading's text as it is shown: no emphasis is read in it and its line feeds stay;
+// only a backslash before ASCII punctuation goes (the character it escapes stays).
+std::string heading_text(std::string_view text);
 
 // True when the block is a heading whose text equals `title` (case and surrounding white
 // space aside): a chapter that begins with its own "# Title" line.
@@ -249,6 +274,7 @@ class Face {
   struct Info {
     int ascent, descent, cap_height, bbox[4];
     bool bold;
+    int italic_angle;  // degrees, counter-clockwise from the vertical (negative leans right)
   };
   Info info() const;
   // Used glyphs in ascending order, with the text each stands for (empty: none recorded).
@@ -297,21 +323,36 @@ std::optional<FaceFile> fallback_face(char32_t cp, bool bold, const std::string&
 std::optional<FaceFile> fallback_face_for_all(std::u32string_view cps, bool bold,
                                               const std::string& language = {});
 
-// The faces of one document: the regular and bold built-in faces first, then the system
-// faces added as characters need them.
+// A paragraph's style bits, per code unit.
+enum : unsigned char { kStyleBold = 1, kStyleItalic = 2, kStyleCode = 4 };
+
+// The faces of one document: the built-in faces first (regular, bold, italic, bold italic,
+// mono), then the system faces added as characters need them.
 class FaceSet {
  public:
-  // `language`: the book's language tag, which chooses among system faces.
+  static constexpr int kRegular = 0, kBold = 1, kItalic = 2, kBoldItalic = 3, kMono = 4, kBuiltIn = 5;
+  // `language`: the book's language tag, which chooses among system faces. The italic,
+  // bold italic and mono faces are the embedded ones.
   FaceSet(std::unique_ptr<Face> regular, std::unique_ptr<Face> bold, std::string_view language = {});
-  Face& operator[](std::size_t i) { return *faces_[i]; }
+  // A face of the set; a built-in face that could not be read stands in as the regular one.
+  Face& operator[](std::size_t i) { return faces_[i] ? *faces_[i] : *faces_[0]; }
   std::size_t size() const { return faces_.size(); }
-  // The face that draws `cp` in the weight: a built-in one when it maps the character,
-  // else a system face; -1 when no face has it.
-  int face_for(char32_t cp, bool bold);
+  // The built-in face of a style (code is drawn in mono, whatever its weight).
+  static int own_face(unsigned char style);
+  // Whether text of `style` drawn by `face` is slanted by the drawing: an italic style
+  // drawn by an upright face (one of the scripts the italic faces lack).
+  static bool slanted(unsigned char style, int face) {
+    return (style & kStyleItalic) && !(style & kStyleCode) && face != kItalic && face != kBoldItalic;
+  }
+  // The face that draws `cp` in the style: the style's built-in face when it maps the
+  // character, then the upright one of its weight and the other built-in ones, else a
+  // system face of its weight; -1 when no face has it.
+  int face_for(char32_t cp, unsigned char style);
   // The face that draws a whole grapheme cluster: the base character's face when it has
   // every character of the cluster (joiners and variation selectors aside), else the first
   // face that has them all; the base's face when none has.
-  int face_for_cluster(std::u32string_view cps, bool bold);
+  int face_for_cluster(std::u32string_view cps, unsigned char style);
+  // Every face, in order (/F1, /F2, ...); a built-in face that could not be read is none.
   std::vector<Face*> all();
   // The characters drawn as the replacement mark, the face of their cluster lacking them
   // (no face had the whole cluster): each once, in the order first drawn, at most
@@ -323,16 +364,18 @@ class FaceSet {
  private:
   // The face of a font file, opened and added when new; -1 when it lacks `cp`.
   int add_face(const FaceFile& file, char32_t cp);
+  bool maps(int face, char32_t cp) { return face >= 0 && faces_[static_cast<std::size_t>(face)] && faces_[static_cast<std::size_t>(face)]->glyph(cp) != 0; }
+  // The built-in faces tried for a style, in order.
+  static std::vector<int> built_in_order(unsigned char style);
   std::vector<std::unique_ptr<Face>> faces_;
   std::vector<FaceFile> files_;  // of faces_[2...]
-  std::vector<std::pair<uint64_t, int>> cache_;  // (cp << 1 | bold) -> face, sorted
-  std::map<std::u32string, int> clusters_;       // characters + bold -> face
+  std::vector<std::pair<uint64_t, int>> cache_;  // (cp << 3 | style) -> face, sorted
+  std::map<std::u32string, int> clusters_;       // characters + style -> face
   std::string language_;                         // as fontconfig names it
   std::vector<char32_t> missing_;
 };
 
 // A paragraph to set: UTF-16 text and the style of each code unit.
-enum : unsigned char { kStyleBold = 1, kStyleItalic = 2 };
 struct Para {
   std::u16string text;
   std::vector<unsigned char> style;
@@ -349,14 +392,17 @@ struct PlacedGlyph {
   uint16_t gid;
   bool italic;
   float x, dx, dy;
-  // The glyphs of one cluster whose ToUnicode entries cannot give its text back (several
-  // glyphs, reordered or joined, or a glyph first drawn for another text) share an index
-  // into Line::actual; -1 for the others.
+  // The glyphs of one word holding a cluster whose ToUnicode entries cannot give its text
+  // back (several glyphs, reordered or joined, or a glyph first drawn for another text)
+  // share an index into Line::actual, so that the word is one span of the text layer; -1
+  // for the others.
   int32_t actual = -1;
+  uint32_t cluster = 0;  // the start of its cluster in the paragraph's text
+  bool rtl = false;      // set right to left
 };
 
 // A set line: glyphs in visual order (left to right), its width and its logical range
-// of the paragraph's text, and the texts of its clusters that are drawn with their own.
+// of the paragraph's text, and the texts of its words that are drawn with their own.
 struct Line {
   std::vector<PlacedGlyph> glyphs;
   float width = 0;

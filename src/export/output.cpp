@@ -1,10 +1,10 @@
-// The output file write (through the safe writer), the in-memory ZIP archive over libzip, and the XML text helpers.
+// The output file write (through the safe writer), the ZIP archive written entry by entry, and the XML text helpers.
 #include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -89,76 +89,224 @@ AppResult<void> write_output_file(const OutputTarget& path, std::string_view byt
   return file->commit();
 }
 
+// ---------------------------------------------------------------------------------------
+// The ZIP archive.
+
+namespace {
+
+// 2024-01-01 00:00 as DOS time and date: the one time of every entry, so that the same book
+// gives the same archive.
+constexpr uint16_t kDosTime = 0;
+constexpr uint16_t kDosDate = ((2024 - 1980) << 9) | (1 << 5) | 1;
+// The fastest deflate level: a book's text shrinks nearly as well, at a third of the time.
+constexpr int kZipLevel = 1;
+
+void put16(std::string& o, uint32_t v) {
+  o += static_cast<char>(v & 0xFF);
+  o += static_cast<char>((v >> 8) & 0xFF);
+}
+void put32(std::string& o, uint32_t v) {
+  put16(o, v & 0xFFFF);
+  put16(o, v >> 16);
+}
+
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+}  // namespace
+
 struct ZipBuilder::State {
-  zip_source_t* source = nullptr;
-  zip_t* archive = nullptr;
-  // Entry data must live until the archive is closed.
-  std::deque<std::string> data;
+  Sink sink;
+  std::string buffer;        // bytes not yet given to the sink
+  std::string directory;     // the central directory's records so far
+  uint64_t offset = 0;       // bytes of the archive so far
+  std::size_t entries = 0;
+  z_stream z{};
+  bool z_ok = false;
+  bool failed = false;
+  // The entry being written in pieces.
+  bool open = false;
+  std::string name;
+  uint64_t start = 0;
+  uint32_t crc = 0;
+  uint64_t in = 0, out = 0;
+
+  AppResult<void> emit(std::string_view bytes) {
+    buffer.append(bytes);
+    offset += bytes.size();
+    if (buffer.size() >= (std::size_t{1} << 16)) return flush();
+    return {};
+  }
+  AppResult<void> flush() {
+    if (buffer.empty()) return {};
+    auto w = sink(buffer);
+    buffer.clear();
+    if (!w) failed = true;
+    return w;
+  }
+  AppResult<void> too_large() {
+    failed = true;
+    return std::unexpected(AppError::other("the archive is too large for a ZIP file without ZIP64"));
+  }
+  // The local header; sizes and checksum zero when a data descriptor follows the data.
+  AppResult<void> local_header(std::string_view entry, uint16_t flags, uint16_t method, uint32_t c, uint64_t csize,
+                               uint64_t usize) {
+    if (entries >= 0xFFFF || offset >= 0xFFFFFFFFu || csize >= 0xFFFFFFFFu || usize >= 0xFFFFFFFFu) return too_large();
+    std::string h;
+    h.reserve(30 + entry.size());
+    put32(h, 0x04034b50);
+    put16(h, 20);
+    put16(h, flags);
+    put16(h, method);
+    put16(h, kDosTime);
+    put16(h, kDosDate);
+    put32(h, c);
+    put32(h, static_cast<uint32_t>(csize));
+    put32(h, static_cast<uint32_t>(usize));
+    put16(h, static_cast<uint32_t>(entry.size()));
+    put16(h, 0);
+    h += entry;
+    return emit(h);
+  }
+  void directory_record(std::string_view entry, uint16_t flags, uint16_t method, uint32_t c, uint64_t csize,
+                        uint64_t usize, uint64_t at) {
+    std::string& d = directory;
+    put32(d, 0x02014b50);
+    put16(d, 20);
+    put16(d, 20);
+    put16(d, flags);
+    put16(d, method);
+    put16(d, kDosTime);
+    put16(d, kDosDate);
+    put32(d, c);
+    put32(d, static_cast<uint32_t>(csize));
+    put32(d, static_cast<uint32_t>(usize));
+    put16(d, static_cast<uint32_t>(entry.size()));
+    put16(d, 0);
+    put16(d, 0);
+    put16(d, 0);
+    put16(d, 0);
+    put32(d, 0);
+    put32(d, static_cast<uint32_t>(at));
+    d += entry;
+    ++entries;
+  }
+  // Deflates `data` into the archive (the whole input when `finish`).
+  AppResult<void> deflate_into(std::string_view data, bool finish) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    char chunk[1 << 15];
+    while (true) {
+      z.next_out = reinterpret_cast<Bytef*>(chunk);
+      z.avail_out = sizeof chunk;
+      const int rc = ::deflate(&z, finish ? Z_FINISH : Z_NO_FLUSH);
+      if (rc == Z_STREAM_ERROR) {
+        failed = true;
+        return std::unexpected(AppError::other("deflate failed"));
+      }
+      const std::size_t n = sizeof chunk - z.avail_out;
+      out += n;
+      if (auto e = emit(std::string_view(chunk, n)); !e) return e;
+      if (finish ? rc == Z_STREAM_END : (z.avail_in == 0 && z.avail_out != 0)) break;
+    }
+    return {};
+  }
 };
 
-ZipBuilder::ZipBuilder() : s_(std::make_unique<State>()) {
-  zip_error_t err;
-  zip_error_init(&err);
-  s_->source = zip_source_buffer_create(nullptr, 0, 0, &err);
-  if (s_->source) {
-    zip_source_keep(s_->source);
-    s_->archive = zip_open_from_source(s_->source, ZIP_TRUNCATE, &err);
-  }
-  if (!s_->archive) error_ = zip_error_strerror(&err);
-  zip_error_fini(&err);
+ZipBuilder::ZipBuilder(Sink sink) : s_(std::make_unique<State>()) {
+  s_->sink = std::move(sink);
+  s_->buffer.reserve(std::size_t{1} << 17);
+  s_->z_ok = deflateInit2(&s_->z, kZipLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
 }
 
 ZipBuilder::~ZipBuilder() {
-  if (s_->archive) zip_discard(s_->archive);
-  if (s_->source) zip_source_free(s_->source);
+  if (s_->z_ok) deflateEnd(&s_->z);
 }
 
-bool ZipBuilder::add(std::string_view name, std::string data, bool stored) {
-  if (!s_->archive) return false;
-  s_->data.push_back(std::move(data));
-  const std::string& d = s_->data.back();
-  zip_source_t* src = zip_source_buffer(s_->archive, d.data(), d.size(), 0);
-  if (!src) {
-    error_ = zip_strerror(s_->archive);
-    return false;
+AppResult<void> ZipBuilder::add(std::string_view name, std::string_view data, bool stored) {
+  State& s = *s_;
+  if (s.failed || s.open || !s.z_ok) return std::unexpected(AppError::other("the archive cannot take another entry"));
+  const uint16_t flags = is_ascii(name) ? 0 : 0x0800;
+  const uint32_t c = static_cast<uint32_t>(crc32(crc32(0L, nullptr, 0), reinterpret_cast<const Bytef*>(data.data()),
+                                                  static_cast<uInt>(data.size())));
+  const uint64_t at = s.offset;
+  if (stored) {
+    if (auto h = s.local_header(name, flags, 0, c, data.size(), data.size()); !h) return h;
+    if (auto e = s.emit(data); !e) return e;
+    s.directory_record(name, flags, 0, c, data.size(), data.size(), at);
+    return {};
   }
-  zip_int64_t idx = zip_file_add(s_->archive, std::string(name).c_str(), src, ZIP_FL_ENC_UTF_8);
-  if (idx < 0) {
-    error_ = zip_strerror(s_->archive);
-    zip_source_free(src);
-    return false;
-  }
-  // A fixed time keeps the archive the same for the same book.
-  zip_file_set_mtime(s_->archive, static_cast<zip_uint64_t>(idx), 1704067200, 0);
-  // The fastest deflate level: a book's text shrinks nearly as well, at a third of the time.
-  int rc = stored ? zip_set_file_compression(s_->archive, idx, ZIP_CM_STORE, 0)
-                  : zip_set_file_compression(s_->archive, idx, ZIP_CM_DEFLATE, 1);
-  if (rc != 0) {
-    error_ = zip_strerror(s_->archive);
-    return false;
-  }
-  return true;
+  // Deflated whole first: the header before the data holds its size.
+  std::string packed(deflateBound(&s.z, static_cast<uLong>(data.size())), '\0');
+  if (deflateReset(&s.z) != Z_OK) return std::unexpected(AppError::other("deflate failed"));
+  s.z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  s.z.avail_in = static_cast<uInt>(data.size());
+  s.z.next_out = reinterpret_cast<Bytef*>(packed.data());
+  s.z.avail_out = static_cast<uInt>(packed.size());
+  if (::deflate(&s.z, Z_FINISH) != Z_STREAM_END) return std::unexpected(AppError::other("deflate failed"));
+  packed.resize(s.z.total_out);
+  if (auto h = s.local_header(name, flags, 8, c, packed.size(), data.size()); !h) return h;
+  if (auto e = s.emit(packed); !e) return e;
+  s.directory_record(name, flags, 8, c, packed.size(), data.size(), at);
+  return {};
 }
 
-std::expected<std::string, std::string> ZipBuilder::finish() {
-  if (!s_->archive) return std::unexpected(error_);
-  if (zip_close(s_->archive) != 0) {
-    std::string msg = zip_strerror(s_->archive);
-    zip_discard(s_->archive);
-    s_->archive = nullptr;
-    return std::unexpected(msg);
-  }
-  s_->archive = nullptr;
-  zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_source_stat(s_->source, &st) != 0 || zip_source_open(s_->source) != 0)
-    return std::unexpected(std::string(zip_error_strerror(zip_source_error(s_->source))));
-  std::string out(static_cast<std::size_t>(st.size), '\0');
-  zip_int64_t n = zip_source_read(s_->source, out.data(), out.size());
-  zip_source_close(s_->source);
-  if (n < 0 || static_cast<zip_uint64_t>(n) != st.size)
-    return std::unexpected(std::string("could not read the archive back"));
-  return out;
+AppResult<void> ZipBuilder::begin_entry(std::string_view name) {
+  State& s = *s_;
+  if (s.failed || s.open || !s.z_ok) return std::unexpected(AppError::other("the archive cannot take another entry"));
+  if (deflateReset(&s.z) != Z_OK) return std::unexpected(AppError::other("deflate failed"));
+  s.open = true;
+  s.name = name;
+  s.start = s.offset;
+  s.crc = static_cast<uint32_t>(crc32(0L, nullptr, 0));
+  s.in = s.out = 0;
+  return s.local_header(name, (is_ascii(name) ? 0 : 0x0800) | 0x0008, 8, 0, 0, 0);
+}
+
+AppResult<void> ZipBuilder::write_entry(std::string_view data) {
+  State& s = *s_;
+  if (s.failed || !s.open) return std::unexpected(AppError::other("no entry is open"));
+  s.crc = static_cast<uint32_t>(
+      crc32(s.crc, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+  s.in += data.size();
+  return s.deflate_into(data, false);
+}
+
+AppResult<void> ZipBuilder::end_entry() {
+  State& s = *s_;
+  if (s.failed || !s.open) return std::unexpected(AppError::other("no entry is open"));
+  if (auto d = s.deflate_into({}, true); !d) return d;
+  s.open = false;
+  if (s.in >= 0xFFFFFFFFu || s.out >= 0xFFFFFFFFu) return s.too_large();
+  std::string descriptor;
+  put32(descriptor, 0x08074b50);
+  put32(descriptor, s.crc);
+  put32(descriptor, static_cast<uint32_t>(s.out));
+  put32(descriptor, static_cast<uint32_t>(s.in));
+  if (auto e = s.emit(descriptor); !e) return e;
+  s.directory_record(s.name, (is_ascii(s.name) ? 0 : 0x0800) | 0x0008, 8, s.crc, s.out, s.in, s.start);
+  return {};
+}
+
+AppResult<void> ZipBuilder::finish() {
+  State& s = *s_;
+  if (s.failed || s.open) return std::unexpected(AppError::other("the archive cannot be finished"));
+  const uint64_t at = s.offset;
+  if (at >= 0xFFFFFFFFu || s.directory.size() >= 0xFFFFFFFFu) return s.too_large();
+  std::string end;
+  put32(end, 0x06054b50);
+  put16(end, 0);
+  put16(end, 0);
+  put16(end, static_cast<uint32_t>(s.entries));
+  put16(end, static_cast<uint32_t>(s.entries));
+  put32(end, static_cast<uint32_t>(s.directory.size()));
+  put32(end, static_cast<uint32_t>(at));
+  put16(end, 0);
+  std::string directory = std::move(s.directory);
+  if (auto e = s.emit(directory); !e) return e;
+  if (auto e = s.emit(end); !e) return e;
+  return s.flush();
 }
 
 std::string_view trim_block(std::string_view text) {

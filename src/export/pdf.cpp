@@ -21,7 +21,8 @@ namespace {
 
 constexpr float kPtPerMm = 72.f / 25.4f;
 constexpr float kMmPerPt = 25.4f / 72.f;
-// The slant of italic text, drawn with the upright faces (a shear of about 11 degrees).
+// The slant of italic text that an upright face draws (characters the italic faces lack),
+// a shear of about 11 degrees.
 constexpr std::string_view kItalicShear = "0.2";
 
 enum class Align { Left, Centre, Right };
@@ -31,7 +32,12 @@ AppResult<std::unique_ptr<pdf::FaceSet>> parse_faces(std::string_view language =
   if (!regular) return std::unexpected(AppError::other("failed to parse DejaVu Serif Regular"));
   auto bold = pdf::Face::parse(fonts::kDejaVuSerifBold, fonts::kDejaVuSerifBold_size, "DejaVuSerif-Bold");
   if (!bold) return std::unexpected(AppError::other("failed to parse DejaVu Serif Bold"));
-  return std::make_unique<pdf::FaceSet>(std::move(regular), std::move(bold), language);
+  auto set = std::make_unique<pdf::FaceSet>(std::move(regular), std::move(bold), language);
+  static constexpr const char* kNames[] = {"", "", "DejaVu Serif Italic", "DejaVu Serif Bold Italic", "DejaVu Sans Mono"};
+  const auto faces = set->all();
+  for (int f = pdf::FaceSet::kItalic; f < pdf::FaceSet::kBuiltIn; ++f)
+    if (!faces[static_cast<std::size_t>(f)]) return std::unexpected(AppError::other(std::string("failed to parse ") + kNames[f]));
+  return set;
 }
 
 pdf::Para plain_para(std::string_view text, bool bold) {
@@ -296,11 +302,10 @@ void pdf_body(PdfLayout& l, std::string_view raw, std::string_view title, bool f
   const std::string text = detail::crlf_to_lf(raw);
   const float h = l.line_height * kMmPerPt;
   bool first = true;
+  bool first_seen = false;
   detail::for_each_block(text, [&](std::string_view block) {
-    if (first && detail::heading_repeats_title(block, title)) {
-      first = false;
-      return;
-    }
+    // The heading that repeats the title is no paragraph: the one after it is the first.
+    if (!std::exchange(first_seen, true) && detail::heading_repeats_title(block, title)) return;
     if (is_pdf_scene_break(block)) {
       if (l.cursor + 2 * h > l.text_height()) pdf_new_page(l);
       l.cursor += 0.5f * h;
@@ -314,7 +319,14 @@ void pdf_body(PdfLayout& l, std::string_view raw, std::string_view title, bool f
     // A "#" block is a heading in the chapter heading's form, without the new page.
     if (auto heading = detail::heading_block(block); heading && !heading->text.empty()) {
       if (l.cursor > 0) l.cursor += 0.5f * h;
-      pdf_centred_block(l, detail::plain_inline(heading->text), l.heading_size, 1.3f * l.heading_size);
+      // Its text as written: each line it was written in is a line of its own.
+      const std::string shown = detail::heading_text(heading->text);
+      for (std::size_t at = 0; at <= shown.size();) {
+        std::size_t nl = shown.find('\n', at);
+        if (nl == std::string::npos) nl = shown.size();
+        pdf_centred_block(l, std::string_view(shown).substr(at, nl - at), l.heading_size, 1.3f * l.heading_size);
+        at = nl + 1;
+      }
       l.cursor += 0.5f * h;
       return;
     }
@@ -336,7 +348,8 @@ void pdf_body(PdfLayout& l, std::string_view raw, std::string_view title, bool f
           pieces.emplace_back();
           continue;
         }
-        pieces.back().add(piece.text, (piece.bold ? pdf::kStyleBold : 0) | (piece.italic ? pdf::kStyleItalic : 0));
+        pieces.back().add(piece.text, (piece.bold ? pdf::kStyleBold : 0) | (piece.italic ? pdf::kStyleItalic : 0) |
+                                          (piece.code ? pdf::kStyleCode : 0));
       }
     }
     for (std::size_t p = 0; p < pieces.size(); ++p) {

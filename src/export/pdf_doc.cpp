@@ -13,9 +13,11 @@
 #include <hb-ot.h>
 #include <hb-subset.h>
 #include <hb.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -30,39 +32,34 @@ namespace {
 
 FT_Face ft(void* f) { return static_cast<FT_Face>(f); }
 
-// The zlib level of every stream. On a long book's pages level 5 takes a fifth less time
-// but makes the page streams 5 % larger, levels 4 to 1 make them 16 % to 51 % larger; the
-// page streams are compressed on worker threads, so level 6 costs the thread setting the
-// pages nothing.
+// The deflate level of every stream (libdeflate's). On the long benchmark book, against
+// zlib at level 6: level 6 makes the file 0.4 % larger, level 5 5.1 %, level 4 6.6 %, each
+// in a fraction of zlib's time (bench/export_formats.py measures the exports).
 constexpr int kDeflateLevel = 6;
 
-// One zlib stream state, reset for each stream: a page's content is a few kilobytes, and
-// setting up a state's quarter megabyte of tables anew for each would add to every one.
+// One libdeflate compressor, kept for every stream a thread compresses: a page's content is
+// a few kilobytes, and setting up its tables anew for each would add to every one.
 class Deflater {
  public:
-  Deflater() { ok_ = deflateInit(&z_, kDeflateLevel) == Z_OK; }
+  Deflater() : c_(libdeflate_alloc_compressor(kDeflateLevel)) {}
   ~Deflater() {
-    if (ok_) deflateEnd(&z_);
+    if (c_) libdeflate_free_compressor(c_);
   }
   Deflater(const Deflater&) = delete;
   Deflater& operator=(const Deflater&) = delete;
 
-  // `data` compressed as one zlib stream (the bytes compress2 gives); empty on failure.
+  // `data` compressed as one zlib stream (FlateDecode's form); empty on failure.
   std::string pack(std::string_view data) {
-    if (!ok_ || deflateReset(&z_) != Z_OK) return {};
-    std::string out(deflateBound(&z_, static_cast<uLong>(data.size())), '\0');
-    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z_.avail_in = static_cast<uInt>(data.size());
-    z_.next_out = reinterpret_cast<Bytef*>(out.data());
-    z_.avail_out = static_cast<uInt>(out.size());
-    if (deflate(&z_, Z_FINISH) != Z_STREAM_END) return {};
-    out.resize(z_.total_out);
+    if (!c_) return {};
+    std::string out(libdeflate_zlib_compress_bound(c_, data.size()), '\0');
+    const std::size_t n = libdeflate_zlib_compress(c_, data.data(), data.size(), out.data(), out.size());
+    if (n == 0) return {};
+    out.resize(n);
     return out;
   }
 
  private:
-  z_stream z_{};
-  bool ok_ = false;
+  libdeflate_compressor* c_;
 };
 
 // A stream's data on its way through the compression threads: the data given, then the
@@ -365,6 +362,8 @@ Face::Info Face::info() const {
   i.bbox[2] = s(f->bbox.xMax);
   i.bbox[3] = s(f->bbox.yMax);
   i.bold = (f->style_flags & FT_STYLE_FLAG_BOLD) != 0;
+  auto* post = static_cast<TT_Postscript*>(FT_Get_Sfnt_Table(f, FT_SFNT_POST));
+  i.italic_angle = post ? static_cast<int>(std::lround(static_cast<double>(post->italicAngle) / 65536.0)) : 0;
   return i;
 }
 
@@ -476,13 +475,22 @@ void DocumentWriter::add_page(Page page) {
 }
 
 AppResult<void> DocumentWriter::finish(std::string_view title, std::string_view author,
-                                       const std::vector<Face*>& faces, const std::vector<OutlineEntry>& outline) {
+                                       const std::vector<Face*>& all_faces, const std::vector<OutlineEntry>& outline) {
   State& s = *s_;
   Sink& w = s.sink;
   while (!s.waiting.empty() && !w.failed()) s.write_first();
   if (w.failed()) return std::unexpected(*w.error());
   const std::size_t page_count = s.heights.size();
   const std::size_t first_font = State::page_id(page_count);
+  // Only the faces the pages draw with are written (the regular and bold ones always):
+  // /F{n} names face n of the set, its objects follow those of the faces before it.
+  std::vector<Face*> faces;
+  std::vector<std::size_t> resource_of;  // per face written: its index in the set
+  for (std::size_t i = 0; i < all_faces.size(); ++i) {
+    if (!all_faces[i] || (i >= 2 && all_faces[i]->used().empty())) continue;
+    faces.push_back(all_faces[i]);
+    resource_of.push_back(i);
+  }
   const std::size_t outline_root = first_font + 5 * faces.size();
   const std::size_t count = outline.empty() ? outline_root - 1 : outline_root + outline.size();
 
@@ -535,8 +543,9 @@ AppResult<void> DocumentWriter::finish(std::string_view title, std::string_view 
                          cff ? "" : " /CIDToGIDMap /Identity"));
     w.object(base + 2,
              fmt::format("<< /Type /FontDescriptor /FontName /{} /Flags {} /FontBBox [{} {} {} {}] "
-                         "/ItalicAngle 0 /Ascent {} /Descent {} /CapHeight {} /StemV {} /{} {} 0 R >>",
-                         name, 4, info.bbox[0], info.bbox[1], info.bbox[2], info.bbox[3],
+                         "/ItalicAngle {} /Ascent {} /Descent {} /CapHeight {} /StemV {} /{} {} 0 R >>",
+                         name, info.italic_angle != 0 ? 4 + 64 : 4, info.bbox[0], info.bbox[1], info.bbox[2],
+                         info.bbox[3], info.italic_angle,
                          info.ascent, info.descent, info.cap_height, info.bold ? 140 : 80,
                          cff ? "FontFile3" : "FontFile2", base + 3));
     s.pool.wait(f.program);
@@ -548,7 +557,8 @@ AppResult<void> DocumentWriter::finish(std::string_view title, std::string_view 
   }
 
   std::string resources = "<< /Font <<";
-  for (std::size_t i = 0; i < faces.size(); ++i) resources += fmt::format(" /F{} {} 0 R", i + 1, first_font + 5 * i);
+  for (std::size_t i = 0; i < faces.size(); ++i)
+    resources += fmt::format(" /F{} {} 0 R", resource_of[i] + 1, first_font + 5 * i);
   resources += " >> /ProcSet [/PDF /Text] >>";
   w.object(4, resources);
   std::string kids;

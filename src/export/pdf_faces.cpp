@@ -155,6 +155,10 @@ FaceSet::FaceSet(std::unique_ptr<Face> regular, std::unique_ptr<Face> bold, std:
     : language_(fontconfig_language(language)) {
   faces_.push_back(std::move(regular));
   faces_.push_back(std::move(bold));
+  faces_.push_back(Face::parse(fonts::kDejaVuSerifItalic, fonts::kDejaVuSerifItalic_size, "DejaVuSerif-Italic"));
+  faces_.push_back(
+      Face::parse(fonts::kDejaVuSerifBoldItalic, fonts::kDejaVuSerifBoldItalic_size, "DejaVuSerif-BoldItalic"));
+  faces_.push_back(Face::parse(fonts::kDejaVuSansMono, fonts::kDejaVuSansMono_size, "DejaVuSansMono"));
 }
 
 std::vector<Face*> FaceSet::all() {
@@ -163,9 +167,25 @@ std::vector<Face*> FaceSet::all() {
   return out;
 }
 
+int FaceSet::own_face(unsigned char style) {
+  if (style & kStyleCode) return kMono;
+  const bool bold = style & kStyleBold, italic = style & kStyleItalic;
+  return italic ? (bold ? kBoldItalic : kItalic) : (bold ? kBold : kRegular);
+}
+
+std::vector<int> FaceSet::built_in_order(unsigned char style) {
+  const int own = own_face(style);
+  const int upright = (style & kStyleBold) && !(style & kStyleCode) ? kBold : kRegular;
+  const int other = upright == kBold ? kRegular : kBold;
+  std::vector<int> order{own};
+  for (int f : {upright, other})
+    if (f != own) order.push_back(f);
+  return order;
+}
+
 int FaceSet::add_face(const FaceFile& file, char32_t cp) {
   auto known = std::find(files_.begin(), files_.end(), file);
-  if (known != files_.end()) return static_cast<int>(2 + (known - files_.begin()));
+  if (known != files_.end()) return static_cast<int>(kBuiltIn + (known - files_.begin()));
   auto face = Face::open(file.path, file.index);
   if (!face || face->glyph(cp) == 0) return -1;
   faces_.push_back(std::move(face));
@@ -178,27 +198,26 @@ bool is_default_ignorable(char32_t cp) {
          (cp >= 0xE0020 && cp <= 0xE007F) || cp == 0x034F || cp == 0x2060;
 }
 
-int FaceSet::face_for_cluster(std::u32string_view cps, bool bold) {
+int FaceSet::face_for_cluster(std::u32string_view cps, unsigned char style) {
   std::u32string needed;
   for (char32_t cp : cps)
     if (!is_default_ignorable(cp)) needed.push_back(cp);
-  if (needed.empty()) return face_for(cps.front(), bold);
-  const int base = face_for(needed.front(), bold);
+  if (needed.empty()) return face_for(cps.front(), style);
+  const int base = face_for(needed.front(), style);
   if (needed.size() == 1) return base;
   auto has_all = [&](int f) {
-    return f >= 0 && std::all_of(needed.begin(), needed.end(),
-                                 [&](char32_t cp) { return faces_[static_cast<std::size_t>(f)]->glyph(cp) != 0; });
+    return f >= 0 && std::all_of(needed.begin(), needed.end(), [&](char32_t cp) { return maps(f, cp); });
   };
   if (has_all(base)) return base;
   std::u32string key = needed;
-  key.push_back(bold ? 1 : 0);
+  key.push_back(style);
   auto it = clusters_.find(key);
   if (it != clusters_.end()) return it->second;
   int found = -1;
-  const int own = bold ? 1 : 0;
-  if (has_all(own)) found = own;
-  else if (has_all(1 - own)) found = 1 - own;
-  else if (auto file = fallback_face_for_all(needed, bold, language_)) found = add_face(*file, needed.front());
+  for (int f : built_in_order(style))
+    if (found < 0 && has_all(f)) found = f;
+  if (found < 0)
+    if (auto file = fallback_face_for_all(needed, style & kStyleBold, language_)) found = add_face(*file, needed.front());
   if (!has_all(found)) found = base;  // no face has all of it: the base's face draws what it can
   clusters_.emplace(std::move(key), found);
   return found;
@@ -209,17 +228,18 @@ void FaceSet::note_missing(char32_t cp) {
   missing_.push_back(cp);
 }
 
-int FaceSet::face_for(char32_t cp, bool bold) {
-  const int own = bold ? 1 : 0;
-  if (faces_[own]->glyph(cp) != 0) return own;
-  const uint64_t key = (static_cast<uint64_t>(cp) << 1) | (bold ? 1 : 0);
+int FaceSet::face_for(char32_t cp, unsigned char style) {
+  const int own = own_face(style);
+  if (maps(own, cp)) return own;
+  const uint64_t key = (static_cast<uint64_t>(cp) << 3) | (style & 7);
   auto it = std::lower_bound(cache_.begin(), cache_.end(), std::pair<uint64_t, int>(key, -2));
   if (it != cache_.end() && it->first == key) return it->second;
   int found = -1;
-  // The other built-in weight before any system face.
-  if (faces_[1 - own]->glyph(cp) != 0) found = 1 - own;
+  // The other built-in faces before any system face.
+  for (int f : built_in_order(style))
+    if (found < 0 && maps(f, cp)) found = f;
   if (found < 0) {
-    if (auto file = fallback_face(cp, bold, language_)) found = add_face(*file, cp);
+    if (auto file = fallback_face(cp, style & kStyleBold, language_)) found = add_face(*file, cp);
   }
   cache_.insert(it, {key, found});
   return found;

@@ -226,6 +226,7 @@ struct Typesetter::State {
   void advances_to_prefix(std::size_t size);
   std::vector<std::pair<std::size_t, std::size_t>> break_lines(std::u16string_view text, float limit);
   Line line_of(std::u16string_view text, std::size_t a, std::size_t b0, bool draw);
+  void words_as_spans(std::u16string_view text, Line& line);
   void emit_range(std::u16string_view text, Line& line, float& x, std::size_t lo, std::size_t hi, bool reverse,
                   bool draw);
 
@@ -291,7 +292,8 @@ void Typesetter::State::faces_and_scripts(const Para& para) {
     UChar32 cp;
     int32_t at = i;
     U16_NEXT(text.data(), i, n, cp);
-    const bool bold = para.style[at] & kStyleBold;
+    const unsigned char style = para.style[at];
+    const int own = FaceSet::own_face(style);
     if (cp < 0x80) {
       // A lone ASCII character; one followed by a mark, a selector or a keycap is a
       // cluster like any other below.
@@ -299,8 +301,8 @@ void Typesetter::State::faces_and_scripts(const Para& para) {
       UChar32 after = 0;
       if (next < n) U16_NEXT(text.data(), next, n, after);
       if (next == i || !joins_previous(static_cast<char32_t>(after))) {
-        int face = faces.face_for(static_cast<char32_t>(cp), bold);
-        face_of[at] = face < 0 ? (bold ? 1 : 0) : face;
+        int face = faces.face_for(static_cast<char32_t>(cp), style);
+        face_of[at] = face < 0 ? own : face;
         script_of[at] = ((cp | 0x20) >= 'a' && (cp | 0x20) <= 'z') ? USCRIPT_LATIN : USCRIPT_COMMON;
         continue;
       }
@@ -317,8 +319,8 @@ void Typesetter::State::faces_and_scripts(const Para& para) {
       cluster.push_back(static_cast<char32_t>(c));
       end = next;
     }
-    int face = faces.face_for_cluster(cluster, bold);
-    if (face < 0) face = bold ? 1 : 0;  // drawn as the replacement mark below
+    int face = faces.face_for_cluster(cluster, style);
+    if (face < 0) face = own;  // drawn as the replacement mark below
     for (int32_t k = at; k < end;) {
       const int32_t from = k;
       UChar32 ch;
@@ -454,7 +456,7 @@ void Typesetter::State::map_glyph_texts(std::u16string_view text, const Run& r) 
 
 // A character no face has is drawn as the replacement mark of the built-in face.
 void Typesetter::State::replace_missing(const Run& r) {
-  const int own = (r.style & kStyleBold) ? 1 : 0;
+  const int own = FaceSet::own_face(r.style);
   for (std::size_t k = r.first_glyph; k < r.glyph_end; ++k) {
     Shaped& sh = glyphs[k];
     if (sh.gid != 0) continue;
@@ -581,10 +583,59 @@ void Typesetter::State::emit_range(std::u16string_view text, Line& line, float& 
         // carries its text with it, and its glyphs' entries stay empty.
         const Shaped& first_glyph = glyphs[g];
         bool own_text = false;
-        for (std::size_t k = g; k < h; ++k) {
+        // A right-to-left letter with its marks, the letter drawn by the one glyph that
+        // advances, each mark by the glyph the face maps it to (in whatever order shaping
+        // put the marks) and the marks left by one glyph of their own (shadda and a vowel
+        // as one): every glyph gives its characters back, and the word needs no span
+        // (readers lay a span's text out left to right, splitting or reversing the word).
+        bool by_glyphs = false;
+        if (r->rtl && h - g > 1 && first_glyph.cluster_end > cluster) {
+          Face& face = faces[static_cast<std::size_t>(r->face)];
+          std::vector<std::pair<uint32_t, uint32_t>> chars;  // start, length of each character
+          for (uint32_t k = cluster; k < first_glyph.cluster_end;) {
+            const uint32_t len = (U16_IS_LEAD(text[k]) && k + 1 < first_glyph.cluster_end) ? 2 : 1;
+            chars.emplace_back(k, len);
+            k += len;
+          }
+          std::vector<std::u16string> text_of(h - g);
+          std::vector<bool> taken(chars.size(), false);
+          std::size_t base = SIZE_MAX, advancing = 0;
+          by_glyphs = chars.size() >= h - g;
+          for (std::size_t k = g; k < h && by_glyphs; ++k) {
+            if ((glyphs[k].cluster & 0x80000000u) != 0) by_glyphs = false;
+            if (glyphs[k].advance > 0) base = k - g, ++advancing;
+          }
+          by_glyphs = by_glyphs && advancing == 1;
+          if (by_glyphs) {
+            text_of[base] = text.substr(chars[0].first, chars[0].second);
+            taken[0] = true;
+          }
+          std::size_t unmatched = SIZE_MAX, unmatched_count = 0;
+          for (std::size_t k = g; k < h && by_glyphs; ++k) {
+            if (k - g == base) continue;
+            for (std::size_t c = 1; c < chars.size() && text_of[k - g].empty(); ++c) {
+              if (taken[c]) continue;
+              UChar32 cp;
+              U16_GET(text.data(), 0, chars[c].first, text.size(), cp);
+              if (face.glyph(static_cast<char32_t>(cp)) != glyphs[k].gid) continue;
+              text_of[k - g] = text.substr(chars[c].first, chars[c].second);
+              taken[c] = true;
+            }
+            if (text_of[k - g].empty()) unmatched = k - g, ++unmatched_count;
+          }
+          if (by_glyphs && unmatched_count == 1) {
+            for (std::size_t c = 1; c < chars.size(); ++c)
+              if (!taken[c]) text_of[unmatched] += text.substr(chars[c].first, chars[c].second), taken[c] = true;
+          }
+          by_glyphs = by_glyphs && unmatched_count <= 1 && std::all_of(taken.begin(), taken.end(), [](bool t) { return t; }) &&
+                      std::none_of(text_of.begin(), text_of.end(), [](const std::u16string& t) { return t.empty(); });
+          for (std::size_t k = g; k < h && by_glyphs; ++k)
+            if (!face.use(glyphs[k].gid, text_of[k - g])) own_text = true;
+        }
+        for (std::size_t k = g; k < h && !by_glyphs; ++k) {
           const Shaped& sh = glyphs[k];
           const bool replaced = (sh.cluster & 0x80000000u) != 0;
-          Face& face = faces[static_cast<std::size_t>(replaced ? ((r->style & kStyleBold) ? 1 : 0) : r->face)];
+          Face& face = faces[static_cast<std::size_t>(replaced ? FaceSet::own_face(r->style) : r->face)];
           if (replaced) {
             face.use(sh.gid, u"\uFFFD");
             note_missing_of(faces, text, cluster, sh.cluster_end, r->face);
@@ -600,14 +651,19 @@ void Typesetter::State::emit_range(std::u16string_view text, Line& line, float& 
           line.actual.emplace_back(text.substr(cluster, first_glyph.cluster_end - cluster));
         }
       }
+      // A right-to-left cluster's glyphs come from shaping marks first; they are written
+      // base first (each at its own place), so that a reader taking the glyphs in the order
+      // drawn meets the letter before its marks and reads the word as right to left.
+      const std::size_t at_line = line.glyphs.size();
       for (std::size_t k = g; k < h; ++k) {
         const Shaped& sh = glyphs[k];
         const bool replaced = (sh.cluster & 0x80000000u) != 0;
-        const int face = replaced ? ((r->style & kStyleBold) ? 1 : 0) : r->face;
+        const int face = replaced ? FaceSet::own_face(r->style) : r->face;
         line.glyphs.push_back({static_cast<uint16_t>(face), static_cast<uint16_t>(sh.gid),
-                               (r->style & kStyleItalic) != 0, x, sh.dx, sh.dy, actual});
+                               FaceSet::slanted(r->style, face), x, sh.dx, sh.dy, actual, cluster, r->rtl});
         x += sh.advance;
       }
+      if (r->rtl && h - g > 1) std::reverse(line.glyphs.begin() + static_cast<long>(at_line), line.glyphs.end());
       g = h;
     }
   }
@@ -641,7 +697,68 @@ Line Typesetter::State::line_of(std::u16string_view text, std::size_t a, std::si
     }
   }
   line.width = x;
+  if (draw && !line.actual.empty()) words_as_spans(text, line);
   return line;
+}
+
+// A cluster carrying its own text makes its whole word one span: readers that take the
+// text of each span as a unit of its own (pdftotext makes it a word) then give the word
+// back whole. A word whose glyphs are not side by side on the line (a direction change
+// inside it) keeps its clusters' own spans, and so does a word set right to left: readers
+// lay a span's text out left to right and would give such a word back reversed.
+void Typesetter::State::words_as_spans(std::u16string_view text, Line& line) {
+  struct WordSpan {
+    std::size_t start, end;       // the word's range of the text
+    std::size_t first, last;      // its first and last glyph on the line
+    std::size_t count = 0;        // its glyphs
+    bool rtl = false;             // any of them set right to left
+  };
+  std::vector<WordSpan> words;
+  auto word_of = [&](std::size_t c) {
+    for (std::size_t k = 0; k < words.size(); ++k)
+      if (c >= words[k].start && c < words[k].end) return k;
+    std::size_t s = c, e = c;
+    while (s > line.start && text[s - 1] != u' ') --s;
+    while (e < line.end && text[e] != u' ') ++e;
+    words.push_back({s, std::max(e, c + 1), SIZE_MAX, 0});
+    return words.size() - 1;
+  };
+  for (std::size_t g = 0; g < line.glyphs.size(); ++g)
+    if (line.glyphs[g].actual >= 0) word_of(line.glyphs[g].cluster);
+  for (std::size_t g = 0; g < line.glyphs.size(); ++g) {
+    const std::size_t c = line.glyphs[g].cluster;
+    for (WordSpan& w : words) {
+      if (c < w.start || c >= w.end) continue;
+      w.first = std::min(w.first, g);
+      w.last = g;
+      ++w.count;
+      w.rtl = w.rtl || line.glyphs[g].rtl;
+    }
+  }
+  std::vector<std::u16string> texts;
+  std::vector<int32_t> index_of(words.size(), -1);
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    const WordSpan& w = words[k];
+    if (w.last - w.first + 1 != w.count || w.rtl) continue;  // as it was
+    index_of[k] = static_cast<int32_t>(texts.size());
+    texts.emplace_back(text.substr(w.start, w.end - w.start));
+  }
+  for (PlacedGlyph& g : line.glyphs) {
+    int32_t to = g.actual >= 0 ? -2 : -1;  // -2: keeps its cluster's own text
+    for (std::size_t k = 0; k < words.size(); ++k)
+      if (g.cluster >= words[k].start && g.cluster < words[k].end && index_of[k] >= 0) to = index_of[k];
+    if (to == -2) {
+      texts.push_back(line.actual[static_cast<std::size_t>(g.actual)]);
+      to = static_cast<int32_t>(texts.size() - 1);
+      // The other glyphs of the same cluster share it.
+      for (PlacedGlyph& h : line.glyphs)
+        if (&h != &g && h.actual == g.actual && h.cluster == g.cluster) h.actual = -3 - to;
+    } else if (to == -1 && g.actual <= -3) {
+      to = -3 - g.actual;
+    }
+    g.actual = to;
+  }
+  line.actual = std::move(texts);
 }
 
 std::vector<Line> Typesetter::set(const Para& para, float limit, bool draw, bool* rtl_out) {

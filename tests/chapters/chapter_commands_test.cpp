@@ -350,10 +350,40 @@ TEST(RenameAndStatus, ChangeTheDepthFirstNodeOnly) {
   EXPECT_EQ(p.structure[0].part().children[0].chapter().file, "a.md");
   EXPECT_EQ(p.structure[1].chapter().title, "Outer");
   EXPECT_EQ(p.structure[1].chapter().status, ChapterStatus::Draft);
-  EXPECT_EQ(get(dir.file("a.md")), "# Inner\n");  // the heading in the text stays
+  EXPECT_EQ(get(dir.file("a.md")), "#  New \n");  // the heading the program wrote follows
 
   ASSERT_TRUE(rename_chapter(dir.path(), "a.md", ""));
   EXPECT_EQ(dir.read().structure[0].part().children[0].chapter().title, "");
+}
+
+// The first line follows the new title only when it is exactly "# " and the old title;
+// nothing else of the text changes.
+TEST(RenameAndStatus, TheHeadingTheProgramWroteFollowsTheTitle) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"# Old\n\nBody, and # Old again.\n# Old\n", "# New\n\nBody, and # Old again.\n# Old\n"},
+      {"# Old\r\n\r\nText\r\n", "# New\r\n\r\nText\r\n"},
+      {"# Old", "# New"},
+      {"# Old\n", "# New\n"},
+      {"#  Old\n\nText\n", "#  Old\n\nText\n"},
+      {"# old\n", "# old\n"},
+      {"# Old and more\n", "# Old and more\n"},
+      {"\n# Old\n", "\n# Old\n"},
+      {"## Old\n", "## Old\n"},
+      {"", ""},
+  };
+  for (const auto& [before, after] : cases) {
+    ProjectDir dir({chapter("Old", "chapters/001-old.md")});
+    put(dir.file("chapters/001-old.md"), before);
+    auto r = rename_chapter(dir.path(), "chapters/001-old.md", "New");
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(get(dir.file("chapters/001-old.md")), after) << before;
+    EXPECT_EQ(dir.read().structure[0].chapter().title, "New");
+  }
+  // A chapter whose file is missing is renamed all the same.
+  ProjectDir gone({chapter("Old", "chapters/009-gone.md")});
+  ASSERT_TRUE(rename_chapter(gone.path(), "chapters/009-gone.md", "New"));
+  EXPECT_EQ(gone.read().structure[0].chapter().title, "New");
+  EXPECT_FALSE(fsys::exists(gone.file("chapters/009-gone.md")));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -255,7 +255,7 @@ def test_import_book_from_the_welcome_screen(ctx):
            ["20 words", "21 words", "22 words"], "word counts in the preview")
         # The title page made no chapter; the preview says so, and why.
         eq(s.run("return [...document.querySelectorAll('.import-left-out-list li')].map(e => e.textContent)"),
-           ["Storm Bookunder 20 words · 4 words"], "what was left out")
+           ["Storm Bookunder 20 words · 2 words"], "what was left out")
         ui.click(s, ui.wait_for(s, "//li[.//span[normalize-space()='The Storm']]//input[@type='checkbox']"))
         check(wait_until(lambda: s.run("return document.querySelector('[data-testid=import-count]').textContent")
                          .endswith("/ 3"), 5), "the left-out chapter is not counted out")

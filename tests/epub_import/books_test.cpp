@@ -128,7 +128,12 @@ void expect_every_word_kept(const Book& book, const ImportedBook& imported) {
     }
     if (chapters.empty()) {
       EXPECT_TRUE(left) << "a document that made no chapter is listed as left out";
-      EXPECT_EQ(left_words, count_words(document_text(book.documents.at(file))));
+      // The count that decided: without a first heading that repeated the title.
+      const uint32_t all = count_words(document_text(book.documents.at(file)));
+      bool titled = false;
+      for (const LeftOut& l : imported.left_out)
+        if (l.spine_position == pos && !l.title.empty()) titled = left_words == all - count_words(l.title);
+      EXPECT_TRUE(left_words == all || titled) << left_words << " of " << all;
       continue;
     }
     std::size_t at = 0;
@@ -466,10 +471,60 @@ TEST_F(Books, OneDocumentWithFragmentNavigation) {
     ASSERT_EQ(imported->left_out.size(), 1u);
     EXPECT_EQ(imported->left_out[0].title, "The Waste Land");
     EXPECT_EQ(imported->left_out[0].reason, "too_short");
-    EXPECT_EQ(imported->left_out[0].word_count, 5u);
+    // "For Ezra.": the heading that repeats the title is not counted.
+    EXPECT_EQ(imported->left_out[0].word_count, 2u);
     EXPECT_EQ(*imported->chapters[3].body, "\n" + testing::words(40, "note") + "\n");
     EXPECT_EQ(*imported->chapters[2].body, testing::words(22, "later") + "\n");
   }
+}
+
+// Short pieces the navigation names are chapters (a poem of 12 words, an interlude of 5
+// cut at a fragment); the cover the guide names and a page no entry names keep the
+// minimum and are listed with the count that decided. A label broken over lines and
+// indented reads as one line; fallback content of an object is text.
+TEST_F(Books, ShortPiecesTheNavigationNamesAreChapters) {
+  const std::string poem = "<h1>Tide</h1><p>" + testing::words(12, "tide") + "</p>";
+  const std::string story = "<h1>Harbour</h1><p>" + testing::words(30, "harbour") +
+                            "</p><section id=\"pause\"><h2>Pause</h2><p>" + testing::words(5, "pause") +
+                            "</p></section>";
+  const std::string figure = "<p>" + testing::words(20, "fig") + "</p><object data=\"chart.svg\" "
+                             "type=\"image/svg+xml\"><p>The chart shows eight tides by the moon.</p></object>";
+  const std::string ncx =
+      "<?xml version=\"1.0\"?><ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\"><navMap>" +
+      testing::nav_point("Cover", "cover.xhtml") + testing::nav_point("Tide", "poem.xhtml") +
+      testing::nav_point("\n          Harbour\n          ", "story.xhtml") +
+      testing::nav_point("Pause", "story.xhtml#pause") + testing::nav_point("Figure", "figure.xhtml") +
+      "</navMap></ncx>";
+  Book b = write("short.epub", "", "<dc:title>Short Pieces</dc:title><dc:creator>\n   Ann\n   Writer </dc:creator>",
+                 {{"cover.xhtml", xhtml("<p>" + testing::words(3, "cover") + "</p>")},
+                  {"blurb.xhtml", xhtml("<p>" + testing::words(12, "blurb") + "</p>")},
+                  {"poem.xhtml", xhtml(poem)},
+                  {"story.xhtml", xhtml(story)},
+                  {"figure.xhtml", xhtml(figure)}},
+                 {{"toc.ncx", ncx}}, "<item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/>",
+                 " toc=\"ncx\"", "2.0");
+  // The guide names the cover.
+  {
+    auto archive = testing::read_zip(b.path);
+    std::string& opf = archive["content.opf"];
+    opf.replace(opf.find("</package>"), 10, "<guide><reference type=\"cover\" href=\"cover.xhtml\"/></guide></package>");
+    std::vector<ZipEntry> entries{{"mimetype", "application/epub+zip"}};
+    for (const auto& [name, data] : archive)
+      if (name != "mimetype") entries.push_back({name, data});
+    write_zip(b.path, entries);
+  }
+  auto imported = parse_epub(b.path);
+  ASSERT_TRUE(imported.has_value()) << imported.error().display();
+  EXPECT_EQ(imported->author, "Ann Writer");
+  EXPECT_EQ(titles(*imported), (std::vector<std::string>{"Tide", "Harbour", "Pause", "Figure"}));
+  EXPECT_EQ(imported->chapters[0].word_count, 12u);
+  EXPECT_EQ(*imported->chapters[2].body, "\n" + testing::words(5, "pause") + "\n");
+  EXPECT_NE(imported->chapters[3].body->find("The chart shows eight tides by the moon."), std::string::npos)
+      << *imported->chapters[3].body;
+  expect_every_word_kept(b, *imported);
+  EXPECT_EQ(reasons(*imported), (std::vector<std::string>{"cover.xhtml:too_short", "blurb.xhtml:too_short"}));
+  EXPECT_EQ(imported->left_out[0].word_count, 3u);
+  EXPECT_EQ(imported->left_out[1].word_count, 12u);
 }
 
 // Nested navigation over many documents: parts with short title pages, chapters without
@@ -494,10 +549,12 @@ TEST_F(Books, NestedNavigationNamesEveryDocument) {
                  "<item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/>", " toc=\"ncx\"", "2.0");
   auto imported = parse_epub(b.path);
   ASSERT_TRUE(imported.has_value()) << imported.error().display();
-  EXPECT_EQ(titles(*imported), (std::vector<std::string>{"The Story of 1-1", "The Story of 1-2", "The Story of 1-3",
-                                                         "The Story of 2-1", "The Story of 2-2", "The Story of 2-3"}));
+  // A part's title page that the navigation names is a chapter of its own, however short.
+  EXPECT_EQ(titles(*imported),
+            (std::vector<std::string>{"Book 1", "The Story of 1-1", "The Story of 1-2", "The Story of 1-3", "Book 2",
+                                      "The Story of 2-1", "The Story of 2-2", "The Story of 2-3"}));
   expect_every_word_kept(b, *imported);
-  EXPECT_EQ(reasons(*imported), (std::vector<std::string>{"OPS/part1.xhtml:too_short", "OPS/part2.xhtml:too_short"}));
+  EXPECT_TRUE(reasons(*imported).empty());
 }
 
 // A book whose every document is left out says why.

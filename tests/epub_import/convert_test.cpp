@@ -135,7 +135,7 @@ TEST(TextPasses, FirstHeadingMatchesItsPattern) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases{
       {"<h1> The <em>Storm</em> </h1>", "The Storm"},
       {"<h2>Pride &amp; Prejudice</h2>", "Pride &amp; Prejudice"},
-      {"<H3 class='x'>\nA\nB</h1>", "A\nB"},
+      {"<H3 class='x'>\nA\nB</h1>", "A B"},
       {"<h4>no</h4><h2>yes</H2>", "yes"},
       {"<h1>   </h1><h2>later</h2>", std::nullopt},
       {"<h1>open only", std::nullopt},

@@ -177,7 +177,7 @@ TEST_F(ImportCommands, ImportReplyNamesWhatWasLeftOut) {
   const auto path = tmp.path() / "short.epub";
   testing::write_zip(path, entries);
   const std::string left =
-      "[{\"spine_position\":1,\"file\":\"b.xhtml\",\"title\":\"Title page\",\"reason\":\"too_short\",\"word_count\":2},"
+      "[{\"spine_position\":1,\"file\":\"b.xhtml\",\"title\":\"Title page\",\"reason\":\"too_short\",\"word_count\":0},"
       "{\"spine_position\":3,\"file\":\"\",\"title\":\"\",\"reason\":\"missing\",\"word_count\":0}]";
   Reply preview = call("preview_epub", "{\"path\":" + json::quote(path.string()) + "}");
   ASSERT_TRUE(preview.ok) << preview.value;
@@ -210,7 +210,7 @@ TEST_F(ImportCommands, FolderNamesMoveOnPastAnythingThatExists) {
   EXPECT_TRUE(stdfs::exists(parent / "untitled-1.tamsel"));
 
   // A very long title still makes a folder and files within the name limit; the project
-  // keeps the whole title.
+  // keeps the whole title, its white space as a reader shows it.
   std::string long_title;
   for (int i = 0; i < 60; ++i) long_title += "Long ";
   Reply l = call("import_epub_project", import_args(book(long_title, {long_title}, "fr", "l.epub")));
@@ -218,7 +218,7 @@ TEST_F(ImportCommands, FolderNamesMoveOnPastAnythingThatExists) {
   auto entry = json::parse(l.value);
   auto p = project::read_project(entry->as_object()[0].second.as_string());
   ASSERT_TRUE(p.has_value());
-  EXPECT_EQ(p->title, long_title);
+  EXPECT_EQ(p->title, long_title.substr(0, long_title.size() - 1));
 }
 
 TEST_F(ImportCommands, ChecksComeInOrderAndCreateNothingOnFailure) {
@@ -434,6 +434,7 @@ TEST_F(ImportCommands, ExclusionsAndTheArrayForm) {
   const std::string prefix = "\"invalid args `args` for command `import_epub_project`: ";
   const std::vector<std::pair<std::string, std::string>> rejected{
       {"[" + json::quote(epub) + "]", "invalid length 1, expected struct ImportEpubArgs with 5 elements"},
+      {"[\"a\",\"b\",null,null,[],true]", "invalid length 6, expected struct ImportEpubArgs with 5 elements"},
       {"{\"epub_path\":\"a\"}", "missing field `parent_dir`"},
       {"{\"epub_path\":\"a\",\"parent_dir\":\"b\",\"parent_dir\":\"c\"}", "duplicate field `parent_dir`"},
       {"{\"epub_path\":\"a\",\"parent_dir\":\"b\",\"excluded_indices\":[-1]}", "invalid value: integer `-1`"},

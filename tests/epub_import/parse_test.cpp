@@ -87,7 +87,7 @@ TEST_F(ParseEpub, ChapterTitlesFollowTheTableOfContentsThenHeadingsThenPositions
   ASSERT_TRUE(b.has_value()) << b.error().display();
   EXPECT_EQ(titles(*b),
             (std::vector<std::string>{"Label A", "Label B", "Nested label", "By Name", "The Storm", "Right",
-                                      "Chapter 8", "Pride &amp; Prejudice", "  The Storm  ", "Top"}));
+                                      "Chapter 8", "Pride &amp; Prejudice", "The Storm", "Top"}));
   // The body of a document whose first heading is its title starts after the heading.
   // The converted heading keeps its emphasis, so it differs from the title and stays.
   EXPECT_EQ((*b->chapters[4].body), "# The *Storm*\n\n" + words(25, "w") + "\n");
@@ -105,11 +105,14 @@ TEST_F(ParseEpub, MetadataTakesTheFirstItemOfEachName) {
       {"<dc:language>  </dc:language>", "", "", "  ", ""},
       {"<dc:title> A &amp; B </dc:title><dc:title>Second</dc:title><dc:creator>C</dc:creator>"
        "<dc:creator>D</dc:creator><dc:language>fr</dc:language><dc:description>Desc</dc:description>",
-       " A &amp; B ", "C, D", "fr", "Desc"},
+       "A &amp; B", "C, D", "fr", "Desc"},
       // Every creator, each trimmed and named once, joined; one creator stays as written.
       {"<dc:creator> Ann </dc:creator><dc:creator>Bo</dc:creator><dc:creator>  </dc:creator><dc:creator>Ann</dc:creator>"
        "<dc:creator>Cy</dc:creator>", "", "Ann, Bo, Cy", "en", ""},
-      {"<dc:creator> Ann </dc:creator><dc:contributor>Ed</dc:contributor>", "", " Ann ", "en", ""},
+      {"<dc:creator> Ann </dc:creator><dc:contributor>Ed</dc:contributor>", "", "Ann", "en", ""},
+      // White space reads as a reader shows it: each run one space, none at the ends.
+      {"<dc:title>\n  Two\n    Lines  </dc:title><dc:description> A\n\n  B </dc:description>", "Two Lines", "", "en",
+       "A B"},
       {"<meta name=\"title\" content=\"x\"/><title>No prefix</title>", "", "", "en", ""},
   };
   for (const auto& c : cases) {
@@ -119,7 +122,7 @@ TEST_F(ParseEpub, MetadataTakesTheFirstItemOfEachName) {
     auto b = parse_epub(path);
     ASSERT_TRUE(b.has_value()) << b.error().display();
     // "&amp;" in the package is XML and reads as "&".
-    std::string want_title = c.title == " A &amp; B " ? " A & B " : c.title;
+    std::string want_title = c.title == "A &amp; B" ? "A & B" : c.title;
     if (c.metadata.find("No prefix") != std::string::npos) want_title = "No prefix";
     EXPECT_EQ(b->title, want_title) << c.metadata;
     EXPECT_EQ(b->author, c.author) << c.metadata;
@@ -489,14 +492,16 @@ TEST_F(ParseEpub, PandocBooksPreviewToTheirChapters) {
     EXPECT_EQ(b->author, "Ann Writer") << format;
     EXPECT_EQ(b->language, "fr") << format;
     EXPECT_EQ(b->description, "") << format;
-    ASSERT_EQ(titles(*b), (std::vector<std::string>{"Pride & Prejudice", "The Break", "Last"})) << format;
+    // Short chapters the navigation names are chapters all the same.
+    ASSERT_EQ(titles(*b), (std::vector<std::string>{"Pride & Prejudice", "Short", "Tiny", "The Break", "Last"}))
+        << format;
     std::vector<uint32_t> counts;
     for (const auto& c : b->chapters) counts.push_back(count_words(*c.body));
     // Counted as the editor counts: the scene break "***" is no word.
-    EXPECT_EQ(counts, (std::vector<uint32_t>{35, 29, 44})) << format;
+    EXPECT_EQ(counts, (std::vector<uint32_t>{35, 19, 5, 29, 44})) << format;
     // The blank line after the dropped heading stays.
-    EXPECT_EQ((*b->chapters[1].body), "\n" + words(15, "a") + "\n\n***\n\n" + words(14, "b") + "\n") << format;
-    EXPECT_TRUE((*b->chapters[2].body).starts_with("\nThe *last* chapter has **strong** words.")) << format;
+    EXPECT_EQ((*b->chapters[3].body), "\n" + words(15, "a") + "\n\n***\n\n" + words(14, "b") + "\n") << format;
+    EXPECT_TRUE((*b->chapters[4].body).starts_with("\nThe *last* chapter has **strong** words.")) << format;
   }
 }
 

@@ -193,5 +193,77 @@ TEST(ImportThenExport, EveryFormatShowsTheAuthorsCharactersWithoutEscapes) {
   }
 }
 
+// The words of a text: its runs between white space.
+std::vector<std::string> words_of(std::string_view text) {
+  std::vector<std::string> out;
+  std::string word;
+  for (char c : text) {
+    if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+      if (!word.empty()) out.push_back(std::move(word));
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  if (!word.empty()) out.push_back(std::move(word));
+  return out;
+}
+
+// The program's own EPUB of a book of 16 chapters in 13 scripts, short ones among them (a
+// chapter of 12 words and one of 19), each beginning with its "# Title" line, comes back
+// with all 16 chapters, their titles and every word; its title page stays out.
+TEST(ImportThenExport, TheProgramsOwnEpubComesBackWhole) {
+  const std::vector<std::pair<std::string, std::string>> chapters{
+      {"Harbour", "The rain had stopped by the time the ferry reached the island, and the harbour smelled of salt "
+                  "and diesel. Gulls argued over the nets."},
+      {"Пристань", "Дождь закончился к тому времени, когда паром подошёл к острову, и в гавани пахло солью и "
+                   "дизелем. Чайки спорили над сетями."},
+      {"Λιμάνι", "Η βροχή είχε σταματήσει όταν το μικρό πλοίο έφτασε επιτέλους στο νησί."},  // 12 words
+      {"الميناء", "توقف المطر عندما وصلت العبارة إلى الجزيرة، وكانت رائحة الميناء ملحًا ووقودًا. تشاجرت النوارس فوق "
+                  "الشباك بينما كان الصيادون يصلحون قواربهم."},
+      {"נמל", "הגשם פסק כשהמעבורת הגיעה לאי, והנמל הדיף ריח של מלח וסולר. השחפים התווכחו מעל הרשתות והדייגים תיקנו "
+              "את סירותיהם."},  // 19 words
+      {"बंदरगाह", "जब नौका द्वीप पर पहुँची तब तक बारिश रुक चुकी थी, और बंदरगाह में नमक और डीज़ल की गंध थी। सीगल "
+                   "जालों के ऊपर झगड़ रहे थे और मछुआरे अपनी नावें ठीक कर रहे थे।"},
+      {"বন্দর", "ফেরি দ্বীপে পৌঁছানোর সময় বৃষ্টি থেমে গিয়েছিল, আর বন্দরে লবণ আর ডিজেলের গন্ধ ছিল। গাঙচিলেরা জালের "
+                "ওপর ঝগড়া করছিল আর জেলেরা তাদের নৌকা মেরামত করছিল।"},
+      {"துறைமுகம்", "படகு தீவை அடைந்தபோது மழை நின்றுவிட்டது, துறைமுகத்தில் உப்பு மற்றும் டீசல் வாசனை வீசியது. "
+                    "கடற்கரையில் மீனவர்கள் வலைகளை உலர்த்திக் கொண்டிருந்தார்கள், குழந்தைகள் மணலில் விளையாடினார்கள்."},
+      {"ท่าเรือ", "ฝนหยุดตก แล้ว เมื่อ เรือข้ามฟาก มาถึง เกาะ และ ท่าเรือ มีกลิ่น เกลือ และ น้ำมัน นกนางนวล "
+                  "ทะเลาะกัน เหนือ ตาข่าย ขณะที่ ชาวประมง ซ่อม เรือ ของพวกเขา อยู่ ริม ฝั่ง"},
+      {"港口", "渡轮 到达 岛上 的 时候 雨 已经 停了 ， 港口 里 弥漫着 盐 和 柴油 的 气味 。 海鸥 在 渔网 上方 争吵 ，"
+               " 渔民们 正在 修理 他们的 船 。"},
+      {"港", "フェリー が 島 に 着いた ころ には 雨 は やんで いて 、 港 は 塩 と 軽油 の におい が した 。 カモメ が "
+             "網 の 上 で 言い争い 、 漁師 たち は 船 を 直して いた 。"},
+      {"항구", "여객선이 섬에 도착했을 때 비는 이미 그쳤고, 항구에서는 소금과 디젤 냄새가 났다. 갈매기들이 그물 위에서 "
+               "다투었고 어부들은 배를 고치고 있었다."},
+      {"ნავსადგური", "როცა ბორანი კუნძულს მიადგა, წვიმა უკვე შეწყვეტილიყო და ნავსადგურში მარილისა და დიზელის სუნი "
+                     "იდგა. თოლიები ბადეებზე ჩხუბობდნენ, მეთევზეები კი ნავებს აკეთებდნენ."},
+      {"Lighthouse", "The keeper climbed the stairs every evening at dusk, counting each step aloud, and lit the lamp "
+                     "before the first ship rounded the point."},
+      {"Маяк", "Смотритель поднимался по лестнице каждый вечер в сумерках, считая ступени вслух, и зажигал лампу "
+               "до того, как первый корабль огибал мыс."},
+      {"Ἐπίλογος", "Καὶ ἡ θάλασσα ἡσύχασε, καὶ οἱ ἁλιεῖς ἐπέστρεψαν εἰς τὰς οἰκίας αὐτῶν μετὰ τὴν δύσιν τοῦ "
+                   "ἡλίου, εὐχαριστοῦντες τῷ θεῷ."},
+  };
+  ASSERT_EQ(words_of(chapters[2].second).size(), 12u);
+  ASSERT_EQ(words_of(chapters[4].second).size(), 19u);
+  tamsel::testing::TempDir dir;
+  std::vector<exporter::ExportChapter> list;
+  for (const auto& [title, text] : chapters) list.push_back({title, "# " + title + "\n\n" + text + "\n"});
+  const std::string epub = (dir.path() / "scripts.epub").string();
+  ASSERT_TRUE(exporter::build_epub(std::filesystem::path(epub), "Thirteen Scripts", "Ann Writer", list, {"en", ""}));
+  auto book = parse_epub(epub);
+  ASSERT_TRUE(book.has_value()) << book.error().display();
+  ASSERT_EQ(book->chapters.size(), chapters.size()) << json::write(*preview_epub(epub));
+  for (std::size_t i = 0; i < chapters.size(); ++i) {
+    SCOPED_TRACE(chapters[i].first);
+    EXPECT_EQ(book->chapters[i].title, chapters[i].first);
+    EXPECT_EQ(words_of(*book->chapters[i].body), words_of(chapters[i].second)) << *book->chapters[i].body;
+  }
+  ASSERT_EQ(book->left_out.size(), 1u);
+  EXPECT_EQ(book->left_out[0].file, "OEBPS/title.xhtml");
+}
+
 }  // namespace
 }  // namespace tamsel::epub_import

@@ -284,8 +284,9 @@ TEST(Commands, SymbolicLinksInTheOutputPathAreRefused) {
   EXPECT_TRUE(stdfs::exists(b.exports() / "My-Book-Part-1.md"));
 }
 
-// A new chapter's file begins with its own "# Title" line: every format shows the title
-// once, as the chapter's heading, in both commands.
+// A new chapter's file begins with its own "# Title" line, and a rename renames that line:
+// every format shows the new title once, as the chapter's heading, in both commands. A
+// code span is code in every format: no backticks, no emphasis read inside it.
 TEST(Commands, ANewBooksChaptersShowTheirTitlesOnce) {
   TempDir root;
   const stdfs::path dir = root.path() / "book";
@@ -294,17 +295,20 @@ TEST(Commands, ANewBooksChaptersShowTheirTitlesOnce) {
   p.author = "Ann";
   stdfs::create_directories(dir);
   ASSERT_TRUE(project::write_project(dir, p));
-  auto made = chapters::create_chapter(dir.string(), "The Lighthouse Gate", std::nullopt);
+  auto made = chapters::create_chapter(dir.string(), "Chapter One", std::nullopt);
   ASSERT_TRUE(made) << made.error().display();
-  const stdfs::path file = dir / made->find("file")->as_string();
-  put(file, slurp(file) + "The lamp was lit.\n");
-  auto count = [](const std::string& text) {
+  const std::string relative = made->find("file")->as_string();
+  const stdfs::path file = dir / relative;
+  put(file, slurp(file) + "The lamp was lit. She opened `boat_log_final.txt` and read ``a `*not italic*` b`` twice.\n");
+  ASSERT_TRUE(chapters::rename_chapter(dir.string(), relative, "The Lighthouse Gate"));
+  auto count = [](const std::string& text, std::string_view what) {
     std::size_t n = 0;
-    for (std::size_t at = 0; (at = text.find("The Lighthouse Gate", at)) != std::string::npos; ++at) ++n;
+    for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; ++at) ++n;
     return n;
   };
   for (bool compiled : {false, true}) {
-    for (const char* format : {"docx", "pdf", "epub"}) {
+    for (const char* format : {"md", "txt", "docx", "pdf", "epub"}) {
+      SCOPED_TRACE(std::string(format) + (compiled ? " compiled" : ""));
       auto out = compiled ? compile_manuscript(dir.string(), format, std::nullopt, std::nullopt)
                           : export_project(dir.string(), format, std::nullopt);
       ASSERT_TRUE(out) << out.error().display();
@@ -312,10 +316,36 @@ TEST(Commands, ANewBooksChaptersShowTheirTitlesOnce) {
       std::string text;
       if (f == "docx") text = testing::run("unzip -p " + testing::quote(out->path) + " word/document.xml");
       else if (f == "pdf") text = testing::run("pdftotext " + testing::quote(out->path) + " -");
-      else text = testing::run("unzip -p " + testing::quote(out->path) + " OEBPS/chapter_001.xhtml");
+      else if (f == "epub") text = testing::run("unzip -p " + testing::quote(out->path) + " OEBPS/chapter_001.xhtml");
+      else text = slurp(out->path);
       // The EPUB page holds the title in its head too.
-      EXPECT_EQ(count(text), f == "epub" ? 2u : 1u) << format << (compiled ? " compiled" : "") << "\n" << text;
-      EXPECT_NE(text.find("The lamp was lit."), std::string::npos) << format;
+      EXPECT_EQ(count(text, "The Lighthouse Gate"), f == "epub" ? 2u : 1u) << text;
+      EXPECT_EQ(count(text, "Chapter One"), 0u) << text;
+      EXPECT_NE(text.find("The lamp was lit."), std::string::npos);
+      if (f == "md" || f == "txt") continue;  // the chapter's text as written
+      // The marks of the spans are gone; the backticks inside the double-backtick span stay.
+      EXPECT_EQ(text.find("`boat"), std::string::npos) << text;
+      EXPECT_EQ(text.find("``"), std::string::npos) << text;
+      EXPECT_EQ(count(text, "`"), 2u) << text;
+      if (f == "epub") {
+        EXPECT_NE(text.find("<code>boat_log_final.txt</code>"), std::string::npos) << text;
+        EXPECT_NE(text.find("<code>a `*not italic*` b</code>"), std::string::npos) << text;
+      } else if (f == "docx") {
+        const std::string code = "<w:r><w:rPr><w:rStyle w:val=\"CodeChar\"/></w:rPr><w:t xml:space=\"preserve\">";
+        EXPECT_NE(text.find(code + "boat_log_final.txt</w:t></w:r>"), std::string::npos) << text;
+        EXPECT_NE(text.find(code + "a `*not italic*` b</w:t></w:r>"), std::string::npos) << text;
+        const std::string styles = testing::run("unzip -p " + testing::quote(out->path) + " word/styles.xml");
+        EXPECT_NE(styles.find("w:styleId=\"CodeChar\"><w:name w:val=\"Source Text\"/><w:rPr><w:rFonts "
+                              "w:ascii=\"DejaVu Sans Mono\""),
+                  std::string::npos);
+      } else {
+        EXPECT_NE(text.find("boat_log_final.txt"), std::string::npos) << text;
+        EXPECT_NE(text.find("a `*not"), std::string::npos) << text;
+        const std::string fonts = testing::run("pdffonts " + testing::quote(out->path));
+        EXPECT_NE(fonts.find("+DejaVuSansMono "), std::string::npos) << fonts;
+        // No italic is drawn: the italic faces are not written.
+        EXPECT_EQ(fonts.find("Italic"), std::string::npos) << fonts;
+      }
     }
   }
 }

@@ -179,15 +179,15 @@ TEST(Docx, ManuscriptStylesDirectionAndLanguage) {
                       R"(["Subtitle", "by مؤلف", false, [false]])",
                       R"(["Heading 1", "Part: الجزء", false, [false]])",
                       R"(["Heading 2", "الفصل الأول", true, [true]])",
-                      R"(["Normal", "قال: «مرحبا» ثم مضى.", true, [true]])",
+                      R"(["First Paragraph", "قال: «مرحبا» ثم مضى.", true, [true]])",
                       R"(["Normal", "Hello, world.", false, [false]])",
                       R"(["Normal", "سطر\nسطر *آخر*", true, [true]])",
                       R"(["Scene Break", "* * *", false, [false]])",
                       R"(["Normal", "كلمة جميلة.", true, [true, true]])",
                       R"(["Heading 2", "פרק", true, [true]])",
-                      R"(["Normal", "שלום עולם, 2024 הוא מספר.", true, [true]])",
+                      R"(["First Paragraph", "שלום עולם, 2024 הוא מספר.", true, [true]])",
                       R"(["Normal", "Line a", false, [false]])",
-                      R"(["Scene Break", "---", false, [false]])",
+                      R"(["Scene Break", "* * *", false, [false]])",
                       R"(["Normal", "Line b", false, [false]])"}))
       << ::testing::PrintToString(lines);
   // The styles carry the look: bold 16-point headings, the bold-italic run, the centred
@@ -206,12 +206,35 @@ TEST(Docx, ManuscriptStylesDirectionAndLanguage) {
     std::size_t end = xml.find("</w:style>", at);
     EXPECT_NE(xml.substr(at, end - at).find("<w:pageBreakBefore/>"), std::string::npos) << id;
   }
+  // The body style sets the manuscript's first-line indent (12.7 mm) and double spacing,
+  // as its PDF does; the styles based on it set no indent of their own, so a chapter's
+  // first paragraph starts at the margin.
+  {
+    std::size_t at = xml.find("w:styleId=\"Normal\"");
+    ASSERT_NE(at, std::string::npos) << xml;
+    const std::string normal = xml.substr(at, xml.find("</w:style>", at) - at);
+    EXPECT_NE(normal.find("<w:ind w:firstLine=\"720\"/>"), std::string::npos) << normal;
+    EXPECT_NE(normal.find("w:line=\"480\" w:lineRule=\"auto\""), std::string::npos) << normal;
+    for (const char* id : {"Heading2", "FirstParagraph"}) {
+      at = xml.find(std::string("w:styleId=\"") + id + "\"");
+      ASSERT_NE(at, std::string::npos) << id;
+      EXPECT_NE(xml.substr(at, xml.find("</w:style>", at) - at).find("<w:ind w:firstLine=\"0\"/>"),
+                std::string::npos)
+          << id;
+    }
+  }
   const stdfs::path zh = dir.path() / "zh.docx";
   ASSERT_TRUE(build_export_docx(zh, "书", {{"第一章", "# 第一章\n\n正文。"}}, {"作者", "zh-CN"}));
   auto zh_lines = read_back(zh, "--styles");
   ASSERT_GE(zh_lines.size(), 3u);
   EXPECT_EQ(zh_lines[0], R"(["书", "作者", "zh-CN"])");
   EXPECT_EQ(zh_lines[1], R"(["zh-CN", "zh-CN", null])");
+  // The book layout's body: a 6 mm indent, lines 1.4 times apart.
+  const std::string zh_styles = run("unzip -p " + quote(zh) + " word/styles.xml");
+  EXPECT_NE(zh_styles.find("<w:spacing w:before=\"0\" w:after=\"0\" w:line=\"336\" w:lineRule=\"auto\"/>"
+                           "<w:ind w:firstLine=\"340\"/>"),
+            std::string::npos)
+      << zh_styles;
   EXPECT_EQ(std::count(zh_lines.begin(), zh_lines.end(), R"(["Heading 2", "第一章", false, [false]])"), 1);
   EXPECT_EQ(std::count_if(zh_lines.begin(), zh_lines.end(),
                           [](const std::string& l) { return l.find("第一章") != std::string::npos; }), 1);
@@ -245,7 +268,8 @@ TEST(Docx, ManuscriptStylesDirectionAndLanguage) {
   EXPECT_LT(x_of("םלוע"), x_of("םולש"));
   EXPECT_LT(x_of("2024"), x_of("םלוע"));
   EXPECT_GT(x_of("2024"), x_of("אוה"));
-  EXPECT_LT(x_of("Hello,"), 100);
+  // A paragraph that is not the chapter's first is indented by the manuscript's 12.7 mm.
+  EXPECT_NEAR(x_of("Hello,"), 72 + 36, 2) << words;
   std::string outline = run("qpdf --json --json-key=outlines " + quote(pdf) + " 2>&1");
   std::size_t part = outline.find("\"title\": \"Part: الجزء\"");
   EXPECT_NE(part, std::string::npos) << outline;

@@ -32,8 +32,8 @@ TEST(EpubBlocks, Table) {
       {"### Night", "<h3>Night</h3>\n"},
       {"####### Deep", "<h6>Deep</h6>\n"},
       {"#hashtag", "<h1>hashtag</h1>\n"},
-      {"# **Bold** \\#1", "<h1><strong>Bold</strong> #1</h1>\n"},
-      {"# Title\nbody text", "<h1>Title<br/>body text</h1>\n"},
+      {"# **Bold** \\#1", "<h1>**Bold** #1</h1>\n"},
+      {"# Title\nbody text", "<h1>Title\nbody text</h1>\n"},
       {"# <T&>", "<h1>&lt;T&amp;&gt;</h1>\n"},
       {"Some **bold** and *soft* and _under_ text",
        "<p>Some <strong>bold</strong> and <em>soft</em> and <em>under</em> text</p>\n"},
@@ -174,7 +174,7 @@ TEST(EpubBlocks, FirstHeadingRepeatingTheTitle) {
       // Anything else stays.
       {"# Chapter Two\n\nText", "Chapter One", "<h1>Chapter Two</h1>\n<p>Text</p>\n"},
       {"Text\n\n# Chapter One", "Chapter One", "<p>Text</p>\n<h1>Chapter One</h1>\n"},
-      {"# Chapter One\nmore", "Chapter One", "<h1>Chapter One<br/>more</h1>\n"},
+      {"# Chapter One\nmore", "Chapter One", "<h1>Chapter One\nmore</h1>\n"},
       {"***\n\n# Chapter One", "Chapter One", "<p class=\"scene-break\">* * *</p>\n<h1>Chapter One</h1>\n"},
       {"Chapter One\n\nText", "Chapter One", "<p>Chapter One</p>\n<p>Text</p>\n"},
   };
@@ -264,6 +264,14 @@ TEST(Epub, EpubcheckAcceptsAwkwardBooks) {
   // A right-to-left book with line breaks, escapes and a left-to-right paragraph.
   add("arabic.epub", "كتاب", "مؤلف",
       {{"الفصل", "# الفصل\n\nسطر\nسطر آخر \\*\n\nLatin *text*.\n\n***كلمة***"}}, {"ar", ""});
+  // Code spans, a heading written on two lines and pages in several scripts.
+  add("scripts.epub", "Scripts", "A",
+      {{"Harbour", "# Harbour\n\nThe `a*b* <c>` code and ``a ` tick``.\n\n# Two\nlines *kept*\n\nEnd."},
+       {"துறைமுகம்", "படகு தீவை அடைந்தபோது மழை நின்றுவிட்டது."},
+       {"বন্দর", "ফেরি দ্বীপে পৌঁছানোর সময় বৃষ্টি থেমে গিয়েছিল।"},
+       {"الميناء", "توقف المطر عندما وصلت العبارة إلى الجزيرة."},
+       {"港口", "渡轮 到达 岛上 的 时候 雨 已经 停了。"}},
+      {"en", ""});
   // One large book holds the other awkward cases: a blank author, characters XML cannot
   // hold, emphasis that would cross, part pages, and a thousand entries.
   std::vector<ExportChapter> many;

@@ -2,6 +2,8 @@
 // as styled pieces, "#" headings and scene-break marks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "export/internal.h"
 
 namespace tamsel::exporter::detail {
@@ -178,6 +180,43 @@ TEST(InlineBlocks, HeadingsAndSceneBreaks) {
     EXPECT_TRUE(is_scene_break_block(mark)) << mark;
   for (const char* other : {"- - -", "****", "**", "#####", "# Heading", "text"})
     EXPECT_FALSE(is_scene_break_block(other)) << other;
+}
+
+// Code spans as a CommonMark reader reads them (each expected value is what pandoc's
+// commonmark reader makes of the text): no emphasis or escape inside, one space stripped
+// at each end, a run of backticks closed only by a run as long, an unclosed run as text.
+TEST(InlineEmphasis, CodeSpans) {
+  auto code = [](std::string_view text) {
+    std::string out;
+    for (const auto& p : emphasis_pieces(text)) {
+      std::string t(p.text);
+      if (p.code) std::replace(t.begin(), t.end(), '\n', ' ');
+      if (p.code) out += "[c" + std::string(p.italic ? "i" : "") + ":" + t + "]";
+      else if (p.bold || p.italic) out += std::string("[") + (p.bold ? "b" : "") + (p.italic ? "i" : "") + ":" + t + "]";
+      else out += t;
+    }
+    return out;
+  };
+  struct Case {
+    const char* text;
+    const char* pieces;
+  } cases[] = {
+      {"open `boat_log_final.txt` now", "open [c:boat_log_final.txt] now"},
+      {"`*not italic*` but *this*", "[c:*not italic*] but [i:this]"},
+      {"``a `b` c``", "[c:a `b` c]"},
+      {"` `` `", "[c:``]"},
+      {"`  `", "[c:  ]"},
+      {"`\\*x\\*`", "[c:\\*x\\*]"},
+      {"\\`not code`", "`not code`"},
+      {"`unclosed and *em*", "`unclosed and [i:em]"},
+      {"```a``", "```a``"},
+      {"*a `b*` c*", "[i:a ][ci:b*][i: c]"},
+      {"`line\nbreak`", "[c:line break]"},
+      {"no code here", "no code here"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(code(c.text), c.pieces) << c.text;
+  EXPECT_EQ(emphasis_xhtml("a `<b> & *c*` d"), "a <code>&lt;b&gt; &amp; *c*</code> d");
+  EXPECT_EQ(plain_inline("a `x\ny` b"), "a x y b");
 }
 
 }  // namespace

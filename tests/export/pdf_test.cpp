@@ -1,6 +1,7 @@
 // The PDF layouts, checked with qpdf and poppler: structure, page boxes, embedded fonts,
 // the text of each page, and word positions against the margins.
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <map>
 #include <regex>
+#include <set>
 
 #include "core/time_text.h"
 #include "core/unicode.h"
@@ -193,7 +195,9 @@ TEST(Pdf, StructureFontsAndPages) {
   // Long paragraphs push the chapter over several pages.
   std::string para;
   for (int i = 0; i < 60; ++i) para += "The quick brown fox jumps over the lazy dog again. ";
-  std::string body = "Zoë déjà vu, naïve façade. Москва и Санкт-Петербург.\n\n* * *\n\n- - -\n\n" + para + "\n\n" + para;
+  // The chapter begins with its own "# Title" line, as a new chapter's file does: it is not
+  // drawn again, and the paragraph after it is still the chapter's first.
+  std::string body = "# Première Глава\n\nZoë déjà vu, naïve façade. Москва и Санкт-Петербург.\n\n* * *\n\n- - -\n\n" + para + "\n\n" + para;
   std::vector<ExportChapter> chapters = {{"Première Глава", body}, {"Second", "Short."}};
   const std::string title = "Tîtle Москва";
   struct Case {
@@ -538,6 +542,19 @@ TEST(PdfEmphasis, BoldItalicEscapesLineBreaksAndTheTitleOnce) {
     const double rb[4] = {plain.x_min - 2, plain.y_min, plain.x_max + 4, plain.y_max};
     EXPECT_GT(lean(render(out, 2, ra, 288)) - lean(render(out, 2, rb, 288)), 2.0);
     EXPECT_EQ(seen["Line"].size(), 4u);
+    // The italics are the real italic faces, embedded as subsets like the others; the
+    // upright faces are not slanted for them.
+    std::vector<std::string> names;
+    for (const auto& f : fonts_of(out)) {
+      EXPECT_TRUE(f.embedded && f.subset && f.unicode) << f.name;
+      names.push_back(f.name.substr(f.name.find('+') + 1));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"DejaVuSerif", "DejaVuSerif-Bold", "DejaVuSerif-Italic",
+                                               "DejaVuSerif-BoldItalic"}));
+    const std::string stream = run("qpdf --qdf --object-streams=disable " + quote(out) + " - 2>/dev/null");
+    EXPECT_EQ(stream.find(" 0.2 1 "), std::string::npos) << "no shear for the embedded italics";
+    EXPECT_NE(stream.find("/ItalicAngle -11"), std::string::npos) << "an italic face's descriptor says so";
+    EXPECT_NE(stream.find("/Flags 68"), std::string::npos);
   }
 }
 
@@ -568,6 +585,98 @@ TEST(PdfScripts, TheTextLayerGivesEveryWordBackInLogicalOrder) {
       EXPECT_NE(text.find(word), std::string::npos) << chapters[i].first << ": " << word << "\n" << text;
     }
   }
+}
+
+// The words of a text: its runs between white space.
+std::vector<std::string> words_in(const std::string& text) {
+  std::vector<std::string> out;
+  std::string word;
+  for (auto c : unicode::code_points(text)) {
+    if (unicode::is_white_space(c.cp)) {
+      if (!word.empty()) out.push_back(std::move(word));
+      word.clear();
+    } else {
+      word += text.substr(c.offset, c.size);
+    }
+  }
+  if (!word.empty()) out.push_back(std::move(word));
+  return out;
+}
+
+// Each word of a script whose clusters draw out of order (Tamil pulli clusters, Bengali
+// conjuncts and vowel signs, stacked combining marks) comes back whole through pdftotext,
+// in order: a word is one span of the text layer.
+TEST(PdfScripts, EveryWordComesBackWhole) {
+  TempDir dir;
+  const std::vector<std::pair<std::string, std::string>> chapters = {
+      {"தமிழ்", "கடற்கரையில் மீனவர்கள் வலைகளை உலர்த்திக் கொண்டிருந்தார்கள். குழந்தைகள் மணலில் விளையாடினார்கள். "
+               "அவர்கள் பெற்றோர் கடலில் இருந்து திரும்பி வந்தனர். நாங்கள் மீன் வாங்கினோம், பிறகு வீட்டுக்குச் "
+               "சென்றோம். இரவு முழுவதும் காற்று வீசியது."},
+      {"বাংলা", "নদীর ধারে বসে সে গান গাইছিল। আমি তোমাকে ভালোবাসি, কিন্তু স্বপ্ন শেষ। ক্ষুধার্ত শিশুরা "
+               "স্কুলে যাচ্ছে।"},
+      {"Marks", "Ḁ̷̧ stacked a᷀ marks ë̈ and q̣̇ letters x͓̽ stay."}};
+  std::vector<ExportChapter> list;
+  for (const auto& [title, text] : chapters) list.push_back({title, text});
+  stdfs::path out = dir.path() / "words.pdf";
+  ASSERT_TRUE(write_export_pdf(out, "T", "A", "d", list, false));
+  for (std::size_t i = 0; i < chapters.size(); ++i) {
+    SCOPED_TRACE(chapters[i].first);
+    const std::string text = without_bidi_marks(run("pdftotext -f " + std::to_string(i + 2) + " -l " +
+                                                    std::to_string(i + 2) + " " + quote(out) + " - 2>&1"));
+    std::vector<std::string> got = words_in(text), want = words_in(chapters[i].second);
+    got.erase(got.begin());  // the chapter heading
+    if (!got.empty() && got.back() == std::to_string(i + 1)) got.pop_back();  // the page number
+    EXPECT_EQ(got, want) << text;
+  }
+}
+
+// The letters of a word: its combining marks (shadda, tanween, vowel signs) and tatweel
+// left out.
+std::string letters_of(const std::string& word) {
+  std::string out;
+  for (auto c : unicode::code_points(word))
+    if (u_charType(static_cast<UChar32>(c.cp)) != U_NON_SPACING_MARK && c.cp != 0x0640)
+      out += word.substr(c.offset, c.size);
+  return out;
+}
+
+// How many words of `text` come back from the PDF, judged by their letters (pdftotext
+// places a mark before or after its letter by position, in any PDF).
+std::size_t words_back(const stdfs::path& pdf, const std::string& text) {
+  std::multiset<std::string> got;
+  for (const auto& w : words_in(without_bidi_marks(run("pdftotext -layout " + quote(pdf) + " - 2>&1"))))
+    got.insert(letters_of(w));
+  std::size_t n = 0;
+  for (const auto& w : words_in(text)) {
+    auto it = got.find(letters_of(w));
+    if (it == got.end()) continue;
+    got.erase(it);
+    ++n;
+  }
+  return n;
+}
+
+// An Arabic chapter with shadda and tanween gives back at least as many words as
+// LibreOffice's PDF of the same text.
+TEST(PdfScripts, ArabicMarksGiveTheirWordsBackAsLibreOfficesDo) {
+  TempDir dir;
+  const std::string text =
+      "إِنَّ الْبَحْرَ هَادِئٌ جِدًّا، وَالسَّمَاءُ صَافِيَةٌ. كَتَبَ الْوَلَدُ دَرْسًا طَوِيلًا، ثُمَّ نَامَ مُبَكِّرًا.";
+  stdfs::path ours = dir.path() / "ours.pdf";
+  ASSERT_TRUE(write_export_pdf(ours, "T", "A", "", {{"عربي", text}}, false, "ar"));
+  testing::put(dir.path() / "theirs.txt", text + "\n");
+  int status = -1;
+  const std::string out = run("cd " + quote(dir.path()) + " && HOME=" + quote(dir.path()) +
+                                  " timeout 240 soffice -env:UserInstallation=file://" + (dir.path() / "lo").string() +
+                                  " --headless --norestore --convert-to pdf theirs.txt 2>&1",
+                              &status);
+  ASSERT_EQ(status, 0) << out;
+  const std::size_t theirs = words_back(dir.path() / "theirs.pdf", text);
+  const std::size_t mine = words_back(ours, text);
+  EXPECT_GE(mine, theirs) << run("pdftotext -layout " + quote(ours) + " -");
+  // pdftotext sets a mark raised above its letter on a line of its own now and then; the
+  // letters of most words still come back whole (LibreOffice's PDF gives back none).
+  EXPECT_GE(mine, words_in(text).size() / 3) << run("pdftotext -layout " + quote(ours) + " -") << "\nLibreOffice: " << theirs;
 }
 
 // The built-in faces and a typesetter for a book in `language`.

@@ -1,0 +1,56 @@
+// One export of a book folder, for bench/export_formats.py: the back end alone, in a
+// process of its own so that its peak memory is the export's.
+//
+//     build/bench/tamsel_export_run FOLDER FORMAT [COMPRESS_THREADS]
+//
+// COMPRESS_THREADS: the PDF's compression threads (0: on the thread setting the pages, as
+// on a machine of one or two processors); by default the writer's own choice.
+// Prints one line of JSON: the format, the wall time in seconds, the resident set at the
+// start and at its peak (MiB, /proc/self/status VmRSS and VmHWM) and the file's size.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "core/allocator.h"
+#include "export/export.h"
+#include "export/internal.h"
+
+namespace {
+
+// A /proc/self/status figure in MiB.
+double status_mib(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(key) + ":";
+  while (std::getline(in, line))
+    if (line.rfind(prefix, 0) == 0) return std::stod(line.substr(prefix.size())) / 1024.0;
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: %s FOLDER FORMAT [COMPRESS_THREADS]\n", argv[0]);
+    return 2;
+  }
+  if (argc == 4) tamsel::exporter::pdf::set_compress_threads(static_cast<unsigned>(std::stoul(argv[3])));
+  // The allocator as the program sets it up at its start.
+  tamsel::core::keep_large_buffers_in_heap();
+  const double start = status_mib("VmRSS");
+  const auto t0 = std::chrono::steady_clock::now();
+  auto out = tamsel::exporter::export_project(argv[1], argv[2], std::nullopt);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (!out) {
+    std::fprintf(stderr, "%s\n", out.error().display().c_str());
+    return 1;
+  }
+  std::error_code ec;
+  const auto bytes = std::filesystem::file_size(out->path, ec);
+  std::printf("{\"format\": \"%s\", \"seconds\": %.3f, \"start_mib\": %.1f, \"peak_mib\": %.1f, \"file_bytes\": %llu}\n",
+              argv[2], seconds, start, status_mib("VmHWM"), static_cast<unsigned long long>(ec ? 0 : bytes));
+  return 0;
+}
