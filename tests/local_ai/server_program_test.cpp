@@ -133,14 +133,15 @@ TEST_F(ServerProgramTest, AServerBesideTheProgramStartsWithItsOwnFolders) {
   }
 }
 
-// Another user's program that follows every llama-server's command line and binds the
-// port it finds there, on 127.0.0.1 and a dual-stack "::", as fast as it can, learns no
+// Another user's program that follows the command line of every llama-server (of this
+// process: the servers of other tests are left alone) and binds the port it finds there, on 127.0.0.1 and a dual-stack "::", as fast as it can, learns no
 // port: the start succeeds at its first try and nothing reaches that program.
 TEST_F(ServerProgramTest, AProgramThatReadsCommandLinesCannotTakeThePort) {
   enable();
   put_weights("gemma4-e2b-it-local");
   script(R"({"chat": ["Mara ", "crossed."]})");
-  Child squatter({"/usr/bin/python3", (test::support_dir() / "port-squatter").string(), squatter_path.string()});
+  Child squatter({"/usr/bin/python3", (test::support_dir() / "port-squatter").string(), squatter_path.string(),
+                  std::to_string(::getpid())});
   ASSERT_TRUE(test::wait_until([&] { return !squatter_log("ready").empty(); }));
 
   // It does take a port that stands on a server's command line.
