@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "core/key_mask.h"
 #include "fixture.h"
 
 namespace tamsel {
@@ -163,6 +164,11 @@ TEST(RuntimeLog, TheLaunchKeyIsReplacedInEveryKeptLine) {
     record_runtime_output(log, c.output);
     EXPECT_EQ(std::vector<std::string>(log.recent_lines.begin(), log.recent_lines.end()), c.expected) << c.name;
   }
+  // A service's key the program holds is no more shown in the server's output.
+  keys::remember_key("sk-service-in-output-5c2e");
+  RuntimeLog log(key);
+  record_runtime_output(log, "proxy auth sk-service-in-output-5c2e refused");
+  EXPECT_EQ(runtime_output_tail(log), "proxy auth [key] refused");
 }
 
 TEST(RuntimeLog, TailAndFirstFatalMessage) {
