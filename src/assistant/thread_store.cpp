@@ -130,7 +130,7 @@ AppResult<void> delete_chat_thread(const std::string& project_path, const std::s
   auto st = (*dir)->stat(name);
   if (!st) return fail(st.error());
   if (*st && S_ISLNK((**st).st_mode))
-    return fail(AppError::invalid_argument("path escapes project root: " + fs::path_text((*dir)->full(name))));
+    return fail((*dir)->escape_error(name));
   if (auto r = (*dir)->remove_file(name); !r) return fail(r.error());
   return {};
 }

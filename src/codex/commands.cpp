@@ -72,7 +72,7 @@ AppResult<json::Value> delete_codex_entry_command(const std::string& project_pat
   if (!*st) return json::Value();
   // Only an entry file goes to the trash: a link of that name is refused and stays.
   if (S_ISLNK((*st)->st_mode))
-    return fail(AppError::invalid_argument("path escapes project root: " + fs::path_text((*dir)->full(file))));
+    return fail((*dir)->escape_error(file));
   if (auto t = trash_file(**dir, file); !t) return fail(t.error());
   return json::Value();
 }

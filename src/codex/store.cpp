@@ -88,7 +88,7 @@ AppResult<CodexEntryFile> read_entry_in(const fs::Folder& dir, std::string_view 
   if (!*st) return fail(AppError::invalid_argument("codex entry not found: " + std::string(id)));
   // Entries are files this program wrote; a link in the folder is not followed.
   if (S_ISLNK((*st)->st_mode))
-    return fail(AppError::invalid_argument("path escapes project root: " + fs::path_text(dir.full(name))));
+    return fail(dir.escape_error(name));
   auto text = dir.read_text(name, fs::caps::kCodexEntry);
   if (!text) return fail(text.error());
   return parse_codex_entry(*text);

@@ -24,8 +24,21 @@ namespace {
 
 constexpr std::uint64_t kResolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
 
-AppError escapes(const fsys::path& shown) {
-  return AppError::invalid_argument("path escapes project root: " + path_text(shown));
+// `shown` as the book names it: relative to the book's folder when it lies there (by its
+// text), else as it stands. The error goes to services as well as to the page, and the
+// folder's own place on this machine is no business of theirs.
+fsys::path named_in(const fsys::path& shown, const fsys::path& book) {
+  if (book.empty()) return shown;
+  auto s = shown.begin();
+  for (auto b = book.begin(); b != book.end() && !b->empty(); ++b, ++s)  // empty: a trailing "/"
+    if (s == shown.end() || *s != *b) return shown;
+  fsys::path rest;
+  for (; s != shown.end(); ++s) rest /= *s;
+  return rest.empty() ? fsys::path(".") : rest;
+}
+
+AppError escapes(const fsys::path& shown, const fsys::path& book = {}) {
+  return AppError::invalid_argument("path escapes project root: " + path_text(named_in(shown, book)));
 }
 
 AppError no_openat2() {
@@ -49,17 +62,18 @@ int openat2_beneath(int dir, const char* name, int flags, mode_t mode) {
 
 // The error of a failed open beneath the folder: a link on the way or a way out is the
 // escape error, a missing kernel call fails closed, the rest is the system's own.
-AppError open_error(int e, const fsys::path& shown) {
-  if (e == ELOOP || e == EXDEV) return escapes(shown);
+AppError open_error(int e, const fsys::path& shown, const fsys::path& book) {
+  if (e == ELOOP || e == EXDEV) return escapes(shown, book);
   if (e == ENOSYS) return no_openat2();
   return AppError::io_errno(e);
 }
 
 // The plain components of a relative name; an error for "..", an absolute name, a NUL or
 // a name the file system cannot hold.
-AppResult<std::vector<std::string>> components(std::string_view name, const fsys::path& shown) {
+AppResult<std::vector<std::string>> components(std::string_view name, const fsys::path& shown,
+                                               const fsys::path& book) {
   if (auto t = check_path_text(name); !t) return fail(std::move(t.error()));
-  if (!name.empty() && name.front() == '/') return fail(escapes(shown));
+  if (!name.empty() && name.front() == '/') return fail(escapes(shown, book));
   std::vector<std::string> out;
   std::size_t i = 0;
   while (i <= name.size()) {
@@ -68,7 +82,7 @@ AppResult<std::vector<std::string>> components(std::string_view name, const fsys
     std::string_view c = name.substr(i, j - i);
     i = j + 1;
     if (c.empty() || c == ".") continue;
-    if (c == "..") return fail(escapes(shown));
+    if (c == "..") return fail(escapes(shown, book));
     out.emplace_back(c);
   }
   if (out.empty())
@@ -89,7 +103,7 @@ std::string join(const std::vector<std::string>& parts, std::size_t from, std::s
 // `dir` without following anything, that is a link. The path up to it names it in the
 // error; when none is found any more (it changed meanwhile), the whole path does.
 AppError escape_at(int dir, const fsys::path& base, const std::vector<std::string>& parts,
-                   const fsys::path& whole) {
+                   const fsys::path& whole, const fsys::path& book) {
   int cur = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
   fsys::path shown = base;
   for (const auto& c : parts) {
@@ -99,14 +113,14 @@ AppError escape_at(int dir, const fsys::path& base, const std::vector<std::strin
     if (::fstatat(cur, c.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) break;
     if (S_ISLNK(st.st_mode)) {
       ::close(cur);
-      return escapes(shown);
+      return escapes(shown, book);
     }
     int next = openat2_beneath(cur, c.c_str(), O_PATH, 0);
     ::close(cur);
     cur = next;
   }
   if (cur >= 0) ::close(cur);
-  return escapes(whole);
+  return escapes(whole, book);
 }
 
 // The answers of a file system that keeps no modes to fchmod.
@@ -125,12 +139,16 @@ AppError too_large_error(const fsys::path& path, std::uint64_t cap) {
 }
 
 Folder::Folder(Folder&& o) noexcept
-    : fd_(std::exchange(o.fd_, -1)), path_(std::move(o.path_)), canonical_(std::move(o.canonical_)) {}
+    : fd_(std::exchange(o.fd_, -1)),
+      path_(std::move(o.path_)),
+      canonical_(std::move(o.canonical_)),
+      book_(std::move(o.book_)) {}
 
 Folder& Folder::operator=(Folder&& o) noexcept {
   std::swap(fd_, o.fd_);
   std::swap(path_, o.path_);
   std::swap(canonical_, o.canonical_);
+  std::swap(book_, o.book_);
   return *this;
 }
 
@@ -157,6 +175,7 @@ AppResult<Folder> Folder::open(const fsys::path& root) {
   }
   ::close(probe);
   Folder f(fd, root);
+  f.book_ = root;
   if (!ec) f.canonical_ = std::move(canonical);
   return f;
 }
@@ -166,8 +185,11 @@ AppResult<Folder> Folder::duplicate() const {
   if (fd < 0) return fail(AppError::io_errno(errno));
   Folder f(fd, path_);
   f.canonical_ = canonical_;
+  f.book_ = book_;
   return f;
 }
+
+AppError Folder::escape_error(std::string_view name) const { return escapes(full(name), book_); }
 
 fsys::path Folder::full(std::string_view name) const {
   if (name.empty()) return path_;
@@ -191,13 +213,13 @@ AppResult<std::string> Folder::relative_name(const fsys::path& path) const {
 
 AppResult<int> Folder::open_at(std::string_view name, int flags, mode_t mode) const {
   if (fd_ < 0) return fail(AppError::io_errno(EBADF));
-  auto parts = components(name, full(name));
+  auto parts = components(name, full(name), book_);
   if (!parts) return fail(std::move(parts.error()));
   const std::string joined = join(*parts, 0, parts->size());
   int fd = openat2_beneath(fd_, joined.c_str(), flags, mode);
   if (fd < 0) {
-    if (errno == ELOOP) return fail(escape_at(fd_, path_, *parts, full(name)));
-    return fail(open_error(errno, full(name)));
+    if (errno == ELOOP) return fail(escape_at(fd_, path_, *parts, full(name), book_));
+    return fail(open_error(errno, full(name), book_));
   }
   return fd;
 }
@@ -205,15 +227,17 @@ AppResult<int> Folder::open_at(std::string_view name, int flags, mode_t mode) co
 AppResult<Folder> Folder::folder(std::string_view name, Create create) const {
   if (fd_ < 0) return fail(AppError::io_errno(EBADF));
   const fsys::path shown = full(name);
-  auto parts = components(name, shown);
+  auto parts = components(name, shown, book_);
   if (!parts) return fail(std::move(parts.error()));
   if (create == Create::No) {
     int fd = openat2_beneath(fd_, join(*parts, 0, parts->size()).c_str(), O_PATH | O_DIRECTORY, 0);
     if (fd < 0) {
-      if (errno == ELOOP) return fail(escape_at(fd_, path_, *parts, shown));
-      return fail(open_error(errno, shown));
+      if (errno == ELOOP) return fail(escape_at(fd_, path_, *parts, shown, book_));
+      return fail(open_error(errno, shown, book_));
     }
-    return Folder(fd, shown);
+    Folder sub(fd, shown);
+    sub.book_ = book_;
+    return sub;
   }
   // One level at a time: each is made (mkdirat never follows anything at the new name)
   // and then opened beneath the one before it, so a link put in its place is refused.
@@ -234,17 +258,19 @@ AppResult<Folder> Folder::folder(std::string_view name, Create create) const {
     if (next < 0) {
       int e = errno;
       ::close(cur);
-      return fail(open_error(e, e == ELOOP ? reached : shown));
+      return fail(open_error(e, e == ELOOP ? reached : shown, book_));
     }
     ::close(cur);
     cur = next;
   }
-  return Folder(cur, shown);
+  Folder sub(cur, shown);
+  sub.book_ = book_;
+  return sub;
 }
 
 AppResult<Folder::Parent> Folder::parent_of(std::string_view name, Create create) const {
   const fsys::path shown = full(name);
-  auto parts = components(name, shown);
+  auto parts = components(name, shown, book_);
   if (!parts) return fail(std::move(parts.error()));
   std::string last = parts->back();
   if (parts->size() == 1) {
@@ -252,6 +278,7 @@ AppResult<Folder::Parent> Folder::parent_of(std::string_view name, Create create
     if (fd < 0) return fail(AppError::io_errno(errno));
     Folder here(fd, path_);
     here.canonical_ = canonical_;
+    here.book_ = book_;
     return Parent{std::move(here), std::move(last)};
   }
   auto dir = folder(join(*parts, 0, parts->size() - 1), create);
@@ -262,7 +289,7 @@ AppResult<Folder::Parent> Folder::parent_of(std::string_view name, Create create
 AppResult<std::optional<struct stat>> Folder::stat(std::string_view name) const {
   if (fd_ < 0) return fail(AppError::io_errno(EBADF));
   const fsys::path shown = full(name);
-  auto parts = components(name, shown);
+  auto parts = components(name, shown, book_);
   if (!parts) return fail(std::move(parts.error()));
   struct stat st {};
   int dir = fd_;
@@ -270,8 +297,8 @@ AppResult<std::optional<struct stat>> Folder::stat(std::string_view name) const 
     dir = openat2_beneath(fd_, join(*parts, 0, parts->size() - 1).c_str(), O_PATH | O_DIRECTORY, 0);
     // A folder on the way that is missing means the entry is missing too.
     if (dir < 0 && (errno == ENOENT || errno == ENOTDIR)) return std::optional<struct stat>{};
-    if (dir < 0 && errno == ELOOP) return fail(escape_at(fd_, path_, *parts, shown));
-    if (dir < 0) return fail(open_error(errno, shown));
+    if (dir < 0 && errno == ELOOP) return fail(escape_at(fd_, path_, *parts, shown, book_));
+    if (dir < 0) return fail(open_error(errno, shown, book_));
   }
   const int r = ::fstatat(dir, parts->back().c_str(), &st, AT_SYMLINK_NOFOLLOW);
   const int e = errno;
@@ -344,7 +371,7 @@ AppResult<AtomicFile> Folder::atomic_file(std::string_view name, const WriteOpti
   struct stat there {};
   if (::fstatat(parent->folder.fd(), parent->name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
       S_ISLNK(there.st_mode))
-    return fail(escapes(full(name)));
+    return fail(escapes(full(name), book_));
   // The temporary file is created in the destination's own folder, by descriptor: a link
   // or anything else already at a name is never opened (O_EXCL), and the rename at commit
   // stays in that folder.

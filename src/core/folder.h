@@ -7,7 +7,8 @@
 //
 // Names are relative, '/'-separated, with no ".." and no empty result; "." and empty
 // components are passed over. Any link on the way, the last component included, is
-// refused with InvalidArgument "path escapes project root: {path}".
+// refused with InvalidArgument "path escapes project root: {path}", the path relative to
+// the book's folder.
 #pragma once
 
 #include <sys/stat.h>
@@ -78,6 +79,10 @@ class Folder {
 
   // `name` joined to path(), for messages and for callers that hand a path on.
   std::filesystem::path full(std::string_view name) const;
+  // InvalidArgument "path escapes project root: {name}", the name given as the book names
+  // it (relative to the book's folder, the one this handle or its first parent was opened
+  // on); every escape error of this handle names its path so.
+  AppError escape_error(std::string_view name) const;
 
   // `path` as a name below this folder: a relative path as it is, an absolute one when
   // it lies (by its text) below path() or below its canonical form. Anything else, and
@@ -138,6 +143,8 @@ class Folder {
   int fd_ = -1;
   std::filesystem::path path_;
   std::optional<std::filesystem::path> canonical_;
+  // The folder that names in messages are relative to; empty: they are shown whole.
+  std::filesystem::path book_;
 };
 
 struct Folder::Parent {

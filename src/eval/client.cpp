@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/json.h"
+#include "core/key_mask.h"
 #include "eval/eval.h"
 
 namespace tamsel::eval {
@@ -88,6 +89,15 @@ std::optional<std::string> builder_check(const std::string& endpoint,
   return std::nullopt;
 }
 
+// A text the server sent, with the key replaced by "[key]" wherever it stands in it: a
+// server that repeats the request (its headers, say) would put the key in the report.
+std::string masked(std::string text, const std::optional<std::string>& key) {
+  if (!key || key->empty()) return text;
+  for (std::size_t at = text.find(*key); at != std::string::npos; at = text.find(*key, at + keys::kKeyMark.size()))
+    text.replace(at, key->size(), keys::kKeyMark);
+  return text;
+}
+
 // choices[0].message.content when it is a string.
 const json::Value* reply_content(const json::Value& body) {
   const json::Value* choices = body.is_object() ? body.find("choices") : nullptr;
@@ -118,12 +128,13 @@ std::expected<std::string, std::string> chat_completion(const models::HttpClient
   if (!parsed) return std::unexpected(std::string("error decoding response body"));
   json::Value body = std::move(*parsed);
   json::normalize_maps(body);
-  std::string compact = json::write(body, json::WriteOptions{false, true, false});
+  std::string compact = masked(json::write(body, json::WriteOptions{false, true, false}), config.api_key);
   if (status < 200 || status > 299)
     return std::unexpected(models::status_text(status) + ": " + compact);
   const json::Value* content = reply_content(body);
   if (!content) return std::unexpected("no content in response: " + compact);
-  return content->as_string();
+  // Everything printed of a reply (names, parse errors) comes from this text.
+  return masked(content->as_string(), config.api_key);
 }
 
 }  // namespace tamsel::eval

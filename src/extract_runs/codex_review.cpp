@@ -101,7 +101,7 @@ AppResult<json::Value> clear_codex_extract_draft(const std::string& project_path
   auto st = (*dir)->stat(name);
   if (!st) return fail(st.error());
   if (*st && S_ISLNK((**st).st_mode))
-    return fail(AppError::invalid_argument("path escapes project root: " + ::tamsel::fs::path_text((*dir)->full(name))));
+    return fail((*dir)->escape_error(name));
   if (auto r = (*dir)->remove_file(name); !r) return fail(r.error());
   return json::Value();
 }

@@ -1,5 +1,6 @@
 // Finding and starting the server program, its environment, and the log of its output.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -31,14 +32,15 @@ namespace {
 constexpr std::size_t kKeptLines = 8;
 constexpr std::size_t kLineChars = 500;
 constexpr std::size_t kLongestPending = 64 * 1024;
+constexpr std::size_t kLongestDrain = 1024 * 1024;
 }  // namespace
 
+RuntimeLog::RuntimeLog(std::string key) { keys::remember_key(key); }
+
 void record_runtime_output(RuntimeLog& log, std::string_view bytes) {
-  std::string text = unicode::decode_lossy(bytes);
-  // The key never leaves in a line of output (status, events, errors).
-  if (!log.key_.empty())
-    for (std::size_t at = text.find(log.key_); at != std::string::npos; at = text.find(log.key_, at + 5))
-      text.replace(at, log.key_.size(), "[key]");
+  // No key leaves in a line of output (status, events, errors): the launch's own, nor one
+  // of the services' keys that a server repeats.
+  std::string text = keys::mask_keys(unicode::decode_lossy(bytes));
   std::lock_guard l(log.mutex_);
   std::string_view rest = text;
   while (true) {
@@ -115,19 +117,14 @@ class OutputReaders {
 
  private:
   // Line by line to the end of the stream (or the stop); a line that is not UTF-8 is kept
-  // with replacement characters and reading goes on.
+  // with replacement characters and reading goes on. At the stop, what is already in the
+  // pipe is still read: a server that ended on its own wrote its last words there before
+  // it was reaped, and they belong in the log.
   static void read_all(RuntimeLog& log, int fd, int stop_fd) {
     std::string pending;
     char buf[8192];
-    while (true) {
-      pollfd fds[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
-      int r = ::poll(fds, stop_fd >= 0 ? 2 : 1, -1);
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0 || (stop_fd >= 0 && (fds[1].revents & POLLIN))) break;
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      pending.append(buf, static_cast<std::size_t>(n));
+    auto take = [&](std::size_t n) {
+      pending.append(buf, n);
       std::size_t start = 0, lf;
       while ((lf = pending.find('\n', start)) != std::string::npos) {
         std::string_view line(pending.data() + start, lf - start);
@@ -142,10 +139,37 @@ class OutputReaders {
         record_runtime_output(log, pending);
         pending.clear();
       }
+    };
+    while (true) {
+      pollfd fds[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+      int r = ::poll(fds, stop_fd >= 0 ? 2 : 1, -1);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) break;
+      if (stop_fd >= 0 && (fds[1].revents & POLLIN)) {
+        drain(fd, buf, sizeof buf, take);
+        break;
+      }
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      take(static_cast<std::size_t>(n));
     }
     if (!pending.empty()) record_runtime_output(log, pending);
     ::close(fd);
     done(log);
+  }
+  // Whatever the pipe holds now, without waiting for more; bounded, since a process that
+  // inherited the pipe may go on writing.
+  template <class Take>
+  static void drain(int fd, char* buf, std::size_t size, Take& take) {
+    if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) return;
+    for (std::size_t total = 0; total < kLongestDrain;) {
+      ssize_t n = ::read(fd, buf, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      take(static_cast<std::size_t>(n));
+      total += static_cast<std::size_t>(n);
+    }
   }
   static void done(RuntimeLog& log) {
     {
@@ -175,12 +199,6 @@ RuntimeLookup RuntimeLookup::system() {
     // The folder the user put the program in is the launcher's.
     return sys::launcher_of(p);
   };
-  l.working_dir = []() -> std::optional<fsys::path> {
-    std::error_code ec;
-    auto p = fsys::current_path(ec);
-    if (ec) return std::nullopt;
-    return p;
-  };
   l.path_variable = []() -> std::optional<std::string> {
     const char* v = std::getenv("PATH");
     if (v == nullptr) return std::nullopt;
@@ -201,34 +219,29 @@ bool is_file(const fsys::path& p) {
 }  // namespace
 
 std::optional<RuntimeProgram> find_runtime_program(const RuntimeLookup& lookup) {
-  std::optional<fsys::path> exe_dir;
+  // Only folders the user chose by installing: the program's own and its binaries/ folder,
+  // then the absolute entries of PATH. The working folder (a book from an archive, say)
+  // and relative PATH entries, which name a folder by where the program was started, are
+  // never looked in.
   if (lookup.executable) {
-    if (auto exe = lookup.executable(); exe && exe->has_parent_path()) {
-      exe_dir = exe->parent_path();
+    if (auto exe = lookup.executable(); exe && exe->is_absolute() && exe->has_parent_path()) {
+      const fsys::path exe_dir = exe->parent_path();
       // Beside the executable; a build's "deps" folder stands for the folder above it.
-      fsys::path beside = *exe_dir;
+      fsys::path beside = exe_dir;
       if (beside.filename() == "deps") beside = beside.parent_path();
-      if (is_file(beside / "llama-server")) return RuntimeProgram{beside / "llama-server"};
+      if (is_file(beside / "llama-server")) return RuntimeProgram{beside / "llama-server", true};
+      for (const fsys::path& folder : {exe_dir / "binaries", exe_dir})
+        for (std::string_view name : kProgramNames)
+          if (is_file(folder / name)) return RuntimeProgram{folder / name, true};
     }
   }
-  std::vector<fsys::path> folders;
-  if (lookup.working_dir)
-    if (auto cwd = lookup.working_dir()) folders.push_back(*cwd / "binaries");
-  if (exe_dir) {
-    folders.push_back(*exe_dir / "binaries");
-    folders.push_back(*exe_dir);
-  }
-  for (const auto& folder : folders)
-    for (std::string_view name : kProgramNames)
-      if (is_file(folder / name)) return RuntimeProgram{folder / name};
   if (lookup.path_variable) {
     if (auto path = lookup.path_variable()) {
       std::string_view rest = *path;
       while (true) {
         std::size_t colon = rest.find(':');
-        std::string_view dir = rest.substr(0, colon);
-        if (!dir.empty() && is_file(fsys::path(dir) / "llama-server"))
-          return RuntimeProgram{fsys::path(dir) / "llama-server"};
+        const fsys::path dir(rest.substr(0, colon));
+        if (dir.is_absolute() && is_file(dir / "llama-server")) return RuntimeProgram{dir / "llama-server", false};
         if (colon == std::string_view::npos) break;
         rest.remove_prefix(colon + 1);
       }
@@ -238,7 +251,7 @@ std::optional<RuntimeProgram> find_runtime_program(const RuntimeLookup& lookup) 
 }
 
 std::vector<std::string> build_runtime_args(std::string_view repo, const std::optional<fsys::path>& weights,
-                                            uint16_t port, uint32_t ctx_size) {
+                                            uint32_t ctx_size) {
   std::vector<std::string> args;
   if (weights) {
     // The path's own bytes: a replaced character would name another file.
@@ -246,9 +259,9 @@ std::vector<std::string> build_runtime_args(std::string_view repo, const std::op
   } else {
     args = {"-hf", std::string(repo), "--no-mmproj"};
   }
-  for (const char* a : {"--reasoning", "off", "--reasoning-format", "none", "--host", "127.0.0.1", "--port"})
-    args.emplace_back(a);
-  args.push_back(std::to_string(port));
+  // The host and port go through the environment: a command line is readable by every
+  // user of the machine, and one who read the port could take it first.
+  for (const char* a : {"--reasoning", "off", "--reasoning-format", "none"}) args.emplace_back(a);
   args.emplace_back("--ctx-size");
   args.push_back(std::to_string(ctx_size));
   args.emplace_back("--n-gpu-layers");
@@ -320,19 +333,25 @@ std::atomic<uint64_t> g_launches{0};
 
 }  // namespace
 
-AppResult<StartedRuntime> start_local_runtime(LocalAiState& state, const fsys::path& program,
-                                              const std::vector<std::string>& args, const fsys::path& cache) {
+AppResult<StartedRuntime> start_local_runtime(LocalAiState& state, const RuntimeProgram& program,
+                                              const std::vector<std::string>& args, const fsys::path& cache,
+                                              std::optional<uint16_t> port) {
   auto key = random_key();
   if (!key) return fail(key.error());
   // Replies of the server that repeat the key (an error body, say) show "[key]".
   keys::remember_key(*key);
   auto log = std::make_shared<RuntimeLog>(*key);
-  sys::SpawnRequest request{program, args, sys::current_environment()};
+  sys::SpawnRequest request{program.path, args, sys::current_environment()};
   set_env(request.env, "LLAMA_CACHE", cache.native());
   // The server reads its API key from here; it never appears on the command line.
   set_env(request.env, "LLAMA_API_KEY", *key);
-  if (program.has_parent_path()) {
-    const fsys::path folder = program.parent_path();
+  if (port) {
+    set_env(request.env, "LLAMA_ARG_HOST", "127.0.0.1");
+    set_env(request.env, "LLAMA_ARG_PORT", std::to_string(*port));
+  }
+  // The libraries shipped with a bundled server; a folder of PATH adds none.
+  if (program.beside_program && program.path.has_parent_path()) {
+    const fsys::path folder = program.path.parent_path();
     set_env(request.env, "LD_LIBRARY_PATH", prepend_to_list(folder, env_value(request.env, "LD_LIBRARY_PATH")));
     set_env(request.env, "PATH", prepend_to_list(folder, env_value(request.env, "PATH")));
   }

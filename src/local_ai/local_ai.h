@@ -153,8 +153,9 @@ json::Value local_ai_status_value(const LocalAiStatus& status);
 // start-up and the threads that read the server's output.
 class RuntimeLog {
  public:
-  // `key`: the launch's key, written as "[key]" wherever the server's output holds it.
-  explicit RuntimeLog(std::string key = {}) : key_(std::move(key)) {}
+  // `key`: the launch's key, written as "[key]" wherever the server's output holds it (as
+  // is every other key the program holds).
+  explicit RuntimeLog(std::string key = {});
 
   std::deque<std::string> recent_lines;
   std::optional<std::string> fatal_error;
@@ -166,14 +167,13 @@ class RuntimeLog {
   friend std::optional<std::string> runtime_fatal_error(RuntimeLog&);
   friend void wait_for_runtime_readers(RuntimeLog&, std::chrono::milliseconds);
   friend class OutputReaders;
-  const std::string key_;
   std::mutex mutex_;
   std::condition_variable drained_;
   int open_readers_ = 0;
 };
 
-// Keeps every non-blank line of the bytes (invalid UTF-8 replaced, the launch's key
-// replaced by "[key]", trimmed, cut to 500 characters and "..."), at most the last 8.
+// Keeps every non-blank line of the bytes (invalid UTF-8 replaced, every key the program
+// holds replaced by "[key]", trimmed, cut to 500 characters and "..."), at most the last 8.
 void record_runtime_output(RuntimeLog& log, std::string_view bytes);
 // Stores the first fatal message; later ones are dropped.
 void set_runtime_error(RuntimeLog& log, std::string text);
@@ -241,8 +241,6 @@ class LocalAiState;
 struct RuntimeLookup {
   // The running executable; none when it cannot be had.
   std::function<std::optional<std::filesystem::path>()> executable;
-  // The working folder; none when it cannot be had.
-  std::function<std::optional<std::filesystem::path>()> working_dir;
   // The value of PATH; none when unset.
   std::function<std::optional<std::string>()> path_variable;
   static RuntimeLookup system();
@@ -336,15 +334,19 @@ using LocalEndpoint = models::LocalEndpoint;
 // Where and how a found server program is started.
 struct RuntimeProgram {
   std::filesystem::path path;
+  // Found in the running program's own folder or its binaries/ folder: the libraries
+  // beside it are the server's.
+  bool beside_program = false;
 };
-// The server program: "llama-server" beside the executable, then in <cwd>/binaries, the
-// executable's folder /binaries and the executable's folder (each also as
-// "llama-server-x86_64-unknown-linux-gnu"), then the PATH folders.
+// The server program: "llama-server" beside the executable, then in the executable's
+// folder /binaries and the executable's folder (each also as
+// "llama-server-x86_64-unknown-linux-gnu"), then the absolute PATH folders. Never the
+// working folder, never a relative PATH entry.
 std::optional<RuntimeProgram> find_runtime_program(const RuntimeLookup& lookup);
 
 std::vector<std::string> build_runtime_args(std::string_view repo,
                                             const std::optional<std::filesystem::path>& weights,
-                                            uint16_t port, uint32_t ctx_size);
+                                            uint32_t ctx_size);
 AppResult<uint16_t> pick_free_port();
 
 // Forgets and stops a held server whose process has ended.
@@ -369,11 +371,13 @@ struct StartedRuntime {
   std::shared_ptr<RuntimeLog> log;
 };
 // Starts the server directly: its environment is this process's plus LLAMA_CACHE, a new
-// random LLAMA_API_KEY, and the program's folder in front of LD_LIBRARY_PATH and PATH; its
+// random LLAMA_API_KEY, with a port LLAMA_ARG_HOST=127.0.0.1 and LLAMA_ARG_PORT, and for a
+// program beside the running one its folder in front of LD_LIBRARY_PATH and PATH; its
 // output is read to the end by two threads into the log.
-AppResult<StartedRuntime> start_local_runtime(LocalAiState& state, const std::filesystem::path& program,
+AppResult<StartedRuntime> start_local_runtime(LocalAiState& state, const RuntimeProgram& program,
                                               const std::vector<std::string>& args,
-                                              const std::filesystem::path& cache);
+                                              const std::filesystem::path& cache,
+                                              std::optional<uint16_t> port = std::nullopt);
 // The folder in front of a ":" list: "<folder>:<old>", or the folder alone when the old
 // value is unset, empty or not UTF-8.
 std::string prepend_to_list(const std::filesystem::path& folder, const std::optional<std::string>& old);

@@ -140,7 +140,7 @@ AppResult<LocalEndpoint> start_steps(const LocalAiHost& host, LocalAiState& stat
   for (int attempt = 1;; ++attempt) {
     auto new_port = state.deps.pick_port();
     if (!new_port) return fail(new_port.error());
-    const auto args = build_runtime_args(row.repo, weights, *new_port, ctx);
+    const auto args = build_runtime_args(row.repo, weights, ctx);
     const ModelCacheScan scan = scan_model_cache(plan.cache, row);
 
     LaunchValues launch;
@@ -157,7 +157,7 @@ AppResult<LocalEndpoint> start_steps(const LocalAiHost& host, LocalAiState& stat
     const LocalAiStatus announced = set_launch_status(host, state, launch);
     emit_local_ai_event(host, "local-ai-download-progress", announced);
 
-    auto started = start_local_runtime(state, program->path, args, plan.cache);
+    auto started = start_local_runtime(state, *program, args, plan.cache, *new_port);
     if (!started) {
       mark_start_failed(host, state, started.error());
       return fail(started.error());

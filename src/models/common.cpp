@@ -47,8 +47,10 @@ uint64_t stream_index(const Value& v) {
   return 0;
 }
 
+std::string outside_text(std::string_view text) { return keys::mask_keys(std::string(text)); }
+
 std::string error_message(const Value& error, std::string_view fallback) {
-  if (const std::string* m = string_member(error, "message")) return *m;
+  if (const std::string* m = string_member(error, "message")) return outside_text(*m);
   return std::string(fallback);
 }
 

@@ -26,8 +26,12 @@ const Value* object_member(const Value& v, std::string_view key);
 const Value* first_of_list(const Value& v, std::string_view key);
 // "index" when it is a non-negative integer, else 0.
 uint64_t stream_index(const Value& v);
+// A text taken from a service's reply, with every key the program holds in it replaced by
+// "[key]" (the service may repeat the request). Only such texts are masked: the program's
+// own words are never rewritten, whatever letters a short key shares with them.
+std::string outside_text(std::string_view text);
 // The message of an error value: its "message" when the error is an object and the
-// message a text, else `fallback`.
+// message a text (masked as outside text), else `fallback`.
 std::string error_message(const Value& error, std::string_view fallback);
 
 

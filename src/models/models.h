@@ -224,8 +224,9 @@ struct TextStreamEvent {
 
   static TextStreamEvent make_text(std::string t) { return {Kind::Text, std::move(t)}; }
   static TextStreamEvent done() { return {Kind::Done, {}}; }
-  // A service's own message: any key it repeats leaves as "[key]".
-  static TextStreamEvent error(std::string m) { return {Kind::Error, keys::mask_keys(std::move(m))}; }
+  // The message as the reader built it: a service's own words in it were masked where they
+  // were taken from the reply (detail::outside_text), the program's own texts stay whole.
+  static TextStreamEvent error(std::string m) { return {Kind::Error, std::move(m)}; }
   static TextStreamEvent skip() { return {Kind::Skip, {}}; }
   bool operator==(const TextStreamEvent&) const = default;
 };
@@ -266,11 +267,11 @@ struct ChatStreamEvent {
     return e;
   }
   static ChatStreamEvent done() { return {}; }
-  // A service's own message: any key it repeats leaves as "[key]".
+  // As TextStreamEvent::error: masked where the service's words were taken.
   static ChatStreamEvent error(std::string m) {
     ChatStreamEvent e;
     e.kind = Kind::Error;
-    e.text = keys::mask_keys(std::move(m));
+    e.text = std::move(m);
     return e;
   }
   bool operator==(const ChatStreamEvent&) const = default;

@@ -57,10 +57,10 @@ Value input_items(const std::vector<ChatInMessage>& messages) {
 std::string error_event_message(const Value& v, std::string_view fallback) {
   if (!v.is_object()) return std::string(fallback);
   if (const Value* m = v.find("message"))
-    return m->is_string() ? m->as_string() : std::string(fallback);
+    return m->is_string() ? detail::outside_text(m->as_string()) : std::string(fallback);
   if (const Value* error = detail::object_member(v, "error"))
     if (const Value* m = error->find("message"))
-      return m->is_string() ? m->as_string() : std::string(fallback);
+      return m->is_string() ? detail::outside_text(m->as_string()) : std::string(fallback);
   return std::string(fallback);
 }
 
@@ -70,7 +70,7 @@ std::string response_error(const std::optional<Value>& v) {
   const Value* response = detail::object_member(*v, "response");
   const Value* error = response ? detail::object_member(*response, "error") : nullptr;
   const std::string* m = error ? detail::string_member(*error, "message") : nullptr;
-  return m ? *m : std::string(kIncomplete);
+  return m ? detail::outside_text(*m) : std::string(kIncomplete);
 }
 
 const std::string* non_empty_string(const Value& v, std::string_view key) {

@@ -456,10 +456,16 @@ struct DesktopShell::Impl {
     hints.min_width = w.min_width;
     hints.min_height = w.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
-    GdkPixbuf* icon = gdk_pixbuf_new_from_data(config.icon.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                               32, 32, 32 * 4, nullptr, nullptr);
-    gtk_window_set_icon(GTK_WINDOW(window), icon);
-    g_object_unref(icon);
+    // The installed icon of the theme, at every size the desktop asks for; without one (a
+    // copy run from its build folder) the drawn one.
+    if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), config.identifier.c_str())) {
+      gtk_window_set_icon_name(GTK_WINDOW(window), config.identifier.c_str());
+    } else {
+      GdkPixbuf* icon = gdk_pixbuf_new_from_data(config.icon.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                 32, 32, 32 * 4, nullptr, nullptr);
+      gtk_window_set_icon(GTK_WINDOW(window), icon);
+      g_object_unref(icon);
+    }
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     const char* allow[] = {"tamsel://localhost/*", nullptr};

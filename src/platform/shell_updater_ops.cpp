@@ -20,9 +20,8 @@ void UpdateOperations::check(const AppConfig& config, const std::filesystem::pat
                              app::Responder responder) {
   tasks_.spawn([this, config, program, responder]() mutable {
     updater::FeedConfig feed = shell_feed_config(config);
-    if (feed.host.empty()) return responder.reject(json::Value("no update feed is configured for this build"));
-    if (auto kind = updater::classify_copy(program); kind != updater::CopyKind::SelfUpdating)
-      return responder.reject(json::Value(updater::copy_refusal(kind)));
+    if (auto refusal = updater::check_refusal(program, !feed.host.empty()); !refusal.empty())
+      return responder.reject(json::Value(refusal));
     auto found = updater::check(feed, config.version);
     if (!found) return responder.reject(json::Value(found.error()));
     if (!*found) return responder.resolve(json::Value());

@@ -233,6 +233,7 @@ std::string package_file_name(std::string_view url) {
 CopyKind classify_copy(const fs::path& program) {
   fs::path dir = program.parent_path();
   std::error_code ec;
+  if (fs::is_regular_file(dir / kSystemPackageMark, ec)) return CopyKind::SystemPackage;
   if (fs::is_regular_file(dir / kSelfUpdateMark, ec) && access(dir.c_str(), W_OK) == 0)
     return CopyKind::SelfUpdating;
   std::string p = program.string();
@@ -247,6 +248,13 @@ std::string copy_refusal(CopyKind kind) {
     case CopyKind::Other: break;
   }
   return "this copy of Tamsel cannot update itself";
+}
+
+std::string check_refusal(const fs::path& program, bool has_feed) {
+  const CopyKind kind = classify_copy(program);
+  if (kind == CopyKind::SystemPackage) return copy_refusal(kind);
+  if (!has_feed) return "no update feed is configured for this build";
+  return copy_refusal(kind);
 }
 
 // --- package ----------------------------------------------------------------------------

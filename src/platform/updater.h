@@ -24,6 +24,9 @@ inline constexpr size_t kPackageMaxBytes = size_t{512} << 20;
 inline constexpr std::string_view kFeedPath = "/updates/signing-v2/{{target}}/{{arch}}/latest.json";
 inline constexpr std::string_view kProgramName = "tamsel";
 inline constexpr std::string_view kSelfUpdateMark = ".self-update";
+// Beside the launcher of a copy installed under /usr (a system package's): the system
+// package manager replaces it, never the updater.
+inline constexpr std::string_view kSystemPackageMark = ".system-package";
 
 // --- versions ---------------------------------------------------------------------------
 struct SemVer {
@@ -67,6 +70,10 @@ enum class CopyKind { SelfUpdating, SystemPackage, Other };
 CopyKind classify_copy(const std::filesystem::path& program);
 // The refusal for a copy that cannot be replaced (empty for a self-updating one).
 std::string copy_refusal(CopyKind kind);
+// Why an update check of this copy is not made: a system package's copy is refused first
+// (whether or not the build has a feed), then a build without a feed, then any other copy
+// that cannot replace itself. Empty when the check may go ahead.
+std::string check_refusal(const std::filesystem::path& program, bool has_feed);
 
 // --- package ----------------------------------------------------------------------------
 enum class EntryType { File, Directory, Other };

@@ -128,7 +128,7 @@ AppResult<std::optional<std::string>> read_data_file(const fs::Folder& dir, std:
   if (!st) return fail(std::move(st.error()));
   if (!*st) return std::optional<std::string>{};
   if (S_ISLNK((*st)->st_mode))
-    return fail(AppError::invalid_argument("path escapes project root: " + fs::path_text(dir.full(name))));
+    return fail(dir.escape_error(name));
   auto text = dir.read_text(name, cap);
   if (!text) return fail(std::move(text.error()));
   return std::optional<std::string>(std::move(*text));

@@ -46,7 +46,7 @@ AppResult<json::Value> read_settings(std::string_view project_path) {
   if (!st) return fail(st.error());
   if (!*st) return serialize_project_settings({});
   if (S_ISLNK((*st)->st_mode))
-    return fail(AppError::invalid_argument("path escapes project root: " + fs::path_text((*dir)->full(file))));
+    return fail((*dir)->escape_error(file));
   auto text = (*dir)->read_text(file, fs::caps::kSettings);
   if (!text) return fail(text.error());
   if (is_blank(*text)) return serialize_project_settings({});

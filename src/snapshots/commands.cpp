@@ -38,7 +38,7 @@ AppResult<std::string> read_snapshot_text(const SnapshotFolders& at, const std::
   if (!*st) return fail(AppError::invalid_argument("snapshot not found: " + fs::path_text(at.snapshots->full(name))));
   // A snapshot is a file this program wrote; a link in its place is not followed.
   if (S_ISLNK((*st)->st_mode))
-    return fail(AppError::invalid_argument("path escapes project root: " + fs::path_text(at.snapshots->full(name))));
+    return fail(at.snapshots->escape_error(name));
   return at.snapshots->read_text(name, fs::caps::kChapter);
 }
 

@@ -65,7 +65,7 @@ AppResult<WritingStats> read_from_disk(const stdfs::path& project) {
   if (!st) return fail(st.error());
   if (!*st) return WritingStats{};
   if (S_ISLNK((*st)->st_mode))
-    return fail(AppError::invalid_argument("path escapes project root: " + fs::path_text((*dir)->full(file))));
+    return fail((*dir)->escape_error(file));
   auto text = (*dir)->read_text(file, fs::caps::kSettings);
   if (!text) return fail(text.error());
   if (unicode::trim(*text).empty()) return WritingStats{};

@@ -27,7 +27,7 @@ class CloseTest : public ::testing::Test {
     app.close_grace = 50ms;
     app.clock = clock;
     // A real child in the server slot: the exit handling must end it.
-    auto started = local_ai::start_local_runtime(app.state.local_ai, "/bin/sleep", {"60"}, "/tmp");
+    auto started = local_ai::start_local_runtime(app.state.local_ai, {"/bin/sleep"}, {"60"}, "/tmp");
     if (!started) throw std::runtime_error(started.error().display());
     server_pid = started->runtime.pid();
     app.state.local_ai.runtime.emplace(std::move(started->runtime));

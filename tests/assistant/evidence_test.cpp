@@ -651,6 +651,17 @@ TEST(EvidencePackets, UnreadableChapters) {
   ASSERT_TRUE(o) << o.error().display();
   EXPECT_NE(o->packet.find("      source: unreadable\n      read_error: "), std::string::npos);
 
+  // A chapter that is a link: its read error names it as the book does, never by where the
+  // book lies on this machine.
+  SaltRoad linked;
+  stdfs::remove(linked.book.root() / "chapters/002-storm.md");
+  stdfs::create_symlink("/etc/hostname", linked.book.root() / "chapters/002-storm.md");
+  auto [linked_packet, linked_trace] = evidence(linked.book, "Hello there");
+  EXPECT_NE(linked_packet.find("      read_error: invalid argument: path escapes project root: chapters/002-storm.md\n"),
+            std::string::npos)
+      << linked_packet;
+  EXPECT_EQ(linked_packet.find(linked.book.root().string()), std::string::npos) << linked_packet;
+
   // A broken project.json still fails the preparation.
   s.book.put("project.json", "{broken");
   auto broken = prepare_veyra_evidence(s.book.path(), ask("Hello"), std::nullopt);

@@ -101,6 +101,15 @@ TEST_F(ToolsTest, ReadChapterReadsOnlyTheChaptersOfTheStructure) {
     EXPECT_EQ(run("read_chapter", args), R"({"content":")" + words(100) + R"(","file":)" + json::quote(file) + "}")
         << file;
   }
+  // A chapter that is a link is refused by the name the book gives it: where the book lies
+  // on this machine never goes to the service.
+  stdfs::remove(dir_.path() / "chapters" / "b.md");
+  stdfs::create_symlink("/etc/hostname", dir_.path() / "chapters" / "b.md");
+  for (const char* tool : {"read_chapter", "get_chapter_stats"}) {
+    const std::string got = run(tool, R"({"file":"chapters/b.md"})");
+    EXPECT_EQ(got, "ERR invalid argument: path escapes project root: chapters/b.md") << tool;
+    EXPECT_EQ(got.find(dir_.path().string()), std::string::npos) << tool;
+  }
   // A chapter of the structure is still read inside the book only.
   put("project.json", R"({"title":"Salt","structure":[{"type":"chapter","title":"Out","file":"../secret.txt"}]})");
   EXPECT_EQ(run("read_chapter", R"({"file":"../secret.txt"})"),

@@ -67,8 +67,7 @@ TEST(Folder, EntriesOtherThanRegularFilesAreNeverRemovedOrRead) {
   EXPECT_EQ(error_of(book->remove_file("missing")), "<ok>");
   // A FIFO with no writer is refused at once, without waiting on it.
   EXPECT_EQ(error_of(book->read("fifo", 1024)), "io: not a regular file: " + (tmp.path / "fifo").string());
-  EXPECT_EQ(error_of(book->read("link", 1024)),
-            "invalid argument: path escapes project root: " + (tmp.path / "link").string());
+  EXPECT_EQ(error_of(book->read("link", 1024)), "invalid argument: path escapes project root: link");
   EXPECT_TRUE(fsys::is_symlink(tmp.path / "link"));
   EXPECT_TRUE(fsys::is_directory(tmp.path / "dir"));
 }

@@ -124,14 +124,16 @@ def test_local_runtime_status_and_cached_start(ctx):
         eq(len(start), 1, "servers started")
         start = start[0]
         eq(start["argv"], ["--model", os.path.join(repo, "a-first.gguf"), "--reasoning", "off",
-                           "--reasoning-format", "none", "--host", "127.0.0.1", "--port", str(port),
-                           "--ctx-size", CTX, "--n-gpu-layers", "999"], "command line")
+                           "--reasoning-format", "none", "--ctx-size", CTX, "--n-gpu-layers", "999"],
+           "command line")
         env = start["env"]
+        eq((env.get("LLAMA_ARG_HOST"), env.get("LLAMA_ARG_PORT")), ("127.0.0.1", str(port)), "host and port")
         eq(env["LLAMA_CACHE"], cache_dir(s), "LLAMA_CACHE")
         key = env.get("LLAMA_API_KEY", "")
         check(len(key) == 64 and all(c in "0123456789abcdef" for c in key), f"api key {key!r}")
-        check(env["PATH"].startswith(SUPPORT + ":"), f"PATH {env['PATH']}")
-        check(env["LD_LIBRARY_PATH"].split(":")[0] == SUPPORT, f"LD_LIBRARY_PATH {env['LD_LIBRARY_PATH']}")
+        # A server found on PATH brings no libraries of its own.
+        eq(env["PATH"], s.env["PATH"], "PATH")
+        eq(env.get("LD_LIBRARY_PATH"), s.env.get("LD_LIBRARY_PATH"), "LD_LIBRARY_PATH")
         check("DYLD_LIBRARY_PATH" not in env, "DYLD_LIBRARY_PATH set")
         eq(start["ppid"], s.pid(), "parent of the server")
         eq([(r["auth"], r["status"]) for r in standin_log(s, "request")],

@@ -252,6 +252,32 @@ TEST_F(TempGolden, AFifoInTheGoldenSetIsRefusedAtOnce) {
   }
 }
 
+// A server that repeats the request, key and all, in its replies: neither the report nor
+// the errors show the key.
+TEST_F(TempGolden, TheKeyARepliesRepeatsIsNeverPrinted) {
+  write("a.md", "Mara crossed.");
+  write("a.labels.json", R"({"title": "T", "characters": [["Mara"]], "places": [], "threads": []})");
+  const std::string key = "sk-eval-echo-4d1f9a27";
+  FixtureServer server;
+  server.push(reply_with(R"({"synopsis": "s", "entities": ["Mara", "Bearer )" + key + R"("], "places": []})"));
+  Script refused;
+  refused.status = 401;
+  refused.reason = "Unauthorized";
+  refused.headers = {{"Content-Type", "application/json"}};
+  refused.chunked = false;
+  refused.pieces = {Piece{{}, R"({"error": "bad key", "request": {"authorization": "Bearer )" + key + R"("}})"}};
+  server.push(refused);
+  Outcome o = run_program({"TAMSEL_EVAL_URL=" + server.base_url(), "TAMSEL_EVAL_API_KEY=" + key}, {dir_.string()});
+  EXPECT_EQ(o.status, 0);
+  ASSERT_GE(server.requests().size(), 2u);
+  EXPECT_EQ(server.requests()[0].header("authorization"), "Bearer " + key);
+  EXPECT_EQ(o.out.find(key), std::string::npos) << o.out;
+  EXPECT_EQ(o.err.find(key), std::string::npos) << o.err;
+  EXPECT_NE(o.out.find("predicted = [Mara, Bearer [key]]"), std::string::npos) << o.out;
+  EXPECT_NE(o.err.find("codex call failed for a.md: 401 Unauthorized: "), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("\"authorization\":\"Bearer [key]\""), std::string::npos) << o.err;
+}
+
 // The program stands on core, the extraction core and the HTTP client only.
 TEST(AssayerProgram, LinksNothingOfTheDesktopModules) {
   std::string cmd = "nm -C '" + kProgram.string() + "' 2>/dev/null";

@@ -156,7 +156,7 @@ TEST_F(Book, LeftoverTemporaryFileIsNeverReadAsTheProject) {
 
 TEST_F(Book, HiddenFolderAsALinkIsRefusedEverywhere) {
   link(root_ / ".tamsel", elsewhere_);
-  const std::string refused = "invalid argument: path escapes project root: " + root() + "/.tamsel";
+  const std::string refused = "invalid argument: path escapes project root: .tamsel";
   EXPECT_EQ(error_of(settings::write_settings(root(), settings::ProjectSettings{})), refused);
   EXPECT_EQ(error_of(settings::read_settings(root())), refused);
   EXPECT_EQ(error_of(codex::create_codex_entry_command(root(), codex::CodexKind::Note, "N")), refused);
@@ -174,9 +174,9 @@ TEST_F(Book, LinkedFoldersBelowTheHiddenFolderAreRefused) {
   link(root_ / ".tamsel/snapshots", elsewhere_);
   link(root_ / ".tamsel/codex", elsewhere_);
   EXPECT_EQ(error_of(codex::create_codex_entry_command(root(), codex::CodexKind::Note, "N")),
-            "invalid argument: path escapes project root: " + root() + "/.tamsel/codex");
+            "invalid argument: path escapes project root: .tamsel/codex");
   EXPECT_EQ(error_of(snapshots::read_snapshot_command(root(), "chapters/001-one.md", "20250101-000000")),
-            "invalid argument: path escapes project root: " + root() + "/.tamsel/snapshots");
+            "invalid argument: path escapes project root: .tamsel/snapshots");
   ASSERT_TRUE(chapters::save_chapter(memory, root(), chapter("001-one.md"), "kept\n"));
 }
 
@@ -193,16 +193,16 @@ TEST_F(Book, LinkedFilesInTheHiddenFolderAreNotRead) {
   link(root_ / ".tamsel/snapshots/001-one.20250101-000000.md", outside_);
   link(root_ / ".tamsel/codex/note-x.md", outside_);
   link(root_ / ".tamsel/writing-stats.json", outside_);
-  const std::string snap = root() + "/.tamsel/snapshots/001-one.20250101-000000.md";
+  const std::string snap = ".tamsel/snapshots/001-one.20250101-000000.md";
   EXPECT_EQ(error_of(snapshots::read_snapshot_command(root(), "chapters/001-one.md", "20250101-000000")),
             "invalid argument: path escapes project root: " + snap);
   EXPECT_EQ(error_of(snapshots::restore_snapshot_command(store, root(), "chapters/001-one.md", "20250101-000000")),
             "invalid argument: path escapes project root: " + snap);
   EXPECT_EQ(get(root_ / "chapters/001-one.md"), "one apple\n");
   EXPECT_EQ(error_of(codex::read_codex_entry_command(root(), "note-x")),
-            "invalid argument: path escapes project root: " + root() + "/.tamsel/codex/note-x.md");
+            "invalid argument: path escapes project root: .tamsel/codex/note-x.md");
   EXPECT_EQ(error_of(stats::read_writing_stats(root_)),
-            "invalid argument: path escapes project root: " + root() + "/.tamsel/writing-stats.json");
+            "invalid argument: path escapes project root: .tamsel/writing-stats.json");
   EXPECT_FALSE(fsys::exists(root_ / ".tamsel/writing-stats.json.bak"));
 }
 

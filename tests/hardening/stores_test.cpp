@@ -202,7 +202,9 @@ TEST_F(Stores, LinkedFoldersLeaveEverythingOutsideAsItWas) {
                                   at.lexically_relative(root_).string();
         for (const auto& [name, run] : store.commands) {
           const std::string got = run(root());
-          const std::string escapes = "invalid argument: path escapes project root: " + at.string();
+          // Named as the book names it, never by where the book lies on this machine.
+          const std::string escapes =
+              "invalid argument: path escapes project root: " + at.lexically_relative(root_).string();
           const std::string folder = store.folder;
           if (folder == "digests")
             EXPECT_EQ(got, "(no reply)") << label << ": " << name;
@@ -232,8 +234,8 @@ TEST_F(Stores, LinkedAndSpecialFilesInTheStoresAreNeitherFollowedNorRemoved) {
   fsys::create_symlink(outside_ / "chapters-001-one-md.json", root_ / ".tamsel/digests/chapters-001-one-md.json");
   fsys::create_directories(root_ / ".tamsel/codex");
   fsys::create_symlink(outside_ / "keep.md", root_ / ".tamsel/codex/keep.md");
-  const std::string chat = root() + "/.tamsel/chats/keep.json";
-  const std::string draft = root() + "/.tamsel/codex-extract-drafts/keep.json";
+  const std::string chat = ".tamsel/chats/keep.json";
+  const std::string draft = ".tamsel/codex-extract-drafts/keep.json";
   EXPECT_EQ(error_of(assistant::read_chat_thread(root(), "keep")),
             "invalid argument: path escapes project root: " + chat);
   EXPECT_EQ(error_of(assistant::delete_chat_thread(root(), "keep")),
@@ -245,7 +247,7 @@ TEST_F(Stores, LinkedAndSpecialFilesInTheStoresAreNeitherFollowedNorRemoved) {
             "invalid argument: path escapes project root: " + draft);
   EXPECT_FALSE(extract_runs::load_chapter_digest(root_, "chapters/001-one.md"));
   EXPECT_EQ(error_of(codex::delete_codex_entry_command(root(), "keep")),
-            "invalid argument: path escapes project root: " + root() + "/.tamsel/codex/keep.md");
+            "invalid argument: path escapes project root: .tamsel/codex/keep.md");
   EXPECT_TRUE(fsys::is_symlink(root_ / ".tamsel/codex/keep.md"));
   // A new draft replaces the other drafts, and leaves a link among them where it is.
   ASSERT_TRUE(extract_runs::write_codex_draft(root_, a_draft("codex-extract-4")));

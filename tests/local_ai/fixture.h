@@ -101,7 +101,6 @@ inline local_ai::LocalAiDeps test_deps(FakeMachine& machine) {
   d.total_memory = [&machine] { return machine.memory; };
   d.free_disk = [&machine](const fsys::path& p) { return machine.free_disk_bytes(p); };
   d.lookup.executable = [] { return std::optional<fsys::path>(); };
-  d.lookup.working_dir = [] { return std::optional<fsys::path>(); };
   d.lookup.path_variable = [] { return std::optional<std::string>(support_dir().string()); };
   return d;
 }

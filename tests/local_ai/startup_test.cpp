@@ -40,17 +40,26 @@ TEST_F(StartupTest, CachedModelStartsWithTheKeyInItsEnvironmentAndWaitsForReadin
   auto starts = log_of("start");
   ASSERT_EQ(starts.size(), 1u);
   const json::Value& start = starts[0];
+  // Host and port are in the environment only: the command line is every user's to read.
   EXPECT_EQ(strings(*start.find("argv")),
             (std::vector<std::string>{"--model", first.string(), "--reasoning", "off", "--reasoning-format", "none",
-                                      "--host", "127.0.0.1", "--port", port, "--ctx-size", "16384",
-                                      "--n-gpu-layers", "999"}));
+                                      "--ctx-size", "16384", "--n-gpu-layers", "999"}));
   const json::Value& env = *start.find("env");
+  EXPECT_EQ(env.find("LLAMA_ARG_HOST")->as_string(), "127.0.0.1");
+  EXPECT_EQ(env.find("LLAMA_ARG_PORT")->as_string(), port);
   EXPECT_EQ(env.find("LLAMA_CACHE")->as_string(), cache.string());
   EXPECT_EQ(env.find("LLAMA_API_KEY")->as_string(), ep->api_key);
-  const std::string folder = test::support_dir().string();
-  EXPECT_EQ(env.find("PATH")->as_string().rfind(folder + ":", 0), 0u) << env.find("PATH")->as_string();
-  const char* old_ld = std::getenv("LD_LIBRARY_PATH");
-  EXPECT_EQ(env.find("LD_LIBRARY_PATH")->as_string(), old_ld && *old_ld ? folder + ":" + old_ld : folder);
+  // A server found on PATH brings no libraries of its own.
+  auto inherited = [&](const char* name) -> std::string {
+    const char* v = std::getenv(name);
+    return v ? v : "(unset)";
+  };
+  auto value = [&](const char* name) -> std::string {
+    auto* v = env.find(name);
+    return v ? v->as_string() : "(unset)";
+  };
+  EXPECT_EQ(value("LD_LIBRARY_PATH"), inherited("LD_LIBRARY_PATH"));
+  EXPECT_EQ(value("PATH"), inherited("PATH"));
   EXPECT_EQ(env.find("DYLD_LIBRARY_PATH"), nullptr);
   EXPECT_EQ(start.find("ppid")->as_uint(), static_cast<uint64_t>(::getpid()));
 
@@ -196,8 +205,7 @@ TEST_F(StartupTest, AnotherProgramOnThePortGetsNoKeyAndNoTextAndTheServerMovesOn
   // before it got to log its start).
   auto starts = log_of("start");
   ASSERT_FALSE(starts.empty());
-  const auto last_argv = strings(*starts.back().find("argv"));
-  EXPECT_NE(std::find(last_argv.begin(), last_argv.end(), std::to_string(handed[1])), last_argv.end());
+  EXPECT_EQ(starts.back().find("env")->find("LLAMA_ARG_PORT")->as_string(), std::to_string(handed[1]));
   EXPECT_EQ(starts.back().find("pid")->as_uint(), static_cast<uint64_t>(held_pid()));
 }
 
@@ -297,9 +305,8 @@ TEST_F(StartupTest, DownloadIsReportedUntilTheWeightsArrive) {
   ASSERT_TRUE(ep) << ep.error().display();
   auto argv = strings(*log_of("start")[0].find("argv"));
   EXPECT_EQ(argv, (std::vector<std::string>{"-hf", "google/gemma-4-E2B-it-qat-q4_0-gguf", "--no-mmproj",
-                                            "--reasoning", "off", "--reasoning-format", "none", "--host",
-                                            "127.0.0.1", "--port", argv[10], "--ctx-size", "8192",
-                                            "--n-gpu-layers", "999"}));
+                                            "--reasoning", "off", "--reasoning-format", "none", "--ctx-size",
+                                            "8192", "--n-gpu-layers", "999"}));
   std::vector<std::string> states;
   std::set<std::string> partial_counts;
   for (auto& [name, payload] : rec.take()) {

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "core/key_mask.h"
 #include "fixture.h"
 
 namespace tamsel {
@@ -102,7 +103,7 @@ TEST_F(PublishTest, DroppingTheStateKillsItsServer) {
   pid_t pid;
   {
     LocalAiState owner{test::test_deps(machine)};
-    auto started = start_local_runtime(owner, "/bin/sleep", {"60"}, dir.path());
+    auto started = start_local_runtime(owner, {"/bin/sleep"}, {"60"}, dir.path());
     ASSERT_TRUE(started) << started.error().display();
     pid = started->runtime.pid();
     owner.runtime.emplace(std::move(started->runtime));
@@ -163,6 +164,11 @@ TEST(RuntimeLog, TheLaunchKeyIsReplacedInEveryKeptLine) {
     record_runtime_output(log, c.output);
     EXPECT_EQ(std::vector<std::string>(log.recent_lines.begin(), log.recent_lines.end()), c.expected) << c.name;
   }
+  // A service's key the program holds is no more shown in the server's output.
+  keys::remember_key("sk-service-in-output-5c2e");
+  RuntimeLog log(key);
+  record_runtime_output(log, "proxy auth sk-service-in-output-5c2e refused");
+  EXPECT_EQ(runtime_output_tail(log), "proxy auth [key] refused");
 }
 
 TEST(RuntimeLog, TailAndFirstFatalMessage) {
@@ -179,14 +185,14 @@ TEST(RuntimeLog, TailAndFirstFatalMessage) {
 // --- Launch pieces -----------------------------------------------------------------------
 
 TEST(Launch, CommandLineOfBothForms) {
-  EXPECT_EQ(build_runtime_args("google/gemma-4-E4B-it-qat-q4_0-gguf", std::nullopt, 5000, 8192),
+  // No host or port: those reach the server through its environment.
+  EXPECT_EQ(build_runtime_args("google/gemma-4-E4B-it-qat-q4_0-gguf", std::nullopt, 8192),
             (std::vector<std::string>{"-hf", "google/gemma-4-E4B-it-qat-q4_0-gguf", "--no-mmproj", "--reasoning",
-                                      "off", "--reasoning-format", "none", "--host", "127.0.0.1", "--port", "5000",
-                                      "--ctx-size", "8192", "--n-gpu-layers", "999"}));
-  EXPECT_EQ(build_runtime_args("r", fsys::path("/c/m \xff.gguf"), 1, 16384),
+                                      "off", "--reasoning-format", "none", "--ctx-size", "8192", "--n-gpu-layers",
+                                      "999"}));
+  EXPECT_EQ(build_runtime_args("r", fsys::path("/c/m \xff.gguf"), 16384),
             (std::vector<std::string>{"--model", "/c/m \xff.gguf", "--reasoning", "off", "--reasoning-format",
-                                      "none", "--host", "127.0.0.1", "--port", "1", "--ctx-size", "16384",
-                                      "--n-gpu-layers", "999"}));
+                                      "none", "--ctx-size", "16384", "--n-gpu-layers", "999"}));
 }
 
 TEST(Launch, FolderInFrontOfAList) {
@@ -204,28 +210,25 @@ TEST(Launch, FreePortsAreOnLoopback) {
 TEST(Launch, ProgramLookupOrder) {
   testing::TempDir dir;
   const fsys::path exe_dir = dir.path() / "app" / "deps";
-  const fsys::path cwd = dir.path() / "cwd";
   const fsys::path on_path = dir.path() / "bin";
   RuntimeLookup lookup;
   lookup.executable = [&] { return std::optional<fsys::path>(exe_dir / "tamsel"); };
-  lookup.working_dir = [&] { return std::optional<fsys::path>(cwd); };
   lookup.path_variable = [&] { return std::optional<std::string>("::/nonexistent:" + on_path.string()); };
   auto found = [&]() -> std::string {
     auto p = find_runtime_program(lookup);
-    return p ? fsys::relative(p->path, dir.path()).string() : "none";
+    if (!p) return "none";
+    return fsys::relative(p->path, dir.path()).string() + (p->beside_program ? " (beside)" : "");
   };
   EXPECT_EQ(found(), "none");
   // Each later candidate is created first, so every step shows it wins over the rest.
   const std::vector<std::pair<fsys::path, std::string>> steps{
       {on_path / "llama-server", "bin/llama-server"},
-      {exe_dir / "llama-server-x86_64-unknown-linux-gnu", "app/deps/llama-server-x86_64-unknown-linux-gnu"},
-      {exe_dir / "llama-server", "app/deps/llama-server"},
+      {exe_dir / "llama-server-x86_64-unknown-linux-gnu", "app/deps/llama-server-x86_64-unknown-linux-gnu (beside)"},
+      {exe_dir / "llama-server", "app/deps/llama-server (beside)"},
       {exe_dir / "binaries" / "llama-server-x86_64-unknown-linux-gnu",
-       "app/deps/binaries/llama-server-x86_64-unknown-linux-gnu"},
-      {exe_dir / "binaries" / "llama-server", "app/deps/binaries/llama-server"},
-      {cwd / "binaries" / "llama-server-x86_64-unknown-linux-gnu", "cwd/binaries/llama-server-x86_64-unknown-linux-gnu"},
-      {cwd / "binaries" / "llama-server", "cwd/binaries/llama-server"},
-      {dir.path() / "app" / "llama-server", "app/llama-server"},  // beside: "deps" stands for its parent
+       "app/deps/binaries/llama-server-x86_64-unknown-linux-gnu (beside)"},
+      {exe_dir / "binaries" / "llama-server", "app/deps/binaries/llama-server (beside)"},
+      {dir.path() / "app" / "llama-server", "app/llama-server (beside)"},  // beside: "deps" stands for its parent
   };
   for (const auto& [file, expected] : steps) {
     write_file(file, "#!/bin/sh\n");
@@ -234,10 +237,9 @@ TEST(Launch, ProgramLookupOrder) {
   // A folder of that name is no program.
   fsys::remove(dir.path() / "app" / "llama-server");
   fsys::create_directories(dir.path() / "app" / "llama-server");
-  EXPECT_EQ(found(), "cwd/binaries/llama-server");
+  EXPECT_EQ(found(), "app/deps/binaries/llama-server (beside)");
   // Nothing to be had: PATH alone.
   lookup.executable = [] { return std::optional<fsys::path>(); };
-  lookup.working_dir = [] { return std::optional<fsys::path>(); };
   EXPECT_EQ(found(), "bin/llama-server");
 }
 
@@ -252,12 +254,39 @@ TEST(Launch, OutputWithoutLineEndsIsTakenInPieces) {
   test::FakeMachine machine;
   local_ai::LocalAiState state{test::test_deps(machine)};
   // 70,000 characters and no line feed, from a program that then keeps running.
-  auto started = local_ai::start_local_runtime(state, "/bin/sh", {"-c", "printf '%070000d' 0; exec sleep 30"},
+  auto started = local_ai::start_local_runtime(state, {"/bin/sh"}, {"-c", "printf '%070000d' 0; exec sleep 30"},
                                                dir.path());
   ASSERT_TRUE(started) << started.error().display();
   EXPECT_TRUE(test::wait_until([&] { return !local_ai::runtime_output_tail(*started->log).empty(); }));
   EXPECT_EQ(local_ai::runtime_output_tail(*started->log), std::string(500, '0') + "...");
   local_ai::kill_runtime_process(std::move(started->runtime));
+}
+
+}  // namespace
+}  // namespace tamsel
+
+namespace tamsel {
+namespace {
+
+// A server that ended on its own left its last lines in the pipe: the reap that stops the
+// readers still takes them into the log.
+TEST(Launch, TheLastLinesInThePipeReachTheLogWhenTheServerIsReaped) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::string written;
+  for (int i = 1; i <= 6000; ++i) written += "line " + std::to_string(i) + "\n";
+  ASSERT_LT(written.size(), 64u * 1024);  // all of it fits in the pipe
+  ASSERT_EQ(::write(fds[1], written.data(), written.size()), static_cast<ssize_t>(written.size()));
+  ::close(fds[1]);
+  auto log = std::make_shared<local_ai::RuntimeLog>();
+  {
+    local_ai::LocalRuntime runtime(-1, "", 1);
+    runtime.read_output(log, fds[0]);
+    // Reaped at once, as a server found ended is.
+    local_ai::kill_runtime_process(std::move(runtime));
+  }
+  EXPECT_EQ(local_ai::runtime_output_tail(*log),
+            "line 5993 | line 5994 | line 5995 | line 5996 | line 5997 | line 5998 | line 5999 | line 6000");
 }
 
 }  // namespace

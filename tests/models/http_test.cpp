@@ -171,6 +171,50 @@ TEST(Http, KeysRepeatedInAFailedReplyLeaveAsPlaceholders) {
 }
 
 // A key across the 63 KiB cut of an error body leaves no part of itself either.
+// Short stored keys ("co", "test") share letters with the program's own texts: those stay
+// whole, and only what a service sent is masked. Run in a process of its own, since a
+// stored key stays for the life of the process.
+std::string short_key_mismatches() {
+  keys::remember_key("co");
+  keys::remember_key("test");
+  std::string wrong;
+  auto want = [&](const std::string& got, const std::string& expected) {
+    if (got != expected) wrong += "got \"" + got + "\", want \"" + expected + "\"\n";
+  };
+  OpenAiProvider openai;
+  want(openai.parse_stream_line("response.failed", "{}").text, "openai response incomplete");
+  want(openai.parse_stream_line("error", "not json").text, "openai stream error");
+  want(openai.parse_tool_stream_line("response.incomplete", "{}").at(0).text, "openai response incomplete");
+  want(openai.parse_stream_line("error", R"({"message":"latest co key"})").text, "la[key] [key] key");
+  auto cohere = provider_for("cohere", ApiHosts{});
+  want((*cohere)->parse_tool_stream_line("", R"({"error":{}})").at(0).text, "cohere stream error");
+  want((*cohere)->parse_tool_stream_line("", R"({"error":{"message":"bad co"}})").at(0).text, "bad [key]");
+  // A failed reply: the body is the service's, the words around it the program's.
+  Script s;
+  s.status = 401;
+  s.reason = "Unauthorized";
+  s.headers = {{"Content-Type", "text/plain"}};
+  s.pieces = {{0ms, "wrong key co"}};
+  FixtureServer server(s);
+  ApiHosts hosts;
+  hosts.cohere = server.base_url();
+  auto r = send_and_check(client(), (*provider_for("cohere", hosts))->build_request("m", "k", "s", "u"), "cohere",
+                          ErrorTemplate::Chat);
+  want(r ? "no error" : r.error().display(), "api error: cohere api 401 Unauthorized: wrong key [key]");
+  return wrong;
+}
+
+TEST(Http, ShortStoredKeysLeaveTheProgramsOwnWordsWhole) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::string wrong = short_key_mismatches();
+        std::fputs(wrong.c_str(), stderr);
+        std::exit(wrong.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(Http, AKeyAcrossTheCutOfAnErrorBodyLeavesNoPart) {
   const std::string key = "sk-cut-across-0c4e71b2";
   keys::remember_key(key);

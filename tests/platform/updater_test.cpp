@@ -270,6 +270,36 @@ TEST(UpdaterCopy, Classification) {
   }
 }
 
+// The build installed as a system package would be (under /usr, into a staging folder)
+// is left to the package manager, whether or not the build has an update feed; installed
+// under another prefix it is a copy that cannot update itself.
+TEST(UpdaterCopy, AStagedSystemInstallIsLeftToThePackageManager) {
+  auto launcher_in = [](const fs::path& stage, const std::string& prefix) -> fs::path {
+    const std::string cmd = "DESTDIR='" + stage.string() + "' cmake --install '" TAMSEL_BINARY_DIR "' --prefix '" +
+                            prefix + "' >/dev/null 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    for (const auto& e : fs::recursive_directory_iterator(stage))
+      if (e.path().filename() == "tamsel" && e.path().parent_path().filename() == "tamsel") return e.path();
+    ADD_FAILURE() << "no launcher installed in " << stage;
+    return stage / "none";
+  };
+  const std::string package_manager = "updates for this installation come from the system package manager";
+  TempDir system_stage, other_stage;
+  const fs::path system_copy = launcher_in(system_stage.path, "/usr");
+  EXPECT_TRUE(system_copy.string().starts_with((system_stage.path / "usr").string())) << system_copy;
+  EXPECT_EQ(classify_copy(system_copy), CopyKind::SystemPackage);
+  EXPECT_EQ(check_refusal(system_copy, false), package_manager);
+  EXPECT_EQ(check_refusal(system_copy, true), package_manager);
+  const fs::path other_copy = launcher_in(other_stage.path, "/opt/tamsel");
+  EXPECT_EQ(classify_copy(other_copy), CopyKind::Other);
+  EXPECT_EQ(check_refusal(other_copy, false), "no update feed is configured for this build");
+  EXPECT_EQ(check_refusal(other_copy, true), "this copy of Tamsel cannot update itself");
+  // A copy that may replace itself goes on to the check.
+  TempDir marked;
+  spit(marked.path / ".self-update", "");
+  EXPECT_EQ(check_refusal(marked.path / "tamsel", true), "");
+}
+
 TEST(UpdaterInstall, ReplacesFilesKeepsForeignOnesAndLeavesNoStaging) {
   TempDir dir;
   spit(dir.path / "tamsel", "old program");

@@ -96,13 +96,13 @@ TEST(ChapterName, LinksBelowTheBookAreRefusedWhenOpened) {
                {"chapters/pj.md", "chapters/pj.md"},
                {"alias/c.md", "alias"}};
   for (const auto& [file, link] : cases) {
-    const std::string escapes = "invalid argument: path escapes project root: " + (root / link).string();
+    const std::string escapes = std::string("invalid argument: path escapes project root: ") + link;
     EXPECT_EQ(error_of(read_chapter_file(book, file)), escapes) << file;
     EXPECT_EQ(error_of(book.write_atomic(file, "x")), escapes) << file;
   }
   // Writing into a linked folder creates nothing there.
   EXPECT_EQ(error_of(book.write_atomic("linked/new.md", "x")),
-            "invalid argument: path escapes project root: " + (root / "linked").string());
+            "invalid argument: path escapes project root: linked");
   EXPECT_FALSE(fsys::exists(outside / "new.md"));
   EXPECT_EQ(*read_chapter_file(book, "real/c.md"), "inside");
 }
@@ -139,9 +139,9 @@ TEST(DataFolder, MadeBeneathTheBookAndNeverThroughALink) {
   EXPECT_TRUE(fsys::is_directory(root / ".tamsel" / "snapshots"));
   fsys::create_directory_symlink(outside, root / ".tamsel" / "chats");
   EXPECT_EQ(error_of(data_folder(book, "chats", fs::Create::Yes)),
-            "invalid argument: path escapes project root: " + (root / ".tamsel" / "chats").string());
+            "invalid argument: path escapes project root: .tamsel/chats");
   EXPECT_EQ(error_of(data_folder(book, "chats", fs::Create::No)),
-            "invalid argument: path escapes project root: " + (root / ".tamsel" / "chats").string());
+            "invalid argument: path escapes project root: .tamsel/chats");
 }
 
 // Run as an ordinary user (under root, on a thread with nobody's credentials).
