@@ -68,6 +68,7 @@ afterEach(() => {
 describe("saving", () => {
   it("keeps a file in recentlySaved for 1.5 s after its latest save", () => {
     vi.useFakeTimers();
+    openWith(["f"]);
     markRecentlySaved("f");
     vi.advanceTimersByTime(1000);
     markRecentlySaved("f");
