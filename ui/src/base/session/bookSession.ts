@@ -1,7 +1,7 @@
 // The page's own state of the open book, held by one object made when a book opens and
 // disposed when it closes (or another book takes its place): the times of the page's own
 // saves, each chapter's text as the page last read or wrote it, the chapter reads under way,
-// the word-count and saved-mark timers, and whatever a module ties to the book's life. A
+// the word-count, saved-mark and outside-change timers, and whatever a module ties to the book's life. A
 // book opened again, even from the same folder, gets a new object: nothing of the one
 // before reaches it.
 import { useProjectStore } from "../stores/projectStore";
@@ -18,6 +18,13 @@ export class BookSession {
   readonly wordTimers = new KeyedTimers<string>();
   /** The timers that take each chapter's saved mark off again. */
   readonly savedMarkTimers = new KeyedTimers<string>();
+  /**
+   * Per chapter, the look again at its file once the page's own save is no longer just past:
+   * a change seen meanwhile may be that save's or another program's.
+   */
+  readonly outsideTimers = new KeyedTimers<string>();
+  /** Rewrites of chapter files on the page's behalf under way (a replace). */
+  rewriting = 0;
   private readonly cleanups: (() => void)[] = [];
   private open = true;
 
@@ -39,6 +46,7 @@ export class BookSession {
     this.open = false;
     this.wordTimers.cancelAll();
     this.savedMarkTimers.cancelAll();
+    this.outsideTimers.cancelAll();
     this.ownSaves.clear();
     this.knownTexts.clear();
     this.reads.clear();

@@ -137,28 +137,6 @@ export function loadChapterText(file: string): Promise<void> {
   return trackChapterRead(project.path, file, BackendApi.readChapter(project.path, file));
 }
 
-export async function reloadChapterFromDisk(file: string): Promise<void> {
-  const project = store().project;
-  const book = currentBook();
-  if (!project || store().dirtyFiles.has(file)) return;
-  try {
-    const text = await BackendApi.readChapter(project.path, file);
-    const s = store();
-    if (s.project?.path !== project.path || !isCurrentBook(book)) return;
-    if (s.dirtyFiles.has(file)) return;
-    rememberText(file, text, book);
-    if (text === chapterText(file)) return;
-    s.discardChapterState(file);
-    useChapterLoadFailures.getState().clearFailed(file);
-    store().registerPendingContent(file, text);
-    store().updateChapterWords(file, countWords(text));
-    store().bumpChapterReloadVersion(file);
-  } catch (err) {
-    warn("chapter", "failed to reload chapter", file, err);
-    toastFailure("toast.reloadFailed", file, err);
-  }
-}
-
 // ---- Saving ----------------------------------------------------------------------------
 
 // Save passes run one after another, so an older pass can never write over a newer text.
