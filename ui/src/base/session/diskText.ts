@@ -13,8 +13,9 @@ import { currentBook, isCurrentBook } from "./bookSession";
 import { cancelWordCount, flushWordCount, rememberText } from "./chapterWork";
 import { store, toastFailure, warn } from "./sessionShared";
 
-// Beyond these the diff gives up on detail (a coarser change still keeps every typed word).
-const DIFF_LIMITS = { scanLimit: 20000, timeout: 200 };
+// Beyond this the diff gives up on detail (a coarser change still keeps every typed word,
+// though a replacement next to them may take them along), the same way on every machine.
+const DIFF_LIMITS = { scanLimit: 20000 };
 
 /** The changes that turn `from` into `to`. */
 export function changesBetween(from: string, to: string): ChangeSet {
