@@ -5,7 +5,7 @@
 import { diff } from "@codemirror/merge";
 import { ChangeSet, EditorState } from "@codemirror/state";
 import { BackendApi } from "../backend";
-import { useChapterLoadFailures } from "../stores/chapterLoadFailures";
+import { chapterLoadFailed, useChapterLoadFailures } from "../stores/chapterLoadFailures";
 import { EditorStateCache } from "../stores/editorStateCache";
 import { chapterText } from "../stores/projectStore";
 import { countWords } from "../textStats";
@@ -69,6 +69,11 @@ export function takeDiskText(file: string, disk: string): DiskTextTaken {
   rememberText(file, disk, book);
   if (ours === undefined) return "not held";
   const s = store();
+  if (chapterLoadFailed(file)) {
+    // Held empty and read-only because it could not be read: the text read now replaces it.
+    holdAnew(file, disk);
+    return "taken";
+  }
   if (ours === disk) {
     s.clearDirty(file);
     return "same";
@@ -110,6 +115,17 @@ function applyToHeld(file: string, changes: ChangeSet, ours: string): string {
   return result;
 }
 
+/** Holds `text` as the chapter's text in place of its editor state, which is built anew. */
+function holdAnew(file: string, text: string): void {
+  const s = store();
+  s.discardChapterState(file);
+  useChapterLoadFailures.getState().clearFailed(file);
+  s.clearDirty(file);
+  s.registerPendingContent(file, text);
+  s.updateChapterWords(file, countWords(text));
+  s.bumpChapterReloadVersion(file);
+}
+
 /**
  * Replaces the held text of a chapter without unsaved changes by its text on disk; the editor
  * showing it is built anew from that text. True when the held text changed. A chapter typed
@@ -131,11 +147,7 @@ export async function reloadChapterFromDisk(file: string): Promise<boolean> {
     }
     rememberText(file, text, book);
     if (text === chapterText(file)) return false;
-    s.discardChapterState(file);
-    useChapterLoadFailures.getState().clearFailed(file);
-    store().registerPendingContent(file, text);
-    store().updateChapterWords(file, countWords(text));
-    store().bumpChapterReloadVersion(file);
+    holdAnew(file, text);
     return true;
   } catch (err) {
     warn("chapter", "failed to reload chapter", file, err);
