@@ -9,8 +9,8 @@ import threading
 import time
 
 from e2e import Session, check, eq, wait_until
-from test_session import (CONTROL, SHIFT, book_setup, config_dir, editor_text, find, open_from_welcome,
-                          read, wait_for, write)
+from test_session import (CONTROL, SHIFT, book_setup, chapter, config_dir, editor_text, find, make_project,
+                          open_from_welcome, read, wait_for, write)
 from test_workspace import ESCAPE, END, ENTER, actions, answer_box, keys, move_to, pointer, tap, type_text, wait_text
 
 SLOW_WRITE_MS = 3000
@@ -160,4 +160,39 @@ def test_another_writer_is_marked_until_the_author_looks(ctx):
         s.close()
 
 
-TESTS = [test_replace_all_while_typing_keeps_both, test_another_writer_is_marked_until_the_author_looks]
+def test_the_next_book_takes_nothing_of_the_one_before(ctx):
+    """Two books whose first chapters have the same file name: what the page held for the
+    first (its own save just past) does not keep the second from taking another program's
+    change to its chapter."""
+    folders = {}
+
+    def setup(s):
+        entries = []
+        for name in ("First", "Second"):
+            folder = os.path.join(s.home, "books", name)
+            make_project(folder, name, [chapter("One", "chapters/001-one.md")],
+                         {"chapters/001-one.md": f"# One\n\nThe {name.lower()} book.\n"})
+            folders[name] = folder
+            entries.append({"path": folder, "title": name, "last_opened": "2024-05-01T10:00:00"})
+        write(os.path.join(config_dir(s), "projects.json"), json.dumps({"projects": entries}))
+    s = Session(ctx.build, setup=setup)
+    try:
+        open_from_welcome(s, folders["First"], "The first book.")
+        type_at_end_keys(s, "Saved in the first.")
+        first = os.path.join(folders["First"], "chapters/001-one.md")
+        check(wait_until(lambda: "Saved in the first." in (read(first) or ""), 5), "the first book's save")
+        tap(s, wait_for(s, "button.status-button[title='Back to project list']"))
+        open_from_welcome(s, folders["Second"], "The second book.")
+        time.sleep(0.3)  # the watcher starts with the book
+        path = os.path.join(folders["Second"], "chapters/001-one.md")
+        write(path + ".other", "# One\n\nChanged by another program.\n")
+        os.replace(path + ".other", path)
+        check(wait_until(lambda: "Changed by another program." in (editor_text(s) or ""), 4),
+              f"the second book's chapter after an outside change: {editor_text(s)!r}")
+        eq(mark_of(s, "chapters/001-one.md"), None, "mark on the second book's tab")
+    finally:
+        s.close()
+
+
+TESTS = [test_replace_all_while_typing_keeps_both, test_another_writer_is_marked_until_the_author_looks,
+         test_the_next_book_takes_nothing_of_the_one_before]
