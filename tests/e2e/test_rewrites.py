@@ -1,8 +1,9 @@
 """End-to-end tests of chapter files rewritten while the author works, in the real window with
 real key and pointer input: a replace in the whole book while the author types in a chapter
-it changes, and another program writing a chapter the page has open (before the page's save
-and just after it). Every chapter write of the program is slowed, so the author types while
-the program's own saves and the replace are under way."""
+it changes (every chapter write of the program slowed, so the author types while the
+replace's own save is under way), another program writing a chapter the page has open
+(before the page's save and just after it), and the next book opened taking nothing of the
+one before."""
 import json
 import os
 import threading
@@ -11,7 +12,7 @@ import time
 from e2e import Session, check, eq, wait_until
 from test_session import (CONTROL, SHIFT, book_setup, chapter, config_dir, editor_text, find, make_project,
                           open_from_welcome, read, wait_for, write)
-from test_workspace import ESCAPE, END, ENTER, actions, answer_box, keys, move_to, pointer, tap, type_text, wait_text
+from test_workspace import ESCAPE, END, ENTER, answer_box, keys, move_to, pointer, tap, type_text, wait_text
 
 SLOW_WRITE_MS = 3000
 
@@ -117,11 +118,24 @@ def test_replace_all_while_typing_keeps_both(ctx):
         s.close()
 
 
-def test_another_writer_is_marked_until_the_author_looks(ctx):
-    book = {}
-    s = Session(ctx.build, setup=slow_book(book))
+def two_books(folders):
+    """Two registered books whose first chapters have the same file name."""
+    def setup(s):
+        entries = []
+        for name, text in (("First", BOOK["chapters/001-one.md"]), ("Second", "# One\n\nThe second book.\n")):
+            folder = os.path.join(s.home, "books", name)
+            make_project(folder, name, [chapter("One", "chapters/001-one.md")], {"chapters/001-one.md": text})
+            folders[name] = folder
+            entries.append({"path": folder, "title": name, "last_opened": "2024-05-01T10:00:00"})
+        write(os.path.join(config_dir(s), "projects.json"), json.dumps({"projects": entries}))
+    return setup
+
+
+def test_another_writer_is_marked_and_the_next_book_takes_nothing(ctx):
+    folders = {}
+    s = Session(ctx.build, setup=two_books(folders))
     try:
-        folder = book["path"]
+        folder = folders["First"]
         file = "chapters/001-one.md"
         path = os.path.join(folder, file)
         open_from_welcome(s, folder, "The moon rose")
@@ -132,7 +146,7 @@ def test_another_writer_is_marked_until_the_author_looks(ctx):
         type_at_end_keys(s, "Mine.")
         theirs = "# One\n\nTheir version of the night.\n"
         write(path, theirs)
-        check(wait_until(lambda: "Mine." in (read(path) or ""), 10), f"the page's save: {read(path)!r}")
+        check(wait_until(lambda: "Mine." in (read(path) or ""), 5), f"the page's save: {read(path)!r}")
         check(wait_until(lambda: mark_of(s, file) == "kept", 5), "no mark on the tab after the save met other text")
         check(theirs in snapshot_texts(s, folder, file), "the other program's text is not in the history")
         # The mark lasts past the passing notice, until the author presses it: the history opens.
@@ -148,51 +162,30 @@ def test_another_writer_is_marked_until_the_author_looks(ctx):
         # Another copy saves the chapter just after the page's own save: the page shows the
         # file's text instead of its own as saved, and marks the tab.
         type_at_end_keys(s, " Again.")
-        check(wait_until(lambda: "Again." in (read(path) or ""), 10), f"the page's second save: {read(path)!r}")
+        check(wait_until(lambda: "Again." in (read(path) or ""), 5), f"the page's second save: {read(path)!r}")
         other = "# One\n\nThe other copy's night.\n"
         write(path + ".other", other)
         os.replace(path + ".other", path)
-        check(wait_until(lambda: "The other copy's night." in (editor_text(s) or ""), 12),
+        check(wait_until(lambda: "The other copy's night." in (editor_text(s) or ""), 10),
               f"the editor kept its own text: {editor_text(s)!r}")
         check(wait_until(lambda: mark_of(s, file) == "taken", 3), "no mark after another copy's save")
         eq(read(path), other, "the file after the page looked again")
-    finally:
-        s.close()
 
-
-def test_the_next_book_takes_nothing_of_the_one_before(ctx):
-    """Two books whose first chapters have the same file name: what the page held for the
-    first (its own save just past) does not keep the second from taking another program's
-    change to its chapter."""
-    folders = {}
-
-    def setup(s):
-        entries = []
-        for name in ("First", "Second"):
-            folder = os.path.join(s.home, "books", name)
-            make_project(folder, name, [chapter("One", "chapters/001-one.md")],
-                         {"chapters/001-one.md": f"# One\n\nThe {name.lower()} book.\n"})
-            folders[name] = folder
-            entries.append({"path": folder, "title": name, "last_opened": "2024-05-01T10:00:00"})
-        write(os.path.join(config_dir(s), "projects.json"), json.dumps({"projects": entries}))
-    s = Session(ctx.build, setup=setup)
-    try:
-        open_from_welcome(s, folders["First"], "The first book.")
-        type_at_end_keys(s, "Saved in the first.")
-        first = os.path.join(folders["First"], "chapters/001-one.md")
-        check(wait_until(lambda: "Saved in the first." in (read(first) or ""), 5), "the first book's save")
+        # The next book, opened just after a save of the first, takes nothing of it: another
+        # program's change to its chapter of the same name is taken, and no mark is carried.
+        type_at_end_keys(s, " Last.")
+        check(wait_until(lambda: "Last." in (read(path) or ""), 5), f"the page's last save: {read(path)!r}")
         tap(s, wait_for(s, "button.status-button[title='Back to project list']"))
         open_from_welcome(s, folders["Second"], "The second book.")
-        time.sleep(0.3)  # the watcher starts with the book
-        path = os.path.join(folders["Second"], "chapters/001-one.md")
-        write(path + ".other", "# One\n\nChanged by another program.\n")
-        os.replace(path + ".other", path)
+        time.sleep(0.3)
+        second = os.path.join(folders["Second"], file)
+        write(second + ".other", "# One\n\nChanged by another program.\n")
+        os.replace(second + ".other", second)
         check(wait_until(lambda: "Changed by another program." in (editor_text(s) or ""), 4),
               f"the second book's chapter after an outside change: {editor_text(s)!r}")
-        eq(mark_of(s, "chapters/001-one.md"), None, "mark on the second book's tab")
+        eq(mark_of(s, file), None, "mark on the second book's tab")
     finally:
         s.close()
 
 
-TESTS = [test_replace_all_while_typing_keeps_both, test_another_writer_is_marked_until_the_author_looks,
-         test_the_next_book_takes_nothing_of_the_one_before]
+TESTS = [test_replace_all_while_typing_keeps_both, test_another_writer_is_marked_and_the_next_book_takes_nothing]
