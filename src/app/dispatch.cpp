@@ -43,7 +43,9 @@ namespace {
 
 // Arguments used as a path or a file name as they stand. A NUL in one would cut the name
 // short at the system call, so such a call is refused before anything touches the disk.
-bool names_a_file(std::string_view key) {
+// The id of a chat stream to stop names no file: it is only looked up in memory.
+bool names_a_file(std::string_view command, std::string_view key) {
+  if (command == "cancel_chat") return false;
   static constexpr std::string_view kKeys[] = {"projectPath", "path",    "file",
                                                "parentDir",   "id",      "stamp",
                                                "draftId",     "threadId"};
@@ -55,7 +57,7 @@ bool names_a_file(std::string_view key) {
 }  // namespace
 
 void Call::refuse_nul(std::string_view key, const std::optional<std::string>& value) {
-  if (failed_ || !value || !names_a_file(key)) return;
+  if (failed_ || !value || !names_a_file(request_.command, key)) return;
   if (auto n = fs::check_no_nul(*value); !n) {
     failed_ = true;
     reply_error(n.error());

@@ -85,12 +85,40 @@ const project::ChapterNode* find_chapter_node(const std::vector<project::Structu
   return nullptr;
 }
 
-// Whether `file` names a chapter of the book's structure, byte for byte: the tool reads
-// chapters only, never another file of the book's folder (a chat thread, project.json).
+// A project-relative name in its plain form: its components joined by "/", without the
+// empty and single-dot ones ("./chapters/a.md", "chapters//a.md" and "chapters\\a.md" are
+// "chapters/a.md"). A leading separator stays, so a rooted name never equals a relative one.
+std::string plain_name(std::string_view file) {
+  std::string out;
+  if (!file.empty() && (file.front() == '/' || file.front() == '\\')) out = "/";
+  std::size_t i = 0;
+  while (i <= file.size()) {
+    std::size_t j = file.find_first_of("/\\", i);
+    if (j == std::string_view::npos) j = file.size();
+    const std::string_view c = file.substr(i, j - i);
+    i = j + 1;
+    if (c.empty() || c == ".") continue;
+    if (!out.empty() && out != "/") out += '/';
+    out += c;
+  }
+  return out;
+}
+
+bool has_chapter_named(const std::vector<project::StructureNode>& nodes, const std::string& plain) {
+  for (const project::StructureNode& n : nodes) {
+    if (n.is_part() ? has_chapter_named(n.part().children, plain) : plain_name(n.chapter().file) == plain)
+      return true;
+  }
+  return false;
+}
+
+// Whether `file` names a chapter of the book's structure, the two names compared in their
+// plain form: the tool reads chapters only, never another file of the book's folder (a
+// chat thread, project.json).
 AppResult<bool> names_a_chapter(const std::string& project_path, std::string_view file) {
   auto p = project::read_project(project_path);
   if (!p) return fail(p.error());
-  return find_chapter_node(p->structure, file) != nullptr;
+  return has_chapter_named(p->structure, plain_name(file));
 }
 
 AppResult<std::string> read_inside(const std::string& project_path, std::string_view file) {

@@ -141,7 +141,33 @@ struct OpenChapter {
   fs::Folder book;
   std::string name;
 };
-AppResult<OpenChapter> open_chapter(const std::string& project_path, const std::string& path) {
+enum class Use { Read, Save };
+
+// A path that ends in a separator or a lone dot names a folder, as the book folder itself
+// does: such a path gets the file system's own answer for it (a folder is not a file that
+// reads or saves; a file or a missing entry is not a folder), and nothing is read or written.
+std::optional<AppError> folder_path_error(const fs::Folder& book, const std::string& rel,
+                                          std::string_view path, Use use) {
+  const std::string_view last = path.substr(path.rfind('/') + 1);
+  bool book_itself = true;
+  for (const auto& c : fsys::path(rel))
+    if (!c.empty() && c != ".") book_itself = false;
+  if (!book_itself && !last.empty() && last != ".") return std::nullopt;
+  int e = EISDIR;
+  if (!book_itself) {
+    auto name = project::chapter_name(book, path);
+    if (!name) return std::nullopt;  // its own error is the answer
+    auto st = book.stat(*name);
+    if (!st) return std::move(st.error());
+    if (!*st)
+      e = use == Use::Read ? ENOENT : ENOTDIR;
+    else if (!S_ISDIR((*st)->st_mode))
+      e = ENOTDIR;
+  }
+  return AppError::io_errno(e);
+}
+
+AppResult<OpenChapter> open_chapter(const std::string& project_path, const std::string& path, Use use) {
   if (auto t = fs::check_path_text(path); !t) return fail(std::move(t.error()));
   if (auto t = fs::check_no_nul(project_path); !t) return fail(std::move(t.error()));
   auto escapes = [] { return fail(AppError::invalid_argument("path escapes project root")); };
@@ -155,7 +181,9 @@ AppResult<OpenChapter> open_chapter(const std::string& project_path, const std::
     if (c == "..") return escapes();
   auto book = project::open_book(project_path);
   if (!book) return fail(std::move(book.error()));
-  if (!book->relative_name(given)) return escapes();
+  auto rel = book->relative_name(given);
+  if (!rel) return escapes();
+  if (auto e = folder_path_error(*book, *rel, path, use)) return fail(std::move(*e));
   auto name = project::chapter_name(*book, path);
   if (!name) return fail(std::move(name.error()));
   return OpenChapter{std::move(*book), std::move(*name)};
@@ -189,7 +217,7 @@ json::Value project_reply(const Project& project) {
 }
 
 AppResult<json::Value> read_chapter(ChapterMemory& memory, const std::string& project_path, const std::string& path) {
-  auto ch = open_chapter(project_path, path);
+  auto ch = open_chapter(project_path, path, Use::Read);
   if (!ch) return fail(std::move(ch.error()));
   auto text = ch->book.read_text(ch->name, fs::caps::kChapter);
   if (!text) return fail(std::move(text.error()));
@@ -201,7 +229,7 @@ AppResult<json::Value> read_chapter(ChapterMemory& memory, const std::string& pr
 
 AppResult<json::Value> save_chapter(ChapterMemory& memory, const std::string& project_path, const std::string& path,
                                     const std::string& edited) {
-  auto ch = open_chapter(project_path, path);
+  auto ch = open_chapter(project_path, path, Use::Save);
   if (!ch) return fail(std::move(ch.error()));
   const fs::Folder& book = ch->book;
   ChapterMemory::State& known = memory.state();

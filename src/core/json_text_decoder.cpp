@@ -174,6 +174,8 @@ Result<void> TextDecoder::leave(Result<void> inner) {
 Result<void> TextDecoder::skip() {
   if (auto c = colon(); !c) return c;
   // Iterative, so that a deeply nested value that nobody reads cannot exhaust the stack.
+  // The skipped value's levels count against the same limit as the levels read.
+  int depth_left = depth_left_;
   std::vector<char> stack;
   std::optional<char> enclosing;
   while (true) {
@@ -181,6 +183,7 @@ Result<void> TextDecoder::skip() {
     if (c == -1) return err(lex_.peek_error(kEofValue));
     std::optional<char> frame;
     if (c == '[' || c == '{') {
+      if (--depth_left == 0) return err(lex_.peek_error("recursion limit exceeded"));
       if (enclosing) stack.push_back(*enclosing);
       enclosing.reset();
       lex_.advance();
@@ -214,6 +217,7 @@ Result<void> TextDecoder::skip() {
       }
       if ((p == ']' && cur == '[') || (p == '}' && cur == '{')) {
         lex_.advance();
+        ++depth_left;
         if (stack.empty()) return {};
         cur = stack.back();
         stack.pop_back();

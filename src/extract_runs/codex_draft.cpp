@@ -276,8 +276,9 @@ AppResult<void> write_codex_draft(const stdfs::path& project, const CodexExtract
   if (auto w = dir.write_atomic(target, codex_draft_file_text(draft), {.create_parents = false}); !w)
     return w;
 
+  // A folder that cannot be listed could still hold older drafts: the write is not done.
   auto listed = dir.list();
-  if (!listed) return {};
+  if (!listed) return fail(std::move(listed.error()));
   std::vector<std::string> others;
   for (auto& e : *listed)
     if (is_draft_file(e.name) && e.name != target) others.push_back(std::move(e.name));

@@ -252,12 +252,14 @@ std::set<std::string> collect_name_set(const std::vector<std::string>& names) {
 bool apply_suggestion_to_chapter(ChapterNode& chapter, const ThreadSuggestion& suggestion,
                                  const std::set<std::string>& chosen,
                                  DescriptionMap& descriptions) {
-  if (!chosen.contains(trim(suggestion.name))) return true;
-  if (!contains(chapter.threads, suggestion.name)) chapter.threads.push_back(suggestion.name);
+  // The name is taken as it was chosen, trimmed: " Heist" and "Heist" are one thread, and
+  // every chapter that accepts it carries the same name.
+  const std::string name = trim(suggestion.name);
+  if (!chosen.contains(name)) return true;
+  if (!contains(chapter.threads, name)) chapter.threads.push_back(name);
   if (!is_blank(suggestion.description) &&
-      std::none_of(descriptions.begin(), descriptions.end(),
-                   [&](const auto& e) { return e.first == suggestion.name; }))
-    descriptions.emplace_back(suggestion.name, suggestion.description);
+      std::none_of(descriptions.begin(), descriptions.end(), [&](const auto& e) { return e.first == name; }))
+    descriptions.emplace_back(name, suggestion.description);
   return false;
 }
 

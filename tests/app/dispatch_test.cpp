@@ -267,6 +267,16 @@ TEST_F(DispatchTest, ArgumentsAreReadInOrderWithTheFixedTexts) {
   EXPECT_TRUE(shell.events.empty());
 }
 
+// A chat stream's id is held as it is sent, whatever it holds: it names no file.
+TEST_F(DispatchTest, CancelChatHoldsAnyIdText) {
+  for (const std::string& id : {std::string("chat-1"), std::string("a\0b", 3), std::string("../x"), std::string()}) {
+    Reply r = call("cancel_chat", "{\"id\":" + json::quote(id) + "}");
+    EXPECT_TRUE(r.ok) << r.value;
+    EXPECT_EQ(r.value, "null");
+    EXPECT_TRUE(app.state.chat_cancel.ids.contains(id)) << json::quote(id);
+  }
+}
+
 TEST_F(DispatchTest, CancelExtractionSetsTheSharedFlag) {
   // A command without arguments reads none, whatever payload the call carries.
   Reply r = call("cancel_extraction", R"("x")");

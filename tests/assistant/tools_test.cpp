@@ -87,14 +87,20 @@ TEST_F(ToolsTest, ReadChapterReadsOnlyTheChaptersOfTheStructure) {
   put(".tamsel/codex/mira.md", "Mira");
   put("chapters/c.md", "not in the structure");
   for (const char* file : {"project.json", ".tamsel/chats/other-thread.json", ".tamsel/settings.json",
-                           ".tamsel/codex/mira.md", "chapters/c.md", "./chapters/a.md", "chapters//a.md",
-                           "chapters", "/etc/hostname"}) {
+                           ".tamsel/codex/mira.md", "chapters/c.md", "./chapters/c.md", "chapters",
+                           "/chapters/a.md", "/etc/hostname"}) {
     const std::string args = "{\"file\":" + json::quote(file) + "}";
     EXPECT_EQ(run("read_chapter", args), "{\"error\":" + json::quote(std::string("chapter not found: ") + file) + "}")
         << file;
   }
   EXPECT_EQ(run("read_chapter", R"({"file":"chapters/b.md"})"),
             R"({"content":")" + words(100) + R"(\n\nsword here","file":"chapters/b.md"})");
+  // The name is compared in its plain form, and the answer names the file as asked.
+  for (const char* file : {"./chapters/a.md", "chapters//a.md", "chapters/./a.md", "chapters\\a.md", "chapters/a.md/"}) {
+    const std::string args = "{\"file\":" + json::quote(file) + "}";
+    EXPECT_EQ(run("read_chapter", args), R"({"content":")" + words(100) + R"(","file":)" + json::quote(file) + "}")
+        << file;
+  }
   // A chapter of the structure is still read inside the book only.
   put("project.json", R"({"title":"Salt","structure":[{"type":"chapter","title":"Out","file":"../secret.txt"}]})");
   EXPECT_EQ(run("read_chapter", R"({"file":"../secret.txt"})"),

@@ -151,6 +151,40 @@ TEST_F(FileCommands, RefusedPathsWriteNothing) {
   EXPECT_TRUE(taken.empty());
 }
 
+// A path that names a folder (a trailing separator or dot, or the book folder itself) gets
+// the file system's answer for it; no file is read, written or made.
+TEST_F(FileCommands, PathsThatNameAFolderReadAndSaveNothing) {
+  put(dir.file("chapters/001-one.md"), "# One\n");
+  const std::string root = dir.path();
+  const std::string not_dir = "io: Not a directory (os error 20)";
+  const std::string is_dir = "io: Is a directory (os error 21)";
+  const struct {
+    std::string path;
+    std::string read_error;
+    std::string save_error;
+  } cases[] = {
+      {root + "/chapters/001-one.md/", not_dir, not_dir},
+      {root + "/chapters/001-one.md/.", not_dir, not_dir},
+      {root + "/chapters//001-one.md//", not_dir, not_dir},
+      {root + "/chapters/new.md/", "io: No such file or directory (os error 2)", not_dir},
+      {root + "/chapters/", is_dir, is_dir},
+      {root, is_dir, is_dir},
+      {root + "/", is_dir, is_dir},
+      {root + "/.", is_dir, is_dir},
+  };
+  const std::string before = dir.bytes();
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_of(read_chapter(memory, root, c.path)), c.read_error) << c.path;
+    EXPECT_EQ(error_of(save_chapter(memory, root, c.path, "x")), c.save_error) << c.path;
+  }
+  EXPECT_EQ(get(dir.file("chapters/001-one.md")), "# One\n");
+  EXPECT_FALSE(fsys::exists(dir.file("chapters/new.md")));
+  EXPECT_EQ(std::distance(fsys::directory_iterator(dir.file("chapters")), fsys::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fsys::directory_iterator(dir.root().parent_path()), fsys::directory_iterator()), 1);
+  EXPECT_EQ(dir.bytes(), before);
+  EXPECT_TRUE(taken.empty());
+}
+
 TEST_F(FileCommands, ReadGivesTheTextWhole) {
   put(dir.file("chapters/001-one.md"), "# One\n\n\xc3\xa9t\xc3\xa9\n");
   auto r = read_chapter(memory, dir.path(), dir.path() + "/chapters/001-one.md");

@@ -232,6 +232,39 @@ TEST(JsonReader, NestingOf127PassesAnd128Fails) {
   EXPECT_EQ(r.error().to_string(), "recursion limit exceeded at line 1 column 128");
 }
 
+// A value under a key nobody reads counts its levels as well, from the outermost object.
+TEST(JsonReader, SkippedValuesCountTheirNestingToo) {
+  auto under_unknown = [](int levels, bool objects) {
+    std::string open, close;
+    for (int i = 0; i < levels; ++i) {
+      open += objects ? "{\"k\":" : "[";
+      close += objects ? "}" : "]";
+    }
+    return R"({"title":"t","x":)" + open + "1" + close + "}";
+  };
+  struct Case {
+    int levels;
+    bool objects;
+    std::string expected;  // empty: reads
+  };
+  const std::vector<Case> cases = {
+      {126, false, ""},
+      {126, true, ""},
+      {127, false, "recursion limit exceeded at line 1 column 144"},
+      {127, true, "recursion limit exceeded at line 1 column 648"},
+      {200, false, "recursion limit exceeded at line 1 column 144"},
+  };
+  for (const auto& c : cases) {
+    auto r = json::from_text<Book>(under_unknown(c.levels, c.objects));
+    if (c.expected.empty()) {
+      EXPECT_TRUE(r.has_value()) << c.levels << " " << r.error().to_string();
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.levels;
+      EXPECT_EQ(r.error().to_string(), c.expected) << c.levels;
+    }
+  }
+}
+
 TEST(JsonReader, DefaultsAndLaterWinsInMaps) {
   auto r = json::from_text<Book>(R"({"title":"t","points":{"a":{"x":1,"y":2},"a":{"x":3,"y":4.5}}})");
   ASSERT_TRUE(r.has_value()) << r.error().to_string();

@@ -1,6 +1,7 @@
 // Draft building, the draft file and its readers.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <cmath>
@@ -11,6 +12,7 @@
 #include "core/fs.h"
 #include "core/time_text.h"
 #include "extract_runs/extract_runs.h"
+#include "support/ordinary_user.h"
 #include "support/temp_dir.h"
 
 namespace tamsel::extract_runs {
@@ -296,6 +298,24 @@ TEST_F(Drafts, WriteFailsWhenTheFolderCannotBeMade) {
   auto r = write_codex_draft(root_, sample());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), AppError::Kind::Io);
+}
+
+// The new draft goes in before the older ones are looked for; a folder that then cannot
+// be listed is the write's error, not a success, and the older draft is left alone.
+TEST_F(Drafts, WriteFailsWhenTheFolderCannotBeListedAfterwards) {
+  ASSERT_TRUE(write_codex_draft(root_, sample("codex-extract-1")));
+  for (const auto& p : {dir_.path(), root_, root_ / ".tamsel"}) ::chmod(p.c_str(), 0755);
+  const auto drafts = codex_drafts_dir(root_);
+  ::chmod(drafts.c_str(), 0333);  // names can be made and taken away, but not listed
+  AppResult<void> r;
+  ASSERT_TRUE(tamsel::testing::as_ordinary_user([&] {
+    r = write_codex_draft(root_, sample("codex-extract-2"));
+    return true;
+  }));
+  ::chmod(drafts.c_str(), 0755);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "io: Permission denied (os error 13)");
+  EXPECT_EQ(files(), (Texts{"codex-extract-1.json", "codex-extract-2.json"}));
 }
 
 TEST_F(Drafts, NewestByNameBytes) {

@@ -271,14 +271,33 @@ TEST_F(Threads, ApplyJoinsThreadsAndCreatesMissingDefinitions) {
             "null");
   auto p = load();
   auto& c = at(p, "ch1.md");
-  // In the order of the suggestions, the stored (untrimmed) name, no second copy.
-  EXPECT_EQ(c.threads, (std::vector<std::string>{"Known", " Mystery ", "Mystery", "Blank"}));
+  // In the order of the suggestions, the trimmed name, no second copy.
+  EXPECT_EQ(c.threads, (std::vector<std::string>{"Known", "Mystery", "Blank"}));
   EXPECT_EQ(c.thread_suggestions, (std::vector<ThreadSuggestion>{sug("Other")}));
   // Known keeps its description; Blank gets none; Mystery gets the first non-blank one.
   ASSERT_EQ(p.threads.size(), 2u);
   EXPECT_EQ(p.threads[0], (ThreadDef{"Known", "kept", {}}));
   EXPECT_EQ(p.threads[1], (ThreadDef{"Mystery", "first description", {}}));
   EXPECT_EQ(at(p, "ch2.md").thread_suggestions.size(), 3u);
+}
+
+// Suggestions whose names differ only in the spaces around them are one thread: every
+// chapter that accepts it carries the one trimmed name, and its definition has that name.
+TEST_F(Threads, AcceptingEverywhereStoresOneTrimmedName) {
+  Project p;
+  p.title = "Book";
+  p.structure = {StructureNode(chapter("ch1.md", {}, {sug(" Heist", "a job")})),
+                 StructureNode(chapter("ch2.md", {}, {sug("Heist")})),
+                 StructureNode(chapter("ch3.md", {}, {sug("Heist  ", "later")}))};
+  store(p);
+  EXPECT_EQ(text(apply_thread_suggestions_bulk({path(), {"ch1.md", "ch2.md", "ch3.md"}, {"Heist"}})),
+            "{\"affected_chapters\":3}");
+  auto after = load();
+  EXPECT_EQ(at(after, "ch1.md").threads, (std::vector<std::string>{"Heist"}));
+  EXPECT_EQ(at(after, "ch2.md").threads, (std::vector<std::string>{"Heist"}));
+  EXPECT_EQ(at(after, "ch3.md").threads, (std::vector<std::string>{"Heist"}));
+  ASSERT_EQ(after.threads.size(), 1u);
+  EXPECT_EQ(after.threads[0], (ThreadDef{"Heist", "a job", {}}));
 }
 
 TEST_F(Threads, ReviewThatChangesNothingDoesNotWrite) {
@@ -340,7 +359,7 @@ TEST_F(Threads, BulkApplySharesTheFirstDescriptionAndSkipsRepeats) {
   ASSERT_EQ(p.threads.size(), 2u);
   EXPECT_EQ(p.threads[1], (ThreadDef{"Mystery", "second description", {}}));
   EXPECT_EQ(at(p, "ch2.md").threads, (std::vector<std::string>{"Old", "Mystery"}));
-  EXPECT_EQ(at(p, "ch1.md").threads, (std::vector<std::string>{"Known", " Mystery ", "Mystery"}));
+  EXPECT_EQ(at(p, "ch1.md").threads, (std::vector<std::string>{"Known", "Mystery"}));
 }
 
 TEST_F(Threads, DismissDropsOnlyTheChosen) {

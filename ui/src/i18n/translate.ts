@@ -5,9 +5,13 @@ import { fr } from "./fr";
 import { ja } from "./ja";
 import { uk } from "./uk";
 import { numberTag, type Locale } from "./locales";
+import type { TranslationKey } from "./en";
 
 export type Placeholders = Record<string, string | number | boolean | null | undefined>;
 export type Dictionary = Readonly<Record<string, string>>;
+
+/** The rest of the keys that begin with `P` ("codex.extract." gives "stopping", ...). */
+export type KeyAfter<P extends string, K = TranslationKey> = K extends `${P}${infer Rest}` ? Rest : never;
 
 // Dictionaries by language, all inside the one script. A key a dictionary lacks is looked up
 // in English, and a key missing there too shows as itself.
@@ -37,12 +41,12 @@ export function fillPlaceholders(text: string, values?: Placeholders): string {
   );
 }
 
-export function translate(code: string, key: string, values?: Placeholders): string {
+export function translate(code: string, key: TranslationKey, values?: Placeholders): string {
   return fillPlaceholders(lookUp(code, key), values);
 }
 
 /** `translate` for code outside a view (the language is the caller's to give). */
-export function translateFor(code: string, key: string, values?: Placeholders): string {
+export function translateFor(code: string, key: TranslationKey, values?: Placeholders): string {
   return translate(code, key, values);
 }
 

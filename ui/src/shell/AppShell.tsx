@@ -167,29 +167,35 @@ export function AppShell() {
         </div>
       )}
       <GlobalShortcuts />
-      <PanelErrorBoundary name="ChapterSwitcher">
-        <ChapterSwitcher />
-      </PanelErrorBoundary>
-      <PanelErrorBoundary name="Cheatsheet">
-        <Cheatsheet />
-      </PanelErrorBoundary>
-      <PanelErrorBoundary name="ChangelogModal">
-        <ChangelogModal />
-      </PanelErrorBoundary>
-      <PanelErrorBoundary name="Glossary">
-        <Glossary />
-      </PanelErrorBoundary>
-      <PanelErrorBoundary name="FindReplacePanel">
-        <FindReplacePanel />
-      </PanelErrorBoundary>
-      <PanelErrorBoundary name="CodexQuickOpen">
-        <CodexQuickOpen />
-      </PanelErrorBoundary>
-      <PanelErrorBoundary name="PromptModal">
-        <PromptModal />
-      </PanelErrorBoundary>
+      {/* The settings screen is the whole window: no view or overlay beside it. Toasts stay,
+          so that a failure raised meanwhile (an autosave, say) is still seen. */}
+      {!settingsOpen && (
+        <>
+          <PanelErrorBoundary name="ChapterSwitcher">
+            <ChapterSwitcher />
+          </PanelErrorBoundary>
+          <PanelErrorBoundary name="Cheatsheet">
+            <Cheatsheet />
+          </PanelErrorBoundary>
+          <PanelErrorBoundary name="ChangelogModal">
+            <ChangelogModal />
+          </PanelErrorBoundary>
+          <PanelErrorBoundary name="Glossary">
+            <Glossary />
+          </PanelErrorBoundary>
+          <PanelErrorBoundary name="FindReplacePanel">
+            <FindReplacePanel />
+          </PanelErrorBoundary>
+          <PanelErrorBoundary name="CodexQuickOpen">
+            <CodexQuickOpen />
+          </PanelErrorBoundary>
+          <PanelErrorBoundary name="PromptModal">
+            <PromptModal />
+          </PanelErrorBoundary>
+        </>
+      )}
       <ToastStack />
-      <ExtractionModelGate />
+      {!settingsOpen && <ExtractionModelGate />}
     </>
   );
 }

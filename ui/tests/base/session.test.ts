@@ -317,8 +317,8 @@ describe("opening a project", () => {
       "read_writing_stats",
       "touch_project",
       "list_codex_entries",
-      "watch_project",
       "read_chapter",
+      "watch_project",
     ]);
     expect(ps().settings.goal_words).toBe(1000);
     expect(ps().writingStats.days[localDateText()]).toEqual({ words_written: 0, goal_words: 1000, sessions: 1 });
@@ -411,6 +411,20 @@ describe("opening a project", () => {
     expect(ps().project?.notes).toBe("");
     expect(ps().project?.path).toBe("/books/novel");
     expect(ps().codexEntries.map((e) => e.name)).toEqual(["Berlin", "Working Notes"]);
+  });
+
+  it("starts the watcher only after the notes migration has written its changes", async () => {
+    backend("Remember the dog.");
+    await openProjectSession("/books/novel");
+    const names = bridge.calls.map((c) => c.name);
+    expect(names.slice(names.indexOf("list_codex_entries"))).toEqual([
+      "list_codex_entries",
+      "read_chapter",
+      "create_codex_entry",
+      "update_codex_entry",
+      "update_project_metadata",
+      "watch_project",
+    ]);
   });
 
   it("a failed migration leaves the notes for the next opening", async () => {
@@ -586,6 +600,14 @@ describe("statistics flush", () => {
 describe("word counts and the window title", () => {
   it("flushWordCount gives nothing for a chapter that is not held", () => {
     expect(flushWordCount("chapters/none.md")).toBeUndefined();
+  });
+
+  it("flushWordCount gives the chapter's TextStats as they are when it is called", () => {
+    ps().registerPendingContent(A, "One two three.\n\nFour, five.");
+    const stats = flushWordCount(A);
+    ps().registerPendingContent(A, "changed");
+    expect(stats).toEqual({ words: 5, characters: 27, paragraphs: 2, estimated_reading_minutes: 1 });
+    expect(ps().chapterWordCounts[A]).toBe(5);
   });
 
   it.each([

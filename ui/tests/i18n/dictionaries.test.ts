@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { en, translate } from "../../src/i18n";
+import { en, translate, type TranslationKey } from "../../src/i18n";
 import { de } from "../../src/i18n/de";
 import { es } from "../../src/i18n/es";
 import { fr } from "../../src/i18n/fr";
@@ -140,7 +140,7 @@ describe("look-up in the other languages", () => {
     ["fr", "no.such.key", undefined, "no.such.key"],
     ["ja", "no.such.key", { count: 1 }, "no.such.key"],
   ])("%s %s", (code, key, values, expected) => {
-    expect(translate(code, key, values as never)).toBe(expected);
+    expect(translate(code, key as TranslationKey, values as never)).toBe(expected);
   });
 });
 

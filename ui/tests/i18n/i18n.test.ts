@@ -11,6 +11,8 @@ import {
   translate,
   wordLabel,
   chapterLabel,
+  translateFor,
+  type TranslationKey,
 } from "../../src/i18n";
 import { de } from "../../src/i18n/de";
 
@@ -23,7 +25,7 @@ describe("translate", () => {
     ["ignores extra values", "common.cancel", { count: 3 }, "Cancel"],
     ["fills a repeated name everywhere", "status.unsavedFilesTooltip", { count: 2, fileWord: "files" }, "2 unsaved files — click to save all"],
   ])("%s", (_name, key, values, expected) => {
-    expect(translate("en", key, values as never)).toBe(expected);
+    expect(translate("en", key as TranslationKey, values as never)).toBe(expected);
   });
 
   it("falls back from a language to English and from English to the key", () => {
@@ -35,13 +37,21 @@ describe("translate", () => {
     } finally {
       registerDictionary("de", de);
     }
-    expect(translate("en", "no.such.key")).toBe("no.such.key");
+    expect(translate("en", "no.such.key" as TranslationKey)).toBe("no.such.key");
     expect(translate("pt", "common.cancel")).toBe("Cancel");
+  });
+
+  it("takes only the dictionary's keys (the type check refuses any other)", () => {
+    // @ts-expect-error a mistyped key
+    expect(translate("en", "common.cancle")).toBe("common.cancle");
+    // @ts-expect-error a mistyped key
+    expect(translateFor("de", "common.cancle")).toBe("common.cancle");
+    expect(translateFor("de", "common.cancel")).toBe(translate("de", "common.cancel"));
   });
 
   it("holds the whole English dictionary with the glossary terms", () => {
     const keys = Object.keys(en);
-    expect(keys).toHaveLength(1190);
+    expect(keys).toHaveLength(1195);
     const terms = keys.filter((k) => k.startsWith("glossary.term."));
     expect(terms).toHaveLength(105);
     expect(en["glossary.term.pinch-point-1.label" as keyof typeof en]).toBe("Pinch point");

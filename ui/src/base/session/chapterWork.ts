@@ -8,7 +8,7 @@ import { chapterText, chapterWords, useProjectStore } from "../stores/projectSto
 import { useSettingsStore } from "../stores/settingsStore";
 import { afterNextKey } from "../frameClock";
 import type { WritingStats } from "../types";
-import { countWords } from "../textStats";
+import { countParagraphs, countWords, type TextStats } from "../textStats";
 import { currentBook, isCurrentBook, type BookSession } from "./bookSession";
 import { markRecentlySaved } from "./recentlySaved";
 
@@ -50,13 +50,37 @@ export function recordWords(file: string, words: number): void {
   store().updateChapterWords(file, words);
 }
 
-/** Takes the chapter's count now; its words, or nothing when its text is not held. */
-export function flushWordCount(file: string): number | undefined {
+/**
+ * Takes the chapter's count now; its `TextStats`, or nothing when its text is not held. The
+ * words are the running count; the characters and paragraphs are counted, from the text
+ * as it is now, only when they are asked for, so the recount while typing stays cheap.
+ */
+export function flushWordCount(file: string): TextStats | undefined {
   cancelWordCount(file);
   const words = chapterWords(file);
   if (words === undefined) return undefined;
   recordWords(file, words);
-  return words;
+  // Both are unchanging values: the editor's document and the held text.
+  const doc = EditorStateCache.get(file)?.doc;
+  const pending = store().pendingContent[file] ?? "";
+  let rest: { characters: number; paragraphs: number } | undefined;
+  const counted = () => {
+    if (!rest) {
+      const text = doc ? doc.toString() : pending;
+      rest = { characters: text.length, paragraphs: countParagraphs(text) };
+    }
+    return rest;
+  };
+  return {
+    words,
+    get characters() {
+      return counted().characters;
+    },
+    get paragraphs() {
+      return counted().paragraphs;
+    },
+    estimated_reading_minutes: Math.ceil(words / 250),
+  };
 }
 
 export function scheduleWordCount(file: string): void {

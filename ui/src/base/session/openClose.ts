@@ -76,12 +76,13 @@ export function tellUnnamedFiles(unnamed: string[]): void {
 export async function openProjectSession(path: string): Promise<void> {
   const { project: opened, unnamed } = splitUnnamed(await BackendApi.openProject(path));
   const project: Project = { ...opened, path: opened.path ?? path };
-  // Everything the opening needs is asked for at once, in this order, and each answer is
+  // The reads the opening needs are asked for at once, in this order, and each answer is
   // used as it comes: none depends on another, and the back end answers them one after
   // another without a round trip of the page between them. The first chapter is read
   // beside the rest and held in the same step that sets the book up, so that the first
   // drawing of the workspace already shows its text; the panels around the editor wait
-  // for that frame.
+  // for that frame. The watcher starts only after the notes migration, whose own writes
+  // would otherwise come back as changes to take in.
   const settingsRead = BackendApi.readSettings(path).catch((err) => {
     warn("project", "failed to load settings, using defaults", err);
     return { ...DEFAULT_PROJECT_SETTINGS };
@@ -96,9 +97,6 @@ export async function openProjectSession(path: string): Promise<void> {
   const codexRead = BackendApi.listCodexEntries(path).catch((err) => {
     warn("project", "failed to load codex entries", err);
     return null;
-  });
-  const watching = BackendApi.watchProject(path).catch((err) => {
-    warn("project", "watcher failed to start", err);
   });
   const first = flattenChapters(project.structure)[0];
   const firstRead = first ? settleRead(BackendApi.readChapter(project.path, first.file)) : null;
@@ -118,8 +116,12 @@ export async function openProjectSession(path: string): Promise<void> {
   const entries = await codexRead;
   if (entries !== null) store().setCodexEntries(entries);
   await migrateLegacyNotes(path);
-  await watching;
   await touched;
+  // A book opened meanwhile in place of this one keeps its own watcher.
+  if (store().project?.path !== project.path) return;
+  await BackendApi.watchProject(path).catch((err) => {
+    warn("project", "watcher failed to start", err);
+  });
   // A structure that changed since the reply (a chapter added at the top) is read as before.
   const nowFirst = flattenChapters(store().project?.structure)[0];
   if (nowFirst && nowFirst.file !== first?.file) await loadChapterText(nowFirst.file);

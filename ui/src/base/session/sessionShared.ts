@@ -4,6 +4,7 @@ import { useProjectStore } from "../stores/projectStore";
 import { useUiStore } from "../stores/uiStore";
 import { pushToast } from "./toasts";
 import { translateFor } from "../../i18n/translate";
+import type { TranslationKey } from "../../i18n/en";
 
 export const WORD_COUNT_DELAY_MS = 250;
 export const STATS_FLUSH_DELAY_MS = 900;
@@ -18,7 +19,7 @@ export function warn(area: string, text: string, ...details: unknown[]) {
 }
 
 /** An error toast whose detail names the file and the error's text. */
-export function toastFailure(messageKey: string, file: string, err: unknown): void {
+export function toastFailure(messageKey: TranslationKey, file: string, err: unknown): void {
   const ui = useUiStore.getState();
   pushToast({
     kind: "error",

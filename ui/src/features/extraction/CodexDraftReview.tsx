@@ -211,9 +211,10 @@ export function CodexDraftReview({
       <div className="muted text-sm">
         {readOnly
           ? t("codex.extract.soFar", { count: n(candidates.length) })
-          : t("codex.extract.summary", {
+          : tc("codex.extract.summary", candidates.length, {
               candidates: n(candidates.length),
               chapters: n(draft.chapter_count ?? 0),
+              chapterWord: chapterLabel(draft.chapter_count ?? 0),
               updated: shortRelativeTime(draft.updated ?? "", extractionNow(), locale),
             })}
       </div>

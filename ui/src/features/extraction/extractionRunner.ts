@@ -125,7 +125,8 @@ export function sumEstimates(parts: readonly ExtractCostEstimate[]): ExtractCost
 }
 
 /** Every chapter; the shortcut leaves the axis out. */
-export function extractAll(axis?: ExtractAxis): Promise<UnifiedExtractReport | null> {
+/** Every chapter, on both axes unless one is named (the shortcut and auto extract name none). */
+export function extractAll(axis: ExtractAxis = "both"): Promise<UnifiedExtractReport | null> {
   return runExtraction(axis, null);
 }
 

@@ -1,7 +1,7 @@
 // The texts of the run button and the progress panel, from the store's run state.
 import type { ExtractCostEstimate } from "../../base/backend";
 import { numberTag } from "../../i18n/locales";
-import { translateCount, translateFor } from "../../i18n/translate";
+import { translateCount, translateFor, type KeyAfter } from "../../i18n/translate";
 import type { ExtractAxis, ExtractionProgress } from "./extractionStore";
 
 /** Completed of total steps as a whole percent, at most 100; 0 before the total is known. */
@@ -10,7 +10,7 @@ export function extractPercent(progress: ExtractionProgress | null): number {
   return Math.min(100, Math.round((progress.completedSteps / progress.totalSteps) * 100));
 }
 
-const AXIS_KEY: Record<ExtractAxis, string> = { codex: "Codex", threads: "Threads", both: "Both" };
+const AXIS_KEY: Record<ExtractAxis, "Codex" | "Threads" | "Both"> = { codex: "Codex", threads: "Threads", both: "Both" };
 
 export function idleLabel(axis: ExtractAxis, locale = "en"): string {
   return translateFor(locale, `codex.extract.run${AXIS_KEY[axis]}`);
@@ -44,7 +44,7 @@ function chapterName(progress: ExtractionProgress, locale: string): string {
 
 /** The panel's status line. */
 export function progressStatus(progress: ExtractionProgress | null, cancelling: boolean, locale = "en"): string {
-  const say = (key: string) => translateFor(locale, `codex.extract.${key}`, progress ? { chapter: chapterName(progress, locale) } : undefined);
+  const say = (key: KeyAfter<"codex.extract.">) => translateFor(locale, `codex.extract.${key}`, progress ? { chapter: chapterName(progress, locale) } : undefined);
   if (cancelling) return say("stopping");
   if (!progress) return say("working");
   if (progress.phase === "starting") return say("starting");

@@ -1,6 +1,7 @@
 // The writing terms of the glossary, and how they are searched and ordered.
 import { numberTag } from "../../i18n/locales";
 import { translate } from "../../i18n/translate";
+import type { TranslationKey } from "../../i18n/en";
 
 export type GlossaryFamily = "structure" | "craft" | "app";
 export const GLOSSARY_FAMILIES: readonly GlossaryFamily[] = ["structure", "craft", "app"];
@@ -57,15 +58,15 @@ export function glossaryTerm(id: string): GlossaryTermRow | undefined {
   return byId.get(id);
 }
 
-export const termLabel = (locale: string, id: string) => translate(locale, `glossary.term.${id}.label`);
-export const termShort = (locale: string, id: string) => translate(locale, `glossary.term.${id}.short`);
-export const termLong = (locale: string, id: string) => translate(locale, `glossary.term.${id}.long`);
+export const termLabel = (locale: string, id: string) => translate(locale, `glossary.term.${id}.label` as TranslationKey);
+export const termShort = (locale: string, id: string) => translate(locale, `glossary.term.${id}.short` as TranslationKey);
+export const termLong = (locale: string, id: string) => translate(locale, `glossary.term.${id}.long` as TranslationKey);
 export const termExample = (locale: string, t: GlossaryTermRow) =>
-  t.hasExample ? translate(locale, `glossary.term.${t.id}.example`) : null;
+  t.hasExample ? translate(locale, `glossary.term.${t.id}.example` as TranslationKey) : null;
 
 /** The term's other names in the language, as the detail lists them ("a, b, c"); none for a term without any. */
 export const termAliases = (locale: string, t: GlossaryTermRow): string[] =>
-  t.aliases.length === 0 ? [] : translate(locale, `glossary.term.${t.id}.aliases`).split(", ");
+  t.aliases.length === 0 ? [] : translate(locale, `glossary.term.${t.id}.aliases` as TranslationKey).split(", ");
 
 /**
  * A term matches when its label, an alias (the English one or the language's) or its short

@@ -77,7 +77,8 @@ export function CodexBrowser({ onSelect, selected }: BrowserProps) {
   const [loading, setLoading] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [collapsed, setCollapsed] = useState<CollapsedMap>(defaultCollapsed);
-  const [extractSeen, setExtractSeen] = useState(false);
+  // Read at once, so that the first drawing already shows the button's form for this book.
+  const [extractSeen, setExtractSeen] = useState(() => path !== null && readExtractSeen(path));
   const [entryMenu, setEntryMenu] = useState<{ id: string; x: number; y: number } | null>(null);
   const [createMenu, setCreateMenu] = useState<{ x: number; y: number } | null>(null);
   const root = useRef<HTMLDivElement>(null);

@@ -11,6 +11,8 @@ import {
   LOCATION_PALETTE,
   POV_PALETTE,
   anyTension,
+  beatTitle,
+  gapBox,
   layoutBlocks,
   partBands,
   storyGap,
@@ -128,7 +130,7 @@ export function TimelineView() {
               ))}
             </svg>
           ) : (
-            <div className="tl-hint">Set chapter tension in the Revision panel to draw a curve.</div>
+            <div className="tl-hint">{t("plan.tl.noTension")}</div>
           )}
         </Row>
         <Row title={t("plan.tl.structure")} subtitle={t("plan.tl.structureSub")} width={width} height={(bands.length > 0 ? 22 : 0) + 80}>
@@ -166,7 +168,7 @@ export function TimelineView() {
                   key={beat.id}
                   className={`tl-beat tl-beat-${align}`}
                   style={{ left: x }}
-                  title={`${beat.name} · ${beat.pct}% · ${beat.description ?? beat.hint ?? ""}`}
+                  title={beatTitle(beat)}
                 >
                   <div className="tl-beat-line" style={{ background: `linear-gradient(transparent, ${colour}, transparent)`, opacity: 0.55 }} />
                   <div className="tl-beat-label" style={{ top: i % 2 === 0 ? 52 : 64, borderLeft: `2px solid ${colour}`, paddingLeft: 3 }}>
@@ -201,11 +203,7 @@ export function TimelineView() {
               <div
                 className="tl-gap"
                 data-testid="tl-gap"
-                style={{
-                  left: blocks[gap.from].x + blocks[gap.from].width,
-                  width: Math.abs(blocks[gap.to].x - (blocks[gap.from].x + blocks[gap.from].width)),
-                  border: "1px dashed #c96442",
-                }}
+                style={{ ...gapBox(blocks, gap), border: "1px dashed #c96442" }}
               >
                 {t("plan.tl.gap", { days: Math.round(gap.days) })}
               </div>
@@ -254,10 +252,10 @@ export function TimelineView() {
             })}
             {lanes.length > MAX_LANES && (
               <div className="tl-row" style={{ gridTemplateColumns: `160px ${width}px` }}>
-                <div className="tl-gutter" data-testid="tl-more">{`+ ${lanes.length - MAX_LANES} more`}</div>
+                <div className="tl-gutter" data-testid="tl-more">{t("plan.tl.moreLanes", { count: n(lanes.length - MAX_LANES) })}</div>
                 <div>
                   <button type="button" className="btn" onClick={toThreads}>
-                    View all in Threads
+                    {t("plan.tl.viewAllThreads")}
                   </button>
                 </div>
               </div>

@@ -7,6 +7,7 @@ import type { CodexEntry } from "../../base/types";
 import type { InsightNotice } from "./timeline";
 import { textColour } from "./timeline";
 import { ENGLISH, two, type PlanTexts } from "./text";
+import { groupChapterSuggestions, type ThreadSuggestionGroupData, type ThreadSuggestionRow } from "../../common/threadSuggestions";
 
 export const THREAD_PALETTE = ["#e6a757", "#8fb58a", "#c96442", "#9ca9d0", "#b08a5c", "#6d8d78", "#7a8aa6", "#c0855a"];
 
@@ -161,44 +162,12 @@ export function dotLook(intensity: number): { size: number; opacity: number } {
   return { size: 6 + (intensity / 100) * 8, opacity: 0.35 + (intensity / 100) * 0.6 };
 }
 
-export interface SuggestionRow {
-  file: string;
-  title: string;
-  evidence: string;
-  description: string;
-  confidence: number;
-}
+export type SuggestionRow = ThreadSuggestionRow;
+export type SuggestionGroup = ThreadSuggestionGroupData;
 
-export interface SuggestionGroup {
-  name: string;
-  description: string;
-  rows: SuggestionRow[];
-}
-
-// joins the extraction review's grouping at merge (the same rule: by name, rows in reading
-// order, the best-confidence description, most rows first, then by name)
-export function suggestionGroups(chapters: readonly FlatChapter[]): SuggestionGroup[] {
-  const groups = new Map<string, SuggestionRow[]>();
-  for (const c of chapters) {
-    for (const s of suggestionsOf(c)) {
-      const row = {
-        file: c.file,
-        title: c.title,
-        evidence: s.evidence ?? "",
-        description: s.description ?? "",
-        confidence: typeof s.confidence === "number" ? s.confidence : 0,
-      };
-      const list = groups.get(s.name);
-      if (list) list.push(row);
-      else groups.set(s.name, [row]);
-    }
-  }
-  const out = [...groups].map(([name, rows]) => {
-    let best: SuggestionRow | null = null;
-    for (const r of rows) if (r.description.trim() !== "" && (best === null || r.confidence > best.confidence)) best = r;
-    return { name, rows, description: best?.description ?? "" };
-  });
-  return out.sort((a, b) => b.rows.length - a.rows.length || (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+/** The chapters' suggestions grouped by name exactly as the extraction review groups them. */
+export function suggestionGroups(chapters: readonly FlatChapter[], locale?: string): SuggestionGroup[] {
+  return groupChapterSuggestions(chapters, locale);
 }
 
 /** The codex link field's proposals: the reference input's scores over the entries not yet linked. */

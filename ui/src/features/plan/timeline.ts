@@ -198,6 +198,22 @@ export function storyGap(chapters: readonly FlatChapter[]): StoryGap | null {
   return best;
 }
 
+/**
+ * The gap's box: between the right end of the earlier-dated chapter's block and the left
+ * end of the later-dated one's, whichever of the two comes first in the book.
+ */
+export function gapBox(blocks: readonly Pick<Block, "x" | "width">[], gap: StoryGap): { left: number; width: number } {
+  const earlierEnd = blocks[gap.from].x + blocks[gap.from].width;
+  const laterStart = blocks[gap.to].x;
+  return { left: Math.min(earlierEnd, laterStart), width: Math.abs(laterStart - earlierEnd) };
+}
+
+/** A beat marker's tooltip: name and position, then the description, else the hint, when there is one. */
+export function beatTitle(beat: { name: string; pct: number; description?: string; hint?: string }): string {
+  const more = beat.description || beat.hint;
+  return more ? `${beat.name} · ${beat.pct}% · ${more}` : `${beat.name} · ${beat.pct}%`;
+}
+
 export interface ThreadLane {
   name: string;
   indexes: number[];

@@ -1,6 +1,6 @@
 // The revision panel's figures and texts that do not depend on the view.
 import type { FlatChapter } from "../../base/stores/helpers";
-import { pluralCategory, translateCount, translateFor } from "../../i18n/translate";
+import { pluralCategory, translateCount, translateFor, type KeyAfter } from "../../i18n/translate";
 
 export interface Annotation {
   id: string;
@@ -58,7 +58,7 @@ export function annotationId(now: number): string {
 export function noteAge(created: string, now: number = Date.now(), locale = "en"): string {
   const then = Date.parse(created);
   if (Number.isNaN(then)) return "";
-  const ago = (key: string, count: number) => translateFor(locale, `revision.age.${key}`, { count });
+  const ago = (key: KeyAfter<"revision.age.">, count: number) => translateFor(locale, `revision.age.${key}`, { count });
   const s = Math.max(0, Math.floor((now - then) / 1000));
   if (s < 45) return translateFor(locale, "revision.age.justNow");
   const m = Math.floor(s / 60);

@@ -283,8 +283,8 @@ export function SettingsScreen() {
           </button>
         </footer>
       </div>
-      {/* With a project open the shell draws the changelog, over this screen too. */}
-      {changelogOpen && project === null ? <ChangelogModal /> : null}
+      {/* The screen is the whole window, with a project open too: it draws its own changelog. */}
+      {changelogOpen ? <ChangelogModal /> : null}
     </div>
   );
 }

@@ -2,6 +2,7 @@
 import { flattenChapters } from "../../base/stores/helpers";
 import type { Project } from "../../base/types";
 import { chapterLabel, translate } from "../../i18n/translate";
+import type { TranslationKey } from "../../i18n/en";
 
 export const EXPORT_FORMATS = ["md", "txt", "docx", "epub", "pdf"] as const;
 export type ExportFormat = (typeof EXPORT_FORMATS)[number];
@@ -28,7 +29,7 @@ export async function exportPreflight(
   readText: (file: string) => Promise<string>,
   locale = "en",
 ): Promise<string[]> {
-  const t = (key: string, values?: Record<string, string | number>) => translate(locale, key, values);
+  const t = (key: TranslationKey, values?: Record<string, string | number>) => translate(locale, key, values);
   const warnings: string[] = [];
   let set = flattenChapters(project.structure);
   let collectionMissing = false;

@@ -3,6 +3,7 @@ import { localDateText } from "../../base/stores/helpers";
 import type { SaveState } from "../../base/stores/projectStore";
 import type { ProjectSettings, WritingStats } from "../../base/types";
 import { fileLabel, formatNumber, translate } from "../../i18n/translate";
+import type { TranslationKey } from "../../i18n/en";
 
 export type SaveIndicator = { tone: "accent" | "red" | "green"; pulsing: boolean; label: string; tooltip: string; saveAll: boolean };
 
@@ -14,7 +15,7 @@ export function saveIndicator(
   lastSavedAt: number | null,
   now: number,
 ): SaveIndicator {
-  const t = (key: string, values?: Record<string, string | number>) => translate(locale, key, values);
+  const t = (key: TranslationKey, values?: Record<string, string | number>) => translate(locale, key, values);
   let tooltip: string;
   if (unsaved > 0 && saveState !== "saving" && saveState !== "error") {
     tooltip = t("status.unsavedFilesTooltip", { count: unsaved, fileWord: fileLabel(locale, unsaved) });

@@ -74,7 +74,7 @@ describe("runs", () => {
     ["one chapter in separate mode", "separate", () => extractChapter("chapters/a.md", "both"), { chapter_file: "chapters/a.md", axis: "both" }],
     ["one chapter, threads only", "unified", () => extractChapter("chapters/a.md", "threads"), { chapter_file: "chapters/a.md", axis: "threads" }],
     ["both axes in unified mode", "unified", () => extractAll("both"), { axis: "both" }],
-    ["the shortcut leaves chapter and axis out", "separate-or-unified", () => extractAll(), {}],
+    ["the shortcut and auto extract send both axes and no chapter", "separate-or-unified", () => extractAll(), { axis: "both" }],
   ] as const)("%s calls extract_chapter_unified", async (_name, mode, start, extra) => {
     setAi({ extract_mode: mode === "separate" ? "separate" : "unified" });
     bridge.on("extract_chapter_unified", () => unifiedReply());
@@ -148,7 +148,7 @@ describe("runs", () => {
     setAi({ action_models: { extract: { provider: "groq", model: "llama-x" }, codex_extract: { provider: "openai", model: "o" } }, api_keys: { groq: "k" } });
     bridge.on("extract_chapter_unified", () => unifiedReply());
     await extractAll();
-    expect(bridge.calls[0].args).toEqual({ args: { project_path: "/book", provider: "groq", model: "llama-x" } });
+    expect(bridge.calls[0].args).toEqual({ args: { project_path: "/book", provider: "groq", model: "llama-x", axis: "both" } });
   });
 
   it("a local model that is not ready (the download declined) starts nothing; a ready one starts", async () => {
@@ -183,7 +183,7 @@ describe("runs", () => {
     shortcutExtractAll();
     await flush();
     expect(bridge.callsOf("extract_chapter_unified")[0].args).toEqual({
-      args: { project_path: "/book", provider: "gemma_local", model: "gemma4-auto-local" },
+      args: { project_path: "/book", provider: "gemma_local", model: "gemma4-auto-local", axis: "both" },
     });
   });
 });

@@ -207,6 +207,18 @@ describe("ExtractionView", () => {
     expect(screen.getByTestId("enrichment-card")).toHaveTextContent("Miraupdate50%• She can swim.");
   });
 
+  it.each([
+    [1, 1, "1 candidate from 1 chapter · "],
+    [1, 3, "1 candidate from 3 chapters · "],
+    [2, 1, "2 candidates from 1 chapter · "],
+    [3, 0, "3 candidates from 0 chapters · "],
+  ])("counts %i candidates from %i chapters in the plural form of each count", (count, chapterCount, expected) => {
+    const candidates = Array.from({ length: count }, (_, i) => candidate(`cand-character-c${i}`, "character", `C${i}`));
+    showDraft(draft("codex-extract-1", { candidates, chapter_count: chapterCount }));
+    render(<ExtractionView />);
+    expect(screen.getByText((text) => text.startsWith(expected))).toBeInTheDocument();
+  });
+
   it("in German the run's progress, the hints, the draft and the thread buttons read the German texts", () => {
     openProject([
       withSuggestions("chapters/a.md", "Alpha", [{ name: "Debt", evidence: "", description: "", confidence: 0.7 }]),

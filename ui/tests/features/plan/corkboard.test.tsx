@@ -161,7 +161,7 @@ describe("insights", () => {
     const notices = corkboardInsights(buildCards(list), () => {});
     expect(notices.map((n) => n.id)).toEqual(["missing-synopsis", "missing-pov", "missing-setting", "missing-beat", "missing-thread", "needs-work", "needs-work-run:0-5"]);
     const run = notices[6];
-    expect([run.title, run.severity, run.detail, run.chips?.length]).toEqual(["Needs-work run spans 6 chapters", "danger", "From “c0” through “c5”.", 5]);
+    expect([run.title, run.severity, run.detail, run.chips?.length]).toEqual(["Needs-work run spans 6 chapters", "danger", 'From "c0" through "c5".', 5]);
     expect(notices[0].title).toBe("7 chapters need synopsis");
   });
 });

@@ -84,6 +84,19 @@ describe("rows", () => {
     ]);
   });
 
+  it("suggestion groups as the extraction review groups them: trimmed names, no blank ones, the collator's order", () => {
+    const flat = flattenChapters([
+      ch(1, { thread_suggestions: [{ name: " Heist", confidence: 0.5 }, { name: "  ", description: "blank", confidence: 0.9 }, { name: "Zed" }] }),
+      ch(2, { thread_suggestions: [{ name: "Heist", description: "the job", confidence: 0.6 }, { name: "apple" }, { name: "\u00e9clair" }, { name: "" }] }),
+    ]);
+    expect(suggestionGroups(flat).map((g) => [g.name, g.rows.map((r) => r.file), g.description])).toEqual([
+      ["Heist", ["c1.md", "c2.md"], "the job"],
+      ["apple", ["c2.md"], ""],
+      ["\u00e9clair", ["c2.md"], ""],
+      ["Zed", ["c1.md"], ""],
+    ]);
+  });
+
   it("codex proposals leave out notes and linked entries, best six first", () => {
     const entries: CodexEntry[] = [
       { id: "n", kind: "note", name: "Mara note" },
@@ -209,6 +222,29 @@ describe("ThreadsView", () => {
     fireEvent.click(within(menuOf("Heist")).getByText("Clear description & links"));
     await waitFor(() => expect(screen.getByRole("alert").textContent).toBe("no such thread"));
     expect(bridge.callsOf("open_project")).toHaveLength(0);
+  });
+
+  it("a failed delete shows its error and closes the action menu", async () => {
+    openAs(threaded());
+    bridge.on("delete_thread", () => {
+      throw "io: read-only file system";
+    });
+    render(<ThreadsView />);
+    fireEvent.click(within(menuOf("Grief")).getByText("Delete thread…"));
+    fireEvent.click(within(screen.getByTestId("threads-confirm")).getByText("OK"));
+    await waitFor(() => expect(screen.getByRole("alert").textContent).toBe("io: read-only file system"));
+    expect(screen.queryByText("Delete thread…")).toBeNull();
+    expect(document.querySelector('[data-thread-row="Grief"]')).toBeTruthy();
+  });
+
+  it("accepting a group everywhere sends its one trimmed name for the chapters of every spelling", async () => {
+    openAs(project(PATH, [ch(1, { thread_suggestions: [{ name: " Heist", confidence: 0.8 }, { name: " " }] }), ch(2, { thread_suggestions: [{ name: "Heist", confidence: 0.7 }] })]));
+    bridge.on("apply_thread_suggestions_bulk", () => ({ affected_chapters: 2 }));
+    render(<ThreadsView />);
+    expect(screen.getAllByText("✓ Add everywhere")).toHaveLength(1);
+    fireEvent.click(screen.getByText("✓ Add everywhere"));
+    await waitFor(() => expect(screen.getByTestId("threads-message").textContent).toBe("Accepted “Heist” in 2 chapters."));
+    expect(bridge.callsOf("apply_thread_suggestions_bulk")[0].args).toEqual({ args: { project_path: PATH, files: ["c1.md", "c2.md"], names: ["Heist"] } });
   });
 
   it("a new thread whose name exists only as a definition is refused", async () => {

@@ -6,6 +6,8 @@ import { useUiStore } from "../../../src/base/stores/uiStore";
 import type { ChapterNode, StructureNode } from "../../../src/base/types";
 import { InsightPanel, insightSummary } from "../../../src/features/plan/InsightPanel";
 import {
+  beatTitle,
+  gapBox,
   flatRuns,
   layoutBlocks,
   parseStoryDate,
@@ -147,6 +149,24 @@ describe("TimelineView", () => {
     expect(useUiStore.getState().planView).toBe("threads");
   });
 
+  it.each([
+    ["de", "+ 1 weitere", "Lege die Spannung der Kapitel im Bereich „Überarbeitung“ fest, um eine Kurve zu zeichnen.", "Alle in Handlungssträngen ansehen"],
+    ["ja", "+ ほか 1 件", "推敲パネルで章の緊張度を設定すると曲線が描かれます。", "スレッドですべて表示"],
+  ])("in %s the hint, the count of lanes not drawn and the button read the language's texts", (locale, more, hint, button) => {
+    useUiStore.getState().setLocale(locale as "de" | "ja");
+    try {
+      const structure = chapters(3, (i) => (i === 0 ? { threads: Array.from({ length: 11 }, (_, k) => `thread ${k}`) } : {}));
+      useProjectStore.getState().setProject(project(PATH, structure));
+      render(<TimelineView />);
+      expect(screen.getByTestId("tl-more").textContent).toBe(more);
+      expect(screen.getByText(hint)).toBeTruthy();
+      fireEvent.click(screen.getByRole("button", { name: button }));
+      expect(useUiStore.getState().planView).toBe("threads");
+    } finally {
+      useUiStore.getState().setLocale("en");
+    }
+  });
+
   it("draws the story-time gap and lists the notices; a chip opens its chapter", () => {
     const structure = [ch(1, { story_date: "2026-01-01" }), ch(2, { story_date: "2026-01-16" })];
     useProjectStore.getState().setProject(project(PATH, structure));
@@ -156,6 +176,36 @@ describe("TimelineView", () => {
     expect(screen.getByText("Story time jumps 15 days")).toBeTruthy();
     fireEvent.click(screen.getByTitle("Chapter 2"));
     expect(useProjectStore.getState().activeFile).toBe("c2.md");
+  });
+});
+
+describe("beat markers and the story-time gap", () => {
+  it.each([
+    [{ name: "Midpoint", pct: 50, description: "The turn.", hint: "h" }, "Midpoint · 50% · The turn."],
+    [{ name: "Midpoint", pct: 50, hint: "Halfway." }, "Midpoint · 50% · Halfway."],
+    [{ name: "Midpoint", pct: 50, description: "", hint: "Halfway." }, "Midpoint · 50% · Halfway."],
+    [{ name: "Midpoint", pct: 50 }, "Midpoint · 50%"],
+  ])("the tooltip of %o", (beat, title) => {
+    expect(beatTitle(beat)).toBe(title);
+  });
+
+  it.each([
+    ["later-dated chapter last", { from: 0, to: 2, days: 20 }, { left: 100, width: 50 }],
+    ["later-dated chapter first", { from: 2, to: 0, days: 20 }, { left: 0, width: 230 }],
+    ["neighbours", { from: 1, to: 2, days: 20 }, { left: 150, width: 0 }],
+  ])("the gap box spans from the earlier-dated block's end to the later one's start: %s", (_name, gap, box) => {
+    const blocks = [{ x: 0, width: 100 }, { x: 100, width: 50 }, { x: 150, width: 80 }];
+    expect(gapBox(blocks, gap)).toEqual(box);
+  });
+
+  it("draws the gap box between its two blocks when the later-dated chapter comes first", () => {
+    const structure = [ch(1, { story_date: "2026-02-01" }), ch(2, { story_date: "2026-01-01" })];
+    useProjectStore.getState().setProject(project(PATH, structure));
+    render(<TimelineView />);
+    const [first, second] = [...document.querySelectorAll<HTMLElement>(".tl-block")];
+    const box = screen.getByTestId("tl-gap");
+    expect(parseFloat(box.style.left)).toBe(parseFloat(first.style.left));
+    expect(parseFloat(box.style.width)).toBeCloseTo(parseFloat(second.style.left) + parseFloat(second.style.width) + 2 - parseFloat(first.style.left), 5);
   });
 });
 

@@ -37,3 +37,17 @@ it("with the three inspector settings off and no peek there is no column; a peek
   expect([...document.querySelectorAll(".inspector-tab")].map((t) => t.textContent)).toEqual(["Codex"]);
   expect((screen.getByLabelText("Name") as HTMLInputElement).value).toBe("Harbor");
 });
+
+it("the settings screen is the whole window: no overlay stays open beside it", async () => {
+  const overlays = { switcherOpen: true, cheatsheetOpen: true, glossaryOpen: true, findReplaceOpen: true, codexQuickOpen: true };
+  useUiStore.setState(overlays);
+  render(<AppShell />);
+  await act(flush);
+  const dialogs = () => document.querySelectorAll('[role="dialog"], [aria-modal="true"]').length;
+  expect(dialogs()).toBeGreaterThanOrEqual(4);
+  await act(async () => useUiStore.getState().openSettings("app"));
+  await act(flush);
+  expect(document.querySelector(".app-shell")).toBeNull();
+  expect(dialogs()).toBe(0);
+  expect(screen.getByRole("button", { name: "Save changes" })).toBeTruthy();
+});

@@ -13,13 +13,14 @@ import { RevisionPanel } from "../../../src/features/review/RevisionPanel";
 import { SUGGESTIONS_PAUSE_MS } from "../../../src/features/review/suggestedLinks";
 import { countWords } from "../../../src/base/textStats";
 import { translate } from "../../../src/i18n/translate";
+import type { TranslationKey } from "../../../src/i18n/en";
 import { FakeBridge, flush, installBridge } from "../../support/fakeBridge";
 import { chapter, editorState, project, resetStores } from "../../support/reset";
 
 vi.setConfig({ testTimeout: 60_000 });
 
 const PATH = "/books/novel";
-const lang = (key: string) => translate("de", key);
+const lang = (key: TranslationKey) => translate("de", key);
 const ps = () => useProjectStore.getState();
 let bridge: FakeBridge;
 

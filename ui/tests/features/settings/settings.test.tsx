@@ -245,6 +245,19 @@ describe("SettingsScreen", () => {
     expect(saved).toEqual({ thread_extraction: { provider: "groq", model: "x" } });
   });
 
+  it.each([
+    [{ provider: "openai", model: "gpt-5.6-terra" }, "Use default (GPT-5.6 Terra)"],
+    [{ provider: "groq", model: "groq/compound" }, "Use default (Groq Compound)"],
+    [{ provider: "openai", model: "not-in-the-catalogue" }, "Use default (not-in-the-catalogue)"],
+  ])("names the default model %o by the catalogue's label, with or without a key", async (model, text) => {
+    const user = userEvent.setup();
+    useSettingsStore.getState().setSettings({ ...settings(), ai: { ...settings().ai, api_keys: { groq: "saved" }, default_model: model } });
+    await openScreen("ai");
+    await user.click(screen.getByRole("button", { name: /Per-Action Models/ }));
+    const first = document.querySelector(".settings-action-row select") as HTMLSelectElement;
+    expect(first.querySelector('option[value="__default__"]')?.textContent).toBe(text);
+  });
+
   it("the local model buttons act at once and read the chosen model's status again", async () => {
     const user = userEvent.setup();
     let enabled = false;

@@ -45,7 +45,7 @@ export function corkboardInsights(cards: readonly Card[], open: (file: string) =
     const list = cards.filter(test);
     if (list.length > 0) notices.push(make(id, group, severity, tc(text, list.length), list, detail));
   }
-  const span = (list: readonly Card[]) => t("plan.ins.span", { first: list[0].title, last: list[list.length - 1].title });
+  const span = (list: readonly Card[]) => t("plan.cork.span", { first: list[0].title, last: list[list.length - 1].title });
 
   let best: [number, number] | null = null;
   let start = -1;

@@ -78,8 +78,9 @@ export function useThreadCommands(s: ThreadsState) {
 
   const doDelete = (name: string) => {
     setConfirming(null);
+    // The menu closes whether or not the delete goes through; a failure shows in the error box.
+    s.setMenu(null);
     void change(threadCommands.remove(name), (r: Affected) => {
-      s.setMenu(null);
       if (s.expanded === name) s.setExpanded(null);
       const n = r?.affected_chapters ?? 0;
       show(n === 0 ? t("plan.threads.deleted", { name }) : tc("plan.threads.deletedFrom", n, { name }));

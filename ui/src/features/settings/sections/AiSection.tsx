@@ -2,7 +2,7 @@ import { useState, type Dispatch, type SetStateAction } from "react";
 import { errorText } from "../../../base/bridge";
 import { SAMPLE_KEY_TEXTS } from "../../../common/buildSettings";
 import { useTranslation } from "../../../common/useTranslation";
-import { LocalModelStatusCard, type useLocalModelReadiness } from "../../models";
+import { LocalModelStatusCard, modelLabel, type useLocalModelReadiness } from "../../models";
 import { runLocalModelAction, type LocalModelAction } from "../actions";
 import {
   EXTRACTION_TOOL_ROWS,
@@ -69,10 +69,8 @@ export function AiSection(props: AiSectionProps) {
     }
     setLocalBusy(false);
   }
-  const defaultLabel = drafts.defaultModel
-    ? (groups.flatMap((g) => g.models).find((m) => m.provider === drafts.defaultModel?.provider && m.model === drafts.defaultModel?.model)
-        ?.label ?? drafts.defaultModel.model)
-    : "";
+  // The catalogue's label, whether or not the model's provider has a key.
+  const defaultLabel = drafts.defaultModel ? (modelLabel(drafts.defaultModel.model) ?? "") : "";
   const setActionModel = (key: string, value: string) =>
     props.setDrafts((d) => {
       const models = { ...d.actionModels };

@@ -14,6 +14,7 @@ import { useUiStore } from "../../../base/stores/uiStore";
 import { pushToast } from "../../../base/session/toasts";
 import type { AppSettings } from "../../../base/types";
 import { translateFor } from "../../../i18n/translate";
+import type { TranslationKey } from "../../../i18n/en";
 import {
   behaviourExtensions,
   behaviourSlot,
@@ -53,7 +54,7 @@ import {
 
 const projectStore = () => useProjectStore.getState();
 
-function info(key: string) {
+function info(key: TranslationKey) {
   const ui = useUiStore.getState();
   pushToast({ kind: "info", message: translateFor(ui.locale, key) });
 }

@@ -3,6 +3,7 @@
 // range and the document offset where that text starts, and returns document positions.
 import { parser as markdownParser, type MarkdownConfig } from "@lezer/markdown";
 import { translate, translateCount } from "../../../i18n/translate";
+import type { TranslationKey } from "../../../i18n/en";
 
 export interface TextMark {
   from: number;
@@ -196,7 +197,7 @@ export function buildCodexLinkLookup(
  */
 export function chapterEyebrow(index: number | undefined, locale = "en"): string | null {
   if (index === undefined || !Number.isFinite(index) || index < 1) return null;
-  const number = index <= 12 ? translate(locale, `editor.numberWord.${index}`) : String(index);
+  const number = index <= 12 ? translate(locale, `editor.numberWord.${index}` as TranslationKey) : String(index);
   return translate(locale, "editor.chapterEyebrow", { number });
 }
 
