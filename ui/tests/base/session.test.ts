@@ -367,7 +367,9 @@ describe("opening a project", () => {
     expect(ps().chapterWordCounts).toEqual({ [A]: 4, [B]: 6 });
     expect(bridge.callsOf("count_chapter_words").length).toBeGreaterThan(0);
     for (const call of bridge.callsOf("count_chapter_words")) expect(call.args).toEqual({ projectPath: "/books/novel" });
-    expect(bridge.callsOf("read_chapter").map((c) => c.args.path)).toEqual([`/books/novel/${A}`]);
+    // The first chapter is read for the editor, and once more after the watcher started (the
+    // back end's session of the book begins there); no other chapter is read.
+    expect(bridge.callsOf("read_chapter").map((c) => c.args.path)).toEqual([`/books/novel/${A}`, `/books/novel/${A}`]);
     expect(chapterText(B)).toBeUndefined();
   });
 
@@ -394,7 +396,14 @@ describe("opening a project", () => {
     await vi.waitFor(() => expect(bridge.callsOf("count_chapter_words").length).toBeGreaterThan(before), { timeout: 1000 });
     await flush();
     expect(ps().chapterWordCounts).toEqual({ [A]: 4 });
-    expect(bridge.callsOf("read_chapter").map((c) => c.args.path)).toEqual([`/books/novel/${A}`, `/books/novel/${B}`, `/books/novel/${A}`]);
+    // Each opening reads the first chapter, and again once its watcher started.
+    expect(bridge.callsOf("read_chapter").map((c) => c.args.path)).toEqual([
+      `/books/novel/${A}`,
+      `/books/novel/${A}`,
+      `/books/novel/${B}`,
+      `/books/novel/${A}`,
+      `/books/novel/${A}`,
+    ]);
   });
 
   it("moves legacy notes into a codex note and empties them", async () => {
