@@ -1,3 +1,4 @@
+import { EditorState } from "@codemirror/state";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
   answerCloseRequest,
@@ -420,6 +421,21 @@ describe("opening a project", () => {
     expect(ps().project?.notes).toBe("");
     expect(ps().project?.path).toBe("/books/novel");
     expect(ps().codexEntries.map((e) => e.name)).toEqual(["Berlin", "Working Notes"]);
+  });
+
+  it("reads the first chapter again once the watcher started, taking a change made between over words typed meanwhile", async () => {
+    backend();
+    let disk = "Once upon a time";
+    bridge.on("read_chapter", () => disk);
+    await openProjectSession("/books/novel");
+    disk = "Once upon a time, changed.";
+    const held = EditorState.create({ doc: chapterText(A) });
+    EditorStateCache.set(A, held.update({ changes: { from: 0, insert: "Typed. " } }).state);
+    ps().markDirty(A);
+    await vi.waitFor(() => expect(bridge.callsOf("read_chapter")).toHaveLength(2), { timeout: 1000 });
+    await flush();
+    expect(chapterText(A)).toBe("Typed. Once upon a time, changed.");
+    expect(ps().dirtyFiles.has(A)).toBe(true);
   });
 
   it("starts the watcher only after the notes migration has written its changes", async () => {
