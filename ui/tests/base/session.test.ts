@@ -1,3 +1,4 @@
+import { EditorState } from "@codemirror/state";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
   answerCloseRequest,
@@ -68,6 +69,7 @@ afterEach(() => {
 describe("saving", () => {
   it("keeps a file in recentlySaved for 1.5 s after its latest save", () => {
     vi.useFakeTimers();
+    openWith(["f"]);
     markRecentlySaved("f");
     vi.advanceTimersByTime(1000);
     markRecentlySaved("f");
@@ -366,7 +368,9 @@ describe("opening a project", () => {
     expect(ps().chapterWordCounts).toEqual({ [A]: 4, [B]: 6 });
     expect(bridge.callsOf("count_chapter_words").length).toBeGreaterThan(0);
     for (const call of bridge.callsOf("count_chapter_words")) expect(call.args).toEqual({ projectPath: "/books/novel" });
-    expect(bridge.callsOf("read_chapter").map((c) => c.args.path)).toEqual([`/books/novel/${A}`]);
+    // The first chapter is read for the editor, and once more after the watcher started (the
+    // back end's session of the book begins there); no other chapter is read.
+    expect(bridge.callsOf("read_chapter").map((c) => c.args.path)).toEqual([`/books/novel/${A}`, `/books/novel/${A}`]);
     expect(chapterText(B)).toBeUndefined();
   });
 
@@ -393,7 +397,14 @@ describe("opening a project", () => {
     await vi.waitFor(() => expect(bridge.callsOf("count_chapter_words").length).toBeGreaterThan(before), { timeout: 1000 });
     await flush();
     expect(ps().chapterWordCounts).toEqual({ [A]: 4 });
-    expect(bridge.callsOf("read_chapter").map((c) => c.args.path)).toEqual([`/books/novel/${A}`, `/books/novel/${B}`, `/books/novel/${A}`]);
+    // Each opening reads the first chapter, and again once its watcher started.
+    expect(bridge.callsOf("read_chapter").map((c) => c.args.path)).toEqual([
+      `/books/novel/${A}`,
+      `/books/novel/${A}`,
+      `/books/novel/${B}`,
+      `/books/novel/${A}`,
+      `/books/novel/${A}`,
+    ]);
   });
 
   it("moves legacy notes into a codex note and empties them", async () => {
@@ -410,6 +421,21 @@ describe("opening a project", () => {
     expect(ps().project?.notes).toBe("");
     expect(ps().project?.path).toBe("/books/novel");
     expect(ps().codexEntries.map((e) => e.name)).toEqual(["Berlin", "Working Notes"]);
+  });
+
+  it("reads the first chapter again once the watcher started, taking a change made between over words typed meanwhile", async () => {
+    backend();
+    let disk = "Once upon a time";
+    bridge.on("read_chapter", () => disk);
+    await openProjectSession("/books/novel");
+    disk = "Once upon a time, changed.";
+    const held = EditorState.create({ doc: chapterText(A) });
+    EditorStateCache.set(A, held.update({ changes: { from: 0, insert: "Typed. " } }).state);
+    ps().markDirty(A);
+    await vi.waitFor(() => expect(bridge.callsOf("read_chapter")).toHaveLength(2), { timeout: 1000 });
+    await flush();
+    expect(chapterText(A)).toBe("Typed. Once upon a time, changed.");
+    expect(ps().dirtyFiles.has(A)).toBe(true);
   });
 
   it("starts the watcher only after the notes migration has written its changes", async () => {

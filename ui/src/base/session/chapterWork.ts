@@ -9,31 +9,37 @@ import { useSettingsStore } from "../stores/settingsStore";
 import { afterNextKey } from "../frameClock";
 import type { WritingStats } from "../types";
 import { countParagraphs, countWords, type TextStats } from "../textStats";
-import { KeyedTimers } from "./keyedTimers";
+import { currentBook, isCurrentBook, type BookSession } from "./bookSession";
 import { markRecentlySaved } from "./recentlySaved";
 
 import { store, warn, toastFailure, WORD_COUNT_DELAY_MS, STATS_FLUSH_DELAY_MS, JUST_SAVED_MS, DEFAULT_AUTOSAVE_MS } from "./sessionShared";
 
 // ---- Own saves -------------------------------------------------------------------------
 
-const ownSaveTimes = new Map<string, number>();
-
-export function recordOwnSave(file: string) {
-  ownSaveTimes.set(file, Date.now());
+export function recordOwnSave(file: string, book: BookSession | null = currentBook()) {
+  if (isCurrentBook(book)) book.ownSaves.set(file, Date.now());
 }
 
 /** True within 5 s after the page itself saved the chapter. */
 export function justSaved(file: string): boolean {
-  const t = ownSaveTimes.get(file);
+  const t = currentBook()?.ownSaves.get(file);
   return t !== undefined && Date.now() - t < JUST_SAVED_MS;
+}
+
+/** The chapter's text as the page last read it from disk or wrote it there. */
+export function knownText(file: string): string | undefined {
+  return currentBook()?.knownTexts.get(file);
+}
+
+/** Notes the text the page just read from the chapter's file or wrote into it. */
+export function rememberText(file: string, text: string, book: BookSession | null = currentBook()): void {
+  if (isCurrentBook(book)) book.knownTexts.set(file, text);
 }
 
 // ---- Word counts -----------------------------------------------------------------------
 
-const wordTimers = new KeyedTimers<string>();
-
 export function cancelWordCount(file: string): void {
-  wordTimers.cancel(file);
+  currentBook()?.wordTimers.cancel(file);
 }
 
 /** Takes a chapter's new count into the running counts and today's statistics. */
@@ -78,16 +84,14 @@ export function flushWordCount(file: string): TextStats | undefined {
 }
 
 export function scheduleWordCount(file: string): void {
-  wordTimers.restart(file, WORD_COUNT_DELAY_MS, () => flushWordCount(file));
+  currentBook()?.wordTimers.restart(file, WORD_COUNT_DELAY_MS, () => flushWordCount(file));
 }
 
 // ---- Chapter texts ---------------------------------------------------------------------
 
-// Reads of a chapter under way, by project and file: a second asker (the editor showing the
-// chapter the opening is already reading) waits for the same read instead of sending another.
-const chapterReads = new Map<string, Promise<void>>();
-
-const readKey = (projectPath: string, file: string) => `${projectPath}\u0000${file}`;
+// Reads of a chapter under way are kept by the book's session: a second asker (the editor
+// showing the chapter the opening is already reading) waits for the same read instead of
+// sending another.
 
 type ChapterRead = { text: string } | { error: unknown };
 
@@ -102,14 +106,20 @@ export function settleRead(read: Promise<string>): Promise<ChapterRead> {
  * Holds the text a read gave for the editor, or the empty read-only text when it failed;
  * nothing when the book has changed or the chapter is already held.
  */
-export function holdChapterText(projectPath: string, file: string, read: ChapterRead): void {
+export function holdChapterText(
+  projectPath: string,
+  file: string,
+  read: ChapterRead,
+  book: BookSession | null = currentBook(),
+): void {
   if ("error" in read) {
     warn("chapter", "failed to read chapter", file, read.error);
     toastFailure("toast.readFailed", file, read.error);
   }
-  if (store().project?.path !== projectPath) return;
+  if (store().project?.path !== projectPath || !isCurrentBook(book)) return;
   if ("text" in read) {
     if (EditorStateCache.has(file) || file in store().pendingContent) return;
+    rememberText(file, read.text, book);
     useChapterLoadFailures.getState().clearFailed(file);
     store().registerPendingContent(file, read.text);
     store().updateChapterWords(file, countWords(read.text));
@@ -121,48 +131,34 @@ export function holdChapterText(projectPath: string, file: string, read: Chapter
   store().updateChapterWords(file, 0);
 }
 
-export async function holdChapterRead(projectPath: string, file: string, read: Promise<string>): Promise<void> {
-  holdChapterText(projectPath, file, await settleRead(read));
+export async function holdChapterRead(
+  projectPath: string,
+  file: string,
+  read: Promise<string>,
+  book: BookSession | null = currentBook(),
+): Promise<void> {
+  holdChapterText(projectPath, file, await settleRead(read), book);
 }
 
 /** Registers a read of the chapter that is already under way; it is forgotten once done. */
 export function trackChapterRead(projectPath: string, file: string, read: Promise<string>): Promise<void> {
-  const key = readKey(projectPath, file);
-  const held = holdChapterRead(projectPath, file, read).finally(() => {
-    if (chapterReads.get(key) === held) chapterReads.delete(key);
+  const book = currentBook();
+  const held = holdChapterRead(projectPath, file, read, book).finally(() => {
+    if (book?.reads.get(file) === held) book.reads.delete(file);
   });
-  chapterReads.set(key, held);
+  if (book?.path === projectPath) book.reads.set(file, held);
   return held;
 }
 
 export function loadChapterText(file: string): Promise<void> {
   const s = store();
   const project = s.project;
-  if (!project) return Promise.resolve();
+  const book = currentBook();
+  if (!project || !book) return Promise.resolve();
   if (EditorStateCache.has(file) || file in s.pendingContent) return Promise.resolve();
-  const running = chapterReads.get(readKey(project.path, file));
+  const running = book.reads.get(file);
   if (running) return running;
   return trackChapterRead(project.path, file, BackendApi.readChapter(project.path, file));
-}
-
-export async function reloadChapterFromDisk(file: string): Promise<void> {
-  const project = store().project;
-  if (!project || store().dirtyFiles.has(file)) return;
-  try {
-    const text = await BackendApi.readChapter(project.path, file);
-    const s = store();
-    if (s.project?.path !== project.path) return;
-    if (s.dirtyFiles.has(file)) return;
-    if (text === chapterText(file)) return;
-    s.discardChapterState(file);
-    useChapterLoadFailures.getState().clearFailed(file);
-    store().registerPendingContent(file, text);
-    store().updateChapterWords(file, countWords(text));
-    store().bumpChapterReloadVersion(file);
-  } catch (err) {
-    warn("chapter", "failed to reload chapter", file, err);
-    toastFailure("toast.reloadFailed", file, err);
-  }
 }
 
 // ---- Saving ----------------------------------------------------------------------------
@@ -188,8 +184,11 @@ export async function saveOne(projectPath: string, file: string): Promise<boolea
   cancelWordCount(file);
   if (text === undefined || words === undefined) return false;
   recordWords(file, words);
+  const book = currentBook();
   await BackendApi.saveChapter(projectPath, file, text);
-  recordOwnSave(file);
+  if (!isCurrentBook(book) || book.path !== projectPath) return true;
+  rememberText(file, text, book);
+  recordOwnSave(file, book);
   const s = store();
   if (EditorStateCache.generation(file) === generation) s.clearDirty(file);
   markRecentlySaved(file);
@@ -363,8 +362,5 @@ export function startAutosaveLoop(): () => void {
 
 /** For tests: forget the page-wide state of this module. */
 export function resetChapterWorkForTests(): void {
-  wordTimers.cancelAll();
-  ownSaveTimes.clear();
   saveQueue = Promise.resolve();
-  chapterReads.clear();
 }

@@ -8,9 +8,16 @@ import { pushToast } from "./toasts";
 import { translateFor } from "../../i18n/translate";
 import type { ProjectFileChangedPayload } from "../types";
 
-import { store, warn } from "./sessionShared";
+import { clearOutsideMark, clearOutsideMarks, setOutsideMark } from "../stores/outsideMarks";
+import { store, warn, JUST_SAVED_MS } from "./sessionShared";
 import { splitUnnamed } from "./openClose";
-import { justSaved, reloadChapterFromDisk, saveChapterNow } from "./chapterWork";
+import { currentBook, isCurrentBook, onEveryBookClose, type BookSession } from "./bookSession";
+import { enqueue, justSaved, saveChapterNow } from "./chapterWork";
+import { reloadChapterFromDisk } from "./diskText";
+import { rewriteUnderWay } from "./rewrites";
+import { RECENTLY_SAVED_MS } from "./recentlySaved";
+
+onEveryBookClose(clearOutsideMarks);
 
 // ---- Changes made by other programs -------------------------------------------------------
 
@@ -31,6 +38,7 @@ export async function handleProjectFileChanged(payload: ProjectFileChangedPayloa
   let projectChanged = false;
   let codexChanged = false;
   const reload = new Set<string>();
+  const book = currentBook();
   for (const change of payload?.changes ?? []) {
     for (const path of change?.paths ?? []) {
       if (typeof path !== "string") continue;
@@ -42,11 +50,20 @@ export async function handleProjectFileChanged(payload: ProjectFileChangedPayloa
         // A chapter held only as loaded text (as the reader leaves them) is reloaded too, so a
         // later tab never shows, then saves, the old text.
         const held = EditorStateCache.has(rel) || s.openFiles.includes(rel) || rel in s.pendingContent;
-        if (held && !s.dirtyFiles.has(rel) && !justSaved(rel) && !s.recentlySaved.has(rel)) reload.add(rel);
+        if (!held || s.dirtyFiles.has(rel)) continue;
+        // Just after the page's own save the change may be that save's: the file is looked at
+        // again once the save is no longer just past.
+        if (justSaved(rel) || s.recentlySaved.has(rel)) {
+          if (book) lookAgainAfterOwnSave(book, rel);
+        } else reload.add(rel);
       }
     }
   }
-  const work: Promise<unknown>[] = [...reload].map((file) => reloadChapterFromDisk(file));
+  // A rewrite of the page's own (a replace) brings its chapters in itself; other changes are
+  // taken after it.
+  const reloadNow = (file: string) =>
+    rewriteUnderWay() ? enqueue(() => reloadChapterFromDisk(file)) : reloadChapterFromDisk(file);
+  const work: Promise<unknown>[] = [...reload].map(reloadNow);
   if (projectChanged) {
     work.push(
       BackendApi.openProject(project.path).then(
@@ -99,6 +116,27 @@ export async function closeTabsNoLongerInTheBook(): Promise<void> {
   }
 }
 
+/**
+ * Once the page's own save of the chapter is no longer just past, its file is read: a text
+ * other than the one the page wrote was written by another program (or another copy of Tamsel)
+ * after that save. The page then shows the file's text and marks the tab until the author
+ * looks, instead of showing its own text as saved while the file holds another.
+ */
+export function lookAgainAfterOwnSave(book: BookSession, file: string): void {
+  book.outsideTimers.restart(file, Math.max(JUST_SAVED_MS, RECENTLY_SAVED_MS) + 50, () => {
+    if (!isCurrentBook(book)) return;
+    if (justSaved(file) || store().recentlySaved.has(file)) {
+      lookAgainAfterOwnSave(book, file);
+      return;
+    }
+    void enqueue(async () => {
+      // An unsaved chapter's save meets the other text itself, and the back end keeps it.
+      if (!isCurrentBook(book) || store().dirtyFiles.has(file)) return;
+      if (await reloadChapterFromDisk(file)) setOutsideMark(file, "taken");
+    });
+  });
+}
+
 /** What the back end says when a save found the chapter changed by another program. */
 export interface ChapterChangedElsewherePayload {
   projectPath?: string;
@@ -113,11 +151,26 @@ export function handleChapterChangedElsewhere(payload: ChapterChangedElsewherePa
   const project = store().project;
   if (!project || payload?.projectPath !== project.path) return;
   const rel = typeof payload.path === "string" ? projectRelative(project.path, payload.path) : null;
+  if (rel) setOutsideMark(rel, "kept");
   const ui = useUiStore.getState();
   pushToast({
     kind: "info",
     message: translateFor(ui.locale, "toast.chapterChangedElsewhere"),
     detail: rel ? chapterTitleOf(rel) : undefined });
+}
+
+/**
+ * The author looks at a marked chapter: it is shown with its history beside it (the text
+ * another program wrote, or the page's own, is there), and the mark goes.
+ */
+export function showChapterHistory(file: string): void {
+  clearOutsideMark(file);
+  store().openChapterTab(file);
+  const ui = useUiStore.getState();
+  ui.setWorkspaceMode("write");
+  ui.setWriteLens("edit");
+  if (!ui.aiPanelOpen) ui.toggleAiPanel();
+  ui.setRightPanelTab("history");
 }
 
 export function chapterTitleOf(rel: string): string {

@@ -11,6 +11,8 @@ import { flushWritingStats, resetChapterWorkForTests, saveAllDirtyTryingEvery } 
 
 export * from "./sessionShared";
 export * from "./chapterWork";
+export * from "./diskText";
+export * from "./rewrites";
 export * from "./openClose";
 export * from "./outsideChanges";
 

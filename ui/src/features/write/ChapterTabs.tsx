@@ -1,6 +1,7 @@
 // The bar of open chapters with the lens switch, and the breadcrumb under it.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
-import { closeTabSaving, saveChapterNow, toastFailure } from "../../base/session/projectSession";
+import { closeTabSaving, saveChapterNow, showChapterHistory, toastFailure } from "../../base/session/projectSession";
+import { useOutsideMarks } from "../../base/stores/outsideMarks";
 import { flattenChapters } from "../../base/stores/helpers";
 import { useProjectStoreBetweenKeys } from "../../base/session/betweenKeys";
 import { useProjectStore } from "../../base/stores/projectStore";
@@ -68,6 +69,8 @@ function ChapterTab({ file }: { file: string }) {
   const saving = useOnceTypingPauses(useProjectStoreBetweenKeys((s) => s.saveState === "saving"));
   const justSaved = useProjectStoreBetweenKeys((s) => s.recentlySaved.has(file));
   const setActiveFile = useProjectStore((s) => s.setActiveFile);
+  const outside = useOutsideMarks((s) => s.marks[file]);
+  const outsideText = outside ? `${t(outside === "kept" ? "tabs.outsideKept" : "tabs.outsideTaken")} ${t("tabs.outsideShow")}` : null;
   const [editing, setEditing] = useState<string | null>(null);
   const cancelled = useRef(false);
   const title = chapter?.title || file;
@@ -136,6 +139,7 @@ function ChapterTab({ file }: { file: string }) {
           className="tab-title truncate"
           role="tab"
           aria-selected={active}
+          aria-description={outsideText ?? undefined}
           tabIndex={active ? 0 : -1}
           onDoubleClick={() => {
             cancelled.current = false;
@@ -144,6 +148,23 @@ function ChapterTab({ file }: { file: string }) {
         >
           {title}
         </span>
+      )}
+      {outsideText !== null && (
+        <button
+          type="button"
+          className="tab-outside"
+          data-outside={outside}
+          tabIndex={-1}
+          aria-hidden="true"
+          title={outsideText}
+          aria-label={outsideText}
+          onClick={(e) => {
+            e.stopPropagation();
+            showChapterHistory(file);
+          }}
+        >
+          !
+        </button>
       )}
       {dirty ? (
         <button

@@ -2,8 +2,7 @@
 // the search, the jump to a hit and the replacements.
 import { create } from "zustand";
 import { errorText } from "../../base/bridge";
-import { loadChapterText, reloadChapterFromDisk, saveAllDirty } from "../../base/session/projectSession";
-import { EditorStateCache } from "../../base/stores/editorStateCache";
+import { loadChapterText, rewriteChapters, saveAllDirty } from "../../base/session/projectSession";
 import { noteBackups } from "../../base/stores/snapshotOrigins";
 import { flattenChapters } from "../../base/stores/helpers";
 import { chapterText, useProjectStore } from "../../base/stores/projectStore";
@@ -53,12 +52,6 @@ const locale = () => useUiStore.getState().locale;
 export function chapterTitle(file: string): string {
   const chapter = flattenChapters(useProjectStore.getState().project?.structure).find((c) => c.file === file);
   return chapter?.title ?? file;
-}
-
-/** True when the page holds the chapter (a tab, an editor state or a loaded text). */
-function heldByPage(file: string): boolean {
-  const s = useProjectStore.getState();
-  return s.openFiles.includes(file) || EditorStateCache.has(file) || file in s.pendingContent;
 }
 
 // A search that answers within this time changes the store once, with its hits: the panel
@@ -116,10 +109,6 @@ export async function goToHit(hit: SearchHit): Promise<void> {
   });
 }
 
-async function reloadHeld(files: string[]): Promise<void> {
-  await Promise.all(files.filter(heldByPage).map((file) => reloadChapterFromDisk(file)));
-}
-
 /** Replaces every hit, or every hit in one chapter, after the page's confirmation box. */
 export async function replaceAll(file: string | null): Promise<void> {
   const project = useProjectStore.getState().project;
@@ -133,15 +122,16 @@ export async function replaceAll(file: string | null): Promise<void> {
   if (!window.confirm(question)) return;
   setFind({ replacing: true, error: null, report: null, unchanged: null });
   try {
-    await saveAllDirty().catch(() => {});
+    // The unsaved chapters are saved first, and a chapter typed in meanwhile keeps the words
+    // typed and takes the replacements too.
     const started = new Date();
-    const report = await replaceProject(
-      project.path,
-      query,
-      replacement,
-      options,
-      file === null ? { kind: "all" } : { kind: "files", files: [file] },
+    const report = await rewriteChapters(
+      () =>
+        replaceProject(project.path, query, replacement, options, file === null ? { kind: "all" } : { kind: "files", files: [file] }),
+      (r) => r.per_file.map(([f]) => f),
     );
+    // Each changed chapter's old text was kept as a snapshot first.
+    noteBackups(project.path, report.per_file.map(([f]) => f), "replace", started, new Date());
     // Each changed chapter's old text was kept as a snapshot first.
     noteBackups(project.path, report.per_file.map(([f]) => f), "replace", started, new Date());
     setFind({
@@ -154,7 +144,6 @@ export async function replaceAll(file: string | null): Promise<void> {
       unchanged: unchangedReport(code, report.unchanged, chapterTitle),
     });
     await runSearch();
-    await reloadHeld(report.per_file.map(([f]) => f));
   } catch (err) {
     setFind({ error: errorText(err) });
   } finally {
@@ -170,19 +159,24 @@ export async function replaceOne(hit: FoundHit): Promise<void> {
   const code = locale();
   setFind({ replacing: true, error: null, report: null, unchanged: null });
   try {
-    await saveAllDirty().catch(() => {});
-    const text = await readChapter(project.path, hit.file);
-    if (hit.match_end > utf8ByteLength(text)) {
+    const replaced = await rewriteChapters(
+      async () => {
+        const text = await readChapter(project.path, hit.file);
+        if (hit.match_end > utf8ByteLength(text)) return false;
+        const expected =
+          hit.matched ?? text.slice(byteOffsetToPosition(text, hit.match_start), byteOffsetToPosition(text, hit.match_end));
+        const started = new Date();
+        await replaceOneMatch(project.path, hit.file, hit.match_start, hit.match_end, expected, replacement);
+        noteBackups(project.path, [hit.file], "replace", started, new Date());
+        return true;
+      },
+      (done) => (done ? [hit.file] : []),
+    );
+    if (!replaced) {
       await runSearch();
       setFind({ error: translate(code, "find.offsetError") });
       return;
     }
-    const expected =
-      hit.matched ?? text.slice(byteOffsetToPosition(text, hit.match_start), byteOffsetToPosition(text, hit.match_end));
-    const started = new Date();
-    await replaceOneMatch(project.path, hit.file, hit.match_start, hit.match_end, expected, replacement);
-    noteBackups(project.path, [hit.file], "replace", started, new Date());
-    await reloadHeld([hit.file]);
     await runSearch();
     setFind({ report: translate(code, "find.oneReport", { title: chapterTitle(hit.file) }) });
   } catch (err) {

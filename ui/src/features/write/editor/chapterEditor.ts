@@ -4,7 +4,7 @@
 // returns the function that takes it down.
 import { EditorSelection, EditorState, type Extension, type StateEffect } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
-import { flushWordCount, loadChapterText, scheduleWordCount } from "../../../base/session/projectSession";
+import { flushWordCount, loadChapterText, scheduleWordCount, showChaptersThrough } from "../../../base/session/projectSession";
 import { countTreeWords } from "../../../base/textStats";
 import { useChapterLoadFailures } from "../../../base/stores/chapterLoadFailures";
 import { EditorStateCache } from "../../../base/stores/editorStateCache";
@@ -379,6 +379,12 @@ export function mountChapterEditor(host: HTMLElement): { editor: ChapterEditor; 
   };
 
   editor.applyTypography();
+  // A rewrite of the shown chapter's file (a replace) reaches its text as a change, so the
+  // caret, the undo history and the words being typed stay.
+  const stopShowing = showChaptersThrough({
+    file: () => editor.file,
+    apply: (changes) => editor.view?.dispatch({ changes }),
+  });
   const unsubProject = useProjectStore.subscribe((s, prev) => {
     queueSync();
     if (s.project?.structure !== prev.project?.structure || s.activeFile !== prev.activeFile) editor.refreshHeader();
@@ -410,6 +416,7 @@ export function mountChapterEditor(host: HTMLElement): { editor: ChapterEditor; 
     unmount: () => {
       alive = false;
       if (focusFrame !== 0) cancelAnimationFrame(focusFrame);
+      stopShowing();
       unsubProject();
       unsubSettings();
       unsubLocale();
