@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/folder.h"
 #include "core/unicode.h"
@@ -181,6 +182,23 @@ AppResult<void> sync_folder(const std::filesystem::path& folder) {
   UniqueFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return fail(AppError::io_errno(errno));
   return sync_folder(dir.get());
+}
+
+AppResult<void> make_folders(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> missing;
+  std::error_code ec;
+  for (std::filesystem::path at = folder; !at.empty() && !std::filesystem::exists(at, ec);
+       at = at.parent_path()) {
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0777) != 0 && errno != EEXIST) return fail(AppError::io_errno(errno));
+    if (auto s = sync_folder(it->has_parent_path() ? it->parent_path() : std::filesystem::path(".")); !s)
+      return s;
+  }
+  if (!std::filesystem::is_directory(folder, ec)) return fail(AppError::io_errno(ENOTDIR));
+  return {};
 }
 
 AppResult<TempFile> create_temp_file(const std::filesystem::path& form, mode_t mode) {

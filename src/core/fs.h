@@ -56,6 +56,10 @@ AppResult<TempFile> create_temp_file(const std::filesystem::path& form, mode_t m
 AppResult<void> sync_folder(int dir_fd);
 AppResult<void> sync_folder(const std::filesystem::path& folder);
 
+// Makes `folder` and any missing folder above it (as create_directories does), each new
+// one lasting: the folder that holds it is synced after it is made.
+AppResult<void> make_folders(const std::filesystem::path& folder);
+
 // Whether the last component of a read may be a symbolic link.
 enum class Links { Follow, Refuse };
 

@@ -129,7 +129,11 @@ AppResult<void> move_entry_to_trash(const fs::Folder& dir, std::string_view name
   // The user's trash: $XDG_DATA_HOME/Trash, as GLib finds the data folder.
   const std::filesystem::path data_home = g_get_user_data_dir();
   std::error_code ec;
-  std::filesystem::create_directories(data_home / "Trash", ec);
+  // A trash made here lasts with the folders that hold it.
+  if (std::filesystem::create_directories(data_home / "Trash", ec)) {
+    (void)fs::sync_folder(data_home);
+    (void)fs::sync_folder(data_home.parent_path());
+  }
   UniqueFd trash(::open((data_home / "Trash").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   struct stat trash_st {};
   if (trash && ::fstat(trash.get(), &trash_st) == 0 && trash_st.st_dev == st.st_dev)
