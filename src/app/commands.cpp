@@ -19,6 +19,7 @@
 #include "keyring/secret_service.h"
 #include "news/news.h"
 #include "local_ai/local_ai.h"
+#include "project/damaged_book.h"
 #include "project/chapter_texts.h"
 #include "project/project_commands.h"
 #include "search/search.h"
@@ -131,7 +132,12 @@ const std::array kCommands = std::to_array<Command>({
        auto p = c.text("path");
        if (!c.ok()) return;
        auto r = project::open_project_record(p);
-       if (!r) return c.reply_error(r.error());
+       if (!r) {
+         // A project.json that cannot be read: the reply says which file, why, and what is
+         // left to open the book from (the page offers it: recover_project).
+         if (auto damage = project::inspect_project_file(p)) return c.reply_error(project::damaged_project_error(*damage));
+         return c.reply_error(r.error());
+       }
        project::hold_open_book(p);
        // Chapter files no structure entry names come with the reply, for the page to list.
        const auto unnamed = project::unnamed_chapter_files(p, *r);
@@ -147,6 +153,8 @@ const std::array kCommands = std::to_array<Command>({
          return v;
        });
      }},
+    {"inspect_project_file", Sy, [](Call& c) { auto p = c.text("path"); if (c.ok()) c.reply_result(project::inspect_project_file_command(p)); }},
+    {"recover_project", Sy, [](Call& c) { auto p = c.text("path"); if (c.ok()) c.reply_result(project::recover_project(p)); }},
     {"watch_project", Sy, [](Call& c) {
        auto p = c.text("path");
        if (!c.ok()) return;

@@ -350,6 +350,11 @@ AppResult<UniqueFd> open_regular_file(const std::filesystem::path& path, Links l
   return fd;
 }
 
+AppResult<void> fits_read_cap(const std::filesystem::path& path, std::size_t size, std::uint64_t cap) {
+  if (static_cast<std::uint64_t>(size) > cap) return fail(too_large_error(path, cap));
+  return {};
+}
+
 AppResult<std::string> read_descriptor(int fd, const std::filesystem::path& shown, std::uint64_t cap) {
   // A regular file is read straight into a buffer of its size (one allocation, no
   // regrowth, no zero fill first), once its size is known to be within the cap; whatever

@@ -134,6 +134,10 @@ AppResult<void> write_direct(const std::filesystem::path& path, std::string_view
 // ordinary blocking one. With Links::Refuse a link at `path` fails as read_file says.
 AppResult<UniqueFd> open_regular_file(const std::filesystem::path& path, Links links = Links::Follow);
 
+// Whether `size` bytes written to `path` could be read back under `cap`: the error a read
+// would give (too_large_error) when not, so that such a file is never written.
+AppResult<void> fits_read_cap(const std::filesystem::path& path, std::size_t size, std::uint64_t cap);
+
 // What a read by path takes at most where its caller names no smaller cap.
 inline constexpr std::uint64_t kDefaultReadCap = std::uint64_t{256} * 1024 * 1024;
 
