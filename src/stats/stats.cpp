@@ -11,6 +11,7 @@
 
 #include <system_error>
 
+#include "core/damaged_copies.h"
 #include "core/folder.h"
 #include "core/fs.h"
 #include "core/unicode.h"
@@ -74,8 +75,16 @@ AppResult<WritingStats> read_from_disk(const stdfs::path& project) {
   // A damaged log is kept aside before the page gets the empty one, since the page's
   // next write replaces the file. Without that copy the history would be lost, so a
   // failed copy is an error rather than an empty log.
-  if (auto w = (*dir)->write_atomic(file + ".bak", *text, {.create_parents = false, .mode = {}}); !w)
-    return fail(w.error());
+  // Each damaged log gets a copy of its own ("writing-stats.N.bak", the first free N).
+  for (;;) {
+    const std::string copy = fs::numbered_copy_name(file, [&](const std::string& n) { return (*dir)->exists(n); });
+    auto made = (*dir)->write_new(copy, *text);
+    if (!made) return fail(made.error());
+    if (*made) {
+      fs::note_damaged_copy((*dir)->full(file), (*dir)->full(copy));
+      break;
+    }
+  }
   return WritingStats{};
 }
 

@@ -1161,6 +1161,8 @@ export const de: DictionaryOf = {
   "toast.chapterChangedElsewhere": "Dieses Kapitel wurde von einem anderen Programm geändert; sein Text ist im Verlauf aufbewahrt.",
   "toast.registryDamaged": "Die Liste der zuletzt geöffneten Bücher war beschädigt und konnte nicht gelesen werden.",
   "toast.registryDamagedCopy": "Die beschädigte Liste liegt unter {path}",
+  "toast.fileDamaged": "{file} war beschädigt und konnte nicht gelesen werden; es gelten die Voreinstellungen.",
+  "toast.fileDamagedCopy": "Die beschädigte Datei liegt unter {path}",
   "editor.loadFailed": "Dieses Kapitel konnte nicht gelesen werden. Es wird schreibgeschützt angezeigt und nicht gespeichert.",
   "editor.retry": "Erneut versuchen",
   "editor.textLabel": "Kapiteltext",

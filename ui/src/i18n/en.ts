@@ -1160,6 +1160,8 @@ export const en = {
   "toast.chapterChangedElsewhere": "This chapter was changed by another program; its text is kept in the history.",
   "toast.registryDamaged": "The list of recent books was damaged and could not be read.",
   "toast.registryDamagedCopy": "The damaged list is kept at {path}",
+  "toast.fileDamaged": "{file} was damaged and could not be read; the defaults are used.",
+  "toast.fileDamagedCopy": "The damaged file is kept at {path}",
   "editor.loadFailed": "This chapter could not be read. It is shown read-only and will not be saved.",
   "editor.retry": "Retry",
   "editor.textLabel": "Chapter text",

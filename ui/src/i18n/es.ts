@@ -1161,6 +1161,8 @@ export const es: DictionaryOf = {
   "toast.chapterChangedElsewhere": "Otro programa cambió este capítulo; su texto se conserva en el historial.",
   "toast.registryDamaged": "La lista de libros recientes estaba dañada y no se pudo leer.",
   "toast.registryDamagedCopy": "La lista dañada se guarda en {path}",
+  "toast.fileDamaged": "{file} estaba dañado y no se pudo leer; se usan los valores predeterminados.",
+  "toast.fileDamagedCopy": "El archivo dañado se guarda en {path}",
   "editor.loadFailed": "No se pudo leer este capítulo. Se muestra en solo lectura y no se guardará.",
   "editor.retry": "Reintentar",
   "editor.textLabel": "Texto del capítulo",

@@ -1161,6 +1161,8 @@ export const fr: DictionaryOf = {
   "toast.chapterChangedElsewhere": "Ce chapitre a été modifié par un autre programme ; son texte est conservé dans l’historique.",
   "toast.registryDamaged": "La liste des livres récents était endommagée et n'a pas pu être lue.",
   "toast.registryDamagedCopy": "La liste endommagée est conservée dans {path}",
+  "toast.fileDamaged": "{file} était endommagé et n'a pas pu être lu ; les valeurs par défaut sont utilisées.",
+  "toast.fileDamagedCopy": "Le fichier endommagé est conservé dans {path}",
   "editor.loadFailed": "Ce chapitre n'a pas pu être lu. Il est affiché en lecture seule et ne sera pas enregistré.",
   "editor.retry": "Réessayer",
   "editor.textLabel": "Texte du chapitre",

@@ -1161,6 +1161,8 @@ export const ja: DictionaryOf = {
   "toast.chapterChangedElsewhere": "この章は別のプログラムで変更されました。その本文は履歴に保存されています。",
   "toast.registryDamaged": "最近の本の一覧が壊れていて読み込めませんでした。",
   "toast.registryDamagedCopy": "壊れた一覧は {path} に保存されています",
+  "toast.fileDamaged": "{file} が壊れていて読み込めませんでした。既定値を使います。",
+  "toast.fileDamagedCopy": "壊れたファイルは {path} に保存されています",
   "editor.loadFailed": "この章を読み込めませんでした。読み取り専用で表示され、保存されません。",
   "editor.retry": "再試行",
   "editor.textLabel": "章の本文",

@@ -1161,6 +1161,8 @@ export const uk: DictionaryOf = {
   "toast.chapterChangedElsewhere": "Цей розділ змінила інша програма; його текст збережено в історії.",
   "toast.registryDamaged": "Список нещодавніх книжок був пошкоджений, і його не вдалося прочитати.",
   "toast.registryDamagedCopy": "Пошкоджений список збережено в {path}",
+  "toast.fileDamaged": "{file} пошкоджено, його не вдалося прочитати; використано типові значення.",
+  "toast.fileDamagedCopy": "Пошкоджений файл зберігається в {path}",
   "editor.loadFailed": "Цей розділ не вдалося прочитати. Він показаний лише для читання й не буде збережений.",
   "editor.retry": "Спробувати ще",
   "editor.textLabel": "Текст розділу",
