@@ -41,7 +41,7 @@ describe("translate", () => {
 
   it("holds the whole English dictionary with the glossary terms", () => {
     const keys = Object.keys(en);
-    expect(keys).toHaveLength(1187);
+    expect(keys).toHaveLength(1195);
     const terms = keys.filter((k) => k.startsWith("glossary.term."));
     expect(terms).toHaveLength(105);
     expect(en["glossary.term.pinch-point-1.label" as keyof typeof en]).toBe("Pinch point");
