@@ -126,6 +126,8 @@ AppResult<void> save_app_settings_keeping(const ConfigDir& config_dir,
   std::string text = json::write(json::encode(record), json::kPrettyOrdered);
   fs::WriteOptions options;
   options.mode = kPrivateMode;
+  // A file the next load would refuse is never written.
+  if (auto fits = fs::fits_read_cap(*path, text.size(), fs::caps::kSettings); !fits) return fits;
   return fs::write_atomic(*path, text, options);
 }
 

@@ -75,6 +75,8 @@ AppResult<json::Value> write_settings(std::string_view project_path,
   options.create_parents = false;
   options.mode = 0600;
   auto text = json::write(json::encode(settings), json::kPrettyOrdered);
+  if (auto fits = fs::fits_read_cap((*dir)->full("settings.json"), text.size(), fs::caps::kSettings); !fits)
+    return fail(fits.error());
   if (auto w = (*dir)->write_atomic("settings.json", text, options); !w) return fail(w.error());
   return serialize_project_settings(settings);
 }

@@ -167,9 +167,11 @@ AppResult<WritingStats> write_writing_stats(const stdfs::path& project, const Wr
     auto disk = read_from_disk(project);
     if (disk) out = merged(std::move(*disk), *known, stats);
   }
-  if (auto w = (*dir)->write_atomic("writing-stats.json", writing_stats_file_text(out),
-                                    {.create_parents = false, .mode = {}});
-      !w)
+  const std::string text = writing_stats_file_text(out);
+  // A log the next read would refuse is never written.
+  if (auto fits = fs::fits_read_cap((*dir)->full("writing-stats.json"), text.size(), fs::caps::kSettings); !fits)
+    return fail(fits.error());
+  if (auto w = (*dir)->write_atomic("writing-stats.json", text, {.create_parents = false, .mode = {}}); !w)
     return fail(w.error());
   std::lock_guard guard(baseline_mutex());
   baselines()[project.string()] = stats;
