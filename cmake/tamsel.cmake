@@ -10,7 +10,7 @@ endfunction()
 
 # tamsel_test(<name> LIBS <libs...> [SOURCES <files...>] [PROPERTIES ...])
 # One GoogleTest executable test_<name> from the .cpp files of the calling folder
-# (or SOURCES), each test case registered with CTest.
+# (or SOURCES), each test case registered with CTest, and the whole executable shuffled.
 function(tamsel_test name)
   cmake_parse_arguments(A "" "TIMEOUT" "LIBS;SOURCES;ENV" ${ARGN})
   if(A_SOURCES)
@@ -28,4 +28,9 @@ function(tamsel_test name)
   endif()
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${A_TIMEOUT} ENVIRONMENT "${A_ENV}")
+  # The whole executable once more, every case in one process in a random order (the seed
+  # is printed): a case that leaves state behind for another fails here, where the runs
+  # of one case each cannot show it.
+  add_test(NAME test_${name}.WholeShuffled COMMAND test_${name} --gtest_shuffle)
+  set_tests_properties(test_${name}.WholeShuffled PROPERTIES TIMEOUT 900 ENVIRONMENT "${A_ENV}")
 endfunction()

@@ -19,6 +19,8 @@
 #include "keyring/secret_service.h"
 #include "news/news.h"
 #include "local_ai/local_ai.h"
+#include "project/damaged_book.h"
+#include "core/damaged_copies.h"
 #include "project/chapter_texts.h"
 #include "project/project_commands.h"
 #include "search/search.h"
@@ -107,6 +109,19 @@ void reply_registry(Call& c, AppResult<T> result) {
   c.reply_result(std::move(result));
 }
 
+// The answer of a command that reads a store kept aside when damaged (settings,
+// statistics): the page is told where each damaged file is kept before the answer comes.
+template <class T>
+void reply_noting_damage(Call& c, AppResult<T> result) {
+  for (const auto& d : fs::take_damaged_copies()) {
+    json::Value payload = json::Value::object();
+    payload.add("file", json::Value(d.file.string()));
+    payload.add("copy", json::Value(d.copy.string()));
+    c.app().shell.emit("file-damaged", std::move(payload));
+  }
+  c.reply_result(std::move(result));
+}
+
 // The local runtime's view of the application: the shell's events and the XDG folders.
 const local_ai::LocalAiHost& local_ai_host(Call& c) { return c.app().services.local_ai; }
 
@@ -131,7 +146,12 @@ const std::array kCommands = std::to_array<Command>({
        auto p = c.text("path");
        if (!c.ok()) return;
        auto r = project::open_project_record(p);
-       if (!r) return c.reply_error(r.error());
+       if (!r) {
+         // A project.json that cannot be read: the reply says which file, why, and what is
+         // left to open the book from (the page offers it: recover_project).
+         if (auto damage = project::inspect_project_file(p)) return c.reply_error(project::damaged_project_error(*damage));
+         return c.reply_error(r.error());
+       }
        project::hold_open_book(p);
        // Chapter files no structure entry names come with the reply, for the page to list.
        const auto unnamed = project::unnamed_chapter_files(p, *r);
@@ -147,6 +167,8 @@ const std::array kCommands = std::to_array<Command>({
          return v;
        });
      }},
+    {"inspect_project_file", Sy, [](Call& c) { auto p = c.text("path"); if (c.ok()) c.reply_result(project::inspect_project_file_command(p)); }},
+    {"recover_project", Sy, [](Call& c) { auto p = c.text("path"); if (c.ok()) c.reply_result(project::recover_project(p)); }},
     {"watch_project", Sy, [](Call& c) {
        auto p = c.text("path");
        if (!c.ok()) return;
@@ -169,9 +191,9 @@ const std::array kCommands = std::to_array<Command>({
      }},
     // Application shell, settings and keys.
     {"confirm_close", Sy, confirm_close},
-    {"read_app_settings", Sy, [](Call& c) { c.reply_result(settings::read_app_settings(config_dir())); }, Lane::Apart},
+    {"read_app_settings", Sy, [](Call& c) { reply_noting_damage(c, settings::read_app_settings(config_dir())); }, Lane::Apart},
     {"write_app_settings", Sy, [](Call& c) { auto v = c.record<settings::AppSettings>("settings"); if (c.ok()) c.reply_result(settings::write_app_settings(config_dir(), std::move(*v))); }, Lane::Apart},
-    {"read_settings", Sy, [](Call& c) { auto p = c.text("projectPath"); if (c.ok()) c.reply_result(settings::read_settings(p)); }},
+    {"read_settings", Sy, [](Call& c) { auto p = c.text("projectPath"); if (c.ok()) reply_noting_damage(c, settings::read_settings(p)); }},
     {"write_settings", Sy, [](Call& c) { auto p = c.text("projectPath"); auto v = c.record<settings::ProjectSettings>("settings"); if (c.ok()) c.reply_result(settings::write_settings(p, *v)); }},
     {"set_api_key", Sy, [](Call& c) { auto p = c.text("provider"); auto k = c.text("key"); if (c.ok()) c.reply_result(settings::set_api_key(keyring::secret_service(), p, k)); }, Lane::Apart},
     {"delete_api_key", Sy, [](Call& c) { auto p = c.text("provider"); if (c.ok()) c.reply_result(settings::delete_api_key(keyring::secret_service(), p)); }, Lane::Apart},
@@ -228,7 +250,7 @@ const std::array kCommands = std::to_array<Command>({
     {"search_project", As, [](Call& c) { auto p = c.text("projectPath"); auto q = c.text("query"); auto o = c.record<search::SearchOptions>("options", true); if (!c.ok()) return; auto hits = search::search_project(p, q, o); if (!hits) return c.reply_error(hits.error()); c.reply_written(*hits); }},
     {"replace_project", Qu, [](Call& c) { auto p = c.text("projectPath"); auto q = c.text("query"); auto r = c.text("replacement"); auto o = c.record<search::SearchOptions>("options", true); auto s = c.record<search::ReplaceScope>("scope", true); if (c.ok()) c.reply_result(search::replace_project_command(p, q, r, o, s, search::snapshot_backup(c.state().session.snapshots))); }},
     {"replace_one_match", Qu, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("file"); auto s = c.u64("matchStart"); auto e = c.u64("matchEnd"); auto x = c.text("expected"); auto r = c.text("replacement"); if (c.ok()) c.reply_result(search::replace_one_match_command(p, f, s, e, x, r, search::snapshot_backup(c.state().session.snapshots))); }},
-    {"read_writing_stats", Sy, [](Call& c) { auto p = c.text("projectPath"); if (c.ok()) c.reply_result(stats::read_writing_stats_command(p)); }},
+    {"read_writing_stats", Sy, [](Call& c) { auto p = c.text("projectPath"); if (c.ok()) reply_noting_damage(c, stats::read_writing_stats_command(p)); }},
     {"write_writing_stats", Qu, [](Call& c) { auto p = c.text("projectPath"); auto s = c.record<stats::WritingStats>("stats"); if (c.ok()) c.reply_result(stats::write_writing_stats_command(p, *s)); }},
     // Model access.
     {"local_ai_status", Sy, [](Call& c) { c.reply_result(local_ai::local_ai_status(local_ai_host(c), c.state().local_ai)); }, Lane::Apart},

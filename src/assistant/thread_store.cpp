@@ -114,7 +114,11 @@ AppResult<ChatThread> write_chat_thread(const std::string& project_path, ChatThr
   if (!dir) return fail(dir.error());
   // What a write killed midway left behind goes before the next one.
   (*dir)->remove_stale_temp_files();
-  if (auto w = (*dir)->write_atomic(thread.id + ".json", chat_thread_file_text(thread), {.create_parents = false}); !w)
+  const std::string text = chat_thread_file_text(thread);
+  // A thread the next read would refuse is never written.
+  if (auto fits = fs::fits_read_cap((*dir)->full(thread.id + ".json"), text.size(), fs::caps::kChatThread); !fits)
+    return fail(fits.error());
+  if (auto w = (*dir)->write_atomic(thread.id + ".json", text, {.create_parents = false}); !w)
     return fail(w.error());
   return thread;
 }

@@ -157,6 +157,9 @@ AppResult<void> write_markdown_atomic(const fs::Folder& dir, std::string_view na
   if (!parent) return fail(parent.error());
   // What a write killed midway left behind goes before the next one.
   parent->folder.remove_stale_temp_files();
+  // An entry the next read would refuse is never written.
+  if (auto fits = fs::fits_read_cap(parent->folder.full(parent->name), text.size(), fs::caps::kCodexEntry); !fits)
+    return fits;
   return parent->folder.write_atomic(parent->name, text, fs::WriteOptions{.create_parents = false, .mode = {}});
 }
 

@@ -248,11 +248,18 @@ AppResult<Folder> Folder::folder(std::string_view name, Create create) const {
     reached /= c;
     int next = openat2_beneath(cur, c.c_str(), O_PATH | O_DIRECTORY, 0);
     if (next < 0 && errno == ENOENT) {
-      if (::mkdirat(cur, c.c_str(), 0777) != 0 && errno != EEXIST) {
+      int made = ::mkdirat(cur, c.c_str(), 0777);
+      if (made != 0 && errno != EEXIST) {
         int e = errno;
         ::close(cur);
         return fail(AppError::io_errno(e));
       }
+      // A new folder lasts once its parent is synced.
+      if (made == 0)
+        if (auto s = sync_folder(cur); !s) {
+          ::close(cur);
+          return fail(std::move(s.error()));
+        }
       next = openat2_beneath(cur, c.c_str(), O_PATH | O_DIRECTORY, 0);
     }
     if (next < 0) {
@@ -437,6 +444,7 @@ AppResult<bool> Folder::remove_file(std::string_view name) const {
     if (errno == ENOENT) return false;
     return fail(AppError::io_errno(errno));
   }
+  if (auto s = sync_folder(parent->folder.fd()); !s) return fail(std::move(s.error()));
   return true;
 }
 
@@ -447,7 +455,14 @@ AppResult<void> Folder::rename(std::string_view from, std::string_view to) const
   if (!b) return fail(std::move(b.error()));
   if (::renameat(a->folder.fd(), a->name.c_str(), b->folder.fd(), b->name.c_str()) != 0)
     return fail(AppError::io_errno(errno));
-  return {};
+  // The new name lasts once its folder is synced, and the old one is gone for good once
+  // its own is.
+  if (auto s = sync_folder(b->folder.fd()); !s) return s;
+  struct stat sa {}, sb {};
+  if (::fstat(a->folder.fd(), &sa) == 0 && ::fstat(b->folder.fd(), &sb) == 0 &&
+      sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino)
+    return {};
+  return sync_folder(a->folder.fd());
 }
 
 AppResult<std::vector<FolderEntry>> Folder::list() const {

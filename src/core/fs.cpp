@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/folder.h"
 #include "core/unicode.h"
@@ -163,11 +164,48 @@ void remove_stale_temp_files(const std::filesystem::path& folder) {
   if (dir) dir->remove_stale_temp_files();
 }
 
+AppResult<void> sync_folder(int dir_fd) {
+  // fsync needs a descriptor that is really open (a folder handle is O_PATH): the folder
+  // is opened again through the descriptor itself, never by path.
+  UniqueFd dir(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return fail(AppError::io_errno(errno));
+  while (::fsync(dir.get()) != 0) {
+    if (errno == EINTR) continue;
+    // A file system that cannot sync a folder keeps its names as it keeps them.
+    if (errno == EINVAL) return {};
+    return fail(AppError::io_errno(errno));
+  }
+  return {};
+}
+
+AppResult<void> sync_folder(const std::filesystem::path& folder) {
+  UniqueFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return fail(AppError::io_errno(errno));
+  return sync_folder(dir.get());
+}
+
+AppResult<void> make_folders(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> missing;
+  std::error_code ec;
+  for (std::filesystem::path at = folder; !at.empty() && !std::filesystem::exists(at, ec);
+       at = at.parent_path()) {
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0777) != 0 && errno != EEXIST) return fail(AppError::io_errno(errno));
+    if (auto s = sync_folder(it->has_parent_path() ? it->parent_path() : std::filesystem::path(".")); !s)
+      return s;
+  }
+  if (!std::filesystem::is_directory(folder, ec)) return fail(AppError::io_errno(ENOTDIR));
+  return {};
+}
+
 AppResult<TempFile> create_temp_file(const std::filesystem::path& form, mode_t mode) {
   for (int tries = 0;; ++tries) {
     std::filesystem::path tmp = unique_temp_name(form);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd >= 0) return TempFile{fd, std::move(tmp)};
+    UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (fd) return TempFile{std::move(fd), std::move(tmp)};
     if (errno != EEXIST || tries >= 100) return fail(AppError::io_errno(errno));
   }
 }
@@ -182,88 +220,89 @@ AppResult<AtomicFile> AtomicFile::open(const std::filesystem::path& path,
 }
 
 AtomicFile::AtomicFile(AtomicFile&& o) noexcept
-    : dir_(std::exchange(o.dir_, -1)),
+    : dir_(std::move(o.dir_)),
       name_(std::move(o.name_)),
       tmp_(std::move(o.tmp_)),
-      fd_(std::exchange(o.fd_, -1)),
+      fd_(std::move(o.fd_)),
       shown_(std::move(o.shown_)) {}
 
 AtomicFile::~AtomicFile() {
   // Dropped before commit: the target is untouched, and the unique temporary name would
   // never be used again.
-  if (fd_ >= 0) {
-    ::close(fd_);
-    ::unlinkat(dir_, tmp_.c_str(), 0);
-  }
-  if (dir_ >= 0) ::close(dir_);
+  if (fd_) (void)abandon(0);
+}
+
+AppResult<void> AtomicFile::abandon(int error) {
+  fd_.reset();
+  ::unlinkat(dir_.get(), tmp_.c_str(), 0);
+  if (error == 0) return {};
+  return fail(AppError::io_errno(error));
 }
 
 AppResult<void> AtomicFile::append(std::string_view data) {
-  if (fd_ < 0) return fail(AppError::io_errno(EBADF));
-  return write_all(fd_, data);
+  if (!fd_) return fail(AppError::io_errno(EBADF));
+  return write_all(fd_.get(), data);
 }
 
 void AtomicFile::start_writeback() {
-  if (fd_ >= 0) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (fd_) ::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 AppResult<void> AtomicFile::sync() {
-  if (fd_ < 0) return fail(AppError::io_errno(EBADF));
-  if (::fsync(fd_) != 0) return fail(AppError::io_errno(errno));
+  if (!fd_) return fail(AppError::io_errno(EBADF));
+  if (::fsync(fd_.get()) != 0) return fail(AppError::io_errno(errno));
   return {};
 }
 
 AppResult<void> AtomicFile::commit() {
-  if (fd_ < 0) return fail(AppError::io_errno(EBADF));
-  int fd = std::exchange(fd_, -1);
-  if (::fsync(fd) != 0) {
-    int e = errno;
-    ::close(fd);
-    ::unlinkat(dir_, tmp_.c_str(), 0);
-    return fail(AppError::io_errno(e));
-  }
-  if (::close(fd) != 0) {
-    int e = errno;
-    ::unlinkat(dir_, tmp_.c_str(), 0);
-    return fail(AppError::io_errno(e));
-  }
+  if (!fd_) return fail(AppError::io_errno(EBADF));
+  if (::fsync(fd_.get()) != 0) return abandon(errno);
+  if (::close(fd_.release()) != 0) return abandon(errno);
   // Both names are in the folder this object holds open: the rename cannot be sent
   // elsewhere by a link swapped in on the way, and a link at the destination is replaced,
   // never followed.
-  if (::renameat(dir_, tmp_.c_str(), dir_, name_.c_str()) != 0) return fail(AppError::io_errno(errno));
-  return {};
+  if (::renameat(dir_.get(), tmp_.c_str(), dir_.get(), name_.c_str()) != 0) return abandon(errno);
+  // Until the folder is synced, a power cut may bring back the old name (or none).
+  return sync_folder(dir_.get());
 }
 
 AppResult<bool> AtomicFile::commit_new() {
-  if (fd_ < 0) return fail(AppError::io_errno(EBADF));
-  int fd = std::exchange(fd_, -1);
+  if (!fd_) return fail(AppError::io_errno(EBADF));
+  const int dir = dir_.get();
   int e = 0;
-  if (::fsync(fd) != 0) e = errno;
-  if (::close(fd) != 0 && e == 0) e = errno;
-  if (e == 0 && ::renameat2(dir_, tmp_.c_str(), dir_, name_.c_str(), RENAME_NOREPLACE) != 0) {
+  if (::fsync(fd_.get()) != 0) e = errno;
+  if (::close(fd_.release()) != 0 && e == 0) e = errno;
+  bool placed = false;
+  if (e == 0 && ::renameat2(dir, tmp_.c_str(), dir, name_.c_str(), RENAME_NOREPLACE) == 0) {
+    placed = true;
+  } else if (e == 0) {
     e = errno;
     // A file system without the flag: a hard link is made only onto a free name too, and
     // one without hard links (FAT) is looked at first (a name taken meanwhile by another
     // writer in the same folder is then replaced: a far smaller window).
     if (e == EINVAL || e == ENOSYS) {
-      if (::linkat(dir_, tmp_.c_str(), dir_, name_.c_str(), 0) == 0) {
-        ::unlinkat(dir_, tmp_.c_str(), 0);
-        return true;
-      }
-      e = errno;
-      if (e == EPERM || e == EOPNOTSUPP || e == ENOSYS) {
-        if (::faccessat(dir_, name_.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0) {
-          e = EEXIST;
-        } else if (::renameat(dir_, tmp_.c_str(), dir_, name_.c_str()) == 0) {
-          return true;
-        } else {
-          e = errno;
+      if (::linkat(dir, tmp_.c_str(), dir, name_.c_str(), 0) == 0) {
+        ::unlinkat(dir, tmp_.c_str(), 0);
+        placed = true;
+      } else {
+        e = errno;
+        if (e == EPERM || e == EOPNOTSUPP || e == ENOSYS) {
+          if (::faccessat(dir, name_.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0) {
+            e = EEXIST;
+          } else if (::renameat(dir, tmp_.c_str(), dir, name_.c_str()) == 0) {
+            placed = true;
+          } else {
+            e = errno;
+          }
         }
       }
     }
   }
-  if (e == 0) return true;
-  ::unlinkat(dir_, tmp_.c_str(), 0);
+  if (placed) {
+    if (auto s = sync_folder(dir); !s) return fail(std::move(s.error()));
+    return true;
+  }
+  ::unlinkat(dir, tmp_.c_str(), 0);
   if (e == EEXIST) return false;
   return fail(AppError::io_errno(e));
 }
@@ -277,47 +316,43 @@ AppResult<void> write_atomic(const std::filesystem::path& path, std::string_view
 }
 
 AppResult<bool> write_new(const std::filesystem::path& path, std::string_view data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd) {
     if (errno == EEXIST) return false;
     return fail(AppError::io_errno(errno));
   }
-  auto r = write_all(fd, data);
-  if (::close(fd) != 0 && r) return fail(AppError::io_errno(errno));
+  auto r = write_all(fd.get(), data);
+  if (::close(fd.release()) != 0 && r) return fail(AppError::io_errno(errno));
   if (!r) return fail(r.error());
   return true;
 }
 
 AppResult<void> write_direct(const std::filesystem::path& path, std::string_view data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(AppError::io_errno(errno));
-  auto r = write_all(fd, data);
-  if (::close(fd) != 0 && r) return fail(AppError::io_errno(errno));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd) return fail(AppError::io_errno(errno));
+  auto r = write_all(fd.get(), data);
+  if (::close(fd.release()) != 0 && r) return fail(AppError::io_errno(errno));
   return r;
 }
 
-AppResult<int> open_regular_file(const std::filesystem::path& path, Links links) {
-  int fd = ::open(path.c_str(),
-                  O_RDONLY | O_NONBLOCK | O_CLOEXEC | (links == Links::Refuse ? O_NOFOLLOW : 0));
-  if (fd < 0) return fail(AppError::io_errno(errno));
+AppResult<UniqueFd> open_regular_file(const std::filesystem::path& path, Links links) {
+  UniqueFd fd(::open(path.c_str(),
+                     O_RDONLY | O_NONBLOCK | O_CLOEXEC | (links == Links::Refuse ? O_NOFOLLOW : 0)));
+  if (!fd) return fail(AppError::io_errno(errno));
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    return fail(AppError::io_errno(e));
-  }
+  if (::fstat(fd.get(), &st) != 0) return fail(AppError::io_errno(errno));
   if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
     if (S_ISDIR(st.st_mode)) return fail(AppError::io_errno(EISDIR));
     return fail(AppError::io("not a regular file: " + path_text(path)));
   }
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    int e = errno;
-    ::close(fd);
-    return fail(AppError::io_errno(e));
-  }
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(AppError::io_errno(errno));
   return fd;
+}
+
+AppResult<void> fits_read_cap(const std::filesystem::path& path, std::size_t size, std::uint64_t cap) {
+  if (static_cast<std::uint64_t>(size) > cap) return fail(too_large_error(path, cap));
+  return {};
 }
 
 AppResult<std::string> read_descriptor(int fd, const std::filesystem::path& shown, std::uint64_t cap) {
@@ -369,9 +404,7 @@ AppResult<std::string> read_descriptor(int fd, const std::filesystem::path& show
 AppResult<std::string> read_file(const std::filesystem::path& path, Links links, std::uint64_t cap) {
   auto opened = open_regular_file(path, links);
   if (!opened) return fail(std::move(opened.error()));
-  auto out = read_descriptor(*opened, path, cap);
-  ::close(*opened);
-  return out;
+  return read_descriptor(opened->get(), path, cap);
 }
 
 AppResult<std::string> read_text(const std::filesystem::path& path, Links links, std::uint64_t cap) {
@@ -387,10 +420,9 @@ namespace {
 thread_local std::set<std::string> held_folders;
 }  // namespace
 
-FolderLock make_lock(int fd, std::string key) { return FolderLock(fd, std::move(key)); }
+FolderLock make_lock(UniqueFd fd, std::string key) { return FolderLock(std::move(fd), std::move(key)); }
 
-FolderLock::FolderLock(FolderLock&& o) noexcept
-    : fd_(std::exchange(o.fd_, -1)), key_(std::move(o.key_)) {}
+FolderLock::FolderLock(FolderLock&& o) noexcept : fd_(std::move(o.fd_)), key_(std::move(o.key_)) {}
 
 FolderLock& FolderLock::operator=(FolderLock&& o) noexcept {
   std::swap(fd_, o.fd_);
@@ -399,9 +431,9 @@ FolderLock& FolderLock::operator=(FolderLock&& o) noexcept {
 }
 
 FolderLock::~FolderLock() {
-  if (fd_ < 0) return;
+  if (!fd_) return;
   held_folders.erase(key_);
-  ::close(fd_);  // closing the only descriptor releases the lock
+  fd_.reset();  // closing the only descriptor releases the lock
 }
 
 namespace {
@@ -410,54 +442,46 @@ namespace {
 // identity so that a lock taken by path and one taken through a handle of the same folder
 // are one lock for this thread. The lock holds `fd` from here on; a folder this thread
 // holds already gives an empty lock and `fd` is closed.
-AppResult<FolderLock> take_lock(int fd, std::chrono::milliseconds wait);
+AppResult<FolderLock> take_lock(UniqueFd fd, std::chrono::milliseconds wait);
 
 }  // namespace
 
 AppResult<FolderLock> lock_folder(const std::filesystem::path& folder,
                                   std::chrono::milliseconds wait) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(AppError::io_errno(errno));
-  return take_lock(fd, wait);
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return fail(AppError::io_errno(errno));
+  return take_lock(std::move(fd), wait);
 }
 
 AppResult<FolderLock> lock_descriptor(int folder_fd, std::chrono::milliseconds wait) {
   // flock needs a descriptor that is really open (not O_PATH): the folder is opened
   // through the handle's descriptor, never by path again.
-  int fd = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(AppError::io_errno(errno));
-  return take_lock(fd, wait);
+  UniqueFd fd(::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return fail(AppError::io_errno(errno));
+  return take_lock(std::move(fd), wait);
 }
 
 namespace {
 
-AppResult<FolderLock> take_lock(int fd, std::chrono::milliseconds wait) {
+AppResult<FolderLock> take_lock(UniqueFd fd, std::chrono::milliseconds wait) {
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    return fail(AppError::io_errno(e));
-  }
+  if (::fstat(fd.get(), &st) != 0) return fail(AppError::io_errno(errno));
   // The process id is part of the key: a forked child holds none of its parent's locks.
   std::string key = std::to_string(::getpid()) + ":" + std::to_string(st.st_dev) + ":" +
                     std::to_string(st.st_ino);
-  if (held_folders.contains(key)) {
-    ::close(fd);
-    return FolderLock();
-  }
+  if (held_folders.contains(key)) return FolderLock();
   const auto deadline = std::chrono::steady_clock::now() + wait;
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
       int e = errno;
-      ::close(fd);
       if (e == EWOULDBLOCK) return fail(AppError::io("project is busy in another Tamsel window"));
       return fail(AppError::io_errno(e));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   held_folders.insert(key);
-  return make_lock(fd, std::move(key));
+  return make_lock(std::move(fd), std::move(key));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "core/app_error.h"
+#include "core/unique_fd.h"
 
 namespace tamsel::fs {
 
@@ -43,10 +44,21 @@ std::filesystem::path unique_temp_name(const std::filesystem::path& form);
 // O_CREAT | O_EXCL | O_NOFOLLOW, trying a new unique part while the name is taken: the
 // open descriptor and its path. Nothing already at any name is ever opened or followed.
 struct TempFile {
-  int fd = -1;
+  UniqueFd fd;
   std::filesystem::path path;
 };
 AppResult<TempFile> create_temp_file(const std::filesystem::path& form, mode_t mode = 0666);
+
+// Makes the names in a folder last: what was created, renamed or removed in it is on the
+// disk when this returns, as fsync does for a file's bytes. `dir_fd` may be an O_PATH
+// descriptor (a readable one is opened through it). A file system that cannot sync a
+// folder (EINVAL) counts as done.
+AppResult<void> sync_folder(int dir_fd);
+AppResult<void> sync_folder(const std::filesystem::path& folder);
+
+// Makes `folder` and any missing folder above it (as create_directories does), each new
+// one lasting: the folder that holds it is synced after it is made.
+AppResult<void> make_folders(const std::filesystem::path& folder);
 
 // Whether the last component of a read may be a symbolic link.
 enum class Links { Follow, Refuse };
@@ -63,14 +75,14 @@ AppResult<bool> remove_regular_file(const std::filesystem::path& path);
 void remove_stale_temp_files(const std::filesystem::path& folder);
 
 // Writes `data` whole to a new temporary sibling (create_temp_file of temp_sibling(path) or
-// options.temp_path), fsyncs it and renames it over `path`. Failures are Io; a temporary
-// file left by a failed rename stays where it is.
+// options.temp_path), fsyncs it, renames it over `path` and syncs the folder. Failures
+// are Io; a failed write or rename removes its temporary file.
 AppResult<void> write_atomic(const std::filesystem::path& path, std::string_view data,
                              const WriteOptions& options = {});
 
 // The safe write in pieces, for data produced as it is written: open() creates the
 // temporary file (as write_atomic chooses it), append() adds bytes, commit() fsyncs, closes and renames it over
-// `path`. Dropped without commit(), the temporary file is closed and left where it is
+// `path`, then syncs the folder so that the new name lasts. Dropped without commit(), the temporary file is closed and left where it is
 // (as write_atomic leaves it after a failure).
 class Folder;
 class AtomicFile {
@@ -97,10 +109,12 @@ class AtomicFile {
   // temporary file and the destination are both names in it.
   AtomicFile(int dir, std::string name, std::string tmp, int fd, std::filesystem::path shown)
       : dir_(dir), name_(std::move(name)), tmp_(std::move(tmp)), fd_(fd), shown_(std::move(shown)) {}
-  int dir_ = -1;
+  // The temporary file is closed and removed: a failed commit leaves nothing behind.
+  AppResult<void> abandon(int error);
+  UniqueFd dir_;
   std::string name_;
   std::string tmp_;
-  int fd_ = -1;
+  UniqueFd fd_;
   std::filesystem::path shown_;
 };
 
@@ -118,7 +132,11 @@ AppResult<void> write_direct(const std::filesystem::path& path, std::string_view
 // but a regular file is refused before a byte is read: a folder with Io "Is a directory",
 // anything else with Io "not a regular file: {path}". The descriptor returned is an
 // ordinary blocking one. With Links::Refuse a link at `path` fails as read_file says.
-AppResult<int> open_regular_file(const std::filesystem::path& path, Links links = Links::Follow);
+AppResult<UniqueFd> open_regular_file(const std::filesystem::path& path, Links links = Links::Follow);
+
+// Whether `size` bytes written to `path` could be read back under `cap`: the error a read
+// would give (too_large_error) when not, so that such a file is never written.
+AppResult<void> fits_read_cap(const std::filesystem::path& path, std::size_t size, std::uint64_t cap);
 
 // What a read by path takes at most where its caller names no smaller cap.
 inline constexpr std::uint64_t kDefaultReadCap = std::uint64_t{256} * 1024 * 1024;
@@ -151,9 +169,9 @@ class FolderLock {
   ~FolderLock();
 
  private:
-  friend FolderLock make_lock(int, std::string);
-  FolderLock(int fd, std::string key) : fd_(fd), key_(std::move(key)) {}
-  int fd_ = -1;
+  friend FolderLock make_lock(UniqueFd, std::string);
+  FolderLock(UniqueFd fd, std::string key) : fd_(std::move(fd)), key_(std::move(key)) {}
+  UniqueFd fd_;
   std::string key_;
 };
 

@@ -1,26 +1,37 @@
 #include "core/key_mask.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
 namespace tamsel::keys {
 
-namespace {
-
-constexpr std::size_t kShortestTail = 4;
-
-struct Keys {
+struct KeyScope::Keys {
   std::mutex mutex;
   std::vector<std::string> longest_first;
 };
 
+namespace {
+
+constexpr std::size_t kShortestTail = 4;
+
+using Keys = KeyScope::Keys;
+
+// The set of the newest KeyScope, when one lives.
+std::atomic<Keys*> scoped{nullptr};
+
 Keys& held() {
   static Keys keys;
-  return keys;
+  Keys* scope = scoped.load();
+  return scope != nullptr ? *scope : keys;
 }
 
 }  // namespace
+
+KeyScope::KeyScope() : keys_(std::make_unique<Keys>()), outer_(scoped.exchange(keys_.get())) {}
+
+KeyScope::~KeyScope() { scoped.store(outer_); }
 
 void remember_key(std::string_view key) {
   if (key.empty()) return;

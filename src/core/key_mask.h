@@ -5,6 +5,7 @@
 // such texts go through mask_keys before they leave the module that read them.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,22 @@ void remember_key(std::string_view key);
 // at its end, the beginning of a key standing at the very end (4 bytes or more of it) is
 // replaced too.
 std::string mask_keys(std::string text, bool cut_at_end = false);
+
+// While one of these lives, the keys remembered go to a set of its own instead of the
+// process's, and go with it: what reads keys for a short while (a test's credential
+// store) leaves none behind. Scopes nest; the newest one is used.
+class KeyScope {
+ public:
+  KeyScope();
+  ~KeyScope();
+  KeyScope(const KeyScope&) = delete;
+  KeyScope& operator=(const KeyScope&) = delete;
+
+  struct Keys;
+
+ private:
+  std::unique_ptr<Keys> keys_;
+  Keys* outer_ = nullptr;
+};
 
 }  // namespace tamsel::keys

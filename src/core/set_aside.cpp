@@ -9,6 +9,8 @@
 #include <string>
 #include <system_error>
 
+#include "core/fs.h"
+
 namespace tamsel::fs {
 
 namespace {
@@ -53,6 +55,9 @@ AppResult<std::filesystem::path> set_aside(const std::filesystem::path& file, As
     }
   }
   if (mode) (void)::chmod(copy.c_str(), *mode);
+  // The move lasts once the folder is synced (a power cut would otherwise bring the
+  // damaged file back under its own name, or lose it).
+  (void)sync_folder(file.has_parent_path() ? file.parent_path() : std::filesystem::path("."));
   return copy;
 }
 

@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/unique_fd.h"
 #include "core/unicode.h"
 #include "core/words.h"
 #include "epub_import/epub_import.h"
@@ -487,14 +488,12 @@ AppResult<ImportedBook> parse_epub(const std::string& path, const Limits& limits
   if (::stat(path.c_str(), &st) != 0)
     return fail(AppError::invalid_argument("EPUB file does not exist: " + path));
   if (!S_ISREG(st.st_mode)) return fail(AppError::invalid_argument("not a regular file: " + path));
-  const int fd = open_book_file(path);
-  if (fd < 0) return fail(AppError::invalid_argument("not a valid EPUB: Can't open file"));
+  UniqueFd fd(open_book_file(path));
+  if (!fd) return fail(AppError::invalid_argument("not a valid EPUB: Can't open file"));
   // What was opened may have been swapped for something else since the stat.
-  if (struct stat opened{}; ::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-    ::close(fd);
+  if (struct stat opened{}; ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode))
     return fail(AppError::invalid_argument("not a regular file: " + path));
-  }
-  auto opened = EpubBook::open(fd, limits);
+  auto opened = EpubBook::open(fd.release(), limits);
   if (!opened) return fail(AppError::invalid_argument("not a valid EPUB: " + opened.error()));
   EpubBook& book = *opened;
 

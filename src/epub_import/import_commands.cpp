@@ -127,12 +127,7 @@ bool exists_at(const std::filesystem::path& p) {
   return ::lstat(p.c_str(), &st) == 0;
 }
 
-AppResult<void> create_dir_all_at(const std::filesystem::path& p) {
-  std::error_code ec;
-  std::filesystem::create_directories(p, ec);
-  if (ec) return fail(AppError::io_code(ec));
-  return {};
-}
+AppResult<void> create_dir_all_at(const std::filesystem::path& p) { return fs::make_folders(p); }
 
 constexpr std::size_t kMaxSlug = 200;
 

@@ -1,4 +1,5 @@
 #include "epub_import/reader.h"
+#include "core/unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -209,11 +210,9 @@ int open_book_file(const std::string& path) {
 }
 
 std::optional<uint64_t> declared_entry_count(const std::string& path) {
-  int fd = open_book_file(path);
-  if (fd < 0) return std::nullopt;
-  auto count = declared_entry_count_at(fd);
-  ::close(fd);
-  return count;
+  UniqueFd fd(open_book_file(path));
+  if (!fd) return std::nullopt;
+  return declared_entry_count_at(fd.get());
 }
 
 struct EpubBook::Archive {
@@ -280,12 +279,12 @@ std::expected<std::string, ReadFailure> EpubBook::read_text(const std::string& a
   return bytes;
 }
 
-std::expected<EpubBook, std::string> EpubBook::open(int fd, const Limits& limits) {
-  FILE* file = ::fdopen(fd, "rb");
-  if (!file) {
-    ::close(fd);
-    return std::unexpected(zip_error_text(ZIP_ER_OPEN));
-  }
+std::expected<EpubBook, std::string> EpubBook::open(int descriptor, const Limits& limits) {
+  UniqueFd held(descriptor);
+  FILE* file = ::fdopen(held.get(), "rb");
+  if (!file) return std::unexpected(zip_error_text(ZIP_ER_OPEN));
+  // The stream holds the descriptor from here on.
+  const int fd = held.release();
   // The file is the archive source's from here on: freeing the source closes it.
   zip_error_t error;
   zip_error_init(&error);

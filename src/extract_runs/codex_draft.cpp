@@ -273,7 +273,10 @@ AppResult<void> write_codex_draft(const stdfs::path& project, const CodexExtract
   const std::string target = draft.id + ".json";
   // The new draft is in place before any older one goes, so a failed write never leaves
   // the project without a draft.
-  if (auto w = dir.write_atomic(target, codex_draft_file_text(draft), {.create_parents = false}); !w)
+  const std::string text = codex_draft_file_text(draft);
+  // A draft the next read would refuse is never written.
+  if (auto fits = fs::fits_read_cap(dir.full(target), text.size(), fs::caps::kDraft); !fits) return fits;
+  if (auto w = dir.write_atomic(target, text, {.create_parents = false}); !w)
     return w;
 
   // A folder that cannot be listed could still hold older drafts: the write is not done.

@@ -1,4 +1,5 @@
 #include "extract_runs/thread_pass.h"
+#include "core/unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -71,28 +72,26 @@ namespace {
 
 // Opens a chapter file beneath the book for reading without blocking (a FIFO named as a
 // chapter must not hang a run); anything but a regular file is unreadable.
-int open_chapter(const ::tamsel::fs::Folder& book, std::string_view file) {
+UniqueFd open_chapter(const ::tamsel::fs::Folder& book, std::string_view file) {
   auto name = project::chapter_name(book, file);
-  if (!name) return -1;
-  auto fd = book.open_at(*name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-  if (!fd) return -1;
+  if (!name) return UniqueFd();
+  auto opened = book.open_at(*name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!opened) return UniqueFd();
+  UniqueFd fd(*opened);
   struct stat st;
-  if (::fstat(*fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(*fd);
-    return -1;
-  }
-  int flags = ::fcntl(*fd, F_GETFL);
-  if (flags >= 0) (void)::fcntl(*fd, F_SETFL, flags & ~O_NONBLOCK);
-  return *fd;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return UniqueFd();
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
 }
 
 bool chapter_has_text_in(const ::tamsel::fs::Folder& book, std::string_view file) {
-  int fd = open_chapter(book, file);
-  if (fd < 0) return false;
+  UniqueFd fd = open_chapter(book, file);
+  if (!fd) return false;
   char buf[8192];
   bool found = false;
   while (!found) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n <= 0) break;
     for (ssize_t i = 0; i < n; ++i) {
       char c = buf[i];
@@ -102,7 +101,6 @@ bool chapter_has_text_in(const ::tamsel::fs::Folder& book, std::string_view file
       }
     }
   }
-  ::close(fd);
   return found;
 }
 
@@ -128,10 +126,9 @@ AppResult<std::vector<ChapterRef>> list_nonempty_chapters(const fs::path& projec
 std::optional<extract::ChapterText> read_chapter_text(const fs::path& project, const ChapterRef& ref) {
   auto book = ::tamsel::fs::Folder::open(project);
   if (!book) return std::nullopt;
-  int fd = open_chapter(*book, ref.file);
-  if (fd < 0) return std::nullopt;
-  auto text = ::tamsel::fs::read_descriptor(fd, book->full(ref.file), ::tamsel::fs::caps::kChapter);
-  ::close(fd);
+  UniqueFd fd = open_chapter(*book, ref.file);
+  if (!fd) return std::nullopt;
+  auto text = ::tamsel::fs::read_descriptor(fd.get(), book->full(ref.file), ::tamsel::fs::caps::kChapter);
   if (!text || !unicode::is_valid_utf8(*text) || unicode::trim(*text).empty()) return std::nullopt;
   return extract::ChapterText{ref.file, ref.title, std::move(*text)};
 }

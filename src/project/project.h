@@ -184,6 +184,9 @@ AppResult<Project> parse_project_text(const std::filesystem::path& folder, std::
 // Replaces <folder>/project.json (through project.json.tmp) with the record, `path` left
 // out. The folder is not created.
 AppResult<void> write_project(const std::filesystem::path& folder, const Project& project);
+// Every write of project.json writes the same text to this file of the hidden folder
+// first: the last structure that was written whole.
+inline constexpr std::string_view kKeptProjectCopy = "project.json.bak";
 // The exact text write_project stores: pretty, keys sorted, no final newline.
 std::string project_to_file_text(const Project& project);
 

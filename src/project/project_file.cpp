@@ -138,7 +138,17 @@ AppResult<void> write_project(const std::filesystem::path& folder, const Project
   if (!book) return fail(std::move(book.error()));
   auto st = book->stat("project.json");
   const std::size_t expected = st && *st && (*st)->st_size > 0 ? static_cast<std::size_t>((*st)->st_size) : 0;
-  return book->write_atomic("project.json", file_text(project, expected), o);
+  const std::string text = file_text(project, expected);
+  // A file the next open would refuse is never written.
+  if (auto fits = fs::fits_read_cap(book->full("project.json"), text.size(), fs::caps::kProjectFile); !fits)
+    return fits;
+  // The copy first, in the hidden folder (every opened book has one): whatever becomes of
+  // project.json from here on (a cut, an editor elsewhere), a structure that reads is kept.
+  auto data = data_folder(*book, "", fs::Create::No);
+  if (!data) return fail(std::move(data.error()));
+  if (*data)
+    if (auto kept = (*data)->write_atomic(kKeptProjectCopy, text, o); !kept) return kept;
+  return book->write_atomic("project.json", text, o);
 }
 
 }  // namespace tamsel::project

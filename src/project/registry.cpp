@@ -182,6 +182,7 @@ AppResult<void> save_registry(const ConfigDirFn& config_dir, const std::vector<P
   auto path = registry_path(config_dir);
   if (!path) return fail(path.error());
   std::string text = json::write(json::encode(RegistryFileOut{entries}), json::kPrettyOrdered);
+  if (auto fits = fs::fits_read_cap(*path, text.size(), fs::caps::kRegistry); !fits) return fits;
   return fs::write_atomic(*path, text, fs::WriteOptions{.create_parents = false, .mode = kRegistryMode});
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/folder.h"
 #include "core/fs.h"
+#include "core/damaged_copies.h"
 #include "core/set_aside.h"
 #include "settings/text.h"
 
@@ -46,11 +47,11 @@ constexpr Retired kRetired[] = {
 
 constexpr mode_t kPrivateMode = 0600;
 
-// A file that does not decode is kept as settings.bak (replacing an older one), private
-// like the file itself since it may hold keys. Failures are ignored: the defaults are
-// used either way.
+// A file that does not decode is kept as settings.N.bak (the first free N, so that no
+// earlier damaged copy is replaced), private like the file itself since it may hold keys,
+// and the page is told where. Failures are ignored: the defaults are used either way.
 void set_aside(const std::filesystem::path& path) {
-  (void)fs::set_aside(path, fs::AsideCopies::Last, kPrivateMode);
+  if (auto copy = fs::set_aside(path, fs::AsideCopies::Every, kPrivateMode)) fs::note_damaged_copy(path, *copy);
 }
 
 // The keys the current file holds: those a start-up migration could not store yet.
@@ -125,6 +126,8 @@ AppResult<void> save_app_settings_keeping(const ConfigDir& config_dir,
   std::string text = json::write(json::encode(record), json::kPrettyOrdered);
   fs::WriteOptions options;
   options.mode = kPrivateMode;
+  // A file the next load would refuse is never written.
+  if (auto fits = fs::fits_read_cap(*path, text.size(), fs::caps::kSettings); !fits) return fits;
   return fs::write_atomic(*path, text, options);
 }
 

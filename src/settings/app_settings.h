@@ -91,7 +91,8 @@ AppResult<std::filesystem::path> resolve_app_config_dir();
 AppResult<std::filesystem::path> app_settings_path(const ConfigDir& config_dir);
 
 // Reads the file: defaults when it is missing or blank; a file that does not decode is
-// moved to settings.bak and the defaults are returned; retired model ids are upgraded and
+// moved to settings.N.bak (the first free N; fs::note_damaged_copy says where) and the
+// defaults are returned; retired model ids are upgraded and
 // the file saved at once. The record carries ai.api_keys as found in the file.
 AppResult<AppSettings> load_app_settings(const ConfigDir& config_dir);
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/damaged_copies.h"
 #include "core/folder.h"
 #include "core/fs.h"
 #include "project/project.h"
@@ -52,8 +53,10 @@ AppResult<json::Value> read_settings(std::string_view project_path) {
   if (is_blank(*text)) return serialize_project_settings({});
   auto decoded = json::from_text<ProjectSettings>(*text);
   if (!decoded) {
-    // Kept aside for the author; the defaults are used and nothing is reported.
-    (void)(*dir)->rename(file, "settings.bak");
+    // Kept aside for the author beside the earlier damaged copies, and the page is told
+    // where; the defaults are used.
+    const std::string copy = fs::numbered_copy_name(file, [&](const std::string& n) { return (*dir)->exists(n); });
+    if ((*dir)->rename(file, copy)) fs::note_damaged_copy((*dir)->full(file), (*dir)->full(copy));
     return serialize_project_settings({});
   }
   return serialize_project_settings(*decoded);
@@ -72,6 +75,8 @@ AppResult<json::Value> write_settings(std::string_view project_path,
   options.create_parents = false;
   options.mode = 0600;
   auto text = json::write(json::encode(settings), json::kPrettyOrdered);
+  if (auto fits = fs::fits_read_cap((*dir)->full("settings.json"), text.size(), fs::caps::kSettings); !fits)
+    return fail(fits.error());
   if (auto w = (*dir)->write_atomic("settings.json", text, options); !w) return fail(w.error());
   return serialize_project_settings(settings);
 }

@@ -11,6 +11,7 @@
 
 #include <system_error>
 
+#include "core/damaged_copies.h"
 #include "core/folder.h"
 #include "core/fs.h"
 #include "core/unicode.h"
@@ -74,8 +75,16 @@ AppResult<WritingStats> read_from_disk(const stdfs::path& project) {
   // A damaged log is kept aside before the page gets the empty one, since the page's
   // next write replaces the file. Without that copy the history would be lost, so a
   // failed copy is an error rather than an empty log.
-  if (auto w = (*dir)->write_atomic(file + ".bak", *text, {.create_parents = false, .mode = {}}); !w)
-    return fail(w.error());
+  // Each damaged log gets a copy of its own ("writing-stats.N.bak", the first free N).
+  for (;;) {
+    const std::string copy = fs::numbered_copy_name(file, [&](const std::string& n) { return (*dir)->exists(n); });
+    auto made = (*dir)->write_new(copy, *text);
+    if (!made) return fail(made.error());
+    if (*made) {
+      fs::note_damaged_copy((*dir)->full(file), (*dir)->full(copy));
+      break;
+    }
+  }
   return WritingStats{};
 }
 
@@ -158,9 +167,11 @@ AppResult<WritingStats> write_writing_stats(const stdfs::path& project, const Wr
     auto disk = read_from_disk(project);
     if (disk) out = merged(std::move(*disk), *known, stats);
   }
-  if (auto w = (*dir)->write_atomic("writing-stats.json", writing_stats_file_text(out),
-                                    {.create_parents = false, .mode = {}});
-      !w)
+  const std::string text = writing_stats_file_text(out);
+  // A log the next read would refuse is never written.
+  if (auto fits = fs::fits_read_cap((*dir)->full("writing-stats.json"), text.size(), fs::caps::kSettings); !fits)
+    return fail(fits.error());
+  if (auto w = (*dir)->write_atomic("writing-stats.json", text, {.create_parents = false, .mode = {}}); !w)
     return fail(w.error());
   std::lock_guard guard(baseline_mutex());
   baselines()[project.string()] = stats;

@@ -34,8 +34,8 @@ struct WritingStats {
 std::filesystem::path writing_stats_path(const std::filesystem::path& project);
 
 // The stored log. A missing, blank or damaged file reads as the empty log; a damaged one
-// is first copied to writing-stats.json.bak so that the next write cannot destroy the
-// only copy of the history. Fails when the folder does not exist or holds no project.
+// is first copied to writing-stats.N.bak (the first free N; fs::note_damaged_copy says
+// where) so that the next write cannot destroy the only copy of the history. Fails when the folder does not exist or holds no project.
 AppResult<WritingStats> read_writing_stats(const std::filesystem::path& project);
 
 // Replaces the stored log with `stats` (temporary sibling and rename) and returns it.

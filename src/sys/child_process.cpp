@@ -1,4 +1,5 @@
 #include "sys/child_process.h"
+#include "core/unique_fd.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -21,32 +22,22 @@ namespace {
 
 // A descriptor number of at least 3, close-on-exec, so that dup2 onto 0, 1 and 2 in the
 // child never overwrites a source that happens to sit there.
-int high_fd(int fd) {
-  if (fd >= 3) return fd;
-  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  ::close(fd);
-  return moved;
+UniqueFd high_fd(int fd) {
+  UniqueFd held(fd);
+  if (fd < 0 || fd >= 3) return held;
+  return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
 }
 
 struct Pipe {
-  int read = -1;
-  int write = -1;
+  UniqueFd read;
+  UniqueFd write;
   AppResult<void> open() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return fail(AppError::io_errno(errno));
     read = high_fd(fds[0]);
     write = high_fd(fds[1]);
-    if (read < 0 || write < 0) {
-      int e = errno;
-      close_both();
-      return fail(AppError::io_errno(e));
-    }
+    if (!read || !write) return fail(AppError::io_errno(errno));
     return {};
-  }
-  void close_both() {
-    if (read >= 0) ::close(read);
-    if (write >= 0) ::close(write);
-    read = write = -1;
   }
 };
 
@@ -98,50 +89,38 @@ AppResult<SpawnedChild> spawn_now(const SpawnRequest& request) {
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  int null_fd = high_fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  if (null_fd < 0) return fail(AppError::io_errno(errno));
+  UniqueFd null_fd = high_fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!null_fd) return fail(AppError::io_errno(errno));
   Pipe out, err, status;
-  for (Pipe* p : {&out, &err, &status}) {
-    if (auto r = p->open(); !r) {
-      out.close_both();
-      err.close_both();
-      status.close_both();
-      ::close(null_fd);
-      return fail(r.error());
-    }
-  }
+  for (Pipe* p : {&out, &err, &status})
+    if (auto r = p->open(); !r) return fail(r.error());
   const pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid == 0)
-    exec_child(program.c_str(), argv.data(), envp.data(), null_fd, out.write, err.write, status.write, parent);
+    exec_child(program.c_str(), argv.data(), envp.data(), null_fd.get(), out.write.get(), err.write.get(),
+               status.write.get(), parent);
   int fork_errno = errno;
-  ::close(null_fd);
-  ::close(out.write);
-  ::close(err.write);
-  ::close(status.write);
-  if (pid < 0) {
-    ::close(out.read);
-    ::close(err.read);
-    ::close(status.read);
-    return fail(AppError::io_errno(fork_errno));
-  }
+  // The child's ends are the child's alone now.
+  null_fd.reset();
+  out.write.reset();
+  err.write.reset();
+  status.write.reset();
+  if (pid < 0) return fail(AppError::io_errno(fork_errno));
   // The status pipe closes on a successful execve; before that, a failing child writes
   // its errno into it.
   int child_errno = 0;
   ssize_t n;
   do {
-    n = ::read(status.read, &child_errno, sizeof child_errno);
+    n = ::read(status.read.get(), &child_errno, sizeof child_errno);
   } while (n < 0 && errno == EINTR);
-  ::close(status.read);
+  status.read.reset();
   if (n == static_cast<ssize_t>(sizeof child_errno)) {
     int st;
     while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
-    ::close(out.read);
-    ::close(err.read);
     return fail(AppError::io_errno(child_errno));
   }
-  return SpawnedChild{pid, out.read, err.read};
+  return SpawnedChild{pid, out.read.release(), err.read.release()};
 }
 
 // The one thread that forks. It is created on first use, kept here, and never ends, so the

@@ -16,6 +16,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "core/unique_fd.h"
 #include "sys/debouncer.h"
 
 namespace tamsel::sys {
@@ -62,8 +63,8 @@ EventKind removed(bool folder) {
 }  // namespace
 
 struct InotifyNotifier::Shared {
-  int ifd = -1;
-  int wake_fd = -1;
+  UniqueFd inotify;
+  UniqueFd wake;
   project::NotifierSettings settings;
   project::NotifyHandler handler;
   std::atomic<bool> stop{false};
@@ -78,16 +79,11 @@ struct InotifyNotifier::Shared {
   Debouncer debouncer;
   std::vector<std::string> errors;
 
-  ~Shared() {
-    if (ifd >= 0) ::close(ifd);
-    if (wake_fd >= 0) ::close(wake_fd);
-  }
-
   // Watches `folder` and every folder below it. `fresh`: the folder was just created, so
   // whatever is already inside it is new too and reported as created. Entries that vanish
   // or cannot be read while the tree is walked are passed over.
   AppResult<void> add_tree(const std::string& folder, bool is_root, bool fresh, Clock::time_point now) {
-    int wd = ::inotify_add_watch(ifd, folder.c_str(), kMask | (is_root ? 0 : IN_DONT_FOLLOW));
+    int wd = ::inotify_add_watch(inotify.get(), folder.c_str(), kMask | (is_root ? 0 : IN_DONT_FOLLOW));
     if (wd < 0) {
       int err = errno;
       if (!is_root && (err == ENOENT || err == ENOTDIR || err == EACCES)) return {};
@@ -136,7 +132,7 @@ struct InotifyNotifier::Shared {
   void forget_folders(const std::string& folder) {
     for (auto it = folders.begin(); it != folders.end();) {
       if (it->first != root_wd && is_at_or_below(it->second, folder)) {
-        ::inotify_rm_watch(ifd, it->first);
+        ::inotify_rm_watch(inotify.get(), it->first);
         it = folders.erase(it);
       } else {
         ++it;
@@ -232,7 +228,7 @@ struct InotifyNotifier::Shared {
 
   void read_events() {
     alignas(inotify_event) char buf[64 * 1024];
-    ssize_t n = ::read(ifd, buf, sizeof buf);
+    ssize_t n = ::read(inotify.get(), buf, sizeof buf);
     if (n <= 0) return;
     auto now = Clock::now();
     std::lock_guard lock(mu);
@@ -252,7 +248,7 @@ void run(std::shared_ptr<InotifyNotifier::Shared> s) {
   while (!s->stop.load()) {
     auto now = Clock::now();
     auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::max(Clock::duration::zero(), next_tick - now));
-    pollfd fds[2] = {{s->ifd, POLLIN, 0}, {s->wake_fd, POLLIN, 0}};
+    pollfd fds[2] = {{s->inotify.get(), POLLIN, 0}, {s->wake.get(), POLLIN, 0}};
     int r = ::poll(fds, 2, static_cast<int>(std::min<int64_t>(wait.count(), 60'000)));
     if (s->stop.load() || (r > 0 && (fds[1].revents & POLLIN))) break;
     if (r > 0 && (fds[0].revents & POLLIN)) s->read_events();
@@ -274,10 +270,10 @@ AppResult<std::unique_ptr<InotifyNotifier>> InotifyNotifier::create(const projec
   s->settings = settings;
   if (s->settings.tick <= std::chrono::milliseconds::zero()) s->settings.tick = std::chrono::milliseconds(1);
   s->handler = std::move(handler);
-  s->ifd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (s->ifd < 0) return fail(AppError::notify("cannot start inotify: " + os_error_text(errno)));
-  s->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (s->wake_fd < 0) return fail(AppError::notify("cannot start the notifier: " + os_error_text(errno)));
+  s->inotify.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!s->inotify) return fail(AppError::notify("cannot start inotify: " + os_error_text(errno)));
+  s->wake.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (!s->wake) return fail(AppError::notify("cannot start the notifier: " + os_error_text(errno)));
   std::thread thread;
   try {
     thread = std::thread(run, s);
@@ -290,7 +286,7 @@ AppResult<std::unique_ptr<InotifyNotifier>> InotifyNotifier::create(const projec
 InotifyNotifier::~InotifyNotifier() {
   shared_->stop.store(true);
   uint64_t one = 1;
-  [[maybe_unused]] auto n = ::write(shared_->wake_fd, &one, sizeof one);
+  [[maybe_unused]] auto n = ::write(shared_->wake.get(), &one, sizeof one);
   // Waited for, so no batch reaches the handler once the notifier is gone (the handler
   // never drops its own notifier).
   if (thread_.joinable()) thread_.join();
@@ -306,14 +302,14 @@ AppResult<void> InotifyNotifier::watch(const std::string& path) {
   if (S_ISDIR(st.st_mode)) {
     s.root = path;
     if (auto r = s.add_tree(path, true, false, now); !r) {
-      for (const auto& [wd, _] : s.folders) ::inotify_rm_watch(s.ifd, wd);
+      for (const auto& [wd, _] : s.folders) ::inotify_rm_watch(s.inotify.get(), wd);
       s.folders.clear();
       return r;
     }
   } else if (S_ISREG(st.st_mode)) {
     auto slash = path.find_last_of('/');
     std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    int wd = ::inotify_add_watch(s.ifd, parent.c_str(), kMask);
+    int wd = ::inotify_add_watch(s.inotify.get(), parent.c_str(), kMask);
     if (wd < 0) return fail(AppError::notify(watch_error_text(path, errno)));
     s.root = path;
     s.single_file = true;

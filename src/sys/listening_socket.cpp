@@ -1,4 +1,5 @@
 #include "sys/listening_socket.h"
+#include "core/unique_fd.h"
 
 #include <arpa/inet.h>
 #include <linux/inet_diag.h>
@@ -40,8 +41,9 @@ bool receives(int family, const uint32_t (&src)[4], bool v6only, uint32_t addres
 // connections to `address`, from the kernel's socket table (one sock_diag dump). A dump
 // that fails adds nothing.
 void listeners_in(int family, uint16_t port, uint32_t address, std::set<uint64_t>& inodes) {
-  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-  if (fd < 0) return;
+  const UniqueFd socket(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (!socket) return;
+  const int fd = socket.get();
   struct {
     nlmsghdr head;
     inet_diag_req_v2 body;
@@ -55,10 +57,8 @@ void listeners_in(int family, uint16_t port, uint32_t address, std::set<uint64_t
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
   if (::sendto(fd, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
-      static_cast<ssize_t>(sizeof request)) {
-    ::close(fd);
+      static_cast<ssize_t>(sizeof request))
     return;
-  }
   std::vector<char> space(64 * 1024);
   char* const buffer = space.data();
   std::set<uint64_t> found;
@@ -109,7 +109,6 @@ void listeners_in(int family, uint16_t port, uint32_t address, std::set<uint64_t
       at += NLMSG_ALIGN(head.nlmsg_len);
     }
   }
-  ::close(fd);
   inodes.insert(found.begin(), found.end());
 }
 

@@ -10,6 +10,8 @@
 #include <ctime>
 #include <utility>
 
+#include "core/unique_fd.h"
+
 namespace tamsel::sys {
 
 namespace {
@@ -17,9 +19,11 @@ namespace {
 AppError trash_error(std::string text) { return AppError::trash(std::move(text)); }
 
 // A folder of the user's trash, made 0700 when missing; its descriptor.
-int open_trash_folder(int parent, const char* name) {
-  if (::mkdirat(parent, name, 0700) != 0 && errno != EEXIST) return -1;
-  return ::openat(parent, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+UniqueFd open_trash_folder(int parent, const char* name) {
+  int made = ::mkdirat(parent, name, 0700);
+  if (made != 0 && errno != EEXIST) return UniqueFd();
+  if (made == 0 && !fs::sync_folder(parent)) return UniqueFd();
+  return UniqueFd(::openat(parent, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 // The Path key of an info file: the absolute path, each byte outside the unreserved set
@@ -42,7 +46,7 @@ std::string escaped_path(const std::string& path) {
 
 // The name the entry takes in the trash: its own, then "{stem}.{n}{ext}" while an info file
 // of that name exists. The info file is created here (O_EXCL), which reserves the name.
-AppResult<std::pair<std::string, int>> reserve_name(int info_dir, std::string_view name) {
+AppResult<std::pair<std::string, UniqueFd>> reserve_name(int info_dir, std::string_view name) {
   std::string stem(name);
   std::string ext;
   if (auto dot = stem.rfind('.'); dot != std::string::npos && dot != 0) {
@@ -52,30 +56,19 @@ AppResult<std::pair<std::string, int>> reserve_name(int info_dir, std::string_vi
   for (int n = 1; n < 10000; ++n) {
     std::string candidate = n == 1 ? std::string(name) : stem + "." + std::to_string(n) + ext;
     std::string info = candidate + ".trashinfo";
-    int fd = ::openat(info_dir, info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) return std::pair{std::move(candidate), fd};
+    UniqueFd fd(::openat(info_dir, info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd) return std::pair{std::move(candidate), std::move(fd)};
     if (errno != EEXIST) return fail(trash_error(std::strerror(errno)));
   }
   return fail(trash_error("no free name in the trash"));
 }
 
 AppResult<void> move_into_home_trash(const fs::Folder& dir, std::string_view name, int trash) {
-  int files = open_trash_folder(trash, "files");
-  int info = open_trash_folder(trash, "info");
-  auto close_both = [&] {
-    if (files >= 0) ::close(files);
-    if (info >= 0) ::close(info);
-  };
-  if (files < 0 || info < 0) {
-    int e = errno;
-    close_both();
-    return fail(trash_error(std::strerror(e)));
-  }
-  auto reserved = reserve_name(info, name);
-  if (!reserved) {
-    close_both();
-    return fail(std::move(reserved.error()));
-  }
+  UniqueFd files = open_trash_folder(trash, "files");
+  UniqueFd info = files ? open_trash_folder(trash, "info") : UniqueFd();
+  if (!files || !info) return fail(trash_error(std::strerror(errno)));
+  auto reserved = reserve_name(info.get(), name);
+  if (!reserved) return fail(std::move(reserved.error()));
   auto [trashed, info_fd] = std::move(*reserved);
   std::error_code ec;
   std::filesystem::path original = std::filesystem::absolute(dir.full(name), ec);
@@ -87,21 +80,24 @@ AppResult<void> move_into_home_trash(const fs::Folder& dir, std::string_view nam
   std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S", &local);
   const std::string text = "[Trash Info]\nPath=" + escaped_path(original.string()) +
                            "\nDeletionDate=" + when + "\n";
-  bool written = ::write(info_fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  written = ::close(info_fd) == 0 && written;
+  // The info file is on the disk before the entry moves: after a power cut an entry in
+  // the trash always has the file that says where it came from.
+  bool written = ::write(info_fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  written = ::fsync(info_fd.get()) == 0 && written;
+  written = ::close(info_fd.release()) == 0 && written;
+  written = written && fs::sync_folder(info.get());
   const std::string info_name = trashed + ".trashinfo";
   if (!written) {
-    ::unlinkat(info, info_name.c_str(), 0);
-    close_both();
+    ::unlinkat(info.get(), info_name.c_str(), 0);
     return fail(trash_error("could not write the trash's info file"));
   }
-  if (::renameat(dir.fd(), std::string(name).c_str(), files, trashed.c_str()) != 0) {
+  if (::renameat(dir.fd(), std::string(name).c_str(), files.get(), trashed.c_str()) != 0) {
     int e = errno;
-    ::unlinkat(info, info_name.c_str(), 0);
-    close_both();
+    ::unlinkat(info.get(), info_name.c_str(), 0);
     return fail(trash_error(std::strerror(e)));
   }
-  close_both();
+  if (auto s = fs::sync_folder(dir.fd()); !s) return fail(trash_error(s.error().text()));
+  if (auto s = fs::sync_folder(files.get()); !s) return fail(trash_error(s.error().text()));
   return {};
 }
 
@@ -133,15 +129,15 @@ AppResult<void> move_entry_to_trash(const fs::Folder& dir, std::string_view name
   // The user's trash: $XDG_DATA_HOME/Trash, as GLib finds the data folder.
   const std::filesystem::path data_home = g_get_user_data_dir();
   std::error_code ec;
-  std::filesystem::create_directories(data_home / "Trash", ec);
-  int trash = ::open((data_home / "Trash").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  struct stat trash_st {};
-  if (trash >= 0 && ::fstat(trash, &trash_st) == 0 && trash_st.st_dev == st.st_dev) {
-    auto r = move_into_home_trash(dir, name, trash);
-    ::close(trash);
-    return r;
+  // A trash made here lasts with the folders that hold it.
+  if (std::filesystem::create_directories(data_home / "Trash", ec)) {
+    (void)fs::sync_folder(data_home);
+    (void)fs::sync_folder(data_home.parent_path());
   }
-  if (trash >= 0) ::close(trash);
+  UniqueFd trash(::open((data_home / "Trash").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct stat trash_st {};
+  if (trash && ::fstat(trash.get(), &trash_st) == 0 && trash_st.st_dev == st.st_dev)
+    return move_into_home_trash(dir, name, trash.get());
 
   // Another volume: its trash is GIO's to find. The path is handed over only while it
   // still names the entry found through the folder's descriptor.

@@ -183,6 +183,20 @@ TEST(ProjectMetadata, BlankTitleIsRefused) {
   EXPECT_EQ(dir.bytes(), before);
 }
 
+// A change that would make project.json larger than a read of it takes is refused before
+// anything is written: the book stays one the next opening reads.
+TEST(ProjectMetadata, AChangeOverTheReadCapIsRefusedAndTheFileKeepsItsBytes) {
+  ProjectDir dir;
+  const std::string before = dir.bytes();
+  ProjectMetadataUpdate u;
+  u.notes = std::string(65 * 1024 * 1024, 'n');
+  EXPECT_EQ(error_of(update_project_metadata(dir.path(), u)),
+            "io: " + (fsys::path(dir.path()) / "project.json").string() + " is too large to read (the limit is 64 MiB)");
+  EXPECT_EQ(dir.bytes(), before);
+  u.notes = std::string(1024, 'n');
+  EXPECT_TRUE(update_project_metadata(dir.path(), u));
+}
+
 // ---------------------------------------------------------------------------------------
 // update_corkboard_layout
 

@@ -97,7 +97,7 @@ TEST(WriteAtomic, MissingParentFailsWithoutCreateParents) {
   EXPECT_FALSE(fsys::exists(tmp.path() / "missing"));
 }
 
-TEST(WriteAtomic, FailedRenameLeavesTargetAndTemporaryFile) {
+TEST(WriteAtomic, FailedRenameLeavesTargetAndNoTemporaryFile) {
   TempDir tmp;
   // The target is a folder that is not empty: the rename cannot replace it.
   const fsys::path target = tmp.path() / "chapter.md";
@@ -109,15 +109,11 @@ TEST(WriteAtomic, FailedRenameLeavesTargetAndTemporaryFile) {
   EXPECT_EQ(r.error().text(), "Is a directory (os error 21)");
   EXPECT_TRUE(fsys::is_directory(target));
   EXPECT_EQ(read_text(target / "inside.txt").value(), "keep");
-  // The new text stays in the one temporary file made, "chapter.{unique}.md.tmp".
-  std::vector<fsys::path> temps;
+  // The temporary file the write made is gone with the failed rename.
+  std::vector<fsys::path> others;
   for (const auto& e : fsys::directory_iterator(tmp.path()))
-    if (e.path() != target) temps.push_back(e.path());
-  ASSERT_EQ(temps.size(), 1u);
-  const std::string name = temps[0].filename().string();
-  EXPECT_TRUE(name.starts_with("chapter.") && name.ends_with(".md.tmp")) << name;
-  EXPECT_GT(name.size(), std::string("chapter..md.tmp").size());
-  EXPECT_EQ(read_text(temps[0]).value(), "new text");
+    if (e.path() != target) others.push_back(e.path());
+  EXPECT_TRUE(others.empty()) << others.front();
 }
 
 // Run as an ordinary user (under root, on a thread with nobody's credentials).
@@ -298,8 +294,7 @@ TEST(ReadFile, OnlyRegularFilesAreOpenedAndNothingWaits) {
   // The descriptor of a regular file reads as an ordinary blocking one.
   auto fd = open_regular_file(tmp.path() / "plain.md");
   ASSERT_TRUE(fd);
-  EXPECT_EQ(::fcntl(*fd, F_GETFL) & O_NONBLOCK, 0);
-  ::close(*fd);
+  EXPECT_EQ(::fcntl(fd->get(), F_GETFL) & O_NONBLOCK, 0);
 }
 
 TEST(RemoveRegularFile, OnlyARegularFileGoes) {

@@ -25,6 +25,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 
 COMMANDS = """
 create_project list_projects register_project unregister_project touch_project open_project
+inspect_project_file recover_project
 watch_project stop_watching confirm_close read_app_settings write_app_settings read_settings
 write_settings set_api_key delete_api_key list_keyed_providers read_chapter save_chapter
 create_chapter delete_chapter rename_chapter set_chapter_status reorder_structure

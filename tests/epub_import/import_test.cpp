@@ -23,6 +23,7 @@
 #include "epub_import/books.h"
 #include "epub_import/epub_import.h"
 #include "project/project.h"
+#include "support/file_bytes.h"
 #include "project/registry.h"
 #include "support/temp_dir.h"
 
@@ -138,7 +139,9 @@ TEST_F(ImportCommands, ImportWritesTheProjectAndRegistersIt) {
   EXPECT_EQ(listing(folder / "chapters"),
             (std::vector<std::string>{"001-interlude.md", "002-second.md", "003-qu.md", "004-chapter.md",
                                       "005-interlude.md"}));
-  EXPECT_EQ(listing(folder / ".tamsel"), (std::vector<std::string>{"exports", "snapshots"}));
+  // Beside the folders, the copy of the structure every write of project.json keeps.
+  EXPECT_EQ(listing(folder / ".tamsel"), (std::vector<std::string>{"exports", "project.json.bak", "snapshots"}));
+  EXPECT_EQ(testing::get(folder / ".tamsel" / "project.json.bak"), testing::get(folder / "project.json"));
   std::ifstream in(folder / "chapters" / "002-second.md");
   std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(body, words(25, "c1w") + "\n");

@@ -203,7 +203,7 @@ TEST_F(Book, LinkedFilesInTheHiddenFolderAreNotRead) {
             "invalid argument: path escapes project root: .tamsel/codex/note-x.md");
   EXPECT_EQ(error_of(stats::read_writing_stats(root_)),
             "invalid argument: path escapes project root: .tamsel/writing-stats.json");
-  EXPECT_FALSE(fsys::exists(root_ / ".tamsel/writing-stats.json.bak"));
+  EXPECT_FALSE(fsys::exists(root_ / ".tamsel/writing-stats.1.bak"));
 }
 
 TEST_F(Book, ProjectFolderReachedThroughALinkStillWorks) {

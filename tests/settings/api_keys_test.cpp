@@ -222,7 +222,7 @@ TEST_F(MigrationTest, LoadFailureIsReportedAndNothingElseHappens) {
   put(file(), R"({"ai": {"api_keys": {"groq": 1}}})");
   EXPECT_EQ(migrate(store_), "");
   EXPECT_FALSE(std::filesystem::exists(file()));
-  EXPECT_EQ(mode_of(dir() / "settings.bak"), 0600u);
+  EXPECT_EQ(mode_of(dir() / "settings.1.bak"), 0600u);
   EXPECT_EQ(store_.writes, 0);
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "core/damaged_copies.h"
 #include "support/file_bytes.h"
 #include "support/temp_dir.h"
 
@@ -73,7 +74,7 @@ class AppSettingsTest : public ::testing::Test {
  protected:
   std::filesystem::path dir() const { return tmp_.path() / "config" / "com.tamsel.tamsel"; }
   std::filesystem::path file() const { return dir() / "settings.json"; }
-  std::filesystem::path bak() const { return dir() / "settings.bak"; }
+  std::filesystem::path bak() const { return dir() / "settings.1.bak"; }
   ConfigDir config() const {
     return [d = dir()]() -> AppResult<std::filesystem::path> { return d; };
   }
@@ -161,6 +162,22 @@ TEST_F(AppSettingsTest, UnreadableFileIsSetAsidePrivately) {
     EXPECT_FALSE(std::filesystem::exists(file()));
     EXPECT_EQ(get(bak()), text);
   }
+}
+
+// Each damaged file keeps a copy of its own, and where it is kept is noted for the page.
+TEST_F(AppSettingsTest, TwoDamagesLeaveTwoNumberedCopies) {
+  (void)fs::take_damaged_copies();
+  put(file(), "{ first");
+  ASSERT_TRUE(load_app_settings(config()));
+  put(file(), "{ second");
+  ASSERT_TRUE(load_app_settings(config()));
+  EXPECT_EQ(get(dir() / "settings.1.bak"), "{ first");
+  EXPECT_EQ(get(dir() / "settings.2.bak"), "{ second");
+  EXPECT_EQ(mode_of(dir() / "settings.2.bak"), 0600u);
+  auto noted = fs::take_damaged_copies();
+  ASSERT_EQ(noted.size(), 2u);
+  EXPECT_EQ(noted[0].file, file());
+  EXPECT_EQ(noted[1].copy, dir() / "settings.2.bak");
 }
 
 TEST_F(AppSettingsTest, ReadingRulesAccept) {

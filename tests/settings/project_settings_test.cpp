@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/damaged_copies.h"
+
 #include "support/file_bytes.h"
 #include "support/temp_dir.h"
 
@@ -21,7 +23,7 @@ class ProjectSettingsTest : public ::testing::Test {
   std::filesystem::path project() const { return tmp_.path() / "book"; }
   std::string project_text() const { return project().string(); }
   std::filesystem::path file() const { return project() / ".tamsel" / "settings.json"; }
-  std::filesystem::path bak() const { return project() / ".tamsel" / "settings.bak"; }
+  std::filesystem::path bak() const { return project() / ".tamsel" / "settings.1.bak"; }
   std::string read() {
     auto r = read_settings(project_text());
     if (!r) return "error: " + r.error().display();
@@ -87,6 +89,22 @@ TEST_F(ProjectSettingsTest, UndecodableFileIsSetAside) {
     EXPECT_EQ(read(), kDefaults);
     EXPECT_EQ(get(bak()), text);
   }
+}
+
+// Each damaged file keeps a copy of its own, and where it is kept is noted for the page.
+TEST_F(ProjectSettingsTest, TwoDamagesLeaveTwoNumberedCopies) {
+  (void)fs::take_damaged_copies();
+  put(file(), "{ first");
+  EXPECT_EQ(read(), kDefaults);
+  put(file(), "{ second");
+  EXPECT_EQ(read(), kDefaults);
+  const auto dir = project() / ".tamsel";
+  EXPECT_EQ(get(dir / "settings.1.bak"), "{ first");
+  EXPECT_EQ(get(dir / "settings.2.bak"), "{ second");
+  auto noted = fs::take_damaged_copies();
+  ASSERT_EQ(noted.size(), 2u);
+  EXPECT_EQ(noted[0].file, file());
+  EXPECT_EQ(noted[1].copy, dir / "settings.2.bak");
 }
 
 TEST_F(ProjectSettingsTest, FileThatIsNotUtf8FailsWithIo) {

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/damaged_copies.h"
 #include "core/json.h"
 #include "support/temp_dir.h"
 #include "stats/stats.h"
@@ -29,7 +30,7 @@ class StatsTest : public ::testing::Test {
   StatsTest() { put(root() / "project.json", R"({"title":"T"})"); }
   const stdfs::path& root() const { return dir_.path(); }
   stdfs::path file() const { return root() / ".tamsel" / "writing-stats.json"; }
-  stdfs::path bak() const { return root() / ".tamsel" / "writing-stats.json.bak"; }
+  stdfs::path bak() const { return root() / ".tamsel" / "writing-stats.1.bak"; }
   testing::TempDir dir_;
 };
 
@@ -128,6 +129,7 @@ TEST_F(StatsTest, DamagedFileIsKeptInBackup) {
   };
   for (const char* text : damaged) {
     SCOPED_TRACE(text);
+    stdfs::remove(bak());
     put(file(), text);
     auto s = read_writing_stats(root());
     ASSERT_TRUE(s) << s.error().display();
@@ -135,6 +137,21 @@ TEST_F(StatsTest, DamagedFileIsKeptInBackup) {
     EXPECT_EQ(get(file()), text);
     EXPECT_EQ(get(bak()), text);
   }
+}
+
+// Each damaged log keeps a copy of its own, and where it is kept is noted for the page.
+TEST_F(StatsTest, TwoDamagesLeaveTwoNumberedCopies) {
+  (void)fs::take_damaged_copies();
+  put(file(), "{ first");
+  ASSERT_TRUE(read_writing_stats(root()));
+  put(file(), "{ second");
+  ASSERT_TRUE(read_writing_stats(root()));
+  EXPECT_EQ(get(root() / ".tamsel" / "writing-stats.1.bak"), "{ first");
+  EXPECT_EQ(get(root() / ".tamsel" / "writing-stats.2.bak"), "{ second");
+  auto noted = fs::take_damaged_copies();
+  ASSERT_EQ(noted.size(), 2u);
+  EXPECT_EQ(noted[0].file, file());
+  EXPECT_EQ(noted[1].copy, root() / ".tamsel" / "writing-stats.2.bak");
 }
 
 TEST_F(StatsTest, InvalidUtf8IsIoError) {

@@ -1,5 +1,6 @@
 // An in-memory credential store for unit tests. `unreachable` makes every call fail as a
-// store that cannot be reached; `fail_writes` makes only storing fail.
+// store that cannot be reached; `fail_writes` makes only storing fail. The keys read from
+// it or stored in it are masked while it lives, and forgotten with it.
 #pragma once
 
 #include <map>
@@ -8,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/key_mask.h"
 #include "settings/api_keys.h"
 
 namespace tamsel::testing {
@@ -44,6 +46,7 @@ class FakeKeyStore final : public settings::KeyStore {
   int writes = 0;
 
  private:
+  keys::KeyScope masked_;
   std::mutex mu_;
 };
 

@@ -75,23 +75,27 @@ TEST(Trash, AMissingFileIsATrashError) {
 TEST(Trash, AnEntryOfAnOpenFolderMovesWithItsInfoFile) {
   testing::TempDir dir;
   fsys::create_directories(dir.path() / "book" / "chapters");
-  write_file(dir.path() / "book" / "chapters" / "same name.md", "first");
+  // A name of this test's own (the trash outlives the test): a run again finds it free.
+  const std::string stem = "same name " + dir.path().filename().string();
+  const std::string name = stem + ".md";
+  write_file(dir.path() / "book" / "chapters" / name, "first");
   auto folder = fs::Folder::open(dir.path() / "book" / "chapters");
   ASSERT_TRUE(folder);
-  ASSERT_TRUE(move_entry_to_trash(*folder, "same name.md"));
-  write_file(dir.path() / "book" / "chapters" / "same name.md", "second");
-  ASSERT_TRUE(move_entry_to_trash(*folder, "same name.md"));
-  EXPECT_FALSE(fsys::exists(dir.path() / "book" / "chapters" / "same name.md"));
+  ASSERT_TRUE(move_entry_to_trash(*folder, name));
+  write_file(dir.path() / "book" / "chapters" / name, "second");
+  ASSERT_TRUE(move_entry_to_trash(*folder, name));
+  EXPECT_FALSE(fsys::exists(dir.path() / "book" / "chapters" / name));
   const fsys::path trash = data_home() / "Trash";
   auto text = [](const fsys::path& p) {
     std::ifstream in(p);
     return std::string((std::istreambuf_iterator<char>(in)), {});
   };
-  EXPECT_EQ(text(trash / "files" / "same name.md"), "first");
-  EXPECT_EQ(text(trash / "files" / "same name.2.md"), "second");
-  const std::string info = text(trash / "info" / "same name.2.md.trashinfo");
+  EXPECT_EQ(text(trash / "files" / name), "first");
+  EXPECT_EQ(text(trash / "files" / (stem + ".2.md")), "second");
+  const std::string info = text(trash / "info" / (stem + ".2.md.trashinfo"));
   const std::string where = (fsys::absolute(dir.path()) / "book" / "chapters").string();
-  EXPECT_TRUE(info.starts_with("[Trash Info]\nPath=" + where + "/same%20name.md\nDeletionDate=")) << info;
+  std::string escaped = "same%20name%20" + dir.path().filename().string() + ".md";
+  EXPECT_TRUE(info.starts_with("[Trash Info]\nPath=" + where + "/" + escaped + "\nDeletionDate=")) << info;
   EXPECT_TRUE(info.ends_with("\n"));
 }
 

@@ -70,6 +70,12 @@ function defined<T extends object>(o: T): Partial<T> {
 export const BackendApi = {
   // Chapters (subsystem 3).
   openProject: (path: string) => invoke<Project>("open_project", { path }),
+  // A project.json that cannot be read: which file, why, and the kept copy (null: none).
+  inspectProjectFile: (path: string) =>
+    invoke<{ file: string; error: string; copy: string | null } | null>("inspect_project_file", { path }),
+  // Writes project.json again from the kept copy or the chapter files; the damaged file stays.
+  recoverProject: (path: string) =>
+    invoke<{ damaged_copy: string; source: "copy" | "chapters" }>("recover_project", { path }),
   // A long chapter's read or save shows its progress in the status bar after a second.
   readChapter: (projectPath: string, file: string) =>
     trackFileWork("read", file, invoke<string>("read_chapter", { projectPath, path: joinProjectPath(projectPath, file) })),

@@ -1,6 +1,7 @@
 import { BackendApi } from "./backend";
 import { registerCloseListener } from "./session/projectSession";
 import { registerRegistryDamageListener } from "./session/registryNotice";
+import { registerFileDamageListener } from "./session/damagedFileNotice";
 import { registerAiStreamListeners } from "./session/streamEvents";
 import { useSettingsStore, defaultAppSettings } from "./stores/settingsStore";
 import { applyStartupAppearance } from "./appearance";
@@ -41,4 +42,5 @@ export function startPage(): void {
   registerAiStreamListeners();
   registerCloseListener();
   registerRegistryDamageListener();
+  registerFileDamageListener();
 }

@@ -8,6 +8,7 @@ import type { ProjectEntry } from "../../base/types";
 import { useTranslation } from "../../common/useTranslation";
 import { compactWordCount, relativeTime } from "../../common/format";
 import { readRecentList, registerProject, unregisterProject } from "./actions";
+import { DamagedBookOffer, findDamage, type DamagedBook } from "./DamagedBookOffer";
 import { ImportBookDialog } from "./ImportBookDialog";
 import { NewProjectWizard } from "./NewProjectWizard";
 import { settingsView } from "./settingsView";
@@ -43,6 +44,7 @@ function Welcome() {
   const [list, setList] = useState<RecentEntry[]>([]);
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState<string | null>(null);
+  const [damaged, setDamaged] = useState<DamagedBook | null>(null);
   const [wizardOpen, setWizardOpen] = useState(false);
   const [importOpen, setImportOpen] = useState(false);
 
@@ -66,21 +68,33 @@ function Welcome() {
     };
   }, []);
 
+  // An opening that fails on a project.json that cannot be read offers the way back in.
+  const failed = useCallback(async (path: string, err: unknown) => {
+    setError(errorText(err));
+    setDamaged(await findDamage(path));
+  }, []);
+
   const open = useCallback(async (path: string) => {
+    setDamaged(null);
     try {
       await openProjectSession(path);
     } catch (err) {
-      setError(errorText(err));
+      await failed(path, err);
     }
-  }, []);
+  }, [failed]);
 
   const openFolder = async () => {
     try {
       const chosen = await openDialog({ directory: true, multiple: false, title: t("welcome.openProjectDialog") });
       const folder = Array.isArray(chosen) ? chosen[0] : chosen;
       if (!folder) return;
-      await registerProject(folder);
-      await openProjectSession(folder);
+      setDamaged(null);
+      try {
+        await registerProject(folder);
+        await openProjectSession(folder);
+      } catch (err) {
+        await failed(folder, err);
+      }
     } catch (err) {
       setError(errorText(err));
     }
@@ -130,10 +144,14 @@ function Welcome() {
               {t("welcome.importEpub")}
             </button>
           </div>
-          {error !== null && (
-            <div className="welcome-error" role="alert">
-              {error}
-            </div>
+          {damaged !== null ? (
+            <DamagedBookOffer book={damaged} onOpen={open} />
+          ) : (
+            error !== null && (
+              <div className="welcome-error" role="alert">
+                {error}
+              </div>
+            )
           )}
         </div>
       </main>
