@@ -84,6 +84,13 @@ assistant::CommandServices command_services(Call& c) {
   s.tasks = &c.app().runtime;
   return s;
 }
+// Where no book opens at the path a command names, its form by path answers with the
+// reason; this stands in for the book's store it then never reaches.
+search::BackupFn no_backup() {
+  return [](const std::filesystem::path&, std::string_view, std::string_view) -> AppResult<void> {
+    return fail(AppError::other("no book to keep the text in"));
+  };
+}
 constexpr Kind Sy = Kind::Sync;
 constexpr Kind As = Kind::Async;
 constexpr Kind Qu = Kind::Queued;
@@ -132,7 +139,9 @@ const std::array kCommands = std::to_array<Command>({
        if (!c.ok()) return;
        auto r = project::open_project_record(p);
        if (!r) return c.reply_error(r.error());
-       project::hold_open_book(p);
+       // The book is opened here once and held until it closes: every later command that
+       // names it goes through this folder, and is refused once the path leads elsewhere.
+       if (auto held = c.state().session.open(p); !held) return c.reply_error(held.error());
        // Chapter files no structure entry names come with the reply, for the page to list.
        const auto unnamed = project::unnamed_chapter_files(p, *r);
        std::string text = project::project_to_reply_json(*r);
@@ -151,12 +160,12 @@ const std::array kCommands = std::to_array<Command>({
        auto p = c.text("path");
        if (!c.ok()) return;
        // The page watches the book it opens: what was held of another book goes.
-       c.state().session.open(p);
+       if (auto b = c.book_at(p); !c.ok()) return;
+       if (auto held = c.state().session.open(p); !held) return c.reply_error(held.error());
        c.reply_result(project::watch_project(c.app().services.emit, c.state().watcher, p));
      }},
     {"stop_watching", Sy, [](Call& c) {
        c.state().session.close();
-       project::chapter_texts().release();
        c.reply_result(project::stop_watching(c.state().watcher));
      }},
     // The opening's count reads the whole book on a few threads (once, for the book held
@@ -181,8 +190,8 @@ const std::array kCommands = std::to_array<Command>({
     // Manuscript and story bible.
     // A long chapter takes seconds to read: the read runs as a task, after the saves sent
     // before it, and the window keeps answering.
-    {"read_chapter", As, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("path"); if (c.ok()) c.reply_result(chapters::read_chapter(c.state().session.chapters, p, f)); }},
-    {"save_chapter", Qu, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("path"); auto t = c.text("content"); if (c.ok()) c.reply_result(chapters::save_chapter(c.state().session.chapters, p, f, t)); }},
+    {"read_chapter", As, [](Call& c) { auto b = c.book("projectPath"); auto f = c.text("path"); if (c.ok()) { if (b) return c.reply_result(chapters::read_chapter(*b, f)); chapters::ChapterMemory none; c.reply_result(chapters::read_chapter(none, b.path, f)); } }},
+    {"save_chapter", Qu, [](Call& c) { auto b = c.book("projectPath"); auto f = c.text("path"); auto t = c.text("content"); if (c.ok()) { if (b) return c.reply_result(chapters::save_chapter(*b, f, t)); chapters::ChapterMemory none; c.reply_result(chapters::save_chapter(none, b.path, f, t)); } }},
     {"create_chapter", Sy, [](Call& c) { auto p = c.text("projectPath"); auto t = c.text("title"); auto a = c.opt_text("after"); if (c.ok()) c.reply_result(chapters::create_chapter(p, t, a)); }},
     {"delete_chapter", Sy, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("file"); if (c.ok()) c.reply_result(chapters::delete_chapter(p, f)); }},
     {"rename_chapter", Sy, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("file"); auto t = c.text("newTitle"); if (c.ok()) c.reply_result(chapters::rename_chapter(p, f, t)); }},
@@ -222,12 +231,12 @@ const std::array kCommands = std::to_array<Command>({
     {"upsert_thread_def", Sy, [](Call& c) { auto a = c.record<threads::UpsertThreadDefArgs>("args"); if (c.ok()) c.reply_result(threads::upsert_thread_def(*a)); }},
     {"delete_thread_def", Sy, [](Call& c) { auto a = c.record<threads::DeleteThreadDefArgs>("args"); if (c.ok()) c.reply_result(threads::delete_thread_def(*a)); }},
     {"delete_thread", Sy, [](Call& c) { auto a = c.record<threads::DeleteThreadArgs>("args"); if (c.ok()) c.reply_result(threads::delete_thread(*a)); }},
-    {"list_snapshots", Sy, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("file"); if (c.ok()) c.reply_result(snapshots::list_snapshots_command(c.state().session.snapshots, p, f)); }},
-    {"read_snapshot", Sy, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("file"); auto st = c.text("stamp"); if (c.ok()) c.reply_result(snapshots::read_snapshot_command(p, f, st)); }},
-    {"restore_snapshot", Sy, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("file"); auto st = c.text("stamp"); if (c.ok()) c.reply_result(snapshots::restore_snapshot_command(c.state().session.snapshots, p, f, st)); }},
-    {"search_project", As, [](Call& c) { auto p = c.text("projectPath"); auto q = c.text("query"); auto o = c.record<search::SearchOptions>("options", true); if (!c.ok()) return; auto hits = search::search_project(p, q, o); if (!hits) return c.reply_error(hits.error()); c.reply_written(*hits); }},
-    {"replace_project", Qu, [](Call& c) { auto p = c.text("projectPath"); auto q = c.text("query"); auto r = c.text("replacement"); auto o = c.record<search::SearchOptions>("options", true); auto s = c.record<search::ReplaceScope>("scope", true); if (c.ok()) c.reply_result(search::replace_project_command(p, q, r, o, s, search::snapshot_backup(c.state().session.snapshots))); }},
-    {"replace_one_match", Qu, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("file"); auto s = c.u64("matchStart"); auto e = c.u64("matchEnd"); auto x = c.text("expected"); auto r = c.text("replacement"); if (c.ok()) c.reply_result(search::replace_one_match_command(p, f, s, e, x, r, search::snapshot_backup(c.state().session.snapshots))); }},
+    {"list_snapshots", Sy, [](Call& c) { auto b = c.book("projectPath"); auto f = c.text("file"); if (c.ok()) { if (b) return c.reply_result(snapshots::list_snapshots_command(*b, f)); snapshots::SnapshotStore none; c.reply_result(snapshots::list_snapshots_command(none, b.path, f)); } }},
+    {"read_snapshot", Sy, [](Call& c) { auto b = c.book("projectPath"); auto f = c.text("file"); auto st = c.text("stamp"); if (c.ok()) c.reply_result(b ? snapshots::read_snapshot_command(*b, f, st) : snapshots::read_snapshot_command(b.path, f, st)); }},
+    {"restore_snapshot", Sy, [](Call& c) { auto b = c.book("projectPath"); auto f = c.text("file"); auto st = c.text("stamp"); if (c.ok()) { if (b) return c.reply_result(snapshots::restore_snapshot_command(*b, f, st)); snapshots::SnapshotStore none; c.reply_result(snapshots::restore_snapshot_command(none, b.path, f, st)); } }},
+    {"search_project", As, [](Call& c) { auto b = c.book("projectPath"); auto q = c.text("query"); auto o = c.record<search::SearchOptions>("options", true); if (!c.ok()) return; auto hits = b ? search::search_project(*b, q, o) : search::search_project(b.path, q, o); if (!hits) return c.reply_error(hits.error()); c.reply_written(*hits); }},
+    {"replace_project", Qu, [](Call& c) { auto b = c.book("projectPath"); auto q = c.text("query"); auto r = c.text("replacement"); auto o = c.record<search::SearchOptions>("options", true); auto s = c.record<search::ReplaceScope>("scope", true); if (c.ok()) c.reply_result(b ? search::replace_project_command(*b, q, r, o, s) : search::replace_project_command(b.path, q, r, o, s, no_backup())); }},
+    {"replace_one_match", Qu, [](Call& c) { auto b = c.book("projectPath"); auto f = c.text("file"); auto s = c.u64("matchStart"); auto e = c.u64("matchEnd"); auto x = c.text("expected"); auto r = c.text("replacement"); if (c.ok()) c.reply_result(b ? search::replace_one_match_command(*b, f, s, e, x, r) : search::replace_one_match_command(b.path, f, s, e, x, r, no_backup())); }},
     {"read_writing_stats", Sy, [](Call& c) { auto p = c.text("projectPath"); if (c.ok()) c.reply_result(stats::read_writing_stats_command(p)); }},
     {"write_writing_stats", Qu, [](Call& c) { auto p = c.text("projectPath"); auto s = c.record<stats::WritingStats>("stats"); if (c.ok()) c.reply_result(stats::write_writing_stats_command(p, *s)); }},
     // Model access.

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "book/book.h"
 #include "chapters/chapters.h"
 #include "core/folder.h"
 #include "chapters/line_ends.h"
@@ -111,12 +112,17 @@ void delay_chapter_write() {}
 #endif
 
 // The folder a save's snapshot belongs to: the nearest of the first four folders above
-// the chapter, inside the book and looked at beneath it, that holds project.json.
-std::optional<fsys::path> snapshot_root_of(const fs::Folder& book, const std::string& name) {
+// the chapter, inside the book and looked at beneath it, that holds project.json, as a
+// handle opened beneath the book (never by its path).
+std::optional<fs::Folder> snapshot_root_of(const fs::Folder& book, const std::string& name) {
   fsys::path dir = fsys::path(name).parent_path();
   for (int looked = 0; looked < 4; ++looked) {
     const std::string marker = dir.empty() ? "project.json" : (dir / "project.json").string();
-    if (book.exists(marker)) return dir.empty() ? book.path() : book.full(dir.string());
+    if (book.exists(marker)) {
+      auto root = dir.empty() ? book.duplicate() : book.folder(dir.string());
+      if (!root) return std::nullopt;
+      return std::move(*root);
+    }
     if (dir.empty()) return std::nullopt;
     dir = dir.parent_path();
   }
@@ -136,6 +142,23 @@ AppResult<void> write_chapter_file(ChapterMemory::State& memory, const fs::Folde
   return w;
 }
 
+// The checks of a chapter's path as the page sends it: an absolute path, no "..".
+AppResult<void> check_chapter_path(const std::string& path) {
+  if (auto t = fs::check_path_text(path); !t) return fail(std::move(t.error()));
+  // The page names a chapter by its absolute path; any ".." is refused outright.
+  const fsys::path given(path);
+  if (!given.is_absolute()) return fail(AppError::invalid_argument("path escapes project root"));
+  for (const auto& c : given)
+    if (c == "..") return fail(AppError::invalid_argument("path escapes project root"));
+  return {};
+}
+
+// The chapter's name below the book.
+AppResult<std::string> chapter_in(const fs::Folder& book, const std::string& path) {
+  if (!book.relative_name(fsys::path(path))) return fail(AppError::invalid_argument("path escapes project root"));
+  return project::chapter_name(book, path);
+}
+
 // The book and the chapter's name in it, for the commands that take a chapter's path.
 struct OpenChapter {
   fs::Folder book;
@@ -144,19 +167,13 @@ struct OpenChapter {
 AppResult<OpenChapter> open_chapter(const std::string& project_path, const std::string& path) {
   if (auto t = fs::check_path_text(path); !t) return fail(std::move(t.error()));
   if (auto t = fs::check_no_nul(project_path); !t) return fail(std::move(t.error()));
-  auto escapes = [] { return fail(AppError::invalid_argument("path escapes project root")); };
   struct stat st;
   if (::stat(project_path.c_str(), &st) != 0)
     return fail(AppError::invalid_argument("project path does not exist"));
-  // The page names a chapter by its absolute path; any ".." is refused outright.
-  const fsys::path given(path);
-  if (!given.is_absolute()) return escapes();
-  for (const auto& c : given)
-    if (c == "..") return escapes();
+  if (auto c = check_chapter_path(path); !c) return fail(std::move(c.error()));
   auto book = project::open_book(project_path);
   if (!book) return fail(std::move(book.error()));
-  if (!book->relative_name(given)) return escapes();
-  auto name = project::chapter_name(*book, path);
+  auto name = chapter_in(*book, path);
   if (!name) return fail(std::move(name.error()));
   return OpenChapter{std::move(*book), std::move(*name)};
 }
@@ -188,32 +205,30 @@ json::Value project_reply(const Project& project) {
   return v;
 }
 
-AppResult<json::Value> read_chapter(ChapterMemory& memory, const std::string& project_path, const std::string& path) {
-  auto ch = open_chapter(project_path, path);
-  if (!ch) return fail(std::move(ch.error()));
-  auto text = ch->book.read_text(ch->name, fs::caps::kChapter);
+namespace {
+
+AppResult<json::Value> read_chapter_in(ChapterMemory& memory, const fs::Folder& book, const std::string& name) {
+  auto text = book.read_text(name, fs::caps::kChapter);
   if (!text) return fail(std::move(text.error()));
   ChapterMemory::State& known = memory.state();
-  known.remember_text(ch->book, ch->name, *text);
-  known.remember_line_end(ch->book, ch->name, detect_line_end(*text));
+  known.remember_text(book, name, *text);
+  known.remember_line_end(book, name, detect_line_end(*text));
   return json::Value(to_lf(std::move(*text)));
 }
 
-AppResult<json::Value> save_chapter(ChapterMemory& memory, const std::string& project_path, const std::string& path,
-                                    const std::string& edited) {
-  auto ch = open_chapter(project_path, path);
-  if (!ch) return fail(std::move(ch.error()));
-  const fs::Folder& book = ch->book;
+AppResult<json::Value> save_chapter_in(ChapterMemory& memory, const fs::Folder& book, const std::string& chapter,
+                                       const std::string& project_path, const std::string& path,
+                                       const std::string& edited) {
   ChapterMemory::State& known = memory.state();
   // The file's own line ends, for the file and its snapshot alike.
-  const std::string content = with_line_end(edited, known.line_end_of(book, ch->name));
-  const auto snapshot_root = snapshot_root_of(book, ch->name);
-  std::string name = fsys::path(ch->name).filename().string();
+  const std::string content = with_line_end(edited, known.line_end_of(book, chapter));
+  const auto snapshot_root = snapshot_root_of(book, chapter);
+  std::string name = fsys::path(chapter).filename().string();
   if (name.empty() || !unicode::is_valid_utf8(name)) name = "chapter.md";
   // Text another program wrote since this one last read or saved the chapter would be
   // overwritten unseen: it is kept as a snapshot first, and without that copy the save
   // stops with the snapshot's error.
-  if (auto disk = known.changed_outside(book, ch->name)) {
+  if (auto disk = known.changed_outside(book, chapter)) {
     SnapshotFunction keep = known.hook(&ChapterMemory::State::outside_edit);
     if (keep && snapshot_root) {
       if (auto s = keep(*snapshot_root, name, *disk); !s) {
@@ -227,7 +242,7 @@ AppResult<json::Value> save_chapter(ChapterMemory& memory, const std::string& pr
       if (tell) tell(project_path, path);
     }
   }
-  if (auto w = write_chapter_file(known, book, ch->name, content); !w) return fail(std::move(w.error()));
+  if (auto w = write_chapter_file(known, book, chapter, content); !w) return fail(std::move(w.error()));
 
   SnapshotFunction fn = known.hook(&ChapterMemory::State::snapshot);
   if (fn && snapshot_root) {
@@ -238,6 +253,35 @@ AppResult<json::Value> save_chapter(ChapterMemory& memory, const std::string& pr
                    s.error().display().c_str());
   }
   return json::Value(path);
+}
+
+}  // namespace
+
+AppResult<json::Value> read_chapter(ChapterMemory& memory, const std::string& project_path, const std::string& path) {
+  auto ch = open_chapter(project_path, path);
+  if (!ch) return fail(std::move(ch.error()));
+  return read_chapter_in(memory, ch->book, ch->name);
+}
+
+AppResult<json::Value> save_chapter(ChapterMemory& memory, const std::string& project_path, const std::string& path,
+                                    const std::string& edited) {
+  auto ch = open_chapter(project_path, path);
+  if (!ch) return fail(std::move(ch.error()));
+  return save_chapter_in(memory, ch->book, ch->name, project_path, path, edited);
+}
+
+AppResult<json::Value> read_chapter(book::Book& book, const std::string& path) {
+  if (auto c = check_chapter_path(path); !c) return fail(std::move(c.error()));
+  auto name = chapter_in(book.folder(), path);
+  if (!name) return fail(std::move(name.error()));
+  return read_chapter_in(book.part<ChapterMemory>(), book.folder(), *name);
+}
+
+AppResult<json::Value> save_chapter(book::Book& book, const std::string& path, const std::string& content) {
+  if (auto c = check_chapter_path(path); !c) return fail(std::move(c.error()));
+  auto name = chapter_in(book.folder(), path);
+  if (!name) return fail(std::move(name.error()));
+  return save_chapter_in(book.part<ChapterMemory>(), book.folder(), *name, book.path(), path, content);
 }
 
 AppResult<json::Value> create_chapter(const std::string& project_path, const std::string& title,

@@ -184,6 +184,11 @@ AppResult<Project> parse_project_text(const std::filesystem::path& folder, std::
 // Replaces <folder>/project.json (through project.json.tmp) with the record, `path` left
 // out. The folder is not created.
 AppResult<void> write_project(const std::filesystem::path& folder, const Project& project);
+// The same through the book's folder handle (the record's `path` is the handle's path).
+AppResult<Project> read_project(const fs::Folder& book);
+AppResult<std::string> read_project_text(const fs::Folder& book);
+AppResult<void> write_project(const fs::Folder& book, const Project& project);
+
 // The exact text write_project stores: pretty, keys sorted, no final newline.
 std::string project_to_file_text(const Project& project);
 
@@ -208,6 +213,7 @@ class ProjectLock {
   fs::FolderLock folder;
 };
 AppResult<ProjectLock> lock_project(const std::filesystem::path& folder);
+AppResult<ProjectLock> lock_project(const fs::Folder& book);
 
 // The one read-modify-write of project.json: under the project's lock, the file is read,
 // `change` works on the record and may refuse (its error; nothing is written) or leave it
@@ -215,6 +221,8 @@ AppResult<ProjectLock> lock_project(const std::filesystem::path& folder);
 // result is the record as the file now holds it.
 AppResult<Project> modify_project(const std::filesystem::path& folder,
                                   const std::function<AppResult<bool>(Project&)>& change);
+// The same through the book's folder handle.
+AppResult<Project> modify_project(const fs::Folder& book, const std::function<AppResult<bool>(Project&)>& change);
 
 // ---------------------------------------------------------------------------------------
 // Paths inside the project folder.

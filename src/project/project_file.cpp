@@ -59,6 +59,28 @@ AppResult<ProjectLock> lock_project(const std::filesystem::path& folder) {
   return lock;
 }
 
+AppResult<ProjectLock> lock_project(const fs::Folder& book) {
+  ProjectLock lock;
+  lock.local = std::unique_lock(PROJECT_LOCK);
+  auto f = fs::lock_descriptor(book.fd());
+  if (!f) return fail(std::move(f.error()));
+  lock.folder = std::move(*f);
+  return lock;
+}
+
+AppResult<Project> modify_project(const fs::Folder& book, const std::function<AppResult<bool>(Project&)>& change) {
+  auto lock = lock_project(book);
+  if (!lock) return fail(std::move(lock.error()));
+  auto project = read_project(book);
+  if (!project) return fail(std::move(project.error()));
+  auto changed = change(*project);
+  if (!changed) return fail(std::move(changed.error()));
+  if (*changed) {
+    if (auto w = write_project(book, *project); !w) return fail(std::move(w.error()));
+  }
+  return std::move(*project);
+}
+
 AppResult<Project> modify_project(const std::filesystem::path& folder,
                                   const std::function<AppResult<bool>(Project&)>& change) {
   auto lock = lock_project(folder);
@@ -115,6 +137,16 @@ AppResult<std::string> read_project_text(const std::filesystem::path& folder) {
   return book->read_text("project.json", fs::caps::kProjectFile);
 }
 
+AppResult<std::string> read_project_text(const fs::Folder& book) {
+  return book.read_text("project.json", fs::caps::kProjectFile);
+}
+
+AppResult<Project> read_project(const fs::Folder& book) {
+  auto text = read_project_text(book);
+  if (!text) return fail(std::move(text.error()));
+  return parse_project_text(book.path(), *text);
+}
+
 AppResult<Project> parse_project_text(const std::filesystem::path& folder, std::string_view text) {
   auto p = json::from_text<Project>(text);
   if (!p) return fail(AppError::json(p.error()));
@@ -129,16 +161,20 @@ AppResult<Project> read_project(const std::filesystem::path& folder) {
 }
 
 AppResult<void> write_project(const std::filesystem::path& folder, const Project& project) {
+  auto book = fs::Folder::open(folder);
+  if (!book) return fail(std::move(book.error()));
+  return write_project(*book, project);
+}
+
+AppResult<void> write_project(const fs::Folder& book, const Project& project) {
   fs::WriteOptions o;
   o.create_parents = false;
   // The whole text first, then one write: cheaper than handing the file the text in
   // pieces as it is made, and the text of a large book is a couple of megabytes. The file
   // there now gives the size to expect.
-  auto book = fs::Folder::open(folder);
-  if (!book) return fail(std::move(book.error()));
-  auto st = book->stat("project.json");
+  auto st = book.stat("project.json");
   const std::size_t expected = st && *st && (*st)->st_size > 0 ? static_cast<std::size_t>((*st)->st_size) : 0;
-  return book->write_atomic("project.json", file_text(project, expected), o);
+  return book.write_atomic("project.json", file_text(project, expected), o);
 }
 
 }  // namespace tamsel::project

@@ -20,6 +20,9 @@
 namespace tamsel::snapshots {
 class SnapshotStore;
 }
+namespace tamsel::book {
+class Book;
+}
 
 namespace tamsel::search {
 
@@ -83,6 +86,9 @@ std::vector<std::string> list_chapter_files(const std::vector<project::Structure
 // exceeds the engine's limits fails the whole search with the invalid-pattern error.
 AppResult<std::vector<SearchHit>> search_project(const std::filesystem::path& project,
                                                  std::string_view query,
+                                                 const std::optional<SearchOptions>& options = {});
+// The same on an open book: its chapter list and its chapter texts as the book keeps them.
+AppResult<std::vector<SearchHit>> search_project(book::Book& book, std::string_view query,
                                                  const std::optional<SearchOptions>& options = {});
 
 // ---------------------------------------------------------------------------------------
@@ -151,6 +157,16 @@ AppResult<ReplaceReport> replace_project(const std::filesystem::path& project,
 AppResult<void> replace_one_match(const std::filesystem::path& project, std::string_view file,
                                   uint64_t start, uint64_t end, std::string_view expected,
                                   std::string_view replacement, const BackupFn& backup);
+
+// The two replace commands on an open book: its chapters' old texts kept in its own
+// snapshot store, its kept texts forgotten as the files change.
+AppResult<json::Value> replace_project_command(book::Book& book, const std::string& query,
+                                               const std::string& replacement,
+                                               const std::optional<SearchOptions>& options,
+                                               const std::optional<ReplaceScope>& scope);
+AppResult<json::Value> replace_one_match_command(book::Book& book, const std::string& file, uint64_t match_start,
+                                                 uint64_t match_end, const std::string& expected,
+                                                 const std::string& replacement);
 
 // replace_project {projectPath, query, replacement, options?, scope?}: the report.
 AppResult<json::Value> replace_project_command(const std::string& project_path,
