@@ -264,10 +264,10 @@ const std::array kCommands = std::to_array<Command>({
        if (c.ok()) c.reply_result(assistant::ai_command(command_services(c), cmd, text, ctx, prov, model));
      }, Lane::Apart},
     {"cancel_chat", Sy, [](Call& c) { auto id = c.text("id"); if (!c.ok()) return; assistant::cancel_chat(c.state().chat_cancel, id); c.reply(json::Value()); }, Lane::Apart},
-    {"list_chat_threads", Sy, [](Call& c) { auto p = c.text("projectPath"); if (c.ok()) c.reply_result(assistant::list_chat_threads(p)); }},
-    {"read_chat_thread", Sy, [](Call& c) { auto p = c.text("projectPath"); auto id = c.text("id"); if (c.ok()) c.reply_result(assistant::read_chat_thread(p, id)); }},
-    {"write_chat_thread", Sy, [](Call& c) { auto p = c.text("projectPath"); auto t = c.record<assistant::ChatThread>("thread"); if (c.ok()) c.reply_result(assistant::write_chat_thread(p, std::move(*t))); }},
-    {"delete_chat_thread", Sy, [](Call& c) { auto p = c.text("projectPath"); auto id = c.text("id"); if (c.ok()) c.reply_result(assistant::delete_chat_thread(p, id)); }},
+    {"list_chat_threads", Sy, [](Call& c) { auto b = c.book("projectPath"); if (c.ok()) c.reply_result(b ? assistant::list_chat_threads(b->folder()) : assistant::list_chat_threads(b.path)); }},
+    {"read_chat_thread", Sy, [](Call& c) { auto b = c.book("projectPath"); auto id = c.text("id"); if (c.ok()) c.reply_result(b ? assistant::read_chat_thread(b->folder(), id) : assistant::read_chat_thread(b.path, id)); }},
+    {"write_chat_thread", Sy, [](Call& c) { auto b = c.book("projectPath"); auto t = c.record<assistant::ChatThread>("thread"); if (c.ok()) c.reply_result(b ? assistant::write_chat_thread(b->folder(), std::move(*t)) : assistant::write_chat_thread(b.path, std::move(*t))); }},
+    {"delete_chat_thread", Sy, [](Call& c) { auto b = c.book("projectPath"); auto id = c.text("id"); if (c.ok()) c.reply_result(b ? assistant::delete_chat_thread(b->folder(), id) : assistant::delete_chat_thread(b.path, id)); }},
     // Chapter digest and thread extraction.
     {"extract_threads", As, [](Call& c) { auto a = c.record<extract_runs::ExtractThreadsArgs>("args"); if (c.ok()) c.reply_result(extract_runs::extract_threads(extract_host(c.app()), c.state().extraction_cancel.flag, *a)); }},
     {"estimate_threads_extract_cost", Sy, [](Call& c) { auto a = c.record<extract_runs::ExtractThreadsArgs>("args"); if (c.ok()) c.reply_result(extract_runs::estimate_threads_extract_cost(*a)); }},
@@ -283,8 +283,8 @@ const std::array kCommands = std::to_array<Command>({
     {"estimate_unified_extract_cost", Sy, [](Call& c) { auto a = c.record<extract_runs::EstimateUnifiedArgs>("args"); if (c.ok()) c.reply_result(extract_runs::estimate_unified_extract_cost(*a)); }},
     // Export and EPUB import.
     // Exports run as tasks, so that the window answers while a long book is written.
-    {"export_project", As, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("format"); auto s = c.opt_text("pageSize"); if (c.ok()) c.reply_result(exporter::export_project(p, f, s, export_progress(c, p))); }},
-    {"compile_manuscript", As, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("format"); auto o = c.record<exporter::CompileOptions>("options", true); auto s = c.opt_text("pageSize"); if (c.ok()) c.reply_result(exporter::compile_manuscript(p, f, o, s, export_progress(c, p))); }},
+    {"export_project", As, [](Call& c) { auto b = c.book("projectPath"); auto f = c.text("format"); auto s = c.opt_text("pageSize"); if (c.ok()) c.reply_result(b ? exporter::export_project(*b, f, s, export_progress(c, b.path)) : exporter::export_project(b.path, f, s, export_progress(c, b.path))); }},
+    {"compile_manuscript", As, [](Call& c) { auto b = c.book("projectPath"); auto f = c.text("format"); auto o = c.record<exporter::CompileOptions>("options", true); auto s = c.opt_text("pageSize"); if (c.ok()) c.reply_result(b ? exporter::compile_manuscript(*b, f, o, s, export_progress(c, b.path)) : exporter::compile_manuscript(b.path, f, o, s, export_progress(c, b.path))); }},
     // Reading a book can take seconds: both run as tasks, so the window keeps answering.
     {"preview_epub", As, [](Call& c) { auto p = c.text("path"); if (c.ok()) c.reply_result(epub_import::preview_epub(p)); }, Lane::Apart},
     {"import_epub_project", As, [](Call& c) { auto a = c.record<epub_import::ImportEpubArgs>("args"); if (c.ok()) reply_registry(c, epub_import::import_epub_reply(config_dir(), *a)); }, Lane::Registry},
