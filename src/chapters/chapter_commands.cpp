@@ -58,6 +58,13 @@ struct ChapterMemory::State {
     if (!disk || std::hash<std::string_view>{}(*disk) == *known) return std::nullopt;
     return std::move(*disk);
   }
+  // The hash of the text last read or written here, nothing when none was.
+  std::optional<std::size_t> known_hash(const fs::Folder& book, const std::string& name) {
+    std::lock_guard lock(mutex);
+    auto it = known_texts.find(known_key(book, name));
+    if (it == known_texts.end()) return std::nullopt;
+    return it->second;
+  }
   void remember_line_end(const fs::Folder& book, const std::string& name, LineEnd form) {
     std::lock_guard lock(mutex);
     line_ends[known_key(book, name)] = form;
@@ -130,16 +137,24 @@ std::optional<fs::Folder> snapshot_root_of(const fs::Folder& book, const std::st
 }
 
 // Writes the chapter through a temporary file in its own folder whose extension is
-// replaced by "md.tmp" (chapters/a.md -> chapters/a.{unique}.md.tmp), synced before the
-// rename.
-AppResult<void> write_chapter_file(ChapterMemory::State& memory, const fs::Folder& book,
-                                   const std::string& name, std::string_view content) {
+// replaced by "md.tmp" (chapters/a.md -> chapters/a.{unique}.md.tmp), synced, then swapped
+// with the chapter's file (AtomicFile::commit_exchange): the file swapped out is handed
+// back, still at the temporary name, for the caller to look at before it goes.
+AppResult<std::optional<fs::AtomicFile>> write_chapter_file(ChapterMemory::State& memory, const fs::Folder& book,
+                                                             const std::string& name, std::string_view content,
+                                                             std::optional<std::string>& swapped) {
   fsys::path tmp = fsys::path(name).filename();
   tmp.replace_extension("md.tmp");
+  auto w = book.atomic_file(name, fs::WriteOptions{.create_parents = true, .temp_path = tmp});
+  if (!w) return fail(std::move(w.error()));
+  if (auto a = w->append(content); !a) return fail(std::move(a.error()));
+  if (auto f = w->sync(); !f) return fail(std::move(f.error()));
   delay_chapter_write();
-  auto w = book.write_atomic(name, content, fs::WriteOptions{.create_parents = true, .temp_path = tmp});
-  if (w) memory.remember_text(book, name, content);
-  return w;
+  auto c = w->commit_exchange(fs::caps::kChapter);
+  if (!c) return fail(std::move(c.error()));
+  swapped = std::move(*c);
+  memory.remember_text(book, name, content);
+  return std::optional<fs::AtomicFile>(std::move(*w));
 }
 
 // The checks of a chapter's path as the page sends it: an absolute path, no "..".
@@ -228,7 +243,10 @@ AppResult<json::Value> save_chapter_in(ChapterMemory& memory, const fs::Folder& 
   // Text another program wrote since this one last read or saved the chapter would be
   // overwritten unseen: it is kept as a snapshot first, and without that copy the save
   // stops with the snapshot's error.
+  const std::optional<std::size_t> known_before = known.known_hash(book, chapter);
+  std::optional<std::size_t> kept_before;
   if (auto disk = known.changed_outside(book, chapter)) {
+    kept_before = std::hash<std::string_view>{}(*disk);
     SnapshotFunction keep = known.hook(&ChapterMemory::State::outside_edit);
     if (keep && snapshot_root) {
       if (auto s = keep(*snapshot_root, name, *disk); !s) {
@@ -242,7 +260,35 @@ AppResult<json::Value> save_chapter_in(ChapterMemory& memory, const fs::Folder& 
       if (tell) tell(project_path, path);
     }
   }
-  if (auto w = write_chapter_file(known, book, chapter, content); !w) return fail(std::move(w.error()));
+  std::optional<std::string> swapped;
+  auto written = write_chapter_file(known, book, chapter, content, swapped);
+  if (!written) return fail(std::move(written.error()));
+  // The text the swap took out of the file: another program's, written after the look
+  // above, when it is neither what this copy last read or wrote nor what was just kept.
+  // It is kept in the history too (and the page told); should that fail, the file stays
+  // at its temporary name beside the chapter.
+  if (swapped && known_before) {
+    const std::size_t h = std::hash<std::string_view>{}(*swapped);
+    if (h != *known_before && h != kept_before) {
+      SnapshotFunction keep = known.hook(&ChapterMemory::State::outside_edit);
+      auto s = keep && snapshot_root ? keep(*snapshot_root, name, *swapped)
+                                     : AppResult<std::optional<fsys::path>>(fail(AppError::other("no history")));
+      if (!s) {
+        std::fprintf(stderr, "[tamsel] %s changed outside Tamsel during the save; its text stays in %s\n",
+                     path.c_str(), (*written)->temp_name().c_str());
+      } else {
+        (*written)->remove_swapped();
+        std::fprintf(stderr, "[tamsel] %s changed outside Tamsel during the save; its text is kept as a snapshot\n",
+                     path.c_str());
+      }
+      OutsideChangeNotice tell = known.hook(&ChapterMemory::State::outside_change);
+      if (tell) tell(project_path, path);
+    } else {
+      (*written)->remove_swapped();
+    }
+  } else if (*written) {
+    (*written)->remove_swapped();
+  }
 
   SnapshotFunction fn = known.hook(&ChapterMemory::State::snapshot);
   if (fn && snapshot_root) {

@@ -17,6 +17,7 @@
 
 #include "core/folder.h"
 #include "core/unicode.h"
+#include "core/unique_fd.h"
 
 namespace tamsel::fs {
 
@@ -186,7 +187,8 @@ AtomicFile::AtomicFile(AtomicFile&& o) noexcept
       name_(std::move(o.name_)),
       tmp_(std::move(o.tmp_)),
       fd_(std::exchange(o.fd_, -1)),
-      shown_(std::move(o.shown_)) {}
+      shown_(std::move(o.shown_)),
+      swapped_(std::exchange(o.swapped_, false)) {}
 
 AtomicFile::~AtomicFile() {
   // Dropped before commit: the target is untouched, and the unique temporary name would
@@ -232,6 +234,46 @@ AppResult<void> AtomicFile::commit() {
   // never followed.
   if (::renameat(dir_, tmp_.c_str(), dir_, name_.c_str()) != 0) return fail(AppError::io_errno(errno));
   return {};
+}
+
+AppResult<std::optional<std::string>> AtomicFile::commit_exchange(std::uint64_t cap) {
+  if (fd_ < 0) return fail(AppError::io_errno(EBADF));
+  int fd = std::exchange(fd_, -1);
+  int e = 0;
+  if (::fsync(fd) != 0) e = errno;
+  if (::close(fd) != 0 && e == 0) e = errno;
+  if (e != 0) {
+    ::unlinkat(dir_, tmp_.c_str(), 0);
+    return fail(AppError::io_errno(e));
+  }
+  for (int tries = 0; tries < 100; ++tries) {
+    if (::renameat2(dir_, tmp_.c_str(), dir_, name_.c_str(), RENAME_EXCHANGE) == 0) {
+      // The file that was at the name is now at the temporary name: its text as the swap
+      // found it, whatever was written there up to the last moment.
+      UniqueFd old(::openat(dir_, tmp_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      struct stat st {};
+      if (!old || ::fstat(old.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::optional<std::string>{};
+      swapped_ = true;
+      auto text = read_descriptor(old.get(), shown_, cap);
+      if (!text) return std::optional<std::string>{};
+      return std::optional<std::string>(std::move(*text));
+    }
+    if (errno == ENOENT) {
+      // Nothing at the name: the new file goes there only while it stays free.
+      if (::renameat2(dir_, tmp_.c_str(), dir_, name_.c_str(), RENAME_NOREPLACE) == 0)
+        return std::optional<std::string>{};
+      if (errno == EEXIST) continue;
+    }
+    // A file system that cannot swap two names: the plain rename.
+    if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) break;
+    return fail(AppError::io_errno(errno));
+  }
+  if (::renameat(dir_, tmp_.c_str(), dir_, name_.c_str()) != 0) return fail(AppError::io_errno(errno));
+  return std::optional<std::string>{};
+}
+
+void AtomicFile::remove_swapped() {
+  if (std::exchange(swapped_, false)) ::unlinkat(dir_, tmp_.c_str(), 0);
 }
 
 AppResult<bool> AtomicFile::commit_new() {

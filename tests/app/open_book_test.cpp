@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -191,6 +192,46 @@ TEST_F(OpenBook, TwoBooksOpenInOneProcessKeepTheirOwnState) {
   // One closes; the other still answers from what it holds.
   a->reset();
   EXPECT_EQ(hits(**b), "theirs apple");
+}
+
+// Another version of the chapter renamed into place, or another copy's save, while a save
+// is on its way to the disk (its write slowed): the save's text ends in the file and the
+// other text in the book's history, every time, and the page is told.
+TEST_F(OpenBook, AnOutsideVersionLandingDuringASaveIsKeptInTheHistory) {
+  open();
+  ::setenv("TAMSEL_TEST_CHAPTER_WRITE_DELAY_MS", "150", 1);
+  const stdfs::path file = book / "chapters/1.md";
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    const std::string mine = "mine " + std::to_string(round) + "\n";
+    const std::string theirs = "their version " + std::to_string(round) + "\n";
+    auto save = std::async(std::launch::async, [&] {
+      return call("save_chapter", at(",\"path\":" + json::quote(chapter()) + ",\"content\":" + json::quote(mine)));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    if (round % 2 == 0) {
+      // A sync tool's rename of another version.
+      testing::put(book / "chapters/.incoming", theirs);
+      stdfs::rename(book / "chapters/.incoming", file);
+    } else {
+      // Another copy writing the file where it stands.
+      testing::put(file, theirs);
+    }
+    ASSERT_TRUE(save.get().ok);
+    EXPECT_EQ(testing::get(file), mine);
+    bool kept = false;
+    for (const auto& e : stdfs::directory_iterator(book / ".tamsel/snapshots"))
+      if (e.path().extension() == ".md" && testing::get(e.path()) == theirs) kept = true;
+    EXPECT_TRUE(kept);
+    // Nothing is left beside the chapter.
+    for (const auto& e : stdfs::directory_iterator(book / "chapters"))
+      EXPECT_EQ(e.path().filename(), "1.md");
+  }
+  ::unsetenv("TAMSEL_TEST_CHAPTER_WRITE_DELAY_MS");
+  std::lock_guard l(shell.m);
+  EXPECT_GE(std::count_if(shell.events.begin(), shell.events.end(),
+                          [](const auto& e) { return e.first == "chapter-changed-elsewhere"; }),
+            4);
 }
 
 }  // namespace
