@@ -2,6 +2,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 #include <cstdio>
 #include <optional>
 #include <set>
@@ -23,6 +26,17 @@ namespace stdfs = std::filesystem;
 namespace {
 
 constexpr std::string_view kRerun = " \u2014 re-run search";
+
+#ifdef TAMSEL_TEST_BUILD
+// A test slows the chapter writes down by TAMSEL_TEST_CHAPTER_WRITE_DELAY_MS, as a busy
+// disk would, between the synced temporary files and their swap into place.
+void delay_chapter_writes() {
+  const char* ms = std::getenv("TAMSEL_TEST_CHAPTER_WRITE_DELAY_MS");
+  if (ms && *ms) std::this_thread::sleep_for(std::chrono::milliseconds(std::strtol(ms, nullptr, 10)));
+}
+#else
+void delay_chapter_writes() {}
+#endif
 
 // The chapters a replace leaves as they were, with why; the report names them so that the
 // page never shows a replace that did nothing as a success.
@@ -146,11 +160,29 @@ AppResult<ReplaceReport> replace_in(const fs::Folder& book_folder, project::Chap
     }
   }
   ReplaceReport report;
+  delay_chapter_writes();
   for (Planned* p : ready) {
-    auto c = p->temp->commit();
+    // Swapped in, never renamed over: the text swapped out is the one the replace read,
+    // or another program's written since; that one is kept in the history, and the
+    // chapter is named in the report.
+    auto c = p->temp->commit_exchange(fs::caps::kChapter);
     // The open book's kept text of the chapter is old from here on, whatever the commit did.
     texts.forget(*book, p->name);
     if (!c) return fail(c.error());
+    if (*c && **c != p->old_text) {
+      if (auto b = backup(backup_file_name(p->file), **c); !b) {
+        // Its text stays at the temporary name beside the chapter.
+        leave_unchanged(unchanged, p->file, UnchangedChapter::Reason::ChangedElsewhere,
+                        AppError::io("changed by another program during the replace; its text is in " +
+                                     fs::path_text(book->full((stdfs::path(p->name).parent_path() / p->temp->temp_name()).string())) + " (" + b.error().display() + ")"));
+      } else {
+        p->temp->remove_swapped();
+        leave_unchanged(unchanged, p->file, UnchangedChapter::Reason::ChangedElsewhere,
+                        AppError::io("changed by another program during the replace; that text is kept in the history"));
+      }
+    } else {
+      p->temp->remove_swapped();
+    }
     ++report.files_changed;
     report.replacements += p->count;
     report.per_file.push_back({std::move(p->file), p->count});
@@ -301,6 +333,7 @@ Result<search::UnchangedChapter::Reason> Codec<search::UnchangedChapter::Reason>
   if (!v) return err(std::move(v.error()));
   if (v->is_string() && v->as_string() == "unreadable") return Reason::Unreadable;
   if (v->is_string() && v->as_string() == "backup_failed") return Reason::BackupFailed;
+  if (v->is_string() && v->as_string() == "changed_elsewhere") return Reason::ChangedElsewhere;
   return err(invalid_type(describe(*v), "enum UnchangedChapter::Reason"));
 }
 

@@ -108,9 +108,11 @@ struct FileReplacements {
 };
 
 // A chapter of the scope that a replace left as it was although it may hold matches: its
-// text could not be read, or its old text could not be kept before the overwrite.
+// text could not be read, or its old text could not be kept before the overwrite; or one
+// another program changed while the replace wrote it (ChangedElsewhere: the replace's text
+// is in the file, the other program's in the history).
 struct UnchangedChapter {
-  enum class Reason { Unreadable, BackupFailed };
+  enum class Reason { Unreadable, BackupFailed, ChangedElsewhere };
   std::string file;
   Reason reason = Reason::Unreadable;
   std::string error;  // the failure's display text
@@ -220,7 +222,11 @@ template <>
 struct Codec<search::UnchangedChapter::Reason> {
   static Result<search::UnchangedChapter::Reason> decode(Decoder& d);
   static Value encode(search::UnchangedChapter::Reason r) {
-    return Value(r == search::UnchangedChapter::Reason::Unreadable ? "unreadable" : "backup_failed");
+    switch (r) {
+      case search::UnchangedChapter::Reason::Unreadable: return Value("unreadable");
+      case search::UnchangedChapter::Reason::BackupFailed: return Value("backup_failed");
+      default: return Value("changed_elsewhere");
+    }
   }
 };
 

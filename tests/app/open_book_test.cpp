@@ -234,5 +234,38 @@ TEST_F(OpenBook, AnOutsideVersionLandingDuringASaveIsKeptInTheHistory) {
             4);
 }
 
+// The same while a replace of the whole book writes: the other text is in the history and
+// the chapter is named in the report.
+TEST_F(OpenBook, AnOutsideVersionLandingDuringAReplaceIsKeptAndNamed) {
+  open();
+  ::setenv("TAMSEL_TEST_CHAPTER_WRITE_DELAY_MS", "150", 1);
+  const stdfs::path file = book / "chapters/1.md";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    testing::put(file, "apple " + std::to_string(round) + "\n");
+    const std::string theirs = "their apple " + std::to_string(round) + "\n";
+    auto replace = std::async(std::launch::async, [&] {
+      return call("replace_project", at(",\"query\":\"apple\",\"replacement\":\"plum\""));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    if (round == 0) {
+      testing::put(book / "chapters/.incoming", theirs);
+      stdfs::rename(book / "chapters/.incoming", file);
+    } else {
+      testing::put(file, theirs);
+    }
+    const Reply r = replace.get();
+    ASSERT_TRUE(r.ok) << r.value;
+    EXPECT_NE(r.value.find("\"file\":\"chapters/1.md\",\"reason\":\"changed_elsewhere\""), std::string::npos) << r.value;
+    EXPECT_EQ(testing::get(file), "plum " + std::to_string(round) + "\n");
+    bool kept = false;
+    for (const auto& e : stdfs::directory_iterator(book / ".tamsel/snapshots"))
+      if (e.path().extension() == ".md" && testing::get(e.path()) == theirs) kept = true;
+    EXPECT_TRUE(kept);
+    for (const auto& e : stdfs::directory_iterator(book / "chapters")) EXPECT_EQ(e.path().filename(), "1.md");
+  }
+  ::unsetenv("TAMSEL_TEST_CHAPTER_WRITE_DELAY_MS");
+}
+
 }  // namespace
 }  // namespace tamsel
