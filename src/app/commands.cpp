@@ -133,7 +133,16 @@ const std::array kCommands = std::to_array<Command>({
     {"list_projects", Sy, [](Call& c) { reply_registry(c, project::list_projects(config_dir())); }, Lane::Registry},
     {"register_project", Sy, [](Call& c) { auto p = c.text("path"); if (c.ok()) reply_registry(c, project::register_project(config_dir(), p)); }, Lane::Registry},
     {"unregister_project", Sy, [](Call& c) { auto p = c.text("path"); if (c.ok()) reply_registry(c, project::unregister_project(config_dir(), p)); }, Lane::Registry},
-    {"touch_project", Qu, [](Call& c) { auto p = c.text("path"); if (c.ok()) reply_registry(c, project::touch_project(config_dir(), p)); }, Lane::Registry},
+    {"touch_project", Qu, [](Call& c) {
+       auto p = c.text("path");
+       if (!c.ok()) return;
+       // The book held open is counted through its own texts, which the opening's count
+       // reads too.
+       auto held = c.state().session.held();
+       if (held && (held->path() != p || !held->check_still_at(p))) held.reset();
+       const auto texts = held ? std::optional(held->chapter_texts()) : std::nullopt;
+       reply_registry(c, project::touch_project(config_dir(), p, texts ? &*texts : nullptr));
+     }, Lane::Registry},
     {"open_project", Sy, [](Call& c) {
        auto p = c.text("path");
        if (!c.ok()) return;
@@ -171,9 +180,9 @@ const std::array kCommands = std::to_array<Command>({
     // The opening's count reads the whole book on a few threads (once, for the book held
     // open): what the reads and the project file passed through goes back to the system.
     {"count_chapter_words", As, [](Call& c) {
-       auto p = c.text("projectPath");
+       auto b = c.book("projectPath");
        if (!c.ok()) return;
-       c.reply_result(project::count_chapter_words(p));
+       c.reply_result(b ? project::count_chapter_words(b->chapter_texts()) : project::count_chapter_words(b.path));
        core::give_free_memory_back();
      }},
     // Application shell, settings and keys.

@@ -55,9 +55,11 @@ class Book {
 
   // The chapter texts and counts of this book. Kept between reads only once keep_texts()
   // was called (the book the window holds open); otherwise read each time.
-  project::ChapterTexts& texts() { return texts_; }
-  project::ChapterTexts::Book chapter_texts() { return texts_.book(folder_); }
-  void keep_texts() { texts_.hold(folder_); }
+  project::ChapterTexts& texts() { return *texts_; }
+  // The same, for work that may end after the book closed (a search's last threads).
+  std::shared_ptr<project::ChapterTexts> shared_texts() { return texts_; }
+  project::ChapterTexts::Book chapter_texts() { return texts_->book(folder_); }
+  void keep_texts() { texts_->hold(folder_); }
 
   // The state a subsystem keeps of this book, of its own type T (default-constructed on
   // first use, and by `make` when given), owned by the book.
@@ -83,7 +85,7 @@ class Book {
   std::string path_;
   dev_t device_ = 0;
   ino_t inode_ = 0;
-  project::ChapterTexts texts_;
+  std::shared_ptr<project::ChapterTexts> texts_ = std::make_shared<project::ChapterTexts>();
   std::recursive_mutex parts_mutex_;
   std::vector<std::pair<std::type_index, std::shared_ptr<void>>> parts_;
 };

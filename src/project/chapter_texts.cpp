@@ -522,16 +522,8 @@ std::shared_ptr<const ChapterTexts::KnownTexts> ChapterTexts::Book::known_texts(
   return known;
 }
 
-void hold_open_book(const std::filesystem::path& root) {
-  auto book = fs::Folder::open(root);
-  if (!book) return chapter_texts().release();
-  chapter_texts().hold(*book);
-}
-
-AppResult<json::Value> count_chapter_words(const std::string& project_path) {
-  auto book = open_book(project_path);
-  if (!book) return fail(std::move(book.error()));
-  auto project = read_project(project_path);
+AppResult<json::Value> count_chapter_words(const ChapterTexts::Book& book) {
+  auto project = read_project(book.folder());
   if (!project) return fail(std::move(project.error()));
   std::vector<std::string> files;
   std::function<void(const std::vector<StructureNode>&)> walk = [&](const std::vector<StructureNode>& nodes) {
@@ -543,7 +535,7 @@ AppResult<json::Value> count_chapter_words(const std::string& project_path) {
     }
   };
   walk(project->structure);
-  const auto counts = chapter_texts().book(*book).counts_of(files);
+  const auto counts = book.counts_of(files);
   json::Value out = json::Value::object();
   std::set<std::string_view> given;
   for (std::size_t i = 0; i < files.size(); ++i)
@@ -551,10 +543,12 @@ AppResult<json::Value> count_chapter_words(const std::string& project_path) {
   return out;
 }
 
-ChapterTexts& chapter_texts() {
-  // Never destroyed: a search thread may still be reading a chapter when the program exits.
-  static auto* texts = new ChapterTexts;
-  return *texts;
+AppResult<json::Value> count_chapter_words(const std::string& project_path) {
+  auto book = open_book(project_path);
+  if (!book) return fail(std::move(book.error()));
+  // A book not held open is read as it is, nothing kept.
+  ChapterTexts texts;
+  return count_chapter_words(texts.book(*book));
 }
 
 }  // namespace tamsel::project

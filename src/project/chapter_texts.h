@@ -7,8 +7,9 @@
 // every read, and one changed so recently that a later change could leave the same times
 // behind is read but not kept.
 //
-// Only the book the window holds open is kept (hold, release); another book's chapters
-// are read as they are each time. On a local file system the held book's folders and the
+// Each open book has its own (book::Book); only the book the window holds open keeps its
+// texts between reads (hold, release); another book's chapters are read as they are each
+// time. On a local file system the held book's folders and the
 // files whose texts are kept are watched with inotify, which the kernel tells of every
 // write, truncation, change of times or links, and every entry made, removed or renamed
 // in a watched folder, before the call that made it returns: a text looked at after its
@@ -172,16 +173,11 @@ class ChapterTexts {
   uint64_t hits_ = 0;
 };
 
-// The program's one.
-ChapterTexts& chapter_texts();
-
-// The book at `root` becomes the one the window holds open (a folder that cannot be opened
-// holds none).
-void hold_open_book(const std::filesystem::path& root);
-
 // count_chapter_words {projectPath}: every chapter's words as the page counts them, as an
 // object from each `file` of the structure to its count; a chapter that cannot be read is
-// left out.
+// left out. The first form reads a book that is not held open as it is.
 AppResult<json::Value> count_chapter_words(const std::string& project_path);
+// The same through a book's texts (those of the book held open keep what they read).
+AppResult<json::Value> count_chapter_words(const ChapterTexts::Book& book);
 
 }  // namespace tamsel::project

@@ -243,7 +243,8 @@ AppResult<ReplaceReport> replace_project(const stdfs::path& project, std::string
   if (auto c = detail::require_project(project); !c) return fail(c.error());
   auto book = fs::Folder::open(project);
   if (!book) return fail(book.error());
-  return replace_in(*book, project::chapter_texts(), query, replacement, options, scope, keep_by_path(project, backup));
+  project::ChapterTexts texts;
+  return replace_in(*book, texts, query, replacement, options, scope, keep_by_path(project, backup));
 }
 
 AppResult<void> replace_one_match(const stdfs::path& project, std::string_view file,
@@ -253,7 +254,8 @@ AppResult<void> replace_one_match(const stdfs::path& project, std::string_view f
   if (auto c = detail::require_project(project); !c) return fail(c.error());
   auto book = fs::Folder::open(project);
   if (!book) return fail(book.error());
-  return replace_one_in(*book, project::chapter_texts(), file, start, end, expected, replacement,
+  project::ChapterTexts texts;
+  return replace_one_in(*book, texts, file, start, end, expected, replacement,
                         keep_by_path(project, backup));
 }
 

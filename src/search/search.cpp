@@ -185,15 +185,17 @@ namespace {
 // still busy with a later one (started before the cap was known) finishes on its own,
 // keeping this state alive until then.
 struct SearchRun {
-  SearchRun(fs::Folder opened, project::ChapterTexts& texts,
+  SearchRun(fs::Folder opened, std::shared_ptr<project::ChapterTexts> held_texts,
             std::shared_ptr<const std::vector<std::string>> chapter_files, Matcher m, unsigned thread_count)
-      : folder(std::move(opened)), book(texts.book(this->folder)),
+      : folder(std::move(opened)), texts(std::move(held_texts)), book(texts->book(this->folder)),
         listed(std::move(chapter_files)), files(*listed), matcher(std::move(m)), kept(book.known_texts(listed)),
         scans(files.size()), done(files.size(), 0), threads(std::max(1u, thread_count)),
         window(2 * std::size_t{threads}),
         last_needed(files.empty() ? 0 : files.size() - 1) {}
 
   const fs::Folder folder;
+  // Kept alive by the run: a thread may finish a chapter after the book closed.
+  const std::shared_ptr<project::ChapterTexts> texts;
   const project::ChapterTexts::Book book;
   const std::shared_ptr<const std::vector<std::string>> listed;
   const std::vector<std::string>& files;
@@ -410,7 +412,8 @@ AppResult<std::shared_ptr<const std::vector<std::string>>> searched_chapter_file
   return files;
 }
 
-AppResult<std::vector<SearchHit>> search_in(fs::Folder book, project::ChapterTexts& texts, SearchedChapters& cache,
+AppResult<std::vector<SearchHit>> search_in(fs::Folder book, std::shared_ptr<project::ChapterTexts> texts,
+                                            SearchedChapters& cache,
                                             std::string_view query, const std::optional<SearchOptions>& options) {
   std::vector<SearchHit> hits;
   auto matcher = Matcher::build(query, options.value_or(SearchOptions{}));
@@ -424,7 +427,8 @@ AppResult<std::vector<SearchHit>> search_in(fs::Folder book, project::ChapterTex
           ? 1
           : std::min({std::max(1u, std::thread::hardware_concurrency()), kMaxSearchThreads,
                       static_cast<unsigned>(n)});
-  auto run = std::make_shared<SearchRun>(std::move(book), texts, std::move(files), std::move(*matcher), threads);
+  auto run = std::make_shared<SearchRun>(std::move(book), std::move(texts), std::move(files), std::move(*matcher),
+                                         threads);
   // With threads, the calling thread only waits: a chapter it took after the cap could
   // keep it from replying (a file that blocks its reader). Without any, it scans them all.
   const unsigned started = threads > 1 ? search_threads().run(threads, [run] { run->work(); }) : 0;
@@ -455,7 +459,7 @@ AppResult<std::vector<SearchHit>> search_project(const stdfs::path& project, std
   if (!book) return fail(book.error());
   // A book named by its path is looked at as it is: its chapter list read afresh.
   SearchedChapters fresh;
-  return search_in(std::move(*book), project::chapter_texts(), fresh, query, options);
+  return search_in(std::move(*book), std::make_shared<project::ChapterTexts>(), fresh, query, options);
 }
 
 AppResult<std::vector<SearchHit>> search_project(book::Book& book, std::string_view query,
@@ -463,7 +467,7 @@ AppResult<std::vector<SearchHit>> search_project(book::Book& book, std::string_v
   if (query.empty()) return std::vector<SearchHit>{};
   auto own = book.folder().duplicate();
   if (!own) return fail(own.error());
-  return search_in(std::move(*own), book.texts(), book.part<SearchedChapters>(), query, options);
+  return search_in(std::move(*own), book.shared_texts(), book.part<SearchedChapters>(), query, options);
 }
 
 }  // namespace tamsel::search
