@@ -68,6 +68,24 @@ bool reports_every_change(int fd) {
   }
 }
 
+// How far the folder's file system tells a change apart: every change reported, or at
+// least its times and inode moved by each write (network file systems), or neither (FUSE,
+// FAT and the like, where a write may leave size, times and inode as they were).
+ChapterTexts::Trust trust_of(int fd) {
+  if (reports_every_change(fd)) return ChapterTexts::Trust::Reports;
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return ChapterTexts::Trust::None;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case NFS_SUPER_MAGIC:
+    case SMB_SUPER_MAGIC:
+    case 0xFF534D42UL:  // CIFS
+    case 0xFE534D42UL:  // SMB2
+      return ChapterTexts::Trust::Stamps;
+    default:
+      return ChapterTexts::Trust::None;
+  }
+}
+
 // The name by which inotify_add_watch reaches what the descriptor has open (never the
 // name the file has in its folder, which may since have been changed).
 std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
@@ -150,11 +168,25 @@ void ChapterTexts::hold(const fs::Folder& folder) {
   if (held_ && held_->first == st.st_dev && held_->second == st.st_ino) return;
   clear();
   held_.emplace(st.st_dev, st.st_ino);
-  if (!reports_every_change(folder.fd())) return;
+  trust_ = trust_of(folder.fd());
+  if (trust_ != Trust::Reports) return;
   auto n = std::make_shared<Notify>();
   n->fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   n->device = st.st_dev;
   if (n->fd >= 0) notify_ = std::move(n);
+}
+
+void ChapterTexts::set_trust(Trust trust) {
+  std::lock_guard lock(m_);
+  trust_ = trust;
+  if (trust != Trust::Reports) notify_.reset();
+  if (trust == Trust::None) {
+    known_.reset();
+    ++version_;
+    entries_.clear();
+    recent_.clear();
+    bytes_ = 0;
+  }
 }
 
 void ChapterTexts::release() {
@@ -373,7 +405,14 @@ AppResult<ChapterTexts::Opened> ChapterTexts::open(const Book& book, std::string
     return fail(AppError::io("not a regular file: " + fs::path_text(book.folder().full(o.name))));
   }
   o.stamp = FileStamp::of(st);
-  o.keepable = book.generation_.has_value() && o.stamp.settled(now);
+  // Where neither a report nor the file's times could show a change, nothing read is kept:
+  // the file is read again each time.
+  bool stamps_tell = false;
+  if (book.generation_) {
+    std::lock_guard lock(m_);
+    stamps_tell = trust_ != Trust::None;
+  }
+  o.keepable = book.generation_.has_value() && o.stamp.settled(now) && stamps_tell;
   return o;
 }
 

@@ -118,6 +118,17 @@ class ChapterTexts {
   void forget(const fs::Folder& folder, std::string_view file);
   void set_budget(std::size_t bytes);
 
+  // What tells the held book's changes apart, found from its file system when it is held:
+  // inotify reports (local file systems), the files' times and inodes alone (network file
+  // systems), or nothing (FUSE, FAT and the like: a same-size write may leave every stamp
+  // as it was, and then every read reads the file again). Tests set it to see each way.
+  enum class Trust { Reports, Stamps, None };
+  void set_trust(Trust trust);
+  Trust trust() const {
+    std::lock_guard lock(m_);
+    return trust_;
+  }
+
   // For tests and benchmarks: files read from disk, reads answered from memory, and what
   // is kept.
   struct Tally {
@@ -158,6 +169,7 @@ class ChapterTexts {
   std::mutex counting_;  // one whole-book count at a time
   std::size_t budget_;
   std::optional<std::pair<dev_t, ino_t>> held_;
+  Trust trust_ = Trust::Reports;
   uint64_t generation_ = 0;  // moves on whenever what is kept is dropped
   std::unordered_map<std::string, Entry> entries_;
   // The held book's watches; empty when it is not on a local file system.

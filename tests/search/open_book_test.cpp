@@ -202,5 +202,36 @@ TEST(SearchOpenBook, NoSearchAfterAReplaceFindsTheOldText) {
   }
 }
 
+// Where the file system tells nothing of a change (no reports, and a write may leave size,
+// times and inode as they were: FAT through FUSE), no kept text is given out: every search
+// reads the chapters again and sees a same-size edit. Where only the times tell (a network
+// file system), an unchanged chapter is answered from memory.
+TEST(SearchOpenBook, ABookWhoseStampsCannotTellIsReadAgainAtEverySearch) {
+  using Trust = project::ChapterTexts::Trust;
+  struct Case {
+    const char* name;
+    Trust trust;
+    uint64_t reads_of_second_search;
+  };
+  for (const Case& c : {Case{"stamps do not move", Trust::None, 2}, Case{"stamps move", Trust::Stamps, 0}}) {
+    SCOPED_TRACE(c.name);
+    Book book({{"chapters/a.md", "moon and moon"}, {"chapters/b.md", "the moon"}});
+    Held held(book);
+    auto& texts = held.open->texts();
+    texts.set_trust(c.trust);
+    ASSERT_EQ(matched(held, "moon").size(), 3u);
+    const auto reads = texts.tally().reads;
+    ASSERT_EQ(matched(held, "moon").size(), 3u);
+    EXPECT_EQ(texts.tally().reads, reads + c.reads_of_second_search);
+    if (c.trust == Trust::None) {
+      // The same size, written where it stands.
+      std::fstream f(book.root() / "chapters/a.md", std::ios::in | std::ios::out | std::ios::binary);
+      f.write("noon", 4);
+      f.close();
+      EXPECT_EQ(matched(held, "moon"), (std::vector<std::string>{"chapters/a.md:moon", "chapters/b.md:moon"}));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tamsel::search
