@@ -91,6 +91,9 @@ search::BackupFn no_backup() {
     return fail(AppError::other("no book to keep the text in"));
   };
 }
+// Where a command finds its book: the book's own handle, or (no book opening there) its
+// path, whose command then gives the reason.
+project::BookAt at(const BookRef& b) { return b ? project::BookAt(b->folder()) : project::BookAt(b.path); }
 constexpr Kind Sy = Kind::Sync;
 constexpr Kind As = Kind::Async;
 constexpr Kind Qu = Kind::Queued;
@@ -189,8 +192,8 @@ const std::array kCommands = std::to_array<Command>({
     {"confirm_close", Sy, confirm_close},
     {"read_app_settings", Sy, [](Call& c) { c.reply_result(settings::read_app_settings(config_dir())); }, Lane::Apart},
     {"write_app_settings", Sy, [](Call& c) { auto v = c.record<settings::AppSettings>("settings"); if (c.ok()) c.reply_result(settings::write_app_settings(config_dir(), std::move(*v))); }, Lane::Apart},
-    {"read_settings", Sy, [](Call& c) { auto p = c.text("projectPath"); if (c.ok()) c.reply_result(settings::read_settings(p)); }},
-    {"write_settings", Sy, [](Call& c) { auto p = c.text("projectPath"); auto v = c.record<settings::ProjectSettings>("settings"); if (c.ok()) c.reply_result(settings::write_settings(p, *v)); }},
+    {"read_settings", Sy, [](Call& c) { auto b = c.book("projectPath"); if (c.ok()) c.reply_result(b ? settings::read_settings(b->folder()) : settings::read_settings(b.path)); }},
+    {"write_settings", Sy, [](Call& c) { auto b = c.book("projectPath"); auto v = c.record<settings::ProjectSettings>("settings"); if (c.ok()) c.reply_result(b ? settings::write_settings(b->folder(), *v) : settings::write_settings(b.path, *v)); }},
     {"set_api_key", Sy, [](Call& c) { auto p = c.text("provider"); auto k = c.text("key"); if (c.ok()) c.reply_result(settings::set_api_key(keyring::secret_service(), p, k)); }, Lane::Apart},
     {"delete_api_key", Sy, [](Call& c) { auto p = c.text("provider"); if (c.ok()) c.reply_result(settings::delete_api_key(keyring::secret_service(), p)); }, Lane::Apart},
     // A call to the credential store over D-Bus (which may first have to start the store):
@@ -201,13 +204,13 @@ const std::array kCommands = std::to_array<Command>({
     // before it, and the window keeps answering.
     {"read_chapter", As, [](Call& c) { auto b = c.book("projectPath"); auto f = c.text("path"); if (c.ok()) { if (b) return c.reply_result(chapters::read_chapter(*b, f)); chapters::ChapterMemory none; c.reply_result(chapters::read_chapter(none, b.path, f)); } }},
     {"save_chapter", Qu, [](Call& c) { auto b = c.book("projectPath"); auto f = c.text("path"); auto t = c.text("content"); if (c.ok()) { if (b) return c.reply_result(chapters::save_chapter(*b, f, t)); chapters::ChapterMemory none; c.reply_result(chapters::save_chapter(none, b.path, f, t)); } }},
-    {"create_chapter", Sy, [](Call& c) { auto p = c.text("projectPath"); auto t = c.text("title"); auto a = c.opt_text("after"); if (c.ok()) c.reply_result(chapters::create_chapter(p, t, a)); }},
-    {"delete_chapter", Sy, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("file"); if (c.ok()) c.reply_result(chapters::delete_chapter(p, f)); }},
-    {"rename_chapter", Sy, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("file"); auto t = c.text("newTitle"); if (c.ok()) c.reply_result(chapters::rename_chapter(p, f, t)); }},
-    {"set_chapter_status", Sy, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("file"); auto st = c.record<project::ChapterStatus>("status"); if (c.ok()) c.reply_result(chapters::set_chapter_status(p, f, *st)); }},
-    {"reorder_structure", Sy, [](Call& c) { auto p = c.text("projectPath"); auto v = c.value("newStructure"); if (c.ok()) c.reply_result(chapters::reorder_structure(p, v)); }},
+    {"create_chapter", Sy, [](Call& c) { auto b = c.book("projectPath"); auto t = c.text("title"); auto a = c.opt_text("after"); if (c.ok()) c.reply_result(chapters::create_chapter(at(b), t, a)); }},
+    {"delete_chapter", Sy, [](Call& c) { auto b = c.book("projectPath"); auto f = c.text("file"); if (c.ok()) c.reply_result(chapters::delete_chapter(at(b), f)); }},
+    {"rename_chapter", Sy, [](Call& c) { auto b = c.book("projectPath"); auto f = c.text("file"); auto t = c.text("newTitle"); if (c.ok()) c.reply_result(chapters::rename_chapter(at(b), f, t)); }},
+    {"set_chapter_status", Sy, [](Call& c) { auto b = c.book("projectPath"); auto f = c.text("file"); auto st = c.record<project::ChapterStatus>("status"); if (c.ok()) c.reply_result(chapters::set_chapter_status(at(b), f, *st)); }},
+    {"reorder_structure", Sy, [](Call& c) { auto b = c.book("projectPath"); auto v = c.value("newStructure"); if (c.ok()) c.reply_result(chapters::reorder_structure(at(b), v)); }},
     {"update_project_metadata", Sy, [](Call& c) {
-       auto p = c.text("projectPath");
+       auto b = c.book("projectPath");
        chapters::ProjectMetadataUpdate u;
        u.title = c.opt_text("title");
        u.author = c.opt_text("author");
@@ -220,11 +223,11 @@ const std::array kCommands = std::to_array<Command>({
        u.pov = c.opt_text("pov");
        u.tense = c.opt_text("tense");
        u.beats_framework = c.opt_text("beatsFramework");
-       if (c.ok()) c.reply_result(chapters::update_project_metadata(p, u));
+       if (c.ok()) c.reply_result(chapters::update_project_metadata(at(b), u));
      }},
-    {"update_chapter_metadata", Sy, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("file"); auto patch = c.record<chapters::ChapterMetaPatch>("patch"); if (c.ok()) c.reply_result(chapters::update_chapter_metadata(p, f, *patch)); }},
-    {"update_corkboard_layout", Sy, [](Call& c) { auto p = c.text("projectPath"); auto l = c.record<chapters::CorkboardLayoutArg>("layout"); if (c.ok()) c.reply_result(chapters::update_corkboard_layout(p, *l)); }},
-    {"update_project_collections", Sy, [](Call& c) { auto p = c.text("projectPath"); auto l = c.record<std::vector<project::ProjectCollection>>("collections"); if (c.ok()) c.reply_result(chapters::update_project_collections(p, *l)); }},
+    {"update_chapter_metadata", Sy, [](Call& c) { auto b = c.book("projectPath"); auto f = c.text("file"); auto patch = c.record<chapters::ChapterMetaPatch>("patch"); if (c.ok()) c.reply_result(chapters::update_chapter_metadata(at(b), f, *patch)); }},
+    {"update_corkboard_layout", Sy, [](Call& c) { auto b = c.book("projectPath"); auto l = c.record<chapters::CorkboardLayoutArg>("layout"); if (c.ok()) c.reply_result(chapters::update_corkboard_layout(at(b), *l)); }},
+    {"update_project_collections", Sy, [](Call& c) { auto b = c.book("projectPath"); auto l = c.record<std::vector<project::ProjectCollection>>("collections"); if (c.ok()) c.reply_result(chapters::update_project_collections(at(b), *l)); }},
     {"get_word_count", Sy, [](Call& c) { auto t = c.text("content"); if (c.ok()) c.reply_result(search::get_word_count(t)); }, Lane::Apart},
     {"list_codex_entries", Sy, [](Call& c) { auto p = c.text("projectPath"); if (c.ok()) c.reply_result(codex::list_codex_entries_command(p)); }},
     {"read_codex_entry", Sy, [](Call& c) { auto p = c.text("projectPath"); auto id = c.text("id"); if (c.ok()) c.reply_result(codex::read_codex_entry_command(p, id)); }},

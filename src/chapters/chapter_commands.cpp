@@ -196,8 +196,8 @@ AppResult<OpenChapter> open_chapter(const std::string& project_path, const std::
 // The structure commands' change of project.json (project::modify_project): `change` may
 // refuse; a project it accepted is written back.
 template <class Change>
-AppResult<Project> modify_project(const std::string& project_path, Change&& change) {
-  return project::modify_project(project_path, [&](Project& project) -> AppResult<bool> {
+AppResult<Project> modify_project(const project::BookAt& project_path, Change&& change) {
+  return project::modify_project_at(project_path, [&](Project& project) -> AppResult<bool> {
     if (auto c = change(project); !c) return fail(std::move(c.error()));
     return true;
   });
@@ -330,12 +330,12 @@ AppResult<json::Value> save_chapter(book::Book& book, const std::string& path, c
   return save_chapter_in(book.part<ChapterMemory>(), book.folder(), *name, book.path(), path, content);
 }
 
-AppResult<json::Value> create_chapter(const std::string& project_path, const std::string& title,
+AppResult<json::Value> create_chapter(const project::BookAt& project_path, const std::string& title,
                                       const std::optional<std::string>& after) {
   std::string file;
   auto p = modify_project(project_path, [&](Project& project) -> AppResult<void> {
     file = new_chapter_file(project.structure, title);
-    auto book = fs::Folder::open(project_path);
+    auto book = project_path.open();
     if (!book) return fail(std::move(book.error()));
     // The chapters folder is made and opened beneath the book, so it cannot lead outside.
     auto parent = book->parent_of(file, fs::Create::Yes);
@@ -360,8 +360,8 @@ AppResult<json::Value> create_chapter(const std::string& project_path, const std
   return out;
 }
 
-AppResult<json::Value> delete_chapter(const std::string& project_path, const std::string& file) {
-  auto book = fs::Folder::open(project_path);
+AppResult<json::Value> delete_chapter(const project::BookAt& project_path, const std::string& file) {
+  auto book = project_path.open();
   if (!book) return fail(std::move(book.error()));
   auto name = project::chapter_name(*book, file);
   if (!name) return fail(std::move(name.error()));
@@ -392,7 +392,7 @@ AppResult<json::Value> delete_chapter(const std::string& project_path, const std
   return reply(std::move(removed));
 }
 
-AppResult<json::Value> rename_chapter(const std::string& project_path, const std::string& file,
+AppResult<json::Value> rename_chapter(const project::BookAt& project_path, const std::string& file,
                                       const std::string& new_title) {
   return reply(modify_project(project_path, [&](Project& project) -> AppResult<void> {
     if (!rename_chapter_node(project.structure, file, new_title))
@@ -401,7 +401,7 @@ AppResult<json::Value> rename_chapter(const std::string& project_path, const std
   }));
 }
 
-AppResult<json::Value> set_chapter_status(const std::string& project_path,
+AppResult<json::Value> set_chapter_status(const project::BookAt& project_path,
                                           const std::string& file, ChapterStatus status) {
   return reply(modify_project(project_path, [&](Project& project) -> AppResult<void> {
     if (!set_chapter_node_status(project.structure, file, status))
@@ -410,7 +410,7 @@ AppResult<json::Value> set_chapter_status(const std::string& project_path,
   }));
 }
 
-AppResult<json::Value> reorder_structure(const std::string& project_path,
+AppResult<json::Value> reorder_structure(const project::BookAt& project_path,
                                          const json::Value& new_structure) {
   auto nodes = parse_structure(new_structure);
   if (!nodes)

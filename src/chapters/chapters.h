@@ -208,34 +208,34 @@ AppResult<json::Value> save_chapter(ChapterMemory& memory, const std::string& pr
 AppResult<json::Value> read_chapter(book::Book& book, const std::string& path);
 AppResult<json::Value> save_chapter(book::Book& book, const std::string& path, const std::string& content);
 // create_chapter {projectPath, title, after?}: {project, file}.
-AppResult<json::Value> create_chapter(const std::string& project_path, const std::string& title,
+AppResult<json::Value> create_chapter(const project::BookAt& project_path, const std::string& title,
                                       const std::optional<std::string>& after);
 // delete_chapter {projectPath, file}: the project.
-AppResult<json::Value> delete_chapter(const std::string& project_path, const std::string& file);
+AppResult<json::Value> delete_chapter(const project::BookAt& project_path, const std::string& file);
 // rename_chapter {projectPath, file, newTitle}: the project.
-AppResult<json::Value> rename_chapter(const std::string& project_path, const std::string& file,
+AppResult<json::Value> rename_chapter(const project::BookAt& project_path, const std::string& file,
                                       const std::string& new_title);
 // set_chapter_status {projectPath, file, status}: the project.
-AppResult<json::Value> set_chapter_status(const std::string& project_path,
+AppResult<json::Value> set_chapter_status(const project::BookAt& project_path,
                                           const std::string& file, ChapterStatus status);
 // reorder_structure {projectPath, newStructure}: the project. The structure is taken as
 // any JSON value and decoded here ("invalid structure: ..." when it is not a node list).
-AppResult<json::Value> reorder_structure(const std::string& project_path,
+AppResult<json::Value> reorder_structure(const project::BookAt& project_path,
                                          const json::Value& new_structure);
 // update_chapter_metadata {projectPath, file, patch}: the project.
-AppResult<json::Value> update_chapter_metadata(const std::string& project_path,
+AppResult<json::Value> update_chapter_metadata(const project::BookAt& project_path,
                                                const std::string& file,
                                                const ChapterMetaPatch& patch);
 // update_project_metadata {projectPath, title?, author?, description?, language?, notes?,
 // genre?, logline?, targetWordCount?, pov?, tense?, beatsFramework?}: the project.
-AppResult<json::Value> update_project_metadata(const std::string& project_path,
+AppResult<json::Value> update_project_metadata(const project::BookAt& project_path,
                                                const ProjectMetadataUpdate& update);
 // update_corkboard_layout {projectPath, layout}: the project.
-AppResult<json::Value> update_corkboard_layout(const std::string& project_path,
+AppResult<json::Value> update_corkboard_layout(const project::BookAt& project_path,
                                                const CorkboardLayoutArg& layout);
 // update_project_collections {projectPath, collections}: the project.
 AppResult<json::Value> update_project_collections(
-    const std::string& project_path, const std::vector<ProjectCollection>& collections);
+    const project::BookAt& project_path, const std::vector<ProjectCollection>& collections);
 
 }  // namespace tamsel::chapters
 

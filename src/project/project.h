@@ -241,6 +241,25 @@ inline constexpr std::size_t kMaxSlugBytes = 200;
 // "not a Tamsel project (missing project.json): {path}" otherwise.
 AppResult<fs::Folder> open_book(const std::filesystem::path& root);
 
+// Where a command finds its book: the open book's folder handle, or a path opened once for
+// the command; every file of the book is then reached beneath that one opening.
+class BookAt {
+ public:
+  BookAt(const std::string& path) : path_(path) {}
+  BookAt(const char* path) : path_(path) {}
+  BookAt(const fs::Folder& folder) : folder_(&folder), path_(fs::path_text(folder.path())) {}
+  const std::string& path() const { return path_; }
+  const fs::Folder* folder() const { return folder_; }
+  // A handle of the book: the open one's duplicate, or the path opened (fs::Folder::open).
+  AppResult<fs::Folder> open() const { return folder_ ? folder_->duplicate() : fs::Folder::open(path_); }
+
+ private:
+  const fs::Folder* folder_ = nullptr;
+  std::string path_;
+};
+// modify_project through the handle when there is one, else by the path.
+AppResult<Project> modify_project_at(const BookAt& at, const std::function<AppResult<bool>(Project&)>& change);
+
 // Refuses "", ".", ".." and anything holding '/', '\\' or NUL, for names that stand as one
 // component inside a data folder (ids, stamps): InvalidArgument "invalid name component:
 // {value}".

@@ -95,6 +95,10 @@ AppResult<Project> modify_project(const std::filesystem::path& folder,
   return std::move(*project);
 }
 
+AppResult<Project> modify_project_at(const BookAt& at, const std::function<AppResult<bool>(Project&)>& change) {
+  return at.folder() ? modify_project(*at.folder(), change) : modify_project(at.path(), change);
+}
+
 json::Value project_to_value(const Project& project) {
   json::Value v = json::encode(project);
   make_floats_finite(v);

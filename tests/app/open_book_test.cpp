@@ -79,6 +79,10 @@ class OpenBook : public ::testing::Test {
         {"list_snapshots", at(",\"file\":\"chapters/1.md\"")},
         {"write_chat_thread", at(R"(,"thread":{"id":"t-1","title":"T","messages":[]})")},
         {"list_chat_threads", at()},
+        {"rename_chapter", at(R"(,"file":"chapters/1.md","newTitle":"Two")")},
+        {"read_settings", at()},
+        {"write_writing_stats", at(R"(,"stats":{"days":{}})")},
+        {"count_chapter_words", at()},
     };
   }
   // Opens the book as the page does.
