@@ -173,8 +173,16 @@ const std::array kCommands = std::to_array<Command>({
        if (!c.ok()) return;
        // The page watches the book it opens: what was held of another book goes.
        if (auto b = c.book_at(p); !c.ok()) return;
-       if (auto held = c.state().session.open(p); !held) return c.reply_error(held.error());
-       c.reply_result(project::watch_project(c.app().services.emit, c.state().watcher, p));
+       auto held = c.state().session.open(p);
+       // The watcher of a book belongs to it and goes with it; the slot of the state only
+       // watches what is not a book (its command answers why).
+       project::WatcherState& watcher =
+           held ? (*held)->part<project::WatcherState>([&] {
+             return std::make_shared<project::WatcherState>(c.state().notifier_factory);
+           })
+                : c.state().watcher;
+       if (held) (void)project::stop_watching(c.state().watcher);
+       c.reply_result(project::watch_project(c.app().services.emit, watcher, p));
      }},
     {"stop_watching", Sy, [](Call& c) {
        c.state().session.close();

@@ -2,6 +2,7 @@
 
 #include "app/shell.h"
 #include "chapters/chapters.h"
+#include "project/watcher.h"
 #include "snapshots/snapshots.h"
 
 namespace tamsel::app {
@@ -30,6 +31,16 @@ void BookSession::wire(book::Book& book) const {
   }
 }
 
+namespace {
+// A book let go: its watcher stops at once, whoever still holds the book for a command
+// under way; the rest goes with the last holder.
+void let_go(std::shared_ptr<book::Book> book) {
+  if (!book) return;
+  if (auto* watcher = book->find_part<project::WatcherState>()) (void)project::stop_watching(*watcher);
+  book.reset();
+}
+}  // namespace
+
 AppResult<std::shared_ptr<book::Book>> BookSession::open_book(const std::string& path) const {
   auto opened = book::Book::open(path);
   if (!opened) return fail(std::move(opened.error()));
@@ -52,7 +63,7 @@ AppResult<std::shared_ptr<book::Book>> BookSession::open(const std::string& path
     }
   }
   // What was held of the other book goes here, outside the lock.
-  before.reset();
+  let_go(std::move(before));
   return book;
 }
 
@@ -62,6 +73,7 @@ void BookSession::close() {
     std::lock_guard lock(mutex_);
     before = std::move(open_);
   }
+  let_go(std::move(before));
 }
 
 std::shared_ptr<book::Book> BookSession::held() const {

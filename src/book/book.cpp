@@ -60,6 +60,7 @@ void* Book::part_of(std::type_index type, const std::function<std::shared_ptr<vo
   std::lock_guard lock(parts_mutex_);
   for (auto& [t, p] : parts_)
     if (t == type) return p.get();
+  if (!make) return nullptr;
   parts_.emplace_back(type, make());
   return parts_.back().second.get();
 }

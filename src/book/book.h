@@ -67,6 +67,11 @@ class Book {
   T& part() {
     return *static_cast<T*>(part_of(typeid(T), [] { return erased(std::make_shared<T>()); }));
   }
+  // The part of type T when one was made, else none.
+  template <class T>
+  T* find_part() {
+    return static_cast<T*>(part_of(typeid(T), nullptr));
+  }
   template <class T, class Make>
   T& part(Make&& make) {
     return *static_cast<T*>(part_of(typeid(T), [&] { return erased(make()); }));
