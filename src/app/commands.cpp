@@ -294,8 +294,8 @@ const std::array kCommands = std::to_array<Command>({
     // Codex and unified extraction.
     {"extract_codex_candidates", As, [](Call& c) { auto a = c.record<extract_runs::ExtractCodexArgs>("args"); if (c.ok()) c.reply_result(extract_runs::extract_codex_candidates(extract_host(c.app()), c.state().extraction_cancel.flag, *a)); }},
     {"consolidate_codex_candidates", As, [](Call& c) { auto a = c.record<extract_runs::ConsolidateCodexArgs>("args"); if (c.ok()) c.reply_result(extract_runs::consolidate_codex_candidates(extract_host(c.app()), *a)); }},
-    {"read_codex_extract_draft", Sy, [](Call& c) { auto p = c.text("projectPath"); if (c.ok()) c.reply_result(extract_runs::read_codex_extract_draft(p)); }},
-    {"clear_codex_extract_draft", Sy, [](Call& c) { auto p = c.text("projectPath"); auto id = c.text("draftId"); if (c.ok()) c.reply_result(extract_runs::clear_codex_extract_draft(p, id)); }},
+    {"read_codex_extract_draft", Sy, [](Call& c) { auto b = c.book("projectPath"); if (c.ok()) c.reply_result(extract_runs::read_codex_extract_draft(at(b))); }},
+    {"clear_codex_extract_draft", Sy, [](Call& c) { auto b = c.book("projectPath"); auto id = c.text("draftId"); if (c.ok()) c.reply_result(extract_runs::clear_codex_extract_draft(at(b), id)); }},
     {"apply_codex_extract_decisions", Sy, [](Call& c) { auto a = c.record<extract_runs::ApplyCodexExtractArgs>("args"); if (c.ok()) c.reply_result(extract_runs::apply_codex_extract_decisions(*a)); }},
     {"extract_chapter_unified", As, [](Call& c) { auto a = c.record<extract_runs::ExtractUnifiedArgs>("args"); if (c.ok()) c.reply_result(extract_runs::run_unified_extraction(extract_host(c.app()), c.state().extraction_cancel.flag, *a)); }},
     {"cancel_extraction", Sy, [](Call& c) { c.state().extraction_cancel.flag.store(true); c.reply(json::Value()); }, Lane::Apart},

@@ -82,17 +82,17 @@ std::optional<codex::CodexEntry> earlier_entry(const ::tamsel::fs::Folder& dir, 
 
 }  // namespace
 
-AppResult<json::Value> read_codex_extract_draft(const std::string& project_path) {
-  if (auto ok = project::require_project_folder(project_path); !ok) return fail(ok.error());
+AppResult<json::Value> read_codex_extract_draft(const project::BookAt& project_path) {
+  if (auto ok = project::require_project_at(project_path); !ok) return fail(ok.error());
   auto draft = read_latest_codex_draft(project_path);
   if (!draft) return fail(draft.error());
   if (!*draft) return json::Value();
   return serialize_draft(std::move(**draft));
 }
 
-AppResult<json::Value> clear_codex_extract_draft(const std::string& project_path, const std::string& draft_id) {
+AppResult<json::Value> clear_codex_extract_draft(const project::BookAt& project_path, const std::string& draft_id) {
   if (auto c = check_codex_draft_id(draft_id); !c) return fail(c.error());
-  if (auto ok = project::require_project_folder(project_path); !ok) return fail(ok.error());
+  if (auto ok = project::require_project_at(project_path); !ok) return fail(ok.error());
   auto dir = project::open_data_folder(project_path, "codex-extract-drafts", ::tamsel::fs::Create::No);
   if (!dir) return fail(dir.error());
   if (!*dir) return json::Value();

@@ -247,6 +247,7 @@ class BookAt {
  public:
   BookAt(const std::string& path) : path_(path) {}
   BookAt(const char* path) : path_(path) {}
+  BookAt(const std::filesystem::path& path) : path_(path.string()) {}
   BookAt(const fs::Folder& folder) : folder_(&folder), path_(fs::path_text(folder.path())) {}
   const std::string& path() const { return path_; }
   const fs::Folder* folder() const { return folder_; }
@@ -277,8 +278,8 @@ AppResult<std::string> chapter_name(const fs::Folder& book, std::string_view fil
 
 // The book's folder opened as it is (fs::Folder::open, without the project.json check),
 // then data_folder in it.
-AppResult<std::optional<fs::Folder>> open_data_folder(const std::filesystem::path& root,
-                                                      std::string_view below, fs::Create create);
+AppResult<std::optional<fs::Folder>> open_data_folder(const class BookAt& root, std::string_view below,
+                                                      fs::Create create);
 
 // A file of a data folder that this program wrote: nothing when it does not exist, a link
 // in its place refused ("path escapes project root: {path}"), else its UTF-8 text read
@@ -301,6 +302,9 @@ AppResult<std::optional<fs::Folder>> data_folder(const fs::Folder& book, std::st
 // first ("path contains a NUL character").
 AppError not_a_project_error(std::string_view project_path);
 AppResult<void> require_project_folder(std::string_view project_path);
+// The same for a book a command reached (by its handle: its project.json looked at beneath
+// it).
+AppResult<void> require_project_at(const class BookAt& at);
 
 }  // namespace tamsel::project
 
