@@ -485,6 +485,23 @@ AppResult<std::shared_ptr<const std::string>> ChapterTexts::Book::text(std::stri
 }
 
 AppResult<ChapterCounts> ChapterTexts::Book::counts(std::string_view file) const {
+  // Counts kept of a watched chapter with no change reported since are given out without
+  // opening the file: the second count of an opening (the recent list's beside the page's)
+  // opens nothing.
+  if (generation_) {
+    std::lock_guard lock(texts_->m_);
+    if (*generation_ == texts_->generation_ && texts_->notify_) {
+      texts_->drain_changes();
+      auto name = texts_->names_.find(std::string(file));
+      if (name != texts_->names_.end()) {
+        auto it = texts_->entries_.find(name->second);
+        if (it != texts_->entries_.end() && it->second.trusted && it->second.counts) {
+          ++texts_->hits_;
+          return *it->second.counts;
+        }
+      }
+    }
+  }
   auto opened = texts_->open(*this, file);
   if (!opened) return fail(std::move(opened.error()));
   if (opened->keepable) {

@@ -271,5 +271,29 @@ TEST_F(OpenBook, AnOutsideVersionLandingDuringAReplaceIsKeptAndNamed) {
   ::unsetenv("TAMSEL_TEST_CHAPTER_WRITE_DELAY_MS");
 }
 
+// An opening reads each chapter once: the page's count of every chapter and the recent
+// list's count of the book go through the held book's texts.
+TEST_F(OpenBook, AnOpeningReadsEachChapterOnce) {
+  std::string structure;
+  for (int i = 0; i < 40; ++i) {
+    const std::string file = "chapters/" + std::to_string(i) + ".md";
+    testing::put(book / file, "word " + std::to_string(i) + "\n");
+    structure += std::string(structure.empty() ? "" : ",") + R"({"type":"chapter","title":"C","file":")" + file + "\"}";
+  }
+  testing::put(book / "project.json", R"({"title":"B","structure":[)" + structure + "]}");
+  // Files written a moment ago are read but not kept; a book on disk is older.
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  const std::string path = "{\"path\":" + json::quote(book.string()) + "}";
+  ASSERT_TRUE(call("open_project", path).ok);
+  auto touched = std::async(std::launch::async, [&] { return call("touch_project", path); });
+  ASSERT_TRUE(call("count_chapter_words", at()).ok);
+  ASSERT_TRUE(touched.get().ok);
+  auto held = app.state.session.held();
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->texts().tally().reads, 40u);
+  // The second count was answered from what the first kept.
+  EXPECT_EQ(held->texts().tally().hits, 40u);
+}
+
 }  // namespace
 }  // namespace tamsel
