@@ -247,15 +247,27 @@ AppResult<std::optional<std::string>> AtomicFile::commit_exchange(std::uint64_t 
     return fail(AppError::io_errno(e));
   }
   for (int tries = 0; tries < 100; ++tries) {
+    // Only a regular file is swapped out: anything else at the name (a folder, a link) is
+    // left to the plain rename, which refuses a folder and replaces a link, never
+    // following it.
+    struct stat there {};
+    if (::fstatat(dir_, name_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(there.st_mode)) break;
     if (::renameat2(dir_, tmp_.c_str(), dir_, name_.c_str(), RENAME_EXCHANGE) == 0) {
       // The file that was at the name is now at the temporary name: its text as the swap
       // found it, whatever was written there up to the last moment.
+      struct stat out {};
+      if (::fstatat(dir_, tmp_.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(out.st_mode)) {
+        // Something other than a file came to the name meanwhile: it goes back there.
+        if (::renameat2(dir_, tmp_.c_str(), dir_, name_.c_str(), RENAME_EXCHANGE) == 0)
+          ::unlinkat(dir_, tmp_.c_str(), 0);
+        return fail(AppError::io_errno(S_ISDIR(out.st_mode) ? EISDIR : EEXIST));
+      }
       UniqueFd old(::openat(dir_, tmp_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-      struct stat st {};
-      if (!old || ::fstat(old.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::optional<std::string>{};
-      swapped_ = true;
+      // A text that cannot be read is left at the temporary name, never removed unread.
+      if (!old) return std::optional<std::string>{};
       auto text = read_descriptor(old.get(), shown_, cap);
       if (!text) return std::optional<std::string>{};
+      swapped_ = true;
       return std::optional<std::string>(std::move(*text));
     }
     if (errno == ENOENT) {

@@ -295,5 +295,19 @@ TEST_F(OpenBook, AnOpeningReadsEachChapterOnce) {
   EXPECT_EQ(held->texts().tally().hits, 40u);
 }
 
+// A save onto a name that is no longer a file (a folder put there) fails and leaves the
+// folder where it is; a link there is replaced, never followed.
+TEST_F(OpenBook, ASaveOntoAFolderFailsAndLeavesItInPlace) {
+  open();
+  const stdfs::path file = book / "chapters/1.md";
+  stdfs::remove(file);
+  stdfs::create_directory(file);
+  testing::put(file / "inside.txt", "kept");
+  const Reply r = call("save_chapter", at(",\"path\":" + json::quote(chapter()) + ",\"content\":\"x\""));
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(stdfs::is_directory(file));
+  EXPECT_EQ(testing::get(file / "inside.txt"), "kept");
+}
+
 }  // namespace
 }  // namespace tamsel
