@@ -94,6 +94,15 @@ search::BackupFn no_backup() {
 // Where a command finds its book: the book's own handle, or (no book opening there) its
 // path, whose command then gives the reason.
 project::BookAt at(const BookRef& b) { return b ? project::BookAt(b->folder()) : project::BookAt(b.path); }
+// A command whose book is named inside its arguments: refused, as every command of the
+// book is, when the path no longer leads to the folder of the book held open; it then
+// works by that path.
+template <class Args>
+bool book_still_there(Call& c, const std::optional<Args>& a) {
+  if (!c.ok() || !a) return false;
+  (void)c.book_at(a->project_path);
+  return c.ok();
+}
 constexpr Kind Sy = Kind::Sync;
 constexpr Kind As = Kind::Async;
 constexpr Kind Qu = Kind::Queued;
@@ -242,15 +251,15 @@ const std::array kCommands = std::to_array<Command>({
     {"create_codex_entry", Sy, [](Call& c) { auto b = c.book("projectPath"); auto k = c.record<codex::CodexKind>("kind"); auto n = c.text("name"); if (c.ok()) c.reply_result(codex::create_codex_entry_command(at(b), *k, n)); }},
     {"update_codex_entry", Sy, [](Call& c) { auto b = c.book("projectPath"); auto id = c.text("id"); auto patch = c.record<codex::CodexMetaPatch>("patch"); auto body = c.opt_text("body"); if (c.ok()) c.reply_result(codex::update_codex_entry_command(at(b), id, *patch, body)); }},
     {"delete_codex_entry", Sy, [](Call& c) { auto b = c.book("projectPath"); auto id = c.text("id"); if (c.ok()) c.reply_result(codex::delete_codex_entry_command(at(b), id)); }},
-    {"apply_thread_suggestions", Sy, [](Call& c) { auto a = c.record<threads::ApplyThreadSuggestionsArgs>("args"); if (c.ok()) c.reply_result(threads::apply_thread_suggestions(*a)); }},
-    {"dismiss_thread_suggestions", Sy, [](Call& c) { auto a = c.record<threads::ApplyThreadSuggestionsArgs>("args"); if (c.ok()) c.reply_result(threads::dismiss_thread_suggestions(*a)); }},
-    {"apply_thread_suggestions_bulk", Sy, [](Call& c) { auto a = c.record<threads::BulkThreadSuggestionsArgs>("args"); if (c.ok()) c.reply_result(threads::apply_thread_suggestions_bulk(*a)); }},
-    {"dismiss_thread_suggestions_bulk", Sy, [](Call& c) { auto a = c.record<threads::BulkThreadSuggestionsArgs>("args"); if (c.ok()) c.reply_result(threads::dismiss_thread_suggestions_bulk(*a)); }},
-    {"rename_thread", Sy, [](Call& c) { auto a = c.record<threads::RenameThreadArgs>("args"); if (c.ok()) c.reply_result(threads::rename_thread(*a)); }},
-    {"merge_threads", Sy, [](Call& c) { auto a = c.record<threads::MergeThreadsArgs>("args"); if (c.ok()) c.reply_result(threads::merge_threads(*a)); }},
-    {"upsert_thread_def", Sy, [](Call& c) { auto a = c.record<threads::UpsertThreadDefArgs>("args"); if (c.ok()) c.reply_result(threads::upsert_thread_def(*a)); }},
-    {"delete_thread_def", Sy, [](Call& c) { auto a = c.record<threads::DeleteThreadDefArgs>("args"); if (c.ok()) c.reply_result(threads::delete_thread_def(*a)); }},
-    {"delete_thread", Sy, [](Call& c) { auto a = c.record<threads::DeleteThreadArgs>("args"); if (c.ok()) c.reply_result(threads::delete_thread(*a)); }},
+    {"apply_thread_suggestions", Sy, [](Call& c) { auto a = c.record<threads::ApplyThreadSuggestionsArgs>("args"); if (!c.ok()) return; auto b = c.book_at(a->project_path); if (c.ok()) c.reply_result(threads::apply_thread_suggestions(*a, at(b))); }},
+    {"dismiss_thread_suggestions", Sy, [](Call& c) { auto a = c.record<threads::ApplyThreadSuggestionsArgs>("args"); if (!c.ok()) return; auto b = c.book_at(a->project_path); if (c.ok()) c.reply_result(threads::dismiss_thread_suggestions(*a, at(b))); }},
+    {"apply_thread_suggestions_bulk", Sy, [](Call& c) { auto a = c.record<threads::BulkThreadSuggestionsArgs>("args"); if (!c.ok()) return; auto b = c.book_at(a->project_path); if (c.ok()) c.reply_result(threads::apply_thread_suggestions_bulk(*a, at(b))); }},
+    {"dismiss_thread_suggestions_bulk", Sy, [](Call& c) { auto a = c.record<threads::BulkThreadSuggestionsArgs>("args"); if (!c.ok()) return; auto b = c.book_at(a->project_path); if (c.ok()) c.reply_result(threads::dismiss_thread_suggestions_bulk(*a, at(b))); }},
+    {"rename_thread", Sy, [](Call& c) { auto a = c.record<threads::RenameThreadArgs>("args"); if (!c.ok()) return; auto b = c.book_at(a->project_path); if (c.ok()) c.reply_result(threads::rename_thread(*a, at(b))); }},
+    {"merge_threads", Sy, [](Call& c) { auto a = c.record<threads::MergeThreadsArgs>("args"); if (!c.ok()) return; auto b = c.book_at(a->project_path); if (c.ok()) c.reply_result(threads::merge_threads(*a, at(b))); }},
+    {"upsert_thread_def", Sy, [](Call& c) { auto a = c.record<threads::UpsertThreadDefArgs>("args"); if (!c.ok()) return; auto b = c.book_at(a->project_path); if (c.ok()) c.reply_result(threads::upsert_thread_def(*a, at(b))); }},
+    {"delete_thread_def", Sy, [](Call& c) { auto a = c.record<threads::DeleteThreadDefArgs>("args"); if (!c.ok()) return; auto b = c.book_at(a->project_path); if (c.ok()) c.reply_result(threads::delete_thread_def(*a, at(b))); }},
+    {"delete_thread", Sy, [](Call& c) { auto a = c.record<threads::DeleteThreadArgs>("args"); if (!c.ok()) return; auto b = c.book_at(a->project_path); if (c.ok()) c.reply_result(threads::delete_thread(*a, at(b))); }},
     {"list_snapshots", Sy, [](Call& c) { auto b = c.book("projectPath"); auto f = c.text("file"); if (c.ok()) { if (b) return c.reply_result(snapshots::list_snapshots_command(*b, f)); snapshots::SnapshotStore none; c.reply_result(snapshots::list_snapshots_command(none, b.path, f)); } }},
     {"read_snapshot", Sy, [](Call& c) { auto b = c.book("projectPath"); auto f = c.text("file"); auto st = c.text("stamp"); if (c.ok()) c.reply_result(b ? snapshots::read_snapshot_command(*b, f, st) : snapshots::read_snapshot_command(b.path, f, st)); }},
     {"restore_snapshot", Sy, [](Call& c) { auto b = c.book("projectPath"); auto f = c.text("file"); auto st = c.text("stamp"); if (c.ok()) { if (b) return c.reply_result(snapshots::restore_snapshot_command(*b, f, st)); snapshots::SnapshotStore none; c.reply_result(snapshots::restore_snapshot_command(none, b.path, f, st)); } }},
@@ -272,6 +281,7 @@ const std::array kCommands = std::to_array<Command>({
        auto prov = c.text("provider");
        auto model = c.text("model");
        auto ctx = c.record<assistant::VeyraActiveContext>("activeContext", true);
+       if (c.ok()) (void)c.book_at(p);
        if (!c.ok()) return;
        c.reply_result(assistant::ai_chat(chat_services(c), p, *m, prov, model, ctx));
      }},
@@ -289,18 +299,18 @@ const std::array kCommands = std::to_array<Command>({
     {"write_chat_thread", Sy, [](Call& c) { auto b = c.book("projectPath"); auto t = c.record<assistant::ChatThread>("thread"); if (c.ok()) c.reply_result(b ? assistant::write_chat_thread(b->folder(), std::move(*t)) : assistant::write_chat_thread(b.path, std::move(*t))); }},
     {"delete_chat_thread", Sy, [](Call& c) { auto b = c.book("projectPath"); auto id = c.text("id"); if (c.ok()) c.reply_result(b ? assistant::delete_chat_thread(b->folder(), id) : assistant::delete_chat_thread(b.path, id)); }},
     // Chapter digest and thread extraction.
-    {"extract_threads", As, [](Call& c) { auto a = c.record<extract_runs::ExtractThreadsArgs>("args"); if (c.ok()) c.reply_result(extract_runs::extract_threads(extract_host(c.app()), c.state().extraction_cancel.flag, *a)); }},
-    {"estimate_threads_extract_cost", Sy, [](Call& c) { auto a = c.record<extract_runs::ExtractThreadsArgs>("args"); if (c.ok()) c.reply_result(extract_runs::estimate_threads_extract_cost(*a)); }},
+    {"extract_threads", As, [](Call& c) { auto a = c.record<extract_runs::ExtractThreadsArgs>("args"); if (book_still_there(c, a)) c.reply_result(extract_runs::extract_threads(extract_host(c.app()), c.state().extraction_cancel.flag, *a)); }},
+    {"estimate_threads_extract_cost", Sy, [](Call& c) { auto a = c.record<extract_runs::ExtractThreadsArgs>("args"); if (book_still_there(c, a)) c.reply_result(extract_runs::estimate_threads_extract_cost(*a)); }},
     // Codex and unified extraction.
-    {"extract_codex_candidates", As, [](Call& c) { auto a = c.record<extract_runs::ExtractCodexArgs>("args"); if (c.ok()) c.reply_result(extract_runs::extract_codex_candidates(extract_host(c.app()), c.state().extraction_cancel.flag, *a)); }},
-    {"consolidate_codex_candidates", As, [](Call& c) { auto a = c.record<extract_runs::ConsolidateCodexArgs>("args"); if (c.ok()) c.reply_result(extract_runs::consolidate_codex_candidates(extract_host(c.app()), *a)); }},
+    {"extract_codex_candidates", As, [](Call& c) { auto a = c.record<extract_runs::ExtractCodexArgs>("args"); if (book_still_there(c, a)) c.reply_result(extract_runs::extract_codex_candidates(extract_host(c.app()), c.state().extraction_cancel.flag, *a)); }},
+    {"consolidate_codex_candidates", As, [](Call& c) { auto a = c.record<extract_runs::ConsolidateCodexArgs>("args"); if (book_still_there(c, a)) c.reply_result(extract_runs::consolidate_codex_candidates(extract_host(c.app()), *a)); }},
     {"read_codex_extract_draft", Sy, [](Call& c) { auto b = c.book("projectPath"); if (c.ok()) c.reply_result(extract_runs::read_codex_extract_draft(at(b))); }},
     {"clear_codex_extract_draft", Sy, [](Call& c) { auto b = c.book("projectPath"); auto id = c.text("draftId"); if (c.ok()) c.reply_result(extract_runs::clear_codex_extract_draft(at(b), id)); }},
-    {"apply_codex_extract_decisions", Sy, [](Call& c) { auto a = c.record<extract_runs::ApplyCodexExtractArgs>("args"); if (c.ok()) c.reply_result(extract_runs::apply_codex_extract_decisions(*a)); }},
-    {"extract_chapter_unified", As, [](Call& c) { auto a = c.record<extract_runs::ExtractUnifiedArgs>("args"); if (c.ok()) c.reply_result(extract_runs::run_unified_extraction(extract_host(c.app()), c.state().extraction_cancel.flag, *a)); }},
+    {"apply_codex_extract_decisions", Sy, [](Call& c) { auto a = c.record<extract_runs::ApplyCodexExtractArgs>("args"); if (book_still_there(c, a)) c.reply_result(extract_runs::apply_codex_extract_decisions(*a)); }},
+    {"extract_chapter_unified", As, [](Call& c) { auto a = c.record<extract_runs::ExtractUnifiedArgs>("args"); if (book_still_there(c, a)) c.reply_result(extract_runs::run_unified_extraction(extract_host(c.app()), c.state().extraction_cancel.flag, *a)); }},
     {"cancel_extraction", Sy, [](Call& c) { c.state().extraction_cancel.flag.store(true); c.reply(json::Value()); }, Lane::Apart},
-    {"estimate_codex_extract_cost", Sy, [](Call& c) { auto a = c.record<extract_runs::ExtractCodexArgs>("args"); if (c.ok()) c.reply_result(extract_runs::estimate_codex_extract_cost(*a)); }},
-    {"estimate_unified_extract_cost", Sy, [](Call& c) { auto a = c.record<extract_runs::EstimateUnifiedArgs>("args"); if (c.ok()) c.reply_result(extract_runs::estimate_unified_extract_cost(*a)); }},
+    {"estimate_codex_extract_cost", Sy, [](Call& c) { auto a = c.record<extract_runs::ExtractCodexArgs>("args"); if (book_still_there(c, a)) c.reply_result(extract_runs::estimate_codex_extract_cost(*a)); }},
+    {"estimate_unified_extract_cost", Sy, [](Call& c) { auto a = c.record<extract_runs::EstimateUnifiedArgs>("args"); if (book_still_there(c, a)) c.reply_result(extract_runs::estimate_unified_extract_cost(*a)); }},
     // Export and EPUB import.
     // Exports run as tasks, so that the window answers while a long book is written.
     {"export_project", As, [](Call& c) { auto b = c.book("projectPath"); auto f = c.text("format"); auto s = c.opt_text("pageSize"); if (c.ok()) c.reply_result(b ? exporter::export_project(*b, f, s, export_progress(c, b.path)) : exporter::export_project(b.path, f, s, export_progress(c, b.path))); }},

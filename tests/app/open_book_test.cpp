@@ -83,6 +83,7 @@ class OpenBook : public ::testing::Test {
         {"read_settings", at()},
         {"write_writing_stats", at(R"(,"stats":{"days":{}})")},
         {"count_chapter_words", at()},
+        {"upsert_thread_def", "{\"args\":{\"project_path\":" + json::quote(book.string()) + R"(,"def":{"name":"T"}}})"},
     };
   }
   // Opens the book as the page does.
