@@ -306,7 +306,7 @@ const std::array kCommands = std::to_array<Command>({
     {"consolidate_codex_candidates", As, [](Call& c) { auto a = c.record<extract_runs::ConsolidateCodexArgs>("args"); if (book_still_there(c, a)) c.reply_result(extract_runs::consolidate_codex_candidates(extract_host(c.app()), *a)); }},
     {"read_codex_extract_draft", Sy, [](Call& c) { auto b = c.book("projectPath"); if (c.ok()) c.reply_result(extract_runs::read_codex_extract_draft(at(b))); }},
     {"clear_codex_extract_draft", Sy, [](Call& c) { auto b = c.book("projectPath"); auto id = c.text("draftId"); if (c.ok()) c.reply_result(extract_runs::clear_codex_extract_draft(at(b), id)); }},
-    {"apply_codex_extract_decisions", Sy, [](Call& c) { auto a = c.record<extract_runs::ApplyCodexExtractArgs>("args"); if (book_still_there(c, a)) c.reply_result(extract_runs::apply_codex_extract_decisions(*a)); }},
+    {"apply_codex_extract_decisions", Sy, [](Call& c) { auto a = c.record<extract_runs::ApplyCodexExtractArgs>("args"); if (!c.ok()) return; auto b = c.book_at(a->project_path); if (c.ok()) c.reply_result(extract_runs::apply_codex_extract_decisions(*a, at(b))); }},
     {"extract_chapter_unified", As, [](Call& c) { auto a = c.record<extract_runs::ExtractUnifiedArgs>("args"); if (book_still_there(c, a)) c.reply_result(extract_runs::run_unified_extraction(extract_host(c.app()), c.state().extraction_cancel.flag, *a)); }},
     {"cancel_extraction", Sy, [](Call& c) { c.state().extraction_cancel.flag.store(true); c.reply(json::Value()); }, Lane::Apart},
     {"estimate_codex_extract_cost", Sy, [](Call& c) { auto a = c.record<extract_runs::ExtractCodexArgs>("args"); if (book_still_there(c, a)) c.reply_result(extract_runs::estimate_codex_extract_cost(*a)); }},

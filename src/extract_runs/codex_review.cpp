@@ -122,8 +122,12 @@ bool apply_link_codex_refs(std::vector<project::StructureNode>& nodes, std::stri
 }
 
 AppResult<json::Value> apply_codex_extract_decisions(const ApplyCodexExtractArgs& args) {
-  if (auto ok = project::require_project_folder(args.project_path); !ok) return fail(ok.error());
-  const stdfs::path root(args.project_path);
+  return apply_codex_extract_decisions(args, project::BookAt(args.project_path));
+}
+
+AppResult<json::Value> apply_codex_extract_decisions(const ApplyCodexExtractArgs& args, const project::BookAt& at) {
+  if (auto ok = project::require_project_at(at); !ok) return fail(ok.error());
+  const project::BookAt& root = at;
   auto draft = read_codex_draft(root, args.draft_id);
   if (!draft) return fail(draft.error());
 
@@ -177,7 +181,7 @@ AppResult<json::Value> apply_codex_extract_decisions(const ApplyCodexExtractArgs
 
   std::set<std::string> linked;
   if (!links.empty()) {
-    auto written = project::modify_project(root, [&](project::Project& project) -> AppResult<bool> {
+    auto written = project::modify_project_at(root, [&](project::Project& project) -> AppResult<bool> {
       for (const auto& [file, id] : links)
         if (apply_link_codex_refs(project.structure, file, id)) linked.insert(file);
       return true;

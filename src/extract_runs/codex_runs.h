@@ -140,6 +140,8 @@ bool apply_link_codex_refs(std::vector<project::StructureNode>& nodes, std::stri
 // Creates the accepted candidates as entries, links them to their chapters and appends
 // the accepted enrichments to their entries: {created, linked_chapters, enriched}.
 AppResult<json::Value> apply_codex_extract_decisions(const ApplyCodexExtractArgs& args);
+// The same on the book a command reached (its folder handle).
+AppResult<json::Value> apply_codex_extract_decisions(const ApplyCodexExtractArgs& args, const project::BookAt& at);
 
 // --- Consolidation ------------------------------------------------------------------------
 
