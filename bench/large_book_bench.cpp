@@ -153,7 +153,7 @@ void BM_LargeBookCountChapterWords(benchmark::State& state) {
       opened->keep_texts();
       state.ResumeTiming();
     }
-    auto r = project::count_chapter_words(opened->chapter_texts());
+    auto r = project::count_chapter_words(opened->book_texts());
     if (!r) {
       state.SkipWithError(r.error().display().c_str());
       return;

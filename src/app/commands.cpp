@@ -152,7 +152,7 @@ const std::array kCommands = std::to_array<Command>({
        // reads too.
        auto held = c.state().session.held();
        if (held && (held->path() != p || !held->check_still_at(p))) held.reset();
-       const auto texts = held ? std::optional(held->chapter_texts()) : std::nullopt;
+       const auto texts = held ? std::optional(held->book_texts()) : std::nullopt;
        reply_registry(c, project::touch_project(config_dir(), p, texts ? &*texts : nullptr));
      }, Lane::Registry},
     {"open_project", Sy, [](Call& c) {
@@ -202,7 +202,7 @@ const std::array kCommands = std::to_array<Command>({
     {"count_chapter_words", As, [](Call& c) {
        auto b = c.book("projectPath");
        if (!c.ok()) return;
-       c.reply_result(b ? project::count_chapter_words(b->chapter_texts()) : project::count_chapter_words(b.path));
+       c.reply_result(b ? project::count_chapter_words(b->book_texts()) : project::count_chapter_words(b.path));
        core::give_free_memory_back();
      }},
     // Application shell, settings and keys.

@@ -58,7 +58,7 @@ class Book {
   project::ChapterTexts& texts() { return *texts_; }
   // The same, for work that may end after the book closed (a search's last threads).
   std::shared_ptr<project::ChapterTexts> shared_texts() { return texts_; }
-  project::ChapterTexts::Book chapter_texts() { return texts_->book(folder_); }
+  project::ChapterTexts::Book book_texts() { return texts_->book(folder_); }
   void keep_texts() { texts_->hold(folder_); }
 
   // The state a subsystem keeps of this book, of its own type T (default-constructed on

@@ -490,15 +490,19 @@ AppResult<ChapterCounts> ChapterTexts::Book::counts(std::string_view file) const
   // opens nothing.
   if (generation_) {
     std::lock_guard lock(texts_->m_);
-    if (*generation_ == texts_->generation_ && texts_->notify_) {
-      texts_->drain_changes();
+    auto kept = [&]() -> const Entry* {
       auto name = texts_->names_.find(std::string(file));
-      if (name != texts_->names_.end()) {
-        auto it = texts_->entries_.find(name->second);
-        if (it != texts_->entries_.end() && it->second.trusted && it->second.counts) {
-          ++texts_->hits_;
-          return *it->second.counts;
-        }
+      if (name == texts_->names_.end()) return nullptr;
+      auto it = texts_->entries_.find(name->second);
+      if (it == texts_->entries_.end() || !it->second.trusted || !it->second.counts) return nullptr;
+      return &it->second;
+    };
+    // The reports are read only for a chapter that could be answered so.
+    if (*generation_ == texts_->generation_ && texts_->notify_ && kept()) {
+      texts_->drain_changes();
+      if (const Entry* e = kept()) {
+        ++texts_->hits_;
+        return *e->counts;
       }
     }
   }
