@@ -24,6 +24,7 @@
 #include "core/fs.h"
 #include "gen_book.h"
 #include "search/search.h"
+#include "book/book.h"
 #include "project/chapter_texts.h"
 #include "project/project.h"
 #include "project/project_commands.h"
@@ -81,10 +82,16 @@ double ripgrep_median_ms(const std::string& flags, const std::string& query) {
 void run_search(benchmark::State& state, const char* query, search::SearchOptions options,
                 const std::string& rg_flags, bool held = false) {
   auto& b = large_book();
-  if (held) project::hold_open_book(b.root);
+  // The book opened once, as a command's book is; held open, its texts kept too.
+  auto opened = book::Book::open(b.root.string());
+  if (!opened) {
+    state.SkipWithError(opened.error().display().c_str());
+    return;
+  }
+  if (held) (*opened)->keep_texts();
   std::size_t hits = 0;
   for (auto _ : state) {
-    auto r = search::search_project(b.root, query, options);
+    auto r = search::search_project(**opened, query, options);
     if (!r) {
       state.SkipWithError(r.error().display().c_str());
       return;
@@ -92,7 +99,6 @@ void run_search(benchmark::State& state, const char* query, search::SearchOption
     hits = r->size();
     benchmark::DoNotOptimize(r);
   }
-  if (held) project::chapter_texts().release();
   state.counters["hits"] = static_cast<double>(hits);
   state.counters["chapters"] = static_cast<double>(b.chapters);
   state.counters["words"] = static_cast<double>(b.words);
@@ -133,23 +139,27 @@ BENCHMARK(BM_LargeBookSearchWholeWordLightHeldOpen)->Unit(benchmark::kMillisecon
 void BM_LargeBookCountChapterWords(benchmark::State& state) {
   const std::string path = large_book().root.string();
   const bool held = state.range(0) != 0;
+  std::unique_ptr<book::Book> opened;
   for (auto _ : state) {
-    if (held) {
-      project::hold_open_book(path);
-    } else {
+    if (!held || !opened) {
       state.PauseTiming();
-      project::chapter_texts().release();
-      project::hold_open_book(path);
+      opened.reset();
+      auto b = book::Book::open(path);
+      if (!b) {
+        state.SkipWithError(b.error().display().c_str());
+        return;
+      }
+      opened = std::move(*b);
+      opened->keep_texts();
       state.ResumeTiming();
     }
-    auto r = project::count_chapter_words(path);
+    auto r = project::count_chapter_words(opened->book_texts());
     if (!r) {
       state.SkipWithError(r.error().display().c_str());
       return;
     }
     benchmark::DoNotOptimize(r);
   }
-  project::chapter_texts().release();
 }
 BENCHMARK(BM_LargeBookCountChapterWords)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly();
 

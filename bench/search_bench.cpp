@@ -19,6 +19,7 @@
 #include "core/json.h"
 #include "gen_book.h"
 #include "project/chapter_texts.h"
+#include "book/book.h"
 #include "search/search.h"
 #include "snapshots/snapshots.h"
 
@@ -235,12 +236,18 @@ void run_large(benchmark::State& state, bool reply) {
   const int times = static_cast<int>(state.range(0));
   const LargeQuery& q = kLargeQueries[state.range(1)];
   auto& b = large(times);
-  project::hold_open_book(b.book.root);
+  auto opened = book::Book::open(b.book.root.string());
+  if (!opened) {
+    state.SkipWithError(opened.error().display().c_str());
+    return;
+  }
+  book::Book& held = **opened;
+  held.keep_texts();
   // The first search reads the chapters; the ones timed find them kept.
-  (void)search::search_project(b.book.root, q.query, q.options);
+  (void)search::search_project(held, q.query, q.options);
   std::size_t hits = 0, chars = 0;
   for (auto _ : state) {
-    auto r = search::search_project(b.book.root, q.query, q.options);
+    auto r = search::search_project(held, q.query, q.options);
     if (!r) {
       state.SkipWithError(r.error().display().c_str());
       break;

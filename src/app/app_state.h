@@ -18,7 +18,7 @@
 
 namespace tamsel::app {
 
-// The active project watcher, replaced by each watch and emptied by stop.
+// A project watcher, replaced by each watch and emptied by stop.
 using WatcherState = project::WatcherState;
 
 // The local model runtime: its status, the status last announced and the running server.
@@ -36,7 +36,10 @@ struct ExtractionCancel {
 using ChatCancel = assistant::ChatCancel;
 
 struct AppState {
-  WatcherState watcher{sys::inotify_notifier_factory()};
+  // The notifier each open book's watcher is made with.
+  project::NotifierFactory notifier_factory = sys::inotify_notifier_factory();
+  // The watcher of a path that is not a book (an open book holds its own).
+  WatcherState watcher{notifier_factory};
   LocalAiState local_ai;
   NewsLock news_lock;
   ExtractionCancel extraction_cancel;

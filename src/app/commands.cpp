@@ -86,6 +86,25 @@ assistant::CommandServices command_services(Call& c) {
   s.tasks = &c.app().runtime;
   return s;
 }
+// Where no book opens at the path a command names, its form by path answers with the
+// reason; this stands in for the book's store it then never reaches.
+search::BackupFn no_backup() {
+  return [](const std::filesystem::path&, std::string_view, std::string_view) -> AppResult<void> {
+    return fail(AppError::other("no book to keep the text in"));
+  };
+}
+// Where a command finds its book: the book's own handle, or (no book opening there) its
+// path, whose command then gives the reason.
+project::BookAt at(const BookRef& b) { return b ? project::BookAt(b->folder()) : project::BookAt(b.path); }
+// A command whose book is named inside its arguments: refused, as every command of the
+// book is, when the path no longer leads to the folder of the book held open; it then
+// works by that path.
+template <class Args>
+bool book_still_there(Call& c, const std::optional<Args>& a) {
+  if (!c.ok() || !a) return false;
+  (void)c.book_at(a->project_path);
+  return c.ok();
+}
 constexpr Kind Sy = Kind::Sync;
 constexpr Kind As = Kind::Async;
 constexpr Kind Qu = Kind::Queued;
@@ -141,7 +160,16 @@ const std::array kCommands = std::to_array<Command>({
     {"list_projects", Sy, [](Call& c) { reply_registry(c, project::list_projects(config_dir())); }, Lane::Registry},
     {"register_project", Sy, [](Call& c) { auto p = c.text("path"); if (c.ok()) reply_registry(c, project::register_project(config_dir(), p)); }, Lane::Registry},
     {"unregister_project", Sy, [](Call& c) { auto p = c.text("path"); if (c.ok()) reply_registry(c, project::unregister_project(config_dir(), p)); }, Lane::Registry},
-    {"touch_project", Qu, [](Call& c) { auto p = c.text("path"); if (c.ok()) reply_registry(c, project::touch_project(config_dir(), p)); }, Lane::Registry},
+    {"touch_project", Qu, [](Call& c) {
+       auto p = c.text("path");
+       if (!c.ok()) return;
+       // The book held open is counted through its own texts, which the opening's count
+       // reads too.
+       auto held = c.state().session.held();
+       if (held && (held->path() != p || !held->check_still_at(p))) held.reset();
+       const auto texts = held ? std::optional(held->book_texts()) : std::nullopt;
+       reply_registry(c, project::touch_project(config_dir(), p, texts ? &*texts : nullptr));
+     }, Lane::Registry},
     {"open_project", Sy, [](Call& c) {
        auto p = c.text("path");
        if (!c.ok()) return;
@@ -152,7 +180,9 @@ const std::array kCommands = std::to_array<Command>({
          if (auto damage = project::inspect_project_file(p)) return c.reply_error(project::damaged_project_error(*damage));
          return c.reply_error(r.error());
        }
-       project::hold_open_book(p);
+       // The book is opened here once and held until it closes: every later command that
+       // names it goes through this folder, and is refused once the path leads elsewhere.
+       if (auto held = c.state().session.open(p); !held) return c.reply_error(held.error());
        // Chapter files no structure entry names come with the reply, for the page to list.
        const auto unnamed = project::unnamed_chapter_files(p, *r);
        std::string text = project::project_to_reply_json(*r);
@@ -173,28 +203,36 @@ const std::array kCommands = std::to_array<Command>({
        auto p = c.text("path");
        if (!c.ok()) return;
        // The page watches the book it opens: what was held of another book goes.
-       c.state().session.open(p);
-       c.reply_result(project::watch_project(c.app().services.emit, c.state().watcher, p));
+       if (auto b = c.book_at(p); !c.ok()) return;
+       auto held = c.state().session.open(p);
+       // The watcher of a book belongs to it and goes with it; the slot of the state only
+       // watches what is not a book (its command answers why).
+       project::WatcherState& watcher =
+           held ? (*held)->part<project::WatcherState>([&] {
+             return std::make_shared<project::WatcherState>(c.state().notifier_factory);
+           })
+                : c.state().watcher;
+       if (held) (void)project::stop_watching(c.state().watcher);
+       c.reply_result(project::watch_project(c.app().services.emit, watcher, p));
      }},
     {"stop_watching", Sy, [](Call& c) {
        c.state().session.close();
-       project::chapter_texts().release();
        c.reply_result(project::stop_watching(c.state().watcher));
      }},
     // The opening's count reads the whole book on a few threads (once, for the book held
     // open): what the reads and the project file passed through goes back to the system.
     {"count_chapter_words", As, [](Call& c) {
-       auto p = c.text("projectPath");
+       auto b = c.book("projectPath");
        if (!c.ok()) return;
-       c.reply_result(project::count_chapter_words(p));
+       c.reply_result(b ? project::count_chapter_words(b->book_texts()) : project::count_chapter_words(b.path));
        core::give_free_memory_back();
      }},
     // Application shell, settings and keys.
     {"confirm_close", Sy, confirm_close},
     {"read_app_settings", Sy, [](Call& c) { reply_noting_damage(c, settings::read_app_settings(config_dir())); }, Lane::Apart},
     {"write_app_settings", Sy, [](Call& c) { auto v = c.record<settings::AppSettings>("settings"); if (c.ok()) c.reply_result(settings::write_app_settings(config_dir(), std::move(*v))); }, Lane::Apart},
-    {"read_settings", Sy, [](Call& c) { auto p = c.text("projectPath"); if (c.ok()) reply_noting_damage(c, settings::read_settings(p)); }},
-    {"write_settings", Sy, [](Call& c) { auto p = c.text("projectPath"); auto v = c.record<settings::ProjectSettings>("settings"); if (c.ok()) c.reply_result(settings::write_settings(p, *v)); }},
+    {"read_settings", Sy, [](Call& c) { auto b = c.book("projectPath"); if (c.ok()) reply_noting_damage(c, b ? settings::read_settings(b->folder()) : settings::read_settings(b.path)); }},
+    {"write_settings", Sy, [](Call& c) { auto b = c.book("projectPath"); auto v = c.record<settings::ProjectSettings>("settings"); if (c.ok()) c.reply_result(b ? settings::write_settings(b->folder(), *v) : settings::write_settings(b.path, *v)); }},
     {"set_api_key", Sy, [](Call& c) { auto p = c.text("provider"); auto k = c.text("key"); if (c.ok()) c.reply_result(settings::set_api_key(keyring::secret_service(), p, k)); }, Lane::Apart},
     {"delete_api_key", Sy, [](Call& c) { auto p = c.text("provider"); if (c.ok()) c.reply_result(settings::delete_api_key(keyring::secret_service(), p)); }, Lane::Apart},
     // A call to the credential store over D-Bus (which may first have to start the store):
@@ -203,15 +241,15 @@ const std::array kCommands = std::to_array<Command>({
     // Manuscript and story bible.
     // A long chapter takes seconds to read: the read runs as a task, after the saves sent
     // before it, and the window keeps answering.
-    {"read_chapter", As, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("path"); if (c.ok()) c.reply_result(chapters::read_chapter(c.state().session.chapters, p, f)); }},
-    {"save_chapter", Qu, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("path"); auto t = c.text("content"); if (c.ok()) c.reply_result(chapters::save_chapter(c.state().session.chapters, p, f, t)); }},
-    {"create_chapter", Sy, [](Call& c) { auto p = c.text("projectPath"); auto t = c.text("title"); auto a = c.opt_text("after"); if (c.ok()) c.reply_result(chapters::create_chapter(p, t, a)); }},
-    {"delete_chapter", Sy, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("file"); if (c.ok()) c.reply_result(chapters::delete_chapter(p, f)); }},
-    {"rename_chapter", Sy, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("file"); auto t = c.text("newTitle"); if (c.ok()) c.reply_result(chapters::rename_chapter(p, f, t)); }},
-    {"set_chapter_status", Sy, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("file"); auto st = c.record<project::ChapterStatus>("status"); if (c.ok()) c.reply_result(chapters::set_chapter_status(p, f, *st)); }},
-    {"reorder_structure", Sy, [](Call& c) { auto p = c.text("projectPath"); auto v = c.value("newStructure"); if (c.ok()) c.reply_result(chapters::reorder_structure(p, v)); }},
+    {"read_chapter", As, [](Call& c) { auto b = c.book("projectPath"); auto f = c.text("path"); if (c.ok()) { if (b) return c.reply_result(chapters::read_chapter(*b, f)); chapters::ChapterMemory none; c.reply_result(chapters::read_chapter(none, b.path, f)); } }},
+    {"save_chapter", Qu, [](Call& c) { auto b = c.book("projectPath"); auto f = c.text("path"); auto t = c.text("content"); if (c.ok()) { if (b) return c.reply_result(chapters::save_chapter(*b, f, t)); chapters::ChapterMemory none; c.reply_result(chapters::save_chapter(none, b.path, f, t)); } }},
+    {"create_chapter", Sy, [](Call& c) { auto b = c.book("projectPath"); auto t = c.text("title"); auto a = c.opt_text("after"); if (c.ok()) c.reply_result(chapters::create_chapter(at(b), t, a)); }},
+    {"delete_chapter", Sy, [](Call& c) { auto b = c.book("projectPath"); auto f = c.text("file"); if (c.ok()) c.reply_result(chapters::delete_chapter(at(b), f)); }},
+    {"rename_chapter", Sy, [](Call& c) { auto b = c.book("projectPath"); auto f = c.text("file"); auto t = c.text("newTitle"); if (c.ok()) c.reply_result(chapters::rename_chapter(at(b), f, t)); }},
+    {"set_chapter_status", Sy, [](Call& c) { auto b = c.book("projectPath"); auto f = c.text("file"); auto st = c.record<project::ChapterStatus>("status"); if (c.ok()) c.reply_result(chapters::set_chapter_status(at(b), f, *st)); }},
+    {"reorder_structure", Sy, [](Call& c) { auto b = c.book("projectPath"); auto v = c.value("newStructure"); if (c.ok()) c.reply_result(chapters::reorder_structure(at(b), v)); }},
     {"update_project_metadata", Sy, [](Call& c) {
-       auto p = c.text("projectPath");
+       auto b = c.book("projectPath");
        chapters::ProjectMetadataUpdate u;
        u.title = c.opt_text("title");
        u.author = c.opt_text("author");
@@ -224,34 +262,34 @@ const std::array kCommands = std::to_array<Command>({
        u.pov = c.opt_text("pov");
        u.tense = c.opt_text("tense");
        u.beats_framework = c.opt_text("beatsFramework");
-       if (c.ok()) c.reply_result(chapters::update_project_metadata(p, u));
+       if (c.ok()) c.reply_result(chapters::update_project_metadata(at(b), u));
      }},
-    {"update_chapter_metadata", Sy, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("file"); auto patch = c.record<chapters::ChapterMetaPatch>("patch"); if (c.ok()) c.reply_result(chapters::update_chapter_metadata(p, f, *patch)); }},
-    {"update_corkboard_layout", Sy, [](Call& c) { auto p = c.text("projectPath"); auto l = c.record<chapters::CorkboardLayoutArg>("layout"); if (c.ok()) c.reply_result(chapters::update_corkboard_layout(p, *l)); }},
-    {"update_project_collections", Sy, [](Call& c) { auto p = c.text("projectPath"); auto l = c.record<std::vector<project::ProjectCollection>>("collections"); if (c.ok()) c.reply_result(chapters::update_project_collections(p, *l)); }},
+    {"update_chapter_metadata", Sy, [](Call& c) { auto b = c.book("projectPath"); auto f = c.text("file"); auto patch = c.record<chapters::ChapterMetaPatch>("patch"); if (c.ok()) c.reply_result(chapters::update_chapter_metadata(at(b), f, *patch)); }},
+    {"update_corkboard_layout", Sy, [](Call& c) { auto b = c.book("projectPath"); auto l = c.record<chapters::CorkboardLayoutArg>("layout"); if (c.ok()) c.reply_result(chapters::update_corkboard_layout(at(b), *l)); }},
+    {"update_project_collections", Sy, [](Call& c) { auto b = c.book("projectPath"); auto l = c.record<std::vector<project::ProjectCollection>>("collections"); if (c.ok()) c.reply_result(chapters::update_project_collections(at(b), *l)); }},
     {"get_word_count", Sy, [](Call& c) { auto t = c.text("content"); if (c.ok()) c.reply_result(search::get_word_count(t)); }, Lane::Apart},
-    {"list_codex_entries", Sy, [](Call& c) { auto p = c.text("projectPath"); if (c.ok()) c.reply_result(codex::list_codex_entries_command(p)); }},
-    {"read_codex_entry", Sy, [](Call& c) { auto p = c.text("projectPath"); auto id = c.text("id"); if (c.ok()) c.reply_result(codex::read_codex_entry_command(p, id)); }},
-    {"create_codex_entry", Sy, [](Call& c) { auto p = c.text("projectPath"); auto k = c.record<codex::CodexKind>("kind"); auto n = c.text("name"); if (c.ok()) c.reply_result(codex::create_codex_entry_command(p, *k, n)); }},
-    {"update_codex_entry", Sy, [](Call& c) { auto p = c.text("projectPath"); auto id = c.text("id"); auto patch = c.record<codex::CodexMetaPatch>("patch"); auto body = c.opt_text("body"); if (c.ok()) c.reply_result(codex::update_codex_entry_command(p, id, *patch, body)); }},
-    {"delete_codex_entry", Sy, [](Call& c) { auto p = c.text("projectPath"); auto id = c.text("id"); if (c.ok()) c.reply_result(codex::delete_codex_entry_command(p, id)); }},
-    {"apply_thread_suggestions", Sy, [](Call& c) { auto a = c.record<threads::ApplyThreadSuggestionsArgs>("args"); if (c.ok()) c.reply_result(threads::apply_thread_suggestions(*a)); }},
-    {"dismiss_thread_suggestions", Sy, [](Call& c) { auto a = c.record<threads::ApplyThreadSuggestionsArgs>("args"); if (c.ok()) c.reply_result(threads::dismiss_thread_suggestions(*a)); }},
-    {"apply_thread_suggestions_bulk", Sy, [](Call& c) { auto a = c.record<threads::BulkThreadSuggestionsArgs>("args"); if (c.ok()) c.reply_result(threads::apply_thread_suggestions_bulk(*a)); }},
-    {"dismiss_thread_suggestions_bulk", Sy, [](Call& c) { auto a = c.record<threads::BulkThreadSuggestionsArgs>("args"); if (c.ok()) c.reply_result(threads::dismiss_thread_suggestions_bulk(*a)); }},
-    {"rename_thread", Sy, [](Call& c) { auto a = c.record<threads::RenameThreadArgs>("args"); if (c.ok()) c.reply_result(threads::rename_thread(*a)); }},
-    {"merge_threads", Sy, [](Call& c) { auto a = c.record<threads::MergeThreadsArgs>("args"); if (c.ok()) c.reply_result(threads::merge_threads(*a)); }},
-    {"upsert_thread_def", Sy, [](Call& c) { auto a = c.record<threads::UpsertThreadDefArgs>("args"); if (c.ok()) c.reply_result(threads::upsert_thread_def(*a)); }},
-    {"delete_thread_def", Sy, [](Call& c) { auto a = c.record<threads::DeleteThreadDefArgs>("args"); if (c.ok()) c.reply_result(threads::delete_thread_def(*a)); }},
-    {"delete_thread", Sy, [](Call& c) { auto a = c.record<threads::DeleteThreadArgs>("args"); if (c.ok()) c.reply_result(threads::delete_thread(*a)); }},
-    {"list_snapshots", Sy, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("file"); if (c.ok()) c.reply_result(snapshots::list_snapshots_command(c.state().session.snapshots, p, f)); }},
-    {"read_snapshot", Sy, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("file"); auto st = c.text("stamp"); if (c.ok()) c.reply_result(snapshots::read_snapshot_command(p, f, st)); }},
-    {"restore_snapshot", Sy, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("file"); auto st = c.text("stamp"); if (c.ok()) c.reply_result(snapshots::restore_snapshot_command(c.state().session.snapshots, p, f, st)); }},
-    {"search_project", As, [](Call& c) { auto p = c.text("projectPath"); auto q = c.text("query"); auto o = c.record<search::SearchOptions>("options", true); if (!c.ok()) return; auto hits = search::search_project(p, q, o); if (!hits) return c.reply_error(hits.error()); c.reply_written(*hits); }},
-    {"replace_project", Qu, [](Call& c) { auto p = c.text("projectPath"); auto q = c.text("query"); auto r = c.text("replacement"); auto o = c.record<search::SearchOptions>("options", true); auto s = c.record<search::ReplaceScope>("scope", true); if (c.ok()) c.reply_result(search::replace_project_command(p, q, r, o, s, search::snapshot_backup(c.state().session.snapshots))); }},
-    {"replace_one_match", Qu, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("file"); auto s = c.u64("matchStart"); auto e = c.u64("matchEnd"); auto x = c.text("expected"); auto r = c.text("replacement"); if (c.ok()) c.reply_result(search::replace_one_match_command(p, f, s, e, x, r, search::snapshot_backup(c.state().session.snapshots))); }},
-    {"read_writing_stats", Sy, [](Call& c) { auto p = c.text("projectPath"); if (c.ok()) reply_noting_damage(c, stats::read_writing_stats_command(p)); }},
-    {"write_writing_stats", Qu, [](Call& c) { auto p = c.text("projectPath"); auto s = c.record<stats::WritingStats>("stats"); if (c.ok()) c.reply_result(stats::write_writing_stats_command(p, *s)); }},
+    {"list_codex_entries", Sy, [](Call& c) { auto b = c.book("projectPath"); if (c.ok()) c.reply_result(codex::list_codex_entries_command(at(b))); }},
+    {"read_codex_entry", Sy, [](Call& c) { auto b = c.book("projectPath"); auto id = c.text("id"); if (c.ok()) c.reply_result(codex::read_codex_entry_command(at(b), id)); }},
+    {"create_codex_entry", Sy, [](Call& c) { auto b = c.book("projectPath"); auto k = c.record<codex::CodexKind>("kind"); auto n = c.text("name"); if (c.ok()) c.reply_result(codex::create_codex_entry_command(at(b), *k, n)); }},
+    {"update_codex_entry", Sy, [](Call& c) { auto b = c.book("projectPath"); auto id = c.text("id"); auto patch = c.record<codex::CodexMetaPatch>("patch"); auto body = c.opt_text("body"); if (c.ok()) c.reply_result(codex::update_codex_entry_command(at(b), id, *patch, body)); }},
+    {"delete_codex_entry", Sy, [](Call& c) { auto b = c.book("projectPath"); auto id = c.text("id"); if (c.ok()) c.reply_result(codex::delete_codex_entry_command(at(b), id)); }},
+    {"apply_thread_suggestions", Sy, [](Call& c) { auto a = c.record<threads::ApplyThreadSuggestionsArgs>("args"); if (!c.ok()) return; auto b = c.book_at(a->project_path); if (c.ok()) c.reply_result(threads::apply_thread_suggestions(*a, at(b))); }},
+    {"dismiss_thread_suggestions", Sy, [](Call& c) { auto a = c.record<threads::ApplyThreadSuggestionsArgs>("args"); if (!c.ok()) return; auto b = c.book_at(a->project_path); if (c.ok()) c.reply_result(threads::dismiss_thread_suggestions(*a, at(b))); }},
+    {"apply_thread_suggestions_bulk", Sy, [](Call& c) { auto a = c.record<threads::BulkThreadSuggestionsArgs>("args"); if (!c.ok()) return; auto b = c.book_at(a->project_path); if (c.ok()) c.reply_result(threads::apply_thread_suggestions_bulk(*a, at(b))); }},
+    {"dismiss_thread_suggestions_bulk", Sy, [](Call& c) { auto a = c.record<threads::BulkThreadSuggestionsArgs>("args"); if (!c.ok()) return; auto b = c.book_at(a->project_path); if (c.ok()) c.reply_result(threads::dismiss_thread_suggestions_bulk(*a, at(b))); }},
+    {"rename_thread", Sy, [](Call& c) { auto a = c.record<threads::RenameThreadArgs>("args"); if (!c.ok()) return; auto b = c.book_at(a->project_path); if (c.ok()) c.reply_result(threads::rename_thread(*a, at(b))); }},
+    {"merge_threads", Sy, [](Call& c) { auto a = c.record<threads::MergeThreadsArgs>("args"); if (!c.ok()) return; auto b = c.book_at(a->project_path); if (c.ok()) c.reply_result(threads::merge_threads(*a, at(b))); }},
+    {"upsert_thread_def", Sy, [](Call& c) { auto a = c.record<threads::UpsertThreadDefArgs>("args"); if (!c.ok()) return; auto b = c.book_at(a->project_path); if (c.ok()) c.reply_result(threads::upsert_thread_def(*a, at(b))); }},
+    {"delete_thread_def", Sy, [](Call& c) { auto a = c.record<threads::DeleteThreadDefArgs>("args"); if (!c.ok()) return; auto b = c.book_at(a->project_path); if (c.ok()) c.reply_result(threads::delete_thread_def(*a, at(b))); }},
+    {"delete_thread", Sy, [](Call& c) { auto a = c.record<threads::DeleteThreadArgs>("args"); if (!c.ok()) return; auto b = c.book_at(a->project_path); if (c.ok()) c.reply_result(threads::delete_thread(*a, at(b))); }},
+    {"list_snapshots", Sy, [](Call& c) { auto b = c.book("projectPath"); auto f = c.text("file"); if (c.ok()) { if (b) return c.reply_result(snapshots::list_snapshots_command(*b, f)); snapshots::SnapshotStore none; c.reply_result(snapshots::list_snapshots_command(none, b.path, f)); } }},
+    {"read_snapshot", Sy, [](Call& c) { auto b = c.book("projectPath"); auto f = c.text("file"); auto st = c.text("stamp"); if (c.ok()) c.reply_result(b ? snapshots::read_snapshot_command(*b, f, st) : snapshots::read_snapshot_command(b.path, f, st)); }},
+    {"restore_snapshot", Sy, [](Call& c) { auto b = c.book("projectPath"); auto f = c.text("file"); auto st = c.text("stamp"); if (c.ok()) { if (b) return c.reply_result(snapshots::restore_snapshot_command(*b, f, st)); snapshots::SnapshotStore none; c.reply_result(snapshots::restore_snapshot_command(none, b.path, f, st)); } }},
+    {"search_project", As, [](Call& c) { auto b = c.book("projectPath"); auto q = c.text("query"); auto o = c.record<search::SearchOptions>("options", true); if (!c.ok()) return; auto hits = b ? search::search_project(*b, q, o) : search::search_project(b.path, q, o); if (!hits) return c.reply_error(hits.error()); c.reply_written(*hits); }},
+    {"replace_project", Qu, [](Call& c) { auto b = c.book("projectPath"); auto q = c.text("query"); auto r = c.text("replacement"); auto o = c.record<search::SearchOptions>("options", true); auto s = c.record<search::ReplaceScope>("scope", true); if (c.ok()) c.reply_result(b ? search::replace_project_command(*b, q, r, o, s) : search::replace_project_command(b.path, q, r, o, s, no_backup())); }},
+    {"replace_one_match", Qu, [](Call& c) { auto b = c.book("projectPath"); auto f = c.text("file"); auto s = c.u64("matchStart"); auto e = c.u64("matchEnd"); auto x = c.text("expected"); auto r = c.text("replacement"); if (c.ok()) c.reply_result(b ? search::replace_one_match_command(*b, f, s, e, x, r) : search::replace_one_match_command(b.path, f, s, e, x, r, no_backup())); }},
+    {"read_writing_stats", Sy, [](Call& c) { auto b = c.book("projectPath"); if (c.ok()) reply_noting_damage(c, b ? stats::read_writing_stats_command(*b) : stats::read_writing_stats_command(b.path)); }},
+    {"write_writing_stats", Qu, [](Call& c) { auto b = c.book("projectPath"); auto s = c.record<stats::WritingStats>("stats"); if (c.ok()) c.reply_result(b ? stats::write_writing_stats_command(*b, *s) : stats::write_writing_stats_command(b.path, *s)); }},
     // Model access.
     {"local_ai_status", Sy, [](Call& c) { c.reply_result(local_ai::local_ai_status(local_ai_host(c), c.state().local_ai)); }, Lane::Apart},
     {"local_ai_model_status", Sy, [](Call& c) { auto m = c.text("model"); if (c.ok()) c.reply_result(local_ai::local_ai_model_status(local_ai_host(c), c.state().local_ai, m)); }, Lane::Apart},
@@ -265,6 +303,7 @@ const std::array kCommands = std::to_array<Command>({
        auto prov = c.text("provider");
        auto model = c.text("model");
        auto ctx = c.record<assistant::VeyraActiveContext>("activeContext", true);
+       if (c.ok()) (void)c.book_at(p);
        if (!c.ok()) return;
        c.reply_result(assistant::ai_chat(chat_services(c), p, *m, prov, model, ctx));
      }},
@@ -277,27 +316,27 @@ const std::array kCommands = std::to_array<Command>({
        if (c.ok()) c.reply_result(assistant::ai_command(command_services(c), cmd, text, ctx, prov, model));
      }, Lane::Apart},
     {"cancel_chat", Sy, [](Call& c) { auto id = c.text("id"); if (!c.ok()) return; assistant::cancel_chat(c.state().chat_cancel, id); c.reply(json::Value()); }, Lane::Apart},
-    {"list_chat_threads", Sy, [](Call& c) { auto p = c.text("projectPath"); if (c.ok()) c.reply_result(assistant::list_chat_threads(p)); }},
-    {"read_chat_thread", Sy, [](Call& c) { auto p = c.text("projectPath"); auto id = c.text("id"); if (c.ok()) c.reply_result(assistant::read_chat_thread(p, id)); }},
-    {"write_chat_thread", Sy, [](Call& c) { auto p = c.text("projectPath"); auto t = c.record<assistant::ChatThread>("thread"); if (c.ok()) c.reply_result(assistant::write_chat_thread(p, std::move(*t))); }},
-    {"delete_chat_thread", Sy, [](Call& c) { auto p = c.text("projectPath"); auto id = c.text("id"); if (c.ok()) c.reply_result(assistant::delete_chat_thread(p, id)); }},
+    {"list_chat_threads", Sy, [](Call& c) { auto b = c.book("projectPath"); if (c.ok()) c.reply_result(b ? assistant::list_chat_threads(b->folder()) : assistant::list_chat_threads(b.path)); }},
+    {"read_chat_thread", Sy, [](Call& c) { auto b = c.book("projectPath"); auto id = c.text("id"); if (c.ok()) c.reply_result(b ? assistant::read_chat_thread(b->folder(), id) : assistant::read_chat_thread(b.path, id)); }},
+    {"write_chat_thread", Sy, [](Call& c) { auto b = c.book("projectPath"); auto t = c.record<assistant::ChatThread>("thread"); if (c.ok()) c.reply_result(b ? assistant::write_chat_thread(b->folder(), std::move(*t)) : assistant::write_chat_thread(b.path, std::move(*t))); }},
+    {"delete_chat_thread", Sy, [](Call& c) { auto b = c.book("projectPath"); auto id = c.text("id"); if (c.ok()) c.reply_result(b ? assistant::delete_chat_thread(b->folder(), id) : assistant::delete_chat_thread(b.path, id)); }},
     // Chapter digest and thread extraction.
-    {"extract_threads", As, [](Call& c) { auto a = c.record<extract_runs::ExtractThreadsArgs>("args"); if (c.ok()) c.reply_result(extract_runs::extract_threads(extract_host(c.app()), c.state().extraction_cancel.flag, *a)); }},
-    {"estimate_threads_extract_cost", Sy, [](Call& c) { auto a = c.record<extract_runs::ExtractThreadsArgs>("args"); if (c.ok()) c.reply_result(extract_runs::estimate_threads_extract_cost(*a)); }},
+    {"extract_threads", As, [](Call& c) { auto a = c.record<extract_runs::ExtractThreadsArgs>("args"); if (book_still_there(c, a)) c.reply_result(extract_runs::extract_threads(extract_host(c.app()), c.state().extraction_cancel.flag, *a)); }},
+    {"estimate_threads_extract_cost", Sy, [](Call& c) { auto a = c.record<extract_runs::ExtractThreadsArgs>("args"); if (book_still_there(c, a)) c.reply_result(extract_runs::estimate_threads_extract_cost(*a)); }},
     // Codex and unified extraction.
-    {"extract_codex_candidates", As, [](Call& c) { auto a = c.record<extract_runs::ExtractCodexArgs>("args"); if (c.ok()) c.reply_result(extract_runs::extract_codex_candidates(extract_host(c.app()), c.state().extraction_cancel.flag, *a)); }},
-    {"consolidate_codex_candidates", As, [](Call& c) { auto a = c.record<extract_runs::ConsolidateCodexArgs>("args"); if (c.ok()) c.reply_result(extract_runs::consolidate_codex_candidates(extract_host(c.app()), *a)); }},
-    {"read_codex_extract_draft", Sy, [](Call& c) { auto p = c.text("projectPath"); if (c.ok()) c.reply_result(extract_runs::read_codex_extract_draft(p)); }},
-    {"clear_codex_extract_draft", Sy, [](Call& c) { auto p = c.text("projectPath"); auto id = c.text("draftId"); if (c.ok()) c.reply_result(extract_runs::clear_codex_extract_draft(p, id)); }},
-    {"apply_codex_extract_decisions", Sy, [](Call& c) { auto a = c.record<extract_runs::ApplyCodexExtractArgs>("args"); if (c.ok()) c.reply_result(extract_runs::apply_codex_extract_decisions(*a)); }},
-    {"extract_chapter_unified", As, [](Call& c) { auto a = c.record<extract_runs::ExtractUnifiedArgs>("args"); if (c.ok()) c.reply_result(extract_runs::run_unified_extraction(extract_host(c.app()), c.state().extraction_cancel.flag, *a)); }},
+    {"extract_codex_candidates", As, [](Call& c) { auto a = c.record<extract_runs::ExtractCodexArgs>("args"); if (book_still_there(c, a)) c.reply_result(extract_runs::extract_codex_candidates(extract_host(c.app()), c.state().extraction_cancel.flag, *a)); }},
+    {"consolidate_codex_candidates", As, [](Call& c) { auto a = c.record<extract_runs::ConsolidateCodexArgs>("args"); if (book_still_there(c, a)) c.reply_result(extract_runs::consolidate_codex_candidates(extract_host(c.app()), *a)); }},
+    {"read_codex_extract_draft", Sy, [](Call& c) { auto b = c.book("projectPath"); if (c.ok()) c.reply_result(extract_runs::read_codex_extract_draft(at(b))); }},
+    {"clear_codex_extract_draft", Sy, [](Call& c) { auto b = c.book("projectPath"); auto id = c.text("draftId"); if (c.ok()) c.reply_result(extract_runs::clear_codex_extract_draft(at(b), id)); }},
+    {"apply_codex_extract_decisions", Sy, [](Call& c) { auto a = c.record<extract_runs::ApplyCodexExtractArgs>("args"); if (!c.ok()) return; auto b = c.book_at(a->project_path); if (c.ok()) c.reply_result(extract_runs::apply_codex_extract_decisions(*a, at(b))); }},
+    {"extract_chapter_unified", As, [](Call& c) { auto a = c.record<extract_runs::ExtractUnifiedArgs>("args"); if (book_still_there(c, a)) c.reply_result(extract_runs::run_unified_extraction(extract_host(c.app()), c.state().extraction_cancel.flag, *a)); }},
     {"cancel_extraction", Sy, [](Call& c) { c.state().extraction_cancel.flag.store(true); c.reply(json::Value()); }, Lane::Apart},
-    {"estimate_codex_extract_cost", Sy, [](Call& c) { auto a = c.record<extract_runs::ExtractCodexArgs>("args"); if (c.ok()) c.reply_result(extract_runs::estimate_codex_extract_cost(*a)); }},
-    {"estimate_unified_extract_cost", Sy, [](Call& c) { auto a = c.record<extract_runs::EstimateUnifiedArgs>("args"); if (c.ok()) c.reply_result(extract_runs::estimate_unified_extract_cost(*a)); }},
+    {"estimate_codex_extract_cost", Sy, [](Call& c) { auto a = c.record<extract_runs::ExtractCodexArgs>("args"); if (book_still_there(c, a)) c.reply_result(extract_runs::estimate_codex_extract_cost(*a)); }},
+    {"estimate_unified_extract_cost", Sy, [](Call& c) { auto a = c.record<extract_runs::EstimateUnifiedArgs>("args"); if (book_still_there(c, a)) c.reply_result(extract_runs::estimate_unified_extract_cost(*a)); }},
     // Export and EPUB import.
     // Exports run as tasks, so that the window answers while a long book is written.
-    {"export_project", As, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("format"); auto s = c.opt_text("pageSize"); if (c.ok()) c.reply_result(exporter::export_project(p, f, s, export_progress(c, p))); }},
-    {"compile_manuscript", As, [](Call& c) { auto p = c.text("projectPath"); auto f = c.text("format"); auto o = c.record<exporter::CompileOptions>("options", true); auto s = c.opt_text("pageSize"); if (c.ok()) c.reply_result(exporter::compile_manuscript(p, f, o, s, export_progress(c, p))); }},
+    {"export_project", As, [](Call& c) { auto b = c.book("projectPath"); auto f = c.text("format"); auto s = c.opt_text("pageSize"); if (c.ok()) c.reply_result(b ? exporter::export_project(*b, f, s, export_progress(c, b.path)) : exporter::export_project(b.path, f, s, export_progress(c, b.path))); }},
+    {"compile_manuscript", As, [](Call& c) { auto b = c.book("projectPath"); auto f = c.text("format"); auto o = c.record<exporter::CompileOptions>("options", true); auto s = c.opt_text("pageSize"); if (c.ok()) c.reply_result(b ? exporter::compile_manuscript(*b, f, o, s, export_progress(c, b.path)) : exporter::compile_manuscript(b.path, f, o, s, export_progress(c, b.path))); }},
     // Reading a book can take seconds: both run as tasks, so the window keeps answering.
     {"preview_epub", As, [](Call& c) { auto p = c.text("path"); if (c.ok()) c.reply_result(epub_import::preview_epub(p)); }, Lane::Apart},
     {"import_epub_project", As, [](Call& c) { auto a = c.record<epub_import::ImportEpubArgs>("args"); if (c.ok()) reply_registry(c, epub_import::import_epub_reply(config_dir(), *a)); }, Lane::Registry},

@@ -69,6 +69,28 @@ std::string Call::text(std::string_view key) {
   refuse_nul(key, v);
   return v.value_or(std::string());
 }
+BookRef Call::book(std::string_view key) {
+  std::string path = text(key);
+  if (failed_) return {nullptr, std::move(path)};
+  return book_at(path);
+}
+
+BookRef Call::book_at(const std::string& path) {
+  if (failed_) return {nullptr, path};
+  BookSession& session = app_->state.session;
+  if (auto held = session.held(); held && held->path() == path) {
+    if (auto still = held->check_still_at(path); !still) {
+      failed_ = true;
+      reply_error(still.error());
+      return {nullptr, path};
+    }
+    return {std::move(held), path};
+  }
+  auto opened = session.open_book(path);
+  if (!opened) return {nullptr, path};
+  return {std::move(*opened), path};
+}
+
 std::optional<std::string> Call::opt_text(std::string_view key) {
   auto v = record<std::string>(key, true);
   refuse_nul(key, v);

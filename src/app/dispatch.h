@@ -5,12 +5,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "app/app.h"
+#include "book/book.h"
 #include "core/app_error.h"
 #include "core/json.h"
 
@@ -22,6 +24,15 @@ struct Request {
   std::optional<json::Value> args = json::Value::object();
   Responder responder;
   std::string window = "main";
+};
+
+// The book a command names: the book itself when one opens there, with the path as sent.
+struct BookRef {
+  std::shared_ptr<book::Book> book;
+  std::string path;
+  explicit operator bool() const { return book != nullptr; }
+  book::Book& operator*() const { return *book; }
+  book::Book* operator->() const { return book.get(); }
 };
 
 // One call of a command while its arguments are read and its body runs. The readers take
@@ -45,6 +56,13 @@ class Call {
 
   // text: a JSON string; absent or null rejected.
   std::string text(std::string_view key);
+  // The book the text argument `key` names: the book held open when it is that path
+  // (refused with book::book_moved_error, nothing read or written, when the path no longer
+  // leads to its folder), or else a book opened once for this call. Empty, with the call
+  // not answered, when no book opens there: the command's form by path gives the error.
+  BookRef book(std::string_view key);
+  // The same for a path read already (from inside a record).
+  BookRef book_at(const std::string& path);
   // optional text: absent or null is none.
   std::optional<std::string> opt_text(std::string_view key);
   // optional unsigned number (32-bit): absent or null is none.

@@ -1,51 +1,94 @@
 #include "app/session.h"
 
 #include "app/shell.h"
+#include "chapters/chapters.h"
+#include "project/watcher.h"
+#include "snapshots/snapshots.h"
 
 namespace tamsel::app {
 
-BookSession::BookSession() {
+void BookSession::wire(book::Book& book) const {
+  // The store first: it outlives the chapters' memory whose hooks point at it.
+  snapshots::SnapshotStore& store = book.part<snapshots::SnapshotStore>();
+  chapters::ChapterMemory& chapters = book.part<chapters::ChapterMemory>();
   // Every chapter save records a snapshot of the new text.
-  chapters.set_snapshot_function([this](const std::filesystem::path& root, std::string_view name,
-                                        std::string_view text) { return snapshots.take_snapshot(root, name, text); });
+  chapters.set_snapshot_function([&store](const fs::Folder& root, std::string_view name, std::string_view text) {
+    return store.take_snapshot(root, name, text);
+  });
   // A chapter changed outside since it was last read or saved is kept before a save
   // overwrites it.
   chapters.set_outside_edit_snapshot_function(
-      [this](const std::filesystem::path& root, std::string_view name, std::string_view text) {
-        return snapshots.take_unthrottled_snapshot(root, name, text);
+      [&store](const fs::Folder& root, std::string_view name, std::string_view text) {
+        return store.take_unthrottled_snapshot(root, name, text);
       });
+  if (Shell* to = shell_) {
+    chapters.set_outside_change_notice([to](const std::string& project_path, const std::string& path) {
+      json::Value payload = json::Value::object();
+      payload.add("projectPath", json::Value(project_path));
+      payload.add("path", json::Value(path));
+      to->emit("chapter-changed-elsewhere", std::move(payload));
+    });
+  }
 }
 
-void BookSession::open(const std::string& project_path) {
+namespace {
+// A book let go: its watcher stops at once, whoever still holds the book for a command
+// under way; the rest goes with the last holder.
+void let_go(std::shared_ptr<book::Book> book) {
+  if (!book) return;
+  if (auto* watcher = book->find_part<project::WatcherState>()) (void)project::stop_watching(*watcher);
+  book.reset();
+}
+}  // namespace
+
+AppResult<std::shared_ptr<book::Book>> BookSession::open_book(const std::string& path) const {
+  auto opened = book::Book::open(path);
+  if (!opened) return fail(std::move(opened.error()));
+  std::shared_ptr<book::Book> book = std::move(*opened);
+  wire(*book);
+  return book;
+}
+
+AppResult<std::shared_ptr<book::Book>> BookSession::open(const std::string& path) {
+  if (auto held = this->held(); held && held->path() == path && held->check_still_at(path))
+    return held;
+  auto book = open_book(path);
+  std::shared_ptr<book::Book> before;
   {
     std::lock_guard lock(mutex_);
-    if (project_ == project_path) return;
+    before = std::move(open_);
+    if (book) {
+      open_ = *book;
+      open_->keep_texts();
+    }
   }
-  close();
-  std::lock_guard lock(mutex_);
-  project_ = project_path;
+  // What was held of the other book goes here, outside the lock.
+  let_go(std::move(before));
+  return book;
 }
 
 void BookSession::close() {
-  snapshots.close();
-  chapters.clear();
+  std::shared_ptr<book::Book> before;
+  {
+    std::lock_guard lock(mutex_);
+    before = std::move(open_);
+  }
+  let_go(std::move(before));
+}
+
+std::shared_ptr<book::Book> BookSession::held() const {
   std::lock_guard lock(mutex_);
-  project_.clear();
+  return open_;
 }
 
 std::string BookSession::project() const {
-  std::lock_guard lock(mutex_);
-  return project_;
+  auto held = this->held();
+  return held ? held->path() : std::string();
 }
 
 void BookSession::tell_outside_changes_through(Shell& shell) {
-  Shell* to = &shell;
-  chapters.set_outside_change_notice([to](const std::string& project_path, const std::string& path) {
-    json::Value payload = json::Value::object();
-    payload.add("projectPath", json::Value(project_path));
-    payload.add("path", json::Value(path));
-    to->emit("chapter-changed-elsewhere", std::move(payload));
-  });
+  std::lock_guard lock(mutex_);
+  shell_ = &shell;
 }
 
 }  // namespace tamsel::app

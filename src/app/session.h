@@ -1,15 +1,16 @@
-// The session of the open book: what the program holds in memory for the book the page
-// has open, beside the files. A book opens with watch_project and closes with
-// stop_watching (or when another opens); each change drops what was held of the book
-// before, and a closing session stops and waits for the work it started (the snapshot
-// prunes). The App closes it as it goes too.
+// The session of the open book: the Book the page has open, held from open_project to
+// stop_watching (or until another opens), and the books the program opens for its
+// commands, each wired the same way (a save's snapshots go into the book's own store, an
+// outside change is told to the page). A closed book's state goes with its Book once the
+// last command using it ends: its prunes are stopped and joined, its caches dropped.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <string>
 
-#include "chapters/chapters.h"
-#include "snapshots/snapshots.h"
+#include "book/book.h"
+#include "core/app_error.h"
 
 namespace tamsel::app {
 
@@ -17,29 +18,34 @@ class Shell;
 
 class BookSession {
  public:
-  // Saves take their snapshots in the session's own store.
-  BookSession();
+  BookSession() = default;
   BookSession(const BookSession&) = delete;
   BookSession& operator=(const BookSession&) = delete;
 
-  // The page opened `project_path`: a session of another book closes first; the same book
-  // again keeps what is held.
-  void open(const std::string& project_path);
-  // The book closed: prunes are stopped and waited for, the chapters and indexes forgotten.
+  // A book opened for the program at `path` (Book::open's errors), wired.
+  AppResult<std::shared_ptr<book::Book>> open_book(const std::string& path) const;
+
+  // The page opened `path`: it becomes the book held open (its chapter texts kept between
+  // reads). The same book again (same path, same folder) keeps what is held; anything else
+  // closes the book held first.
+  AppResult<std::shared_ptr<book::Book>> open(const std::string& path);
+  // The book closed: nothing is held any more.
   void close();
-  // The book open now, empty when none.
+  // The book held open, none when none.
+  std::shared_ptr<book::Book> held() const;
+  // The path of the book open now, empty when none.
   std::string project() const;
 
   // Tells the page through `shell` about a chapter another program changed, once its text
   // is kept in the history ("chapter-changed-elsewhere" {projectPath, path}).
   void tell_outside_changes_through(Shell& shell);
 
-  chapters::ChapterMemory chapters;
-  snapshots::SnapshotStore snapshots;
-
  private:
+  void wire(book::Book& book) const;
+
   mutable std::mutex mutex_;
-  std::string project_;
+  std::shared_ptr<book::Book> open_;
+  Shell* shell_ = nullptr;
 };
 
 }  // namespace tamsel::app

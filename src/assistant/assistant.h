@@ -18,6 +18,7 @@
 
 #include "assistant/chat_cancel.h"
 #include "core/app_error.h"
+#include "core/folder.h"
 #include "core/json.h"
 #include "models/models.h"
 #include "project/project.h"
@@ -88,6 +89,11 @@ AppResult<std::vector<ChatThreadSummary>> list_chat_threads(const std::string& p
 AppResult<ChatThread> read_chat_thread(const std::string& project_path, const std::string& id);
 AppResult<ChatThread> write_chat_thread(const std::string& project_path, ChatThread thread);
 AppResult<void> delete_chat_thread(const std::string& project_path, const std::string& id);
+// The same beneath the book's folder handle.
+AppResult<std::vector<ChatThreadSummary>> list_chat_threads(const fs::Folder& book);
+AppResult<ChatThread> read_chat_thread(const fs::Folder& book, const std::string& id);
+AppResult<ChatThread> write_chat_thread(const fs::Folder& book, ChatThread thread);
+AppResult<void> delete_chat_thread(const fs::Folder& book, const std::string& id);
 
 // "chat-{microseconds since the epoch}-{n}", n from a process-wide counter.
 std::string new_chat_id();

@@ -58,9 +58,8 @@ json::Result<ChatThread> parse_chat_thread(std::string_view text) {
   return t;
 }
 
-AppResult<std::vector<ChatThreadSummary>> list_chat_threads(const std::string& project_path) {
-  if (auto r = project::require_project_folder(project_path); !r) return fail(r.error());
-  auto dir = project::open_data_folder(project_path, "chats", fs::Create::No);
+AppResult<std::vector<ChatThreadSummary>> list_chat_threads(const fs::Folder& book) {
+  auto dir = project::data_folder(book, "chats", fs::Create::No);
   if (!dir) return fail(dir.error());
   if (!*dir) return std::vector<ChatThreadSummary>{};
   auto listed = (*dir)->list();
@@ -88,10 +87,9 @@ AppResult<std::vector<ChatThreadSummary>> list_chat_threads(const std::string& p
   return out;
 }
 
-AppResult<ChatThread> read_chat_thread(const std::string& project_path, const std::string& id) {
+AppResult<ChatThread> read_chat_thread(const fs::Folder& book, const std::string& id) {
   if (auto r = validate_chat_thread_id(id); !r) return fail(r.error());
-  if (auto r = project::require_project_folder(project_path); !r) return fail(r.error());
-  auto dir = project::open_data_folder(project_path, "chats", fs::Create::No);
+  auto dir = project::data_folder(book, "chats", fs::Create::No);
   if (!dir) return fail(dir.error());
   if (!*dir) return fail(AppError::invalid_argument("chat thread not found: " + id));
   auto text = project::read_data_file(**dir, id + ".json", fs::caps::kChatThread);
@@ -102,15 +100,14 @@ AppResult<ChatThread> read_chat_thread(const std::string& project_path, const st
   return std::move(*thread);
 }
 
-AppResult<ChatThread> write_chat_thread(const std::string& project_path, ChatThread thread) {
+AppResult<ChatThread> write_chat_thread(const fs::Folder& book, ChatThread thread) {
   if (thread.created.empty()) thread.created = now_text();
   thread.updated = now_text();
   if (auto r = validate_chat_thread_id(thread.id); !r) return fail(r.error());
-  if (auto r = project::require_project_folder(project_path); !r) return fail(r.error());
   normalize_outputs(thread);
   // The hidden folder and the chats folder are made and opened beneath the book; a link
   // in place of either is refused before anything is written.
-  auto dir = project::open_data_folder(project_path, "chats", fs::Create::Yes);
+  auto dir = project::data_folder(book, "chats", fs::Create::Yes);
   if (!dir) return fail(dir.error());
   // What a write killed midway left behind goes before the next one.
   (*dir)->remove_stale_temp_files();
@@ -123,10 +120,9 @@ AppResult<ChatThread> write_chat_thread(const std::string& project_path, ChatThr
   return thread;
 }
 
-AppResult<void> delete_chat_thread(const std::string& project_path, const std::string& id) {
+AppResult<void> delete_chat_thread(const fs::Folder& book, const std::string& id) {
   if (auto r = validate_chat_thread_id(id); !r) return fail(r.error());
-  if (auto r = project::require_project_folder(project_path); !r) return fail(r.error());
-  auto dir = project::open_data_folder(project_path, "chats", fs::Create::No);
+  auto dir = project::data_folder(book, "chats", fs::Create::No);
   if (!dir) return fail(dir.error());
   if (!*dir) return {};
   const std::string name = id + ".json";
@@ -144,6 +140,42 @@ std::string new_chat_id() {
   const uint64_t n = counter.fetch_add(1);
   return "chat-" + std::to_string(timetext::unix_micros(timetext::now())) + "-" +
          std::to_string(n);
+}
+
+namespace {
+// The book of a store command named by its path: its project file required, then opened
+// once.
+AppResult<fs::Folder> chat_book(const std::string& project_path) {
+  if (auto r = project::require_project_folder(project_path); !r) return fail(r.error());
+  return project::open_book(project_path);
+}
+}  // namespace
+
+AppResult<std::vector<ChatThreadSummary>> list_chat_threads(const std::string& project_path) {
+  auto book = chat_book(project_path);
+  if (!book) return fail(book.error());
+  return list_chat_threads(*book);
+}
+
+AppResult<ChatThread> read_chat_thread(const std::string& project_path, const std::string& id) {
+  if (auto r = validate_chat_thread_id(id); !r) return fail(r.error());
+  auto book = chat_book(project_path);
+  if (!book) return fail(book.error());
+  return read_chat_thread(*book, id);
+}
+
+AppResult<ChatThread> write_chat_thread(const std::string& project_path, ChatThread thread) {
+  if (auto r = validate_chat_thread_id(thread.id); !r) return fail(r.error());
+  auto book = chat_book(project_path);
+  if (!book) return fail(book.error());
+  return write_chat_thread(*book, std::move(thread));
+}
+
+AppResult<void> delete_chat_thread(const std::string& project_path, const std::string& id) {
+  if (auto r = validate_chat_thread_id(id); !r) return fail(r.error());
+  auto book = chat_book(project_path);
+  if (!book) return fail(book.error());
+  return delete_chat_thread(*book, id);
 }
 
 }  // namespace tamsel::assistant

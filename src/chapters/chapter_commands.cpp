@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "book/book.h"
 #include "chapters/chapters.h"
 #include "core/folder.h"
 #include "chapters/line_ends.h"
@@ -56,6 +57,13 @@ struct ChapterMemory::State {
     auto disk = book.read_text(name, fs::caps::kChapter);
     if (!disk || std::hash<std::string_view>{}(*disk) == *known) return std::nullopt;
     return std::move(*disk);
+  }
+  // The hash of the text last read or written here, nothing when none was.
+  std::optional<std::size_t> known_hash(const fs::Folder& book, const std::string& name) {
+    std::lock_guard lock(mutex);
+    auto it = known_texts.find(known_key(book, name));
+    if (it == known_texts.end()) return std::nullopt;
+    return it->second;
   }
   void remember_line_end(const fs::Folder& book, const std::string& name, LineEnd form) {
     std::lock_guard lock(mutex);
@@ -111,12 +119,17 @@ void delay_chapter_write() {}
 #endif
 
 // The folder a save's snapshot belongs to: the nearest of the first four folders above
-// the chapter, inside the book and looked at beneath it, that holds project.json.
-std::optional<fsys::path> snapshot_root_of(const fs::Folder& book, const std::string& name) {
+// the chapter, inside the book and looked at beneath it, that holds project.json, as a
+// handle opened beneath the book (never by its path).
+std::optional<fs::Folder> snapshot_root_of(const fs::Folder& book, const std::string& name) {
   fsys::path dir = fsys::path(name).parent_path();
   for (int looked = 0; looked < 4; ++looked) {
     const std::string marker = dir.empty() ? "project.json" : (dir / "project.json").string();
-    if (book.exists(marker)) return dir.empty() ? book.path() : book.full(dir.string());
+    if (book.exists(marker)) {
+      auto root = dir.empty() ? book.duplicate() : book.folder(dir.string());
+      if (!root) return std::nullopt;
+      return std::move(*root);
+    }
     if (dir.empty()) return std::nullopt;
     dir = dir.parent_path();
   }
@@ -124,23 +137,37 @@ std::optional<fsys::path> snapshot_root_of(const fs::Folder& book, const std::st
 }
 
 // Writes the chapter through a temporary file in its own folder whose extension is
-// replaced by "md.tmp" (chapters/a.md -> chapters/a.{unique}.md.tmp), synced before the
-// rename.
-AppResult<void> write_chapter_file(ChapterMemory::State& memory, const fs::Folder& book,
-                                   const std::string& name, std::string_view content) {
+// replaced by "md.tmp" (chapters/a.md -> chapters/a.{unique}.md.tmp), synced, then swapped
+// with the chapter's file (AtomicFile::commit_exchange): the file swapped out is handed
+// back, still at the temporary name, for the caller to look at before it goes.
+AppResult<std::optional<fs::AtomicFile>> write_chapter_file(ChapterMemory::State& memory, const fs::Folder& book,
+                                                             const std::string& name, std::string_view content,
+                                                             std::optional<std::string>& swapped) {
   fsys::path tmp = fsys::path(name).filename();
   tmp.replace_extension("md.tmp");
+  auto w = book.atomic_file(name, fs::WriteOptions{.create_parents = true, .temp_path = tmp});
+  if (!w) return fail(std::move(w.error()));
+  if (auto a = w->append(content); !a) return fail(std::move(a.error()));
+  if (auto f = w->sync(); !f) return fail(std::move(f.error()));
   delay_chapter_write();
-  auto w = book.write_atomic(name, content, fs::WriteOptions{.create_parents = true, .temp_path = tmp});
-  if (w) memory.remember_text(book, name, content);
-  return w;
+  auto c = w->commit_exchange(fs::caps::kChapter);
+  if (!c) return fail(std::move(c.error()));
+  swapped = std::move(*c);
+  memory.remember_text(book, name, content);
+  return std::optional<fs::AtomicFile>(std::move(*w));
 }
 
-// The book and the chapter's name in it, for the commands that take a chapter's path.
-struct OpenChapter {
-  fs::Folder book;
-  std::string name;
-};
+// The checks of a chapter's path as the page sends it: an absolute path, no "..".
+AppResult<void> check_chapter_path(const std::string& path) {
+  if (auto t = fs::check_path_text(path); !t) return fail(std::move(t.error()));
+  // The page names a chapter by its absolute path; any ".." is refused outright.
+  const fsys::path given(path);
+  if (!given.is_absolute()) return fail(AppError::invalid_argument("path escapes project root"));
+  for (const auto& c : given)
+    if (c == "..") return fail(AppError::invalid_argument("path escapes project root"));
+  return {};
+}
+
 enum class Use { Read, Save };
 
 // A path that ends in a separator or a lone dot names a folder, as the book folder itself
@@ -167,24 +194,29 @@ std::optional<AppError> folder_path_error(const fs::Folder& book, const std::str
   return AppError::io_errno(e);
 }
 
+// The chapter's name below the book.
+AppResult<std::string> chapter_in(const fs::Folder& book, const std::string& path, Use use) {
+  auto rel = book.relative_name(fsys::path(path));
+  if (!rel) return fail(AppError::invalid_argument("path escapes project root"));
+  if (auto e = folder_path_error(book, *rel, path, use)) return fail(std::move(*e));
+  return project::chapter_name(book, path);
+}
+
+// The book and the chapter's name in it, for the commands that take a chapter's path.
+struct OpenChapter {
+  fs::Folder book;
+  std::string name;
+};
 AppResult<OpenChapter> open_chapter(const std::string& project_path, const std::string& path, Use use) {
   if (auto t = fs::check_path_text(path); !t) return fail(std::move(t.error()));
   if (auto t = fs::check_no_nul(project_path); !t) return fail(std::move(t.error()));
-  auto escapes = [] { return fail(AppError::invalid_argument("path escapes project root")); };
   struct stat st;
   if (::stat(project_path.c_str(), &st) != 0)
     return fail(AppError::invalid_argument("project path does not exist"));
-  // The page names a chapter by its absolute path; any ".." is refused outright.
-  const fsys::path given(path);
-  if (!given.is_absolute()) return escapes();
-  for (const auto& c : given)
-    if (c == "..") return escapes();
+  if (auto c = check_chapter_path(path); !c) return fail(std::move(c.error()));
   auto book = project::open_book(project_path);
   if (!book) return fail(std::move(book.error()));
-  auto rel = book->relative_name(given);
-  if (!rel) return escapes();
-  if (auto e = folder_path_error(*book, *rel, path, use)) return fail(std::move(*e));
-  auto name = project::chapter_name(*book, path);
+  auto name = chapter_in(*book, path, use);
   if (!name) return fail(std::move(name.error()));
   return OpenChapter{std::move(*book), std::move(*name)};
 }
@@ -192,8 +224,8 @@ AppResult<OpenChapter> open_chapter(const std::string& project_path, const std::
 // The structure commands' change of project.json (project::modify_project): `change` may
 // refuse; a project it accepted is written back.
 template <class Change>
-AppResult<Project> modify_project(const std::string& project_path, Change&& change) {
-  return project::modify_project(project_path, [&](Project& project) -> AppResult<bool> {
+AppResult<Project> modify_project(const project::BookAt& project_path, Change&& change) {
+  return project::modify_project_at(project_path, [&](Project& project) -> AppResult<bool> {
     if (auto c = change(project); !c) return fail(std::move(c.error()));
     return true;
   });
@@ -216,32 +248,33 @@ json::Value project_reply(const Project& project) {
   return v;
 }
 
-AppResult<json::Value> read_chapter(ChapterMemory& memory, const std::string& project_path, const std::string& path) {
-  auto ch = open_chapter(project_path, path, Use::Read);
-  if (!ch) return fail(std::move(ch.error()));
-  auto text = ch->book.read_text(ch->name, fs::caps::kChapter);
+namespace {
+
+AppResult<json::Value> read_chapter_in(ChapterMemory& memory, const fs::Folder& book, const std::string& name) {
+  auto text = book.read_text(name, fs::caps::kChapter);
   if (!text) return fail(std::move(text.error()));
   ChapterMemory::State& known = memory.state();
-  known.remember_text(ch->book, ch->name, *text);
-  known.remember_line_end(ch->book, ch->name, detect_line_end(*text));
+  known.remember_text(book, name, *text);
+  known.remember_line_end(book, name, detect_line_end(*text));
   return json::Value(to_lf(std::move(*text)));
 }
 
-AppResult<json::Value> save_chapter(ChapterMemory& memory, const std::string& project_path, const std::string& path,
-                                    const std::string& edited) {
-  auto ch = open_chapter(project_path, path, Use::Save);
-  if (!ch) return fail(std::move(ch.error()));
-  const fs::Folder& book = ch->book;
+AppResult<json::Value> save_chapter_in(ChapterMemory& memory, const fs::Folder& book, const std::string& chapter,
+                                       const std::string& project_path, const std::string& path,
+                                       const std::string& edited) {
   ChapterMemory::State& known = memory.state();
   // The file's own line ends, for the file and its snapshot alike.
-  const std::string content = with_line_end(edited, known.line_end_of(book, ch->name));
-  const auto snapshot_root = snapshot_root_of(book, ch->name);
-  std::string name = fsys::path(ch->name).filename().string();
+  const std::string content = with_line_end(edited, known.line_end_of(book, chapter));
+  const auto snapshot_root = snapshot_root_of(book, chapter);
+  std::string name = fsys::path(chapter).filename().string();
   if (name.empty() || !unicode::is_valid_utf8(name)) name = "chapter.md";
   // Text another program wrote since this one last read or saved the chapter would be
   // overwritten unseen: it is kept as a snapshot first, and without that copy the save
   // stops with the snapshot's error.
-  if (auto disk = known.changed_outside(book, ch->name)) {
+  const std::optional<std::size_t> known_before = known.known_hash(book, chapter);
+  std::optional<std::size_t> kept_before;
+  if (auto disk = known.changed_outside(book, chapter)) {
+    kept_before = std::hash<std::string_view>{}(*disk);
     SnapshotFunction keep = known.hook(&ChapterMemory::State::outside_edit);
     if (keep && snapshot_root) {
       if (auto s = keep(*snapshot_root, name, *disk); !s) {
@@ -255,7 +288,35 @@ AppResult<json::Value> save_chapter(ChapterMemory& memory, const std::string& pr
       if (tell) tell(project_path, path);
     }
   }
-  if (auto w = write_chapter_file(known, book, ch->name, content); !w) return fail(std::move(w.error()));
+  std::optional<std::string> swapped;
+  auto written = write_chapter_file(known, book, chapter, content, swapped);
+  if (!written) return fail(std::move(written.error()));
+  // The text the swap took out of the file: another program's, written after the look
+  // above, when it is neither what this copy last read or wrote nor what was just kept.
+  // It is kept in the history too (and the page told); should that fail, the file stays
+  // at its temporary name beside the chapter.
+  if (swapped && known_before) {
+    const std::size_t h = std::hash<std::string_view>{}(*swapped);
+    if (h != *known_before && h != kept_before) {
+      SnapshotFunction keep = known.hook(&ChapterMemory::State::outside_edit);
+      auto s = keep && snapshot_root ? keep(*snapshot_root, name, *swapped)
+                                     : AppResult<std::optional<fsys::path>>(fail(AppError::other("no history")));
+      if (!s) {
+        std::fprintf(stderr, "[tamsel] %s changed outside Tamsel during the save; its text stays in %s\n",
+                     path.c_str(), (*written)->temp_name().c_str());
+      } else {
+        (*written)->remove_swapped();
+        std::fprintf(stderr, "[tamsel] %s changed outside Tamsel during the save; its text is kept as a snapshot\n",
+                     path.c_str());
+      }
+      OutsideChangeNotice tell = known.hook(&ChapterMemory::State::outside_change);
+      if (tell) tell(project_path, path);
+    } else {
+      (*written)->remove_swapped();
+    }
+  } else if (*written) {
+    (*written)->remove_swapped();
+  }
 
   SnapshotFunction fn = known.hook(&ChapterMemory::State::snapshot);
   if (fn && snapshot_root) {
@@ -268,12 +329,41 @@ AppResult<json::Value> save_chapter(ChapterMemory& memory, const std::string& pr
   return json::Value(path);
 }
 
-AppResult<json::Value> create_chapter(const std::string& project_path, const std::string& title,
+}  // namespace
+
+AppResult<json::Value> read_chapter(ChapterMemory& memory, const std::string& project_path, const std::string& path) {
+  auto ch = open_chapter(project_path, path, Use::Read);
+  if (!ch) return fail(std::move(ch.error()));
+  return read_chapter_in(memory, ch->book, ch->name);
+}
+
+AppResult<json::Value> save_chapter(ChapterMemory& memory, const std::string& project_path, const std::string& path,
+                                    const std::string& edited) {
+  auto ch = open_chapter(project_path, path, Use::Save);
+  if (!ch) return fail(std::move(ch.error()));
+  return save_chapter_in(memory, ch->book, ch->name, project_path, path, edited);
+}
+
+AppResult<json::Value> read_chapter(book::Book& book, const std::string& path) {
+  if (auto c = check_chapter_path(path); !c) return fail(std::move(c.error()));
+  auto name = chapter_in(book.folder(), path, Use::Read);
+  if (!name) return fail(std::move(name.error()));
+  return read_chapter_in(book.part<ChapterMemory>(), book.folder(), *name);
+}
+
+AppResult<json::Value> save_chapter(book::Book& book, const std::string& path, const std::string& content) {
+  if (auto c = check_chapter_path(path); !c) return fail(std::move(c.error()));
+  auto name = chapter_in(book.folder(), path, Use::Save);
+  if (!name) return fail(std::move(name.error()));
+  return save_chapter_in(book.part<ChapterMemory>(), book.folder(), *name, book.path(), path, content);
+}
+
+AppResult<json::Value> create_chapter(const project::BookAt& project_path, const std::string& title,
                                       const std::optional<std::string>& after) {
   std::string file;
   auto p = modify_project(project_path, [&](Project& project) -> AppResult<void> {
     file = new_chapter_file(project.structure, title);
-    auto book = fs::Folder::open(project_path);
+    auto book = project_path.open();
     if (!book) return fail(std::move(book.error()));
     // The chapters folder is made and opened beneath the book, so it cannot lead outside.
     auto parent = book->parent_of(file, fs::Create::Yes);
@@ -298,8 +388,8 @@ AppResult<json::Value> create_chapter(const std::string& project_path, const std
   return out;
 }
 
-AppResult<json::Value> delete_chapter(const std::string& project_path, const std::string& file) {
-  auto book = fs::Folder::open(project_path);
+AppResult<json::Value> delete_chapter(const project::BookAt& project_path, const std::string& file) {
+  auto book = project_path.open();
   if (!book) return fail(std::move(book.error()));
   auto name = project::chapter_name(*book, file);
   if (!name) return fail(std::move(name.error()));
@@ -335,10 +425,10 @@ namespace {
 // The chapter's first line, when it is exactly the heading create_chapter wrote ("# " and
 // the old title), made "# " and the new title; nothing else of the text changes, and a
 // text that begins otherwise is left as it is.
-AppResult<void> retitle_first_line(const std::string& project_path, const std::string& file,
+AppResult<void> retitle_first_line(const project::BookAt& project_path, const std::string& file,
                                    std::string_view old_title, std::string_view new_title) {
   if (old_title == new_title) return {};
-  auto book = fs::Folder::open(project_path);
+  auto book = project_path.open();
   if (!book) return fail(std::move(book.error()));
   // A chapter whose file cannot be read is renamed all the same: it has no heading to keep.
   auto text = book->read_text(file, fs::caps::kChapter);
@@ -357,7 +447,7 @@ AppResult<void> retitle_first_line(const std::string& project_path, const std::s
 
 }  // namespace
 
-AppResult<json::Value> rename_chapter(const std::string& project_path, const std::string& file,
+AppResult<json::Value> rename_chapter(const project::BookAt& project_path, const std::string& file,
                                       const std::string& new_title) {
   return reply(modify_project(project_path, [&](Project& project) -> AppResult<void> {
     ChapterNode* node = find_chapter_depth_first(project.structure, file);
@@ -369,7 +459,7 @@ AppResult<json::Value> rename_chapter(const std::string& project_path, const std
   }));
 }
 
-AppResult<json::Value> set_chapter_status(const std::string& project_path,
+AppResult<json::Value> set_chapter_status(const project::BookAt& project_path,
                                           const std::string& file, ChapterStatus status) {
   return reply(modify_project(project_path, [&](Project& project) -> AppResult<void> {
     if (!set_chapter_node_status(project.structure, file, status))
@@ -378,7 +468,7 @@ AppResult<json::Value> set_chapter_status(const std::string& project_path,
   }));
 }
 
-AppResult<json::Value> reorder_structure(const std::string& project_path,
+AppResult<json::Value> reorder_structure(const project::BookAt& project_path,
                                          const json::Value& new_structure) {
   auto nodes = parse_structure(new_structure);
   if (!nodes)

@@ -22,6 +22,10 @@
 #include "core/json.h"
 #include "project/project.h"
 
+namespace tamsel::book {
+class Book;
+}
+
 namespace tamsel::chapters {
 
 using project::ChapterAnnotation;
@@ -147,10 +151,11 @@ std::string clamp_layout_text(std::string_view text);
 // The project in its reply form: the record in declaration order with `path` last.
 json::Value project_reply(const Project& project);
 
-// Records a snapshot of a saved chapter: the project root, the chapter's file name and
-// the new text. Without one (and after set_snapshot_function({})) saves take no snapshot.
+// Records a snapshot of a saved chapter: the folder holding the project file whose history
+// it joins (a handle opened beneath the book), the chapter's file name and the new text.
+// Without one (and after set_snapshot_function({})) saves take no snapshot.
 using SnapshotFunction = std::function<AppResult<std::optional<std::filesystem::path>>(
-    const std::filesystem::path& root, std::string_view chapter_name, std::string_view text)>;
+    const fs::Folder& root, std::string_view chapter_name, std::string_view text)>;
 
 // Told, with the project and the chapter's path as the save received them, each time a
 // save found the chapter changed by another program and kept that text in the history
@@ -198,35 +203,39 @@ AppResult<json::Value> read_chapter(ChapterMemory& memory, const std::string& pr
 // with the line ends the file had when it was read (CRLF, CR or LF).
 AppResult<json::Value> save_chapter(ChapterMemory& memory, const std::string& project_path, const std::string& path,
                                     const std::string& content);
+// The same on an open book, with what it remembers of its chapters
+// (book.part<ChapterMemory>()).
+AppResult<json::Value> read_chapter(book::Book& book, const std::string& path);
+AppResult<json::Value> save_chapter(book::Book& book, const std::string& path, const std::string& content);
 // create_chapter {projectPath, title, after?}: {project, file}.
-AppResult<json::Value> create_chapter(const std::string& project_path, const std::string& title,
+AppResult<json::Value> create_chapter(const project::BookAt& project_path, const std::string& title,
                                       const std::optional<std::string>& after);
 // delete_chapter {projectPath, file}: the project.
-AppResult<json::Value> delete_chapter(const std::string& project_path, const std::string& file);
+AppResult<json::Value> delete_chapter(const project::BookAt& project_path, const std::string& file);
 // rename_chapter {projectPath, file, newTitle}: the project.
-AppResult<json::Value> rename_chapter(const std::string& project_path, const std::string& file,
+AppResult<json::Value> rename_chapter(const project::BookAt& project_path, const std::string& file,
                                       const std::string& new_title);
 // set_chapter_status {projectPath, file, status}: the project.
-AppResult<json::Value> set_chapter_status(const std::string& project_path,
+AppResult<json::Value> set_chapter_status(const project::BookAt& project_path,
                                           const std::string& file, ChapterStatus status);
 // reorder_structure {projectPath, newStructure}: the project. The structure is taken as
 // any JSON value and decoded here ("invalid structure: ..." when it is not a node list).
-AppResult<json::Value> reorder_structure(const std::string& project_path,
+AppResult<json::Value> reorder_structure(const project::BookAt& project_path,
                                          const json::Value& new_structure);
 // update_chapter_metadata {projectPath, file, patch}: the project.
-AppResult<json::Value> update_chapter_metadata(const std::string& project_path,
+AppResult<json::Value> update_chapter_metadata(const project::BookAt& project_path,
                                                const std::string& file,
                                                const ChapterMetaPatch& patch);
 // update_project_metadata {projectPath, title?, author?, description?, language?, notes?,
 // genre?, logline?, targetWordCount?, pov?, tense?, beatsFramework?}: the project.
-AppResult<json::Value> update_project_metadata(const std::string& project_path,
+AppResult<json::Value> update_project_metadata(const project::BookAt& project_path,
                                                const ProjectMetadataUpdate& update);
 // update_corkboard_layout {projectPath, layout}: the project.
-AppResult<json::Value> update_corkboard_layout(const std::string& project_path,
+AppResult<json::Value> update_corkboard_layout(const project::BookAt& project_path,
                                                const CorkboardLayoutArg& layout);
 // update_project_collections {projectPath, collections}: the project.
 AppResult<json::Value> update_project_collections(
-    const std::string& project_path, const std::vector<ProjectCollection>& collections);
+    const project::BookAt& project_path, const std::vector<ProjectCollection>& collections);
 
 }  // namespace tamsel::chapters
 

@@ -14,8 +14,8 @@ namespace fsys = std::filesystem;
 namespace {
 
 template <class Change>
-AppResult<json::Value> modify_and_reply(const std::string& project_path, Change&& change) {
-  auto project = project::modify_project(project_path, [&](Project& p) -> AppResult<bool> {
+AppResult<json::Value> modify_and_reply(const project::BookAt& project_path, Change&& change) {
+  auto project = project::modify_project_at(project_path, [&](Project& p) -> AppResult<bool> {
     if (auto c = change(p); !c) return fail(std::move(c.error()));
     return true;
   });
@@ -66,7 +66,7 @@ bool apply_chapter_meta_patch(NodeList& list, std::string_view file, const Chapt
   return true;
 }
 
-AppResult<json::Value> update_chapter_metadata(const std::string& project_path,
+AppResult<json::Value> update_chapter_metadata(const project::BookAt& project_path,
                                                const std::string& file,
                                                const ChapterMetaPatch& patch) {
   return modify_and_reply(project_path, [&](Project& project) -> AppResult<void> {
@@ -76,7 +76,7 @@ AppResult<json::Value> update_chapter_metadata(const std::string& project_path,
   });
 }
 
-AppResult<json::Value> update_project_metadata(const std::string& project_path,
+AppResult<json::Value> update_project_metadata(const project::BookAt& project_path,
                                                const ProjectMetadataUpdate& u) {
   return modify_and_reply(project_path, [&](Project& p) -> AppResult<void> {
     if (u.title) {
@@ -104,7 +104,7 @@ AppResult<json::Value> update_project_metadata(const std::string& project_path,
   });
 }
 
-AppResult<json::Value> update_corkboard_layout(const std::string& project_path,
+AppResult<json::Value> update_corkboard_layout(const project::BookAt& project_path,
                                                const CorkboardLayoutArg& layout) {
   return modify_and_reply(project_path, [&](Project& p) -> AppResult<void> {
     project::CorkboardLayout out;
@@ -134,7 +134,7 @@ AppResult<json::Value> update_corkboard_layout(const std::string& project_path,
 }
 
 AppResult<json::Value> update_project_collections(
-    const std::string& project_path, const std::vector<ProjectCollection>& collections) {
+    const project::BookAt& project_path, const std::vector<ProjectCollection>& collections) {
   return modify_and_reply(project_path, [&](Project& p) -> AppResult<void> {
     std::vector<ProjectCollection> out;
     out.reserve(collections.size());

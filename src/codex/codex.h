@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/app_error.h"
+#include "project/project.h"
 #include "core/folder.h"
 #include "core/json.h"
 
@@ -84,11 +85,11 @@ std::filesystem::path codex_entry_path(const std::filesystem::path& project, std
 
 
 // Every readable, parsable entry (no bodies), sorted by lower-cased name.
-AppResult<std::vector<CodexEntry>> load_codex_entries(const std::filesystem::path& project);
-AppResult<CodexEntryFile> read_codex_entry(const std::filesystem::path& project,
+AppResult<std::vector<CodexEntry>> load_codex_entries(const project::BookAt& project);
+AppResult<CodexEntryFile> read_codex_entry(const project::BookAt& project,
                                            std::string_view id);
 // Applies the patch, stamps `updated`, replaces the body when given, rewrites the file.
-AppResult<CodexEntryFile> update_codex_entry(const std::filesystem::path& project,
+AppResult<CodexEntryFile> update_codex_entry(const project::BookAt& project,
                                              std::string_view id, const CodexMetaPatch& patch,
                                              const std::optional<std::string>& body);
 // "{prefix}-{slug}-{HHMMSS}" from the process clock's local time.
@@ -99,7 +100,7 @@ std::string new_codex_entry_id(CodexKind kind, std::string_view name);
 AppResult<void> write_markdown_atomic(const fs::Folder& dir, std::string_view name, std::string_view text);
 // The book's codex folder, opened beneath the book (made first with Create::Yes); nothing
 // when it does not exist.
-AppResult<std::optional<fs::Folder>> open_codex_folder(const std::filesystem::path& project, fs::Create create);
+AppResult<std::optional<fs::Folder>> open_codex_folder(const project::BookAt& project, fs::Create create);
 
 // List form: id, kind, name, aliases, tags, created, updated (in that order).
 json::Value codex_entries_to_json(const std::vector<CodexEntry>& entries);
@@ -117,20 +118,20 @@ AppResult<void> trash_file(const fs::Folder& dir, std::string_view name);
 // Command bodies: decoded arguments in, the reply value out.
 
 // list_codex_entries {projectPath}
-AppResult<json::Value> list_codex_entries_command(const std::string& project_path);
+AppResult<json::Value> list_codex_entries_command(const project::BookAt& project_path);
 // read_codex_entry {projectPath, id}
-AppResult<json::Value> read_codex_entry_command(const std::string& project_path,
+AppResult<json::Value> read_codex_entry_command(const project::BookAt& project_path,
                                                 const std::string& id);
 // create_codex_entry {projectPath, kind, name}
-AppResult<json::Value> create_codex_entry_command(const std::string& project_path,
+AppResult<json::Value> create_codex_entry_command(const project::BookAt& project_path,
                                                   CodexKind kind, const std::string& name);
 // update_codex_entry {projectPath, id, patch, body?}
-AppResult<json::Value> update_codex_entry_command(const std::string& project_path,
+AppResult<json::Value> update_codex_entry_command(const project::BookAt& project_path,
                                                   const std::string& id,
                                                   const CodexMetaPatch& patch,
                                                   const std::optional<std::string>& body);
 // delete_codex_entry {projectPath, id}
-AppResult<json::Value> delete_codex_entry_command(const std::string& project_path,
+AppResult<json::Value> delete_codex_entry_command(const project::BookAt& project_path,
                                                   const std::string& id);
 
 }  // namespace tamsel::codex

@@ -12,23 +12,23 @@ namespace tamsel::codex {
 
 namespace stdfs = std::filesystem;
 
-AppResult<json::Value> list_codex_entries_command(const std::string& project_path) {
-  if (auto r = project::require_project_folder(project_path); !r) return fail(r.error());
+AppResult<json::Value> list_codex_entries_command(const project::BookAt& project_path) {
+  if (auto r = project::require_project_at(project_path); !r) return fail(r.error());
   auto entries = load_codex_entries(project_path);
   if (!entries) return fail(entries.error());
   return codex_entries_to_json(*entries);
 }
 
-AppResult<json::Value> read_codex_entry_command(const std::string& project_path,
+AppResult<json::Value> read_codex_entry_command(const project::BookAt& project_path,
                                                 const std::string& id) {
   if (auto c = project::check_name_component(id); !c) return fail(c.error());
-  if (auto r = project::require_project_folder(project_path); !r) return fail(r.error());
+  if (auto r = project::require_project_at(project_path); !r) return fail(r.error());
   auto file = read_codex_entry(project_path, id);
   if (!file) return fail(file.error());
   return codex_entry_to_json(file->entry, file->body);
 }
 
-AppResult<json::Value> create_codex_entry_command(const std::string& project_path,
+AppResult<json::Value> create_codex_entry_command(const project::BookAt& project_path,
                                                   CodexKind kind, const std::string& name) {
   CodexEntry entry;
   entry.id = new_codex_entry_id(kind, name);
@@ -39,7 +39,7 @@ AppResult<json::Value> create_codex_entry_command(const std::string& project_pat
   entry = flatten_entry(std::move(entry));
   auto text = render_codex_entry(entry, "");
   if (auto c = project::check_name_component(entry.id); !c) return fail(c.error());
-  if (auto r = project::require_project_folder(project_path); !r) return fail(r.error());
+  if (auto r = project::require_project_at(project_path); !r) return fail(r.error());
   auto dir = open_codex_folder(project_path, fs::Create::Yes);
   if (!dir) return fail(dir.error());
   const std::string file = entry.id + ".md";
@@ -48,21 +48,21 @@ AppResult<json::Value> create_codex_entry_command(const std::string& project_pat
   return codex_entry_to_json(entry);
 }
 
-AppResult<json::Value> update_codex_entry_command(const std::string& project_path,
+AppResult<json::Value> update_codex_entry_command(const project::BookAt& project_path,
                                                   const std::string& id,
                                                   const CodexMetaPatch& patch,
                                                   const std::optional<std::string>& body) {
   if (auto c = project::check_name_component(id); !c) return fail(c.error());
-  if (auto r = project::require_project_folder(project_path); !r) return fail(r.error());
+  if (auto r = project::require_project_at(project_path); !r) return fail(r.error());
   auto file = update_codex_entry(project_path, id, patch, body);
   if (!file) return fail(file.error());
   return codex_entry_to_json(file->entry, file->body);
 }
 
-AppResult<json::Value> delete_codex_entry_command(const std::string& project_path,
+AppResult<json::Value> delete_codex_entry_command(const project::BookAt& project_path,
                                                   const std::string& id) {
   if (auto c = project::check_name_component(id); !c) return fail(c.error());
-  if (auto r = project::require_project_folder(project_path); !r) return fail(r.error());
+  if (auto r = project::require_project_at(project_path); !r) return fail(r.error());
   auto dir = open_codex_folder(project_path, fs::Create::No);
   if (!dir) return fail(dir.error());
   if (!*dir) return json::Value();

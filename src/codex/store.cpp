@@ -31,13 +31,11 @@ stdfs::path codex_entry_path(const stdfs::path& project, std::string_view id) {
 }
 
 
-AppResult<std::optional<fs::Folder>> open_codex_folder(const stdfs::path& project, fs::Create create) {
-  auto book = fs::Folder::open(project);
-  if (!book) return fail(book.error());
-  return project::data_folder(*book, "codex", create);
+AppResult<std::optional<fs::Folder>> open_codex_folder(const project::BookAt& project, fs::Create create) {
+  return project::open_data_folder(project, "codex", create);
 }
 
-AppResult<std::vector<CodexEntry>> load_codex_entries(const stdfs::path& project) {
+AppResult<std::vector<CodexEntry>> load_codex_entries(const project::BookAt& project) {
   auto opened = open_codex_folder(project, fs::Create::No);
   if (!opened) return fail(opened.error());
   if (!*opened) return std::vector<CodexEntry>{};
@@ -96,7 +94,7 @@ AppResult<CodexEntryFile> read_entry_in(const fs::Folder& dir, std::string_view 
 
 }  // namespace
 
-AppResult<CodexEntryFile> read_codex_entry(const stdfs::path& project, std::string_view id) {
+AppResult<CodexEntryFile> read_codex_entry(const project::BookAt& project, std::string_view id) {
   if (auto c = project::check_name_component(id); !c) return fail(c.error());
   auto dir = open_codex_folder(project, fs::Create::No);
   if (!dir) return fail(dir.error());
@@ -104,7 +102,7 @@ AppResult<CodexEntryFile> read_codex_entry(const stdfs::path& project, std::stri
   return read_entry_in(**dir, id);
 }
 
-AppResult<CodexEntryFile> update_codex_entry(const stdfs::path& project, std::string_view id,
+AppResult<CodexEntryFile> update_codex_entry(const project::BookAt& project, std::string_view id,
                                              const CodexMetaPatch& patch,
                                              const std::optional<std::string>& body) {
   if (auto c = project::check_name_component(id); !c) return fail(c.error());

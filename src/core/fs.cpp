@@ -18,6 +18,7 @@
 
 #include "core/folder.h"
 #include "core/unicode.h"
+#include "core/unique_fd.h"
 
 namespace tamsel::fs {
 
@@ -224,7 +225,8 @@ AtomicFile::AtomicFile(AtomicFile&& o) noexcept
       name_(std::move(o.name_)),
       tmp_(std::move(o.tmp_)),
       fd_(std::move(o.fd_)),
-      shown_(std::move(o.shown_)) {}
+      shown_(std::move(o.shown_)),
+      swapped_(std::exchange(o.swapped_, false)) {}
 
 AtomicFile::~AtomicFile() {
   // Dropped before commit: the target is untouched, and the unique temporary name would
@@ -264,6 +266,61 @@ AppResult<void> AtomicFile::commit() {
   if (::renameat(dir_.get(), tmp_.c_str(), dir_.get(), name_.c_str()) != 0) return abandon(errno);
   // Until the folder is synced, a power cut may bring back the old name (or none).
   return sync_folder(dir_.get());
+}
+
+AppResult<std::optional<std::string>> AtomicFile::commit_exchange(std::uint64_t cap) {
+  if (!fd_) return fail(AppError::io_errno(EBADF));
+  using Swapped = std::optional<std::string>;
+  // The temporary file goes with a failure: nothing is left behind.
+  auto given_up = [&](int error) -> AppResult<Swapped> { return fail(std::move(abandon(error).error())); };
+  if (::fsync(fd_.get()) != 0) return given_up(errno);
+  if (::close(fd_.release()) != 0) return given_up(errno);
+  const int dir = dir_.get();
+  // Until the folder is synced, a power cut may bring back the old name (or none).
+  auto placed = [&](Swapped swapped) -> AppResult<Swapped> {
+    if (auto synced = sync_folder(dir); !synced) return fail(synced.error());
+    return swapped;
+  };
+  for (int tries = 0; tries < 100; ++tries) {
+    // Only a regular file is swapped out: anything else at the name (a folder, a link) is
+    // left to the plain rename, which refuses a folder and replaces a link, never
+    // following it.
+    struct stat there {};
+    if (::fstatat(dir, name_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(there.st_mode)) break;
+    if (::renameat2(dir, tmp_.c_str(), dir, name_.c_str(), RENAME_EXCHANGE) == 0) {
+      // The file that was at the name is now at the temporary name: its text as the swap
+      // found it, whatever was written there up to the last moment.
+      struct stat out {};
+      if (::fstatat(dir, tmp_.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(out.st_mode)) {
+        // Something other than a file came to the name meanwhile: it goes back there.
+        if (::renameat2(dir, tmp_.c_str(), dir, name_.c_str(), RENAME_EXCHANGE) == 0)
+          ::unlinkat(dir, tmp_.c_str(), 0);
+        return fail(AppError::io_errno(S_ISDIR(out.st_mode) ? EISDIR : EEXIST));
+      }
+      UniqueFd old(::openat(dir, tmp_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      // A text that cannot be read is left at the temporary name, never removed unread.
+      if (!old) return placed(Swapped{});
+      auto text = read_descriptor(old.get(), shown_, cap);
+      if (!text) return placed(Swapped{});
+      swapped_ = true;
+      return placed(Swapped(std::move(*text)));
+    }
+    if (errno == ENOENT) {
+      // Nothing at the name: the new file goes there only while it stays free.
+      if (::renameat2(dir, tmp_.c_str(), dir, name_.c_str(), RENAME_NOREPLACE) == 0) return placed(Swapped{});
+      if (errno == EEXIST) continue;
+    }
+    // A file system that cannot swap two names: the plain rename.
+    if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) break;
+    return given_up(errno);
+  }
+  if (::renameat(dir, tmp_.c_str(), dir, name_.c_str()) != 0)
+    return given_up(errno);
+  return placed(Swapped{});
+}
+
+void AtomicFile::remove_swapped() {
+  if (std::exchange(swapped_, false)) ::unlinkat(dir_.get(), tmp_.c_str(), 0);
 }
 
 AppResult<bool> AtomicFile::commit_new() {

@@ -102,6 +102,15 @@ class AtomicFile {
   // As commit, but only onto a free name: false (and the temporary file removed) when the
   // name is taken.
   AppResult<bool> commit_new();
+  // As commit, but the new file is swapped with the one at the name (renameat2
+  // RENAME_EXCHANGE), so that a change another program made up to that moment is never
+  // overwritten unseen: the text swapped out (read up to `cap` bytes), which stays at the
+  // temporary name until remove_swapped(); nothing when the name was free, or on a file
+  // system that cannot swap names (a plain rename there).
+  AppResult<std::optional<std::string>> commit_exchange(std::uint64_t cap);
+  void remove_swapped();
+  // The temporary name, in the destination's folder.
+  const std::string& temp_name() const { return tmp_; }
 
  private:
   friend class Folder;
@@ -116,6 +125,7 @@ class AtomicFile {
   std::string tmp_;
   UniqueFd fd_;
   std::filesystem::path shown_;
+  bool swapped_ = false;
 };
 
 // Creates `path` with `data` only when nothing of that name exists (a link there counts,

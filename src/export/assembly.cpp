@@ -130,10 +130,21 @@ std::vector<ExportChapterFile> collect_export_chapters(
   return out;
 }
 
+std::vector<ExportChapterFile> collect_export_chapters(const fs::Folder& book,
+                                                       const std::vector<project::StructureNode>& nodes) {
+  std::vector<ExportChapterFile> out;
+  collect(book, nodes, out);
+  return out;
+}
+
 AppResult<std::string> read_export_chapter(const ExportChapterFile& file) {
   auto book = fs::Folder::open(file.root);
   if (!book) return std::string();
   return read_if_present(*book, file.name);
+}
+
+AppResult<std::string> read_export_chapter(const fs::Folder& book, const ExportChapterFile& file) {
+  return read_if_present(book, file.name);
 }
 
 std::string resolve_wikilinks(std::string_view text) {
@@ -163,6 +174,18 @@ AppResult<std::vector<ExportChapter>> load_export_texts(const std::vector<Export
   out.reserve(files.size());
   for (const auto& f : files) {
     auto text = read_export_chapter(f);
+    if (!text) return std::unexpected(text.error());
+    out.push_back({f.title, resolve_wikilinks(*text)});
+  }
+  return out;
+}
+
+AppResult<std::vector<ExportChapter>> load_export_texts(const fs::Folder& book,
+                                                        const std::vector<ExportChapterFile>& files) {
+  std::vector<ExportChapter> out;
+  out.reserve(files.size());
+  for (const auto& f : files) {
+    auto text = read_export_chapter(book, f);
     if (!text) return std::unexpected(text.error());
     out.push_back({f.title, resolve_wikilinks(*text)});
   }
@@ -199,20 +222,37 @@ AppResult<std::string> read_compile_text(const std::filesystem::path& project_pa
   if (!entry.file) return std::string();
   auto book = fs::Folder::open(project_path);
   if (!book) return std::string();
-  auto name = project::chapter_name(*book, *entry.file);
+  return read_compile_text(*book, entry);
+}
+
+AppResult<std::string> read_compile_text(const fs::Folder& book, const CompileEntry& entry) {
+  if (!entry.file) return std::string();
+  auto name = project::chapter_name(book, *entry.file);
   if (!name) return std::string();
-  auto text = read_if_present(*book, *name);
+  auto text = read_if_present(book, *name);
   if (!text) return std::unexpected(text.error());
   std::string normal = detail::crlf_to_lf(replace_mark_lines(*text));
   return std::string(unicode::trim(normal));
 }
 
-AppResult<std::vector<ExportChapter>> load_compile_texts(const std::filesystem::path& project_path,
-                                                         const std::vector<CompileEntry>& entries) {
+AppResult<std::vector<ExportChapter>> load_compile_texts(const fs::Folder& book, const std::vector<CompileEntry>& entries) {
   std::vector<ExportChapter> out;
   out.reserve(entries.size());
   for (const auto& e : entries) {
-    auto text = read_compile_text(project_path, e);
+    auto text = read_compile_text(book, e);
+    if (!text) return std::unexpected(text.error());
+    out.push_back({e.title, std::move(*text), !e.file.has_value()});
+  }
+  return out;
+}
+
+AppResult<std::vector<ExportChapter>> load_compile_texts(const std::filesystem::path& project_path,
+                                                         const std::vector<CompileEntry>& entries) {
+  auto book = fs::Folder::open(project_path);
+  std::vector<ExportChapter> out;
+  out.reserve(entries.size());
+  for (const auto& e : entries) {
+    auto text = book ? read_compile_text(*book, e) : AppResult<std::string>(std::string());
     if (!text) return std::unexpected(text.error());
     out.push_back({e.title, std::move(*text), !e.file.has_value()});
   }
@@ -234,6 +274,22 @@ ChapterSource export_chapter_source(const std::vector<ExportChapterFile>& files)
 ChapterSource compile_chapter_source(const std::filesystem::path& project_path, const std::vector<CompileEntry>& entries) {
   return {entries.size(), [project_path, &entries](std::size_t i) -> AppResult<ExportChapter> {
             auto text = read_compile_text(project_path, entries[i]);
+            if (!text) return std::unexpected(text.error());
+            return ExportChapter{entries[i].title, std::move(*text), !entries[i].file.has_value()};
+          }};
+}
+
+ChapterSource export_chapter_source(const fs::Folder& book, const std::vector<ExportChapterFile>& files) {
+  return {files.size(), [&book, &files](std::size_t i) -> AppResult<ExportChapter> {
+            auto text = read_export_chapter(book, files[i]);
+            if (!text) return std::unexpected(text.error());
+            return ExportChapter{files[i].title, resolve_wikilinks(*text)};
+          }};
+}
+
+ChapterSource compile_chapter_source(const fs::Folder& book, const std::vector<CompileEntry>& entries) {
+  return {entries.size(), [&book, &entries](std::size_t i) -> AppResult<ExportChapter> {
+            auto text = read_compile_text(book, entries[i]);
             if (!text) return std::unexpected(text.error());
             return ExportChapter{entries[i].title, std::move(*text), !entries[i].file.has_value()};
           }};

@@ -12,6 +12,7 @@
 #include "core/fs.h"
 #include "core/time_text.h"
 #include "core/unicode.h"
+#include "book/book.h"
 #include "export/export.h"
 #include "export/internal.h"
 
@@ -62,10 +63,10 @@ class BufferedFile {
 // through it would put the export, or overwrite a file, outside the project; the export is
 // then written through the folder's own descriptor. The project folder itself may be
 // reached through links.
-AppResult<fs::Folder> make_output_folder(const std::string& project_path) {
-  auto book = fs::Folder::open(project_path);
-  if (!book) return std::unexpected(book.error());
-  fs::Folder dir = std::move(*book);
+AppResult<fs::Folder> make_output_folder(const fs::Folder& book) {
+  auto own = book.duplicate();
+  if (!own) return std::unexpected(own.error());
+  fs::Folder dir = std::move(*own);
   for (const char* name : {".tamsel", "exports"}) {
     auto st = dir.stat(name);
     if (!st) return std::unexpected(st.error());
@@ -218,16 +219,19 @@ bool page_size_is_a4(const std::optional<std::string>& page_size) {
   return s == "a4";
 }
 
-AppResult<ExportReply> export_project(const std::string& project_path, const std::string& format,
-                                      const std::optional<std::string>& page_size,
-                                      const ExportProgress& progress) {
+namespace {
+
+// The export of the book whose folder is `book`: its project file, its chapters and the
+// output folder all reached beneath that one handle.
+AppResult<ExportReply> export_from(const fs::Folder& book, const std::string& format,
+                                   const std::optional<std::string>& page_size, const ExportProgress& progress) {
   // Last to go: the memory the export's buffers held goes back to the system.
   detail::MemoryGivenBack give_back;
   detail::ProgressScope scope(progress);
-  auto project = project::read_project(project_path);
+  auto project = project::read_project(book);
   if (!project) return std::unexpected(project.error());
-  auto files = collect_export_chapters(project_path, project->structure);
-  auto folder = make_output_folder(project_path);
+  auto files = collect_export_chapters(book, project->structure);
+  auto folder = make_output_folder(book);
   if (!folder) return std::unexpected(folder.error());
   const std::string slug = export_slug(project->title);
   auto fmt = parse_format(format);
@@ -238,7 +242,7 @@ AppResult<ExportReply> export_project(const std::string& project_path, const std
     const bool md = *fmt == Format::Md;
     auto r = stream_text(out, md ? "# " + project->title + "\n\n" : project->title + "\n\n", files.size(),
                          [&](std::size_t i) -> AppResult<std::string> {
-                           auto text = read_export_chapter(files[i]);
+                           auto text = read_export_chapter(book, files[i]);
                            if (!text) return std::unexpected(text.error());
                            std::string resolved = resolve_wikilinks(*text);
                            std::string piece = (md ? "## " : "") + files[i].title + "\n\n";
@@ -255,13 +259,13 @@ AppResult<ExportReply> export_project(const std::string& project_path, const std
   // The EPUB and the DOCX read each chapter when its turn comes (a chapter that cannot be
   // read leaves the file as it was); the PDF sets them from the whole list.
   if (*fmt == Format::Docx) {
-    written = drawn_by_reader(build_export_docx(out, project->title, export_chapter_source(files),
+    written = drawn_by_reader(build_export_docx(out, project->title, export_chapter_source(book, files),
                                                 DocxOptions{project->author, project->language}));
   } else if (*fmt == Format::Epub) {
-    written = drawn_by_reader(build_epub(out, project->title, project->author, export_chapter_source(files),
+    written = drawn_by_reader(build_epub(out, project->title, project->author, export_chapter_source(book, files),
                                          EpubOptions{project->language, ""}));
   } else {
-    auto chapters = load_export_texts(files);
+    auto chapters = load_export_texts(book, files);
     if (!chapters) return std::unexpected(chapters.error());
     written = write_export_pdf(out, project->title, project->author, project->created, *chapters, a4,
                                project->language);
@@ -270,15 +274,13 @@ AppResult<ExportReply> export_project(const std::string& project_path, const std
   return reply_of(out, *written);
 }
 
-AppResult<ExportReply> compile_manuscript(const std::string& project_path,
-                                          const std::string& format,
-                                          const std::optional<CompileOptions>& options,
-                                          const std::optional<std::string>& page_size,
-                                          const ExportProgress& progress) {
+AppResult<ExportReply> compile_from(const fs::Folder& book, const std::string& format,
+                                    const std::optional<CompileOptions>& options,
+                                    const std::optional<std::string>& page_size, const ExportProgress& progress) {
   // Last to go: the memory the export's buffers held goes back to the system.
   detail::MemoryGivenBack give_back;
   detail::ProgressScope scope(progress);
-  auto project = project::read_project(project_path);
+  auto project = project::read_project(book);
   if (!project) return std::unexpected(project.error());
   auto collection = select_compile_collection(*project, options);
   if (!collection) return std::unexpected(collection.error());
@@ -286,7 +288,7 @@ AppResult<ExportReply> compile_manuscript(const std::string& project_path,
   if (options) statuses = options->include_statuses;
   auto entries = flatten_compile_entries(project->structure, statuses,
                                          *collection ? &(*collection)->files : nullptr);
-  auto folder = make_output_folder(project_path);
+  auto folder = make_output_folder(book);
   if (!folder) return std::unexpected(folder.error());
   std::string base = export_slug(project->title);
   if (*collection) base += "-" + export_slug((*collection)->name);
@@ -312,7 +314,7 @@ AppResult<ExportReply> compile_manuscript(const std::string& project_path,
       head += "\n" + std::string(60, '=') + "\n\n";
     }
     auto r = stream_text(out, head, entries.size(), [&](std::size_t i) -> AppResult<std::string> {
-      auto text = read_compile_text(project_path, entries[i]);
+      auto text = read_compile_text(book, entries[i]);
       if (!text) return std::unexpected(text.error());
       std::string piece = md ? "## " + entries[i].title + "\n\n"
                              : entries[i].title + "\n" + std::string(60, '-') + "\n\n";
@@ -328,18 +330,60 @@ AppResult<ExportReply> compile_manuscript(const std::string& project_path,
   AppResult<std::vector<char32_t>> written;
   if (*fmt == Format::Docx) {
     written = drawn_by_reader(build_docx(out, project->title, project->author,
-                                         compile_chapter_source(project_path, entries), project->language));
+                                         compile_chapter_source(book, entries), project->language));
   } else if (*fmt == Format::Epub) {
     written = drawn_by_reader(build_epub(out, project->title, project->author,
-                                         compile_chapter_source(project_path, entries),
+                                         compile_chapter_source(book, entries),
                                          EpubOptions{project->language, ""}));
   } else {
-    auto chapters = load_compile_texts(project_path, entries);
+    auto chapters = load_compile_texts(book, entries);
     if (!chapters) return std::unexpected(chapters.error());
     written = write_pdf(out, project->title, project->author, project->created, *chapters, a4, project->language);
   }
   if (!written) return std::unexpected(written.error());
   return reply_of(out, *written);
+}
+
+}  // namespace
+
+namespace {
+// The book's folder for an export named by path: opened once; where it cannot be, the
+// project file's own read error.
+AppResult<fs::Folder> open_export_book(const std::string& project_path) {
+  auto book = fs::Folder::open(project_path);
+  if (book) return book;
+  auto project = project::read_project(project_path);
+  return std::unexpected(project ? book.error() : project.error());
+}
+}  // namespace
+
+AppResult<ExportReply> export_project(const std::string& project_path, const std::string& format,
+                                      const std::optional<std::string>& page_size,
+                                      const ExportProgress& progress) {
+  auto book = open_export_book(project_path);
+  if (!book) return std::unexpected(book.error());
+  return export_from(*book, format, page_size, progress);
+}
+
+AppResult<ExportReply> compile_manuscript(const std::string& project_path, const std::string& format,
+                                          const std::optional<CompileOptions>& options,
+                                          const std::optional<std::string>& page_size,
+                                          const ExportProgress& progress) {
+  auto book = open_export_book(project_path);
+  if (!book) return std::unexpected(book.error());
+  return compile_from(*book, format, options, page_size, progress);
+}
+
+AppResult<ExportReply> export_project(const book::Book& book, const std::string& format,
+                                      const std::optional<std::string>& page_size, const ExportProgress& progress) {
+  return export_from(book.folder(), format, page_size, progress);
+}
+
+AppResult<ExportReply> compile_manuscript(const book::Book& book, const std::string& format,
+                                          const std::optional<CompileOptions>& options,
+                                          const std::optional<std::string>& page_size,
+                                          const ExportProgress& progress) {
+  return compile_from(book.folder(), format, options, page_size, progress);
 }
 
 }  // namespace tamsel::exporter

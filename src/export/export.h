@@ -16,6 +16,10 @@
 #include "core/json.h"
 #include "project/project.h"
 
+namespace tamsel::book {
+class Book;
+}
+
 namespace tamsel::exporter {
 
 // ---------------------------------------------------------------------------------------
@@ -121,6 +125,19 @@ ChapterSource compile_chapter_source(const std::filesystem::path& project_path, 
 AppResult<std::vector<ExportChapter>> load_compile_texts(const std::filesystem::path& project_path,
                                                          const std::vector<CompileEntry>& entries);
 
+// The same beneath a book's folder handle, opened once for the whole export.
+std::vector<ExportChapterFile> collect_export_chapters(const fs::Folder& book,
+                                                       const std::vector<project::StructureNode>& nodes);
+AppResult<std::string> read_export_chapter(const fs::Folder& book, const ExportChapterFile& file);
+AppResult<std::vector<ExportChapter>> load_export_texts(const fs::Folder& book,
+                                                        const std::vector<ExportChapterFile>& files);
+AppResult<std::string> read_compile_text(const fs::Folder& book, const CompileEntry& entry);
+AppResult<std::vector<ExportChapter>> load_compile_texts(const fs::Folder& book,
+                                                         const std::vector<CompileEntry>& entries);
+// The two sources over files read beneath the handle (which outlives the source).
+ChapterSource export_chapter_source(const fs::Folder& book, const std::vector<ExportChapterFile>& files);
+ChapterSource compile_chapter_source(const fs::Folder& book, const std::vector<CompileEntry>& entries);
+
 // ---------------------------------------------------------------------------------------
 // The commands.
 
@@ -153,6 +170,15 @@ AppResult<ExportReply> export_project(const std::string& project_path, const std
 // compile_manuscript {projectPath, format, options?, pageSize?}: the written file's path.
 AppResult<ExportReply> compile_manuscript(const std::string& project_path,
                                           const std::string& format,
+                                          const std::optional<CompileOptions>& options,
+                                          const std::optional<std::string>& page_size,
+                                          const ExportProgress& progress = {});
+
+// The two on an open book: its project file, its chapters and the output folder reached
+// beneath its folder handle.
+AppResult<ExportReply> export_project(const book::Book& book, const std::string& format,
+                                      const std::optional<std::string>& page_size, const ExportProgress& progress = {});
+AppResult<ExportReply> compile_manuscript(const book::Book& book, const std::string& format,
                                           const std::optional<CompileOptions>& options,
                                           const std::optional<std::string>& page_size,
                                           const ExportProgress& progress = {});

@@ -260,7 +260,7 @@ json::Value serialize_draft(CodexExtractDraft&& draft) {
   return v;
 }
 
-AppResult<void> write_codex_draft(const stdfs::path& project, const CodexExtractDraft& draft) {
+AppResult<void> write_codex_draft(const project::BookAt& project, const CodexExtractDraft& draft) {
   // The id names the file; a draft read from disk carries whatever id its text holds, so
   // it must stay one plain name inside the drafts folder.
   if (auto c = check_codex_draft_id(draft.id); !c) return c;
@@ -291,7 +291,7 @@ AppResult<void> write_codex_draft(const stdfs::path& project, const CodexExtract
   return {};
 }
 
-AppResult<std::optional<CodexExtractDraft>> read_latest_codex_draft(const stdfs::path& project) {
+AppResult<std::optional<CodexExtractDraft>> read_latest_codex_draft(const project::BookAt& project) {
   auto opened = project::open_data_folder(project, "codex-extract-drafts", fs::Create::No);
   if (!opened) return fail(std::move(opened.error()));
   if (!*opened) return std::optional<CodexExtractDraft>{};
@@ -315,7 +315,7 @@ AppResult<std::optional<CodexExtractDraft>> read_latest_codex_draft(const stdfs:
   return std::optional<CodexExtractDraft>{};
 }
 
-AppResult<CodexExtractDraft> read_codex_draft(const stdfs::path& project, std::string_view id) {
+AppResult<CodexExtractDraft> read_codex_draft(const project::BookAt& project, std::string_view id) {
   if (auto c = check_codex_draft_id(id); !c) return fail(std::move(c.error()));
   auto not_found = [&] {
     return fail(AppError::invalid_argument("codex extract draft not found: " + std::string(id)));

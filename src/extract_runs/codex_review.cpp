@@ -82,17 +82,17 @@ std::optional<codex::CodexEntry> earlier_entry(const ::tamsel::fs::Folder& dir, 
 
 }  // namespace
 
-AppResult<json::Value> read_codex_extract_draft(const std::string& project_path) {
-  if (auto ok = project::require_project_folder(project_path); !ok) return fail(ok.error());
+AppResult<json::Value> read_codex_extract_draft(const project::BookAt& project_path) {
+  if (auto ok = project::require_project_at(project_path); !ok) return fail(ok.error());
   auto draft = read_latest_codex_draft(project_path);
   if (!draft) return fail(draft.error());
   if (!*draft) return json::Value();
   return serialize_draft(std::move(**draft));
 }
 
-AppResult<json::Value> clear_codex_extract_draft(const std::string& project_path, const std::string& draft_id) {
+AppResult<json::Value> clear_codex_extract_draft(const project::BookAt& project_path, const std::string& draft_id) {
   if (auto c = check_codex_draft_id(draft_id); !c) return fail(c.error());
-  if (auto ok = project::require_project_folder(project_path); !ok) return fail(ok.error());
+  if (auto ok = project::require_project_at(project_path); !ok) return fail(ok.error());
   auto dir = project::open_data_folder(project_path, "codex-extract-drafts", ::tamsel::fs::Create::No);
   if (!dir) return fail(dir.error());
   if (!*dir) return json::Value();
@@ -122,8 +122,12 @@ bool apply_link_codex_refs(std::vector<project::StructureNode>& nodes, std::stri
 }
 
 AppResult<json::Value> apply_codex_extract_decisions(const ApplyCodexExtractArgs& args) {
-  if (auto ok = project::require_project_folder(args.project_path); !ok) return fail(ok.error());
-  const stdfs::path root(args.project_path);
+  return apply_codex_extract_decisions(args, project::BookAt(args.project_path));
+}
+
+AppResult<json::Value> apply_codex_extract_decisions(const ApplyCodexExtractArgs& args, const project::BookAt& at) {
+  if (auto ok = project::require_project_at(at); !ok) return fail(ok.error());
+  const project::BookAt& root = at;
   auto draft = read_codex_draft(root, args.draft_id);
   if (!draft) return fail(draft.error());
 
@@ -177,7 +181,7 @@ AppResult<json::Value> apply_codex_extract_decisions(const ApplyCodexExtractArgs
 
   std::set<std::string> linked;
   if (!links.empty()) {
-    auto written = project::modify_project(root, [&](project::Project& project) -> AppResult<bool> {
+    auto written = project::modify_project_at(root, [&](project::Project& project) -> AppResult<bool> {
       for (const auto& [file, id] : links)
         if (apply_link_codex_refs(project.structure, file, id)) linked.insert(file);
       return true;

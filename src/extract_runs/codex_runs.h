@@ -122,9 +122,9 @@ AppResult<UnifiedExtractResult> run_unified_extraction(const ExtractHost& host, 
 // --- Review and apply -------------------------------------------------------------------
 
 // The newest draft that parses, or null.
-AppResult<json::Value> read_codex_extract_draft(const std::string& project_path);
+AppResult<json::Value> read_codex_extract_draft(const project::BookAt& project_path);
 // Removes one draft file (a missing file is no error); replies null.
-AppResult<json::Value> clear_codex_extract_draft(const std::string& project_path, const std::string& draft_id);
+AppResult<json::Value> clear_codex_extract_draft(const project::BookAt& project_path, const std::string& draft_id);
 
 struct ApplyCodexExtractArgs {
   std::string project_path;
@@ -140,6 +140,8 @@ bool apply_link_codex_refs(std::vector<project::StructureNode>& nodes, std::stri
 // Creates the accepted candidates as entries, links them to their chapters and appends
 // the accepted enrichments to their entries: {created, linked_chapters, enriched}.
 AppResult<json::Value> apply_codex_extract_decisions(const ApplyCodexExtractArgs& args);
+// The same on the book a command reached (its folder handle).
+AppResult<json::Value> apply_codex_extract_decisions(const ApplyCodexExtractArgs& args, const project::BookAt& at);
 
 // --- Consolidation ------------------------------------------------------------------------
 

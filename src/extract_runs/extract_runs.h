@@ -16,6 +16,7 @@
 
 #include "codex/codex.h"
 #include "core/app_error.h"
+#include "project/project.h"
 #include "core/json.h"
 #include "extract/extract.h"
 
@@ -174,12 +175,12 @@ json::Value serialize_draft(CodexExtractDraft&& draft);
 
 // Writes the draft as the project's only draft: the new file first, then every other
 // ".json" file of the folder removed (failures of that clean-up are ignored).
-AppResult<void> write_codex_draft(const std::filesystem::path& project, const CodexExtractDraft& draft);
+AppResult<void> write_codex_draft(const project::BookAt& project, const CodexExtractDraft& draft);
 // The newest draft that parses, by file name; none without drafts. A newest file that
 // cannot be read (or is not UTF-8) fails the whole read.
-AppResult<std::optional<CodexExtractDraft>> read_latest_codex_draft(const std::filesystem::path& project);
+AppResult<std::optional<CodexExtractDraft>> read_latest_codex_draft(const project::BookAt& project);
 // One draft by id (checked to be one file-name component).
-AppResult<CodexExtractDraft> read_codex_draft(const std::filesystem::path& project, std::string_view id);
+AppResult<CodexExtractDraft> read_codex_draft(const project::BookAt& project, std::string_view id);
 
 }  // namespace tamsel::extract_runs
 

@@ -68,6 +68,24 @@ bool reports_every_change(int fd) {
   }
 }
 
+// How far the folder's file system tells a change apart: every change reported, or at
+// least its times and inode moved by each write (network file systems), or neither (FUSE,
+// FAT and the like, where a write may leave size, times and inode as they were).
+ChapterTexts::Trust trust_of(int fd) {
+  if (reports_every_change(fd)) return ChapterTexts::Trust::Reports;
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return ChapterTexts::Trust::None;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case NFS_SUPER_MAGIC:
+    case SMB_SUPER_MAGIC:
+    case 0xFF534D42UL:  // CIFS
+    case 0xFE534D42UL:  // SMB2
+      return ChapterTexts::Trust::Stamps;
+    default:
+      return ChapterTexts::Trust::None;
+  }
+}
+
 // The name by which inotify_add_watch reaches what the descriptor has open (never the
 // name the file has in its folder, which may since have been changed).
 std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
@@ -150,11 +168,25 @@ void ChapterTexts::hold(const fs::Folder& folder) {
   if (held_ && held_->first == st.st_dev && held_->second == st.st_ino) return;
   clear();
   held_.emplace(st.st_dev, st.st_ino);
-  if (!reports_every_change(folder.fd())) return;
+  trust_ = trust_of(folder.fd());
+  if (trust_ != Trust::Reports) return;
   auto n = std::make_shared<Notify>();
   n->fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   n->device = st.st_dev;
   if (n->fd >= 0) notify_ = std::move(n);
+}
+
+void ChapterTexts::set_trust(Trust trust) {
+  std::lock_guard lock(m_);
+  trust_ = trust;
+  if (trust != Trust::Reports) notify_.reset();
+  if (trust == Trust::None) {
+    known_.reset();
+    ++version_;
+    entries_.clear();
+    recent_.clear();
+    bytes_ = 0;
+  }
 }
 
 void ChapterTexts::release() {
@@ -373,7 +405,14 @@ AppResult<ChapterTexts::Opened> ChapterTexts::open(const Book& book, std::string
     return fail(AppError::io("not a regular file: " + fs::path_text(book.folder().full(o.name))));
   }
   o.stamp = FileStamp::of(st);
-  o.keepable = book.generation_.has_value() && o.stamp.settled(now);
+  // Where neither a report nor the file's times could show a change, nothing read is kept:
+  // the file is read again each time.
+  bool stamps_tell = false;
+  if (book.generation_) {
+    std::lock_guard lock(m_);
+    stamps_tell = trust_ != Trust::None;
+  }
+  o.keepable = book.generation_.has_value() && o.stamp.settled(now) && stamps_tell;
   return o;
 }
 
@@ -446,6 +485,27 @@ AppResult<std::shared_ptr<const std::string>> ChapterTexts::Book::text(std::stri
 }
 
 AppResult<ChapterCounts> ChapterTexts::Book::counts(std::string_view file) const {
+  // Counts kept of a watched chapter with no change reported since are given out without
+  // opening the file: the second count of an opening (the recent list's beside the page's)
+  // opens nothing.
+  if (generation_) {
+    std::lock_guard lock(texts_->m_);
+    auto kept = [&]() -> const Entry* {
+      auto name = texts_->names_.find(std::string(file));
+      if (name == texts_->names_.end()) return nullptr;
+      auto it = texts_->entries_.find(name->second);
+      if (it == texts_->entries_.end() || !it->second.trusted || !it->second.counts) return nullptr;
+      return &it->second;
+    };
+    // The reports are read only for a chapter that could be answered so.
+    if (*generation_ == texts_->generation_ && texts_->notify_ && kept()) {
+      texts_->drain_changes();
+      if (const Entry* e = kept()) {
+        ++texts_->hits_;
+        return *e->counts;
+      }
+    }
+  }
   auto opened = texts_->open(*this, file);
   if (!opened) return fail(std::move(opened.error()));
   if (opened->keepable) {
@@ -522,16 +582,8 @@ std::shared_ptr<const ChapterTexts::KnownTexts> ChapterTexts::Book::known_texts(
   return known;
 }
 
-void hold_open_book(const std::filesystem::path& root) {
-  auto book = fs::Folder::open(root);
-  if (!book) return chapter_texts().release();
-  chapter_texts().hold(*book);
-}
-
-AppResult<json::Value> count_chapter_words(const std::string& project_path) {
-  auto book = open_book(project_path);
-  if (!book) return fail(std::move(book.error()));
-  auto project = read_project(project_path);
+AppResult<json::Value> count_chapter_words(const ChapterTexts::Book& book) {
+  auto project = read_project(book.folder());
   if (!project) return fail(std::move(project.error()));
   std::vector<std::string> files;
   std::function<void(const std::vector<StructureNode>&)> walk = [&](const std::vector<StructureNode>& nodes) {
@@ -543,7 +595,7 @@ AppResult<json::Value> count_chapter_words(const std::string& project_path) {
     }
   };
   walk(project->structure);
-  const auto counts = chapter_texts().book(*book).counts_of(files);
+  const auto counts = book.counts_of(files);
   json::Value out = json::Value::object();
   std::set<std::string_view> given;
   for (std::size_t i = 0; i < files.size(); ++i)
@@ -551,10 +603,12 @@ AppResult<json::Value> count_chapter_words(const std::string& project_path) {
   return out;
 }
 
-ChapterTexts& chapter_texts() {
-  // Never destroyed: a search thread may still be reading a chapter when the program exits.
-  static auto* texts = new ChapterTexts;
-  return *texts;
+AppResult<json::Value> count_chapter_words(const std::string& project_path) {
+  auto book = open_book(project_path);
+  if (!book) return fail(std::move(book.error()));
+  // A book not held open is read as it is, nothing kept.
+  ChapterTexts texts;
+  return count_chapter_words(texts.book(*book));
 }
 
 }  // namespace tamsel::project

@@ -7,8 +7,9 @@
 // every read, and one changed so recently that a later change could leave the same times
 // behind is read but not kept.
 //
-// Only the book the window holds open is kept (hold, release); another book's chapters
-// are read as they are each time. On a local file system the held book's folders and the
+// Each open book has its own (book::Book); only the book the window holds open keeps its
+// texts between reads (hold, release); another book's chapters are read as they are each
+// time. On a local file system the held book's folders and the
 // files whose texts are kept are watched with inotify, which the kernel tells of every
 // write, truncation, change of times or links, and every entry made, removed or renamed
 // in a watched folder, before the call that made it returns: a text looked at after its
@@ -117,6 +118,17 @@ class ChapterTexts {
   void forget(const fs::Folder& folder, std::string_view file);
   void set_budget(std::size_t bytes);
 
+  // What tells the held book's changes apart, found from its file system when it is held:
+  // inotify reports (local file systems), the files' times and inodes alone (network file
+  // systems), or nothing (FUSE, FAT and the like: a same-size write may leave every stamp
+  // as it was, and then every read reads the file again). Tests set it to see each way.
+  enum class Trust { Reports, Stamps, None };
+  void set_trust(Trust trust);
+  Trust trust() const {
+    std::lock_guard lock(m_);
+    return trust_;
+  }
+
   // For tests and benchmarks: files read from disk, reads answered from memory, and what
   // is kept.
   struct Tally {
@@ -157,6 +169,7 @@ class ChapterTexts {
   std::mutex counting_;  // one whole-book count at a time
   std::size_t budget_;
   std::optional<std::pair<dev_t, ino_t>> held_;
+  Trust trust_ = Trust::Reports;
   uint64_t generation_ = 0;  // moves on whenever what is kept is dropped
   std::unordered_map<std::string, Entry> entries_;
   // The held book's watches; empty when it is not on a local file system.
@@ -172,16 +185,11 @@ class ChapterTexts {
   uint64_t hits_ = 0;
 };
 
-// The program's one.
-ChapterTexts& chapter_texts();
-
-// The book at `root` becomes the one the window holds open (a folder that cannot be opened
-// holds none).
-void hold_open_book(const std::filesystem::path& root);
-
 // count_chapter_words {projectPath}: every chapter's words as the page counts them, as an
 // object from each `file` of the structure to its count; a chapter that cannot be read is
-// left out.
+// left out. The first form reads a book that is not held open as it is.
 AppResult<json::Value> count_chapter_words(const std::string& project_path);
+// The same through a book's texts (those of the book held open keep what they read).
+AppResult<json::Value> count_chapter_words(const ChapterTexts::Book& book);
 
 }  // namespace tamsel::project

@@ -115,9 +115,10 @@ AppResult<std::optional<fs::Folder>> data_folder(const fs::Folder& book, std::st
   return std::optional<fs::Folder>(std::move(*dir));
 }
 
-AppResult<std::optional<fs::Folder>> open_data_folder(const fsys::path& root, std::string_view below,
+AppResult<std::optional<fs::Folder>> open_data_folder(const BookAt& root, std::string_view below,
                                                       fs::Create create) {
-  auto book = fs::Folder::open(root);
+  if (root.folder()) return data_folder(*root.folder(), below, create);
+  auto book = fs::Folder::open(root.path());
   if (!book) return fail(std::move(book.error()));
   return data_folder(*book, below, create);
 }
@@ -132,6 +133,13 @@ AppResult<std::optional<std::string>> read_data_file(const fs::Folder& dir, std:
   auto text = dir.read_text(name, cap);
   if (!text) return fail(std::move(text.error()));
   return std::optional<std::string>(std::move(*text));
+}
+
+AppResult<void> require_project_at(const BookAt& at) {
+  if (!at.folder()) return require_project_folder(at.path());
+  auto st = at.folder()->stat("project.json");
+  if (!st || !*st || !S_ISREG((*st)->st_mode)) return fail(not_a_project_error(at.path()));
+  return {};
 }
 
 AppError not_a_project_error(std::string_view project_path) {

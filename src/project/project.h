@@ -187,6 +187,12 @@ AppResult<void> write_project(const std::filesystem::path& folder, const Project
 // Every write of project.json writes the same text to this file of the hidden folder
 // first: the last structure that was written whole.
 inline constexpr std::string_view kKeptProjectCopy = "project.json.bak";
+
+// The same through the book's folder handle (the record's `path` is the handle's path).
+AppResult<Project> read_project(const fs::Folder& book);
+AppResult<std::string> read_project_text(const fs::Folder& book);
+AppResult<void> write_project(const fs::Folder& book, const Project& project);
+
 // The exact text write_project stores: pretty, keys sorted, no final newline.
 std::string project_to_file_text(const Project& project);
 
@@ -211,6 +217,7 @@ class ProjectLock {
   fs::FolderLock folder;
 };
 AppResult<ProjectLock> lock_project(const std::filesystem::path& folder);
+AppResult<ProjectLock> lock_project(const fs::Folder& book);
 
 // The one read-modify-write of project.json: under the project's lock, the file is read,
 // `change` works on the record and may refuse (its error; nothing is written) or leave it
@@ -218,6 +225,8 @@ AppResult<ProjectLock> lock_project(const std::filesystem::path& folder);
 // result is the record as the file now holds it.
 AppResult<Project> modify_project(const std::filesystem::path& folder,
                                   const std::function<AppResult<bool>(Project&)>& change);
+// The same through the book's folder handle.
+AppResult<Project> modify_project(const fs::Folder& book, const std::function<AppResult<bool>(Project&)>& change);
 
 // ---------------------------------------------------------------------------------------
 // Paths inside the project folder.
@@ -236,6 +245,26 @@ inline constexpr std::size_t kMaxSlugBytes = 200;
 // "not a Tamsel project (missing project.json): {path}" otherwise.
 AppResult<fs::Folder> open_book(const std::filesystem::path& root);
 
+// Where a command finds its book: the open book's folder handle, or a path opened once for
+// the command; every file of the book is then reached beneath that one opening.
+class BookAt {
+ public:
+  BookAt(const std::string& path) : path_(path) {}
+  BookAt(const char* path) : path_(path) {}
+  BookAt(const std::filesystem::path& path) : path_(path.string()) {}
+  BookAt(const fs::Folder& folder) : folder_(&folder), path_(fs::path_text(folder.path())) {}
+  const std::string& path() const { return path_; }
+  const fs::Folder* folder() const { return folder_; }
+  // A handle of the book: the open one's duplicate, or the path opened (fs::Folder::open).
+  AppResult<fs::Folder> open() const { return folder_ ? folder_->duplicate() : fs::Folder::open(path_); }
+
+ private:
+  const fs::Folder* folder_ = nullptr;
+  std::string path_;
+};
+// modify_project through the handle when there is one, else by the path.
+AppResult<Project> modify_project_at(const BookAt& at, const std::function<AppResult<bool>(Project&)>& change);
+
 // Refuses "", ".", ".." and anything holding '/', '\\' or NUL, for names that stand as one
 // component inside a data folder (ids, stamps): InvalidArgument "invalid name component:
 // {value}".
@@ -253,8 +282,8 @@ AppResult<std::string> chapter_name(const fs::Folder& book, std::string_view fil
 
 // The book's folder opened as it is (fs::Folder::open, without the project.json check),
 // then data_folder in it.
-AppResult<std::optional<fs::Folder>> open_data_folder(const std::filesystem::path& root,
-                                                      std::string_view below, fs::Create create);
+AppResult<std::optional<fs::Folder>> open_data_folder(const class BookAt& root, std::string_view below,
+                                                      fs::Create create);
 
 // A file of a data folder that this program wrote: nothing when it does not exist, a link
 // in its place refused ("path escapes project root: {path}"), else its UTF-8 text read
@@ -277,6 +306,9 @@ AppResult<std::optional<fs::Folder>> data_folder(const fs::Folder& book, std::st
 // first ("path contains a NUL character").
 AppError not_a_project_error(std::string_view project_path);
 AppResult<void> require_project_folder(std::string_view project_path);
+// The same for a book a command reached (by its handle: its project.json looked at beneath
+// it).
+AppResult<void> require_project_at(const class BookAt& at);
 
 }  // namespace tamsel::project
 

@@ -197,8 +197,9 @@ AppResult<ProjectEntry> register_project(const ConfigDirFn& config_dir, const st
   return entry;
 }
 
-AppResult<ProjectEntry> touch_project(const ConfigDirFn& config_dir, const std::string& path) {
-  auto entry = project_entry_from_folder(path);
+AppResult<ProjectEntry> touch_project(const ConfigDirFn& config_dir, const std::string& path,
+                                      const ChapterTexts::Book* open) {
+  auto entry = project_entry_from_folder(path, open);
   if (!entry) return fail(entry.error());
   auto lock = lock_registry(config_dir);
   if (!lock) return fail(lock.error());

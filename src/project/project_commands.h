@@ -7,6 +7,7 @@
 
 #include "core/app_error.h"
 #include "core/json.h"
+#include "project/chapter_texts.h"
 #include "project/registry.h"
 
 namespace tamsel::project {
@@ -50,7 +51,10 @@ AppResult<Project> open_project_record(const std::string& path);
 // coming back. They are listed for the author, never removed.
 std::vector<std::string> unnamed_chapter_files(const std::filesystem::path& root, const Project& project);
 AppResult<ProjectEntry> register_project(const ConfigDirFn& config_dir, const std::string& path);
-AppResult<ProjectEntry> touch_project(const ConfigDirFn& config_dir, const std::string& path);
+// `open`: the texts of the book held open when `path` is it, through which its words are
+// counted.
+AppResult<ProjectEntry> touch_project(const ConfigDirFn& config_dir, const std::string& path,
+                                      const ChapterTexts::Book* open = nullptr);
 AppResult<std::vector<ProjectEntry>> unregister_project(const ConfigDirFn& config_dir, const std::string& path);
 AppResult<std::vector<ProjectEntry>> list_projects(const ConfigDirFn& config_dir);
 

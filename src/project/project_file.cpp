@@ -59,6 +59,28 @@ AppResult<ProjectLock> lock_project(const std::filesystem::path& folder) {
   return lock;
 }
 
+AppResult<ProjectLock> lock_project(const fs::Folder& book) {
+  ProjectLock lock;
+  lock.local = std::unique_lock(PROJECT_LOCK);
+  auto f = fs::lock_descriptor(book.fd());
+  if (!f) return fail(std::move(f.error()));
+  lock.folder = std::move(*f);
+  return lock;
+}
+
+AppResult<Project> modify_project(const fs::Folder& book, const std::function<AppResult<bool>(Project&)>& change) {
+  auto lock = lock_project(book);
+  if (!lock) return fail(std::move(lock.error()));
+  auto project = read_project(book);
+  if (!project) return fail(std::move(project.error()));
+  auto changed = change(*project);
+  if (!changed) return fail(std::move(changed.error()));
+  if (*changed) {
+    if (auto w = write_project(book, *project); !w) return fail(std::move(w.error()));
+  }
+  return std::move(*project);
+}
+
 AppResult<Project> modify_project(const std::filesystem::path& folder,
                                   const std::function<AppResult<bool>(Project&)>& change) {
   auto lock = lock_project(folder);
@@ -71,6 +93,10 @@ AppResult<Project> modify_project(const std::filesystem::path& folder,
     if (auto w = write_project(folder, *project); !w) return fail(std::move(w.error()));
   }
   return std::move(*project);
+}
+
+AppResult<Project> modify_project_at(const BookAt& at, const std::function<AppResult<bool>(Project&)>& change) {
+  return at.folder() ? modify_project(*at.folder(), change) : modify_project(at.path(), change);
 }
 
 json::Value project_to_value(const Project& project) {
@@ -115,6 +141,16 @@ AppResult<std::string> read_project_text(const std::filesystem::path& folder) {
   return book->read_text("project.json", fs::caps::kProjectFile);
 }
 
+AppResult<std::string> read_project_text(const fs::Folder& book) {
+  return book.read_text("project.json", fs::caps::kProjectFile);
+}
+
+AppResult<Project> read_project(const fs::Folder& book) {
+  auto text = read_project_text(book);
+  if (!text) return fail(std::move(text.error()));
+  return parse_project_text(book.path(), *text);
+}
+
 AppResult<Project> parse_project_text(const std::filesystem::path& folder, std::string_view text) {
   auto p = json::from_text<Project>(text);
   if (!p) return fail(AppError::json(p.error()));
@@ -129,26 +165,30 @@ AppResult<Project> read_project(const std::filesystem::path& folder) {
 }
 
 AppResult<void> write_project(const std::filesystem::path& folder, const Project& project) {
+  auto book = fs::Folder::open(folder);
+  if (!book) return fail(std::move(book.error()));
+  return write_project(*book, project);
+}
+
+AppResult<void> write_project(const fs::Folder& book, const Project& project) {
   fs::WriteOptions o;
   o.create_parents = false;
   // The whole text first, then one write: cheaper than handing the file the text in
   // pieces as it is made, and the text of a large book is a couple of megabytes. The file
   // there now gives the size to expect.
-  auto book = fs::Folder::open(folder);
-  if (!book) return fail(std::move(book.error()));
-  auto st = book->stat("project.json");
+  auto st = book.stat("project.json");
   const std::size_t expected = st && *st && (*st)->st_size > 0 ? static_cast<std::size_t>((*st)->st_size) : 0;
   const std::string text = file_text(project, expected);
   // A file the next open would refuse is never written.
-  if (auto fits = fs::fits_read_cap(book->full("project.json"), text.size(), fs::caps::kProjectFile); !fits)
+  if (auto fits = fs::fits_read_cap(book.full("project.json"), text.size(), fs::caps::kProjectFile); !fits)
     return fits;
   // The copy first, in the hidden folder (every opened book has one): whatever becomes of
   // project.json from here on (a cut, an editor elsewhere), a structure that reads is kept.
-  auto data = data_folder(*book, "", fs::Create::No);
+  auto data = data_folder(book, "", fs::Create::No);
   if (!data) return fail(std::move(data.error()));
   if (*data)
     if (auto kept = (*data)->write_atomic(kKeptProjectCopy, text, o); !kept) return kept;
-  return book->write_atomic("project.json", text, o);
+  return book.write_atomic("project.json", text, o);
 }
 
 }  // namespace tamsel::project

@@ -193,7 +193,7 @@ void upsert_registry_entry(std::vector<ProjectEntry>& entries, ProjectEntry entr
   if (entries.size() > kMaxRegistryEntries) entries.resize(kMaxRegistryEntries);
 }
 
-AppResult<ProjectEntry> project_entry_from_folder(const std::string& folder) {
+AppResult<ProjectEntry> project_entry_from_folder(const std::string& folder, const ChapterTexts::Book* open) {
   if (!exists_at(std::filesystem::path(folder) / "project.json"))
     return fail(not_a_project_error(folder));
   auto project = read_project(folder);
@@ -203,7 +203,7 @@ AppResult<ProjectEntry> project_entry_from_folder(const std::string& folder) {
   e.title = project->title;
   e.author = project->author;
   e.last_opened = timetext::rfc3339_text(timetext::now());
-  e.total_word_count = project_word_count(folder, *project);
+  e.total_word_count = project_word_count(folder, *project, open);
   return e;
 }
 
@@ -213,17 +213,26 @@ uint64_t project_word_count(const std::string& folder) {
   return project_word_count(folder, *project);
 }
 
-uint64_t project_word_count(const std::string& folder, const Project& project) {
-  auto book = fs::Folder::open(folder);
-  if (!book) return 0;
+uint64_t project_word_count(const std::string& folder, const Project& project, const ChapterTexts::Book* open) {
   std::vector<std::string> files;
   walk_chapters(project.structure, [&](const ChapterNode& ch) {
     if (is_chapter_file_name(ch.file)) files.push_back(ch.file);
   });
-  // The open book's chapters were most likely counted for the page already.
   uint64_t total = 0;
-  for (const auto& counts : chapter_texts().book(*book).counts_of(files))
-    if (counts) total += counts->plain_words;
+  auto add = [&](const ChapterTexts::Book& book) {
+    for (const auto& counts : book.counts_of(files))
+      if (counts) total += counts->plain_words;
+  };
+  // The open book's chapters are counted through its own texts, which the page's count
+  // of the same opening reads too: each file is read once between them.
+  if (open) {
+    add(*open);
+    return total;
+  }
+  auto book = fs::Folder::open(folder);
+  if (!book) return 0;
+  ChapterTexts texts;
+  add(texts.book(*book));
   return total;
 }
 

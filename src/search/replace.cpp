@@ -2,11 +2,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 #include <cstdio>
 #include <optional>
 #include <set>
 #include <unordered_set>
 
+#include "book/book.h"
 #include "core/folder.h"
 #include "core/fs.h"
 #include "core/unicode.h"
@@ -22,6 +26,17 @@ namespace stdfs = std::filesystem;
 namespace {
 
 constexpr std::string_view kRerun = " \u2014 re-run search";
+
+#ifdef TAMSEL_TEST_BUILD
+// A test slows the chapter writes down by TAMSEL_TEST_CHAPTER_WRITE_DELAY_MS, as a busy
+// disk would, between the synced temporary files and their swap into place.
+void delay_chapter_writes() {
+  const char* ms = std::getenv("TAMSEL_TEST_CHAPTER_WRITE_DELAY_MS");
+  if (ms && *ms) std::this_thread::sleep_for(std::chrono::milliseconds(std::strtol(ms, nullptr, 10)));
+}
+#else
+void delay_chapter_writes() {}
+#endif
 
 // The chapters a replace leaves as they were, with why; the report names them so that the
 // page never shows a replace that did nothing as a success.
@@ -60,17 +75,20 @@ std::string backup_file_name(std::string_view file) {
   return std::string(last);
 }
 
-AppResult<ReplaceReport> replace_project(const stdfs::path& project, std::string_view query,
-                                         std::string_view replacement,
-                                         const std::optional<SearchOptions>& options,
-                                         const std::optional<ReplaceScope>& scope,
-                                         const BackupFn& backup) {
-  if (query.empty()) return fail(AppError::invalid_argument("query cannot be empty"));
+namespace {
+
+// Keeps a chapter's old text before it is overwritten: its file name and the text.
+using KeepFn = std::function<AppResult<void>(std::string_view file_name, std::string_view old_text)>;
+
+AppResult<ReplaceReport> replace_in(const fs::Folder& book_folder, project::ChapterTexts& texts,
+                                    std::string_view query, std::string_view replacement,
+                                    const std::optional<SearchOptions>& options,
+                                    const std::optional<ReplaceScope>& scope, const KeepFn& backup) {
+  const fs::Folder* book = &book_folder;
   const SearchOptions opts = options.value_or(SearchOptions{});
   auto re = build_search_regex(query, opts);
   if (!re) return fail(re.error());
-  if (auto c = detail::require_project(project); !c) return fail(c.error());
-  auto proj = project::read_project(project);
+  auto proj = project::read_project(*book);
   if (!proj) return fail(proj.error());
 
   std::optional<std::unordered_set<std::string_view>> only;
@@ -80,8 +98,6 @@ AppResult<ReplaceReport> replace_project(const stdfs::path& project, std::string
   // Every new text is computed first: a pattern that fails on a later chapter (a match
   // limit) leaves every file as it was. A chapter file named twice in the structure is
   // rewritten once.
-  auto book = fs::Folder::open(project);
-  if (!book) return fail(book.error());
   const std::vector<std::string> files = list_chapter_files(proj->structure);
   std::vector<Planned> plan;
   std::vector<UnchangedChapter> unchanged;
@@ -119,7 +135,7 @@ AppResult<ReplaceReport> replace_project(const stdfs::path& project, std::string
     for (Planned* p : ready) p->temp.reset();
   };
   for (Planned& p : plan) {
-    if (auto b = backup(project, backup_file_name(p.file), p.old_text); !b) {
+    if (auto b = backup(backup_file_name(p.file), p.old_text); !b) {
       // Without a copy of the old text the chapter is not overwritten.
       leave_unchanged(unchanged, p.file, UnchangedChapter::Reason::BackupFailed, b.error());
       continue;
@@ -144,11 +160,29 @@ AppResult<ReplaceReport> replace_project(const stdfs::path& project, std::string
     }
   }
   ReplaceReport report;
+  delay_chapter_writes();
   for (Planned* p : ready) {
-    auto c = p->temp->commit();
+    // Swapped in, never renamed over: the text swapped out is the one the replace read,
+    // or another program's written since; that one is kept in the history, and the
+    // chapter is named in the report.
+    auto c = p->temp->commit_exchange(fs::caps::kChapter);
     // The open book's kept text of the chapter is old from here on, whatever the commit did.
-    project::chapter_texts().forget(*book, p->name);
+    texts.forget(*book, p->name);
     if (!c) return fail(c.error());
+    if (*c && **c != p->old_text) {
+      if (auto b = backup(backup_file_name(p->file), **c); !b) {
+        // Its text stays at the temporary name beside the chapter.
+        leave_unchanged(unchanged, p->file, UnchangedChapter::Reason::ChangedElsewhere,
+                        AppError::io("changed by another program during the replace; its text is in " +
+                                     fs::path_text(book->full((stdfs::path(p->name).parent_path() / p->temp->temp_name()).string())) + " (" + b.error().display() + ")"));
+      } else {
+        p->temp->remove_swapped();
+        leave_unchanged(unchanged, p->file, UnchangedChapter::Reason::ChangedElsewhere,
+                        AppError::io("changed by another program during the replace; that text is kept in the history"));
+      }
+    } else {
+      p->temp->remove_swapped();
+    }
     ++report.files_changed;
     report.replacements += p->count;
     report.per_file.push_back({std::move(p->file), p->count});
@@ -157,13 +191,10 @@ AppResult<ReplaceReport> replace_project(const stdfs::path& project, std::string
   return report;
 }
 
-AppResult<void> replace_one_match(const stdfs::path& project, std::string_view file,
-                                  uint64_t start, uint64_t end, std::string_view expected,
-                                  std::string_view replacement, const BackupFn& backup) {
-  if (end < start) return fail(AppError::invalid_argument("invalid match range"));
-  if (auto c = detail::require_project(project); !c) return fail(c.error());
-  auto book = fs::Folder::open(project);
-  if (!book) return fail(book.error());
+AppResult<void> replace_one_in(const fs::Folder& book_folder, project::ChapterTexts& texts, std::string_view file,
+                               uint64_t start, uint64_t end, std::string_view expected,
+                               std::string_view replacement, const KeepFn& backup) {
+  const fs::Folder* book = &book_folder;
   auto name = project::chapter_name(*book, file);
   if (!name) return fail(name.error());
   auto text = book->read_text(*name, fs::caps::kChapter);
@@ -175,15 +206,77 @@ AppResult<void> replace_one_match(const stdfs::path& project, std::string_view f
     return fail(AppError::invalid_argument("invalid match range"));
   if (t.substr(start, end - start) != expected)
     return fail(AppError::invalid_argument("match no longer at this offset" + std::string(kRerun)));
-  if (auto b = backup(project, backup_file_name(file), t); !b) return fail(b.error());
+  if (auto b = backup(backup_file_name(file), t); !b) return fail(b.error());
   std::string out;
   out.reserve(t.size() - (end - start) + replacement.size());
   out.append(t.substr(0, start));
   out.append(replacement);
   out.append(t.substr(end));
   auto w = book->write_atomic(*name, out, {.create_parents = false});
-  project::chapter_texts().forget(*book, *name);
+  texts.forget(*book, *name);
   return w;
+}
+
+KeepFn keep_by_path(const stdfs::path& project, const BackupFn& backup) {
+  return [&project, &backup](std::string_view name, std::string_view old) { return backup(project, name, old); };
+}
+
+// The backup of a replace on an open book: an unthrottled snapshot in its own store,
+// through its folder handle.
+KeepFn keep_in_book(book::Book& book) {
+  return [&book](std::string_view name, std::string_view old) -> AppResult<void> {
+    auto r = book.part<snapshots::SnapshotStore>().take_unthrottled_snapshot(book.folder(), name, old);
+    if (!r) return fail(r.error());
+    return {};
+  };
+}
+
+}  // namespace
+
+AppResult<ReplaceReport> replace_project(const stdfs::path& project, std::string_view query,
+                                         std::string_view replacement,
+                                         const std::optional<SearchOptions>& options,
+                                         const std::optional<ReplaceScope>& scope,
+                                         const BackupFn& backup) {
+  if (query.empty()) return fail(AppError::invalid_argument("query cannot be empty"));
+  if (auto re = build_search_regex(query, options.value_or(SearchOptions{})); !re) return fail(re.error());
+  if (auto c = detail::require_project(project); !c) return fail(c.error());
+  auto book = fs::Folder::open(project);
+  if (!book) return fail(book.error());
+  project::ChapterTexts texts;
+  return replace_in(*book, texts, query, replacement, options, scope, keep_by_path(project, backup));
+}
+
+AppResult<void> replace_one_match(const stdfs::path& project, std::string_view file,
+                                  uint64_t start, uint64_t end, std::string_view expected,
+                                  std::string_view replacement, const BackupFn& backup) {
+  if (end < start) return fail(AppError::invalid_argument("invalid match range"));
+  if (auto c = detail::require_project(project); !c) return fail(c.error());
+  auto book = fs::Folder::open(project);
+  if (!book) return fail(book.error());
+  project::ChapterTexts texts;
+  return replace_one_in(*book, texts, file, start, end, expected, replacement,
+                        keep_by_path(project, backup));
+}
+
+AppResult<json::Value> replace_project_command(book::Book& book, const std::string& query,
+                                               const std::string& replacement,
+                                               const std::optional<SearchOptions>& options,
+                                               const std::optional<ReplaceScope>& scope) {
+  if (query.empty()) return fail(AppError::invalid_argument("query cannot be empty"));
+  auto r = replace_in(book.folder(), book.texts(), query, replacement, options, scope, keep_in_book(book));
+  if (!r) return fail(r.error());
+  return json::encode(*r);
+}
+
+AppResult<json::Value> replace_one_match_command(book::Book& book, const std::string& file, uint64_t match_start,
+                                                 uint64_t match_end, const std::string& expected,
+                                                 const std::string& replacement) {
+  if (match_end < match_start) return fail(AppError::invalid_argument("invalid match range"));
+  auto r = replace_one_in(book.folder(), book.texts(), file, match_start, match_end, expected, replacement,
+                          keep_in_book(book));
+  if (!r) return fail(r.error());
+  return json::Value();
 }
 
 AppResult<json::Value> replace_project_command(const std::string& project_path,
@@ -242,6 +335,7 @@ Result<search::UnchangedChapter::Reason> Codec<search::UnchangedChapter::Reason>
   if (!v) return err(std::move(v.error()));
   if (v->is_string() && v->as_string() == "unreadable") return Reason::Unreadable;
   if (v->is_string() && v->as_string() == "backup_failed") return Reason::BackupFailed;
+  if (v->is_string() && v->as_string() == "changed_elsewhere") return Reason::ChangedElsewhere;
   return err(invalid_type(describe(*v), "enum UnchangedChapter::Reason"));
 }
 

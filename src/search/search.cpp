@@ -17,6 +17,7 @@
 #include "core/folder.h"
 #include "core/fs.h"
 #include "core/unicode.h"
+#include "book/book.h"
 #include "project/chapter_texts.h"
 #include "search/search.h"
 #include "search/search_internal.h"
@@ -184,15 +185,17 @@ namespace {
 // still busy with a later one (started before the cap was known) finishes on its own,
 // keeping this state alive until then.
 struct SearchRun {
-  SearchRun(fs::Folder opened, std::shared_ptr<const std::vector<std::string>> chapter_files,
-            Matcher m, unsigned thread_count)
-      : folder(std::move(opened)), book(project::chapter_texts().book(this->folder)),
+  SearchRun(fs::Folder opened, std::shared_ptr<project::ChapterTexts> held_texts,
+            std::shared_ptr<const std::vector<std::string>> chapter_files, Matcher m, unsigned thread_count)
+      : folder(std::move(opened)), texts(std::move(held_texts)), book(texts->book(this->folder)),
         listed(std::move(chapter_files)), files(*listed), matcher(std::move(m)), kept(book.known_texts(listed)),
         scans(files.size()), done(files.size(), 0), threads(std::max(1u, thread_count)),
         window(2 * std::size_t{threads}),
         last_needed(files.empty() ? 0 : files.size() - 1) {}
 
   const fs::Folder folder;
+  // Kept alive by the run: a thread may finish a chapter after the book closed.
+  const std::shared_ptr<project::ChapterTexts> texts;
   const project::ChapterTexts::Book book;
   const std::shared_ptr<const std::vector<std::string>> listed;
   const std::vector<std::string>& files;
@@ -357,20 +360,29 @@ SearchThreads& search_threads() {
   return *threads;
 }
 
-// The chapter files of the last project searched, kept with the text of its project.json
-// and what its fstat said: while the file is the same one with the same size and times, a
-// search of a large book starts on the chapters without reading the project file again;
-// while it holds the same text, without parsing it again.
-AppResult<std::shared_ptr<const std::vector<std::string>>> searched_chapter_files(const stdfs::path& project,
-                                                           const fs::Folder& book) {
-  static std::mutex m;
-  static stdfs::path cached_project;
-  static std::string cached_text;
-  static std::optional<project::FileStamp> cached_stamp;
-  static std::shared_ptr<const std::vector<std::string>> cached_files;
+}  // namespace
 
+// The chapter files of a book as its last search found them, kept with the text of its
+// project.json and what its fstat said: while the file is the same one with the same size
+// and times, a search of a large book starts on the chapters without reading the project
+// file again; while it holds the same text, without parsing it again. One is held by each
+// open book.
+struct SearchedChapters {
+  std::mutex m;
+  std::string text;
   std::optional<project::FileStamp> stamp;
-  if (auto fd = book.open_at("project.json", O_RDONLY | O_NONBLOCK | O_NOCTTY)) {
+  std::shared_ptr<const std::vector<std::string>> files;
+};
+
+namespace {
+
+AppResult<std::shared_ptr<const std::vector<std::string>>> searched_chapter_files(SearchedChapters& cache,
+                                                                                 const fs::Folder& book,
+                                                                                 bool stamps_tell) {
+  std::optional<project::FileStamp> stamp;
+  // Where the file's times cannot show a change, the file is read each time.
+  if (auto fd = stamps_tell ? book.open_at("project.json", O_RDONLY | O_NONBLOCK | O_NOCTTY)
+                            : AppResult<int>(fail(AppError::other("stamps do not tell")))) {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     struct stat st {};
@@ -381,41 +393,35 @@ AppResult<std::shared_ptr<const std::vector<std::string>>> searched_chapter_file
     ::close(*fd);
   }
   {
-    std::lock_guard lock(m);
-    if (stamp && cached_project == project && cached_stamp == stamp) return cached_files;
+    std::lock_guard lock(cache.m);
+    if (stamp && cache.files && cache.stamp == stamp) return cache.files;
   }
-  auto text = project::read_project_text(project);
+  auto text = project::read_project_text(book);
   if (!text) return fail(text.error());
   {
-    std::lock_guard lock(m);
-    if (cached_project == project && cached_text == *text) {
-      cached_stamp = stamp;
-      return cached_files;
+    std::lock_guard lock(cache.m);
+    if (cache.files && cache.text == *text) {
+      cache.stamp = stamp;
+      return cache.files;
     }
   }
-  auto proj = project::parse_project_text(project, *text);
+  auto proj = project::parse_project_text(book.path(), *text);
   if (!proj) return fail(proj.error());
   auto files = std::make_shared<const std::vector<std::string>>(list_chapter_files(proj->structure));
-  std::lock_guard lock(m);
-  cached_project = project;
-  cached_text = std::move(*text);
-  cached_stamp = stamp;
-  cached_files = files;
+  std::lock_guard lock(cache.m);
+  cache.text = std::move(*text);
+  cache.stamp = stamp;
+  cache.files = files;
   return files;
 }
 
-}  // namespace
-
-AppResult<std::vector<SearchHit>> search_project(const stdfs::path& project, std::string_view query,
-                                                 const std::optional<SearchOptions>& options) {
+AppResult<std::vector<SearchHit>> search_in(fs::Folder book, std::shared_ptr<project::ChapterTexts> texts,
+                                            SearchedChapters& cache,
+                                            std::string_view query, const std::optional<SearchOptions>& options) {
   std::vector<SearchHit> hits;
-  if (query.empty()) return hits;
   auto matcher = Matcher::build(query, options.value_or(SearchOptions{}));
   if (!matcher) return fail(matcher.error());
-  if (auto c = detail::require_project(project); !c) return fail(c.error());
-  auto book = fs::Folder::open(project);
-  if (!book) return fail(book.error());
-  auto listed = searched_chapter_files(project, *book);
+  auto listed = searched_chapter_files(cache, book, texts->trust() != project::ChapterTexts::Trust::None);
   if (!listed) return fail(listed.error());
   std::shared_ptr<const std::vector<std::string>> files = std::move(*listed);
   const std::size_t n = files->size();
@@ -424,7 +430,8 @@ AppResult<std::vector<SearchHit>> search_project(const stdfs::path& project, std
           ? 1
           : std::min({std::max(1u, std::thread::hardware_concurrency()), kMaxSearchThreads,
                       static_cast<unsigned>(n)});
-  auto run = std::make_shared<SearchRun>(std::move(*book), std::move(files), std::move(*matcher), threads);
+  auto run = std::make_shared<SearchRun>(std::move(book), std::move(texts), std::move(files), std::move(*matcher),
+                                         threads);
   // With threads, the calling thread only waits: a chapter it took after the cap could
   // keep it from replying (a file that blocks its reader). Without any, it scans them all.
   const unsigned started = threads > 1 ? search_threads().run(threads, [run] { run->work(); }) : 0;
@@ -442,6 +449,28 @@ AppResult<std::vector<SearchHit>> search_project(const stdfs::path& project, std
     if (scan.error) return fail(detail::pattern_error(*scan.error));
   }
   return hits;
+}
+
+}  // namespace
+
+AppResult<std::vector<SearchHit>> search_project(const stdfs::path& project, std::string_view query,
+                                                 const std::optional<SearchOptions>& options) {
+  if (query.empty()) return std::vector<SearchHit>{};
+  if (auto m = Matcher::build(query, options.value_or(SearchOptions{})); !m) return fail(m.error());
+  if (auto c = detail::require_project(project); !c) return fail(c.error());
+  auto book = fs::Folder::open(project);
+  if (!book) return fail(book.error());
+  // A book named by its path is looked at as it is: its chapter list read afresh.
+  SearchedChapters fresh;
+  return search_in(std::move(*book), std::make_shared<project::ChapterTexts>(), fresh, query, options);
+}
+
+AppResult<std::vector<SearchHit>> search_project(book::Book& book, std::string_view query,
+                                                 const std::optional<SearchOptions>& options) {
+  if (query.empty()) return std::vector<SearchHit>{};
+  auto own = book.folder().duplicate();
+  if (!own) return fail(own.error());
+  return search_in(std::move(*own), book.shared_texts(), book.part<SearchedChapters>(), query, options);
 }
 
 }  // namespace tamsel::search

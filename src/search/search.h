@@ -20,6 +20,9 @@
 namespace tamsel::snapshots {
 class SnapshotStore;
 }
+namespace tamsel::book {
+class Book;
+}
 
 namespace tamsel::search {
 
@@ -84,6 +87,9 @@ std::vector<std::string> list_chapter_files(const std::vector<project::Structure
 AppResult<std::vector<SearchHit>> search_project(const std::filesystem::path& project,
                                                  std::string_view query,
                                                  const std::optional<SearchOptions>& options = {});
+// The same on an open book: its chapter list and its chapter texts as the book keeps them.
+AppResult<std::vector<SearchHit>> search_project(book::Book& book, std::string_view query,
+                                                 const std::optional<SearchOptions>& options = {});
 
 // ---------------------------------------------------------------------------------------
 // Replace.
@@ -102,9 +108,11 @@ struct FileReplacements {
 };
 
 // A chapter of the scope that a replace left as it was although it may hold matches: its
-// text could not be read, or its old text could not be kept before the overwrite.
+// text could not be read, or its old text could not be kept before the overwrite; or one
+// another program changed while the replace wrote it (ChangedElsewhere: the replace's text
+// is in the file, the other program's in the history).
 struct UnchangedChapter {
-  enum class Reason { Unreadable, BackupFailed };
+  enum class Reason { Unreadable, BackupFailed, ChangedElsewhere };
   std::string file;
   Reason reason = Reason::Unreadable;
   std::string error;  // the failure's display text
@@ -151,6 +159,16 @@ AppResult<ReplaceReport> replace_project(const std::filesystem::path& project,
 AppResult<void> replace_one_match(const std::filesystem::path& project, std::string_view file,
                                   uint64_t start, uint64_t end, std::string_view expected,
                                   std::string_view replacement, const BackupFn& backup);
+
+// The two replace commands on an open book: its chapters' old texts kept in its own
+// snapshot store, its kept texts forgotten as the files change.
+AppResult<json::Value> replace_project_command(book::Book& book, const std::string& query,
+                                               const std::string& replacement,
+                                               const std::optional<SearchOptions>& options,
+                                               const std::optional<ReplaceScope>& scope);
+AppResult<json::Value> replace_one_match_command(book::Book& book, const std::string& file, uint64_t match_start,
+                                                 uint64_t match_end, const std::string& expected,
+                                                 const std::string& replacement);
 
 // replace_project {projectPath, query, replacement, options?, scope?}: the report.
 AppResult<json::Value> replace_project_command(const std::string& project_path,
@@ -204,7 +222,11 @@ template <>
 struct Codec<search::UnchangedChapter::Reason> {
   static Result<search::UnchangedChapter::Reason> decode(Decoder& d);
   static Value encode(search::UnchangedChapter::Reason r) {
-    return Value(r == search::UnchangedChapter::Reason::Unreadable ? "unreadable" : "backup_failed");
+    switch (r) {
+      case search::UnchangedChapter::Reason::Unreadable: return Value("unreadable");
+      case search::UnchangedChapter::Reason::BackupFailed: return Value("backup_failed");
+      default: return Value("changed_elsewhere");
+    }
   }
 };
 

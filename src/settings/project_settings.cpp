@@ -39,7 +39,11 @@ AppResult<json::Value> read_settings(std::string_view project_path) {
 
   auto book = fs::Folder::open(std::filesystem::path(project_path));
   if (!book) return fail(book.error());
-  auto dir = project::data_folder(*book, "", fs::Create::No);
+  return read_settings(*book);
+}
+
+AppResult<json::Value> read_settings(const fs::Folder& book) {
+  auto dir = project::data_folder(book, "", fs::Create::No);
   if (!dir) return fail(dir.error());
   if (!*dir) return serialize_project_settings({});
   const std::string file = "settings.json";
@@ -69,7 +73,11 @@ AppResult<json::Value> write_settings(std::string_view project_path,
   // a link leading elsewhere.
   auto book = fs::Folder::open(std::filesystem::path(project_path));
   if (!book) return fail(book.error());
-  auto dir = project::data_folder(*book, "", fs::Create::Yes);
+  return write_settings(*book, settings);
+}
+
+AppResult<json::Value> write_settings(const fs::Folder& book, const ProjectSettings& settings) {
+  auto dir = project::data_folder(book, "", fs::Create::Yes);
   if (!dir) return fail(dir.error());
   fs::WriteOptions options;
   options.create_parents = false;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/app_error.h"
+#include "core/folder.h"
 #include "core/json.h"
 
 namespace tamsel::settings {
@@ -26,6 +27,9 @@ json::Value serialize_project_settings(const ProjectSettings& settings);
 AppResult<json::Value> read_settings(std::string_view project_path);
 AppResult<json::Value> write_settings(std::string_view project_path,
                                       const ProjectSettings& settings);
+// The same beneath the book's folder handle.
+AppResult<json::Value> read_settings(const fs::Folder& book);
+AppResult<json::Value> write_settings(const fs::Folder& book, const ProjectSettings& settings);
 
 }  // namespace tamsel::settings
 

@@ -5,6 +5,7 @@
 
 #include "core/folder.h"
 #include "core/fs.h"
+#include "book/book.h"
 #include "project/project.h"
 #include "snapshots/snapshots.h"
 
@@ -19,12 +20,20 @@ struct SnapshotFolders {
   fs::Folder book;
   std::optional<fs::Folder> snapshots;
 };
+AppResult<SnapshotFolders> snapshots_of(fs::Folder book) {
+  auto folder = project::data_folder(book, "snapshots", fs::Create::No);
+  if (!folder) return fail(folder.error());
+  return SnapshotFolders{std::move(book), std::move(*folder)};
+}
 AppResult<SnapshotFolders> open_snapshots(const std::string& project_path) {
   auto book = project::open_book(project_path);
   if (!book) return fail(book.error());
-  auto folder = project::data_folder(*book, "snapshots", fs::Create::No);
-  if (!folder) return fail(folder.error());
-  return SnapshotFolders{std::move(*book), std::move(*folder)};
+  return snapshots_of(std::move(*book));
+}
+AppResult<SnapshotFolders> open_snapshots(const book::Book& book) {
+  auto own = book.folder().duplicate();
+  if (!own) return fail(own.error());
+  return snapshots_of(std::move(*own));
 }
 
 AppResult<std::string> read_snapshot_text(const SnapshotFolders& at, const std::string& file,
@@ -44,9 +53,8 @@ AppResult<std::string> read_snapshot_text(const SnapshotFolders& at, const std::
 
 }  // namespace
 
-AppResult<json::Value> list_snapshots_command(SnapshotStore& store, const std::string& project_path,
-                                              const std::string& file) {
-  auto at = open_snapshots(project_path);
+namespace {
+AppResult<json::Value> list_snapshots_in(SnapshotStore& store, AppResult<SnapshotFolders> at, const std::string& file) {
   if (!at) return fail(at.error());
   if (!at->snapshots) return json::Value(json::Value::Array{});
   const fs::Folder& folder = *at->snapshots;
@@ -74,19 +82,15 @@ AppResult<json::Value> list_snapshots_command(SnapshotStore& store, const std::s
   return json::Value(std::move(out));
 }
 
-AppResult<json::Value> read_snapshot_command(const std::string& project_path,
-                                             const std::string& file, const std::string& stamp) {
-  auto at = open_snapshots(project_path);
+AppResult<json::Value> read_snapshot_in(AppResult<SnapshotFolders> at, const std::string& file, const std::string& stamp) {
   if (!at) return fail(at.error());
   auto text = read_snapshot_text(*at, file, stamp);
   if (!text) return fail(text.error());
   return json::Value(std::move(*text));
 }
 
-AppResult<json::Value> restore_snapshot_command(SnapshotStore& store, const std::string& project_path,
-                                                const std::string& file,
-                                                const std::string& stamp) {
-  auto at = open_snapshots(project_path);
+AppResult<json::Value> restore_snapshot_in(SnapshotStore& store, AppResult<SnapshotFolders> at, const std::string& file,
+                                           const std::string& stamp) {
   if (!at) return fail(at.error());
   auto text = read_snapshot_text(*at, file, stamp);
   if (!text) return fail(text.error());
@@ -95,10 +99,33 @@ AppResult<json::Value> restore_snapshot_command(SnapshotStore& store, const std:
   // The current text is kept first, so that nothing is lost by restoring: without that
   // copy the chapter is not overwritten.
   if (auto current = at->book.read_text(*chapter, fs::caps::kChapter)) {
-    if (auto kept = store.take_unthrottled_snapshot(project_path, file, *current); !kept) return fail(kept.error());
+    if (auto kept = store.take_unthrottled_snapshot(at->book, file, *current); !kept) return fail(kept.error());
   }
   if (auto w = at->book.write_atomic(*chapter, *text); !w) return fail(w.error());
   return json::Value(std::move(*text));
+}
+}  // namespace
+
+AppResult<json::Value> list_snapshots_command(SnapshotStore& store, const std::string& project_path,
+                                              const std::string& file) {
+  return list_snapshots_in(store, open_snapshots(project_path), file);
+}
+AppResult<json::Value> read_snapshot_command(const std::string& project_path, const std::string& file,
+                                             const std::string& stamp) {
+  return read_snapshot_in(open_snapshots(project_path), file, stamp);
+}
+AppResult<json::Value> restore_snapshot_command(SnapshotStore& store, const std::string& project_path,
+                                                const std::string& file, const std::string& stamp) {
+  return restore_snapshot_in(store, open_snapshots(project_path), file, stamp);
+}
+AppResult<json::Value> list_snapshots_command(book::Book& book, const std::string& file) {
+  return list_snapshots_in(book.part<SnapshotStore>(), open_snapshots(book), file);
+}
+AppResult<json::Value> read_snapshot_command(book::Book& book, const std::string& file, const std::string& stamp) {
+  return read_snapshot_in(open_snapshots(book), file, stamp);
+}
+AppResult<json::Value> restore_snapshot_command(book::Book& book, const std::string& file, const std::string& stamp) {
+  return restore_snapshot_in(book.part<SnapshotStore>(), open_snapshots(book), file, stamp);
 }
 
 }  // namespace tamsel::snapshots

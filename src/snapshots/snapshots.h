@@ -17,6 +17,10 @@
 #include "core/folder.h"
 #include "core/json.h"
 
+namespace tamsel::book {
+class Book;
+}
+
 namespace tamsel::snapshots {
 
 struct SnapshotMeta {
@@ -79,6 +83,13 @@ class SnapshotStore {
 
   // Records `text` for the chapter unless its newest snapshot file was modified less than
   // 10 seconds ago (by the process clock). The new file's path, or nothing when skipped.
+  // `root` is the folder holding project.json whose history it joins, as a handle opened
+  // beneath the book; the path forms open the folder first.
+  AppResult<std::optional<std::filesystem::path>> take_snapshot(const fs::Folder& root, std::string_view chapter_path,
+                                                                std::string_view text);
+  AppResult<std::optional<std::filesystem::path>> take_unthrottled_snapshot(const fs::Folder& root,
+                                                                            std::string_view chapter_path,
+                                                                            std::string_view text);
   AppResult<std::optional<std::filesystem::path>> take_snapshot(const std::filesystem::path& project,
                                                                 std::string_view chapter_path,
                                                                 std::string_view text);
@@ -104,6 +115,11 @@ AppResult<void> write_snapshot_meta(const fs::Folder& folder, std::string_view s
                                     std::string_view text);
 // Maximal runs of characters outside Unicode White_Space.
 uint64_t count_tokens(std::string_view text);
+
+// The commands on an open book, with its own store (book.part<SnapshotStore>()).
+AppResult<json::Value> list_snapshots_command(book::Book& book, const std::string& file);
+AppResult<json::Value> read_snapshot_command(book::Book& book, const std::string& file, const std::string& stamp);
+AppResult<json::Value> restore_snapshot_command(book::Book& book, const std::string& file, const std::string& stamp);
 
 // list_snapshots {projectPath, file}: SnapshotInfo list, newest first.
 AppResult<json::Value> list_snapshots_command(SnapshotStore& store, const std::string& project_path,

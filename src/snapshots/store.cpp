@@ -175,14 +175,12 @@ AppResult<void> prune(SnapshotStore::Impl& store, const fs::Folder& folder, std:
 AppResult<std::vector<SnapshotFile>> list_files(SnapshotStore::Impl& store, const fs::Folder& folder,
                                                 std::string_view stem);
 
-AppResult<std::optional<stdfs::path>> record(SnapshotStore::Impl& store, const stdfs::path& project,
+AppResult<std::optional<stdfs::path>> record(SnapshotStore::Impl& store, const fs::Folder& book,
                                              std::string_view chapter_path,
                                              std::string_view text, Mode mode) {
-  // The hidden folder and the snapshots folder are opened beneath the book: neither may be
-  // a link leading elsewhere, and every file below is created through that handle.
-  auto book = fs::Folder::open(project);
-  if (!book) return fail(book.error());
-  auto made = project::data_folder(*book, "snapshots", fs::Create::Yes);
+  // The hidden folder and the snapshots folder are opened beneath the book's own handle:
+  // neither may be a link leading elsewhere, and every file below is created through it.
+  auto made = project::data_folder(book, "snapshots", fs::Create::Yes);
   if (!made) return fail(made.error());
   fs::Folder folder = std::move(**made);
   const std::string stem = snapshot_stem(chapter_path);
@@ -345,16 +343,32 @@ AppResult<std::vector<SnapshotFile>> SnapshotStore::list_snapshot_files(const st
   return list_files(*impl_, *dir, stem);
 }
 
+AppResult<std::optional<stdfs::path>> SnapshotStore::take_snapshot(const fs::Folder& root,
+                                                                   std::string_view chapter_path,
+                                                                   std::string_view text) {
+  return record(*impl_, root, chapter_path, text, Mode::Throttled);
+}
+
+AppResult<std::optional<stdfs::path>> SnapshotStore::take_unthrottled_snapshot(const fs::Folder& root,
+                                                                               std::string_view chapter_path,
+                                                                               std::string_view text) {
+  return record(*impl_, root, chapter_path, text, Mode::Unthrottled);
+}
+
 AppResult<std::optional<stdfs::path>> SnapshotStore::take_snapshot(const stdfs::path& project,
                                                                    std::string_view chapter_path,
                                                                    std::string_view text) {
-  return record(*impl_, project, chapter_path, text, Mode::Throttled);
+  auto book = fs::Folder::open(project);
+  if (!book) return fail(book.error());
+  return take_snapshot(*book, chapter_path, text);
 }
 
 AppResult<std::optional<stdfs::path>> SnapshotStore::take_unthrottled_snapshot(const stdfs::path& project,
                                                                                std::string_view chapter_path,
                                                                                std::string_view text) {
-  return record(*impl_, project, chapter_path, text, Mode::Unthrottled);
+  auto book = fs::Folder::open(project);
+  if (!book) return fail(book.error());
+  return take_unthrottled_snapshot(*book, chapter_path, text);
 }
 
 AppResult<void> SnapshotStore::prune_snapshots(const fs::Folder& folder, std::string_view stem) {

@@ -15,6 +15,7 @@
 #include "core/folder.h"
 #include "core/fs.h"
 #include "core/unicode.h"
+#include "book/book.h"
 #include "project/project.h"
 
 namespace tamsel::stats {
@@ -54,11 +55,8 @@ stdfs::path writing_stats_path(const stdfs::path& project) {
 
 namespace {
 
-AppResult<WritingStats> read_from_disk(const stdfs::path& project) {
-  if (auto c = check_project_folder(project); !c) return fail(c.error());
-  auto book = fs::Folder::open(project);
-  if (!book) return fail(book.error());
-  auto dir = project::data_folder(*book, "", fs::Create::No);
+AppResult<WritingStats> read_from_disk(const fs::Folder& book) {
+  auto dir = project::data_folder(book, "", fs::Create::No);
   if (!dir) return fail(dir.error());
   if (!*dir) return WritingStats{};
   const std::string file = "writing-stats.json";
@@ -86,18 +84,6 @@ AppResult<WritingStats> read_from_disk(const stdfs::path& project) {
     }
   }
   return WritingStats{};
-}
-
-// What this copy of the program last knew of each book's log: what it read, then what it
-// wrote. A write adds its own change since then to the log as it is on disk now, so the
-// day's words of two running copies add up instead of the last writer's replacing them.
-std::mutex& baseline_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::map<std::string, WritingStats>& baselines() {
-  static std::map<std::string, WritingStats> m;
-  return m;
 }
 
 uint32_t plus_change(uint32_t on_disk, uint32_t mine, uint32_t known) {
@@ -132,39 +118,33 @@ WritingStats merged(WritingStats disk, const WritingStats& known, const WritingS
   return disk;
 }
 
-}  // namespace
 
-AppResult<WritingStats> read_writing_stats(const stdfs::path& project) {
-  auto r = read_from_disk(project);
+AppResult<WritingStats> read_stats(const fs::Folder& book, StatsBaseline* known) {
+  auto r = read_from_disk(book);
   if (!r) return r;
-  std::lock_guard lock(baseline_mutex());
-  baselines()[project.string()] = *r;
+  if (known) {
+    std::lock_guard lock(known->mutex);
+    known->known = *r;
+  }
   return r;
 }
 
-std::string writing_stats_file_text(const WritingStats& stats) {
-  return json::write(json::encode(stats), json::kPrettyOrdered);
-}
-
-AppResult<WritingStats> write_writing_stats(const stdfs::path& project, const WritingStats& stats) {
-  if (auto c = check_project_folder(project); !c) return fail(c.error());
+AppResult<WritingStats> write_stats(const fs::Folder& book, const WritingStats& stats, StatsBaseline* baseline) {
   // Only the project's own .tamsel folder may be created here (an older project may lack
   // it); the project folder itself is never created.
-  auto book = fs::Folder::open(project);
-  if (!book) return fail(book.error());
-  auto dir = project::data_folder(*book, "", fs::Create::Yes);
+  auto dir = project::data_folder(book, "", fs::Create::Yes);
   if (!dir) return fail(dir.error());
   // Between running copies the read and the write are one step under the book's lock.
-  auto lock = book->lock();
+  auto lock = book.lock();
   if (!lock) return fail(lock.error());
   std::optional<WritingStats> known;
-  {
-    std::lock_guard guard(baseline_mutex());
-    if (auto it = baselines().find(project.string()); it != baselines().end()) known = it->second;
+  if (baseline) {
+    std::lock_guard guard(baseline->mutex);
+    known = baseline->known;
   }
   WritingStats out = stats;
   if (known) {
-    auto disk = read_from_disk(project);
+    auto disk = read_from_disk(book);
     if (disk) out = merged(std::move(*disk), *known, stats);
   }
   const std::string text = writing_stats_file_text(out);
@@ -173,9 +153,60 @@ AppResult<WritingStats> write_writing_stats(const stdfs::path& project, const Wr
     return fail(fits.error());
   if (auto w = (*dir)->write_atomic("writing-stats.json", text, {.create_parents = false, .mode = {}}); !w)
     return fail(w.error());
-  std::lock_guard guard(baseline_mutex());
-  baselines()[project.string()] = stats;
+  if (baseline) {
+    std::lock_guard guard(baseline->mutex);
+    baseline->known = stats;
+  }
   return stats;
+}
+
+// The book of a stats command named by its path, checked to be a project first.
+AppResult<fs::Folder> stats_book(const stdfs::path& project) {
+  if (auto c = check_project_folder(project); !c) return fail(c.error());
+  return fs::Folder::open(project);
+}
+
+}  // namespace
+
+AppResult<WritingStats> read_writing_stats(const stdfs::path& project, StatsBaseline& known) {
+  auto book = stats_book(project);
+  if (!book) return fail(book.error());
+  return read_stats(*book, &known);
+}
+
+AppResult<WritingStats> read_writing_stats(const stdfs::path& project) {
+  auto book = stats_book(project);
+  if (!book) return fail(book.error());
+  return read_stats(*book, nullptr);
+}
+
+AppResult<WritingStats> write_writing_stats(const stdfs::path& project, const WritingStats& stats,
+                                            StatsBaseline& known) {
+  auto book = stats_book(project);
+  if (!book) return fail(book.error());
+  return write_stats(*book, stats, &known);
+}
+
+AppResult<WritingStats> write_writing_stats(const stdfs::path& project, const WritingStats& stats) {
+  auto book = stats_book(project);
+  if (!book) return fail(book.error());
+  return write_stats(*book, stats, nullptr);
+}
+
+AppResult<json::Value> read_writing_stats_command(book::Book& book) {
+  auto s = read_stats(book.folder(), &book.part<StatsBaseline>());
+  if (!s) return fail(s.error());
+  return json::encode(*s);
+}
+
+AppResult<json::Value> write_writing_stats_command(book::Book& book, const WritingStats& stats) {
+  auto s = write_stats(book.folder(), stats, &book.part<StatsBaseline>());
+  if (!s) return fail(s.error());
+  return json::encode(*s);
+}
+
+std::string writing_stats_file_text(const WritingStats& stats) {
+  return json::write(json::encode(stats), json::kPrettyOrdered);
 }
 
 json::Value writing_stats_to_json(const WritingStats& stats) {

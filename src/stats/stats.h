@@ -6,12 +6,17 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <tuple>
 
 #include "core/app_error.h"
 #include "core/json.h"
+
+namespace tamsel::book {
+class Book;
+}
 
 namespace tamsel::stats {
 
@@ -33,14 +38,32 @@ struct WritingStats {
 // <project>/.tamsel/writing-stats.json
 std::filesystem::path writing_stats_path(const std::filesystem::path& project);
 
+// What this copy of the program last knew of a book's log: what it read, then what it
+// wrote. A write adds its own change since then to the log as it is on disk now, so the
+// day's words of two running copies add up instead of the last writer's replacing them.
+// The open book holds one (book.part<StatsBaseline>()).
+struct StatsBaseline {
+  std::mutex mutex;
+  std::optional<WritingStats> known;
+};
+
 // The stored log. A missing, blank or damaged file reads as the empty log; a damaged one
 // is first copied to writing-stats.N.bak (the first free N; fs::note_damaged_copy says
-// where) so that the next write cannot destroy the only copy of the history. Fails when the folder does not exist or holds no project.
+// where) so that the next write cannot destroy the only copy of the history. Fails when
+// the folder does not exist or holds no project. `known` takes what was read.
+AppResult<WritingStats> read_writing_stats(const std::filesystem::path& project, StatsBaseline& known);
 AppResult<WritingStats> read_writing_stats(const std::filesystem::path& project);
 
-// Replaces the stored log with `stats` (temporary sibling and rename) and returns it.
+// Replaces the stored log with `stats` (temporary sibling and rename), this copy's change
+// since `known` added to the log on disk, and returns it.
+AppResult<WritingStats> write_writing_stats(const std::filesystem::path& project,
+                                            const WritingStats& stats, StatsBaseline& known);
 AppResult<WritingStats> write_writing_stats(const std::filesystem::path& project,
                                             const WritingStats& stats);
+
+// The two on an open book: its log beneath its folder handle, its own baseline.
+AppResult<json::Value> read_writing_stats_command(book::Book& book);
+AppResult<json::Value> write_writing_stats_command(book::Book& book, const WritingStats& stats);
 
 // The exact file text: pretty, record order, absent values as null, no final newline.
 std::string writing_stats_file_text(const WritingStats& stats);

@@ -32,9 +32,9 @@ json::Value affected(uint64_t n) { return json::encode(AffectedChapters{n}); }
 // Runs `change` on the project read from `path` under PROJECT_LOCK and writes the
 // result back when `change` says so. A failed write leaves the file as it was.
 template <class Change>
-AppResult<json::Value> with_project(const std::string& path, Change change) {
+AppResult<json::Value> with_project(const project::BookAt& path, Change change) {
   json::Value reply;
-  auto written = project::modify_project(path, [&](Project& project) -> AppResult<bool> {
+  auto written = project::modify_project_at(path, [&](Project& project) -> AppResult<bool> {
     AppResult<std::pair<bool, json::Value>> outcome = change(project);
     if (!outcome) return fail(outcome.error());
     reply = std::move(outcome->second);
@@ -73,9 +73,9 @@ AppResult<bool> dismiss_step(std::vector<StructureNode>& structure, const std::s
   return dismiss_suggestions_in_chapter(structure, file, chosen);
 }
 
-AppResult<json::Value> review_one(const ApplyThreadSuggestionsArgs& args, ChapterStep step,
-                                  bool apply) {
-  return with_project(args.project_path,
+AppResult<json::Value> review_one(const ApplyThreadSuggestionsArgs& args, const project::BookAt& at,
+                                  ChapterStep step, bool apply) {
+  return with_project(at,
                       [&](Project& p) -> AppResult<std::pair<bool, json::Value>> {
                         auto chosen = collect_name_set(args.names);
                         DescriptionMap descriptions;
@@ -86,9 +86,9 @@ AppResult<json::Value> review_one(const ApplyThreadSuggestionsArgs& args, Chapte
                       });
 }
 
-AppResult<json::Value> review_bulk(const BulkThreadSuggestionsArgs& args, ChapterStep step,
-                                   bool apply) {
-  return with_project(args.project_path,
+AppResult<json::Value> review_bulk(const BulkThreadSuggestionsArgs& args, const project::BookAt& at,
+                                   ChapterStep step, bool apply) {
+  return with_project(at,
                       [&](Project& p) -> AppResult<std::pair<bool, json::Value>> {
                         auto chosen = collect_name_set(args.names);
                         DescriptionMap descriptions;
@@ -111,10 +111,10 @@ AppResult<json::Value> review_bulk(const BulkThreadSuggestionsArgs& args, Chapte
 // ---------------------------------------------------------------------------------------
 // Definitions and names.
 
-AppResult<json::Value> upsert_thread_def(const UpsertThreadDefArgs& args) {
+AppResult<json::Value> upsert_thread_def(const UpsertThreadDefArgs& args, const project::BookAt& at) {
   const std::string name = trim(args.def.name);
   if (name.empty()) return fail(empty_name());
-  return with_project(args.project_path, [&](Project& p) -> AppResult<std::pair<bool, json::Value>> {
+  return with_project(at, [&](Project& p) -> AppResult<std::pair<bool, json::Value>> {
     std::vector<std::string> ids;
     for (const auto& id : args.def.linked_codex_ids)
       if (!contains(ids, id)) ids.push_back(id);
@@ -130,18 +130,18 @@ AppResult<json::Value> upsert_thread_def(const UpsertThreadDefArgs& args) {
   });
 }
 
-AppResult<json::Value> delete_thread_def(const DeleteThreadDefArgs& args) {
-  return with_project(args.project_path, [&](Project& p) -> AppResult<std::pair<bool, json::Value>> {
+AppResult<json::Value> delete_thread_def(const DeleteThreadDefArgs& args, const project::BookAt& at) {
+  return with_project(at, [&](Project& p) -> AppResult<std::pair<bool, json::Value>> {
     const std::string name = trim(args.name);
     std::erase_if(p.threads, [&](const ThreadDef& d) { return d.name == name; });
     return std::pair{true, json::Value()};
   });
 }
 
-AppResult<json::Value> delete_thread(const DeleteThreadArgs& args) {
+AppResult<json::Value> delete_thread(const DeleteThreadArgs& args, const project::BookAt& at) {
   const std::string name = trim(args.name);
   if (name.empty()) return fail(empty_name());
-  return with_project(args.project_path, [&](Project& p) -> AppResult<std::pair<bool, json::Value>> {
+  return with_project(at, [&](Project& p) -> AppResult<std::pair<bool, json::Value>> {
     std::erase_if(p.threads, [&](const ThreadDef& d) { return d.name == name; });
     uint64_t count = 0;
     remove_thread_from_chapters(p.structure, name, count);
@@ -149,19 +149,19 @@ AppResult<json::Value> delete_thread(const DeleteThreadArgs& args) {
   });
 }
 
-AppResult<json::Value> rename_thread(const RenameThreadArgs& args) {
-  auto n = rename_or_merge_thread(args.project_path, args.old_name, args.new_name);
+AppResult<json::Value> rename_thread(const RenameThreadArgs& args, const project::BookAt& at) {
+  auto n = rename_or_merge_thread(at, args.old_name, args.new_name);
   if (!n) return fail(n.error());
   return affected(*n);
 }
 
-AppResult<json::Value> merge_threads(const MergeThreadsArgs& args) {
-  auto n = rename_or_merge_thread(args.project_path, args.source, args.target);
+AppResult<json::Value> merge_threads(const MergeThreadsArgs& args, const project::BookAt& at) {
+  auto n = rename_or_merge_thread(at, args.source, args.target);
   if (!n) return fail(n.error());
   return affected(*n);
 }
 
-AppResult<uint64_t> rename_or_merge_thread(const std::string& project_path,
+AppResult<uint64_t> rename_or_merge_thread(const project::BookAt& project_path,
                                            std::string_view old_name, std::string_view new_name) {
   const std::string from = trim(old_name);
   const std::string to = trim(new_name);
@@ -300,20 +300,30 @@ void add_missing_thread_defs(Project& project, const DescriptionMap& description
   }
 }
 
-AppResult<json::Value> apply_thread_suggestions(const ApplyThreadSuggestionsArgs& args) {
-  return review_one(args, &apply_suggestions_in_chapter, true);
+AppResult<json::Value> apply_thread_suggestions(const ApplyThreadSuggestionsArgs& args, const project::BookAt& at) {
+  return review_one(args, at, &apply_suggestions_in_chapter, true);
 }
 
-AppResult<json::Value> dismiss_thread_suggestions(const ApplyThreadSuggestionsArgs& args) {
-  return review_one(args, &dismiss_step, false);
+AppResult<json::Value> dismiss_thread_suggestions(const ApplyThreadSuggestionsArgs& args, const project::BookAt& at) {
+  return review_one(args, at, &dismiss_step, false);
 }
 
-AppResult<json::Value> apply_thread_suggestions_bulk(const BulkThreadSuggestionsArgs& args) {
-  return review_bulk(args, &apply_suggestions_in_chapter, true);
+AppResult<json::Value> apply_thread_suggestions_bulk(const BulkThreadSuggestionsArgs& args, const project::BookAt& at) {
+  return review_bulk(args, at, &apply_suggestions_in_chapter, true);
 }
 
-AppResult<json::Value> dismiss_thread_suggestions_bulk(const BulkThreadSuggestionsArgs& args) {
-  return review_bulk(args, &dismiss_step, false);
+AppResult<json::Value> dismiss_thread_suggestions_bulk(const BulkThreadSuggestionsArgs& args, const project::BookAt& at) {
+  return review_bulk(args, at, &dismiss_step, false);
 }
+
+AppResult<json::Value> upsert_thread_def(const UpsertThreadDefArgs& args) { return upsert_thread_def(args, project::BookAt(args.project_path)); }
+AppResult<json::Value> delete_thread_def(const DeleteThreadDefArgs& args) { return delete_thread_def(args, project::BookAt(args.project_path)); }
+AppResult<json::Value> delete_thread(const DeleteThreadArgs& args) { return delete_thread(args, project::BookAt(args.project_path)); }
+AppResult<json::Value> rename_thread(const RenameThreadArgs& args) { return rename_thread(args, project::BookAt(args.project_path)); }
+AppResult<json::Value> merge_threads(const MergeThreadsArgs& args) { return merge_threads(args, project::BookAt(args.project_path)); }
+AppResult<json::Value> apply_thread_suggestions(const ApplyThreadSuggestionsArgs& args) { return apply_thread_suggestions(args, project::BookAt(args.project_path)); }
+AppResult<json::Value> dismiss_thread_suggestions(const ApplyThreadSuggestionsArgs& args) { return dismiss_thread_suggestions(args, project::BookAt(args.project_path)); }
+AppResult<json::Value> apply_thread_suggestions_bulk(const BulkThreadSuggestionsArgs& args) { return apply_thread_suggestions_bulk(args, project::BookAt(args.project_path)); }
+AppResult<json::Value> dismiss_thread_suggestions_bulk(const BulkThreadSuggestionsArgs& args) { return dismiss_thread_suggestions_bulk(args, project::BookAt(args.project_path)); }
 
 }  // namespace tamsel::threads

@@ -59,24 +59,34 @@ struct AffectedChapters {
 };
 
 // ---------------------------------------------------------------------------------------
-// Commands. Each replies JSON null or AffectedChapters as a value.
+// Commands. Each replies JSON null or AffectedChapters as a value; the second forms work
+// on the book a command reached (its folder handle), the first by the arguments' path.
 
 AppResult<json::Value> upsert_thread_def(const UpsertThreadDefArgs& args);
+AppResult<json::Value> upsert_thread_def(const UpsertThreadDefArgs& args, const project::BookAt& at);
 AppResult<json::Value> delete_thread_def(const DeleteThreadDefArgs& args);
+AppResult<json::Value> delete_thread_def(const DeleteThreadDefArgs& args, const project::BookAt& at);
 AppResult<json::Value> delete_thread(const DeleteThreadArgs& args);
+AppResult<json::Value> delete_thread(const DeleteThreadArgs& args, const project::BookAt& at);
 AppResult<json::Value> rename_thread(const RenameThreadArgs& args);
+AppResult<json::Value> rename_thread(const RenameThreadArgs& args, const project::BookAt& at);
 AppResult<json::Value> merge_threads(const MergeThreadsArgs& args);
+AppResult<json::Value> merge_threads(const MergeThreadsArgs& args, const project::BookAt& at);
 AppResult<json::Value> apply_thread_suggestions(const ApplyThreadSuggestionsArgs& args);
+AppResult<json::Value> apply_thread_suggestions(const ApplyThreadSuggestionsArgs& args, const project::BookAt& at);
 AppResult<json::Value> dismiss_thread_suggestions(const ApplyThreadSuggestionsArgs& args);
+AppResult<json::Value> dismiss_thread_suggestions(const ApplyThreadSuggestionsArgs& args, const project::BookAt& at);
 AppResult<json::Value> apply_thread_suggestions_bulk(const BulkThreadSuggestionsArgs& args);
+AppResult<json::Value> apply_thread_suggestions_bulk(const BulkThreadSuggestionsArgs& args, const project::BookAt& at);
 AppResult<json::Value> dismiss_thread_suggestions_bulk(const BulkThreadSuggestionsArgs& args);
+AppResult<json::Value> dismiss_thread_suggestions_bulk(const BulkThreadSuggestionsArgs& args, const project::BookAt& at);
 
 // ---------------------------------------------------------------------------------------
 // The operations behind them.
 
 // Renames old to new everywhere; onto a name that has a definition it merges the two.
 // Equal trimmed names answer 0 without taking the lock or touching the file.
-AppResult<uint64_t> rename_or_merge_thread(const std::string& project_path,
+AppResult<uint64_t> rename_or_merge_thread(const project::BookAt& project_path,
                                            std::string_view old_name, std::string_view new_name);
 // Both walk every chapter under `nodes` depth-first and add 1 to `counter` for each
 // chapter they changed.

@@ -29,10 +29,10 @@ struct Snapshot {
 class FileCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    memory.set_snapshot_function([this](const fsys::path& root, std::string_view name,
+    memory.set_snapshot_function([this](const fs::Folder& root, std::string_view name,
                                  std::string_view text)
                               -> AppResult<std::optional<fsys::path>> {
-      taken.push_back({root, std::string(name), std::string(text)});
+      taken.push_back({root.path(), std::string(name), std::string(text)});
       if (snapshot_fails) return fail(AppError::io("disk full"));
       return std::optional<fsys::path>();
     });
@@ -529,10 +529,10 @@ namespace {
 TEST_F(FileCommands, AnOutsideEditIsKeptEvenWhenItKeepsSizeAndTime) {
   std::vector<Snapshot> kept;
   bool keep_fails = false;
-  memory.set_outside_edit_snapshot_function([&](const fsys::path& root, std::string_view name,
+  memory.set_outside_edit_snapshot_function([&](const fs::Folder& root, std::string_view name,
                                          std::string_view text) -> AppResult<std::optional<fsys::path>> {
     if (keep_fails) return fail(AppError::io("disk full"));
-    kept.push_back({root, std::string(name), std::string(text)});
+    kept.push_back({root.path(), std::string(name), std::string(text)});
     return std::optional<fsys::path>();
   });
   std::vector<std::string> told;
@@ -567,9 +567,9 @@ TEST_F(FileCommands, AnOutsideEditIsKeptEvenWhenItKeepsSizeAndTime) {
 // for one made since this program's last read.
 TEST_F(FileCommands, ClearedMemoryForgetsLineEndsAndTextsButKeepsItsHooks) {
   std::vector<Snapshot> kept;
-  memory.set_outside_edit_snapshot_function([&](const fsys::path& root, std::string_view name,
+  memory.set_outside_edit_snapshot_function([&](const fs::Folder& root, std::string_view name,
                                                 std::string_view text) -> AppResult<std::optional<fsys::path>> {
-    kept.push_back({root, std::string(name), std::string(text)});
+    kept.push_back({root.path(), std::string(name), std::string(text)});
     return std::optional<fsys::path>();
   });
   const std::string path = dir.path() + "/chapters/001-one.md";

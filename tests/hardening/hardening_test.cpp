@@ -82,10 +82,10 @@ class Book : public ::testing::Test {
     put(root_ / "chapters/001-one.md", "one apple\n");
     put(root_ / "chapters/002-two.md", "two apples\n");
     // Saves snapshot into the book's store, as the program's session wires them.
-    memory.set_snapshot_function([this](const fsys::path& r, std::string_view n, std::string_view t) {
+    memory.set_snapshot_function([this](const fs::Folder& r, std::string_view n, std::string_view t) {
       return store.take_snapshot(r, n, t);
     });
-    memory.set_outside_edit_snapshot_function([this](const fsys::path& r, std::string_view n, std::string_view t) {
+    memory.set_outside_edit_snapshot_function([this](const fs::Folder& r, std::string_view n, std::string_view t) {
       return store.take_unthrottled_snapshot(r, n, t);
     });
   }

@@ -355,8 +355,12 @@ TEST(CountChapterWords, GivesEveryReadableChapterItsWordsAsThePageCountsThem) {
   spit(root / "project.json", json::write(project));
   settle();
 
-  hold_open_book(root);
-  auto reply = count_chapter_words(root.string());
+  // The book held open, its texts kept.
+  auto folder = open_book(root);
+  ASSERT_TRUE(folder);
+  ChapterTexts texts;
+  texts.hold(*folder);
+  auto reply = count_chapter_words(texts.book(*folder));
   ASSERT_TRUE(reply.has_value()) << reply.error().display();
   ASSERT_TRUE(reply->is_object());
   std::size_t n = 0;
@@ -370,10 +374,13 @@ TEST(CountChapterWords, GivesEveryReadableChapterItsWordsAsThePageCountsThem) {
   }
   EXPECT_EQ(reply->as_object().size(), n);
   // The second count is answered from memory.
-  const uint64_t reads = chapter_texts().tally().reads;
-  ASSERT_TRUE(count_chapter_words(root.string()).has_value());
-  EXPECT_EQ(chapter_texts().tally().reads, reads);
-  chapter_texts().release();
+  const uint64_t reads = texts.tally().reads;
+  ASSERT_TRUE(count_chapter_words(texts.book(*folder)).has_value());
+  EXPECT_EQ(texts.tally().reads, reads);
+  // Through its path, the same counts.
+  auto by_path = count_chapter_words(root.string());
+  ASSERT_TRUE(by_path);
+  EXPECT_EQ(json::write(*by_path), json::write(*reply));
 
   EXPECT_EQ(count_chapter_words((root / "nothing").string()).error().display(),
             not_a_project_error((root / "nothing").string()).display());

@@ -10,6 +10,7 @@
 #include <functional>
 #include <thread>
 
+#include "book/book.h"
 #include "core/folder.h"
 #include "fixture.h"
 #include "project/chapter_texts.h"
@@ -27,13 +28,16 @@ void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
 struct Held {
   explicit Held(const Book& book) {
     settle();
-    project::hold_open_book(book.root());
+    auto b = book::Book::open(book.root().string());
+    EXPECT_TRUE(b);
+    open = std::move(*b);
+    open->keep_texts();
   }
-  ~Held() { project::chapter_texts().release(); }
+  std::unique_ptr<book::Book> open;
 };
 
-std::vector<std::string> matched(const std::filesystem::path& root, std::string_view query) {
-  auto hits = search_project(root, query);
+std::vector<std::string> matched(Held& held, std::string_view query) {
+  auto hits = search_project(*held.open, query);
   EXPECT_TRUE(hits) << hits.error().display();
   std::vector<std::string> out;
   if (hits)
@@ -41,25 +45,21 @@ std::vector<std::string> matched(const std::filesystem::path& root, std::string_
   return out;
 }
 
-const BackupFn kNoBackup = [](const std::filesystem::path&, std::string_view, std::string_view) -> AppResult<void> {
-  return {};
-};
-
 TEST(SearchOpenBook, ASecondSearchReadsNoChapterThatDidNotChange) {
   Book book({{"chapters/a.md", "Moon and moon"}, {"chapters/b.md", "no match"}, {"chapters/c.md", "MOON"}});
   Held held(book);
-  auto& texts = project::chapter_texts();
+  auto& texts = held.open->texts();
   const auto before = texts.tally();
-  EXPECT_EQ(matched(book.root(), "moon"),
+  EXPECT_EQ(matched(held, "moon"),
             (std::vector<std::string>{"chapters/a.md:Moon", "chapters/a.md:moon", "chapters/c.md:MOON"}));
   EXPECT_EQ(texts.tally().reads, before.reads + 3);
-  EXPECT_EQ(matched(book.root(), "and"), (std::vector<std::string>{"chapters/a.md:and"}));
+  EXPECT_EQ(matched(held, "and"), (std::vector<std::string>{"chapters/a.md:and"}));
   EXPECT_EQ(texts.tally().reads, before.reads + 3);
   EXPECT_EQ(texts.tally().hits, before.hits + 3);
 
   // A chapter another program writes is read again at the next search.
   test::put(book.root() / "chapters/b.md", "moon at last");
-  EXPECT_EQ(matched(book.root(), "at last"), (std::vector<std::string>{"chapters/b.md:at last"}));
+  EXPECT_EQ(matched(held, "at last"), (std::vector<std::string>{"chapters/b.md:at last"}));
   EXPECT_EQ(texts.tally().reads, before.reads + 4);
 }
 
@@ -118,15 +118,15 @@ TEST(SearchOpenBook, AChapterChangedBetweenTwoSearchesIsReadAgain) {
     stdfs::create_directories(book.root() / "elsewhere");
     stdfs::create_hard_link(book.root() / "chapters/a.md", book.root() / "elsewhere/link.md");
     Held held(book);
-    auto& texts = project::chapter_texts();
-    ASSERT_EQ(matched(book.root(), "moon").size(), 3u);
+    auto& texts = held.open->texts();
+    ASSERT_EQ(matched(held, "moon").size(), 3u);
     const auto reads = texts.tally().reads;
-    ASSERT_EQ(matched(book.root(), "moon").size(), 3u);  // from memory
+    ASSERT_EQ(matched(held, "moon").size(), 3u);  // from memory
     EXPECT_EQ(texts.tally().reads, reads);
     c.change(book.root());
-    EXPECT_EQ(matched(book.root(), "moon"), c.after);
+    EXPECT_EQ(matched(held, "moon"), c.after);
     settle();
-    EXPECT_EQ(matched(book.root(), "moon"), c.after);
+    EXPECT_EQ(matched(held, "moon"), c.after);
   }
 }
 
@@ -135,10 +135,11 @@ TEST(SearchOpenBook, AChapterChangedBetweenTwoSearchesIsReadAgain) {
 // back, is read again.
 TEST(SearchOpenBook, TheChapterListFollowsAProjectFileRewrittenInPlace) {
   Book book({{"a.md", "hit"}, {"b.md", "hit"}});
+  Held held(book);
   const auto project_file = book.root() / "project.json";
   auto files_found = [&] {
     std::vector<std::string> files;
-    for (const auto& m : matched(book.root(), "hit")) files.push_back(m.substr(0, m.find(':')));
+    for (const auto& m : matched(held, "hit")) files.push_back(m.substr(0, m.find(':')));
     return files;
   };
   settle();
@@ -164,26 +165,26 @@ TEST(SearchOpenBook, TheChapterListFollowsAProjectFileRewrittenInPlace) {
 TEST(SearchOpenBook, NoSearchAfterAReplaceFindsTheOldText) {
   struct Case {
     const char* name;
-    std::function<void(const std::filesystem::path&)> replace;
+    std::function<void(book::Book&)> replace;
     std::vector<std::string> moon, noon;
   };
   const Case cases[] = {
       {"replace_project, same size",
-       [](const std::filesystem::path& root) {
-         ASSERT_TRUE(replace_project(root, "moon", "noon", std::nullopt, std::nullopt, kNoBackup));
+       [](book::Book& open) {
+         ASSERT_TRUE(replace_project_command(open, "moon", "noon", std::nullopt, std::nullopt));
        },
        {},
        {"chapters/a.md:noon", "chapters/a.md:noon", "chapters/b.md:noon"}},
       {"replace_project of one chapter, longer",
-       [](const std::filesystem::path& root) {
-         ASSERT_TRUE(replace_project(root, "moon", "noonday", std::nullopt,
-                                     ReplaceScope{ReplaceScope::Kind::Files, {"chapters/b.md"}}, kNoBackup));
+       [](book::Book& open) {
+         ASSERT_TRUE(replace_project_command(open, "moon", "noonday", std::nullopt,
+                                             ReplaceScope{ReplaceScope::Kind::Files, {"chapters/b.md"}}));
        },
        {"chapters/a.md:moon", "chapters/a.md:moon"},
        {"chapters/b.md:noon"}},
       {"replace_one_match, same size",
-       [](const std::filesystem::path& root) {
-         ASSERT_TRUE(replace_one_match(root, "chapters/a.md", 0, 4, "moon", "noon", kNoBackup));
+       [](book::Book& open) {
+         ASSERT_TRUE(replace_one_match_command(open, "chapters/a.md", 0, 4, "moon", "noon"));
        },
        {"chapters/a.md:moon", "chapters/b.md:moon"},
        {"chapters/a.md:noon"}},
@@ -192,12 +193,43 @@ TEST(SearchOpenBook, NoSearchAfterAReplaceFindsTheOldText) {
     SCOPED_TRACE(c.name);
     Book book({{"chapters/a.md", "moon and moon"}, {"chapters/b.md", "the moon"}});
     Held held(book);
-    ASSERT_EQ(matched(book.root(), "moon").size(), 3u);  // every text kept
-    c.replace(book.root());
-    EXPECT_EQ(matched(book.root(), "moon"), c.moon);
-    EXPECT_EQ(matched(book.root(), "noon"), c.noon);
+    ASSERT_EQ(matched(held, "moon").size(), 3u);  // every text kept
+    c.replace(*held.open);
+    EXPECT_EQ(matched(held, "moon"), c.moon);
+    EXPECT_EQ(matched(held, "noon"), c.noon);
     settle();
-    EXPECT_EQ(matched(book.root(), "moon"), c.moon);
+    EXPECT_EQ(matched(held, "moon"), c.moon);
+  }
+}
+
+// Where the file system tells nothing of a change (no reports, and a write may leave size,
+// times and inode as they were: FAT through FUSE), no kept text is given out: every search
+// reads the chapters again and sees a same-size edit. Where only the times tell (a network
+// file system), an unchanged chapter is answered from memory.
+TEST(SearchOpenBook, ABookWhoseStampsCannotTellIsReadAgainAtEverySearch) {
+  using Trust = project::ChapterTexts::Trust;
+  struct Case {
+    const char* name;
+    Trust trust;
+    uint64_t reads_of_second_search;
+  };
+  for (const Case& c : {Case{"stamps do not move", Trust::None, 2}, Case{"stamps move", Trust::Stamps, 0}}) {
+    SCOPED_TRACE(c.name);
+    Book book({{"chapters/a.md", "moon and moon"}, {"chapters/b.md", "the moon"}});
+    Held held(book);
+    auto& texts = held.open->texts();
+    texts.set_trust(c.trust);
+    ASSERT_EQ(matched(held, "moon").size(), 3u);
+    const auto reads = texts.tally().reads;
+    ASSERT_EQ(matched(held, "moon").size(), 3u);
+    EXPECT_EQ(texts.tally().reads, reads + c.reads_of_second_search);
+    if (c.trust == Trust::None) {
+      // The same size, written where it stands.
+      std::fstream f(book.root() / "chapters/a.md", std::ios::in | std::ios::out | std::ios::binary);
+      f.write("noon", 4);
+      f.close();
+      EXPECT_EQ(matched(held, "moon"), (std::vector<std::string>{"chapters/a.md:moon", "chapters/b.md:moon"}));
+    }
   }
 }
 

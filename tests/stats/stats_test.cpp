@@ -213,23 +213,25 @@ WritingStats day(uint32_t words, uint32_t sessions, uint32_t goal = 500) {
 // Two running copies of the program write one book's log: the day's words of both add up.
 // The second copy is a forked process with its own memory of what it read and wrote.
 TEST_F(StatsTest, TwoCopiesWritingOneLogAddUpTheirWords) {
+  // What this copy knows of the log, as its open book holds it.
+  StatsBaseline known;
   put(file(), R"({"days":{"2025-03-09":{"words_written":10,"goal_words":500,"sessions":1}}})");
-  ASSERT_EQ(read_writing_stats(root())->days.at("2025-03-09").words_written, 10u);  // this copy opens the book
+  ASSERT_EQ(read_writing_stats(root(), known)->days.at("2025-03-09").words_written, 10u);  // this copy opens the book
   pid_t other = ::fork();
   ASSERT_GE(other, 0);
   if (other == 0) {
     // The other copy opens the book, then its author writes 50 words in a session of its own.
-    bool ok = read_writing_stats(root()) && write_writing_stats(root(), day(60, 2));
+    bool ok = read_writing_stats(root(), known) && write_writing_stats(root(), day(60, 2), known);
     ::_exit(ok ? 0 : 1);
   }
   int status = 0;
   ::waitpid(other, &status, 0);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   // Meanwhile this copy's author wrote 100 words; then 20 more.
-  ASSERT_TRUE(write_writing_stats(root(), day(110, 2)));
-  EXPECT_EQ(read_writing_stats(root())->days.at("2025-03-09").words_written, 160u);
-  ASSERT_TRUE(write_writing_stats(root(), day(180, 3, 700)));
-  auto now = read_writing_stats(root());
+  ASSERT_TRUE(write_writing_stats(root(), day(110, 2), known));
+  EXPECT_EQ(read_writing_stats(root(), known)->days.at("2025-03-09").words_written, 160u);
+  ASSERT_TRUE(write_writing_stats(root(), day(180, 3, 700), known));
+  auto now = read_writing_stats(root(), known);
   ASSERT_TRUE(now);
   EXPECT_EQ(now->days.at("2025-03-09").words_written, 180u);
   EXPECT_EQ(now->days.at("2025-03-09").goal_words, 700u);

@@ -1,0 +1,68 @@
+#include "book/book.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "core/fs.h"
+#include "core/unique_fd.h"
+#include "project/project.h"
+
+namespace tamsel::book {
+
+AppError book_moved_error(const std::string& path) {
+  return AppError::invalid_argument("the book folder " + path +
+                                    " is no longer the folder that was opened (it was moved or replaced); open it again");
+}
+
+Book::Book(fs::Folder folder, std::string path, dev_t device, ino_t inode)
+    : folder_(std::move(folder)), path_(std::move(path)), device_(device), inode_(inode) {}
+
+Book::~Book() {
+  std::vector<std::pair<std::type_index, std::shared_ptr<void>>> parts;
+  {
+    std::lock_guard lock(parts_mutex_);
+    parts.swap(parts_);
+  }
+  while (!parts.empty()) parts.pop_back();
+}
+
+AppResult<std::unique_ptr<Book>> Book::make(fs::Folder folder, std::string path) {
+  struct stat st {};
+  if (!folder.is_open() || ::fstat(folder.fd(), &st) != 0) return fail(AppError::io_errno(errno));
+  return std::unique_ptr<Book>(new Book(std::move(folder), std::move(path), st.st_dev, st.st_ino));
+}
+
+AppResult<std::unique_ptr<Book>> Book::of(fs::Folder folder) {
+  std::string path = fs::path_text(folder.path());
+  return make(std::move(folder), std::move(path));
+}
+
+AppResult<std::unique_ptr<Book>> Book::open(const std::string& path) {
+  auto folder = project::open_book(path);
+  if (!folder) return fail(std::move(folder.error()));
+  return make(std::move(*folder), path);
+}
+
+AppResult<void> Book::check_still_at(const std::string& path) const {
+  if (auto t = fs::check_no_nul(path); !t) return t;
+  // The path as the user's system leads it now (links on the way followed, as at the
+  // opening): only its identity is looked at, nothing is opened through it.
+  UniqueFd fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || st.st_dev != device_ || st.st_ino != inode_)
+    return fail(book_moved_error(path));
+  return {};
+}
+
+void* Book::part_of(std::type_index type, const std::function<std::shared_ptr<void>()>& make) {
+  std::lock_guard lock(parts_mutex_);
+  for (auto& [t, p] : parts_)
+    if (t == type) return p.get();
+  if (!make) return nullptr;
+  parts_.emplace_back(type, make());
+  return parts_.back().second.get();
+}
+
+}  // namespace tamsel::book

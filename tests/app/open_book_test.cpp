@@ -1,0 +1,314 @@
+// The book the window holds open is reached through the folder it opened: a path that
+// leads elsewhere afterwards (the folder moved, a link to another book put in its place)
+// is refused, and nothing of the other book is read or written.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include "app/bridge.h"
+#include "app/dispatch.h"
+#include "book/book.h"
+#include "chapters/chapters.h"
+#include "fake_shell.h"
+#include "search/search.h"
+#include "support/file_bytes.h"
+
+namespace tamsel {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+struct Reply {
+  bool ok;
+  std::string value;
+};
+
+class OpenBook : public ::testing::Test {
+ protected:
+  OpenBook() {
+    app.close_confirmed = &flag;
+    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+    make_book(book, "mine");
+    make_book(other, "theirs");
+  }
+  ~OpenBook() override {
+    std::error_code ec;
+    stdfs::remove_all(dir, ec);
+  }
+  static void make_book(const stdfs::path& at, const std::string& word) {
+    testing::put(at / "project.json",
+                 R"({"title":"B","structure":[{"type":"chapter","title":"One","file":"chapters/1.md"}]})");
+    testing::put(at / "chapters/1.md", word + " apple\n");
+  }
+  Reply call(std::string_view name, const std::string& args) {
+    std::string message = "{\"token\":\"tok\",\"cmd\":" + json::quote(name) + ",\"args\":" + args + "}";
+    auto promise = std::make_shared<std::promise<Reply>>();
+    auto future = promise->get_future();
+    app::handle_bridge_message(app, message, "tok", "main", app::Responder([promise](bool ok, json::Value v) {
+                                 promise->set_value({ok, json::write(v)});
+                               }));
+    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return {false, "\"no answer\""};
+    return future.get();
+  }
+  std::string at(const std::string& more = "") const {
+    return "{\"projectPath\":" + json::quote(book.string()) + more + "}";
+  }
+  std::string chapter() const { return (book / "chapters/1.md").string(); }
+  // Every command of the book the page sends while writing, with its arguments.
+  std::vector<std::pair<std::string, std::string>> commands() const {
+    const std::string path = ",\"path\":" + json::quote(chapter());
+    return {
+        {"read_chapter", at(path)},
+        {"save_chapter", at(path + ",\"content\":\"saved pear\\n\"")},
+        {"export_project", at(",\"format\":\"md\"")},
+        {"search_project", at(",\"query\":\"apple\"")},
+        {"replace_project", at(",\"query\":\"apple\",\"replacement\":\"plum\"")},
+        {"list_snapshots", at(",\"file\":\"chapters/1.md\"")},
+        {"write_chat_thread", at(R"(,"thread":{"id":"t-1","title":"T","messages":[]})")},
+        {"list_chat_threads", at()},
+        {"rename_chapter", at(R"(,"file":"chapters/1.md","newTitle":"Two")")},
+        {"read_settings", at()},
+        {"write_writing_stats", at(R"(,"stats":{"days":{}})")},
+        {"count_chapter_words", at()},
+        {"upsert_thread_def", "{\"args\":{\"project_path\":" + json::quote(book.string()) + R"(,"def":{"name":"T"}}})"},
+    };
+  }
+  // Opens the book as the page does.
+  void open() {
+    ASSERT_TRUE(call("open_project", "{\"path\":" + json::quote(book.string()) + "}").ok);
+    ASSERT_TRUE(call("watch_project", "{\"path\":" + json::quote(book.string()) + "}").ok);
+    ASSERT_TRUE(call("read_chapter", at(",\"path\":" + json::quote(chapter()))).ok);
+  }
+
+  stdfs::path dir = [] {
+    char tmpl[] = "/tmp/tamsel-open-book-XXXXXX";
+    return stdfs::path(::mkdtemp(tmpl));
+  }();
+  stdfs::path book = dir / "Book";
+  stdfs::path moved = dir / "Book.real";
+  stdfs::path other = dir / "Other";
+  test::FakeShell shell;
+  app::App app{shell};
+  std::atomic<bool> flag{false};
+};
+
+TEST_F(OpenBook, AFolderReplacedByALinkToAnotherBookIsRefusedAndTheOtherBookKeepsEveryByte) {
+  open();
+  const auto others = testing::tree_of(other);
+  const auto outside = testing::tree_of(dir);
+  stdfs::rename(book, moved);
+  stdfs::create_directory_symlink(other, book);
+  for (const auto& [name, args] : commands()) {
+    SCOPED_TRACE(name);
+    const Reply r = call(name, args);
+    EXPECT_FALSE(r.ok) << r.value;
+    EXPECT_EQ(r.value, json::quote(book::book_moved_error(book.string()).display()));
+  }
+  EXPECT_EQ(testing::tree_of(other), others);
+  // Nothing was written anywhere: the tree is the one before, the folder moved and the link.
+  auto now = testing::tree_of(dir);
+  EXPECT_EQ(now.size(), outside.size() + 1);
+  EXPECT_EQ(testing::get(moved / "chapters/1.md"), "mine apple\n");
+  // Opening the path again opens what it leads to now, by the writer's choice.
+  ASSERT_TRUE(call("open_project", "{\"path\":" + json::quote(book.string()) + "}").ok);
+  EXPECT_TRUE(call("read_chapter", at(",\"path\":" + json::quote(chapter()))).ok);
+}
+
+// The folder and a link to the other book swap places again and again while every command
+// runs: each is refused or works in the book that was opened; the other book keeps every
+// byte and nothing appears beside the two.
+TEST_F(OpenBook, WhileTheFolderAndALinkSwapPlacesEveryCommandIsRefusedOrWorksInTheOpenedBook) {
+  open();
+  const stdfs::path link = dir / "Link";
+  stdfs::create_directory_symlink(other, link);
+  const auto others = testing::tree_of(other);
+  std::atomic<bool> stop{false};
+  std::atomic<int> swaps{0};
+  std::thread swapper([&] {
+    while (!stop) {
+      if (::syscall(SYS_renameat2, AT_FDCWD, book.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+      std::this_thread::yield();
+    }
+  });
+  int refused = 0, worked = 0;
+  for (int round = 0; round < 40; ++round) {
+    for (const auto& [name, args] : commands()) {
+      const Reply r = call(name, args);
+      if (r.ok) {
+        ++worked;
+      } else {
+        ++refused;
+        EXPECT_EQ(r.value, json::quote(book::book_moved_error(book.string()).display())) << name;
+      }
+    }
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_GT(swaps.load(), 0);
+  EXPECT_EQ(testing::tree_of(other), others);
+  // The opened book, wherever it is now, holds what the commands wrote.
+  const stdfs::path real = stdfs::is_symlink(book) ? link : book;
+  EXPECT_TRUE(stdfs::exists(real / ".tamsel/chats/t-1.json") || worked == 0);
+  for (const auto& e : stdfs::directory_iterator(dir)) {
+    const auto name = e.path().filename().string();
+    EXPECT_TRUE(name == "Book" || name == "Link" || name == "Other" || name == "config") << name;
+  }
+  RecordProperty("refused", refused);
+  RecordProperty("worked", worked);
+}
+
+// Two books open at once in one process hold nothing of each other: their chapters' texts,
+// what was last read of them and their searches.
+TEST_F(OpenBook, TwoBooksOpenInOneProcessKeepTheirOwnState) {
+  auto a = book::Book::open(book.string());
+  auto b = book::Book::open(other.string());
+  ASSERT_TRUE(a && b);
+  (*a)->keep_texts();
+  (*b)->keep_texts();
+  auto hits = [](book::Book& in) {
+    auto r = search::search_project(in, "apple");
+    EXPECT_TRUE(r);
+    std::string out;
+    for (const auto& h : *r) out += h.preview;
+    return out;
+  };
+  EXPECT_EQ(hits(**a), "mine apple");
+  EXPECT_EQ(hits(**b), "theirs apple");
+  ASSERT_TRUE(chapters::read_chapter(**a, chapter()));
+  ASSERT_TRUE(chapters::read_chapter(**b, (other / "chapters/1.md").string()));
+  ASSERT_TRUE(chapters::save_chapter(**a, chapter(), "mine pear\n"));
+  EXPECT_EQ(hits(**a), "");
+  EXPECT_EQ(hits(**b), "theirs apple");
+  EXPECT_EQ(testing::get(other / "chapters/1.md"), "theirs apple\n");
+  EXPECT_NE(&(*a)->part<chapters::ChapterMemory>(), &(*b)->part<chapters::ChapterMemory>());
+  // One closes; the other still answers from what it holds.
+  a->reset();
+  EXPECT_EQ(hits(**b), "theirs apple");
+}
+
+// Another version of the chapter renamed into place, or another copy's save, while a save
+// is on its way to the disk (its write slowed): the save's text ends in the file and the
+// other text in the book's history, every time, and the page is told.
+TEST_F(OpenBook, AnOutsideVersionLandingDuringASaveIsKeptInTheHistory) {
+  open();
+  ::setenv("TAMSEL_TEST_CHAPTER_WRITE_DELAY_MS", "150", 1);
+  const stdfs::path file = book / "chapters/1.md";
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    const std::string mine = "mine " + std::to_string(round) + "\n";
+    const std::string theirs = "their version " + std::to_string(round) + "\n";
+    auto save = std::async(std::launch::async, [&] {
+      return call("save_chapter", at(",\"path\":" + json::quote(chapter()) + ",\"content\":" + json::quote(mine)));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    if (round % 2 == 0) {
+      // A sync tool's rename of another version.
+      testing::put(book / "chapters/.incoming", theirs);
+      stdfs::rename(book / "chapters/.incoming", file);
+    } else {
+      // Another copy writing the file where it stands.
+      testing::put(file, theirs);
+    }
+    ASSERT_TRUE(save.get().ok);
+    EXPECT_EQ(testing::get(file), mine);
+    bool kept = false;
+    for (const auto& e : stdfs::directory_iterator(book / ".tamsel/snapshots"))
+      if (e.path().extension() == ".md" && testing::get(e.path()) == theirs) kept = true;
+    EXPECT_TRUE(kept);
+    // Nothing is left beside the chapter.
+    for (const auto& e : stdfs::directory_iterator(book / "chapters"))
+      EXPECT_EQ(e.path().filename(), "1.md");
+  }
+  ::unsetenv("TAMSEL_TEST_CHAPTER_WRITE_DELAY_MS");
+  std::lock_guard l(shell.m);
+  EXPECT_GE(std::count_if(shell.events.begin(), shell.events.end(),
+                          [](const auto& e) { return e.first == "chapter-changed-elsewhere"; }),
+            4);
+}
+
+// The same while a replace of the whole book writes: the other text is in the history and
+// the chapter is named in the report.
+TEST_F(OpenBook, AnOutsideVersionLandingDuringAReplaceIsKeptAndNamed) {
+  open();
+  ::setenv("TAMSEL_TEST_CHAPTER_WRITE_DELAY_MS", "150", 1);
+  const stdfs::path file = book / "chapters/1.md";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    testing::put(file, "apple " + std::to_string(round) + "\n");
+    const std::string theirs = "their apple " + std::to_string(round) + "\n";
+    auto replace = std::async(std::launch::async, [&] {
+      return call("replace_project", at(",\"query\":\"apple\",\"replacement\":\"plum\""));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    if (round == 0) {
+      testing::put(book / "chapters/.incoming", theirs);
+      stdfs::rename(book / "chapters/.incoming", file);
+    } else {
+      testing::put(file, theirs);
+    }
+    const Reply r = replace.get();
+    ASSERT_TRUE(r.ok) << r.value;
+    EXPECT_NE(r.value.find("\"file\":\"chapters/1.md\",\"reason\":\"changed_elsewhere\""), std::string::npos) << r.value;
+    EXPECT_EQ(testing::get(file), "plum " + std::to_string(round) + "\n");
+    bool kept = false;
+    for (const auto& e : stdfs::directory_iterator(book / ".tamsel/snapshots"))
+      if (e.path().extension() == ".md" && testing::get(e.path()) == theirs) kept = true;
+    EXPECT_TRUE(kept);
+    for (const auto& e : stdfs::directory_iterator(book / "chapters")) EXPECT_EQ(e.path().filename(), "1.md");
+  }
+  ::unsetenv("TAMSEL_TEST_CHAPTER_WRITE_DELAY_MS");
+}
+
+// An opening reads each chapter once: the page's count of every chapter and the recent
+// list's count of the book go through the held book's texts.
+TEST_F(OpenBook, AnOpeningReadsEachChapterOnce) {
+  std::string structure;
+  for (int i = 0; i < 40; ++i) {
+    const std::string file = "chapters/" + std::to_string(i) + ".md";
+    testing::put(book / file, "word " + std::to_string(i) + "\n");
+    structure += std::string(structure.empty() ? "" : ",") + R"({"type":"chapter","title":"C","file":")" + file + "\"}";
+  }
+  testing::put(book / "project.json", R"({"title":"B","structure":[)" + structure + "]}");
+  // Files written a moment ago are read but not kept; a book on disk is older.
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  const std::string path = "{\"path\":" + json::quote(book.string()) + "}";
+  ASSERT_TRUE(call("open_project", path).ok);
+  auto touched = std::async(std::launch::async, [&] { return call("touch_project", path); });
+  ASSERT_TRUE(call("count_chapter_words", at()).ok);
+  ASSERT_TRUE(touched.get().ok);
+  auto held = app.state.session.held();
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->texts().tally().reads, 40u);
+  // The second count was answered from what the first kept.
+  EXPECT_EQ(held->texts().tally().hits, 40u);
+}
+
+// A save onto a name that is no longer a file (a folder put there) fails and leaves the
+// folder where it is; a link there is replaced, never followed.
+TEST_F(OpenBook, ASaveOntoAFolderFailsAndLeavesItInPlace) {
+  open();
+  const stdfs::path file = book / "chapters/1.md";
+  stdfs::remove(file);
+  stdfs::create_directory(file);
+  testing::put(file / "inside.txt", "kept");
+  const Reply r = call("save_chapter", at(",\"path\":" + json::quote(chapter()) + ",\"content\":\"x\""));
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(stdfs::is_directory(file));
+  EXPECT_EQ(testing::get(file / "inside.txt"), "kept");
+}
+
+}  // namespace
+}  // namespace tamsel
