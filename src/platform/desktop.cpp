@@ -10,6 +10,7 @@
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -35,9 +36,11 @@ bool own_origin(std::string_view uri) {
          uri[kOrigin.size()] == '/';
 }
 
+// An event for the page's listeners, or the late answer of a call (answer != 0).
 struct Event {
   std::string name;
   std::string payload;  // JSON text
+  uint64_t answer = 0;
 };
 }  // namespace
 
@@ -67,6 +70,8 @@ struct DesktopShell::Impl {
   std::mutex events_mutex;
   std::deque<Event> events;
   bool drain_scheduled = false;
+  // The number of the last call answered after its message was done with.
+  uint64_t last_late_answer = 0;
 
   // --- main thread helpers --------------------------------------------------------------
   static gboolean run_fn(gpointer data) {
@@ -108,6 +113,15 @@ struct DesktopShell::Impl {
   }
 
   // --- events -----------------------------------------------------------------------------
+  void push_event(Event e) {
+    std::lock_guard lock(events_mutex);
+    events.push_back(std::move(e));
+    if (!drain_scheduled) {
+      drain_scheduled = true;
+      post([this] { drain_events(); });
+    }
+  }
+
   void drain_events() {
     std::deque<Event> batch;
     {
@@ -122,9 +136,16 @@ struct DesktopShell::Impl {
       if (!first) js += ',';
       first = false;
       js += '[';
-      js += json::quote(e.name);
-      js += ',';
-      js += e.payload;
+      if (e.answer) {
+        // An answer goes as its text, which the page reads as JSON like every other.
+        js += std::to_string(e.answer);
+        js += ',';
+        js += json::quote(e.payload);
+      } else {
+        js += json::quote(e.name);
+        js += ',';
+        js += e.payload;
+      }
       js += ']';
     }
     js += "]);";
@@ -176,23 +197,31 @@ struct DesktopShell::Impl {
   }
 
   // --- the bridge --------------------------------------------------------------------------
+  // Every message is answered before its handler returns, in the script context the message
+  // came in: the engine lets that context go once no message has come for a while, and a
+  // context held past its message and let go later can take the engine down with it. An
+  // answer ready by then goes back as the message's reply; a later one is numbered, the
+  // reply says "#<number>", and the answer follows through the page's event queue, in order
+  // with the events sent before it.
+  struct Answering {
+    bool in_message = true;
+    std::optional<std::string> ready;
+    uint64_t number = 0;
+  };
+
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
-    JSCContext* js = jsc_value_get_context(value);
-    g_object_ref(js);
-    webkit_script_message_reply_ref(reply);
+    auto answering = std::make_shared<Answering>();
     // Answers exactly once (the Responder guarantees it), always on the main thread.
-    auto deliver = [js, reply](std::string text) {
-      // From the text's bytes: the engine takes an ASCII text over in one pass, where the
-      // NUL-terminated form converts it character by character (in under half the time).
-      GBytes* bytes = g_bytes_new_static(text.data(), text.size());
-      JSCValue* s = jsc_value_new_string_from_bytes(js, bytes);
-      g_bytes_unref(bytes);
-      webkit_script_message_reply_return_value(reply, s);
-      g_object_unref(s);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(js);
+    auto deliver = [impl, answering](std::string text) {
+      if (answering->in_message) {
+        answering->ready = std::move(text);
+        return;
+      }
+      // At once: the queue's events sent before the answer go with it, ahead of it.
+      impl->push_event(Event{{}, std::move(text), answering->number});
+      impl->drain_events();
     };
     auto send = [deliver](bool ok, json::Value v) {
       json::Value r = json::Value::object();
@@ -228,13 +257,29 @@ struct DesktopShell::Impl {
     const char* uri = impl->view ? webkit_web_view_get_uri(impl->view) : nullptr;
     if (!jsc_value_is_string(value) || !uri || !own_origin(uri)) {
       responder.reject(json::Value("invoke refused: the caller is not the program's own page"));
-      return TRUE;
+    } else {
+      char* text = jsc_value_to_string(value);
+      std::string message(text ? text : "");
+      g_free(text);
+      app::handle_bridge_message(*impl->app, message, impl->token, impl->config.window.label,
+                                 std::move(responder));
     }
-    char* text = jsc_value_to_string(value);
-    std::string message(text ? text : "");
-    g_free(text);
-    app::handle_bridge_message(*impl->app, message, impl->token, impl->config.window.label,
-                               std::move(responder));
+    answering->in_message = false;
+    std::string now;
+    if (answering->ready) {
+      now = std::move(*answering->ready);
+      answering->ready.reset();
+    } else {
+      answering->number = ++impl->last_late_answer;
+      now = "#" + std::to_string(answering->number);
+    }
+    // From the text's bytes: the engine takes an ASCII text over in one pass, where the
+    // NUL-terminated form converts it character by character (in under half the time).
+    GBytes* bytes = g_bytes_new_static(now.data(), now.size());
+    JSCValue* s = jsc_value_new_string_from_bytes(jsc_value_get_context(value), bytes);
+    g_bytes_unref(bytes);
+    webkit_script_message_reply_return_value(reply, s);
+    g_object_unref(s);
     return TRUE;
   }
 
@@ -584,14 +629,7 @@ int DesktopShell::run_loop(app::App& app) {
 }
 
 void DesktopShell::emit(std::string_view event, json::Value payload) {
-  std::string text = json::write(payload);
-  std::lock_guard lock(impl_->events_mutex);
-  impl_->events.push_back({std::string(event), std::move(text)});
-  if (!impl_->drain_scheduled) {
-    impl_->drain_scheduled = true;
-    Impl* impl = impl_.get();
-    Impl::post([impl] { impl->drain_events(); });
-  }
+  impl_->push_event({std::string(event), json::write(payload)});
 }
 
 void DesktopShell::run_on_main(std::function<void()> fn) { Impl::post(std::move(fn)); }

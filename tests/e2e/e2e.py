@@ -728,7 +728,8 @@ def main():
         if a.k and a.k not in test.__name__:
             continue
         start = time.time()
-        signal.alarm(60)
+        # A test that must take longer says how long it may take.
+        signal.alarm(getattr(test, "time_limit", 60))
         try:
             test(Ctx)
             passed += 1
