@@ -490,6 +490,16 @@ struct DesktopShell::Impl {
     return std::string(kOrigin) + path;
   }
 
+  // No compositing where the machine draws GL in software (see software_renderer).
+  static bool draw_without_compositing() {
+#ifdef TAMSEL_TEST_BUILD
+    // Benchmarks measure both ways on one machine.
+    if (const char* p = std::getenv("TAMSEL_TEST_ACCELERATION"); p && *p)
+      return std::string_view(p) == "never";
+#endif
+    return software_renderer("/dev/dri", std::getenv("LIBGL_ALWAYS_SOFTWARE"), std::getenv("GALLIUM_DRIVER"));
+  }
+
   void open_main_window() {
     if (window) return;
     const WindowConfig& w = config.window;
@@ -526,6 +536,8 @@ struct DesktopShell::Impl {
 #ifdef TAMSEL_TEST_BUILD
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 #endif
+    if (draw_without_compositing())
+      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                         "user-content-manager", content, "settings", settings,
                                         "is-controlled-by-automation", automation ? TRUE : FALSE,
