@@ -13,7 +13,8 @@ one run:
   the book) and the median of the openings after it (the page is reloaded to the welcome
   list between them);
 - the processor time the window's processes (the program and the engine's) take while the
-  open book lies untouched, as a share of one core over --idle-seconds (target: under 1 %);
+  open book lies untouched, as a share of one core, while its caret blinks and over
+  --idle-seconds once the caret rests (target: under 1 %);
 - the window's memory (the proportional set size of the program and its web processes)
   after the first opening, above the empty window's, as a multiple of the chapter files'
   bytes (target: at most 4x);
@@ -57,15 +58,16 @@ SEARCHES = [("lamb", {}, ["-c", "-i", "-F"]),
             ("light", {"whole_word": True}, ["-c", "-i", "-w"])]
 
 # Watches one opening from the press on the welcome entry: the frame in which the editor
-# shows the first chapter (a line of at least 12 characters of its text, wherever the
+# shows the first chapter (a line starting with 24 characters of its text, wherever the
 # editor reopens it: at the saved position on a later opening), and the last moment the page
 # was busy (a change to its content or a timer 50 ms late) before it has been quiet for
 # 1.5 s with the sidebar's total showing `total` (any total when it is null).
 WATCH_OPENING = """
 const [chapterText, total] = arguments;
 const shows = (c) => [...c.querySelectorAll('.cm-line')].some((l) => {
+  // The line's start: the editor draws a paragraph's word count after its text.
   const t = l.textContent.trim();
-  return t.length >= 12 && chapterText.includes(t);
+  return t.length >= 24 && chapterText.includes(t.slice(0, 24));
 });
 window.__opened = null;
 window.__counted = null;
@@ -390,7 +392,12 @@ def main():
             idles.append(s.run("return window.__idle"))
             counts.append(s.run("return window.__counted"))
             if run == 0:
-                idle_cpu = idle_cpu_text(s, a.idle_seconds)
+                # While the caret still blinks, then once it rests (10 s after the opening
+                # put it in place).
+                clicked = time.monotonic()
+                idle_cpu = [idle_cpu_text(s, min(a.idle_seconds, 8))]
+                time.sleep(max(0.0, 11 - (time.monotonic() - clicked)))
+                idle_cpu.append(idle_cpu_text(s, a.idle_seconds))
                 opened_memory = settled_memory_kib(s)
             if run + 1 < count:
                 s.reload(20)
@@ -399,7 +406,8 @@ def main():
         print(f"opening until the window is idle with the book's total shown (click to idle): {ms_text(idles)}"
               f" (target: under 500 ms at 1x and 3 s at 10x)")
         print(f"  of which until the sidebar shows the book's total: {ms_text(counts)}")
-        print(f"the untouched open book after the first opening: {idle_cpu} (target: under 1 %)")
+        print(f"the untouched open book after the first opening, its caret blinking: {idle_cpu[0]}")
+        print(f"  and once its caret rests: {idle_cpu[1]} (target: under 1 %)")
         grown = (opened_memory[0] - empty[0]) * 1024
         program = (opened_memory[1] - empty[1]) * 1024
         print(f"the window's memory after the first opening: {grown / 1e6:.1f} MB above the empty window's"
