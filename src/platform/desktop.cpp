@@ -70,7 +70,7 @@ struct DesktopShell::Impl {
   std::mutex events_mutex;
   std::deque<Event> events;
   bool drain_scheduled = false;
-  // The number of the last call answered after its message was done with.
+  // The number of the last message (the main thread's), which a late answer goes by.
   uint64_t last_late_answer = 0;
 
   // --- main thread helpers --------------------------------------------------------------
@@ -130,14 +130,24 @@ struct DesktopShell::Impl {
       drain_scheduled = false;
     }
     if (!view || batch.empty()) return;
-    std::string js = "window.__TAMSEL_DELIVER__&&window.__TAMSEL_DELIVER__([";
-    bool first = true;
+    // Events go in runs, each one script; an answer between them goes on its own, in order
+    // (the engine runs what it is handed in turn).
+    std::string js;
+    auto flush = [&] {
+      if (js.empty()) return;
+      js += "]);";
+      webkit_web_view_evaluate_javascript(view, js.c_str(), static_cast<gssize>(js.size()), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
+      js.clear();
+    };
     for (const Event& e : batch) {
-      if (!first) js += ',';
-      first = false;
+      if (e.answer && deliver_answer(e)) continue;
+      if (js.empty())
+        js = "window.__TAMSEL_DELIVER__&&window.__TAMSEL_DELIVER__([";
+      else
+        js += ',';
       js += '[';
       if (e.answer) {
-        // An answer goes as its text, which the page reads as JSON like every other.
         js += std::to_string(e.answer);
         js += ',';
         js += json::quote(e.payload);
@@ -147,10 +157,26 @@ struct DesktopShell::Impl {
         js += e.payload;
       }
       js += ']';
+      if (e.answer) flush();
     }
-    js += "]);";
-    webkit_web_view_evaluate_javascript(view, js.c_str(), static_cast<gssize>(js.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    flush();
+  }
+
+  // An answer goes to the page as a string argument, which the engine takes over as it
+  // stands: a script holding the text would have it quoted here and parsed there, twice the
+  // work for a long chapter. False for a text that is not valid UTF-8, which an argument
+  // cannot carry (the caller writes it into a script instead).
+  bool deliver_answer(const Event& e) {
+    if (!g_utf8_validate(e.payload.data(), static_cast<gssize>(e.payload.size()), nullptr)) return false;
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", "number", g_variant_new_double(static_cast<double>(e.answer)));
+    g_variant_builder_add(&args, "{sv}", "text", g_variant_new_string(e.payload.c_str()));
+    static constexpr char kBody[] =
+        "window.__TAMSEL_DELIVER__&&window.__TAMSEL_DELIVER__([[number,text]]);";
+    webkit_web_view_call_async_javascript_function(view, kBody, -1, g_variant_builder_end(&args), nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr);
+    return true;
   }
 
   // --- the asset scheme ---------------------------------------------------------------------
@@ -201,9 +227,11 @@ struct DesktopShell::Impl {
   // came in: the engine lets that context go once no message has come for a while, and a
   // context held past its message and let go later can take the engine down with it. An
   // answer ready by then goes back as the message's reply; a later one is numbered, the
-  // reply says "#<number>", and the answer follows through the page's event queue, in order
-  // with the events sent before it.
+  // reply says "#<number>", and the answer follows through the page's event queue: it takes
+  // its place there when it is given, on whichever thread, so the page has it after the
+  // events sent before it and before those sent after it.
   struct Answering {
+    std::mutex m;
     bool in_message = true;
     std::optional<std::string> ready;
     uint64_t number = 0;
@@ -213,15 +241,19 @@ struct DesktopShell::Impl {
                              WebKitScriptMessageReply* reply, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
     auto answering = std::make_shared<Answering>();
-    // Answers exactly once (the Responder guarantees it), always on the main thread.
+    answering->number = ++impl->last_late_answer;
+    // Answers exactly once (the Responder guarantees it), on any thread.
     auto deliver = [impl, answering](std::string text) {
-      if (answering->in_message) {
-        answering->ready = std::move(text);
-        return;
+      {
+        std::lock_guard lock(answering->m);
+        if (answering->in_message) {
+          answering->ready = std::move(text);
+          return;
+        }
       }
-      // At once: the queue's events sent before the answer go with it, ahead of it.
       impl->push_event(Event{{}, std::move(text), answering->number});
-      impl->drain_events();
+      // On the main thread at once: the events queued before the answer go with it.
+      if (on_main()) impl->drain_events();
     };
     auto send = [deliver](bool ok, json::Value v) {
       json::Value r = json::Value::object();
@@ -241,19 +273,8 @@ struct DesktopShell::Impl {
       });
     };
     app::Responder responder(
-        [send](bool ok, json::Value v) {
-          if (on_main())
-            send(ok, std::move(v));
-          else
-            post([send, ok, v = std::move(v)]() mutable { send(ok, std::move(v)); });
-        },
-        [deliver, answer_text](const app::Responder::WriteFn& write_value) {
-          std::string text = answer_text(write_value);
-          if (on_main())
-            deliver(std::move(text));
-          else
-            post([deliver, t = std::move(text)]() mutable { deliver(std::move(t)); });
-        });
+        [send](bool ok, json::Value v) { send(ok, std::move(v)); },
+        [deliver, answer_text](const app::Responder::WriteFn& write_value) { deliver(answer_text(write_value)); });
     const char* uri = impl->view ? webkit_web_view_get_uri(impl->view) : nullptr;
     if (!jsc_value_is_string(value) || !uri || !own_origin(uri)) {
       responder.reject(json::Value("invoke refused: the caller is not the program's own page"));
@@ -264,14 +285,16 @@ struct DesktopShell::Impl {
       app::handle_bridge_message(*impl->app, message, impl->token, impl->config.window.label,
                                  std::move(responder));
     }
-    answering->in_message = false;
     std::string now;
-    if (answering->ready) {
-      now = std::move(*answering->ready);
-      answering->ready.reset();
-    } else {
-      answering->number = ++impl->last_late_answer;
-      now = "#" + std::to_string(answering->number);
+    {
+      std::lock_guard lock(answering->m);
+      answering->in_message = false;
+      if (answering->ready) {
+        now = std::move(*answering->ready);
+        answering->ready.reset();
+      } else {
+        now = "#" + std::to_string(answering->number);
+      }
     }
     // From the text's bytes: the engine takes an ASCII text over in one pass, where the
     // NUL-terminated form converts it character by character (in under half the time).
