@@ -2,7 +2,6 @@
 and key actions: the chapter tree and its menus, dragging, deleting to the trash, the
 collapsed parts, the shortcuts and the switcher, find and replace, the codex quick-open, the
 reader and the export preflight."""
-import base64
 import json
 import os
 import subprocess
@@ -562,7 +561,7 @@ def test_open_to_type_totals_and_moves(ctx):
         # Spelling: words typed misspelled are underlined by the web view's checker.
         box = s.run("const r = document.querySelector('.cm-content').getBoundingClientRect();"
                     " return [r.left, r.top, r.right, r.bottom];")
-        shot = lambda: base64.b64decode(s.request("GET", f"/session/{s.sid}/screenshot")["value"])
+        shot = s.screenshot
         before = red_marks(shot(), box)
         type_text(s, " Thsi wrod is mispeled here. ")
         check(wait_until(lambda: red_marks(shot(), box) > before + 20, 5), "no underline under the misspelled words")
