@@ -70,6 +70,20 @@ def row(s, title):
     return wait_text(s, "[data-chapter-row] .sb-title", title)
 
 
+def still_row(s, title):
+    """The row of `title` once it stands still: a drop or a move lays the rows out again, and a
+    press aimed at a row still moving lands on its neighbour."""
+    rect = lambda: s.run("const t = [...document.querySelectorAll('[data-chapter-row] .sb-title')]"
+                         ".find(e => e.textContent === arguments[0]);"
+                         " if (!t) return null; const r = t.getBoundingClientRect(); return [r.left, r.top];", title)
+    def steady():
+        first = rect()
+        time.sleep(0.1)
+        return first is not None and first == rect()
+    wait_until(steady, 3)
+    return row(s, title)
+
+
 def menu_item(s, label):
     return wait_text(s, "[role=menuitem]", label)
 
@@ -192,7 +206,7 @@ def test_sidebar_tree_menus_drag_delete_and_collapse(ctx):
               f"part after the drop: {part_children()}")
 
         # "Delete..." answered Ok in the native box: the file goes to the trash.
-        tap(s, row(s, "C6"), button=2)
+        tap(s, still_row(s, "C6"), button=2)
         tap(s, menu_item(s, "Delete..."))
         answer_box("Delete...", ok=True)
         trash = os.path.join(s.env["XDG_DATA_HOME"], "Trash", "files", "006-c6.md")
