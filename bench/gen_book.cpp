@@ -85,12 +85,13 @@ constexpr std::array<const char*, 10> kSaid = {"said", "asked", "whispered", "an
 // A small writer of sentences: it counts the words it puts out.
 class Story {
  public:
-  explicit Story(uint32_t seed) : rng_(seed) {}
+  explicit Story(uint32_t seed, bool verses = false) : rng_(seed), verses_(verses) {}
 
   std::string text(int words) {
     out_.clear();
     words_ = 0;
-    while (words_ < words) paragraph();
+    verse_ = 0;
+    while (words_ < words) verses_ ? verse() : paragraph();
     return std::move(out_);
   }
 
@@ -146,6 +147,14 @@ class Story {
     return line;
   }
 
+  // "12 ..." of one to three sentences.
+  void verse() {
+    std::string p = std::to_string(++verse_) + " " + sentence();
+    const int more = static_cast<int>(rng_() % 3);
+    for (int i = 0; i < more; ++i) p += " " + sentence();
+    put(std::move(p));
+  }
+
   void paragraph() {
     std::string p;
     if (chance(30)) {
@@ -157,6 +166,10 @@ class Story {
         p += sentence();
       }
     }
+    put(std::move(p));
+  }
+
+  void put(std::string p) {
     for (std::size_t i = 0; i < p.size(); ++i)
       if (p[i] == ' ' && i + 1 < p.size() && p[i + 1] != ' ') ++words_;
     ++words_;
@@ -165,9 +178,61 @@ class Story {
   }
 
   std::mt19937 rng_;
+  bool verses_ = false;
   std::string out_;
   int words_ = 0;
+  int verse_ = 0;
 };
+
+// The books of the King James Bible and their chapters.
+constexpr std::pair<const char*, int> kBibleBooks[] = {
+    {"Genesis", 50}, {"Exodus", 40}, {"Leviticus", 27}, {"Numbers", 36}, {"Deuteronomy", 34},
+    {"Joshua", 24}, {"Judges", 21}, {"Ruth", 4}, {"1 Samuel", 31}, {"2 Samuel", 24},
+    {"1 Kings", 22}, {"2 Kings", 25}, {"1 Chronicles", 29}, {"2 Chronicles", 36}, {"Ezra", 10},
+    {"Nehemiah", 13}, {"Esther", 10}, {"Job", 42}, {"Psalms", 150}, {"Proverbs", 31},
+    {"Ecclesiastes", 12}, {"Song of Solomon", 8}, {"Isaiah", 66}, {"Jeremiah", 52},
+    {"Lamentations", 5}, {"Ezekiel", 48}, {"Daniel", 12}, {"Hosea", 14}, {"Joel", 3},
+    {"Amos", 9}, {"Obadiah", 1}, {"Jonah", 4}, {"Micah", 7}, {"Nahum", 3}, {"Habakkuk", 3},
+    {"Zephaniah", 3}, {"Haggai", 2}, {"Zechariah", 14}, {"Malachi", 4}, {"Matthew", 28},
+    {"Mark", 16}, {"Luke", 24}, {"John", 21}, {"Acts", 28}, {"Romans", 16},
+    {"1 Corinthians", 16}, {"2 Corinthians", 13}, {"Galatians", 6}, {"Ephesians", 6},
+    {"Philippians", 4}, {"Colossians", 4}, {"1 Thessalonians", 5}, {"2 Thessalonians", 3},
+    {"1 Timothy", 6}, {"2 Timothy", 4}, {"Titus", 3}, {"Philemon", 1}, {"Hebrews", 13},
+    {"James", 5}, {"1 Peter", 5}, {"2 Peter", 3}, {"1 John", 5}, {"2 John", 1}, {"3 John", 1},
+    {"Jude", 1}, {"Revelation", 22}};
+
+// The drawn length of chapter `index`, before any scaling to a total.
+int drawn_words(const BookShape& shape, int index) {
+  std::mt19937 rng(shape.seed * 104729u + static_cast<uint32_t>(index));
+  const double u = std::uniform_real_distribution<double>(0.0, 1.0)(rng);
+  // Skewed towards short chapters: the mean lies near a fifth of the way up the range.
+  return shape.min_words + static_cast<int>((shape.max_words - shape.min_words) * u * u * u * u);
+}
+
+// Every chapter's title: "Genesis 3" in a book of named parts, "Chapter 3" otherwise.
+std::vector<std::string> chapter_titles(const BookShape& shape) {
+  std::vector<std::string> titles;
+  for (const auto& [name, count] : shape.named_parts)
+    for (int k = 1; k <= count; ++k) titles.push_back(name + " " + std::to_string(k));
+  for (int i = static_cast<int>(titles.size()); i < shape.chapters; ++i)
+    titles.push_back("Chapter " + std::to_string(i + 1));
+  return titles;
+}
+
+// Every chapter's length (one pass, for a book scaled to a total).
+std::vector<int> chapter_lengths(const BookShape& shape) {
+  std::vector<int> words;
+  double sum = 0;
+  for (int i = 0; i < shape.chapters; ++i) {
+    words.push_back(shape.max_words > 0 ? drawn_words(shape, i) : shape.words_per_chapter);
+    sum += words.back();
+  }
+  if (shape.total_words > 0 && sum > 0) {
+    const double scale = shape.total_words / sum;
+    for (int& w : words) w = std::max(1, static_cast<int>(w * scale + 0.5));
+  }
+  return words;
+}
 
 }  // namespace
 
@@ -185,12 +250,37 @@ BookShape large_book() {
   return shape;
 }
 
+BookShape kjv_book() {
+  BookShape shape = large_book();
+  shape.named_parts.clear();
+  shape.chapters = 0;
+  for (const auto& [name, chapters] : kBibleBooks) {
+    shape.named_parts.emplace_back(name, chapters);
+    shape.chapters += chapters;
+  }
+  shape.parts = 0;
+  shape.min_words = 30;
+  shape.max_words = 2500;
+  shape.total_words = 793446;
+  shape.verses = true;
+  return shape;
+}
+
+BookShape times_over(BookShape shape, int times) {
+  shape.chapters *= times;
+  shape.parts *= times;
+  shape.total_words *= times;
+  const auto parts = shape.named_parts;
+  for (int t = 2; t <= times; ++t)
+    for (const auto& [name, chapters] : parts)
+      shape.named_parts.emplace_back(name + " (" + std::to_string(t) + ")", chapters);
+  return shape;
+}
+
 int chapter_words(const BookShape& shape, int index) {
+  if (shape.total_words > 0) return chapter_lengths(shape)[static_cast<std::size_t>(index)];
   if (shape.max_words <= 0) return shape.words_per_chapter;
-  std::mt19937 rng(shape.seed * 104729u + static_cast<uint32_t>(index));
-  const double u = std::uniform_real_distribution<double>(0.0, 1.0)(rng);
-  // Skewed towards short chapters: the mean lies near a quarter of the way up the range.
-  return shape.min_words + static_cast<int>((shape.max_words - shape.min_words) * u * u * u * u);
+  return drawn_words(shape, index);
 }
 
 std::string generate_story_prose(int words, uint32_t seed) { return Story(seed).text(words); }
@@ -224,9 +314,10 @@ project::Project generate_project(const BookShape& shape) {
   p.corkboard_layout.view_mode = "freeform";
 
   std::vector<project::StructureNode> chapters;
+  const std::vector<std::string> titles = chapter_titles(shape);
   for (int i = 0; i < shape.chapters; ++i) {
     project::ChapterNode c;
-    c.title = "Chapter " + std::to_string(i + 1);
+    c.title = titles[static_cast<std::size_t>(i)];
     c.file = chapter_file(i);
     c.status = static_cast<project::ChapterStatus>(i % 3);
     c.synopsis = pick_words(rng, 40);
@@ -263,6 +354,16 @@ project::Project generate_project(const BookShape& shape) {
                                                      static_cast<float>(i / 20) * 80.25f};
     chapters.push_back(std::move(c));
   }
+  if (!shape.named_parts.empty()) {
+    std::size_t next = 0;
+    for (const auto& [name, count] : shape.named_parts) {
+      project::PartNode part;
+      part.title = name;
+      for (int k = 0; k < count && next < chapters.size(); ++k) part.children.push_back(std::move(chapters[next++]));
+      p.structure.push_back(std::move(part));
+    }
+    return p;
+  }
   if (shape.parts > 0) {
     const std::size_t n = chapters.size(), parts = static_cast<std::size_t>(shape.parts);
     for (std::size_t k = 0; k < parts; ++k) {
@@ -294,11 +395,13 @@ AppResult<project::Project> write_book(const std::filesystem::path& folder, cons
   if (ec) return fail(AppError::io_code(ec));
   project::Project p = generate_project(shape);
   if (auto w = project::write_project(folder, p); !w) return fail(std::move(w.error()));
+  const std::vector<int> lengths = chapter_lengths(shape);
+  const std::vector<std::string> titles = chapter_titles(shape);
   for (int i = 0; i < shape.chapters; ++i) {
     const uint32_t seed = shape.seed * 7919u + static_cast<uint32_t>(i);
-    const int words = chapter_words(shape, i);
-    std::string text = "# Chapter " + std::to_string(i + 1) + "\n\n" +
-                       (shape.story_prose ? generate_story_prose(words, seed)
+    const int words = lengths[static_cast<std::size_t>(i)];
+    std::string text = "# " + titles[static_cast<std::size_t>(i)] + "\n\n" +
+                       (shape.story_prose ? Story(seed, shape.verses).text(words)
                                           : generate_prose(words, seed));
     if (auto w = fs::write_atomic(folder / chapter_file(i), text); !w) return fail(std::move(w.error()));
   }

@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/app_error.h"
 #include "project/project.h"
@@ -27,11 +30,28 @@ struct BookShape {
   // Ordinary English prose (sentences of a large vocabulary, punctuation, dialogue) in
   // place of the short word list.
   bool story_prose = false;
+  // When not empty: the parts, named, each with its number of chapters (in place of parts
+  // and chapters_per_part; chapters must be their sum). The chapters are titled after
+  // their part ("Genesis 3").
+  std::vector<std::pair<std::string, int>> named_parts = {};
+  // When > 0: the chapters' lengths, drawn as above, scaled so that together they hold
+  // about this many words.
+  int total_words = 0;
+  // Paragraphs as numbered verses ("12 ...") of one to three sentences, in place of
+  // paragraphs of several sentences.
+  bool verses = false;
 };
 
 // The large book: 1,200 chapters of 200 to 2,500 words in 66 parts, about 800,000 words of
 // ordinary prose with dialogue.
 BookShape large_book();
+
+// A book of the shape of the King James Bible: 1,189 chapters in the 66 books as parts
+// (Psalms has 150 chapters, Obadiah one), 793,446 words in numbered verses, chapters of 30
+// to 2,500 words.
+BookShape kjv_book();
+// The same book with every part `times` times over (the 4x and 10x books).
+BookShape times_over(BookShape shape, int times);
 
 // The project record of a book of that shape (same shape, same record).
 project::Project generate_project(const BookShape& shape = {});

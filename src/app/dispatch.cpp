@@ -119,8 +119,16 @@ Responder Call::hand_over() {
 }
 
 Lanes waits_for(const Command& command) {
-  if (command.lane == Lane::Apart) return 0;
-  return static_cast<Lanes>(lanes(Lane::Files) | lanes(command.lane));
+  switch (command.lane) {
+    case Lane::Apart:
+      return 0;
+    case Lane::Registry:
+    case Lane::Stats:
+      return lanes(command.lane);
+    case Lane::Files:
+      break;
+  }
+  return static_cast<Lanes>(lanes(Lane::Files) | lanes(Lane::Stats));
 }
 
 namespace {
@@ -171,12 +179,13 @@ bool handle_invoke(App& app, Request request) {
     app.queue.run_on_worker(command->lane, [command, call] { run_guarded(*command, *call); });
     return true;
   }
-  // A command sent while a write it could see is still queued runs after it, in order.
+  // A command sent while a write it could see is still queued runs after it, in order; held
+  // back, it counts as pending on its own lane, where what it reads and writes lies.
   const Lanes waits = waits_for(*command);
   if (app.queue.pending(waits)) {
     auto call = std::make_shared<Call>(app, std::move(request));
     App* a = &app;
-    app.queue.run_on_main_after(waits, [a, command, call] {
+    app.queue.run_on_main_after(lanes(command->lane), [a, command, call] {
       if (command->kind == Kind::Sync)
         run_guarded(*command, *call);
       else

@@ -136,14 +136,17 @@ struct Command {
   Kind kind;
   CommandFn run;
   // The lane of what the command works on: a queued command's writes go in turn on it, and
-  // a command of the registry lane also waits for the queued registry writes.
+  // the command waits for the queued writes to what it reads (see waits_for).
   Lane lane = Lane::Files;
   Access access = Access::Page;
 };
 
-// The lanes of queued writes a command waits for: every command of the book waits for the
-// chapter and statistics writes; the commands of the registry lane also wait for the
-// registry's; those of the apart lane wait for nothing.
+// The lanes of queued writes a command waits for, those to what it reads: every command of
+// the book waits for the chapter and statistics writes; the registry's commands wait only
+// for the registry's writes (they read no chapter: a registry read never waits behind a
+// replace of a whole book); the statistics' commands only for the statistics' writes; those
+// of the apart lane wait for nothing. A command held back counts as pending on its own
+// lane, so a later command that could see what it changes keeps its place behind it.
 Lanes waits_for(const Command& command);
 
 // The 82 commands, in table order.

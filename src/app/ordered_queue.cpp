@@ -70,8 +70,8 @@ void OrderedQueue::run_on_worker(Lane lane, std::function<void()> work) {
   push(Item{false, lanes(lane), std::move(work)});
 }
 
-void OrderedQueue::run_on_main_after(Lanes waits_for, std::function<void()> work) {
-  push(Item{true, waits_for, std::move(work)});
+void OrderedQueue::run_on_main_after(Lanes of, std::function<void()> work) {
+  push(Item{true, of, std::move(work)});
 }
 
 namespace {

@@ -19,12 +19,15 @@ class Shell;
 
 // What a queued write belongs to; a command that waits names the lanes it waits for.
 enum class Lane : uint8_t {
-  Files = 1,     // chapter texts, their snapshots, the statistics: every book command waits
+  Files = 1,     // chapter texts and their snapshots: every book command waits for them
   Registry = 2,  // the recent-projects list: only the registry commands wait for it
   // No queued write goes here: the commands of this lane read and change nothing that a
   // queued write or a book command changes (application settings, keys, the model
   // services, cancels, pure text work), so a slow chapter save never holds them up.
   Apart = 4,
+  // A book's statistics: the commands that read or write them wait for it, and so does
+  // every book command (the assistant's tools read them).
+  Stats = 8,
 };
 using Lanes = uint8_t;
 constexpr Lanes lanes(Lane lane) { return static_cast<Lanes>(lane); }
@@ -39,9 +42,9 @@ class OrderedQueue {
 
   // Runs `work` on the worker thread after everything queued before it.
   void run_on_worker(Lane lane, std::function<void()> work);
-  // Runs `work` on the main thread after everything queued before it; the lanes it waits
-  // for count it as pending until it has run.
-  void run_on_main_after(Lanes waits_for, std::function<void()> work);
+  // Runs `work` on the main thread after everything queued before it; it counts as pending
+  // on `of` (what it reads and writes) until it has run.
+  void run_on_main_after(Lanes of, std::function<void()> work);
   // Whether any queued or running item belongs to one of `of`.
   bool pending(Lanes of) const;
   // The same question, asked by a thread that may outlive the queue's owner.

@@ -12,6 +12,35 @@ constexpr std::string_view kScript = R"JS((() => {
   const post = channel.postMessage.bind(channel);
   const token = "@TOKEN@";
   const listeners = new Map();
+  // Calls answered after their message: "#<number>" came back in place of the answer,
+  // which follows through deliver(). An answer that came first waits here for its call.
+  const waiting = new Map();
+  const early = new Map();
+
+  function settle(text) {
+    const reply = JSON.parse(text);
+    if (reply.ok) return reply.value;
+    throw reply.error;
+  }
+
+  function answered(text) {
+    if (text.charCodeAt(0) !== 35) return settle(text);
+    const number = Number(text.slice(1));
+    const ready = early.get(number);
+    if (ready !== undefined) {
+      early.delete(number);
+      return settle(ready);
+    }
+    return new Promise((resolve, reject) => {
+      waiting.set(number, (late) => {
+        try {
+          resolve(settle(late));
+        } catch (e) {
+          reject(e);
+        }
+      });
+    });
+  }
 
   function invoke(cmd, args) {
     let bytes = false;
@@ -26,11 +55,7 @@ constexpr std::string_view kScript = R"JS((() => {
     } catch (e) {
       return Promise.reject(String(e));
     }
-    return post(message).then((text) => {
-      const reply = JSON.parse(text);
-      if (reply.ok) return reply.value;
-      throw reply.error;
-    });
+    return post(message).then(answered);
   }
 
   function listen(event, handler) {
@@ -44,6 +69,16 @@ constexpr std::string_view kScript = R"JS((() => {
 
   function deliver(batch) {
     for (const [event, payload] of batch) {
+      if (typeof event === "number") {
+        const done = waiting.get(event);
+        if (done) {
+          waiting.delete(event);
+          done(payload);
+        } else {
+          early.set(event, payload);
+        }
+        continue;
+      }
       const set = listeners.get(event);
       if (!set) continue;
       for (const entry of Array.from(set)) {

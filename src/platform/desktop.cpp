@@ -10,6 +10,7 @@
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -35,9 +36,11 @@ bool own_origin(std::string_view uri) {
          uri[kOrigin.size()] == '/';
 }
 
+// An event for the page's listeners, or the late answer of a call (answer != 0).
 struct Event {
   std::string name;
   std::string payload;  // JSON text
+  uint64_t answer = 0;
 };
 }  // namespace
 
@@ -67,6 +70,8 @@ struct DesktopShell::Impl {
   std::mutex events_mutex;
   std::deque<Event> events;
   bool drain_scheduled = false;
+  // The number of the last message (the main thread's), which a late answer goes by.
+  uint64_t last_late_answer = 0;
 
   // --- main thread helpers --------------------------------------------------------------
   static gboolean run_fn(gpointer data) {
@@ -108,6 +113,15 @@ struct DesktopShell::Impl {
   }
 
   // --- events -----------------------------------------------------------------------------
+  void push_event(Event e) {
+    std::lock_guard lock(events_mutex);
+    events.push_back(std::move(e));
+    if (!drain_scheduled) {
+      drain_scheduled = true;
+      post([this] { drain_events(); });
+    }
+  }
+
   void drain_events() {
     std::deque<Event> batch;
     {
@@ -116,20 +130,53 @@ struct DesktopShell::Impl {
       drain_scheduled = false;
     }
     if (!view || batch.empty()) return;
-    std::string js = "window.__TAMSEL_DELIVER__&&window.__TAMSEL_DELIVER__([";
-    bool first = true;
+    // Events go in runs, each one script; an answer between them goes on its own, in order
+    // (the engine runs what it is handed in turn).
+    std::string js;
+    auto flush = [&] {
+      if (js.empty()) return;
+      js += "]);";
+      webkit_web_view_evaluate_javascript(view, js.c_str(), static_cast<gssize>(js.size()), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
+      js.clear();
+    };
     for (const Event& e : batch) {
-      if (!first) js += ',';
-      first = false;
+      if (e.answer && deliver_answer(e)) continue;
+      if (js.empty())
+        js = "window.__TAMSEL_DELIVER__&&window.__TAMSEL_DELIVER__([";
+      else
+        js += ',';
       js += '[';
-      js += json::quote(e.name);
-      js += ',';
-      js += e.payload;
+      if (e.answer) {
+        js += std::to_string(e.answer);
+        js += ',';
+        js += json::quote(e.payload);
+      } else {
+        js += json::quote(e.name);
+        js += ',';
+        js += e.payload;
+      }
       js += ']';
+      if (e.answer) flush();
     }
-    js += "]);";
-    webkit_web_view_evaluate_javascript(view, js.c_str(), static_cast<gssize>(js.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    flush();
+  }
+
+  // An answer goes to the page as a string argument, which the engine takes over as it
+  // stands: a script holding the text would have it quoted here and parsed there, twice the
+  // work for a long chapter. False for a text that is not valid UTF-8, which an argument
+  // cannot carry (the caller writes it into a script instead).
+  bool deliver_answer(const Event& e) {
+    if (!g_utf8_validate(e.payload.data(), static_cast<gssize>(e.payload.size()), nullptr)) return false;
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", "number", g_variant_new_double(static_cast<double>(e.answer)));
+    g_variant_builder_add(&args, "{sv}", "text", g_variant_new_string(e.payload.c_str()));
+    static constexpr char kBody[] =
+        "window.__TAMSEL_DELIVER__&&window.__TAMSEL_DELIVER__([[number,text]]);";
+    webkit_web_view_call_async_javascript_function(view, kBody, -1, g_variant_builder_end(&args), nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr);
+    return true;
   }
 
   // --- the asset scheme ---------------------------------------------------------------------
@@ -176,23 +223,37 @@ struct DesktopShell::Impl {
   }
 
   // --- the bridge --------------------------------------------------------------------------
+  // Every message is answered before its handler returns, in the script context the message
+  // came in: the engine lets that context go once no message has come for a while, and a
+  // context held past its message and let go later can take the engine down with it. An
+  // answer ready by then goes back as the message's reply; a later one is numbered, the
+  // reply says "#<number>", and the answer follows through the page's event queue: it takes
+  // its place there when it is given, on whichever thread, so the page has it after the
+  // events sent before it and before those sent after it.
+  struct Answering {
+    std::mutex m;
+    bool in_message = true;
+    std::optional<std::string> ready;
+    uint64_t number = 0;
+  };
+
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
-    JSCContext* js = jsc_value_get_context(value);
-    g_object_ref(js);
-    webkit_script_message_reply_ref(reply);
-    // Answers exactly once (the Responder guarantees it), always on the main thread.
-    auto deliver = [js, reply](std::string text) {
-      // From the text's bytes: the engine takes an ASCII text over in one pass, where the
-      // NUL-terminated form converts it character by character (in under half the time).
-      GBytes* bytes = g_bytes_new_static(text.data(), text.size());
-      JSCValue* s = jsc_value_new_string_from_bytes(js, bytes);
-      g_bytes_unref(bytes);
-      webkit_script_message_reply_return_value(reply, s);
-      g_object_unref(s);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(js);
+    auto answering = std::make_shared<Answering>();
+    answering->number = ++impl->last_late_answer;
+    // Answers exactly once (the Responder guarantees it), on any thread.
+    auto deliver = [impl, answering](std::string text) {
+      {
+        std::lock_guard lock(answering->m);
+        if (answering->in_message) {
+          answering->ready = std::move(text);
+          return;
+        }
+      }
+      impl->push_event(Event{{}, std::move(text), answering->number});
+      // On the main thread at once: the events queued before the answer go with it.
+      if (on_main()) impl->drain_events();
     };
     auto send = [deliver](bool ok, json::Value v) {
       json::Value r = json::Value::object();
@@ -212,29 +273,36 @@ struct DesktopShell::Impl {
       });
     };
     app::Responder responder(
-        [send](bool ok, json::Value v) {
-          if (on_main())
-            send(ok, std::move(v));
-          else
-            post([send, ok, v = std::move(v)]() mutable { send(ok, std::move(v)); });
-        },
-        [deliver, answer_text](const app::Responder::WriteFn& write_value) {
-          std::string text = answer_text(write_value);
-          if (on_main())
-            deliver(std::move(text));
-          else
-            post([deliver, t = std::move(text)]() mutable { deliver(std::move(t)); });
-        });
+        [send](bool ok, json::Value v) { send(ok, std::move(v)); },
+        [deliver, answer_text](const app::Responder::WriteFn& write_value) { deliver(answer_text(write_value)); });
     const char* uri = impl->view ? webkit_web_view_get_uri(impl->view) : nullptr;
     if (!jsc_value_is_string(value) || !uri || !own_origin(uri)) {
       responder.reject(json::Value("invoke refused: the caller is not the program's own page"));
-      return TRUE;
+    } else {
+      char* text = jsc_value_to_string(value);
+      std::string message(text ? text : "");
+      g_free(text);
+      app::handle_bridge_message(*impl->app, message, impl->token, impl->config.window.label,
+                                 std::move(responder));
     }
-    char* text = jsc_value_to_string(value);
-    std::string message(text ? text : "");
-    g_free(text);
-    app::handle_bridge_message(*impl->app, message, impl->token, impl->config.window.label,
-                               std::move(responder));
+    std::string now;
+    {
+      std::lock_guard lock(answering->m);
+      answering->in_message = false;
+      if (answering->ready) {
+        now = std::move(*answering->ready);
+        answering->ready.reset();
+      } else {
+        now = "#" + std::to_string(answering->number);
+      }
+    }
+    // From the text's bytes: the engine takes an ASCII text over in one pass, where the
+    // NUL-terminated form converts it character by character (in under half the time).
+    GBytes* bytes = g_bytes_new_static(now.data(), now.size());
+    JSCValue* s = jsc_value_new_string_from_bytes(jsc_value_get_context(value), bytes);
+    g_bytes_unref(bytes);
+    webkit_script_message_reply_return_value(reply, s);
+    g_object_unref(s);
     return TRUE;
   }
 
@@ -445,6 +513,16 @@ struct DesktopShell::Impl {
     return std::string(kOrigin) + path;
   }
 
+  // No compositing where the machine draws GL in software (see software_renderer).
+  static bool draw_without_compositing() {
+#ifdef TAMSEL_TEST_BUILD
+    // Benchmarks measure both ways on one machine.
+    if (const char* p = std::getenv("TAMSEL_TEST_ACCELERATION"); p && *p)
+      return std::string_view(p) == "never";
+#endif
+    return software_renderer("/dev/dri", std::getenv("LIBGL_ALWAYS_SOFTWARE"), std::getenv("GALLIUM_DRIVER"));
+  }
+
   void open_main_window() {
     if (window) return;
     const WindowConfig& w = config.window;
@@ -487,6 +565,8 @@ struct DesktopShell::Impl {
 #ifdef TAMSEL_TEST_BUILD
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 #endif
+    if (draw_without_compositing())
+      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                         "user-content-manager", content, "settings", settings,
                                         "is-controlled-by-automation", automation ? TRUE : FALSE,
@@ -590,14 +670,7 @@ int DesktopShell::run_loop(app::App& app) {
 }
 
 void DesktopShell::emit(std::string_view event, json::Value payload) {
-  std::string text = json::write(payload);
-  std::lock_guard lock(impl_->events_mutex);
-  impl_->events.push_back({std::string(event), std::move(text)});
-  if (!impl_->drain_scheduled) {
-    impl_->drain_scheduled = true;
-    Impl* impl = impl_.get();
-    Impl::post([impl] { impl->drain_events(); });
-  }
+  impl_->push_event({std::string(event), json::write(payload)});
 }
 
 void DesktopShell::run_on_main(std::function<void()> fn) { Impl::post(std::move(fn)); }

@@ -3,6 +3,8 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <string_view>
 #include <system_error>
 
 #include "sys/launcher.h"
@@ -17,6 +19,19 @@ bool lacks_gpu_render_node(const stdfs::path& dri) {
     if (it->path().filename().string().starts_with("renderD")) return false;
   }
   return true;
+}
+
+bool software_renderer(const stdfs::path& dri, const char* always_software, const char* gallium_driver) {
+  if (always_software) {
+    std::string v(always_software);
+    for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (v == "1" || v == "true" || v == "yes" || v == "y") return true;
+  }
+  if (gallium_driver) {
+    std::string_view d(gallium_driver);
+    if (d == "llvmpipe" || d == "softpipe") return true;
+  }
+  return lacks_gpu_render_node(dri);
 }
 
 stdfs::path running_program() {

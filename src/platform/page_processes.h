@@ -11,6 +11,16 @@ namespace tamsel::platform {
 // has no GPU the page's engine could draw with, so its GPU path would run on a software GL.
 bool lacks_gpu_render_node(const std::filesystem::path& dri);
 
+// Whether the page's engine would draw through a software renderer: no GPU render node
+// under `dri`, or the GL library told to render in software (`always_software`, the value of
+// LIBGL_ALWAYS_SOFTWARE, read as true; `gallium_driver`, that of GALLIUM_DRIVER, naming
+// llvmpipe or softpipe). There the window is drawn without compositing: the software GL
+// works for seconds after every change and goes on costing a share of a core while the page
+// rests, where painting on the CPU alone is done in a few milliseconds. Asked without
+// opening any GL context, so it costs the start nothing.
+bool software_renderer(const std::filesystem::path& dri, const char* always_software,
+                       const char* gallium_driver);
+
 // The file this process runs from (the target of /proc/self/exe), or an empty path when it
 // is gone or replaced since the start.
 std::filesystem::path running_program();

@@ -237,15 +237,46 @@ TEST_F(QueuedCommandsTest, ARegistryWriteHoldsUpOnlyTheRegistryCommands) {
   EXPECT_EQ(listed.wait_for(20ms), std::future_status::timeout);
   gate.open.set_value();
   EXPECT_EQ(listed.wait_for(5s), std::future_status::ready);
-  const auto both = app::lanes(app::Lane::Files) | app::lanes(app::Lane::Registry);
+}
+
+// A replace across the book is a queued chapter write: it holds up what reads the chapters,
+// and nothing that reads only the recent-projects list or the book's statistics.
+TEST_F(QueuedCommandsTest, AReplaceHoldsUpOnlyTheCommandsThatReadWhatItWrites) {
+  Gate gate;
+  app.queue.run_on_worker(app::Lane::Files, [&] { gate.wait(); });
+  const std::string book = "{\"projectPath\":" + json::quote((dir / "book").string());
+  auto replaced = send("replace_project", book + ",\"query\":\"one\",\"replacement\":\"two\"}");
+  auto read = send("read_chapter", book + ",\"path\":" + json::quote(chapter()) + "}");
+  auto listed = send("list_projects", "{}");
+  auto stats = send("read_writing_stats", book + "}");
+  auto settings = send("read_app_settings", "{}");
+  for (auto* answer : {&listed, &stats, &settings}) EXPECT_EQ(answer->wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(read.wait_for(20ms), std::future_status::timeout);
+  // A statistics write queued behind the replace holds up the statistics' next read.
+  auto written = send("write_writing_stats", book + ",\"stats\":{}}");
+  auto reread = send("read_writing_stats", book + "}");
+  EXPECT_EQ(reread.wait_for(20ms), std::future_status::timeout);
+  gate.open.set_value();
+  for (auto* answer : {&replaced, &read, &written, &reread})
+    EXPECT_EQ(answer->wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(answers.get().back(), "read_writing_stats");
+
   auto waits = [](const char* name) {
     const app::Command* c = app::find_command(name);
-    return c ? app::waits_for(*c) : app::Lanes{};
+    return c ? app::waits_for(*c) : app::Lanes{0xff};
   };
-  for (const char* name : {"create_project", "list_projects", "register_project", "unregister_project", "touch_project"})
-    EXPECT_EQ(waits(name), both) << name;
-  for (const char* name : {"read_chapter", "open_project", "save_chapter"})
-    EXPECT_EQ(waits(name), app::lanes(app::Lane::Files)) << name;
+  const auto book_lanes = app::lanes(app::Lane::Files) | app::lanes(app::Lane::Stats);
+  const std::pair<std::vector<const char*>, app::Lanes> cases[] = {
+      {{"create_project", "list_projects", "register_project", "unregister_project", "touch_project",
+        "import_epub_project"},
+       app::lanes(app::Lane::Registry)},
+      {{"read_writing_stats", "write_writing_stats"}, app::lanes(app::Lane::Stats)},
+      {{"read_chapter", "open_project", "save_chapter", "replace_project", "search_project", "export_project",
+        "list_codex_entries", "ai_chat"},
+       book_lanes},
+  };
+  for (const auto& [names, lanes] : cases)
+    for (const char* name : names) EXPECT_EQ(waits(name), lanes) << name;
 }
 
 }  // namespace

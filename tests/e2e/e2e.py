@@ -252,6 +252,18 @@ class Session:
             raise Failure(f"script threw: {value['e']}")
         return value["v"]
 
+    def screenshot(self):
+        """The window's picture as PNG bytes. The engine hands a screenshot over with the
+        next frame it draws, and a window drawn without compositing draws none while nothing
+        changes: the page draws frames (with nothing visible changed) until it has it."""
+        self.run("const b = document.body; clearInterval(window.__drawing);"
+                 " window.__drawing = setInterval(() => { b.style.outline = b.style.outline ? '' : '1px solid transparent'; }, 10);"
+                 " return true;")
+        try:
+            return base64.b64decode(self.request("GET", f"/session/{self.sid}/screenshot")["value"])
+        finally:
+            self.run("clearInterval(window.__drawing); document.body.style.outline = ''; return true;")
+
     def invoke(self, cmd, args=None):
         """[ok, value] of window.__TAMSEL__.invoke."""
         return self.run_async(
@@ -321,8 +333,7 @@ def test_window_title_size_and_screenshot(ctx):
         wait_until(lambda: s.run("const r = document.getElementById('root');"
                                  " return !!r && r.childElementCount > 0"), 5)
         time.sleep(0.5)
-        shot = s.request("GET", f"/session/{s.sid}/screenshot")["value"]
-        png = base64.b64decode(shot)
+        png = s.screenshot()
         check(png.startswith(b"\x89PNG"), "screenshot is not a PNG")
         with open(os.path.join(ctx.artifacts, "window.png"), "wb") as f:
             f.write(png)
@@ -729,7 +740,8 @@ def main():
         if a.k and a.k not in test.__name__:
             continue
         start = time.time()
-        signal.alarm(60)
+        # A test that must take longer says how long it may take.
+        signal.alarm(getattr(test, "time_limit", 60))
         try:
             test(Ctx)
             passed += 1

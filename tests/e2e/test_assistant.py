@@ -48,8 +48,9 @@ def tool_events(call_id, name, arguments):
 class AnthropicServer:
     """Answers each POST /v1/messages with the next scripted reply and records the bodies.
     A reply is ("events", bytes), ("status", code, reason, body), ("stream", pieces, seconds)
-    (each piece a pause apart) or ("hold", first_text): the last streams its text, then pings
-    until the client goes away (recorded in `closed`)."""
+    (each piece a pause apart), ("late", seconds, bytes) (nothing at all for that long, then
+    the events) or ("hold", first_text): the last streams its text, then pings until the
+    client goes away (recorded in `closed`)."""
 
     def __init__(self):
         self.bodies = []
@@ -65,6 +66,9 @@ class AnthropicServer:
                 with owner.lock:
                     owner.bodies.append((self.path, self.headers.get("x-api-key"), body))
                     reply = owner.replies.pop(0) if owner.replies else ("events", text_events("Unscripted."))
+                if reply[0] == "late":
+                    time.sleep(reply[1])
+                    reply = ("events", reply[2])
                 if reply[0] == "status":
                     data = reply[3].encode()
                     self.send_response(reply[1], reply[2])

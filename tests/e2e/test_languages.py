@@ -3,7 +3,6 @@ screen, the workspace and the glossary in each language, each language chosen on
 screen (at once, kept by Cancel), German number format in the status bar, a French glossary
 search, the page's language attribute, the choice kept over a restart, an unknown stored
 language, and Japanese drawn with a CJK face."""
-import base64
 import os
 import re
 import subprocess
@@ -144,7 +143,7 @@ def test_languages_chosen_on_the_settings_screen(ctx):
 
 
 def screenshot(s, name, ctx):
-    png = base64.b64decode(s.request("GET", f"/session/{s.sid}/screenshot")["value"])
+    png = s.screenshot()
     with open(os.path.join(ctx.artifacts, name), "wb") as f:
         f.write(png)
 

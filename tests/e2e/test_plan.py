@@ -275,7 +275,10 @@ def test_plan_codex(ctx):
           "install prompt stayed open")
     eq(s.run("return document.querySelectorAll('.extract-button[title^=\"Click to stop\"]').length"), 0, "a run started")
     plan_tab(s, "codex")
-    eq(wait_until(lambda: text_of(s, "[data-testid=codex-extract]"), 5), "Auto extractRun", "short form after use")
+    # The view reads what was used once it is shown: the short form comes with its next draw.
+    short = lambda: text_of(s, "[data-testid=codex-extract]")
+    wait_until(lambda: short() == "Auto extractRun", 5)
+    eq(short(), "Auto extractRun", "short form after use")
 
 
 def test_plan_and_main_views_accessibility(ctx):

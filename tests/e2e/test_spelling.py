@@ -5,7 +5,6 @@ with the real pointer and keys, take the underline away and write the name into 
 list in the data folder, and Ignore Spelling takes another word's away for the run only:
 after a restart in the same HOME the learned name is still right, the ignored word
 underlined again."""
-import base64
 import os
 import stat
 import subprocess
@@ -56,7 +55,7 @@ def open_chapter(s, folder):
 def red_in(s, text):
     box = s.run(BOX_OF, text)
     check(box, f"{text!r} not on screen")
-    png = base64.b64decode(s.request("GET", f"/session/{s.sid}/screenshot")["value"])
+    png = s.screenshot()
     return red_marks(png, box)
 
 
@@ -96,7 +95,7 @@ def test_existing_misspellings_underlined_learned_and_ignored(ctx):
         check(wait_until(lambda: red_in(s, "Zorblax") > 10, 5), "no red under Zorblax")
         check(red_in(s, "Quillonx") > 10, "no red under Quillonx")
         with open(os.path.join(ctx.artifacts, "spelling-opened.png"), "wb") as f:
-            f.write(base64.b64decode(s.request("GET", f"/session/{s.sid}/screenshot")["value"]))
+            f.write(s.screenshot())
         # Neither the Markdown marks nor the address, whose words are no words of English.
         for text in ("#", "**", "every", "https://qwzrtx.example/blorfq", "dawn"):
             eq(red_in(s, text), 0, f"red under {text!r}")

@@ -2,7 +2,6 @@
 and key actions: the chapter tree and its menus, dragging, deleting to the trash, the
 collapsed parts, the shortcuts and the switcher, find and replace, the codex quick-open, the
 reader and the export preflight."""
-import base64
 import json
 import os
 import subprocess
@@ -69,6 +68,20 @@ def wait_text(s, css, text, timeout=5):
 
 def row(s, title):
     return wait_text(s, "[data-chapter-row] .sb-title", title)
+
+
+def still_row(s, title):
+    """The row of `title` once it stands still: a drop or a move lays the rows out again, and a
+    press aimed at a row still moving lands on its neighbour."""
+    rect = lambda: s.run("const t = [...document.querySelectorAll('[data-chapter-row] .sb-title')]"
+                         ".find(e => e.textContent === arguments[0]);"
+                         " if (!t) return null; const r = t.getBoundingClientRect(); return [r.left, r.top];", title)
+    def steady():
+        first = rect()
+        time.sleep(0.1)
+        return first is not None and first == rect()
+    wait_until(steady, 3)
+    return row(s, title)
 
 
 def menu_item(s, label):
@@ -193,7 +206,7 @@ def test_sidebar_tree_menus_drag_delete_and_collapse(ctx):
               f"part after the drop: {part_children()}")
 
         # "Delete..." answered Ok in the native box: the file goes to the trash.
-        tap(s, row(s, "C6"), button=2)
+        tap(s, still_row(s, "C6"), button=2)
         tap(s, menu_item(s, "Delete..."))
         answer_box("Delete...", ok=True)
         trash = os.path.join(s.env["XDG_DATA_HOME"], "Trash", "files", "006-c6.md")
@@ -562,7 +575,7 @@ def test_open_to_type_totals_and_moves(ctx):
         # Spelling: words typed misspelled are underlined by the web view's checker.
         box = s.run("const r = document.querySelector('.cm-content').getBoundingClientRect();"
                     " return [r.left, r.top, r.right, r.bottom];")
-        shot = lambda: base64.b64decode(s.request("GET", f"/session/{s.sid}/screenshot")["value"])
+        shot = s.screenshot
         before = red_marks(shot(), box)
         type_text(s, " Thsi wrod is mispeled here. ")
         check(wait_until(lambda: red_marks(shot(), box) > before + 20, 5), "no underline under the misspelled words")

@@ -56,6 +56,35 @@ TEST(PageProcesses, OnlyARenderNodeCountsAsAGpu) {
   }
 }
 
+TEST(PageProcesses, ASoftwareRendererIsNoRenderNodeOrTheGlLibraryToldToDrawInSoftware) {
+  Folder gpu;
+  gpu.add("renderD128");
+  Folder none;
+  struct Case {
+    const Folder* dri;
+    const char* always_software;
+    const char* gallium;
+    bool software;
+  } cases[] = {
+      {&gpu, nullptr, nullptr, false},
+      {&none, nullptr, nullptr, true},
+      {&gpu, "1", nullptr, true},
+      {&gpu, "true", nullptr, true},
+      {&gpu, "Yes", nullptr, true},
+      {&gpu, "0", nullptr, false},
+      {&gpu, "false", nullptr, false},
+      {&gpu, "", nullptr, false},
+      {&gpu, nullptr, "llvmpipe", true},
+      {&gpu, nullptr, "softpipe", true},
+      {&gpu, nullptr, "radeonsi", false},
+      {&none, "0", "iris", true},  // no render node: software whatever the variables say
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(tamsel::platform::software_renderer(c.dri->path, c.always_software, c.gallium), c.software)
+        << (c.dri == &gpu ? "render node" : "none") << " " << (c.always_software ? c.always_software : "-") << " "
+        << (c.gallium ? c.gallium : "-");
+}
+
 TEST(PageProcesses, AMissingOrUnreadableFolderMeansNoGpu) {
   Folder parent;
   EXPECT_TRUE(lacks_gpu_render_node(parent.path / "dri"));

@@ -28,7 +28,8 @@ int main(int, char** argv) {
   }
   std::memcpy(program + folder, kProgramBesideLauncher, rest + 1);
 
-  // A switch the user set, to either value, is theirs.
+  // A switch the user set is left as it stands. The engine looks only at whether the
+  // variable is there, never at its value: "Malloc=0" selects the system allocator too.
   if (!std::getenv(kAllocatorSwitch)) {
     ::setenv(kAllocatorSwitch, "1", 1);
     ::setenv(kAllocatorMarker, "1", 1);

@@ -23,6 +23,7 @@ import { smartQuotesFilter, toggleBold, toggleItalic } from "./formatting";
 import { keepFramesComing } from "../../../base/frameClock";
 import { spellingUnderlines } from "./spelling";
 import { typedTextAsTransaction } from "./typedText";
+import { caretRest } from "./caretRest";
 import { chapterEyebrow, type CodexLinkLookup } from "./textMarks";
 import {
   behaviourSlot,
@@ -286,6 +287,7 @@ export function baseExtensions(): Extension[] {
     typedTextAsTransaction,
     history(),
     drawSelection(),
+    caretRest,
     EditorView.lineWrapping,
     keymap.of([...formatKeys, ...defaultKeymap, ...historyKeys, ...searchKeys]),
     chapterHeaderField,
