@@ -216,21 +216,13 @@ class Body {
       pending.clear();
     };
     for (const auto& piece : detail::emphasis_pieces(cleaned)) {
-      const bool is_break = !piece.code && piece.text == "\n";
-      if (!is_break && (piece.bold != bold || piece.italic != italic || piece.code != code)) {
+      if (piece.text != "\n" && (piece.bold != bold || piece.italic != italic || piece.code != code)) {
         flush();
         bold = piece.bold;
         italic = piece.italic;
         code = piece.code;
       }
-      if (piece.code) {
-        // A code span's line feeds read as spaces.
-        const std::size_t at = pending.size();
-        pending += piece.text;
-        std::replace(pending.begin() + static_cast<long>(at), pending.end(), '\n', ' ');
-      } else {
-        pending += piece.text;
-      }
+      pending += piece.text;
     }
     flush();
     xml_ += "</w:p>";

@@ -188,8 +188,8 @@ struct InlineToken {
 std::vector<InlineToken> inline_emphasis(std::string_view text);
 
 // The same as stretches of text with their style, in order; a break is a piece whose
-// text is "\n" and is no code (no other piece holds a line feed, but for code, whose line
-// feeds read as spaces).
+// text is "\n" (no other piece holds a line feed: a code span's read as spaces, each a
+// piece " " of its own).
 struct StyledPiece {
   std::string_view text;
   bool bold, italic;
