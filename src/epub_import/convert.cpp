@@ -413,16 +413,8 @@ bool marks_front_matter(std::string_view text) {
     if (q >= text.size() || (text[q] != '"' && text[q] != '\'')) continue;
     const std::size_t end = text.find(text[q], q + 1);
     if (end == std::string_view::npos) break;
-    std::string_view value = text.substr(q + 1, end - q - 1);
-    std::size_t i = 0;
-    while (i < value.size()) {
-      while (i < value.size() && value[i] == ' ') ++i;
-      std::size_t j = value.find(' ', i);
-      if (j == std::string_view::npos) j = value.size();
-      const std::string_view token = value.substr(i, j - i);
-      if (token == "cover" || token == "titlepage") return true;
-      i = j;
-    }
+    const std::string_view value = text.substr(q + 1, end - q - 1);
+    if (has_token(value, "cover") || has_token(value, "titlepage")) return true;
   }
   return false;
 }
@@ -665,11 +657,10 @@ AppResult<ImportedBook> parse_epub(const std::string& path, const Limits& limits
         if (keep == ChapterBodies::Keep) body->text = std::make_shared<const std::string>(std::move(text));
       }
       const PieceResult::Body chosen_body = *body;
-      // Named by an entry of the navigation, and not the book's cover or title page (which
-      // the book marks, or names with the book's own title).
-      const std::optional<std::string>& naming = piece.label ? piece.label : (k == 0 && r.chosen_named ? r.chosen : piece.label);
-      const bool named_piece = naming && !(k == 0 && r.front_matter) &&
-                               !(!out.title.empty() && heading_is_title(collapse_white_space(*naming), out.title));
+      // Named by an entry of the navigation (`label` is then the entry's), and not the book's
+      // cover or title page (which the book marks, or names with the book's own title).
+      const bool named_piece = (piece.label || (k == 0 && r.chosen_named)) && !(k == 0 && r.front_matter) &&
+                               !(!out.title.empty() && heading_is_title(label, out.title));
       // The whole part's words, its first heading included: a named part holding only its
       // title (a part's title page) is a chapter with an empty body.
       const uint32_t all_words = count_words(piece.prepared);
