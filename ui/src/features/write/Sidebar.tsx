@@ -135,21 +135,19 @@ export function Sidebar() {
   }, [activeFile, treeWindow.windowed]);
 
   // The menu of the focused row, from the keyboard: placed at the row, its first item focused.
-  const openRowMenu = (file: string) => {
-    const el = treeRef.current?.querySelector(`[data-chapter-row="${CSS.escape(file)}"]`);
-    const box = (el as HTMLElement | null)?.getBoundingClientRect();
+  const keyMenuPlace = (rowSelector: string) => {
+    const box = treeRef.current?.querySelector<HTMLElement>(rowSelector)?.getBoundingClientRect();
     menuFromKeys.current = true;
-    setMenu({ kind: "chapter", file, x: (box?.left ?? 0) + 24, y: box?.bottom ?? 0 });
+    return { x: (box?.left ?? 0) + 24, y: box?.bottom ?? 0 };
   };
-
+  const openRowMenu = (file: string) => {
+    setMenu({ kind: "chapter", file, ...keyMenuPlace(`[data-chapter-row="${CSS.escape(file)}"]`) });
+  };
   const openPartMenu = (key: string) => {
     const path = key.split(".").map(Number);
     const part = partAt(structure, path);
     if (part === null) return;
-    const el = treeRef.current?.querySelector(`[data-part-row="${CSS.escape(key)}"]`);
-    const box = (el as HTMLElement | null)?.getBoundingClientRect();
-    menuFromKeys.current = true;
-    setMenu({ kind: "part", path, title: part.title, x: (box?.left ?? 0) + 24, y: box?.bottom ?? 0 });
+    setMenu({ kind: "part", path, title: part.title, ...keyMenuPlace(`[data-part-row="${CSS.escape(key)}"]`) });
   };
 
   const onTreeKey = treeKeyHandler({
