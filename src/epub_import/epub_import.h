@@ -196,9 +196,6 @@ std::string clean_markdown(std::string_view markdown, std::string_view title);
 // markup) and stays.
 std::string prepare_markdown(std::string_view markdown);
 std::string finish_markdown(std::string_view prepared, std::string_view title);
-// Each run of white space one space, none at either end (a label, title or metadata value
-// as a reading system shows it).
-std::string collapse_white_space(std::string_view text);
 
 // The whole conversion of one document under its title; nothing when it is unreadable.
 std::optional<std::string> document_to_markdown(std::string_view html, std::string_view title,
