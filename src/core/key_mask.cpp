@@ -43,12 +43,17 @@ void remember_key(std::string_view key) {
   list.emplace(at, key);
 }
 
+std::string mask_key(std::string text, std::string_view key) {
+  if (key.empty()) return text;
+  for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + kKeyMark.size()))
+    text.replace(at, key.size(), kKeyMark);
+  return text;
+}
+
 std::string mask_keys(std::string text, bool cut_at_end) {
   Keys& k = held();
   std::lock_guard l(k.mutex);
-  for (const std::string& key : k.longest_first)
-    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + kKeyMark.size()))
-      text.replace(at, key.size(), kKeyMark);
+  for (const std::string& key : k.longest_first) text = mask_key(std::move(text), key);
   if (!cut_at_end) return text;
   for (const std::string& key : k.longest_first)
     for (std::size_t n = std::min(key.size() - 1, text.size()); n >= kShortestTail; --n)

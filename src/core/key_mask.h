@@ -17,6 +17,9 @@ inline constexpr std::string_view kKeyMark = "[key]";
 // Adds a key to the ones masked; an empty key is ignored. Safe from any thread.
 void remember_key(std::string_view key);
 
+// `text` with `key` replaced by "[key]" wherever it stands (an empty key changes nothing).
+std::string mask_key(std::string text, std::string_view key);
+
 // `text` with every remembered key replaced by "[key]" (the longest keys first, so that a
 // key holding another is replaced whole). With `cut_at_end`, for a text that was cut off
 // at its end, the beginning of a key standing at the very end (4 bytes or more of it) is

@@ -105,6 +105,8 @@ std::string_view trim(std::string_view s);
 std::string join(const std::vector<std::string>& items, std::string_view sep);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
+// Each run of White_Space characters one space, none at either end.
+std::string collapse_white_space(std::string_view s);
 
 // --- Case ----------------------------------------------------------------------------
 

@@ -254,25 +254,9 @@ std::optional<std::string> first_heading_title(std::string_view s) {
     text.append(inner.substr(i, open - i));
     i = shut + 1;
   }
-  std::string collapsed = collapse_white_space(text);
+  std::string collapsed = unicode::collapse_white_space(text);
   if (collapsed.empty()) return std::nullopt;
   return collapsed;
-}
-
-std::string collapse_white_space(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  bool space = false;
-  for (auto c : unicode::code_points(text)) {
-    if (unicode::is_white_space(c.cp)) {
-      space = !out.empty();
-      continue;
-    }
-    if (space) out += ' ';
-    space = false;
-    out.append(text.substr(c.offset, c.size));
-  }
-  return out;
 }
 
 std::string prepare_markdown(std::string_view markdown) {
@@ -301,7 +285,7 @@ std::optional<std::string> first_line_heading(std::string_view prepared) {
     if (!trimmed.empty()) {
       if (!trimmed.starts_with('#')) return std::nullopt;
       while (trimmed.starts_with('#')) trimmed.remove_prefix(1);
-      return collapse_white_space(trimmed);
+      return unicode::collapse_white_space(trimmed);
     }
     if (nl == std::string_view::npos) break;
     i = nl + 1;
@@ -310,7 +294,7 @@ std::optional<std::string> first_line_heading(std::string_view prepared) {
 }
 
 bool heading_is_title(const std::optional<std::string>& heading, std::string_view title) {
-  return heading && equal_ascii_ci(collapse_white_space(*heading), collapse_white_space(title));
+  return heading && equal_ascii_ci(unicode::collapse_white_space(*heading), unicode::collapse_white_space(title));
 }
 
 }  // namespace
@@ -414,16 +398,8 @@ bool marks_front_matter(std::string_view text) {
     if (q >= text.size() || (text[q] != '"' && text[q] != '\'')) continue;
     const std::size_t end = text.find(text[q], q + 1);
     if (end == std::string_view::npos) break;
-    std::string_view value = text.substr(q + 1, end - q - 1);
-    std::size_t i = 0;
-    while (i < value.size()) {
-      while (i < value.size() && value[i] == ' ') ++i;
-      std::size_t j = value.find(' ', i);
-      if (j == std::string_view::npos) j = value.size();
-      const std::string_view token = value.substr(i, j - i);
-      if (token == "cover" || token == "titlepage") return true;
-      i = j;
-    }
+    const std::string_view value = text.substr(q + 1, end - q - 1);
+    if (has_token(value, "cover") || has_token(value, "titlepage")) return true;
   }
   return false;
 }
@@ -500,11 +476,11 @@ AppResult<ImportedBook> parse_epub(const std::string& path, const Limits& limits
   ImportedBook out;
   // Labels, titles and metadata read as a reading system shows them: each run of white
   // space one space, none at either end.
-  out.title = collapse_white_space(epub_metadata_value(book.metadata(), "title").value_or(""));
-  out.author = collapse_white_space(join_creators(book.metadata()));
+  out.title = unicode::collapse_white_space(epub_metadata_value(book.metadata(), "title").value_or(""));
+  out.author = unicode::collapse_white_space(join_creators(book.metadata()));
   out.language = epub_metadata_value(book.metadata(), "language").value_or("en");
-  if (!unicode::trim(out.language).empty()) out.language = collapse_white_space(out.language);
-  out.description = collapse_white_space(epub_metadata_value(book.metadata(), "description").value_or(""));
+  if (!unicode::trim(out.language).empty()) out.language = unicode::collapse_white_space(out.language);
+  out.description = unicode::collapse_white_space(epub_metadata_value(book.metadata(), "description").value_or(""));
   out.notes.page_direction = book.page_direction();
   bool book_fixed = false;
   for (const MetadataItem& m : book.metadata())
@@ -519,7 +495,7 @@ AppResult<ImportedBook> parse_epub(const std::string& path, const Limits& limits
     std::string fragment = entry.target.size() > key.size() ? entry.target.substr(key.size() + 1) : "";
     auto [it, added] = entries_of.try_emplace(key);
     if (added) entry_paths.push_back(key);
-    it->second.entries.emplace_back(std::move(fragment), collapse_white_space(entry.label));
+    it->second.entries.emplace_back(std::move(fragment), unicode::collapse_white_space(entry.label));
   }
 
   // Writing in vertical lines is set by the style sheets.
@@ -664,11 +640,10 @@ AppResult<ImportedBook> parse_epub(const std::string& path, const Limits& limits
         if (keep == ChapterBodies::Keep) body->text = std::make_shared<const std::string>(std::move(text));
       }
       const PieceResult::Body chosen_body = *body;
-      // Named by an entry of the navigation, and not the book's cover or title page (which
-      // the book marks, or names with the book's own title).
-      const std::optional<std::string>& naming = piece.label ? piece.label : (k == 0 && r.chosen_named ? r.chosen : piece.label);
-      const bool named_piece = naming && !(k == 0 && r.front_matter) &&
-                               !(!out.title.empty() && heading_is_title(collapse_white_space(*naming), out.title));
+      // Named by an entry of the navigation (`label` is then the entry's), and not the book's
+      // cover or title page (which the book marks, or names with the book's own title).
+      const bool named_piece = (piece.label || (k == 0 && r.chosen_named)) && !(k == 0 && r.front_matter) &&
+                               !(!out.title.empty() && heading_is_title(label, out.title));
       // The whole part's words, its first heading included: a named part holding only its
       // title (a part's title page) is a chapter with an empty body.
       const uint32_t all_words = count_words(piece.prepared);

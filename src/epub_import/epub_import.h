@@ -104,7 +104,8 @@ enum class ChapterBodies { Keep, CountOnly };
 
 // Reads and converts the book at `path`, one spine item after another; a document is cut
 // into one chapter per table-of-contents entry naming a fragment of it, and a part under
-// 20 words is left out (and listed with its reason). A spine item named again is
+// 20 words that no entry names (or that is the book's cover or title page), or a named
+// one with no word, is left out (and listed with its reason). A spine item named again is
 // converted once; every naming counts against the cap on unpacked bytes. Every
 // failure is InvalidArgument: "EPUB file does not exist: {path}", "not a regular file:
 // {path}", "not a valid EPUB: {reason}", "EPUB has more than {max_chapters} chapters",
@@ -115,6 +116,9 @@ AppResult<ImportedBook> parse_epub(const std::string& path, const Limits& limits
 
 // ---------------------------------------------------------------------------------------
 // Pieces of the reading, public for their tests.
+
+// Whether a white-space separated list (an attribute's value) holds `token`.
+bool has_token(std::string_view list, std::string_view token);
 
 // An href resolved against the folder of the file holding it ("" for the archive root):
 // fragment cut off, percent-decoded, "." and ".." resolved. Nothing when it climbs above
@@ -192,9 +196,6 @@ std::string clean_markdown(std::string_view markdown, std::string_view title);
 // markup) and stays.
 std::string prepare_markdown(std::string_view markdown);
 std::string finish_markdown(std::string_view prepared, std::string_view title);
-// Each run of white space one space, none at either end (a label, title or metadata value
-// as a reading system shows it).
-std::string collapse_white_space(std::string_view text);
 
 // The whole conversion of one document under its title; nothing when it is unreadable.
 std::optional<std::string> document_to_markdown(std::string_view html, std::string_view title,

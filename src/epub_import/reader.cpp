@@ -15,6 +15,18 @@
 
 namespace tamsel::epub_import {
 
+bool has_token(std::string_view list, std::string_view token) {
+  std::size_t i = 0;
+  while (i < list.size()) {
+    while (i < list.size() && (list[i] == ' ' || list[i] == '\t' || list[i] == '\n' || list[i] == '\r')) ++i;
+    std::size_t j = i;
+    while (j < list.size() && !(list[j] == ' ' || list[j] == '\t' || list[j] == '\n' || list[j] == '\r')) ++j;
+    if (j > i && list.substr(i, j - i) == token) return true;
+    i = j;
+  }
+  return false;
+}
+
 namespace {
 
 // Local name of an XML name ("dc:title" -> "title").
@@ -39,18 +51,6 @@ std::string attribute(const pugi::xml_node& node, std::string_view name) {
   for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
     if (local_name(a.name()) == name) return a.value();
   return {};
-}
-
-bool has_token(std::string_view list, std::string_view token) {
-  std::size_t i = 0;
-  while (i < list.size()) {
-    while (i < list.size() && (list[i] == ' ' || list[i] == '\t' || list[i] == '\n' || list[i] == '\r')) ++i;
-    std::size_t j = i;
-    while (j < list.size() && !(list[j] == ' ' || list[j] == '\t' || list[j] == '\n' || list[j] == '\r')) ++j;
-    if (j > i && list.substr(i, j - i) == token) return true;
-    i = j;
-  }
-  return false;
 }
 
 // Every text below `node`, in document order; walked without recursion.
@@ -429,7 +429,7 @@ void EpubBook::read_toc(const std::string& package_folder, const std::string& ve
             if (!is_named(a, "a")) continue;
             const std::string type = attribute(a, "type");
             if (!has_token(type, "cover") && !has_token(type, "titlepage")) continue;
-            if (auto t = target_of(nav_path, attribute(a, "href"))) front_matter_.emplace_back(strip_fragment(*t));
+            if (auto path = resolve_href(folder_of(nav_path), attribute(a, "href"))) front_matter_.push_back(*path);
           }
         }
         if (!nav && has_token(attribute(n, "type"), "toc")) nav = n;

@@ -92,10 +92,7 @@ std::optional<std::string> builder_check(const std::string& endpoint,
 // A text the server sent, with the key replaced by "[key]" wherever it stands in it: a
 // server that repeats the request (its headers, say) would put the key in the report.
 std::string masked(std::string text, const std::optional<std::string>& key) {
-  if (!key || key->empty()) return text;
-  for (std::size_t at = text.find(*key); at != std::string::npos; at = text.find(*key, at + keys::kKeyMark.size()))
-    text.replace(at, key->size(), keys::kKeyMark);
-  return text;
+  return key ? keys::mask_key(std::move(text), *key) : text;
 }
 
 // choices[0].message.content when it is a string.

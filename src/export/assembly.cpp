@@ -169,27 +169,29 @@ std::string resolve_wikilinks(std::string_view text) {
   return out;
 }
 
-AppResult<std::vector<ExportChapter>> load_export_texts(const std::vector<ExportChapterFile>& files) {
+namespace {
+
+// Every chapter of a source, read in order; the first failure ends the reading.
+AppResult<std::vector<ExportChapter>> read_all(const ChapterSource& source) {
   std::vector<ExportChapter> out;
-  out.reserve(files.size());
-  for (const auto& f : files) {
-    auto text = read_export_chapter(f);
-    if (!text) return std::unexpected(text.error());
-    out.push_back({f.title, resolve_wikilinks(*text)});
+  out.reserve(source.count);
+  for (std::size_t i = 0; i < source.count; ++i) {
+    auto chapter = source.get(i);
+    if (!chapter) return std::unexpected(chapter.error());
+    out.push_back(std::move(*chapter));
   }
   return out;
 }
 
+}  // namespace
+
+AppResult<std::vector<ExportChapter>> load_export_texts(const std::vector<ExportChapterFile>& files) {
+  return read_all(export_chapter_source(files));
+}
+
 AppResult<std::vector<ExportChapter>> load_export_texts(const fs::Folder& book,
                                                         const std::vector<ExportChapterFile>& files) {
-  std::vector<ExportChapter> out;
-  out.reserve(files.size());
-  for (const auto& f : files) {
-    auto text = read_export_chapter(book, f);
-    if (!text) return std::unexpected(text.error());
-    out.push_back({f.title, resolve_wikilinks(*text)});
-  }
-  return out;
+  return read_all(export_chapter_source(book, files));
 }
 
 AppResult<std::optional<CompileCollection>> select_compile_collection(
@@ -236,27 +238,12 @@ AppResult<std::string> read_compile_text(const fs::Folder& book, const CompileEn
 }
 
 AppResult<std::vector<ExportChapter>> load_compile_texts(const fs::Folder& book, const std::vector<CompileEntry>& entries) {
-  std::vector<ExportChapter> out;
-  out.reserve(entries.size());
-  for (const auto& e : entries) {
-    auto text = read_compile_text(book, e);
-    if (!text) return std::unexpected(text.error());
-    out.push_back({e.title, std::move(*text), !e.file.has_value()});
-  }
-  return out;
+  return read_all(compile_chapter_source(book, entries));
 }
 
 AppResult<std::vector<ExportChapter>> load_compile_texts(const std::filesystem::path& project_path,
                                                          const std::vector<CompileEntry>& entries) {
-  auto book = fs::Folder::open(project_path);
-  std::vector<ExportChapter> out;
-  out.reserve(entries.size());
-  for (const auto& e : entries) {
-    auto text = book ? read_compile_text(*book, e) : AppResult<std::string>(std::string());
-    if (!text) return std::unexpected(text.error());
-    out.push_back({e.title, std::move(*text), !e.file.has_value()});
-  }
-  return out;
+  return read_all(compile_chapter_source(project_path, entries));
 }
 
 ChapterSource ChapterSource::of(const std::vector<ExportChapter>& chapters) {

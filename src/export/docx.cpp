@@ -216,21 +216,13 @@ class Body {
       pending.clear();
     };
     for (const auto& piece : detail::emphasis_pieces(cleaned)) {
-      const bool is_break = !piece.code && piece.text == "\n";
-      if (!is_break && (piece.bold != bold || piece.italic != italic || piece.code != code)) {
+      if (piece.text != "\n" && (piece.bold != bold || piece.italic != italic || piece.code != code)) {
         flush();
         bold = piece.bold;
         italic = piece.italic;
         code = piece.code;
       }
-      if (piece.code) {
-        // A code span's line feeds read as spaces.
-        const std::size_t at = pending.size();
-        pending += piece.text;
-        std::replace(pending.begin() + static_cast<long>(at), pending.end(), '\n', ' ');
-      } else {
-        pending += piece.text;
-      }
+      pending += piece.text;
     }
     flush();
     xml_ += "</w:p>";
@@ -324,14 +316,23 @@ AppResult<void> package(const OutputTarget& path, std::string_view title, std::s
   return file->commit();
 }
 
-}  // namespace
+// A layout's document: `front` sets the title page, then each chapter follows as its
+// heading, its blocks and the layout's empty paragraphs after them. The first chapter that
+// cannot be read ends it, and the file is not put in place.
+struct Layout {
+  BodyLook look;
+  int after;              // empty paragraphs after a chapter's text
+  bool first_unindented;  // a chapter's first paragraph unindented
+};
+constexpr Layout kBookLayout{kBookLook, 1, false};
+constexpr Layout kManuscriptLayout{kManuscriptLook, 2, true};
 
-AppResult<void> build_export_docx(const OutputTarget& path, std::string_view title, const ChapterSource& chapters,
-                                  const DocxOptions& options) {
+AppResult<void> write_document(const OutputTarget& path, std::string_view title, std::string_view author,
+                               std::string_view language, const Layout& layout, const ChapterSource& chapters,
+                               const std::function<void(Body&)>& front) {
   std::optional<AppError> failed;
-  auto written = package(path, title, options.author, options.language, kBookLook, [&](Body& body) {
-    body.run("Title", title, 40);
-    body.empty();
+  auto written = package(path, title, author, language, layout.look, [&](Body& body) {
+    front(body);
     for (std::size_t i = 0; i < chapters.count && !body.error(); ++i) {
       auto ch = chapters.get(i);
       if (!ch) {
@@ -340,8 +341,8 @@ AppResult<void> build_export_docx(const OutputTarget& path, std::string_view tit
       }
       body.run(ch->part ? "Heading1" : "Heading2", ch->title);
       body.empty();
-      body.blocks(ch->text, ch->title);
-      body.empty();
+      body.blocks(ch->text, ch->title, layout.first_unindented);
+      for (int k = 0; k < layout.after; ++k) body.empty();
       body.maybe_flush();
       detail::report_progress(i + 1, chapters.count + 1);
     }
@@ -352,34 +353,25 @@ AppResult<void> build_export_docx(const OutputTarget& path, std::string_view tit
   return written;
 }
 
+}  // namespace
+
+AppResult<void> build_export_docx(const OutputTarget& path, std::string_view title, const ChapterSource& chapters,
+                                  const DocxOptions& options) {
+  return write_document(path, title, options.author, options.language, kBookLayout, chapters, [&](Body& body) {
+    body.run("Title", title, 40);
+    body.empty();
+  });
+}
+
 AppResult<void> build_docx(const OutputTarget& path, std::string_view title, std::string_view author,
                            const ChapterSource& chapters, std::string_view language) {
-  std::optional<AppError> failed;
-  auto written = package(path, title, author, language, kManuscriptLook, [&](Body& body) {
+  return write_document(path, title, author, language, kManuscriptLayout, chapters, [&](Body& body) {
     body.run("Title", title);
     std::string_view a = unicode::trim(author);
     if (!a.empty()) body.run("Subtitle", "by " + std::string(a));
     body.empty();
     body.empty();
-    for (std::size_t i = 0; i < chapters.count && !body.error(); ++i) {
-      auto ch = chapters.get(i);
-      if (!ch) {
-        failed = ch.error();
-        return false;
-      }
-      body.run(ch->part ? "Heading1" : "Heading2", ch->title);
-      body.empty();
-      body.blocks(ch->text, ch->title, true);
-      body.empty();
-      body.empty();
-      body.maybe_flush();
-      detail::report_progress(i + 1, chapters.count + 1);
-    }
-    return true;
   });
-  if (failed) return std::unexpected(*failed);
-  if (written) detail::report_progress(chapters.count + 1, chapters.count + 1);
-  return written;
 }
 
 AppResult<void> build_export_docx(const OutputTarget& path, std::string_view title,

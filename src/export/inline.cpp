@@ -270,9 +270,16 @@ std::vector<StyledPiece> emphasis_pieces(std::string_view text) {
         out.push_back({text.substr(t.start, t.end - t.start), bold > 0, italic > 0});
         break;
       case InlineToken::Kind::Break: out.push_back({"\n", bold > 0, italic > 0}); break;
-      case InlineToken::Kind::Code:
-        out.push_back({text.substr(t.start, t.end - t.start), bold > 0, italic > 0, true});
+      case InlineToken::Kind::Code: {
+        // A code span's line feeds read as spaces: the piece is cut at each, a space between.
+        std::string_view code = text.substr(t.start, t.end - t.start);
+        for (std::size_t nl; (nl = code.find('\n')) != std::string_view::npos; code.remove_prefix(nl + 1)) {
+          if (nl > 0) out.push_back({code.substr(0, nl), bold > 0, italic > 0, true});
+          out.push_back({" ", bold > 0, italic > 0, true});
+        }
+        if (!code.empty()) out.push_back({code, bold > 0, italic > 0, true});
         break;
+      }
       case InlineToken::Kind::BoldOn: ++bold; break;
       case InlineToken::Kind::BoldOff: --bold; break;
       case InlineToken::Kind::ItalicOn: ++italic; break;
@@ -312,11 +319,7 @@ std::string emphasis_xhtml(std::string_view text) {
 std::string plain_inline(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (const auto& p : emphasis_pieces(text)) {
-    const std::size_t at = out.size();
-    out += !p.code && p.text == "\n" ? std::string_view(" ") : p.text;
-    if (p.code) std::replace(out.begin() + static_cast<long>(at), out.end(), '\n', ' ');
-  }
+  for (const auto& p : emphasis_pieces(text)) out += p.text == "\n" ? std::string_view(" ") : p.text;
   return out;
 }
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -188,8 +187,8 @@ struct InlineToken {
 std::vector<InlineToken> inline_emphasis(std::string_view text);
 
 // The same as stretches of text with their style, in order; a break is a piece whose
-// text is "\n" and is no code (no other piece holds a line feed, but for code, whose line
-// feeds read as spaces).
+// text is "\n" (no other piece holds a line feed: a code span's read as spaces, each a
+// piece " " of its own).
 struct StyledPiece {
   std::string_view text;
   bool bold, italic;
@@ -368,7 +367,7 @@ class FaceSet {
   // The built-in faces tried for a style, in order.
   static std::vector<int> built_in_order(unsigned char style);
   std::vector<std::unique_ptr<Face>> faces_;
-  std::vector<FaceFile> files_;  // of faces_[2...]
+  std::vector<FaceFile> files_;  // of faces_[kBuiltIn...]
   std::vector<std::pair<uint64_t, int>> cache_;  // (cp << 3 | style) -> face, sorted
   std::map<std::u32string, int> clusters_;       // characters + style -> face
   std::string language_;                         // as fontconfig names it

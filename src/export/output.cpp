@@ -110,8 +110,27 @@ void put32(std::string& o, uint32_t v) {
   put16(o, v >> 16);
 }
 
-bool is_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+// An entry's general-purpose flags: its name marked UTF-8 when it is not ASCII, and with
+// `descriptor` its sizes and checksum in a data descriptor after its data.
+uint16_t entry_flags(std::string_view name, bool descriptor = false) {
+  const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return static_cast<uint16_t>((ascii ? 0 : 0x0800) | (descriptor ? 0x0008 : 0));
+}
+
+// The fields a local header and a central directory record share, from the version needed
+// to extract to the extra field's length.
+void entry_fields(std::string& o, uint16_t flags, uint16_t method, uint32_t c, uint64_t csize, uint64_t usize,
+                  std::size_t name_size) {
+  put16(o, 20);
+  put16(o, flags);
+  put16(o, method);
+  put16(o, kDosTime);
+  put16(o, kDosDate);
+  put32(o, c);
+  put32(o, static_cast<uint32_t>(csize));
+  put32(o, static_cast<uint32_t>(usize));
+  put16(o, static_cast<uint32_t>(name_size));
+  put16(o, 0);
 }
 
 }  // namespace
@@ -156,16 +175,7 @@ struct ZipBuilder::State {
     std::string h;
     h.reserve(30 + entry.size());
     put32(h, 0x04034b50);
-    put16(h, 20);
-    put16(h, flags);
-    put16(h, method);
-    put16(h, kDosTime);
-    put16(h, kDosDate);
-    put32(h, c);
-    put32(h, static_cast<uint32_t>(csize));
-    put32(h, static_cast<uint32_t>(usize));
-    put16(h, static_cast<uint32_t>(entry.size()));
-    put16(h, 0);
+    entry_fields(h, flags, method, c, csize, usize, entry.size());
     h += entry;
     return emit(h);
   }
@@ -173,21 +183,12 @@ struct ZipBuilder::State {
                         uint64_t usize, uint64_t at) {
     std::string& d = directory;
     put32(d, 0x02014b50);
-    put16(d, 20);
-    put16(d, 20);
-    put16(d, flags);
-    put16(d, method);
-    put16(d, kDosTime);
-    put16(d, kDosDate);
-    put32(d, c);
-    put32(d, static_cast<uint32_t>(csize));
-    put32(d, static_cast<uint32_t>(usize));
-    put16(d, static_cast<uint32_t>(entry.size()));
-    put16(d, 0);
-    put16(d, 0);
-    put16(d, 0);
-    put16(d, 0);
-    put32(d, 0);
+    put16(d, 20);  // made by
+    entry_fields(d, flags, method, c, csize, usize, entry.size());
+    put16(d, 0);  // comment length
+    put16(d, 0);  // disk
+    put16(d, 0);  // internal attributes
+    put32(d, 0);  // external attributes
     put32(d, static_cast<uint32_t>(at));
     d += entry;
     ++entries;
@@ -227,7 +228,7 @@ ZipBuilder::~ZipBuilder() {
 AppResult<void> ZipBuilder::add(std::string_view name, std::string_view data, bool stored) {
   State& s = *s_;
   if (s.failed || s.open || !s.z_ok) return std::unexpected(AppError::other("the archive cannot take another entry"));
-  const uint16_t flags = is_ascii(name) ? 0 : 0x0800;
+  const uint16_t flags = entry_flags(name);
   const uint32_t c = static_cast<uint32_t>(crc32(crc32(0L, nullptr, 0), reinterpret_cast<const Bytef*>(data.data()),
                                                   static_cast<uInt>(data.size())));
   const uint64_t at = s.offset;
@@ -261,7 +262,7 @@ AppResult<void> ZipBuilder::begin_entry(std::string_view name) {
   s.start = s.offset;
   s.crc = static_cast<uint32_t>(crc32(0L, nullptr, 0));
   s.in = s.out = 0;
-  return s.local_header(name, (is_ascii(name) ? 0 : 0x0800) | 0x0008, 8, 0, 0, 0);
+  return s.local_header(name, entry_flags(name, true), 8, 0, 0, 0);
 }
 
 AppResult<void> ZipBuilder::write_entry(std::string_view data) {
@@ -285,7 +286,7 @@ AppResult<void> ZipBuilder::end_entry() {
   put32(descriptor, static_cast<uint32_t>(s.out));
   put32(descriptor, static_cast<uint32_t>(s.in));
   if (auto e = s.emit(descriptor); !e) return e;
-  s.directory_record(s.name, (is_ascii(s.name) ? 0 : 0x0800) | 0x0008, 8, s.crc, s.out, s.in, s.start);
+  s.directory_record(s.name, entry_flags(s.name, true), 8, s.crc, s.out, s.in, s.start);
   return {};
 }
 

@@ -171,6 +171,53 @@ std::size_t trimmed_end(std::u16string_view text, std::size_t a, std::size_t b) 
   return b;
 }
 
+// The text each glyph of a right-to-left cluster [g, h) gives back on its own: the letter
+// for the one glyph that advances, each mark for the glyph the face maps it to (in whatever
+// order shaping put the marks), and the marks left for one glyph of their own (shadda and a
+// vowel as one). None when the glyphs cannot give every character of the cluster back so.
+std::optional<std::vector<std::u16string>> rtl_glyph_texts(std::u16string_view text, const std::vector<Shaped>& glyphs,
+                                                           std::size_t g, std::size_t h, Face& face) {
+  const uint32_t cluster = glyphs[g].cluster & 0x7FFFFFFFu, cluster_end = glyphs[g].cluster_end;
+  std::vector<std::pair<uint32_t, uint32_t>> chars;  // start, length of each character
+  for (uint32_t k = cluster; k < cluster_end;) {
+    const uint32_t len = (U16_IS_LEAD(text[k]) && k + 1 < cluster_end) ? 2 : 1;
+    chars.emplace_back(k, len);
+    k += len;
+  }
+  if (chars.size() < h - g) return std::nullopt;
+  std::size_t base = SIZE_MAX, advancing = 0;
+  for (std::size_t k = g; k < h; ++k) {
+    if ((glyphs[k].cluster & 0x80000000u) != 0) return std::nullopt;
+    if (glyphs[k].advance > 0) base = k - g, ++advancing;
+  }
+  if (advancing != 1) return std::nullopt;
+  std::vector<std::u16string> text_of(h - g);
+  std::vector<bool> taken(chars.size(), false);
+  text_of[base] = text.substr(chars[0].first, chars[0].second);
+  taken[0] = true;
+  std::size_t unmatched = SIZE_MAX, unmatched_count = 0;
+  for (std::size_t k = g; k < h; ++k) {
+    if (k - g == base) continue;
+    for (std::size_t c = 1; c < chars.size() && text_of[k - g].empty(); ++c) {
+      if (taken[c]) continue;
+      UChar32 cp;
+      U16_GET(text.data(), 0, chars[c].first, text.size(), cp);
+      if (face.glyph(static_cast<char32_t>(cp)) != glyphs[k].gid) continue;
+      text_of[k - g] = text.substr(chars[c].first, chars[c].second);
+      taken[c] = true;
+    }
+    if (text_of[k - g].empty()) unmatched = k - g, ++unmatched_count;
+  }
+  if (unmatched_count > 1) return std::nullopt;
+  if (unmatched_count == 1)
+    for (std::size_t c = 1; c < chars.size(); ++c)
+      if (!taken[c]) text_of[unmatched] += text.substr(chars[c].first, chars[c].second), taken[c] = true;
+  if (!std::all_of(taken.begin(), taken.end(), [](bool t) { return t; }) ||
+      std::any_of(text_of.begin(), text_of.end(), [](const std::u16string& t) { return t.empty(); }))
+    return std::nullopt;
+  return text_of;
+}
+
 }  // namespace
 
 struct Typesetter::State {
@@ -583,54 +630,17 @@ void Typesetter::State::emit_range(std::u16string_view text, Line& line, float& 
         // carries its text with it, and its glyphs' entries stay empty.
         const Shaped& first_glyph = glyphs[g];
         bool own_text = false;
-        // A right-to-left letter with its marks, the letter drawn by the one glyph that
-        // advances, each mark by the glyph the face maps it to (in whatever order shaping
-        // put the marks) and the marks left by one glyph of their own (shadda and a vowel
-        // as one): every glyph gives its characters back, and the word needs no span
-        // (readers lay a span's text out left to right, splitting or reversing the word).
+        // A right-to-left letter with its marks whose glyphs each give their characters back:
+        // the word needs no span (readers lay a span's text out left to right, splitting or
+        // reversing the word).
         bool by_glyphs = false;
         if (r->rtl && h - g > 1 && first_glyph.cluster_end > cluster) {
           Face& face = faces[static_cast<std::size_t>(r->face)];
-          std::vector<std::pair<uint32_t, uint32_t>> chars;  // start, length of each character
-          for (uint32_t k = cluster; k < first_glyph.cluster_end;) {
-            const uint32_t len = (U16_IS_LEAD(text[k]) && k + 1 < first_glyph.cluster_end) ? 2 : 1;
-            chars.emplace_back(k, len);
-            k += len;
+          if (auto text_of = rtl_glyph_texts(text, glyphs, g, h, face)) {
+            by_glyphs = true;
+            for (std::size_t k = g; k < h; ++k)
+              if (!face.use(glyphs[k].gid, (*text_of)[k - g])) own_text = true;
           }
-          std::vector<std::u16string> text_of(h - g);
-          std::vector<bool> taken(chars.size(), false);
-          std::size_t base = SIZE_MAX, advancing = 0;
-          by_glyphs = chars.size() >= h - g;
-          for (std::size_t k = g; k < h && by_glyphs; ++k) {
-            if ((glyphs[k].cluster & 0x80000000u) != 0) by_glyphs = false;
-            if (glyphs[k].advance > 0) base = k - g, ++advancing;
-          }
-          by_glyphs = by_glyphs && advancing == 1;
-          if (by_glyphs) {
-            text_of[base] = text.substr(chars[0].first, chars[0].second);
-            taken[0] = true;
-          }
-          std::size_t unmatched = SIZE_MAX, unmatched_count = 0;
-          for (std::size_t k = g; k < h && by_glyphs; ++k) {
-            if (k - g == base) continue;
-            for (std::size_t c = 1; c < chars.size() && text_of[k - g].empty(); ++c) {
-              if (taken[c]) continue;
-              UChar32 cp;
-              U16_GET(text.data(), 0, chars[c].first, text.size(), cp);
-              if (face.glyph(static_cast<char32_t>(cp)) != glyphs[k].gid) continue;
-              text_of[k - g] = text.substr(chars[c].first, chars[c].second);
-              taken[c] = true;
-            }
-            if (text_of[k - g].empty()) unmatched = k - g, ++unmatched_count;
-          }
-          if (by_glyphs && unmatched_count == 1) {
-            for (std::size_t c = 1; c < chars.size(); ++c)
-              if (!taken[c]) text_of[unmatched] += text.substr(chars[c].first, chars[c].second), taken[c] = true;
-          }
-          by_glyphs = by_glyphs && unmatched_count <= 1 && std::all_of(taken.begin(), taken.end(), [](bool t) { return t; }) &&
-                      std::none_of(text_of.begin(), text_of.end(), [](const std::u16string& t) { return t.empty(); });
-          for (std::size_t k = g; k < h && by_glyphs; ++k)
-            if (!face.use(glyphs[k].gid, text_of[k - g])) own_text = true;
         }
         for (std::size_t k = g; k < h && !by_glyphs; ++k) {
           const Shaped& sh = glyphs[k];

@@ -54,17 +54,7 @@ std::optional<float> lenient_confidence(const json::Value& v) {
 }
 
 std::string collapse_and_cut(std::string_view text, std::size_t limit) {
-  std::string collapsed;
-  bool pending_space = false;
-  for (auto c : unicode::code_points(text)) {
-    if (unicode::is_white_space(c.cp)) {
-      pending_space = !collapsed.empty();
-      continue;
-    }
-    if (pending_space) collapsed += ' ';
-    pending_space = false;
-    collapsed.append(text.substr(c.offset, c.size));
-  }
+  const std::string collapsed = unicode::collapse_white_space(text);
   std::string_view cut = unicode::truncate_chars(collapsed, limit);
   return std::string(unicode::trim(cut));
 }

@@ -338,8 +338,8 @@ AppResult<StartedRuntime> start_local_runtime(LocalAiState& state, const Runtime
                                               std::optional<uint16_t> port) {
   auto key = random_key();
   if (!key) return fail(key.error());
-  // Replies of the server that repeat the key (an error body, say) show "[key]".
-  keys::remember_key(*key);
+  // The log remembers the key: replies of the server that repeat it (an error body, say)
+  // show "[key]".
   auto log = std::make_shared<RuntimeLog>(*key);
   sys::SpawnRequest request{program.path, args, sys::current_environment()};
   set_env(request.env, "LLAMA_CACHE", cache.native());

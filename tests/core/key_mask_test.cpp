@@ -28,5 +28,13 @@ TEST(KeyMask, KeysLeaveAsPlaceholders) {
   for (const Case& c : cases) EXPECT_EQ(mask_keys(c.text, c.cut), c.want) << c.name;
 }
 
+// One key given, not remembered: each place it stands is masked once, even a key that the
+// mark itself holds; an empty key masks nothing.
+TEST(KeyMask, OneGivenKey) {
+  EXPECT_EQ(mask_key("Bearer sk-1 and sk-1", "sk-1"), "Bearer [key] and [key]");
+  EXPECT_EQ(mask_key("key: key", "key"), "[key]: [key]");
+  EXPECT_EQ(mask_key("nothing", ""), "nothing");
+}
+
 }  // namespace
 }  // namespace tamsel::keys

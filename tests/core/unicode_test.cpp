@@ -118,6 +118,9 @@ TEST(CharClasses, TrimsWhiteSpace) {
   EXPECT_EQ(trim_end("  a "), "  a");
   EXPECT_EQ(trim(" \u200B "), "\u200B");
   EXPECT_EQ(trim("   "), "");
+  EXPECT_EQ(collapse_white_space("\u00A0 The\t\n Salt \u3000Road \n"), "The Salt Road");
+  EXPECT_EQ(collapse_white_space("a\u200Bb  c"), "a\u200Bb c");
+  EXPECT_EQ(collapse_white_space(" \t "), "");
 }
 
 TEST(Case, LowerUpperAndFolding) {

@@ -188,9 +188,15 @@ TEST(InlineBlocks, HeadingsAndSceneBreaks) {
 TEST(InlineEmphasis, CodeSpans) {
   auto code = [](std::string_view text) {
     std::string out;
-    for (const auto& p : emphasis_pieces(text)) {
+    const auto pieces = emphasis_pieces(text);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      const auto& p = pieces[i];
       std::string t(p.text);
-      if (p.code) std::replace(t.begin(), t.end(), '\n', ' ');
+      // A code span may come in several pieces; none holds a line feed.
+      EXPECT_FALSE(p.code && t.find('\n') != std::string::npos) << text;
+      while (p.code && i + 1 < pieces.size() && pieces[i + 1].code && pieces[i + 1].italic == p.italic &&
+             pieces[i + 1].bold == p.bold)
+        t += pieces[++i].text;
       if (p.code) out += "[c" + std::string(p.italic ? "i" : "") + ":" + t + "]";
       else if (p.bold || p.italic) out += std::string("[") + (p.bold ? "b" : "") + (p.italic ? "i" : "") + ":" + t + "]";
       else out += t;

@@ -558,6 +558,22 @@ TEST(PdfEmphasis, BoldItalicEscapesLineBreaksAndTheTitleOnce) {
   }
 }
 
+// A code span's line feeds read as spaces, as in the other formats: the span stays on its
+// line, in the mono face.
+TEST(PdfEmphasis, ACodeSpanKeepsItsLineFeedsAsSpaces) {
+  TempDir dir;
+  stdfs::path out = dir.path() / "code.pdf";
+  for (bool manuscript : {false, true}) {
+    const std::vector<ExportChapter> chapters{{"Code", "Read `tide\nlog` aloud"}};
+    ASSERT_TRUE(manuscript ? write_pdf(out, "T", "A", "d", chapters, false)
+                           : write_export_pdf(out, "T", "A", "d", chapters, false));
+    EXPECT_EQ(lines_of(page_text(out, 2)), (std::vector<std::string>{"Code", "Read tide log aloud", "1"}));
+    bool mono = false;
+    for (const auto& f : fonts_of(out)) mono = mono || f.name.ends_with("DejaVuSansMono");
+    EXPECT_TRUE(mono);
+  }
+}
+
 // The text layer gives every word back as written: conjuncts, reph and vowel signs drawn
 // out of their logical order, and a glyph first drawn for another text (a guillemet
 // mirrored in an Arabic chapter) carry their own text.

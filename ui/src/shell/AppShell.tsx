@@ -1,6 +1,6 @@
 import { SettingsScreen } from "../features/settings";
 import { ExtractionModelGate } from "../features/models";
-import { useEffect, type CSSProperties } from "react";
+import { useEffect, type ComponentType, type CSSProperties } from "react";
 import { useTranslation } from "../common/useTranslation";
 import { PromptModal } from "../common/PromptModal";
 import { BookReader, ChapterBreadcrumb, ChapterSwitcher, ChapterTabs, Cheatsheet, CodexQuickOpen, Editor, FindReplacePanel, GlobalShortcuts, Sidebar, StatusBar } from "../features/write";
@@ -136,6 +136,17 @@ function StatusRow() {
 }
 
 /** The layout of an open project. */
+// The overlays over the views, each behind an error boundary of its own.
+const OVERLAYS: readonly (readonly [string, ComponentType])[] = [
+  ["ChapterSwitcher", ChapterSwitcher],
+  ["Cheatsheet", Cheatsheet],
+  ["ChangelogModal", ChangelogModal],
+  ["Glossary", Glossary],
+  ["FindReplacePanel", FindReplacePanel],
+  ["CodexQuickOpen", CodexQuickOpen],
+  ["PromptModal", PromptModal],
+];
+
 export function AppShell() {
   const settingsOpen = useUiStore((s) => s.settingsOpen);
   return (
@@ -170,29 +181,11 @@ export function AppShell() {
       {/* The settings screen is the whole window: no view or overlay beside it. Toasts stay,
           so that a failure raised meanwhile (an autosave, say) is still seen. */}
       {!settingsOpen && (
-        <>
-          <PanelErrorBoundary name="ChapterSwitcher">
-            <ChapterSwitcher />
+        OVERLAYS.map(([name, Overlay]) => (
+          <PanelErrorBoundary key={name} name={name}>
+            <Overlay />
           </PanelErrorBoundary>
-          <PanelErrorBoundary name="Cheatsheet">
-            <Cheatsheet />
-          </PanelErrorBoundary>
-          <PanelErrorBoundary name="ChangelogModal">
-            <ChangelogModal />
-          </PanelErrorBoundary>
-          <PanelErrorBoundary name="Glossary">
-            <Glossary />
-          </PanelErrorBoundary>
-          <PanelErrorBoundary name="FindReplacePanel">
-            <FindReplacePanel />
-          </PanelErrorBoundary>
-          <PanelErrorBoundary name="CodexQuickOpen">
-            <CodexQuickOpen />
-          </PanelErrorBoundary>
-          <PanelErrorBoundary name="PromptModal">
-            <PromptModal />
-          </PanelErrorBoundary>
-        </>
+        ))
       )}
       <ToastStack />
       {!settingsOpen && <ExtractionModelGate />}

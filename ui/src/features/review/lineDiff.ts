@@ -114,10 +114,12 @@ function middleDiff(a: string[], b: string[], p: number, m: number, n: number, o
   for (; j < n; j++) out.push({ kind: "add", text: b[p + j] });
 }
 
-/** A snapshot stamp "YYYYMMDD-HHMMSS" as "YYYY-MM-DD HH:MM"; any other text unchanged. */
+// A snapshot stamp "YYYYMMDD-HHMMSS"; a later snapshot of the same second carries "-NN" after the time.
+const STAMP = /^(\d{4})(\d{2})(\d{2})-(\d{2})(\d{2})(\d{2})(?:-(\d{2}))?$/;
+
+/** A snapshot stamp as "YYYY-MM-DD HH:MM" (one of a later snapshot of the second the same); any other text unchanged. */
 export function stampLabel(stamp: string): string {
-  // A later snapshot of the same second carries "-NN" after the time; it shows the same.
-  const m = /^(\d{4})(\d{2})(\d{2})-(\d{2})(\d{2})\d{2}(?:-\d{2})?$/.exec(stamp);
+  const m = STAMP.exec(stamp);
   return m ? `${m[1]}-${m[2]}-${m[3]} ${m[4]}:${m[5]}` : stamp;
 }
 
@@ -132,13 +134,6 @@ export interface SnapshotRowLabel {
   kept: SnapshotKept | null;
 }
 
-const STAMP = /^(\d{4})(\d{2})(\d{2})-(\d{2})(\d{2})(\d{2})(?:-(\d{2}))?$/;
-
-function stampSeconds(stamp: string): number | null {
-  const m = STAMP.exec(stamp);
-  if (!m) return null;
-  return new Date(+m[1], +m[2] - 1, +m[3], +m[4], +m[5], +m[6]).getTime() / 1000;
-}
 
 // A save records a snapshot only when the newest is 10 seconds old or more: one that follows
 // another sooner was kept without that wait, which only the backups before a restore, a
@@ -151,19 +146,19 @@ const SAVE_SNAPSHOT_GAP_S = 10;
  * noted itself).
  */
 export function snapshotRowLabels(stamps: readonly string[], origin: (stamp: string) => "restore" | "replace" | null): SnapshotRowLabel[] {
+  const parsed = stamps.map((stamp) => STAMP.exec(stamp));
+  const seconds = parsed.map((m) => (m ? new Date(+m[1], +m[2] - 1, +m[3], +m[4], +m[5], +m[6]).getTime() / 1000 : null));
   const perSecond = new Map<string, number>();
   for (const s of stamps) perSecond.set(s.slice(0, 15), (perSecond.get(s.slice(0, 15)) ?? 0) + 1);
   return stamps.map((stamp, i) => {
-    const m = STAMP.exec(stamp);
+    const m = parsed[i];
     if (!m) return { time: stamp, order: null, kept: null };
     const time = `${m[1]}-${m[2]}-${m[3]} ${m[4]}:${m[5]}:${m[6]}`;
     const order = (perSecond.get(stamp.slice(0, 15)) ?? 1) > 1 ? (m[7] === undefined ? 1 : Number(m[7])) : null;
     let kept: SnapshotKept | null = origin(stamp);
-    if (kept === null && i + 1 < stamps.length) {
-      const at = stampSeconds(stamp);
-      const before = stampSeconds(stamps[i + 1]);
-      if (at !== null && before !== null && at - before < SAVE_SNAPSHOT_GAP_S) kept = "change";
-    }
+    const at = seconds[i];
+    const before = i + 1 < stamps.length ? seconds[i + 1] : null;
+    if (kept === null && at !== null && before !== null && at - before < SAVE_SNAPSHOT_GAP_S) kept = "change";
     return { time, order, kept };
   });
 }

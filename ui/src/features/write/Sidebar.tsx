@@ -14,7 +14,7 @@ import { ExportMenu, ExportResult, useExportFlow } from "./sidebar/ExportFlow";
 import { InlineField } from "./sidebar/InlineField";
 import { TreeMenu, type Menu } from "./sidebar/menus";
 import { ChapterRow, EmptyPartRow, PartRow, TotalWords, type RowHandlers } from "./sidebar/rows";
-import { chapterRowKey, partAt, partRowId, readCollapsedParts, rowId, treeRows, writeCollapsedParts } from "./sidebar/treeModel";
+import { chapterRowKey, partAt, partRowId, partRowKey, readCollapsedParts, rowId, treeRows, writeCollapsedParts } from "./sidebar/treeModel";
 import { treeKeyHandler } from "./sidebar/useTreeKeys";
 import { useStructureCommands } from "./sidebar/useStructureCommands";
 import { useTreeFocus } from "./sidebar/useTreeFocus";
@@ -114,12 +114,12 @@ export function Sidebar() {
   // ---- The lines, and the window of them that is drawn ----
   const rows = useMemo(() => treeRows(structure, collapsed), [structure, collapsed]);
   // A part's line holds the focus only while it is shown (a move or a collapse can take it away).
-  const shownKeys = useMemo(() => new Set(rows.map((r) => r.key)), [rows]);
-  const focusedPart = partFocus !== null && shownKeys.has(`part:${partFocus}`) ? partFocus : null;
-  const menuRow = menu?.kind === "chapter" ? chapterRowKey(menu.file) : menu?.kind === "part" ? `part:${menu.path.join(".")}` : null;
+  const shownRows = useMemo(() => new Map(rows.map((r) => [r.key, r])), [rows]);
+  const focusedPart = partFocus !== null && shownRows.has(partRowKey(partFocus)) ? partFocus : null;
+  const menuRow = menu?.kind === "chapter" ? chapterRowKey(menu.file) : menu?.kind === "part" ? partRowKey(menu.path.join(".")) : null;
   const keep = [
     treeFocus === null ? null : chapterRowKey(treeFocus),
-    focusedPart === null ? null : `part:${focusedPart}`,
+    focusedPart === null ? null : partRowKey(focusedPart),
     activeFile === null ? null : chapterRowKey(activeFile),
     menuRow,
     drag?.source ?? null,
@@ -135,21 +135,19 @@ export function Sidebar() {
   }, [activeFile, treeWindow.windowed]);
 
   // The menu of the focused row, from the keyboard: placed at the row, its first item focused.
-  const openRowMenu = (file: string) => {
-    const el = treeRef.current?.querySelector(`[data-chapter-row="${CSS.escape(file)}"]`);
-    const box = (el as HTMLElement | null)?.getBoundingClientRect();
+  const keyMenuPlace = (rowSelector: string) => {
+    const box = treeRef.current?.querySelector<HTMLElement>(rowSelector)?.getBoundingClientRect();
     menuFromKeys.current = true;
-    setMenu({ kind: "chapter", file, x: (box?.left ?? 0) + 24, y: box?.bottom ?? 0 });
+    return { x: (box?.left ?? 0) + 24, y: box?.bottom ?? 0 };
   };
-
+  const openRowMenu = (file: string) => {
+    setMenu({ kind: "chapter", file, ...keyMenuPlace(`[data-chapter-row="${CSS.escape(file)}"]`) });
+  };
   const openPartMenu = (key: string) => {
     const path = key.split(".").map(Number);
     const part = partAt(structure, path);
     if (part === null) return;
-    const el = treeRef.current?.querySelector(`[data-part-row="${CSS.escape(key)}"]`);
-    const box = (el as HTMLElement | null)?.getBoundingClientRect();
-    menuFromKeys.current = true;
-    setMenu({ kind: "part", path, title: part.title, x: (box?.left ?? 0) + 24, y: box?.bottom ?? 0 });
+    setMenu({ kind: "part", path, title: part.title, ...keyMenuPlace(`[data-part-row="${CSS.escape(key)}"]`) });
   };
 
   const onTreeKey = treeKeyHandler({
@@ -211,10 +209,11 @@ export function Sidebar() {
 
   const dragged = (key: string) => drag?.dragging === true && drag.source === key;
   // The line the tree names as its active descendant: it is marked while the tree has the focus.
-  const descendant =
-    [focusedPart === null ? null : `part:${focusedPart}`, treeFocus === null ? null : chapterRowKey(treeFocus), activeFile === null ? null : chapterRowKey(activeFile)].find(
-      (key) => key !== null && shownKeys.has(key),
-    ) ?? null;
+  const descendantRow =
+    [focusedPart === null ? null : partRowKey(focusedPart), treeFocus === null ? null : chapterRowKey(treeFocus), activeFile === null ? null : chapterRowKey(activeFile)]
+      .map((key) => (key === null ? undefined : shownRows.get(key)))
+      .find((row) => row !== undefined) ?? null;
+  const descendant = descendantRow?.key ?? null;
   const tree = treeWindow.drawn.map(({ row, top }) => {
     if (row.kind === "chapter") {
       const file = row.chapter.file;
@@ -250,7 +249,7 @@ export function Sidebar() {
         />
       );
     }
-    return <EmptyPartRow key={row.key} row={row} top={top} dropTarget={dropTarget === `part:${row.partKey}`} t={t} />;
+    return <EmptyPartRow key={row.key} row={row} top={top} dropTarget={dropTarget === partRowKey(row.partKey)} t={t} />;
   });
 
   return (
@@ -333,7 +332,7 @@ export function Sidebar() {
         role="tree"
         aria-label={t("sidebar.chaptersTree")}
         aria-activedescendant={
-          descendant === null ? undefined : descendant.startsWith("part:") ? partRowId(descendant.slice(5)) : rowId(descendant.slice("chapter:".length))
+          descendantRow?.kind === "part" ? partRowId(descendantRow.partKey) : descendantRow?.kind === "chapter" ? rowId(descendantRow.chapter.file) : undefined
         }
         tabIndex={project ? 0 : -1}
         onKeyDown={onTreeKey}

@@ -5,7 +5,7 @@ import { memo, type CSSProperties, type MouseEvent as ReactMouseEvent } from "re
 import { useOnceTypingPauses } from "../../../base/frameClock";
 import { useProjectStoreBetweenKeys } from "../../../base/session/betweenKeys";
 import type { ChapterNode } from "../../../base/types";
-import { partRowId, rowId, statusKey, type TreeRow } from "./treeModel";
+import { partRowId, partRowKey, rowId, statusKey, type TreeRow } from "./treeModel";
 import type { TranslationKey } from "../../../i18n/en";
 
 export interface RowHandlers {
@@ -161,7 +161,7 @@ export const PartRow = memo(function PartRow({ row, top, descendant, dropTarget,
 });
 
 export function EmptyPartRow(props: { row: Extract<TreeRow, { kind: "empty" }>; top: number | undefined; dropTarget: boolean; t: Translate }) {
-  const source = `part:${props.row.partKey}`;
+  const source = partRowKey(props.row.partKey);
   return (
     <div
       className="sb-empty-part"

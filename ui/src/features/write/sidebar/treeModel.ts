@@ -95,6 +95,8 @@ export type TreeRow =
 
 /** The key of a chapter's line among the tree's lines. */
 export const chapterRowKey = (file: string) => `chapter:${file}`;
+/** The row key of a part's line, by its path key ("0", "2.1"). */
+export const partRowKey = (partKey: string) => `part:${partKey}`;
 
 /** The lines a person can see, in tree order: the contents of collapsed parts are left out. */
 export function treeRows(structure: readonly StructureNode[], collapsed: Set<string>): TreeRow[] {
@@ -109,7 +111,7 @@ export function treeRows(structure: readonly StructureNode[], collapsed: Set<str
       const path = [...prefix, i];
       const partKey = path.join(".");
       const isCollapsed = collapsed.has(partKey);
-      rows.push({ kind: "part", key: `part:${partKey}`, partKey, part: node, path, collapsed: isCollapsed, ...place });
+      rows.push({ kind: "part", key: partRowKey(partKey), partKey, part: node, path, collapsed: isCollapsed, ...place });
       if (isCollapsed) return;
       const children = node.children ?? [];
       if (children.length === 0) rows.push({ kind: "empty", key: `empty:${partKey}`, partKey, depth });
