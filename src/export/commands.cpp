@@ -252,8 +252,8 @@ AppResult<ExportReply> export_project(const std::string& project_path, const std
 
   const bool a4 = page_size_is_a4(page_size);
   AppResult<std::vector<char32_t>> written;
-  // The EPUB and the DOCX read each chapter when its turn comes (a chapter that cannot be
-  // read leaves the file as it was); the PDF sets them from the whole list.
+  // Each chapter is read when its turn comes (a chapter that cannot be read leaves the file
+  // as it was).
   if (*fmt == Format::Docx) {
     written = drawn_by_reader(build_export_docx(out, project->title, export_chapter_source(files),
                                                 DocxOptions{project->author, project->language}));
@@ -261,10 +261,8 @@ AppResult<ExportReply> export_project(const std::string& project_path, const std
     written = drawn_by_reader(build_epub(out, project->title, project->author, export_chapter_source(files),
                                          EpubOptions{project->language, ""}));
   } else {
-    auto chapters = load_export_texts(files);
-    if (!chapters) return std::unexpected(chapters.error());
-    written = write_export_pdf(out, project->title, project->author, project->created, *chapters, a4,
-                               project->language);
+    written = write_export_pdf(out, project->title, project->author, project->created, export_chapter_source(files),
+                               a4, project->language);
   }
   if (!written) return std::unexpected(written.error());
   return reply_of(out, *written);
@@ -334,9 +332,8 @@ AppResult<ExportReply> compile_manuscript(const std::string& project_path,
                                          compile_chapter_source(project_path, entries),
                                          EpubOptions{project->language, ""}));
   } else {
-    auto chapters = load_compile_texts(project_path, entries);
-    if (!chapters) return std::unexpected(chapters.error());
-    written = write_pdf(out, project->title, project->author, project->created, *chapters, a4, project->language);
+    written = write_pdf(out, project->title, project->author, project->created,
+                        compile_chapter_source(project_path, entries), a4, project->language);
   }
   if (!written) return std::unexpected(written.error());
   return reply_of(out, *written);

@@ -405,6 +405,7 @@ unsigned layout_threads() {
 // the text each gives back). Not `set` when the chapter needs what only the document
 // decides in its order: a face beyond the built-in ones, or a character no face has.
 struct ApartChapter {
+  AppResult<ExportChapter> chapter;  // as read
   bool set = false;
   std::vector<std::string> pages;
   std::vector<std::vector<std::pair<uint32_t, std::u16string>>> uses;
@@ -444,8 +445,11 @@ struct SharedTexts {
 // Sets a chapter apart with a layout thread's own faces and typesetter (made on first use,
 // made again after a chapter that added a face).
 ApartChapter set_apart(std::optional<PdfLayout>& l, const LayoutParams& p, const KnownTexts& known,
-                       const ExportChapter& ch) {
+                       AppResult<ExportChapter> read) {
   ApartChapter out;
+  out.chapter = std::move(read);
+  if (!out.chapter) return out;
+  const ExportChapter& ch = *out.chapter;
   if (!l) {
     auto made = new_pdf_layout(p.a4, p.manuscript, p.title, p.author, p.language);
     if (!made) return out;
@@ -489,8 +493,8 @@ void set_in_document(PdfLayout& l, const ExportChapter& ch, std::vector<pdf::Out
 // in the document's faces. Where a glyph it drew already gives back another text in the
 // document, its drawing would differ (that text carried by the drawing), and the chapter
 // is set again in the document.
-void join_document(PdfLayout& l, const ExportChapter& ch, ApartChapter& apart,
-                   std::vector<pdf::OutlineEntry>& outline) {
+void join_document(PdfLayout& l, const ApartChapter& apart, std::vector<pdf::OutlineEntry>& outline) {
+  const ExportChapter& ch = *apart.chapter;
   const auto faces = l.faces->all();
   // The faces it drew with are the built-in ones, the document's first.
   bool fits = apart.set && apart.uses.size() <= faces.size() && !apart.pages.empty();
@@ -515,8 +519,8 @@ void join_document(PdfLayout& l, const ExportChapter& ch, ApartChapter& apart,
 
 AppResult<std::vector<char32_t>> write_layout(const OutputTarget& path, std::string_view title,
                                               std::string_view author, std::string_view created,
-                                              const std::vector<ExportChapter>& chapters, bool a4,
-                                              bool manuscript, std::string_view language) {
+                                              const ChapterSource& chapters, bool a4, bool manuscript,
+                                              std::string_view language) {
   std::string date_line = unicode::trim(created).empty() ? long_date_today() : std::string(created);
   auto layout = new_pdf_layout(a4, manuscript, title, author, language);
   if (!layout) return std::unexpected(layout.error());
@@ -528,42 +532,51 @@ AppResult<std::vector<char32_t>> write_layout(const OutputTarget& path, std::str
   l.numbering = true;
   l.page_counter = 0;
   std::vector<pdf::OutlineEntry> outline;
-  outline.reserve(chapters.size());
-  // After each chapter: a failed write ends the export (the file is not put in place); the
-  // file itself is one more step, the fonts and subsets written after.
+  const std::size_t count = chapters.count;
+  outline.reserve(count);
+  // A chapter that cannot be read, or a failed write, ends the export (the file is not put
+  // in place); the file itself is one more step, the fonts and subsets written after.
+  std::optional<AppError> failed;
   auto chapter_done = [&](std::size_t i) {
-    if (l.doc->error()) return false;
-    detail::report_progress(i + 1, chapters.size() + 1);
+    if (!failed && l.doc->error()) failed = *l.doc->error();
+    if (failed) return false;
+    detail::report_progress(i + 1, count + 1);
     return true;
   };
-  // The chapters are set on the layout threads, each from the top of a new page, and join
-  // the document in order; with none, each is set in the document in turn.
-  const unsigned threads = chapters.size() > 1 ? layout_threads() : 0;
+  // The chapters are read and set on the layout threads, each from the top of a new page,
+  // and join the document in order; with none, each is set in the document in turn.
+  const unsigned threads = count > 1 ? layout_threads() : 0;
   if (threads > 0) {
     const LayoutParams params{a4, manuscript, title, author, language};
     SharedTexts known;
     known.update(l.faces->all());
     detail::in_order_on_threads(
-        chapters.size(), threads, 4 * std::size_t{threads}, [] { return std::optional<PdfLayout>{}; },
+        count, threads, 4 * std::size_t{threads}, [] { return std::optional<PdfLayout>{}; },
         [&](std::optional<PdfLayout>& own, std::size_t i) {
-          return set_apart(own, params, *known.get(), chapters[i]);
+          return set_apart(own, params, *known.get(), chapters.get(i));
         },
         [&](std::size_t i, ApartChapter apart) {
-          join_document(l, chapters[i], apart, outline);
+          if (!apart.chapter) {
+            failed = apart.chapter.error();
+            return false;
+          }
+          join_document(l, apart, outline);
           known.update(l.faces->all());
           return chapter_done(i);
         });
   } else {
-    for (std::size_t i = 0; i < chapters.size(); ++i) {
-      set_in_document(l, chapters[i], outline);
+    for (std::size_t i = 0; i < count; ++i) {
+      auto chapter = chapters.get(i);
+      if (!chapter) failed = chapter.error();
+      else set_in_document(l, *chapter, outline);
       if (!chapter_done(i)) break;
     }
   }
-  if (const auto& failed = l.doc->error()) return std::unexpected(*failed);
+  if (failed) return std::unexpected(*failed);
   pdf_finish_page(l);
   auto written = l.doc->finish(title, author, l.faces->all(), outline);
   if (!written) return std::unexpected(written.error());
-  detail::report_progress(chapters.size() + 1, chapters.size() + 1);
+  detail::report_progress(count + 1, count + 1);
   return l.faces->missing();
 }
 
@@ -571,16 +584,30 @@ AppResult<std::vector<char32_t>> write_layout(const OutputTarget& path, std::str
 
 AppResult<std::vector<char32_t>> write_export_pdf(const OutputTarget& path, std::string_view title,
                                                   std::string_view author, std::string_view created,
-                                                  const std::vector<ExportChapter>& chapters, bool a4,
+                                                  const ChapterSource& chapters, bool a4,
                                                   std::string_view language) {
   return write_layout(path, title, author, created, chapters, a4, false, language);
+}
+
+AppResult<std::vector<char32_t>> write_export_pdf(const OutputTarget& path, std::string_view title,
+                                                  std::string_view author, std::string_view created,
+                                                  const std::vector<ExportChapter>& chapters, bool a4,
+                                                  std::string_view language) {
+  return write_layout(path, title, author, created, ChapterSource::of(chapters), a4, false, language);
+}
+
+AppResult<std::vector<char32_t>> write_pdf(const OutputTarget& path, std::string_view title,
+                                           std::string_view author, std::string_view created,
+                                           const ChapterSource& chapters, bool a4,
+                                           std::string_view language) {
+  return write_layout(path, title, author, created, chapters, a4, true, language);
 }
 
 AppResult<std::vector<char32_t>> write_pdf(const OutputTarget& path, std::string_view title,
                                            std::string_view author, std::string_view created,
                                            const std::vector<ExportChapter>& chapters, bool a4,
                                            std::string_view language) {
-  return write_layout(path, title, author, created, chapters, a4, true, language);
+  return write_layout(path, title, author, created, ChapterSource::of(chapters), a4, true, language);
 }
 
 void pdf::set_layout_threads(std::optional<unsigned> threads) {
