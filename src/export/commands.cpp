@@ -256,8 +256,8 @@ AppResult<ExportReply> export_from(const fs::Folder& book, const std::string& fo
 
   const bool a4 = page_size_is_a4(page_size);
   AppResult<std::vector<char32_t>> written;
-  // The EPUB and the DOCX read each chapter when its turn comes (a chapter that cannot be
-  // read leaves the file as it was); the PDF sets them from the whole list.
+  // Each chapter is read when its turn comes (a chapter that cannot be read leaves the file
+  // as it was).
   if (*fmt == Format::Docx) {
     written = drawn_by_reader(build_export_docx(out, project->title, export_chapter_source(book, files),
                                                 DocxOptions{project->author, project->language}));
@@ -265,10 +265,8 @@ AppResult<ExportReply> export_from(const fs::Folder& book, const std::string& fo
     written = drawn_by_reader(build_epub(out, project->title, project->author, export_chapter_source(book, files),
                                          EpubOptions{project->language, ""}));
   } else {
-    auto chapters = load_export_texts(book, files);
-    if (!chapters) return std::unexpected(chapters.error());
-    written = write_export_pdf(out, project->title, project->author, project->created, *chapters, a4,
-                               project->language);
+    written = write_export_pdf(out, project->title, project->author, project->created, export_chapter_source(book, files),
+                               a4, project->language);
   }
   if (!written) return std::unexpected(written.error());
   return reply_of(out, *written);
@@ -336,9 +334,8 @@ AppResult<ExportReply> compile_from(const fs::Folder& book, const std::string& f
                                          compile_chapter_source(book, entries),
                                          EpubOptions{project->language, ""}));
   } else {
-    auto chapters = load_compile_texts(book, entries);
-    if (!chapters) return std::unexpected(chapters.error());
-    written = write_pdf(out, project->title, project->author, project->created, *chapters, a4, project->language);
+    written = write_pdf(out, project->title, project->author, project->created,
+                        compile_chapter_source(book, entries), a4, project->language);
   }
   if (!written) return std::unexpected(written.error());
   return reply_of(out, *written);

@@ -244,7 +244,16 @@ AppResult<void> build_docx(const OutputTarget& path, std::string_view title, std
 // `language`: the book's language tag; it chooses the system faces and the forms a face
 // draws (Chinese or Japanese forms of Han characters). Answers the characters drawn as
 // the replacement mark, no face having them: each once, in the order first drawn, at
-// most 100.
+// most 100. The chapters are read from their source on several threads at once (each
+// once, any of them possibly after one that failed); a chapter that fails ends the export.
+AppResult<std::vector<char32_t>> write_export_pdf(const OutputTarget& path, std::string_view title,
+                                                  std::string_view author, std::string_view created,
+                                                  const ChapterSource& chapters, bool a4,
+                                                  std::string_view language = {});
+AppResult<std::vector<char32_t>> write_pdf(const OutputTarget& path, std::string_view title,
+                                           std::string_view author, std::string_view created,
+                                           const ChapterSource& chapters, bool a4,
+                                           std::string_view language = {});
 AppResult<std::vector<char32_t>> write_export_pdf(const OutputTarget& path, std::string_view title,
                                                   std::string_view author, std::string_view created,
                                                   const std::vector<ExportChapter>& chapters, bool a4,

@@ -278,6 +278,17 @@ class Face {
   Info info() const;
   // Used glyphs in ascending order, with the text each stands for (empty: none recorded).
   std::vector<std::pair<uint32_t, std::u16string>> used() const;
+  // Used glyphs in the order first drawn, with their texts as used() gives them.
+  std::vector<std::pair<uint32_t, std::u16string>> used_in_order() const;
+  // Whether use(gid, text) would find the glyph standing for `text` (or for nothing yet).
+  bool agrees(uint32_t gid, std::u16string_view text) const;
+  // Forgets every glyph drawn and every text known, as if none had been.
+  void forget_uses();
+  // The glyphs' texts known (glyph, text), in the order first known.
+  const std::vector<std::pair<uint32_t, std::u16string>>& texts() const { return texts_; }
+  // Takes `text` as the one a glyph gives back, as if drawn for it before, without marking
+  // the glyph drawn; a glyph with a text already keeps it.
+  void know_text(uint32_t gid, std::u16string_view text);
 
  private:
   Face() = default;
@@ -295,6 +306,7 @@ class Face {
   std::vector<float> advances_;
   std::vector<int32_t> bmp_;  // cached glyph of each BMP character, -1 until looked up
   std::vector<bool> used_;
+  std::vector<uint32_t> order_;  // the glyphs used, in first-use order
   std::vector<std::pair<uint32_t, std::u16string>> texts_;  // glyph, text; in first-use order
   std::vector<int32_t> text_of_;  // per glyph: index into texts_, -1 when none
 };
@@ -458,6 +470,11 @@ struct OutlineEntry {
 // writer choose (one fewer than the hardware's threads, at most three). The file is the
 // same, byte for byte, whatever the number.
 void set_compress_threads(std::optional<unsigned> threads);
+
+// How many worker threads set the chapters of the PDFs exported after the call: 0 sets
+// them on the exporting thread; none (the default) lets the exporter choose from the
+// hardware's threads. The file is the same, byte for byte, whatever the number.
+void set_layout_threads(std::optional<unsigned> threads);
 
 // A PDF document written to its file as it is set: catalog, pages, one Type0 font per face
 // (/F1, /F2, ... in the set's order) with its CID font, descriptor, embedded subset and

@@ -4,16 +4,20 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <ctime>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include "core/time_text.h"
 #include "core/unicode.h"
 #include "export/export.h"
 #include "export/internal.h"
+#include "export/ordered_work.h"
 
 namespace tamsel::exporter {
 
@@ -76,6 +80,9 @@ struct PdfLayout {
   std::string title;
   std::string author;
   std::unique_ptr<pdf::DocumentWriter> doc;  // the file, written as pages are finished
+  // Instead of the file: the pages' drawings, kept without page numbers (a chapter set
+  // apart from the document, numbered when its pages join it).
+  std::vector<std::string>* pages = nullptr;
   std::string ops;  // drawing operations of the current page
   float body_size, line_height, heading_size, title_size;
   float margin_top, margin_bottom, margin_left, margin_right, indent;
@@ -216,6 +223,12 @@ void pdf_draw_text(PdfLayout& l, std::string_view text, float x, float y, float 
 }
 
 void pdf_finish_page(PdfLayout& l) {
+  if (l.pages) {
+    l.pages->push_back(std::move(l.ops));
+    l.ops.clear();
+    l.ops.reserve(8192);
+    return;
+  }
   if (l.ops.empty()) return;
   l.doc->add_page({l.page_width * kPtPerMm, l.page_height * kPtPerMm, std::move(l.ops)});
   l.ops.clear();
@@ -225,7 +238,7 @@ void pdf_finish_page(PdfLayout& l) {
 void pdf_new_page(PdfLayout& l) {
   pdf_finish_page(l);
   l.cursor = 0;
-  if (!l.numbering) return;
+  if (!l.numbering || l.pages) return;
   ++l.page_counter;
   if (l.page_counter > 1 && l.manuscript) {
     std::string header = fmt::format("{} / {} / {}", unicode::trim(l.author), unicode::trim(l.title),
@@ -273,8 +286,8 @@ void pdf_title_page(PdfLayout& l, std::string_view date_line) {
   if (!date.empty()) pdf_centred_line(l, date, l.body_size, 1.4f * l.body_size, false);
 }
 
+// The chapter's heading at the top of its first page, the page begun.
 void pdf_chapter_heading(PdfLayout& l, std::string_view title) {
-  pdf_new_page(l);
   l.cursor += l.manuscript ? l.text_height() / 3 : 12.f;
   pdf_centred_block(l, title, l.heading_size, 1.3f * l.heading_size);
   l.cursor += 1.3f * l.heading_size * kMmPerPt;
@@ -375,10 +388,139 @@ void pdf_body(PdfLayout& l, std::string_view raw, std::string_view title, bool f
   });
 }
 
+// The chapter layout threads set for the documents that follow; -1: chosen by the exporter.
+std::atomic<int> g_layout_threads{-1};
+
+// As set, else none on a machine of one or two threads (the pages' compression has the
+// other), else half the hardware's threads, at most four.
+unsigned layout_threads() {
+  const int set = g_layout_threads.load();
+  if (set >= 0) return static_cast<unsigned>(set);
+  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  return hw <= 2 ? 0u : std::min(4u, hw / 2);
+}
+
+// A chapter set apart from the document on a layout thread: each page's drawing without
+// its number and header, and the glyphs it drew (per face, in the order first drawn, with
+// the text each gives back). Not `set` when the chapter needs what only the document
+// decides in its order: a face beyond the built-in ones, or a character no face has.
+struct ApartChapter {
+  AppResult<ExportChapter> chapter;  // as read
+  bool set = false;
+  std::vector<std::string> pages;
+  std::vector<std::vector<std::pair<uint32_t, std::u16string>>> uses;
+};
+
+struct LayoutParams {
+  bool a4, manuscript;
+  std::string_view title, author, language;
+};
+
+// The texts the document's glyphs give back (per face, as Face::texts() gives them), as
+// the layout threads find them when they begin a chapter: a chapter drawing a glyph for
+// another text than its first then draws as it would in the document.
+using KnownTexts = std::vector<std::vector<std::pair<uint32_t, std::u16string>>>;
+struct SharedTexts {
+  std::mutex m;
+  std::shared_ptr<const KnownTexts> texts = std::make_shared<KnownTexts>();
+  std::size_t count = 0;  // the texts in `texts`
+
+  std::shared_ptr<const KnownTexts> get() {
+    std::lock_guard lock(m);
+    return texts;
+  }
+  // After a chapter joined the document: its glyphs' texts, when there are new ones.
+  void update(const std::vector<pdf::Face*>& faces) {
+    std::size_t now = 0;
+    for (const pdf::Face* f : faces) now += f ? f->texts().size() : 0;
+    if (now == count) return;
+    auto made = std::make_shared<KnownTexts>();
+    for (const pdf::Face* f : faces) made->push_back(f ? f->texts() : KnownTexts::value_type{});
+    std::lock_guard lock(m);
+    texts = std::move(made);
+    count = now;
+  }
+};
+
+// Sets a chapter apart with a layout thread's own faces and typesetter (made on first use,
+// made again after a chapter that added a face).
+ApartChapter set_apart(std::optional<PdfLayout>& l, const LayoutParams& p, const KnownTexts& known,
+                       AppResult<ExportChapter> read) {
+  ApartChapter out;
+  out.chapter = std::move(read);
+  if (!out.chapter) return out;
+  const ExportChapter& ch = *out.chapter;
+  if (!l) {
+    auto made = new_pdf_layout(p.a4, p.manuscript, p.title, p.author, p.language);
+    if (!made) return out;
+    l.emplace(std::move(*made));
+  }
+  const auto faces = l->faces->all();
+  for (std::size_t f = 0; f < faces.size(); ++f) {
+    if (!faces[f]) continue;
+    faces[f]->forget_uses();
+    if (f < known.size())
+      for (const auto& [gid, text] : known[f]) faces[f]->know_text(gid, text);
+  }
+  l->pages = &out.pages;
+  l->ops.clear();
+  l->cursor = 0;
+  pdf_chapter_heading(*l, ch.title);
+  pdf_body(*l, ch.text, ch.title, p.manuscript);
+  pdf_finish_page(*l);
+  l->pages = nullptr;
+  if (l->faces->size() != pdf::FaceSet::kBuiltIn || !l->faces->missing().empty()) {
+    l.reset();
+    out.pages.clear();
+    return out;
+  }
+  for (pdf::Face* f : l->faces->all())
+    out.uses.push_back(f ? f->used_in_order() : std::vector<std::pair<uint32_t, std::u16string>>{});
+  out.set = true;
+  return out;
+}
+
+// A chapter set in the document itself, after the pages before it.
+void set_in_document(PdfLayout& l, const ExportChapter& ch, std::vector<pdf::OutlineEntry>& outline) {
+  pdf_new_page(l);
+  pdf_chapter_heading(l, ch.title);
+  // The heading's page is the one being drawn: every page before it is finished.
+  outline.push_back({ch.title, l.doc->pages(), ch.part});
+  pdf_body(l, ch.text, ch.title, l.manuscript);
+}
+
+// A chapter set apart joins the document: its pages numbered in turn, its glyphs recorded
+// in the document's faces. Where a glyph it drew already gives back another text in the
+// document, its drawing would differ (that text carried by the drawing), and the chapter
+// is set again in the document.
+void join_document(PdfLayout& l, const ApartChapter& apart, std::vector<pdf::OutlineEntry>& outline) {
+  const ExportChapter& ch = *apart.chapter;
+  const auto faces = l.faces->all();
+  // The faces it drew with are the built-in ones, the document's first.
+  bool fits = apart.set && apart.uses.size() <= faces.size() && !apart.pages.empty();
+  for (std::size_t f = 0; fits && f < apart.uses.size(); ++f)
+    for (const auto& [gid, text] : apart.uses[f])
+      if (!faces[f] || !faces[f]->agrees(gid, text)) {
+        fits = false;
+        break;
+      }
+  if (!fits) {
+    set_in_document(l, ch, outline);
+    return;
+  }
+  for (std::size_t f = 0; f < apart.uses.size(); ++f)
+    for (const auto& [gid, text] : apart.uses[f]) faces[f]->use(gid, text);
+  for (std::size_t p = 0; p < apart.pages.size(); ++p) {
+    pdf_new_page(l);
+    if (p == 0) outline.push_back({ch.title, l.doc->pages(), ch.part});
+    l.ops += apart.pages[p];
+  }
+}
+
 AppResult<std::vector<char32_t>> write_layout(const OutputTarget& path, std::string_view title,
                                               std::string_view author, std::string_view created,
-                                              const std::vector<ExportChapter>& chapters, bool a4,
-                                              bool manuscript, std::string_view language) {
+                                              const ChapterSource& chapters, bool a4, bool manuscript,
+                                              std::string_view language) {
   std::string date_line = unicode::trim(created).empty() ? long_date_today() : std::string(created);
   auto layout = new_pdf_layout(a4, manuscript, title, author, language);
   if (!layout) return std::unexpected(layout.error());
@@ -390,21 +532,51 @@ AppResult<std::vector<char32_t>> write_layout(const OutputTarget& path, std::str
   l.numbering = true;
   l.page_counter = 0;
   std::vector<pdf::OutlineEntry> outline;
-  outline.reserve(chapters.size());
-  for (std::size_t i = 0; i < chapters.size(); ++i) {
-    pdf_chapter_heading(l, chapters[i].title);
-    // The heading's page is the one being drawn: every page before it is finished.
-    outline.push_back({chapters[i].title, l.doc->pages(), chapters[i].part});
-    pdf_body(l, chapters[i].text, chapters[i].title, manuscript);
-    // A failed write ends the export; the file is not put in place.
-    if (const auto& failed = l.doc->error()) return std::unexpected(*failed);
-    // The file itself is one more step: the fonts and subsets are written after.
-    detail::report_progress(i + 1, chapters.size() + 1);
+  const std::size_t count = chapters.count;
+  outline.reserve(count);
+  // A chapter that cannot be read, or a failed write, ends the export (the file is not put
+  // in place); the file itself is one more step, the fonts and subsets written after.
+  std::optional<AppError> failed;
+  auto chapter_done = [&](std::size_t i) {
+    if (!failed && l.doc->error()) failed = *l.doc->error();
+    if (failed) return false;
+    detail::report_progress(i + 1, count + 1);
+    return true;
+  };
+  // The chapters are read and set on the layout threads, each from the top of a new page,
+  // and join the document in order; with none, each is set in the document in turn.
+  const unsigned threads = count > 1 ? layout_threads() : 0;
+  if (threads > 0) {
+    const LayoutParams params{a4, manuscript, title, author, language};
+    SharedTexts known;
+    known.update(l.faces->all());
+    detail::in_order_on_threads(
+        count, threads, 4 * std::size_t{threads}, [] { return std::optional<PdfLayout>{}; },
+        [&](std::optional<PdfLayout>& own, std::size_t i) {
+          return set_apart(own, params, *known.get(), chapters.get(i));
+        },
+        [&](std::size_t i, ApartChapter apart) {
+          if (!apart.chapter) {
+            failed = apart.chapter.error();
+            return false;
+          }
+          join_document(l, apart, outline);
+          known.update(l.faces->all());
+          return chapter_done(i);
+        });
+  } else {
+    for (std::size_t i = 0; i < count; ++i) {
+      auto chapter = chapters.get(i);
+      if (!chapter) failed = chapter.error();
+      else set_in_document(l, *chapter, outline);
+      if (!chapter_done(i)) break;
+    }
   }
+  if (failed) return std::unexpected(*failed);
   pdf_finish_page(l);
   auto written = l.doc->finish(title, author, l.faces->all(), outline);
   if (!written) return std::unexpected(written.error());
-  detail::report_progress(chapters.size() + 1, chapters.size() + 1);
+  detail::report_progress(count + 1, count + 1);
   return l.faces->missing();
 }
 
@@ -412,16 +584,34 @@ AppResult<std::vector<char32_t>> write_layout(const OutputTarget& path, std::str
 
 AppResult<std::vector<char32_t>> write_export_pdf(const OutputTarget& path, std::string_view title,
                                                   std::string_view author, std::string_view created,
-                                                  const std::vector<ExportChapter>& chapters, bool a4,
+                                                  const ChapterSource& chapters, bool a4,
                                                   std::string_view language) {
   return write_layout(path, title, author, created, chapters, a4, false, language);
+}
+
+AppResult<std::vector<char32_t>> write_export_pdf(const OutputTarget& path, std::string_view title,
+                                                  std::string_view author, std::string_view created,
+                                                  const std::vector<ExportChapter>& chapters, bool a4,
+                                                  std::string_view language) {
+  return write_layout(path, title, author, created, ChapterSource::of(chapters), a4, false, language);
+}
+
+AppResult<std::vector<char32_t>> write_pdf(const OutputTarget& path, std::string_view title,
+                                           std::string_view author, std::string_view created,
+                                           const ChapterSource& chapters, bool a4,
+                                           std::string_view language) {
+  return write_layout(path, title, author, created, chapters, a4, true, language);
 }
 
 AppResult<std::vector<char32_t>> write_pdf(const OutputTarget& path, std::string_view title,
                                            std::string_view author, std::string_view created,
                                            const std::vector<ExportChapter>& chapters, bool a4,
                                            std::string_view language) {
-  return write_layout(path, title, author, created, chapters, a4, true, language);
+  return write_layout(path, title, author, created, ChapterSource::of(chapters), a4, true, language);
+}
+
+void pdf::set_layout_threads(std::optional<unsigned> threads) {
+  g_layout_threads.store(threads ? static_cast<int>(std::min(*threads, 64u)) : -1);
 }
 
 std::string long_date_today() {

@@ -341,6 +341,7 @@ uint32_t Face::glyph(char32_t cp) {
 
 bool Face::use(uint32_t gid, std::u16string_view text) {
   if (gid >= used_.size()) return text.empty();
+  if (!used_[gid]) order_.push_back(gid);
   used_[gid] = true;
   if (text.empty()) return true;
   if (text_of_[gid] >= 0) return texts_[static_cast<std::size_t>(text_of_[gid])].second == text;
@@ -372,6 +373,32 @@ std::vector<std::pair<uint32_t, std::u16string>> Face::used() const {
   for (uint32_t g = 0; g < used_.size(); ++g)
     if (used_[g]) out.emplace_back(g, text_of_[g] >= 0 ? texts_[text_of_[g]].second : std::u16string());
   return out;
+}
+
+std::vector<std::pair<uint32_t, std::u16string>> Face::used_in_order() const {
+  std::vector<std::pair<uint32_t, std::u16string>> out;
+  out.reserve(order_.size());
+  for (uint32_t g : order_)
+    out.emplace_back(g, text_of_[g] >= 0 ? texts_[static_cast<std::size_t>(text_of_[g])].second : std::u16string());
+  return out;
+}
+
+bool Face::agrees(uint32_t gid, std::u16string_view text) const {
+  if (gid >= used_.size()) return text.empty();
+  return text.empty() || text_of_[gid] < 0 || texts_[static_cast<std::size_t>(text_of_[gid])].second == text;
+}
+
+void Face::forget_uses() {
+  for (uint32_t g : order_) used_[g] = false;
+  for (const auto& known : texts_) text_of_[known.first] = -1;
+  order_.clear();
+  texts_.clear();
+}
+
+void Face::know_text(uint32_t gid, std::u16string_view text) {
+  if (gid >= used_.size() || text.empty() || text_of_[gid] >= 0) return;
+  text_of_[gid] = static_cast<int32_t>(texts_.size());
+  texts_.emplace_back(gid, std::u16string(text));
 }
 
 std::string Face::program() const {

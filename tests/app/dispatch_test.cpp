@@ -113,7 +113,8 @@ TEST_F(DispatchTest, AnExportAnswersItsPathAndTheCharactersNoFaceHad) {
 
 // A long PDF export runs off the thread that answers the page: another call is answered
 // at once while it is written, and the export reports its progress once it has run for a
-// second (the process clock here runs ten times as fast as the wall clock).
+// second (the process clock here runs fifty times as fast as the wall clock, since the
+// chapters are set on several threads and the whole export takes well under a second).
 TEST_F(DispatchTest, ALongExportLeavesTheWindowAnsweringAndReportsProgress) {
   testing::TempDir dir;
   project::Project p;
@@ -127,7 +128,7 @@ TEST_F(DispatchTest, ALongExportLeavesTheWindowAnsweringAndReportsProgress) {
   }
   ASSERT_TRUE(project::write_project(dir.path(), p));
   const auto t0 = std::chrono::system_clock::now();
-  timetext::set_clock([t0] { return t0 + (std::chrono::system_clock::now() - t0) * 10; });
+  timetext::set_clock([t0] { return t0 + (std::chrono::system_clock::now() - t0) * 50; });
 
   auto promise = std::make_shared<std::promise<Reply>>();
   auto exported = promise->get_future();

@@ -845,6 +845,69 @@ TEST(PdfFile, TheSameBytesWhateverTheNumberOfCompressionThreads) {
   }
 }
 
+// Resets the chapter layout threads to the exporter's own choice when it goes.
+struct LayoutThreads {
+  explicit LayoutThreads(std::optional<unsigned> n) { pdf::set_layout_threads(n); }
+  ~LayoutThreads() { pdf::set_layout_threads(std::nullopt); }
+};
+
+// The chapters are set on worker threads, yet the file is the same byte for byte whatever
+// their number: among them chapters that need a system face (the faces are numbered in the
+// order first drawn), a character no face has, glyphs drawn for two texts in different
+// chapters (the one drawn first gives it back, the other drawing carries its own), an empty
+// chapter and parts.
+TEST(PdfFile, TheSameBytesWhateverTheNumberOfLayoutThreads) {
+  TempDir dir;
+  std::vector<ExportChapter> chapters;
+  for (int c = 0; c < 30; ++c) {
+    std::string text;
+    for (int p = 0; p < 12; ++p) {
+      text += "Paragraph " + std::to_string(p) + " of chapter " + std::to_string(c) + ": the *quick* brown fox ";
+      for (int w = 0; w < 30; ++w) text += "word" + std::to_string((c * 31 + p * 7 + w) % 97) + ' ';
+      text += "\n\n";
+    }
+    // One of two ways of writing the same letters, every fourth chapter.
+    static constexpr const char* kTwins[][2] = {{"\uFB01", "fi"}, {"\u00E9", "e\u0301"}, {"\u00A0", " "}};
+    if (c % 4 == 1)
+      for (const auto& twin : kTwins) text += std::string("A ") + twin[(c / 4) % 2] + "ward sign.\n\n";
+    if (c == 4 || c == 17) text += "The sign \u6F22\u5B57 and \u0633\u0644\u0627\u0645 at the gate.\n\n";
+    if (c == 9) text += "A sign \u0378 at the gate.\n\n";
+    if (c == 12) text.clear();
+    if (c % 10 == 0) chapters.push_back({"Part " + std::to_string(c / 10 + 1), "", true});
+    chapters.push_back({"Chapter " + std::to_string(c + 1), text});
+  }
+  for (bool manuscript : {false, true}) {
+    std::string first;
+    std::vector<char32_t> first_missing;
+    for (std::optional<unsigned> n : {std::optional<unsigned>(0u), std::optional<unsigned>(1u),
+                                      std::optional<unsigned>(3u), std::optional<unsigned>(8u),
+                                      std::optional<unsigned>()}) {
+      LayoutThreads threads(n);
+      const stdfs::path out = dir.path() / "book.pdf";
+      auto r = manuscript ? write_pdf(out, "Threads", "Ann", "2024-05-01", chapters, true)
+                          : write_export_pdf(out, "Threads", "Ann", "2024-05-01", chapters, false);
+      const std::string name = (n ? std::to_string(*n) + " threads" : "the exporter's choice") +
+                               (manuscript ? ", manuscript" : "");
+      ASSERT_TRUE(r) << name << ": " << r.error().display();
+      const std::string bytes = testing::slurp(out);
+      if (first.empty()) {
+        first = bytes;
+        first_missing = *r;
+        EXPECT_EQ(*r, std::vector<char32_t>{U'\u0378'});
+        EXPECT_GT(page_count(out), 60);
+        const std::string text = packed_text(out);
+        EXPECT_NE(text.find("Paragraph11ofchapter29:thequickbrownfox"), std::string::npos);
+        EXPECT_NE(text.find("A\u00E9wardsign"), std::string::npos);
+        EXPECT_NE(text.find("Ae\u0301wardsign"), std::string::npos);
+        EXPECT_NE(text.find("\u6F22\u5B57"), std::string::npos);
+      } else {
+        EXPECT_TRUE(bytes == first) << name;
+        EXPECT_EQ(*r, first_missing) << name;
+      }
+    }
+  }
+}
+
 // A write that fails with half of the file written ends the export: nothing at the
 // output name (or the earlier export there, as it was), and no temporary file beside it,
 // whether the pages were being compressed on the calling thread or on several others.
