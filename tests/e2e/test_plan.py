@@ -75,10 +75,24 @@ def setup(s):
         {"path": Shared.other, "title": "Other", "last_opened": "2024-05-01T10:00:00"}]}))
 
 
-def session(ctx):
+def window(ctx):
     if Shared.s is None:
         Shared.s = Session(ctx.build, setup=setup)
     return Shared.s
+
+
+def session(ctx):
+    """The shared window, showing the plan book in plan mode: each test can run alone, or
+    after the others, which leave the book open in plan mode or the welcome screen shown."""
+    s = window(ctx)
+    # The welcome screen (of a new window, or after the last test went back to it) or the
+    # workspace: wait until one of them is drawn before looking which.
+    shown = wait_for(s, ".welcome-entry-open, [data-testid=chapter-tabs], [data-testid=plan-tab]", 10)
+    if s.run("return arguments[0].matches('.welcome-entry-open')", {ELEMENT: shown}):
+        open_book(s, Shared.folder)
+    if find(s, "[data-testid=plan-tab]") is None:
+        to_plan(s)
+    return s
 
 
 def open_book(s, folder):
@@ -125,8 +139,7 @@ def choose(s, select_css, label):
 
 def test_plan_header_badge_and_overview(ctx):
     s = session(ctx)
-    open_book(s, Shared.folder)
-    to_plan(s)
+    plan_tab(s, "overview")
     # The overview's scan reads the unopened chapters: the header counts every file.
     want = f"{CHAPTERS} chapters · {TOTAL_WORDS:,} words"
     check(wait_until(lambda: (text_of(s, "[data-testid=plan-header-line]") or "").replace("\u202f", ",") in
@@ -310,7 +323,7 @@ def test_plan_and_main_views_accessibility(ctx):
 
 
 def test_plan_state_survives_a_restart(ctx):
-    s = session(ctx)
+    s = window(ctx)
     Shared.s = None
     home = s.home
     s.close(keep_home=True)
