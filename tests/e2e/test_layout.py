@@ -2,6 +2,7 @@
 interface scale, measured; the chapter tabs with one to eight tabs open; every screen in every
 language with no text outside its box; menus kept inside the window; the wizard's steps of
 one height; form controls in the theme's colours. One window serves the tests in turn."""
+import atexit
 import os
 import time
 
@@ -124,6 +125,8 @@ def setup(s):
 def session(ctx):
     if Shared.s is None:
         Shared.s = Session(ctx.build, setup=setup)
+        # Closed by the last test; when that one is not run, when the run ends.
+        atexit.register(done, ctx)
         s = Shared.s
         for kind, name in (("character", "Mara Vell"), ("place", "Vellan"), ("lore", "The Salt Road")):
             ok, _ = s.invoke("create_codex_entry", {"projectPath": Shared.folder, "kind": kind, "name": name})
@@ -204,7 +207,8 @@ def choose_scale(s, label):
 
 def test_layout_interface_scale_measured(ctx):
     s = session(ctx)
-    wait_for(s, ".welcome")
+    # From the welcome screen in English, whatever the tests before left shown.
+    reload_in(s, "en")
     open_book(s)
     # Each named scale chosen on the settings screen and saved; the workspace measured.
     sizes = {}
@@ -268,8 +272,8 @@ def check_strip(s, what):
 
 def test_layout_tabs_one_to_eight(ctx):
     s = session(ctx)
-    if find(s, "[data-testid=chapter-tabs]") is None:
-        open_book(s)
+    reload_in(s, "en")
+    open_book(s)
     # Back to one tab: the first chapter alone.
     tap(s, sidebar_row(s, TITLES[0]))
     while len(js(s, "return [...document.querySelectorAll('.chapter-tab')]") or []) > 1:
