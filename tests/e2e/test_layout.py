@@ -2,7 +2,6 @@
 interface scale, measured; the chapter tabs with one to eight tabs open; every screen in every
 language with no text outside its box; menus kept inside the window; the wizard's steps of
 one height; form controls in the theme's colours. One window serves the tests in turn."""
-import atexit
 import os
 import time
 
@@ -125,8 +124,6 @@ def setup(s):
 def session(ctx):
     if Shared.s is None:
         Shared.s = Session(ctx.build, setup=setup)
-        # Closed by the last test; when that one is not run, when the run ends.
-        atexit.register(done, ctx)
         s = Shared.s
         for kind, name in (("character", "Mara Vell"), ("place", "Vellan"), ("lore", "The Salt Road")):
             ok, _ = s.invoke("create_codex_entry", {"projectPath": Shared.folder, "kind": kind, "name": name})
@@ -140,10 +137,14 @@ def session(ctx):
     return Shared.s
 
 
-def done(ctx):
+def close_shared_window():
     if Shared.s is not None:
         Shared.s.close()
         Shared.s = None
+
+
+def done(ctx):
+    close_shared_window()
 
 
 def js(s, body, *args):

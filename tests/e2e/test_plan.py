@@ -2,7 +2,6 @@
 actions and checked on disk: the plan header and extraction badge, the overview's writing
 figures, the beat sheet, the threads view, the corkboard and the codex view. One window
 serves the tests in turn; the last one restarts the program to see what survives."""
-import atexit
 import json
 import os
 import time
@@ -84,15 +83,15 @@ def setup(s):
 def window(ctx):
     if Shared.s is None:
         Shared.s = Session(ctx.build, setup=setup)
-        # Closed by the last test; when that one is not run, when the run ends.
-        atexit.register(close_window)
     return Shared.s
 
 
-def close_window():
+def close_shared_window():
+    """Closes the shared window (the last test closes it itself); a new one starts afresh."""
     if Shared.s is not None:
         Shared.s.close()
         Shared.s = None
+    Shared.zoomed = Shared.freeform = Shared.codex_used = False
 
 
 def session(ctx):
