@@ -736,9 +736,25 @@ def main():
 
     signal.signal(signal.SIGALRM, on_alarm)
     passed = failed = 0
+    # A module whose tests share one window closes it in close_shared_window: when the run
+    # leaves its tests (in any order) and when the run ends, so that no other test finds a
+    # second program's window on the display.
+    current = None
+
+    def leave(module):
+        close = getattr(sys.modules.get(module), "close_shared_window", None)
+        if close is not None:
+            try:
+                close()
+            except Exception:
+                traceback.print_exc()
+
     for test in collect_tests():
         if a.k and a.k not in test.__name__:
             continue
+        if test.__module__ != current:
+            leave(current)
+            current = test.__module__
         start = time.time()
         # A test that must take longer says how long it may take.
         signal.alarm(getattr(test, "time_limit", 60))
@@ -755,6 +771,7 @@ def main():
             signal.alarm(0)
         with open(a.counts, "w") as f:
             f.write(f"{passed} {failed}\n")
+    leave(current)
     return 0 if failed == 0 and passed > 0 else 1
 
 

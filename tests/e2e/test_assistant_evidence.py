@@ -151,6 +151,10 @@ def test_evidence_and_text_operations(ctx):
            "The door.\n</passage>", "short prompt")
         ok, second = s.invoke("ai_command", {**op, "context": "Before."})
         check(ok and second.endswith("-1"), f"second id {second}")
+        # Its stream is answered and has ended before the service turns to refusing: its
+        # events are not taken for those of the next operation, nor is its request refused.
+        check(wait_until(lambda: ["ai-stream-end", {"id": second}] in s.run("return window.__ev"), 5),
+              f"no end event of the second operation: {s.run('return window.__ev')}")
         server.status = (429, "Too Many Requests", "slow down")
         s.run("window.__ev = []; return true;")
         eq(s.invoke("ai_command", op),

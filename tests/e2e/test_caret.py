@@ -405,6 +405,9 @@ def close_program():
         s.close()
 
 
+close_shared_window = close_program
+
+
 def open_book(s, title, settings):
     """Reloads the page with these application settings and opens the book from the
     welcome list, with its chapter as first written."""

@@ -137,10 +137,14 @@ def session(ctx):
     return Shared.s
 
 
-def done(ctx):
+def close_shared_window():
     if Shared.s is not None:
         Shared.s.close()
         Shared.s = None
+
+
+def done(ctx):
+    close_shared_window()
 
 
 def js(s, body, *args):
@@ -204,7 +208,8 @@ def choose_scale(s, label):
 
 def test_layout_interface_scale_measured(ctx):
     s = session(ctx)
-    wait_for(s, ".welcome")
+    # From the welcome screen in English, whatever the tests before left shown.
+    reload_in(s, "en")
     open_book(s)
     # Each named scale chosen on the settings screen and saved; the workspace measured.
     sizes = {}
@@ -268,8 +273,8 @@ def check_strip(s, what):
 
 def test_layout_tabs_one_to_eight(ctx):
     s = session(ctx)
-    if find(s, "[data-testid=chapter-tabs]") is None:
-        open_book(s)
+    reload_in(s, "en")
+    open_book(s)
     # Back to one tab: the first chapter alone.
     tap(s, sidebar_row(s, TITLES[0]))
     while len(js(s, "return [...document.querySelectorAll('.chapter-tab')]") or []) > 1:

@@ -63,6 +63,18 @@ def press_keys(s, text, pause_ms=0, timeout=30):
         raise Failure(f"key presses failed: {value}")
 
 
+def chord(s, *keys):
+    """The keys pressed together (modifiers first) and let go."""
+    actions = [{"type": "keyDown", "value": k} for k in keys]
+    actions += [{"type": "keyUp", "value": k} for k in reversed(keys)]
+    reply = s.request("POST", f"/session/{s.sid}/actions",
+                      {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
+    value = reply.get("value")
+    if isinstance(value, dict) and "error" in value:
+        raise Failure(f"key presses failed: {value}")
+    s.request("DELETE", f"/session/{s.sid}/actions")
+
+
 def button(text):
     return f"//button[normalize-space()='{text}']"
 
@@ -230,10 +242,12 @@ def type_in_editor(s, text, read_only=False):
         click(s, content)
         press_keys(s, text)
         return
-    s.run("const c = document.querySelector('.cm-content'); c.focus();"
-          " const sel = window.getSelection(); const r = document.createRange();"
-          " r.selectNodeContents(c); r.collapse(false); sel.removeAllRanges(); sel.addRange(r);"
-          " return true;")
+    # A click into the text and Ctrl+End, as a writer moves the caret: the editor takes both
+    # as its own input, in order, so the keys that follow go to the end. (A selection set in
+    # the page from a script reaches the editor's state only at its next selection event,
+    # and an update of the editor before that puts its old caret back at the start.)
+    click(s, content)
+    chord(s, "\ue009", "\ue010")
     type_into(s, content, text)
 
 

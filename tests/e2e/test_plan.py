@@ -62,6 +62,11 @@ class Shared:
     s = None
     folder = None
     other = None
+    # What the tests left for the restart to keep: the threads zoomed in, the corkboard
+    # free-form, the codex's characters collapsed and its auto-extract button used.
+    zoomed = False
+    freeform = False
+    codex_used = False
 
 
 def setup(s):
@@ -75,10 +80,32 @@ def setup(s):
         {"path": Shared.other, "title": "Other", "last_opened": "2024-05-01T10:00:00"}]}))
 
 
-def session(ctx):
+def window(ctx):
     if Shared.s is None:
         Shared.s = Session(ctx.build, setup=setup)
     return Shared.s
+
+
+def close_shared_window():
+    """Closes the shared window (the last test closes it itself); a new one starts afresh."""
+    if Shared.s is not None:
+        Shared.s.close()
+        Shared.s = None
+    Shared.zoomed = Shared.freeform = Shared.codex_used = False
+
+
+def session(ctx):
+    """The shared window, showing the plan book in plan mode: each test can run alone, or
+    after the others, which leave the book open in plan mode or the welcome screen shown."""
+    s = window(ctx)
+    # The welcome screen (of a new window, or after the last test went back to it) or the
+    # workspace: wait until one of them is drawn before looking which.
+    shown = wait_for(s, ".welcome-entry-open, [data-testid=chapter-tabs], [data-testid=plan-tab]", 10)
+    if s.run("return arguments[0].matches('.welcome-entry-open')", {ELEMENT: shown}):
+        open_book(s, Shared.folder)
+    if find(s, "[data-testid=plan-tab]") is None:
+        to_plan(s)
+    return s
 
 
 def open_book(s, folder):
@@ -125,8 +152,7 @@ def choose(s, select_css, label):
 
 def test_plan_header_badge_and_overview(ctx):
     s = session(ctx)
-    open_book(s, Shared.folder)
-    to_plan(s)
+    plan_tab(s, "overview")
     # The overview's scan reads the unopened chapters: the header counts every file.
     want = f"{CHAPTERS} chapters · {TOTAL_WORDS:,} words"
     check(wait_until(lambda: (text_of(s, "[data-testid=plan-header-line]") or "").replace("\u202f", ",") in
@@ -178,10 +204,20 @@ def test_plan_threads(ctx):
     check(wait_until(lambda: not node(Shared.folder, FILES[3]).get("threads"), 5), "deleted on disk")
     check(wait_until(lambda: text_of(s, "[data-testid=threads-message]") == "Deleted “Heist” from 1 chapter.", 5),
           f"delete message: {text_of(s, '[data-testid=threads-message]')!r}")
-    # Zoom in twice (kept for the restart).
+    zoom_in_twice(s)
+
+
+def zoom_in_twice(s):
+    """Zooms the threads view in twice (kept for the restart)."""
     tap(s, wait_for(s, "[aria-label='Zoom in']"))
     tap(s, wait_for(s, "[aria-label='Zoom in']"))
     eq(text_of(s, "[data-testid=threads-zoom-reset]"), "150%", "zoom label")
+    Shared.zoomed = True
+
+
+def to_freeform(s):
+    tap(s, wait_for(s, "[data-view-mode=freeform]"))
+    wait_for(s, "[data-testid=cork-board]")
 
 
 def card(s, file):
@@ -211,8 +247,7 @@ def test_plan_corkboard(ctx):
     check(wait_until(lambda: node(Shared.folder, FILES[1]).get("tension") == 10, 5),
           f"tension on disk: {node(Shared.folder, FILES[1]).get('tension')}")
     # A freeform drag is stored snapped to the 24 px grid.
-    tap(s, wait_for(s, "[data-view-mode=freeform]"))
-    wait_for(s, "[data-testid=cork-board]")
+    to_freeform(s)
     first = card(s, FILES[0])
     actions(s, pointer(move_to(first), {"type": "pointerDown", "button": 0}, {"type": "pause", "duration": 50},
                        move_to(first, 25, 18), {"type": "pause", "duration": 50}, move_to(first, 50, 37),
@@ -224,6 +259,7 @@ def test_plan_corkboard(ctx):
     p = stored()
     check(p["x"] % 24 == 0 and p["y"] % 24 == 0 and p != {"x": 24, "y": 24}, f"stored position {p}")
     eq(project_json(Shared.folder)["corkboard_layout"].get("view_mode"), "freeform", "stored view")
+    Shared.freeform = True
     # Deleting a chapter in two collections cleans both and leaves the file in the trash.
     tap(s, by_text(s, f"[data-cork-card='{FILES[10]}'] .cork-card-actions button", "Delete"))
     answer_box("Delete chapter", ok=True)
@@ -238,33 +274,24 @@ def codex_files(folder):
     return sorted(os.listdir(d)) if os.path.isdir(d) else []
 
 
-def test_plan_codex(ctx):
-    s = session(ctx)
-    plan_tab(s, "codex")
-    empty = wait_text(s, ".codex-state div", "No codex entries yet.")
-    for name in ("maya", "gone"):
-        # A right click on the empty lower part of the browser.
-        browser = wait_for(s, "[data-testid=codex-browser]")
-        low = s.run("return arguments[0].getBoundingClientRect().height / 2 - 12", {ELEMENT: browser})
-        actions(s, pointer(move_to(browser, 0, int(low)), {"type": "pointerDown", "button": 2},
-                           {"type": "pointerUp", "button": 2}))
-        tap(s, wait_text(s, ".codex-menu [role=menuitem]", "New character…"))
-        wait_for(s, "#tamsel-prompt-input")
-        type_text(s, name)
-        keys(s, ENTER)
-        check(wait_until(lambda: any(name in f for f in codex_files(Shared.folder)), 5),
-              f"codex files: {codex_files(Shared.folder)}")
-    del empty
-    gone = [f for f in codex_files(Shared.folder) if "gone" in f][0]
-    entry = wait_until(lambda: by_text(s, ".codex-entry-name", "gone"), 5)
-    check(entry, f"no entry gone in {text_of(s, '[data-testid=codex-browser]')!r}")
-    tap(s, entry, button=2)
-    tap(s, wait_text(s, ".codex-menu [role=menuitem]", "Delete..."))
-    answer_box("Delete entry", ok=True)
-    trash = os.path.join(s.env["XDG_DATA_HOME"], "Trash", "files", gone)
-    check(wait_until(lambda: os.path.exists(trash), 5), "deleted entry not in the trash")
-    check(gone not in codex_files(Shared.folder), "entry file still in the codex folder")
-    # Collapse the characters (kept for the restart) and use the auto-extract button once.
+def new_character(s, name):
+    """A new character made from the menu of a right click on the empty lower part of the
+    codex browser."""
+    browser = wait_for(s, "[data-testid=codex-browser]")
+    low = s.run("return arguments[0].getBoundingClientRect().height / 2 - 12", {ELEMENT: browser})
+    actions(s, pointer(move_to(browser, 0, int(low)), {"type": "pointerDown", "button": 2},
+                       {"type": "pointerUp", "button": 2}))
+    tap(s, wait_text(s, ".codex-menu [role=menuitem]", "New character…"))
+    wait_for(s, "#tamsel-prompt-input")
+    type_text(s, name)
+    keys(s, ENTER)
+    check(wait_until(lambda: any(name in f for f in codex_files(Shared.folder)), 5),
+          f"codex files: {codex_files(Shared.folder)}")
+
+
+def collapse_and_use_extract(s):
+    """Collapses the characters and uses the auto-extract button once (both kept for the
+    restart)."""
     tap(s, wait_for(s, "[data-codex-kind=character] .codex-toggle"))
     check(wait_until(lambda: by_text(s, ".codex-entry-name", "maya") is None, 3), "section did not collapse")
     check(text_of(s, "[data-testid=codex-extract]").startswith("Auto extract..."), "long form first")
@@ -279,6 +306,26 @@ def test_plan_codex(ctx):
     short = lambda: text_of(s, "[data-testid=codex-extract]")
     wait_until(lambda: short() == "Auto extractRun", 5)
     eq(short(), "Auto extractRun", "short form after use")
+    Shared.codex_used = True
+
+
+def test_plan_codex(ctx):
+    s = session(ctx)
+    plan_tab(s, "codex")
+    empty = wait_text(s, ".codex-state div", "No codex entries yet.")
+    for name in ("maya", "gone"):
+        new_character(s, name)
+    del empty
+    gone = [f for f in codex_files(Shared.folder) if "gone" in f][0]
+    entry = wait_until(lambda: by_text(s, ".codex-entry-name", "gone"), 5)
+    check(entry, f"no entry gone in {text_of(s, '[data-testid=codex-browser]')!r}")
+    tap(s, entry, button=2)
+    tap(s, wait_text(s, ".codex-menu [role=menuitem]", "Delete..."))
+    answer_box("Delete entry", ok=True)
+    trash = os.path.join(s.env["XDG_DATA_HOME"], "Trash", "files", gone)
+    check(wait_until(lambda: os.path.exists(trash), 5), "deleted entry not in the trash")
+    check(gone not in codex_files(Shared.folder), "entry file still in the codex folder")
+    collapse_and_use_extract(s)
 
 
 def test_plan_and_main_views_accessibility(ctx):
@@ -313,7 +360,24 @@ def test_plan_and_main_views_accessibility(ctx):
 
 
 def test_plan_state_survives_a_restart(ctx):
-    s = session(ctx)
+    s = window(ctx)
+    # Without the tests before it (run alone), it leaves the state to keep itself first.
+    if not (Shared.zoomed and Shared.freeform and Shared.codex_used):
+        s = session(ctx)
+        if not Shared.freeform:
+            plan_tab(s, "corkboard")
+            to_freeform(s)
+            check(wait_until(lambda: project_json(Shared.folder).get("corkboard_layout", {}).get("view_mode")
+                             == "freeform", 5), "free-form view not stored")
+            Shared.freeform = True
+        if not Shared.zoomed:
+            plan_tab(s, "threads")
+            wait_for(s, "[data-thread-row=Grief]")
+            zoom_in_twice(s)
+        if not Shared.codex_used:
+            plan_tab(s, "codex")
+            new_character(s, "maya")
+            collapse_and_use_extract(s)
     Shared.s = None
     home = s.home
     s.close(keep_home=True)
