@@ -152,10 +152,16 @@ export interface SearchHit {
   matched?: string;
 }
 
-/** A chapter a replace left as it was: unreadable, or its old text could not be kept first. */
+/**
+ * A chapter a replace names apart from the others: unreadable, or its old text could not be
+ * kept first (both left as they were); or another program wrote to it while the replace ran
+ * (the replace's text is in the chapter, the other program's kept apart, as `error` says).
+ */
+export type UnchangedReason = "unreadable" | "backup_failed" | "changed_elsewhere";
+
 export interface UnchangedChapter {
   file: string;
-  reason: "unreadable" | "backup_failed";
+  reason: UnchangedReason;
   error: string;
 }
 

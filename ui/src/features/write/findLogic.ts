@@ -1,5 +1,6 @@
 // The find panel's pure parts: hit groups, byte offsets to text positions, report words.
-import type { SearchHit, UnchangedChapter } from "../../base/types";
+import type { SearchHit, UnchangedChapter, UnchangedReason } from "../../base/types";
+import type { TranslationKey } from "../../i18n/en";
 import { fileLabel, formatNumber, translate } from "../../i18n/translate";
 
 export const HIT_PAGE = 200;
@@ -74,6 +75,13 @@ export function replacementWord(locale: string, count: number): string {
   return translate(locale, count === 1 ? "find.replacementOne" : "find.replacementMany");
 }
 
+/** The line of each reason a replace gives for a chapter it names apart. */
+export const UNCHANGED_REASON_KEYS: Readonly<Record<UnchangedReason, TranslationKey>> = {
+  unreadable: "find.unchangedUnreadable",
+  backup_failed: "find.unchangedBackupFailed",
+  changed_elsewhere: "find.unchangedChangedElsewhere",
+};
+
 /**
  * What the page says of the chapters a replace left as they were: a heading and one line per
  * chapter with its title and why; nothing when every chapter was changed.
@@ -89,10 +97,7 @@ export function unchangedReport(
     fileWord: fileLabel(locale, unchanged.length),
   });
   const lines = unchanged.map((u) =>
-    translate(locale, u.reason === "unreadable" ? "find.unchangedUnreadable" : "find.unchangedBackupFailed", {
-      title: titleOf(u.file),
-      error: u.error,
-    }),
+    translate(locale, UNCHANGED_REASON_KEYS[u.reason], { title: titleOf(u.file), error: u.error }),
   );
   return [heading, ...lines];
 }

@@ -1,7 +1,20 @@
 import { describe, expect, it } from "vitest";
-import type { Project, SearchHit } from "../../../src/base/types";
+import type { Project, SearchHit, UnchangedReason } from "../../../src/base/types";
 import { exportPreflight, fileNameOf } from "../../../src/features/write/exportPreflight";
-import { byteOffsetToPosition, clearHitOfPanel, groupSearchHits, previewPieces, replacementWord } from "../../../src/features/write/findLogic";
+import {
+  byteOffsetToPosition,
+  clearHitOfPanel,
+  groupSearchHits,
+  previewPieces,
+  replacementWord,
+  unchangedReport,
+} from "../../../src/features/write/findLogic";
+import { en, fillPlaceholders, LOCALES, type Locale } from "../../../src/i18n";
+import { de } from "../../../src/i18n/de";
+import { es } from "../../../src/i18n/es";
+import { fr } from "../../../src/i18n/fr";
+import { ja } from "../../../src/i18n/ja";
+import { uk } from "../../../src/i18n/uk";
 import { fuzzyScore } from "../../../src/features/write/fuzzy";
 import { dailyGoal, readingTime, saveIndicator } from "../../../src/features/write/statusText";
 import { localDateText } from "../../../src/base/stores/helpers";
@@ -182,6 +195,44 @@ describe("find helpers", () => {
     expect(replacementWord("fr", 2)).toBe("remplacements");
     expect(replacementWord("en", 0)).toBe("replacements");
     expect(replacementWord("en", 1)).toBe("replacement");
+  });
+});
+
+describe("the chapters a replace names apart", () => {
+  // Every reason the replace gives, each with its own line (a reason missing here fails to build).
+  const REASON_KEYS: Record<UnchangedReason, keyof typeof en> = {
+    unreadable: "find.unchangedUnreadable",
+    backup_failed: "find.unchangedBackupFailed",
+    changed_elsewhere: "find.unchangedChangedElsewhere",
+  };
+  const REASONS = Object.keys(REASON_KEYS) as UnchangedReason[];
+  const DICTIONARIES: Record<Locale, Readonly<Record<string, string>>> = { en, uk, de, es, fr, ja };
+  const titleOf = (file: string) => `Title of ${file}`;
+
+  it.each(LOCALES.map((l) => l.code))("in %s each reason has its own line, in that language", (code) => {
+    const dict = DICTIONARIES[code];
+    const lines = unchangedReport(
+      code,
+      REASONS.map((reason) => ({ file: `${reason}.md`, reason, error: `error of ${reason}` })),
+      titleOf,
+    );
+    expect(lines).toHaveLength(REASONS.length + 1);
+    REASONS.forEach((reason, i) => {
+      const own = dict[REASON_KEYS[reason]];
+      expect(own, `${code} lacks the ${reason} line`).toBeDefined();
+      if (code !== "en") expect(own).not.toBe(en[REASON_KEYS[reason]]);
+      expect(lines![i + 1]).toBe(fillPlaceholders(own, { title: titleOf(`${reason}.md`), error: `error of ${reason}` }));
+      expect(lines![i + 1]).toContain(`Title of ${reason}.md`);
+      expect(lines![i + 1]).toContain(`error of ${reason}`);
+    });
+    // No reason shows another reason's text.
+    const texts = REASONS.map((reason) => dict[REASON_KEYS[reason]]);
+    expect(new Set(texts).size).toBe(REASONS.length);
+  });
+
+  it("says nothing when every chapter was changed", () => {
+    expect(unchangedReport("en", undefined, titleOf)).toBeNull();
+    expect(unchangedReport("en", [], titleOf)).toBeNull();
   });
 });
 
