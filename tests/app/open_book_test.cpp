@@ -310,5 +310,36 @@ TEST_F(OpenBook, ASaveOntoAFolderFailsAndLeavesItInPlace) {
   EXPECT_EQ(testing::get(file / "inside.txt"), "kept");
 }
 
+
+// What this copy read of a chapter is kept from the first read on, whatever the order of
+// the page's first calls: a chapter another program changes afterwards is kept in the
+// history before the first save overwrites it, and the page is told.
+TEST_F(OpenBook, AChapterReadBeforeTheWatchStartsIsStillKnownAsRead) {
+  const std::string path = "{\"path\":" + json::quote(book.string()) + "}";
+  const std::string read = at(",\"path\":" + json::quote(chapter()));
+  const std::vector<std::vector<std::pair<std::string, std::string>>> openings = {
+      {{"open_project", path}, {"read_chapter", read}, {"watch_project", path}},
+      {{"stop_watching", "{}"}, {"open_project", path}, {"read_chapter", read}, {"watch_project", path}},
+      {{"open_project", path}, {"watch_project", path}, {"stop_watching", "{}"}, {"open_project", path},
+       {"read_chapter", read}, {"watch_project", path}},
+  };
+  const stdfs::path file = book / "chapters/1.md";
+  for (std::size_t i = 0; i < openings.size(); ++i) {
+    SCOPED_TRACE(i);
+    testing::put(file, "mine " + std::to_string(i) + "\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (const auto& [name, args] : openings[i]) ASSERT_TRUE(call(name, args).ok) << name;
+    const std::string theirs = "their change " + std::to_string(i) + "\n";
+    testing::put(file, theirs);
+    ASSERT_TRUE(call("save_chapter", read.substr(0, read.size() - 1) + ",\"content\":\"saved\\n\"}").ok);
+    EXPECT_EQ(testing::get(file), "saved\n");
+    bool kept = false;
+    for (const auto& e : stdfs::directory_iterator(book / ".tamsel/snapshots"))
+      if (e.path().extension() == ".md" && testing::get(e.path()) == theirs) kept = true;
+    EXPECT_TRUE(kept);
+    ASSERT_TRUE(call("stop_watching", "{}").ok);
+  }
+}
+
 }  // namespace
 }  // namespace tamsel
