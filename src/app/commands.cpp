@@ -173,18 +173,22 @@ const std::array kCommands = std::to_array<Command>({
     {"open_project", Sy, [](Call& c) {
        auto p = c.text("path");
        if (!c.ok()) return;
-       auto r = project::open_project_record(p);
+       if (auto checked = project::check_openable_project(p); !checked) return c.reply_error(checked.error());
+       // The book is opened here once, and its project.json read through that opening:
+       // the record and every later command that names the book come from one folder,
+       // refused once the path leads elsewhere. It is held until it closes.
+       auto book = c.state().session.opening(p);
+       if (!book) return c.reply_error(book.error());
+       auto r = project::open_project_record((*book)->folder(), p);
        if (!r) {
          // A project.json that cannot be read: the reply says which file, why, and what is
          // left to open the book from (the page offers it: recover_project).
          if (auto damage = project::inspect_project_file(p)) return c.reply_error(project::damaged_project_error(*damage));
          return c.reply_error(r.error());
        }
-       // The book is opened here once and held until it closes: every later command that
-       // names it goes through this folder, and is refused once the path leads elsewhere.
-       if (auto held = c.state().session.open(p); !held) return c.reply_error(held.error());
+       c.state().session.hold(*book);
        // Chapter files no structure entry names come with the reply, for the page to list.
-       const auto unnamed = project::unnamed_chapter_files(p, *r);
+       const auto unnamed = project::unnamed_chapter_files((*book)->folder(), *r);
        std::string text = project::project_to_reply_json(*r);
        if (!unnamed.empty()) {
          text.pop_back();
