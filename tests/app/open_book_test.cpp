@@ -67,6 +67,10 @@ class OpenBook : public ::testing::Test {
     return "{\"projectPath\":" + json::quote(book.string()) + more + "}";
   }
   std::string chapter() const { return (book / "chapters/1.md").string(); }
+  // The arguments of an extraction run (and its estimate) over the book.
+  std::string run() const {
+    return "{\"args\":{\"project_path\":" + json::quote(book.string()) + R"(,"provider":"groq","model":"m"}})";
+  }
   // Every command of the book the page sends while writing, with its arguments.
   std::vector<std::pair<std::string, std::string>> commands() const {
     const std::string path = ",\"path\":" + json::quote(chapter());
@@ -84,6 +88,9 @@ class OpenBook : public ::testing::Test {
         {"write_writing_stats", at(R"(,"stats":{"days":{}})")},
         {"count_chapter_words", at()},
         {"upsert_thread_def", "{\"args\":{\"project_path\":" + json::quote(book.string()) + R"(,"def":{"name":"T"}}})"},
+        {"estimate_threads_extract_cost", run()},
+        {"estimate_codex_extract_cost", run()},
+        {"estimate_unified_extract_cost", run()},
     };
   }
   // Opens the book as the page does.
