@@ -298,9 +298,9 @@ const std::array kCommands = std::to_array<Command>({
        auto prov = c.text("provider");
        auto model = c.text("model");
        auto ctx = c.record<assistant::VeyraActiveContext>("activeContext", true);
-       if (c.ok()) (void)c.book_at(p);
        if (!c.ok()) return;
-       c.reply_result(assistant::ai_chat(chat_services(c), p, *m, prov, model, ctx));
+       auto b = c.book_at(p);
+       if (c.ok()) c.reply_result(assistant::ai_chat(chat_services(c), at(b), p, *m, prov, model, ctx));
      }},
     {"ai_command", As, [](Call& c) {
        auto cmd = c.text("command");

@@ -50,7 +50,14 @@ AppResult<json::Value> ai_chat(const ChatServices& services, const std::string& 
                                const std::vector<ChatInMessage>& messages,
                                const std::string& provider, const std::string& model,
                                const std::optional<VeyraActiveContext>& context) {
-  auto exact = answer_metric_question(project_path, messages, context);
+  return ai_chat(services, project::BookAt(project_path), project_path, messages, provider, model, context);
+}
+
+AppResult<json::Value> ai_chat(const ChatServices& services, const project::BookAt& book,
+                               const std::string& project_path, const std::vector<ChatInMessage>& messages,
+                               const std::string& provider, const std::string& model,
+                               const std::optional<VeyraActiveContext>& context) {
+  auto exact = answer_metric_question(book, messages, context);
   if (!exact) return fail(exact.error());
   if (*exact) return direct_chat_reply(**exact);
 

@@ -91,6 +91,7 @@ class OpenBook : public ::testing::Test {
         {"estimate_threads_extract_cost", run()},
         {"estimate_codex_extract_cost", run()},
         {"estimate_unified_extract_cost", run()},
+        {"ai_chat", at(R"(,"messages":[{"role":"user","content":"how many words in the book"}],"provider":"nobody","model":"m")")},
     };
   }
   // Opens the book as the page does.
