@@ -66,10 +66,10 @@ AppResult<json::Value> ai_chat(const ChatServices& services, const project::Book
   const bool local = provider == "gemma_local";
   const std::string key = std::move(*checked);
 
-  if (auto r = project::require_project_folder(project_path); !r) return fail(r.error());
-  auto project = project::read_project(project_path);
+  if (auto r = project::require_project_at(book); !r) return fail(r.error());
+  auto project = book.folder() ? project::read_project(*book.folder()) : project::read_project(project_path);
   if (!project) return fail(project.error());
-  auto entries = codex::load_codex_entries(project_path);
+  auto entries = codex::load_codex_entries(book);
   const std::string system_prompt =
       build_chat_system_prompt(*project, entries ? *entries : std::vector<codex::CodexEntry>{});
 
