@@ -67,7 +67,7 @@ AppResult<json::Value> ai_chat(const ChatServices& services, const project::Book
   const std::string key = std::move(*checked);
 
   if (auto r = project::require_project_at(book); !r) return fail(r.error());
-  auto project = book.folder() ? project::read_project(*book.folder()) : project::read_project(project_path);
+  auto project = project::read_project_at(book);
   if (!project) return fail(project.error());
   auto entries = codex::load_codex_entries(book);
   const std::string system_prompt =

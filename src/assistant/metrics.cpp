@@ -476,7 +476,7 @@ AppResult<std::optional<ChatOutMessage>> answer_metric_question(
   if (!comparison && !threshold && !counting) return Answer{};
 
   if (auto r = project::require_project_at(root); !r) return fail(r.error());
-  auto project = root.folder() ? project::read_project(*root.folder()) : project::read_project(root.path());
+  auto project = project::read_project_at(root);
   if (!project) return fail(project.error());
   const std::vector<FlatChapter> chapters = flatten_chapters(project->structure);
   if (chapters.empty())

@@ -165,7 +165,7 @@ AppResult<UnifiedExtractResult> run_unified_extraction(const ExtractHost& host, 
   const auto existing = existing_codex_names(opened);
   auto used = collect_used_thread_names(opened);
   if (!used) return fail(used.error());
-  auto project = read_project_of(opened);
+  auto project = project::read_project_at(opened);
   if (!project) return fail(project.error());
   const std::vector<project::StructureNode> structure = std::move(project->structure);
   const std::string codex_block = codex_names_block(opened);

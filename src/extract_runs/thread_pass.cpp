@@ -106,18 +106,13 @@ bool chapter_has_text_in(const ::tamsel::fs::Folder& book, std::string_view file
 
 }  // namespace
 
-AppResult<project::Project> read_project_of(const project::BookAt& project) {
-  if (project.folder()) return project::read_project(*project.folder());
-  return project::read_project(fs::path(project.path()));
-}
-
 bool chapter_has_text(const project::BookAt& project, std::string_view file) {
   auto book = project.open();
   return book && chapter_has_text_in(*book, file);
 }
 
 AppResult<std::vector<ChapterRef>> list_nonempty_chapters(const project::BookAt& project) {
-  auto p = read_project_of(project);
+  auto p = project::read_project_at(project);
   if (!p) return fail(p.error());
   auto book = project.open();
   if (!book) return fail(book.error());
@@ -192,7 +187,7 @@ void store_chapter_digest(const project::BookAt& project, const extract::Chapter
 // --- Thread names ----------------------------------------------------------------------
 
 AppResult<std::set<std::string>> collect_used_thread_names(const project::BookAt& project) {
-  auto p = read_project_of(project);
+  auto p = project::read_project_at(project);
   if (!p) return fail(p.error());
   std::set<std::string> names;
   auto add = [&](std::string_view s) {
@@ -207,7 +202,7 @@ AppResult<std::set<std::string>> collect_used_thread_names(const project::BookAt
 }
 
 AppResult<std::set<std::string>> chapter_thread_names(const project::BookAt& project, std::string_view file) {
-  auto p = read_project_of(project);
+  auto p = project::read_project_at(project);
   if (!p) return fail(p.error());
   std::set<std::string> names;
   bool found = false;
@@ -282,7 +277,7 @@ std::string codex_names_block(const project::BookAt& project) {
 }
 
 AppResult<extract::ThreadPromptContext> threads_outline(const project::BookAt& project, uint64_t chapter_count) {
-  auto p = read_project_of(project);
+  auto p = project::read_project_at(project);
   if (!p) return fail(p.error());
   std::vector<std::string> full, brief;
   uint64_t counter = 0;

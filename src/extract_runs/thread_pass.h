@@ -48,9 +48,6 @@ std::optional<extract::ChapterDigest> load_chapter_digest(const project::BookAt&
 // Writes a non-empty digest whole; every failure is ignored.
 void store_chapter_digest(const project::BookAt& project, const extract::ChapterDigest& d);
 
-// The book's project.json, through its handle when it has one, else by its path.
-AppResult<project::Project> read_project_of(const project::BookAt& project);
-
 // --- Thread names ----------------------------------------------------------------------
 
 AppResult<std::set<std::string>> collect_used_thread_names(const project::BookAt& project);
