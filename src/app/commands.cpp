@@ -96,15 +96,6 @@ search::BackupFn no_backup() {
 // Where a command finds its book: the book's own handle, or (no book opening there) its
 // path, whose command then gives the reason.
 project::BookAt at(const BookRef& b) { return b ? project::BookAt(b->folder()) : project::BookAt(b.path); }
-// A command whose book is named inside its arguments: refused, as every command of the
-// book is, when the path no longer leads to the folder of the book held open; it then
-// works by that path.
-template <class Args>
-bool book_still_there(Call& c, const std::optional<Args>& a) {
-  if (!c.ok() || !a) return false;
-  (void)c.book_at(a->project_path);
-  return c.ok();
-}
 constexpr Kind Sy = Kind::Sync;
 constexpr Kind As = Kind::Async;
 constexpr Kind Qu = Kind::Queued;
@@ -173,18 +164,22 @@ const std::array kCommands = std::to_array<Command>({
     {"open_project", Sy, [](Call& c) {
        auto p = c.text("path");
        if (!c.ok()) return;
-       auto r = project::open_project_record(p);
+       if (auto checked = project::check_openable_project(p); !checked) return c.reply_error(checked.error());
+       // The book is opened here once, and its project.json read through that opening:
+       // the record and every later command that names the book come from one folder,
+       // refused once the path leads elsewhere. It is held until it closes.
+       auto book = c.state().session.opening(p);
+       if (!book) return c.reply_error(book.error());
+       auto r = project::open_project_record((*book)->folder(), p);
        if (!r) {
          // A project.json that cannot be read: the reply says which file, why, and what is
          // left to open the book from (the page offers it: recover_project).
          if (auto damage = project::inspect_project_file(p)) return c.reply_error(project::damaged_project_error(*damage));
          return c.reply_error(r.error());
        }
-       // The book is opened here once and held until it closes: every later command that
-       // names it goes through this folder, and is refused once the path leads elsewhere.
-       if (auto held = c.state().session.open(p); !held) return c.reply_error(held.error());
+       c.state().session.hold(*book);
        // Chapter files no structure entry names come with the reply, for the page to list.
-       const auto unnamed = project::unnamed_chapter_files(p, *r);
+       const auto unnamed = project::unnamed_chapter_files((*book)->folder(), *r);
        std::string text = project::project_to_reply_json(*r);
        if (!unnamed.empty()) {
          text.pop_back();
@@ -303,9 +298,9 @@ const std::array kCommands = std::to_array<Command>({
        auto prov = c.text("provider");
        auto model = c.text("model");
        auto ctx = c.record<assistant::VeyraActiveContext>("activeContext", true);
-       if (c.ok()) (void)c.book_at(p);
        if (!c.ok()) return;
-       c.reply_result(assistant::ai_chat(chat_services(c), p, *m, prov, model, ctx));
+       auto b = c.book_at(p);
+       if (c.ok()) c.reply_result(assistant::ai_chat(chat_services(c), at(b), p, *m, prov, model, ctx));
      }},
     {"ai_command", As, [](Call& c) {
        auto cmd = c.text("command");
@@ -321,18 +316,18 @@ const std::array kCommands = std::to_array<Command>({
     {"write_chat_thread", Sy, [](Call& c) { auto b = c.book("projectPath"); auto t = c.record<assistant::ChatThread>("thread"); if (c.ok()) c.reply_result(b ? assistant::write_chat_thread(b->folder(), std::move(*t)) : assistant::write_chat_thread(b.path, std::move(*t))); }},
     {"delete_chat_thread", Sy, [](Call& c) { auto b = c.book("projectPath"); auto id = c.text("id"); if (c.ok()) c.reply_result(b ? assistant::delete_chat_thread(b->folder(), id) : assistant::delete_chat_thread(b.path, id)); }},
     // Chapter digest and thread extraction.
-    {"extract_threads", As, [](Call& c) { auto a = c.record<extract_runs::ExtractThreadsArgs>("args"); if (book_still_there(c, a)) c.reply_result(extract_runs::extract_threads(extract_host(c.app()), c.state().extraction_cancel.flag, *a)); }},
-    {"estimate_threads_extract_cost", Sy, [](Call& c) { auto a = c.record<extract_runs::ExtractThreadsArgs>("args"); if (book_still_there(c, a)) c.reply_result(extract_runs::estimate_threads_extract_cost(*a)); }},
+    {"extract_threads", As, [](Call& c) { auto a = c.record<extract_runs::ExtractThreadsArgs>("args"); if (!c.ok()) return; auto b = c.book_at(a->project_path); if (c.ok()) c.reply_result(extract_runs::extract_threads(extract_host(c.app()), c.state().extraction_cancel.flag, *a, at(b))); }},
+    {"estimate_threads_extract_cost", Sy, [](Call& c) { auto a = c.record<extract_runs::ExtractThreadsArgs>("args"); if (!c.ok()) return; auto b = c.book_at(a->project_path); if (c.ok()) c.reply_result(extract_runs::estimate_threads_extract_cost(*a, at(b))); }},
     // Codex and unified extraction.
-    {"extract_codex_candidates", As, [](Call& c) { auto a = c.record<extract_runs::ExtractCodexArgs>("args"); if (book_still_there(c, a)) c.reply_result(extract_runs::extract_codex_candidates(extract_host(c.app()), c.state().extraction_cancel.flag, *a)); }},
-    {"consolidate_codex_candidates", As, [](Call& c) { auto a = c.record<extract_runs::ConsolidateCodexArgs>("args"); if (book_still_there(c, a)) c.reply_result(extract_runs::consolidate_codex_candidates(extract_host(c.app()), *a)); }},
+    {"extract_codex_candidates", As, [](Call& c) { auto a = c.record<extract_runs::ExtractCodexArgs>("args"); if (!c.ok()) return; auto b = c.book_at(a->project_path); if (c.ok()) c.reply_result(extract_runs::extract_codex_candidates(extract_host(c.app()), c.state().extraction_cancel.flag, *a, at(b))); }},
+    {"consolidate_codex_candidates", As, [](Call& c) { auto a = c.record<extract_runs::ConsolidateCodexArgs>("args"); if (!c.ok()) return; auto b = c.book_at(a->project_path); if (c.ok()) c.reply_result(extract_runs::consolidate_codex_candidates(extract_host(c.app()), *a, at(b))); }},
     {"read_codex_extract_draft", Sy, [](Call& c) { auto b = c.book("projectPath"); if (c.ok()) c.reply_result(extract_runs::read_codex_extract_draft(at(b))); }},
     {"clear_codex_extract_draft", Sy, [](Call& c) { auto b = c.book("projectPath"); auto id = c.text("draftId"); if (c.ok()) c.reply_result(extract_runs::clear_codex_extract_draft(at(b), id)); }},
     {"apply_codex_extract_decisions", Sy, [](Call& c) { auto a = c.record<extract_runs::ApplyCodexExtractArgs>("args"); if (!c.ok()) return; auto b = c.book_at(a->project_path); if (c.ok()) c.reply_result(extract_runs::apply_codex_extract_decisions(*a, at(b))); }},
-    {"extract_chapter_unified", As, [](Call& c) { auto a = c.record<extract_runs::ExtractUnifiedArgs>("args"); if (book_still_there(c, a)) c.reply_result(extract_runs::run_unified_extraction(extract_host(c.app()), c.state().extraction_cancel.flag, *a)); }},
+    {"extract_chapter_unified", As, [](Call& c) { auto a = c.record<extract_runs::ExtractUnifiedArgs>("args"); if (!c.ok()) return; auto b = c.book_at(a->project_path); if (c.ok()) c.reply_result(extract_runs::run_unified_extraction(extract_host(c.app()), c.state().extraction_cancel.flag, *a, at(b))); }},
     {"cancel_extraction", Sy, [](Call& c) { c.state().extraction_cancel.flag.store(true); c.reply(json::Value()); }, Lane::Apart},
-    {"estimate_codex_extract_cost", Sy, [](Call& c) { auto a = c.record<extract_runs::ExtractCodexArgs>("args"); if (book_still_there(c, a)) c.reply_result(extract_runs::estimate_codex_extract_cost(*a)); }},
-    {"estimate_unified_extract_cost", Sy, [](Call& c) { auto a = c.record<extract_runs::EstimateUnifiedArgs>("args"); if (book_still_there(c, a)) c.reply_result(extract_runs::estimate_unified_extract_cost(*a)); }},
+    {"estimate_codex_extract_cost", Sy, [](Call& c) { auto a = c.record<extract_runs::ExtractCodexArgs>("args"); if (!c.ok()) return; auto b = c.book_at(a->project_path); if (c.ok()) c.reply_result(extract_runs::estimate_codex_extract_cost(*a, at(b))); }},
+    {"estimate_unified_extract_cost", Sy, [](Call& c) { auto a = c.record<extract_runs::EstimateUnifiedArgs>("args"); if (!c.ok()) return; auto b = c.book_at(a->project_path); if (c.ok()) c.reply_result(extract_runs::estimate_unified_extract_cost(*a, at(b))); }},
     // Export and EPUB import.
     // Exports run as tasks, so that the window answers while a long book is written.
     {"export_project", As, [](Call& c) { auto b = c.book("projectPath"); auto f = c.text("format"); auto s = c.opt_text("pageSize"); if (c.ok()) c.reply_result(b ? exporter::export_project(*b, f, s, export_progress(c, b.path)) : exporter::export_project(b.path, f, s, export_progress(c, b.path))); }},

@@ -49,21 +49,28 @@ AppResult<std::shared_ptr<book::Book>> BookSession::open_book(const std::string&
   return book;
 }
 
-AppResult<std::shared_ptr<book::Book>> BookSession::open(const std::string& path) {
+AppResult<std::shared_ptr<book::Book>> BookSession::opening(const std::string& path) const {
   if (auto held = this->held(); held && held->path() == path && held->check_still_at(path))
     return held;
-  auto book = open_book(path);
+  return open_book(path);
+}
+
+void BookSession::hold(std::shared_ptr<book::Book> book) {
   std::shared_ptr<book::Book> before;
   {
     std::lock_guard lock(mutex_);
+    if (open_ == book) return;
     before = std::move(open_);
-    if (book) {
-      open_ = *book;
-      open_->keep_texts();
-    }
+    open_ = std::move(book);
+    if (open_) open_->keep_texts();
   }
   // What was held of the other book goes here, outside the lock.
   let_go(std::move(before));
+}
+
+AppResult<std::shared_ptr<book::Book>> BookSession::open(const std::string& path) {
+  auto book = opening(path);
+  hold(book ? *book : nullptr);
   return book;
 }
 

@@ -29,6 +29,10 @@ class BookSession {
   // reads). The same book again (same path, same folder) keeps what is held; anything else
   // closes the book held first.
   AppResult<std::shared_ptr<book::Book>> open(const std::string& path);
+  // The two steps of open: the book at `path` (the one held when it is the same, else one
+  // opened and wired, not yet held), then that book made the one held open.
+  AppResult<std::shared_ptr<book::Book>> opening(const std::string& path) const;
+  void hold(std::shared_ptr<book::Book> book);
   // The book closed: nothing is held any more.
   void close();
   // The book held open, none when none.

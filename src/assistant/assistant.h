@@ -161,7 +161,7 @@ std::vector<FlatChapter> flatten_chapters(const std::vector<project::StructureNo
 std::optional<std::size_t> find_active_chapter(const std::vector<FlatChapter>& chapters,
                                                const std::optional<VeyraActiveContext>& context);
 // The editor's unsaved text for the open chapter, else the file inside the project.
-AppResult<LoadedChapterText> load_chapter_text(const std::filesystem::path& project,
+AppResult<LoadedChapterText> load_chapter_text(const project::BookAt& project,
                                                std::string_view file,
                                                const std::optional<VeyraActiveContext>& context);
 
@@ -182,11 +182,11 @@ std::optional<FlatChapter> resolve_metric_chapter(const std::vector<FlatChapter>
                                                   ChapterTarget target, uint64_t number,
                                                   std::string_view request,
                                                   const std::optional<VeyraActiveContext>& context);
-AppResult<ChatOutMessage> answer_manuscript_metric(const std::filesystem::path& project,
+AppResult<ChatOutMessage> answer_manuscript_metric(const project::BookAt& project,
                                                    const std::vector<FlatChapter>& chapters,
                                                    const std::optional<VeyraActiveContext>& context,
                                                    MetricKind kind);
-AppResult<ChatOutMessage> answer_chapter_metric(const std::filesystem::path& project,
+AppResult<ChatOutMessage> answer_chapter_metric(const project::BookAt& project,
                                                 const FlatChapter& chapter,
                                                 const std::optional<VeyraActiveContext>& context,
                                                 MetricKind kind);
@@ -196,6 +196,10 @@ AppResult<ChatOutMessage> answer_chapter_metric(const std::filesystem::path& pro
 // chapter cannot be read.
 AppResult<std::optional<ChatOutMessage>> answer_metric_question(
     const std::string& project_path, const std::vector<ChatInMessage>& messages,
+    const std::optional<VeyraActiveContext>& context);
+// The same for a book already opened (`book`, the one held open): read through its handle.
+AppResult<std::optional<ChatOutMessage>> answer_metric_question(
+    const project::BookAt& book, const std::vector<ChatInMessage>& messages,
     const std::optional<VeyraActiveContext>& context);
 
 // ---------------------------------------------------------------------------------------
@@ -338,6 +342,12 @@ json::Value stream_chat_reply(const std::string& id, const std::vector<std::stri
 // The chat command: an exact answer at once, or a streamed model answer under a new id.
 AppResult<json::Value> ai_chat(const ChatServices& services, const std::string& project_path,
                                const std::vector<ChatInMessage>& messages,
+                               const std::string& provider, const std::string& model,
+                               const std::optional<VeyraActiveContext>& context);
+// The same for a book already opened (`book`, the one held open, named `project_path` by
+// the page): its exact answers are counted through its handle.
+AppResult<json::Value> ai_chat(const ChatServices& services, const project::BookAt& book,
+                               const std::string& project_path, const std::vector<ChatInMessage>& messages,
                                const std::string& provider, const std::string& model,
                                const std::optional<VeyraActiveContext>& context);
 

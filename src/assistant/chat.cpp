@@ -50,7 +50,14 @@ AppResult<json::Value> ai_chat(const ChatServices& services, const std::string& 
                                const std::vector<ChatInMessage>& messages,
                                const std::string& provider, const std::string& model,
                                const std::optional<VeyraActiveContext>& context) {
-  auto exact = answer_metric_question(project_path, messages, context);
+  return ai_chat(services, project::BookAt(project_path), project_path, messages, provider, model, context);
+}
+
+AppResult<json::Value> ai_chat(const ChatServices& services, const project::BookAt& book,
+                               const std::string& project_path, const std::vector<ChatInMessage>& messages,
+                               const std::string& provider, const std::string& model,
+                               const std::optional<VeyraActiveContext>& context) {
+  auto exact = answer_metric_question(book, messages, context);
   if (!exact) return fail(exact.error());
   if (*exact) return direct_chat_reply(**exact);
 
@@ -59,10 +66,10 @@ AppResult<json::Value> ai_chat(const ChatServices& services, const std::string& 
   const bool local = provider == "gemma_local";
   const std::string key = std::move(*checked);
 
-  if (auto r = project::require_project_folder(project_path); !r) return fail(r.error());
-  auto project = project::read_project(project_path);
+  if (auto r = project::require_project_at(book); !r) return fail(r.error());
+  auto project = project::read_project_at(book);
   if (!project) return fail(project.error());
-  auto entries = codex::load_codex_entries(project_path);
+  auto entries = codex::load_codex_entries(book);
   const std::string system_prompt =
       build_chat_system_prompt(*project, entries ? *entries : std::vector<codex::CodexEntry>{});
 

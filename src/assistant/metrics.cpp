@@ -284,12 +284,12 @@ std::optional<std::size_t> find_active_chapter(const std::vector<FlatChapter>& c
   return std::nullopt;
 }
 
-AppResult<LoadedChapterText> load_chapter_text(const std::filesystem::path& project,
+AppResult<LoadedChapterText> load_chapter_text(const project::BookAt& project,
                                                std::string_view file,
                                                const std::optional<VeyraActiveContext>& context) {
   if (context && context->activeFile && *context->activeFile == file && context->activeText)
     return LoadedChapterText{*context->activeText, true};
-  auto book = fs::Folder::open(project);
+  auto book = project.open();
   if (!book) return fail(book.error());
   auto text = project::read_chapter_file(*book, file);
   if (!text) return fail(text.error());
@@ -376,7 +376,7 @@ std::optional<FlatChapter> resolve_metric_chapter(const std::vector<FlatChapter>
 
 // --- Answers ------------------------------------------------------------------------------
 
-AppResult<ChatOutMessage> answer_manuscript_metric(const std::filesystem::path& project,
+AppResult<ChatOutMessage> answer_manuscript_metric(const project::BookAt& project,
                                                    const std::vector<FlatChapter>& chapters,
                                                    const std::optional<VeyraActiveContext>& context,
                                                    MetricKind kind) {
@@ -421,7 +421,7 @@ AppResult<ChatOutMessage> answer_manuscript_metric(const std::filesystem::path& 
   return out;
 }
 
-AppResult<ChatOutMessage> answer_chapter_metric(const std::filesystem::path& project,
+AppResult<ChatOutMessage> answer_chapter_metric(const project::BookAt& project,
                                                 const FlatChapter& chapter,
                                                 const std::optional<VeyraActiveContext>& context,
                                                 MetricKind kind) {
@@ -458,6 +458,12 @@ AppResult<ChatOutMessage> answer_chapter_metric(const std::filesystem::path& pro
 AppResult<std::optional<ChatOutMessage>> answer_metric_question(
     const std::string& project_path, const std::vector<ChatInMessage>& messages,
     const std::optional<VeyraActiveContext>& context) {
+  return answer_metric_question(project::BookAt(project_path), messages, context);
+}
+
+AppResult<std::optional<ChatOutMessage>> answer_metric_question(
+    const project::BookAt& root, const std::vector<ChatInMessage>& messages,
+    const std::optional<VeyraActiveContext>& context) {
   using Answer = std::optional<ChatOutMessage>;
   const std::string request = extract_request_text(messages, context);
   const std::string text = normalize_for_match(request);
@@ -469,13 +475,12 @@ AppResult<std::optional<ChatOutMessage>> answer_metric_question(
   if (!comparison && !threshold) counting = classify_counting(text);
   if (!comparison && !threshold && !counting) return Answer{};
 
-  if (auto r = project::require_project_folder(project_path); !r) return fail(r.error());
-  auto project = project::read_project(project_path);
+  if (auto r = project::require_project_at(root); !r) return fail(r.error());
+  auto project = project::read_project_at(root);
   if (!project) return fail(project.error());
   const std::vector<FlatChapter> chapters = flatten_chapters(project->structure);
   if (chapters.empty())
     return Answer{outline_answer("I could not compute that because this project has no chapters yet.")};
-  const std::filesystem::path root(project_path);
 
   if (comparison) {
     auto first = resolve_metric_chapter(chapters, comparison->first, comparison->first_number, request, context);

@@ -296,13 +296,17 @@ std::string consolidation_prompt(const std::vector<CodexExtractCandidate>& membe
   return out;
 }
 
-AppResult<CodexExtractDraft> consolidate_codex_candidates(const ExtractHost& host, const ConsolidateCodexArgs& args) {
-  auto folder = checked_run_folder(args.project_path, args.provider);
+AppResult<CodexExtractDraft> consolidate_codex_candidates(const ExtractHost& host, const ConsolidateCodexArgs& args){
+  return consolidate_codex_candidates(host, args, project::BookAt(args.project_path));
+}
+
+AppResult<CodexExtractDraft> consolidate_codex_candidates(const ExtractHost& host, const ConsolidateCodexArgs& args, const project::BookAt& opened) {
+  auto folder = checked_run_folder(opened.path(), args.provider);
   if (!folder) return fail(folder.error());
   auto key = run_api_key(host, args.provider);
   if (!key) return fail(key.error());
-  if (auto ok = project::require_project_folder(args.project_path); !ok) return fail(ok.error());
-  auto draft = read_codex_draft(*folder, args.draft_id);
+  if (auto ok = project::require_project_at(opened); !ok) return fail(ok.error());
+  auto draft = read_codex_draft(opened, args.draft_id);
   if (!draft) return fail(draft.error());
 
   const auto groups = group_candidates(draft->candidates);
@@ -368,7 +372,7 @@ AppResult<CodexExtractDraft> consolidate_codex_candidates(const ExtractHost& hos
     for (auto& m : merged) kept.push_back(std::move(m));
     draft->candidates = std::move(kept);
     draft->updated = timetext::now_local_text();
-    if (auto w = write_codex_draft(*folder, *draft); !w) return fail(w.error());
+    if (auto w = write_codex_draft(opened, *draft); !w) return fail(w.error());
   }
   emit_consolidate(host, args, "done", sent, sent, std::nullopt);
   return std::move(*draft);

@@ -15,22 +15,21 @@ AppResult<json::Value> priced(std::string_view provider, std::string_view model,
 
 // The checks of both estimates and the chapters and names they count.
 struct EstimateInput {
-  fs::path folder;
   std::vector<extract::ChapterText> chapters;
   std::set<std::string> existing;
 };
-AppResult<EstimateInput> estimate_input(std::string_view project_path, std::string_view provider) {
-  auto folder = checked_run_folder(project_path, provider);
+AppResult<EstimateInput> estimate_input(const project::BookAt& at, std::string_view provider) {
+  auto folder = checked_run_folder(at.path(), provider);
   if (!folder) return fail(folder.error());
-  if (auto ok = project::require_project_folder(project_path); !ok) return fail(ok.error());
-  auto chapters = list_chapter_texts(*folder);
+  if (auto ok = project::require_project_at(at); !ok) return fail(ok.error());
+  auto chapters = list_chapter_texts(at);
   if (!chapters) return fail(chapters.error());
-  return EstimateInput{*folder, std::move(*chapters), existing_codex_names(*folder)};
+  return EstimateInput{std::move(*chapters), existing_codex_names(at)};
 }
 
 }  // namespace
 
-AppResult<std::vector<extract::ChapterText>> list_chapter_texts(const fs::path& project) {
+AppResult<std::vector<extract::ChapterText>> list_chapter_texts(const project::BookAt& project) {
   auto refs = list_nonempty_chapters(project);
   if (!refs) return fail(refs.error());
   std::vector<extract::ChapterText> out;
@@ -49,7 +48,11 @@ void estimate_codex_calls(const std::vector<extract::ChapterText>& chapters, con
 }
 
 AppResult<json::Value> estimate_codex_extract_cost(const ExtractCodexArgs& args) {
-  auto input = estimate_input(args.project_path, args.provider);
+  return estimate_codex_extract_cost(args, project::BookAt(args.project_path));
+}
+
+AppResult<json::Value> estimate_codex_extract_cost(const ExtractCodexArgs& args, const project::BookAt& at) {
+  auto input = estimate_input(at, args.provider);
   if (!input) return fail(input.error());
   models::TokenTally tally;
   estimate_codex_calls(input->chapters, input->existing, args.provider == kLocalProvider, tally);
@@ -57,7 +60,11 @@ AppResult<json::Value> estimate_codex_extract_cost(const ExtractCodexArgs& args)
 }
 
 AppResult<json::Value> estimate_unified_extract_cost(const EstimateUnifiedArgs& args) {
-  auto input = estimate_input(args.project_path, args.provider);
+  return estimate_unified_extract_cost(args, project::BookAt(args.project_path));
+}
+
+AppResult<json::Value> estimate_unified_extract_cost(const EstimateUnifiedArgs& args, const project::BookAt& at) {
+  auto input = estimate_input(at, args.provider);
   if (!input) return fail(input.error());
   const bool local = args.provider == kLocalProvider;
   const std::size_t digest_budget = extract::prompt_budget(args.provider);
@@ -66,7 +73,7 @@ AppResult<json::Value> estimate_unified_extract_cost(const EstimateUnifiedArgs& 
     for (const auto& prompt : extract::split_digest_prompts(chapter, digest_budget))
       tally_call(tally, extract::kDigestSystemPrompt, prompt, extract::kDigestMaxTokens);
   estimate_codex_calls(input->chapters, input->existing, local, tally);
-  if (auto ok = estimate_thread_calls(input->folder, local, tally); !ok) return fail(ok.error());
+  if (auto ok = estimate_thread_calls(at, local, tally); !ok) return fail(ok.error());
   return priced(args.provider, args.model, "Digest-first extraction (digest + codex + threads)", tally);
 }
 

@@ -85,7 +85,7 @@ void merge_evidence(std::vector<CodexExtractEvidence>& evidence, const std::vect
 
 }  // namespace
 
-std::set<std::string> existing_codex_names(const std::filesystem::path& project) {
+std::set<std::string> existing_codex_names(const project::BookAt& project) {
   std::set<std::string> names;
   auto entries = codex::load_codex_entries(project);
   if (!entries) return names;
@@ -175,7 +175,7 @@ std::string evidence_summary_lines(std::string_view summary,
   return std::string(unicode::trim(out));
 }
 
-std::vector<extract::KnownEntity> select_known_entities(const std::filesystem::path& project,
+std::vector<extract::KnownEntity> select_known_entities(const project::BookAt& project,
                                                         const extract::ChapterDigest& digest) {
   std::set<std::string> named;
   for (const auto* list : {&digest.entities, &digest.places})

@@ -52,18 +52,23 @@ AppResult<extract::AiExtraction> extract_codex_for_chapter(const ModelRoute& rou
 // --- Codex candidate extraction ------------------------------------------------------------
 
 AppResult<CodexExtractDraft> extract_codex_candidates(const ExtractHost& host, std::atomic<bool>& cancel,
-                                                      const ExtractCodexArgs& args) {
-  auto folder = checked_run_folder(args.project_path, args.provider);
+                                                      const ExtractCodexArgs& args){
+  return extract_codex_candidates(host, cancel, args, project::BookAt(args.project_path));
+}
+
+AppResult<CodexExtractDraft> extract_codex_candidates(const ExtractHost& host, std::atomic<bool>& cancel,
+                                                      const ExtractCodexArgs& args, const project::BookAt& opened) {
+  auto folder = checked_run_folder(opened.path(), args.provider);
   if (!folder) return fail(folder.error());
   auto key = run_api_key(host, args.provider);
   if (!key) return fail(key.error());
-  if (auto ok = project::require_project_folder(args.project_path); !ok) return fail(ok.error());
+  if (auto ok = project::require_project_at(opened); !ok) return fail(ok.error());
   const std::string draft_id = new_codex_draft_id();
   const std::string created = timetext::now_local_text();
-  auto chapters = list_nonempty_chapters(*folder);
+  auto chapters = list_nonempty_chapters(opened);
   if (!chapters) return fail(chapters.error());
   const uint64_t total = chapters->size();
-  const auto existing = existing_codex_names(*folder);
+  const auto existing = existing_codex_names(opened);
   CandidateTable table;
   ModelRoute route{args.provider, args.model, *key, &host.local, host.limits, host.hosts, &cancel};
   auto draft_now = [&] {
@@ -78,7 +83,7 @@ AppResult<CodexExtractDraft> extract_codex_candidates(const ExtractHost& host, s
       emit_codex_progress(host, args, draft_id, "cancelled", i, total, std::nullopt, table.size(), std::nullopt);
       break;
     }
-    auto chapter = read_chapter_text(*folder, ref);
+    auto chapter = read_chapter_text(opened, ref);
     if (!chapter) continue;
     emit_codex_progress(host, args, draft_id, "extracting", i + 1, total, ref.title, table.size(), std::nullopt);
     auto reply = extract_codex_for_chapter(route, *chapter, existing, {});
@@ -99,10 +104,10 @@ AppResult<CodexExtractDraft> extract_codex_candidates(const ExtractHost& host, s
     }
     merge_codex_candidates(table, *chapter, std::move(reply->items), existing);
     // A failed write here is retried by the next one, with the newer draft.
-    (void)write_codex_draft(*folder, draft_now());
+    (void)write_codex_draft(opened, draft_now());
   }
   CodexExtractDraft draft = draft_now();
-  if (auto w = write_codex_draft(*folder, draft); !w) return fail(w.error());
+  if (auto w = write_codex_draft(opened, draft); !w) return fail(w.error());
   emit_codex_progress(host, args, draft_id, "saved", total, total, std::nullopt, draft.candidates.size(),
                       std::nullopt);
   return draft;
@@ -137,14 +142,19 @@ void emit_unified_progress(const ExtractHost& host, const UnifiedExtractProgress
 }
 
 AppResult<UnifiedExtractResult> run_unified_extraction(const ExtractHost& host, std::atomic<bool>& cancel,
-                                                       const ExtractUnifiedArgs& args) {
+                                                       const ExtractUnifiedArgs& args){
+  return run_unified_extraction(host, cancel, args, project::BookAt(args.project_path));
+}
+
+AppResult<UnifiedExtractResult> run_unified_extraction(const ExtractHost& host, std::atomic<bool>& cancel,
+                                                       const ExtractUnifiedArgs& args, const project::BookAt& opened) {
   // Setup: every failure here comes before any event and leaves the cancel flag alone.
-  auto folder = checked_run_folder(args.project_path, args.provider);
+  auto folder = checked_run_folder(opened.path(), args.provider);
   if (!folder) return fail(folder.error());
   auto key = run_api_key(host, args.provider);
   if (!key) return fail(key.error());
-  if (auto ok = project::require_project_folder(args.project_path); !ok) return fail(ok.error());
-  auto book = list_nonempty_chapters(*folder);
+  if (auto ok = project::require_project_at(opened); !ok) return fail(ok.error());
+  auto book = list_nonempty_chapters(opened);
   if (!book) return fail(book.error());
   const std::vector<ChapterRef> selected = args.chapter_file ? keep_requested_chapter(*book, *args.chapter_file) : *book;
   const bool codex_on = args.axis != "threads";
@@ -152,16 +162,16 @@ AppResult<UnifiedExtractResult> run_unified_extraction(const ExtractHost& host, 
 
   std::map<std::string, std::size_t> positions;
   for (std::size_t i = 0; i < book->size(); ++i) positions[(*book)[i].file] = i;
-  const auto existing = existing_codex_names(*folder);
-  auto used = collect_used_thread_names(*folder);
+  const auto existing = existing_codex_names(opened);
+  auto used = collect_used_thread_names(opened);
   if (!used) return fail(used.error());
-  auto project = project::read_project(*folder);
+  auto project = project::read_project_at(opened);
   if (!project) return fail(project.error());
   const std::vector<project::StructureNode> structure = std::move(project->structure);
-  const std::string codex_block = codex_names_block(*folder);
+  const std::string codex_block = codex_names_block(opened);
   DigestTable digests;
   for (const auto& ref : *book)
-    if (auto d = load_chapter_digest(*folder, ref.file)) digests[ref.file] = std::move(*d);
+    if (auto d = load_chapter_digest(opened, ref.file)) digests[ref.file] = std::move(*d);
   const std::string draft_id = new_codex_draft_id();
   const std::string created = timetext::now_local_text();
 
@@ -194,7 +204,7 @@ AppResult<UnifiedExtractResult> run_unified_extraction(const ExtractHost& host, 
       emit("cancelled", std::nullopt, i, nullptr);
       break;
     }
-    auto chapter = read_chapter_text(*folder, selected[i]);
+    auto chapter = read_chapter_text(opened, selected[i]);
     if (!chapter) continue;
     std::vector<std::string> sections;
 
@@ -205,7 +215,7 @@ AppResult<UnifiedExtractResult> run_unified_extraction(const ExtractHost& host, 
       emit("cancelled", std::nullopt, i, nullptr);
       return true;
     };
-    auto digest = digest_chapter(*folder, *chapter, route);
+    auto digest = digest_chapter(opened, *chapter, route);
     if (!digest && cancelled_here()) break;
     if (!digest) {
       emit("error", "digest", i + 1, &*chapter, digest.error().display());
@@ -216,7 +226,7 @@ AppResult<UnifiedExtractResult> run_unified_extraction(const ExtractHost& host, 
 
     if (codex_on) {
       emit("extracting", "codex", i + 1, &*chapter);
-      auto known = select_known_entities(*folder, *digest);
+      auto known = select_known_entities(opened, *digest);
       auto reply = extract_codex_for_chapter(route, *chapter, existing, known);
       if (!reply && cancelled_here()) break;
       if (reply) {
@@ -229,7 +239,7 @@ AppResult<UnifiedExtractResult> run_unified_extraction(const ExtractHost& host, 
         return fail(reply.error());
       }
       // A failed write here is retried by the next one, with the newer draft.
-      (void)write_codex_draft(*folder, draft_now());
+      (void)write_codex_draft(opened, draft_now());
       ++completed;
     }
 
@@ -253,11 +263,11 @@ AppResult<UnifiedExtractResult> run_unified_extraction(const ExtractHost& host, 
         emit("error", "threads", i + 1, &*chapter, items.error().display());
         return fail(items.error());
       }
-      auto names = chapter_thread_names(*folder, chapter->file);
+      auto names = chapter_thread_names(opened, chapter->file);
       if (!names) return fail(names.error());
       auto suggestions = filter_thread_suggestions(kept, *names);
       if (!suggestions.empty()) {
-        if (auto stored = store_thread_suggestions(*folder, chapter->file, suggestions); !stored)
+        if (auto stored = store_thread_suggestions(opened, chapter->file, suggestions); !stored)
           return fail(stored.error());
         auto& updated = result.thread_chapters_updated;
         if (std::find(updated.begin(), updated.end(), chapter->file) == updated.end())
@@ -271,9 +281,9 @@ AppResult<UnifiedExtractResult> run_unified_extraction(const ExtractHost& host, 
 
   if (codex_on) {
     result.codex_draft = draft_now();
-    if (auto w = write_codex_draft(*folder, result.codex_draft); !w) return fail(w.error());
+    if (auto w = write_codex_draft(opened, result.codex_draft); !w) return fail(w.error());
   } else {
-    auto stored = read_latest_codex_draft(*folder);
+    auto stored = read_latest_codex_draft(opened);
     if (!stored) return fail(stored.error());
     if (*stored) {
       result.codex_draft = std::move(**stored);

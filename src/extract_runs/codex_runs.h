@@ -60,6 +60,9 @@ inline constexpr std::string_view kCodexProgressEvent = "codex-extract-progress"
 // at the end; replies with the draft. `cancel` is read before each chapter.
 AppResult<CodexExtractDraft> extract_codex_candidates(const ExtractHost& host, std::atomic<bool>& cancel,
                                                       const ExtractCodexArgs& args);
+// The same for a book already opened (`opened`, the one held open), through its handle.
+AppResult<CodexExtractDraft> extract_codex_candidates(const ExtractHost& host, std::atomic<bool>& cancel,
+                                                      const ExtractCodexArgs& args, const project::BookAt& opened);
 
 // --- Unified run ------------------------------------------------------------------------
 
@@ -118,6 +121,9 @@ void emit_unified_progress(const ExtractHost& host, const UnifiedExtractProgress
 // Digest, then codex candidates, then thread suggestions, chapter by chapter.
 AppResult<UnifiedExtractResult> run_unified_extraction(const ExtractHost& host, std::atomic<bool>& cancel,
                                                        const ExtractUnifiedArgs& args);
+// The same for a book already opened (`opened`, the one held open), through its handle.
+AppResult<UnifiedExtractResult> run_unified_extraction(const ExtractHost& host, std::atomic<bool>& cancel,
+                                                       const ExtractUnifiedArgs& args, const project::BookAt& opened);
 
 // --- Review and apply -------------------------------------------------------------------
 
@@ -180,6 +186,9 @@ std::string consolidation_prompt(const std::vector<CodexExtractCandidate>& membe
 
 // Merges the confirmed duplicates of one draft and writes it back under its own id.
 AppResult<CodexExtractDraft> consolidate_codex_candidates(const ExtractHost& host, const ConsolidateCodexArgs& args);
+// The same for a book already opened (`opened`, the one held open), through its handle.
+AppResult<CodexExtractDraft> consolidate_codex_candidates(const ExtractHost& host, const ConsolidateCodexArgs& args,
+                                                          const project::BookAt& opened);
 
 // --- Cost estimates -------------------------------------------------------------------------
 
@@ -190,12 +199,15 @@ struct EstimateUnifiedArgs {
 };
 
 // The readable chapters of the book in structure order.
-AppResult<std::vector<extract::ChapterText>> list_chapter_texts(const fs::path& project);
+AppResult<std::vector<extract::ChapterText>> list_chapter_texts(const project::BookAt& project);
 // Tallies every codex call of every chapter (no known entities).
 void estimate_codex_calls(const std::vector<extract::ChapterText>& chapters, const std::set<std::string>& existing,
                           bool local, models::TokenTally& tally);
 AppResult<json::Value> estimate_codex_extract_cost(const ExtractCodexArgs& args);
 AppResult<json::Value> estimate_unified_extract_cost(const EstimateUnifiedArgs& args);
+// The same two for a book already opened (`at`, the one held open): read through its handle.
+AppResult<json::Value> estimate_codex_extract_cost(const ExtractCodexArgs& args, const project::BookAt& at);
+AppResult<json::Value> estimate_unified_extract_cost(const EstimateUnifiedArgs& args, const project::BookAt& at);
 
 }  // namespace tamsel::extract_runs
 

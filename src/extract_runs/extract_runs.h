@@ -97,7 +97,7 @@ struct CandidateTable {
 
 // Name keys of the names and aliases of every codex entry; empty when the story bible
 // cannot be read.
-std::set<std::string> existing_codex_names(const std::filesystem::path& project);
+std::set<std::string> existing_codex_names(const project::BookAt& project);
 
 // Adds the new distinct texts of `incoming`, each collapsed and cut to `limit`; stops once
 // the list holds more than 11 texts.
@@ -137,7 +137,7 @@ inline constexpr std::size_t kMaxKnownEntities = 12;
 
 // The existing entries (at most 12, in story-bible order) that the digest names by their
 // name or an alias, with their body excerpts.
-std::vector<extract::KnownEntity> select_known_entities(const std::filesystem::path& project,
+std::vector<extract::KnownEntity> select_known_entities(const project::BookAt& project,
                                                         const extract::ChapterDigest& digest);
 // Merges one chapter's reply enrichments into the records of the entities they name.
 void merge_enrichments(EnrichmentTable& table, std::vector<extract::AiEnrichment> items,

@@ -68,7 +68,7 @@ AppResult<std::string> request_with_restart(std::string_view label, const ModelR
                             " (First attempt: " + first.error().display() + ")"));
 }
 
-AppResult<extract::ChapterDigest> digest_chapter(const fs::path& project,
+AppResult<extract::ChapterDigest> digest_chapter(const project::BookAt& project,
                                                  const extract::ChapterText& chapter,
                                                  const ModelRoute& route) {
   std::string hash = extract::content_hash(chapter.text);

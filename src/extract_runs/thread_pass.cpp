@@ -106,15 +106,15 @@ bool chapter_has_text_in(const ::tamsel::fs::Folder& book, std::string_view file
 
 }  // namespace
 
-bool chapter_has_text(const fs::path& project, std::string_view file) {
-  auto book = ::tamsel::fs::Folder::open(project);
+bool chapter_has_text(const project::BookAt& project, std::string_view file) {
+  auto book = project.open();
   return book && chapter_has_text_in(*book, file);
 }
 
-AppResult<std::vector<ChapterRef>> list_nonempty_chapters(const fs::path& project) {
-  auto p = project::read_project(project);
+AppResult<std::vector<ChapterRef>> list_nonempty_chapters(const project::BookAt& project) {
+  auto p = project::read_project_at(project);
   if (!p) return fail(p.error());
-  auto book = ::tamsel::fs::Folder::open(project);
+  auto book = project.open();
   if (!book) return fail(book.error());
   std::vector<ChapterRef> out;
   walk_chapters(p->structure, [&](const project::ChapterNode& c) {
@@ -123,8 +123,8 @@ AppResult<std::vector<ChapterRef>> list_nonempty_chapters(const fs::path& projec
   return out;
 }
 
-std::optional<extract::ChapterText> read_chapter_text(const fs::path& project, const ChapterRef& ref) {
-  auto book = ::tamsel::fs::Folder::open(project);
+std::optional<extract::ChapterText> read_chapter_text(const project::BookAt& project, const ChapterRef& ref) {
+  auto book = project.open();
   if (!book) return std::nullopt;
   UniqueFd fd = open_chapter(*book, ref.file);
   if (!fd) return std::nullopt;
@@ -167,7 +167,7 @@ std::optional<extract::ChapterDigest> parse_digest_file(std::string_view text) {
   return std::move(*r);
 }
 
-std::optional<extract::ChapterDigest> load_chapter_digest(const fs::path& project, std::string_view chapter_file) {
+std::optional<extract::ChapterDigest> load_chapter_digest(const project::BookAt& project, std::string_view chapter_file) {
   // The cache is only read from a real folder of the project, and never through a link.
   auto dir = project::open_data_folder(project, "digests", ::tamsel::fs::Create::No);
   if (!dir || !*dir) return std::nullopt;
@@ -176,7 +176,7 @@ std::optional<extract::ChapterDigest> load_chapter_digest(const fs::path& projec
   return parse_digest_file(*text);
 }
 
-void store_chapter_digest(const fs::path& project, const extract::ChapterDigest& d) {
+void store_chapter_digest(const project::BookAt& project, const extract::ChapterDigest& d) {
   // A link in place of the hidden folder or of the cache folder refuses the write (the
   // cache is only an optimisation, so the run goes on without it).
   auto dir = project::open_data_folder(project, "digests", ::tamsel::fs::Create::Yes);
@@ -186,8 +186,8 @@ void store_chapter_digest(const fs::path& project, const extract::ChapterDigest&
 
 // --- Thread names ----------------------------------------------------------------------
 
-AppResult<std::set<std::string>> collect_used_thread_names(const fs::path& project) {
-  auto p = project::read_project(project);
+AppResult<std::set<std::string>> collect_used_thread_names(const project::BookAt& project) {
+  auto p = project::read_project_at(project);
   if (!p) return fail(p.error());
   std::set<std::string> names;
   auto add = [&](std::string_view s) {
@@ -201,8 +201,8 @@ AppResult<std::set<std::string>> collect_used_thread_names(const fs::path& proje
   return names;
 }
 
-AppResult<std::set<std::string>> chapter_thread_names(const fs::path& project, std::string_view file) {
-  auto p = project::read_project(project);
+AppResult<std::set<std::string>> chapter_thread_names(const project::BookAt& project, std::string_view file) {
+  auto p = project::read_project_at(project);
   if (!p) return fail(p.error());
   std::set<std::string> names;
   bool found = false;
@@ -253,7 +253,7 @@ void threads_outline_lines(const std::vector<StructureNode>& nodes, std::vector<
   });
 }
 
-std::string codex_names_block(const fs::path& project) {
+std::string codex_names_block(const project::BookAt& project) {
   auto entries = codex::load_codex_entries(project);
   if (!entries || entries->empty()) return "";
   std::vector<std::string> by_kind[4];
@@ -276,8 +276,8 @@ std::string codex_names_block(const fs::path& project) {
   return join(lines, "\n");
 }
 
-AppResult<extract::ThreadPromptContext> threads_outline(const fs::path& project, uint64_t chapter_count) {
-  auto p = project::read_project(project);
+AppResult<extract::ThreadPromptContext> threads_outline(const project::BookAt& project, uint64_t chapter_count) {
+  auto p = project::read_project_at(project);
   if (!p) return fail(p.error());
   std::vector<std::string> full, brief;
   uint64_t counter = 0;
@@ -318,9 +318,9 @@ bool set_chapter_suggestions(std::vector<StructureNode>& nodes, std::string_view
   return false;
 }
 
-AppResult<void> store_thread_suggestions(const fs::path& project, std::string_view file,
+AppResult<void> store_thread_suggestions(const project::BookAt& project, std::string_view file,
                                          const std::vector<project::ThreadSuggestion>& suggestions) {
-  auto written = project::modify_project(project, [&](project::Project& p) -> AppResult<bool> {
+  auto written = project::modify_project_at(project, [&](project::Project& p) -> AppResult<bool> {
     if (!set_chapter_suggestions(p.structure, file, suggestions))
       return fail(AppError::chapter_not_found(std::string(file)));
     return true;

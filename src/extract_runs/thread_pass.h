@@ -31,11 +31,11 @@ struct ChapterRef {
 
 // The chapters of the structure, depth first, whose file holds a byte other than ASCII
 // white space.
-AppResult<std::vector<ChapterRef>> list_nonempty_chapters(const fs::path& project);
-bool chapter_has_text(const fs::path& project, std::string_view file);
+AppResult<std::vector<ChapterRef>> list_nonempty_chapters(const project::BookAt& project);
+bool chapter_has_text(const project::BookAt& project, std::string_view file);
 // The chapter's text, or nothing when it is to be skipped (refused path, not a regular
 // file, unreadable, not UTF-8, blank).
-std::optional<extract::ChapterText> read_chapter_text(const fs::path& project, const ChapterRef& ref);
+std::optional<extract::ChapterText> read_chapter_text(const project::BookAt& project, const ChapterRef& ref);
 
 // --- Digest cache ----------------------------------------------------------------------
 
@@ -44,14 +44,14 @@ std::string digest_file_name(std::string_view chapter_file);
 fs::path digest_path(const fs::path& project, std::string_view chapter_file);
 std::string serialize_digest(const extract::ChapterDigest& d);
 std::optional<extract::ChapterDigest> parse_digest_file(std::string_view text);
-std::optional<extract::ChapterDigest> load_chapter_digest(const fs::path& project, std::string_view chapter_file);
+std::optional<extract::ChapterDigest> load_chapter_digest(const project::BookAt& project, std::string_view chapter_file);
 // Writes a non-empty digest whole; every failure is ignored.
-void store_chapter_digest(const fs::path& project, const extract::ChapterDigest& d);
+void store_chapter_digest(const project::BookAt& project, const extract::ChapterDigest& d);
 
 // --- Thread names ----------------------------------------------------------------------
 
-AppResult<std::set<std::string>> collect_used_thread_names(const fs::path& project);
-AppResult<std::set<std::string>> chapter_thread_names(const fs::path& project, std::string_view file);
+AppResult<std::set<std::string>> collect_used_thread_names(const project::BookAt& project);
+AppResult<std::set<std::string>> chapter_thread_names(const project::BookAt& project, std::string_view file);
 
 // --- Outline texts -----------------------------------------------------------------------
 
@@ -62,8 +62,8 @@ void build_outline_text(const std::vector<project::StructureNode>& nodes, const 
 void threads_outline_lines(const std::vector<project::StructureNode>& nodes,
                            std::vector<std::string>& full, std::vector<std::string>& brief,
                            uint64_t& counter);
-std::string codex_names_block(const fs::path& project);
-AppResult<extract::ThreadPromptContext> threads_outline(const fs::path& project, uint64_t chapter_count);
+std::string codex_names_block(const project::BookAt& project);
+AppResult<extract::ThreadPromptContext> threads_outline(const project::BookAt& project, uint64_t chapter_count);
 
 // --- Suggestions -------------------------------------------------------------------------
 
@@ -72,7 +72,7 @@ std::vector<project::ThreadSuggestion> filter_thread_suggestions(
     const std::vector<extract::AiThreadItem>& items, const std::set<std::string>& chapter_names);
 bool set_chapter_suggestions(std::vector<project::StructureNode>& nodes, std::string_view file,
                              const std::vector<project::ThreadSuggestion>& suggestions);
-AppResult<void> store_thread_suggestions(const fs::path& project, std::string_view file,
+AppResult<void> store_thread_suggestions(const project::BookAt& project, std::string_view file,
                                          const std::vector<project::ThreadSuggestion>& suggestions);
 
 // --- Model requests ------------------------------------------------------------------------
@@ -120,7 +120,7 @@ AppResult<std::string> request_with_restart(std::string_view label, const ModelR
 // The chapter's digest: the cached one when its hash matches and it is not empty, else
 // asked of the model part by part (a blank part asked once more at temperature 0.0),
 // merged, and cached when not empty.
-AppResult<extract::ChapterDigest> digest_chapter(const fs::path& project,
+AppResult<extract::ChapterDigest> digest_chapter(const project::BookAt& project,
                                                  const extract::ChapterText& chapter,
                                                  const ModelRoute& route);
 
@@ -197,15 +197,21 @@ void emit_threads_progress(const ExtractHost& host, const ExtractThreadsArgs& ar
 // suggestions and reporting progress; `cancel` is read before each chapter.
 AppResult<ThreadsExtractResult> extract_threads(const ExtractHost& host, std::atomic<bool>& cancel,
                                                 const ExtractThreadsArgs& args);
+// The same for a book already opened (`opened`, the one held open): every file of the run,
+// the digests among them, reached through its handle.
+AppResult<ThreadsExtractResult> extract_threads(const ExtractHost& host, std::atomic<bool>& cancel,
+                                                const ExtractThreadsArgs& args, const project::BookAt& opened);
 
 // Adds one estimated call: ceil(c/4) and ceil(c/3) input tokens for c characters of both
 // prompts, a quarter of the output maximum and the maximum as output tokens.
 void tally_call(models::TokenTally& tally, std::string_view system, std::string_view user,
                 uint64_t max_output_tokens);
 // Tallies the thread prompt of every chapter with text, as a run would build it.
-AppResult<void> estimate_thread_calls(const fs::path& project, bool local, models::TokenTally& tally);
+AppResult<void> estimate_thread_calls(const project::BookAt& project, bool local, models::TokenTally& tally);
 // The cost estimate of a thread extraction run, in its reply form.
 AppResult<json::Value> estimate_threads_extract_cost(const ExtractThreadsArgs& args);
+// The same for a book already opened (`at`, the one held open): read through its handle.
+AppResult<json::Value> estimate_threads_extract_cost(const ExtractThreadsArgs& args, const project::BookAt& at);
 
 }  // namespace tamsel::extract_runs
 

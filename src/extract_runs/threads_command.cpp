@@ -38,20 +38,25 @@ void emit_threads_progress(const ExtractHost& host, const ExtractThreadsArgs& ar
 }
 
 AppResult<ThreadsExtractResult> extract_threads(const ExtractHost& host, std::atomic<bool>& cancel,
-                                                const ExtractThreadsArgs& args) {
-  auto folder = checked_run_folder(args.project_path, args.provider);
+                                                const ExtractThreadsArgs& args){
+  return extract_threads(host, cancel, args, project::BookAt(args.project_path));
+}
+
+AppResult<ThreadsExtractResult> extract_threads(const ExtractHost& host, std::atomic<bool>& cancel,
+                                                const ExtractThreadsArgs& args, const project::BookAt& opened) {
+  auto folder = checked_run_folder(opened.path(), args.provider);
   if (!folder) return fail(folder.error());
   auto api_key = run_api_key(host, args.provider);
   if (!api_key) return fail(api_key.error());
   const std::string& key = *api_key;
-  if (auto ok = project::require_project_folder(args.project_path); !ok) return fail(ok.error());
+  if (auto ok = project::require_project_at(opened); !ok) return fail(ok.error());
 
-  auto chapters = list_nonempty_chapters(*folder);
+  auto chapters = list_nonempty_chapters(opened);
   if (!chapters) return fail(chapters.error());
   const uint64_t total = chapters->size();
-  auto used = collect_used_thread_names(*folder);
+  auto used = collect_used_thread_names(opened);
   if (!used) return fail(used.error());
-  auto ctx = threads_outline(*folder, total);
+  auto ctx = threads_outline(opened, total);
   if (!ctx) return fail(ctx.error());
 
   ModelRoute route{args.provider, args.model, key, &host.local, host.limits, host.hosts, &cancel};
@@ -65,7 +70,7 @@ AppResult<ThreadsExtractResult> extract_threads(const ExtractHost& host, std::at
       emit_threads_progress(host, args, "cancelled", i, total, std::nullopt, added, std::nullopt);
       break;
     }
-    auto chapter = read_chapter_text(*folder, ref);
+    auto chapter = read_chapter_text(opened, ref);
     if (!chapter) continue;
     emit_threads_progress(host, args, "extracting", i + 1, total, ref.title, added, std::nullopt);
     auto items = extract_threads_for_chapter(route, *chapter, i, *ctx, *used, "");
@@ -85,10 +90,10 @@ AppResult<ThreadsExtractResult> extract_threads(const ExtractHost& host, std::at
       result.per_chapter.push_back({ref.file, ref.title, {}});
       continue;
     }
-    auto names = chapter_thread_names(*folder, ref.file);
+    auto names = chapter_thread_names(opened, ref.file);
     if (!names) return fail(names.error());
     auto suggestions = filter_thread_suggestions(*items, *names);
-    if (auto stored = store_thread_suggestions(*folder, ref.file, suggestions); !stored)
+    if (auto stored = store_thread_suggestions(opened, ref.file, suggestions); !stored)
       return fail(stored.error());
     added += suggestions.size();
     result.per_chapter.push_back({ref.file, ref.title, std::move(suggestions)});
@@ -109,7 +114,7 @@ void tally_call(models::TokenTally& tally, std::string_view system, std::string_
   tally.output_tokens_high += max_output_tokens;
 }
 
-AppResult<void> estimate_thread_calls(const fs::path& project, bool local, models::TokenTally& tally) {
+AppResult<void> estimate_thread_calls(const project::BookAt& project, bool local, models::TokenTally& tally) {
   auto chapters = list_nonempty_chapters(project);
   if (!chapters) return fail(chapters.error());
   std::vector<extract::ChapterText> kept;
@@ -128,11 +133,15 @@ AppResult<void> estimate_thread_calls(const fs::path& project, bool local, model
 }
 
 AppResult<json::Value> estimate_threads_extract_cost(const ExtractThreadsArgs& args) {
-  auto folder = checked_run_folder(args.project_path, args.provider);
+  return estimate_threads_extract_cost(args, project::BookAt(args.project_path));
+}
+
+AppResult<json::Value> estimate_threads_extract_cost(const ExtractThreadsArgs& args, const project::BookAt& at) {
+  auto folder = checked_run_folder(at.path(), args.provider);
   if (!folder) return fail(folder.error());
-  if (auto ok = project::require_project_folder(args.project_path); !ok) return fail(ok.error());
+  if (auto ok = project::require_project_at(at); !ok) return fail(ok.error());
   models::TokenTally tally;
-  if (auto ok = estimate_thread_calls(*folder, args.provider == kLocalProvider, tally); !ok)
+  if (auto ok = estimate_thread_calls(at, args.provider == kLocalProvider, tally); !ok)
     return fail(ok.error());
   auto estimate = models::model_price(args.provider, args.model, "Thread extraction", tally);
   auto value = json::parse(models::serialize_cost_estimate(estimate));

@@ -264,6 +264,8 @@ class BookAt {
 };
 // modify_project through the handle when there is one, else by the path.
 AppResult<Project> modify_project_at(const BookAt& at, const std::function<AppResult<bool>(Project&)>& change);
+// read_project through the handle when there is one, else by the path.
+AppResult<Project> read_project_at(const BookAt& at);
 
 // Refuses "", ".", ".." and anything holding '/', '\\' or NUL, for names that stand as one
 // component inside a data folder (ids, stamps): InvalidArgument "invalid name component:

@@ -155,34 +155,49 @@ void collect_unnamed(const fs::Folder& dir, const std::string& prefix, int depth
 
 }  // namespace
 
-std::vector<std::string> unnamed_chapter_files(const std::filesystem::path& root, const Project& project) {
+std::vector<std::string> unnamed_chapter_files(const fs::Folder& book, const Project& project) {
   std::vector<std::string> out;
-  auto book = fs::Folder::open(root);
-  if (!book) return out;
-  auto chapters = book->folder("chapters");
+  auto chapters = book.folder("chapters");
   if (!chapters) return out;
   std::set<std::string> named;
-  named_files(project.structure, *book, named);
+  named_files(project.structure, book, named);
   collect_unnamed(*chapters, "chapters", 1, named, out);
   std::sort(out.begin(), out.end());
   return out;
 }
 
-AppResult<Project> open_project_record(const std::string& path) {
+std::vector<std::string> unnamed_chapter_files(const std::filesystem::path& root, const Project& project) {
+  auto book = fs::Folder::open(root);
+  if (!book) return {};
+  return unnamed_chapter_files(*book, project);
+}
+
+AppResult<void> check_openable_project(const std::string& path) {
   if (auto t = fs::check_path_text(path); !t) return fail(t.error());
   const std::filesystem::path folder(path);
   if (!exists_at(folder)) return fail(AppError::invalid_argument("project path does not exist: " + path));
   // Nothing is created in a folder that is not a project.
   if (!exists_at(folder / "project.json")) return fail(not_a_project_error(path));
-  if (!exists_at(folder / ".tamsel")) {
-    auto book = fs::Folder::open(folder);
-    if (!book) return fail(book.error());
-    if (auto r = data_folder(*book, "snapshots", fs::Create::Yes); !r) return fail(r.error());
+  return {};
+}
+
+AppResult<Project> open_project_record(const fs::Folder& book, const std::string& path) {
+  auto data = book.stat(".tamsel");
+  if (!data) return fail(data.error());
+  if (!*data) {
+    if (auto r = data_folder(book, "snapshots", fs::Create::Yes); !r) return fail(r.error());
   }
-  auto project = read_project(folder);
+  auto project = read_project(book);
   if (!project) return fail(project.error());
   project->path = path;
   return project;
+}
+
+AppResult<Project> open_project_record(const std::string& path) {
+  if (auto c = check_openable_project(path); !c) return fail(c.error());
+  auto book = fs::Folder::open(std::filesystem::path(path));
+  if (!book) return fail(book.error());
+  return open_project_record(*book, path);
 }
 
 AppResult<ProjectEntry> register_project(const ConfigDirFn& config_dir, const std::string& path) {

@@ -44,12 +44,19 @@ AppResult<ProjectEntry> create_project(const ConfigDirFn& config_dir, const Crea
 // open_project's checks and reading, giving the record with `path` set to the text given;
 // project_to_reply_json of it is open_project's reply as text.
 AppResult<Project> open_project_record(const std::string& path);
+// open_project's first checks of the path, nothing opened or made: the path's text, the
+// folder ("project path does not exist: {path}") and its project.json (not_a_project_error).
+AppResult<void> check_openable_project(const std::string& path);
+// The reading of open_project_record through a book already opened (the one held open):
+// its data folder made when missing, its project.json read beneath it; `path` is set.
+AppResult<Project> open_project_record(const fs::Folder& book, const std::string& path);
 
 // The Markdown files of the book's chapters folder (and the folders below it, three levels
 // at most, 1,000 names at most) that no entry of the structure names, as project-relative
 // names in byte order: a chapter stranded by a killed delete or an older project.json
 // coming back. They are listed for the author, never removed.
 std::vector<std::string> unnamed_chapter_files(const std::filesystem::path& root, const Project& project);
+std::vector<std::string> unnamed_chapter_files(const fs::Folder& book, const Project& project);
 AppResult<ProjectEntry> register_project(const ConfigDirFn& config_dir, const std::string& path);
 // `open`: the texts of the book held open when `path` is it, through which its words are
 // counted.

@@ -99,6 +99,10 @@ AppResult<Project> modify_project_at(const BookAt& at, const std::function<AppRe
   return at.folder() ? modify_project(*at.folder(), change) : modify_project(at.path(), change);
 }
 
+AppResult<Project> read_project_at(const BookAt& at) {
+  return at.folder() ? read_project(*at.folder()) : read_project(std::filesystem::path(at.path()));
+}
+
 json::Value project_to_value(const Project& project) {
   json::Value v = json::encode(project);
   make_floats_finite(v);

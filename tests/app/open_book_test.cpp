@@ -67,6 +67,10 @@ class OpenBook : public ::testing::Test {
     return "{\"projectPath\":" + json::quote(book.string()) + more + "}";
   }
   std::string chapter() const { return (book / "chapters/1.md").string(); }
+  // The arguments of an extraction run (and its estimate) over the book.
+  std::string run() const {
+    return "{\"args\":{\"project_path\":" + json::quote(book.string()) + R"(,"provider":"groq","model":"m"}})";
+  }
   // Every command of the book the page sends while writing, with its arguments.
   std::vector<std::pair<std::string, std::string>> commands() const {
     const std::string path = ",\"path\":" + json::quote(chapter());
@@ -84,6 +88,10 @@ class OpenBook : public ::testing::Test {
         {"write_writing_stats", at(R"(,"stats":{"days":{}})")},
         {"count_chapter_words", at()},
         {"upsert_thread_def", "{\"args\":{\"project_path\":" + json::quote(book.string()) + R"(,"def":{"name":"T"}}})"},
+        {"estimate_threads_extract_cost", run()},
+        {"estimate_codex_extract_cost", run()},
+        {"estimate_unified_extract_cost", run()},
+        {"ai_chat", at(R"(,"messages":[{"role":"user","content":"how many words in the book"}],"provider":"nobody","model":"m")")},
     };
   }
   // Opens the book as the page does.
@@ -308,6 +316,37 @@ TEST_F(OpenBook, ASaveOntoAFolderFailsAndLeavesItInPlace) {
   EXPECT_FALSE(r.ok);
   EXPECT_TRUE(stdfs::is_directory(file));
   EXPECT_EQ(testing::get(file / "inside.txt"), "kept");
+}
+
+
+// What this copy read of a chapter is kept from the first read on, whatever the order of
+// the page's first calls: a chapter another program changes afterwards is kept in the
+// history before the first save overwrites it, and the page is told.
+TEST_F(OpenBook, AChapterReadBeforeTheWatchStartsIsStillKnownAsRead) {
+  const std::string path = "{\"path\":" + json::quote(book.string()) + "}";
+  const std::string read = at(",\"path\":" + json::quote(chapter()));
+  const std::vector<std::vector<std::pair<std::string, std::string>>> openings = {
+      {{"open_project", path}, {"read_chapter", read}, {"watch_project", path}},
+      {{"stop_watching", "{}"}, {"open_project", path}, {"read_chapter", read}, {"watch_project", path}},
+      {{"open_project", path}, {"watch_project", path}, {"stop_watching", "{}"}, {"open_project", path},
+       {"read_chapter", read}, {"watch_project", path}},
+  };
+  const stdfs::path file = book / "chapters/1.md";
+  for (std::size_t i = 0; i < openings.size(); ++i) {
+    SCOPED_TRACE(i);
+    testing::put(file, "mine " + std::to_string(i) + "\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (const auto& [name, args] : openings[i]) ASSERT_TRUE(call(name, args).ok) << name;
+    const std::string theirs = "their change " + std::to_string(i) + "\n";
+    testing::put(file, theirs);
+    ASSERT_TRUE(call("save_chapter", read.substr(0, read.size() - 1) + ",\"content\":\"saved\\n\"}").ok);
+    EXPECT_EQ(testing::get(file), "saved\n");
+    bool kept = false;
+    for (const auto& e : stdfs::directory_iterator(book / ".tamsel/snapshots"))
+      if (e.path().extension() == ".md" && testing::get(e.path()) == theirs) kept = true;
+    EXPECT_TRUE(kept);
+    ASSERT_TRUE(call("stop_watching", "{}").ok);
+  }
 }
 
 }  // namespace

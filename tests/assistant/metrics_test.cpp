@@ -349,5 +349,51 @@ TEST(ChatInput, StrictReaders) {
   EXPECT_NE(dup.error().to_string().find("duplicate field `userText`"), std::string::npos);
 }
 
+// Counted through a book's opened folder, the answer is that book's, even once its path
+// leads to another book.
+TEST(MetricAnswers, ThroughTheOpenedFolderCountTheBookThatWasOpened) {
+  Book mine({chapter("One", "chapters/1.md")});
+  mine.put("chapters/1.md", words(7));
+  Book theirs({chapter("One", "chapters/1.md")});
+  theirs.put("chapters/1.md", words(40));
+  auto opened = fs::Folder::open(mine.path());
+  ASSERT_TRUE(opened) << opened.error().display();
+  const std::string moved = mine.path() + ".moved";
+  stdfs::rename(mine.path(), moved);
+  stdfs::create_directory_symlink(theirs.path(), mine.path());
+  auto a = answer_metric_question(project::BookAt(*opened), ask("how many words in the book"), std::nullopt);
+  stdfs::remove(mine.path());
+  stdfs::rename(moved, mine.path());
+  ASSERT_TRUE(a && *a) << (a ? "no answer" : a.error().display());
+  EXPECT_NE((*a)->content.find("7 words"), std::string::npos) << (*a)->content;
+}
+
+// A question for the model: the book described to it is the opened one, even once its
+// path leads to another book.
+TEST(MetricAnswers, TheModelIsToldOfTheBookThatWasOpened) {
+  Book mine({chapter("One", "chapters/1.md")});
+  mine.put("chapters/1.md", words(7));
+  Book theirs({chapter("Their own", "chapters/1.md")});
+  theirs.put("chapters/1.md", words(40));
+  auto opened = fs::Folder::open(mine.path());
+  ASSERT_TRUE(opened) << opened.error().display();
+  const std::string moved = mine.path() + ".moved";
+  stdfs::rename(mine.path(), moved);
+  stdfs::create_directory_symlink(theirs.path(), mine.path());
+  ChatServices services;
+  services.api_key = [](std::string_view) { return std::optional<std::string>("k"); };
+  std::optional<ChatServices::StreamStart> started;
+  services.start_stream = [&](ChatServices::StreamStart s) { started = std::move(s); };
+  auto r = ai_chat(services, project::BookAt(*opened), mine.path(), ask("Is the pacing ok?"), "openai", "m",
+                   std::nullopt);
+  stdfs::remove(mine.path());
+  stdfs::rename(moved, mine.path());
+  ASSERT_TRUE(r) << r.error().display();
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->project_path, mine.path());
+  EXPECT_NE(started->system_prompt.find("One"), std::string::npos);
+  EXPECT_EQ(started->system_prompt.find("Their own"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tamsel::assistant

@@ -630,3 +630,57 @@ TEST(ArgumentArrays, WrongLengthNamesTheRecord) {
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.expected);
 }
+
+// Every run and estimate given the book's opened folder works in that book, even once its
+// path leads to another book (the folder moved, a link to the other put in its place): the
+// other book keeps every byte, and the opened one gets the digests, drafts and suggestions.
+TEST(OpenedBook, RunsAndEstimatesReachOnlyTheOpenedFolder) {
+  Book mine;
+  Book theirs;
+  put(theirs.root() / "chapters/one.md", "A much longer text of their own first chapter, to count apart.\n");
+  const std::string path = mine.root().string();
+  const auto unified_by_path = estimate_unified_extract_cost({path, "groq", "m"});
+  const auto codex_by_path = estimate_codex_extract_cost({path, "groq", "m"});
+  const auto threads_by_path = estimate_threads_extract_cost({path, "groq", "m"});
+  ASSERT_TRUE(unified_by_path && codex_by_path && threads_by_path);
+  auto opened = tamsel::fs::Folder::open(mine.root());
+  ASSERT_TRUE(opened) << opened.error().display();
+  const project::BookAt at(*opened);
+  const stdfs::path moved = path + ".moved";
+  stdfs::rename(mine.root(), moved);
+  stdfs::create_directory_symlink(theirs.root(), mine.root());
+  const auto others = tamsel::testing::tree_of(theirs.root());
+
+  EXPECT_EQ(json::write(*estimate_unified_extract_cost({path, "groq", "m"}, at)), json::write(*unified_by_path));
+  EXPECT_EQ(json::write(*estimate_codex_extract_cost({path, "groq", "m"}, at)), json::write(*codex_by_path));
+  EXPECT_EQ(json::write(*estimate_threads_extract_cost({path, "groq", "m"}, at)), json::write(*threads_by_path));
+
+  FixtureServer server;
+  for (int i = 0; i < 2; ++i) {
+    server.push(reply(kDigest));
+    server.push(reply(codex_reply("[" + item("Anna") + "]")));
+    server.push(reply(kThreads));
+  }
+  Recorder rec;
+  std::atomic<bool> cancel{false};
+  auto unified = run_unified_extraction(host_for(server, rec), cancel, {path, "groq", "m", std::nullopt, std::nullopt}, at);
+  ASSERT_TRUE(unified) << unified.error().display();
+  server.push(reply(kThreads));
+  auto threads = extract_threads(host_for(server, rec), cancel, {path, "groq", "m"}, at);
+  ASSERT_TRUE(threads) << threads.error().display();
+  server.push(reply(codex_reply("[" + item("Anna") + "," + item("Anna Vell") + "]")));
+  auto codex = extract_codex_candidates(host_for(server, rec), cancel, {path, "groq", "m"}, at);
+  ASSERT_TRUE(codex) << codex.error().display();
+  server.push(reply("{\"name\":\"Anna\",\"merged_from_indices\":[1]}"));
+  auto merged = consolidate_codex_candidates(host_for(server, rec), {path, "groq", "m", codex->id}, at);
+  ASSERT_TRUE(merged) << merged.error().display();
+
+  EXPECT_EQ(tamsel::testing::tree_of(theirs.root()), others);
+  EXPECT_FALSE(stdfs::exists(theirs.root() / ".tamsel/digests"));
+  EXPECT_FALSE(stdfs::is_empty(moved / ".tamsel/digests"));
+  EXPECT_TRUE(stdfs::exists(moved / ".tamsel/codex-extract-drafts" / (codex->id + ".json")));
+  EXPECT_NE(get(moved / "project.json").find("The Map"), std::string::npos);
+  // Put back for the folder's removal.
+  stdfs::remove(mine.root());
+  stdfs::rename(moved, mine.root());
+}

@@ -305,5 +305,26 @@ TEST_F(RegistryTest, OpenProject) {
   EXPECT_FALSE(stdfs::exists(plain / ".tamsel"));  // nothing created in a folder that is not a project
 }
 
+// Read through a book already opened, the record is that book's, even once its path leads
+// to another book: the other book gets nothing made in it.
+TEST_F(RegistryTest, OpenProjectThroughTheOpenedFolderReadsThatBook) {
+  auto mine = create("Mine");
+  auto theirs = create("Theirs");
+  stdfs::remove_all(stdfs::path(mine.path) / ".tamsel");
+  stdfs::remove_all(stdfs::path(theirs.path) / ".tamsel");
+  auto opened = fs::Folder::open(stdfs::path(mine.path));
+  ASSERT_TRUE(opened.has_value());
+  const stdfs::path moved = mine.path + ".moved";
+  stdfs::rename(mine.path, moved);
+  stdfs::create_directory_symlink(theirs.path, mine.path);
+  auto r = open_project_record(*opened, mine.path);
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  EXPECT_EQ(r->title, "Mine");
+  EXPECT_EQ(r->path, mine.path);
+  EXPECT_TRUE(stdfs::is_directory(moved / ".tamsel" / "snapshots"));
+  EXPECT_FALSE(stdfs::exists(stdfs::path(theirs.path) / ".tamsel"));
+  EXPECT_TRUE(unnamed_chapter_files(*opened, *r).empty());
+}
+
 }  // namespace
 }  // namespace tamsel::project
