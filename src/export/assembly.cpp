@@ -29,7 +29,7 @@ const regex::Regex& wikilink_regex() {
 bool reachable(const fs::Folder& book, const std::string& name) {
   auto probe = book.open_at(name, O_PATH);
   if (probe) {
-    UniqueFd(*probe).reset();
+    const UniqueFd opened(*probe);  // only looked for, never read
     return true;
   }
   return probe.error().kind() != AppError::Kind::InvalidArgument;
