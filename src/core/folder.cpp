@@ -104,22 +104,16 @@ std::string join(const std::vector<std::string>& parts, std::size_t from, std::s
 // error; when none is found any more (it changed meanwhile), the whole path does.
 AppError escape_at(int dir, const fsys::path& base, const std::vector<std::string>& parts,
                    const fsys::path& whole, const fsys::path& book) {
-  int cur = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  UniqueFd cur(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
   fsys::path shown = base;
   for (const auto& c : parts) {
-    if (cur < 0) break;
+    if (!cur) break;
     shown /= c;
     struct stat st {};
-    if (::fstatat(cur, c.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) break;
-    if (S_ISLNK(st.st_mode)) {
-      ::close(cur);
-      return escapes(shown, book);
-    }
-    int next = openat2_beneath(cur, c.c_str(), O_PATH, 0);
-    ::close(cur);
-    cur = next;
+    if (::fstatat(cur.get(), c.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) break;
+    if (S_ISLNK(st.st_mode)) return escapes(shown, book);
+    cur = UniqueFd(openat2_beneath(cur.get(), c.c_str(), O_PATH, 0));
   }
-  if (cur >= 0) ::close(cur);
   return escapes(whole, book);
 }
 
@@ -138,52 +132,32 @@ AppError too_large_error(const fsys::path& path, std::uint64_t cap) {
   return AppError::io(path_text(path) + " is too large to read (the limit is " + mib_text(cap) + ")");
 }
 
-Folder::Folder(Folder&& o) noexcept
-    : fd_(std::exchange(o.fd_, -1)),
-      path_(std::move(o.path_)),
-      canonical_(std::move(o.canonical_)),
-      book_(std::move(o.book_)) {}
-
-Folder& Folder::operator=(Folder&& o) noexcept {
-  std::swap(fd_, o.fd_);
-  std::swap(path_, o.path_);
-  std::swap(canonical_, o.canonical_);
-  std::swap(book_, o.book_);
-  return *this;
-}
-
-Folder::~Folder() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 AppResult<Folder> Folder::open(const fsys::path& root) {
   if (auto t = check_no_nul(root.native()); !t) return fail(std::move(t.error()));
   std::error_code ec;
   // The registered path is resolved once; from here on only the descriptor is used.
   auto canonical = fsys::canonical(root, ec);
   const fsys::path& at = ec ? root : canonical;
-  int fd = ::open(at.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return fail(AppError::io_errno(errno));
+  UniqueFd fd(::open(at.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return fail(AppError::io_errno(errno));
   // Where the kernel has no openat2 nothing below could be opened safely: refuse now,
   // with a text that says why, rather than fall back to names resolved by path.
-  int probe = openat2_beneath(fd, ".", O_PATH | O_DIRECTORY, 0);
-  if (probe < 0) {
-    int e = errno;
-    ::close(fd);
-    if (e == ENOSYS) return fail(no_openat2());
-    return fail(AppError::io_errno(e));
+  UniqueFd probe(openat2_beneath(fd.get(), ".", O_PATH | O_DIRECTORY, 0));
+  if (!probe) {
+    if (errno == ENOSYS) return fail(no_openat2());
+    return fail(AppError::io_errno(errno));
   }
-  ::close(probe);
-  Folder f(fd, root);
+  probe.reset();
+  Folder f(std::move(fd), root);
   f.book_ = root;
   if (!ec) f.canonical_ = std::move(canonical);
   return f;
 }
 
 AppResult<Folder> Folder::duplicate() const {
-  int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return fail(AppError::io_errno(errno));
-  Folder f(fd, path_);
+  UniqueFd fd(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
+  if (!fd) return fail(AppError::io_errno(errno));
+  Folder f(std::move(fd), path_);
   f.canonical_ = canonical_;
   f.book_ = book_;
   return f;
@@ -212,65 +186,56 @@ AppResult<std::string> Folder::relative_name(const fsys::path& path) const {
 }
 
 AppResult<int> Folder::open_at(std::string_view name, int flags, mode_t mode) const {
-  if (fd_ < 0) return fail(AppError::io_errno(EBADF));
+  if (!fd_) return fail(AppError::io_errno(EBADF));
   auto parts = components(name, full(name), book_);
   if (!parts) return fail(std::move(parts.error()));
   const std::string joined = join(*parts, 0, parts->size());
-  int fd = openat2_beneath(fd_, joined.c_str(), flags, mode);
+  int fd = openat2_beneath(fd_.get(), joined.c_str(), flags, mode);
   if (fd < 0) {
-    if (errno == ELOOP) return fail(escape_at(fd_, path_, *parts, full(name), book_));
+    if (errno == ELOOP) return fail(escape_at(fd_.get(), path_, *parts, full(name), book_));
     return fail(open_error(errno, full(name), book_));
   }
   return fd;
 }
 
 AppResult<Folder> Folder::folder(std::string_view name, Create create) const {
-  if (fd_ < 0) return fail(AppError::io_errno(EBADF));
+  if (!fd_) return fail(AppError::io_errno(EBADF));
   const fsys::path shown = full(name);
   auto parts = components(name, shown, book_);
   if (!parts) return fail(std::move(parts.error()));
   if (create == Create::No) {
-    int fd = openat2_beneath(fd_, join(*parts, 0, parts->size()).c_str(), O_PATH | O_DIRECTORY, 0);
-    if (fd < 0) {
-      if (errno == ELOOP) return fail(escape_at(fd_, path_, *parts, shown, book_));
+    UniqueFd fd(openat2_beneath(fd_.get(), join(*parts, 0, parts->size()).c_str(), O_PATH | O_DIRECTORY, 0));
+    if (!fd) {
+      if (errno == ELOOP) return fail(escape_at(fd_.get(), path_, *parts, shown, book_));
       return fail(open_error(errno, shown, book_));
     }
-    Folder sub(fd, shown);
+    Folder sub(std::move(fd), shown);
     sub.book_ = book_;
     return sub;
   }
   // One level at a time: each is made (mkdirat never follows anything at the new name)
   // and then opened beneath the one before it, so a link put in its place is refused.
-  int cur = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-  if (cur < 0) return fail(AppError::io_errno(errno));
+  UniqueFd cur(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
+  if (!cur) return fail(AppError::io_errno(errno));
   fsys::path reached = path_;
   for (const auto& c : *parts) {
     reached /= c;
-    int next = openat2_beneath(cur, c.c_str(), O_PATH | O_DIRECTORY, 0);
-    if (next < 0 && errno == ENOENT) {
-      int made = ::mkdirat(cur, c.c_str(), 0777);
-      if (made != 0 && errno != EEXIST) {
-        int e = errno;
-        ::close(cur);
-        return fail(AppError::io_errno(e));
-      }
+    UniqueFd next(openat2_beneath(cur.get(), c.c_str(), O_PATH | O_DIRECTORY, 0));
+    if (!next && errno == ENOENT) {
+      int made = ::mkdirat(cur.get(), c.c_str(), 0777);
+      if (made != 0 && errno != EEXIST) return fail(AppError::io_errno(errno));
       // A new folder lasts once its parent is synced.
       if (made == 0)
-        if (auto s = sync_folder(cur); !s) {
-          ::close(cur);
-          return fail(std::move(s.error()));
-        }
-      next = openat2_beneath(cur, c.c_str(), O_PATH | O_DIRECTORY, 0);
+        if (auto s = sync_folder(cur.get()); !s) return fail(std::move(s.error()));
+      next = UniqueFd(openat2_beneath(cur.get(), c.c_str(), O_PATH | O_DIRECTORY, 0));
     }
-    if (next < 0) {
+    if (!next) {
       int e = errno;
-      ::close(cur);
       return fail(open_error(e, e == ELOOP ? reached : shown, book_));
     }
-    ::close(cur);
-    cur = next;
+    cur = std::move(next);
   }
-  Folder sub(cur, shown);
+  Folder sub(std::move(cur), shown);
   sub.book_ = book_;
   return sub;
 }
@@ -281,9 +246,9 @@ AppResult<Folder::Parent> Folder::parent_of(std::string_view name, Create create
   if (!parts) return fail(std::move(parts.error()));
   std::string last = parts->back();
   if (parts->size() == 1) {
-    int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return fail(AppError::io_errno(errno));
-    Folder here(fd, path_);
+    UniqueFd fd(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
+    if (!fd) return fail(AppError::io_errno(errno));
+    Folder here(std::move(fd), path_);
     here.canonical_ = canonical_;
     here.book_ = book_;
     return Parent{std::move(here), std::move(last)};
@@ -294,22 +259,23 @@ AppResult<Folder::Parent> Folder::parent_of(std::string_view name, Create create
 }
 
 AppResult<std::optional<struct stat>> Folder::stat(std::string_view name) const {
-  if (fd_ < 0) return fail(AppError::io_errno(EBADF));
+  if (!fd_) return fail(AppError::io_errno(EBADF));
   const fsys::path shown = full(name);
   auto parts = components(name, shown, book_);
   if (!parts) return fail(std::move(parts.error()));
   struct stat st {};
-  int dir = fd_;
+  UniqueFd below;  // the folder on the way, when the entry is not directly in this one
   if (parts->size() > 1) {
-    dir = openat2_beneath(fd_, join(*parts, 0, parts->size() - 1).c_str(), O_PATH | O_DIRECTORY, 0);
+    below.reset(openat2_beneath(fd_.get(), join(*parts, 0, parts->size() - 1).c_str(), O_PATH | O_DIRECTORY, 0));
     // A folder on the way that is missing means the entry is missing too.
-    if (dir < 0 && (errno == ENOENT || errno == ENOTDIR)) return std::optional<struct stat>{};
-    if (dir < 0 && errno == ELOOP) return fail(escape_at(fd_, path_, *parts, shown, book_));
-    if (dir < 0) return fail(open_error(errno, shown, book_));
+    if (!below && (errno == ENOENT || errno == ENOTDIR)) return std::optional<struct stat>{};
+    if (!below && errno == ELOOP) return fail(escape_at(fd_.get(), path_, *parts, shown, book_));
+    if (!below) return fail(open_error(errno, shown, book_));
   }
+  const int dir = below ? below.get() : fd_.get();
   const int r = ::fstatat(dir, parts->back().c_str(), &st, AT_SYMLINK_NOFOLLOW);
   const int e = errno;
-  if (dir != fd_) ::close(dir);
+  below.reset();
   if (r != 0) {
     if (e == ENOENT || e == ENOTDIR) return std::optional<struct stat>{};
     return fail(AppError::io_errno(e));
@@ -323,24 +289,18 @@ bool Folder::exists(std::string_view name) const {
 }
 
 AppResult<std::string> Folder::read(std::string_view name, std::uint64_t cap) const {
-  auto fd = open_at(name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-  if (!fd) return fail(std::move(fd.error()));
+  auto opened = open_at(name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!opened) return fail(std::move(opened.error()));
+  UniqueFd fd(*opened);
   struct stat st;
-  if (::fstat(*fd, &st) != 0) {
-    int e = errno;
-    ::close(*fd);
-    return fail(AppError::io_errno(e));
-  }
+  if (::fstat(fd.get(), &st) != 0) return fail(AppError::io_errno(errno));
   if (!S_ISREG(st.st_mode)) {
-    ::close(*fd);
     if (S_ISDIR(st.st_mode)) return fail(AppError::io_errno(EISDIR));
     return fail(AppError::io("not a regular file: " + path_text(full(name))));
   }
-  int flags = ::fcntl(*fd, F_GETFL);
-  if (flags >= 0) (void)::fcntl(*fd, F_SETFL, flags & ~O_NONBLOCK);
-  auto out = read_descriptor(*fd, full(name), cap);
-  ::close(*fd);
-  return out;
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return read_descriptor(fd.get(), full(name), cap);
 }
 
 AppResult<std::string> Folder::read_text(std::string_view name, std::uint64_t cap) const {
@@ -384,23 +344,22 @@ AppResult<AtomicFile> Folder::atomic_file(std::string_view name, const WriteOpti
   // stays in that folder.
   for (int tries = 0;; ++tries) {
     const std::string tmp = unique_temp_name(form).native();
-    int fd = ::openat(parent->folder.fd(), tmp.c_str(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) {
+    UniqueFd fd(::openat(parent->folder.fd(), tmp.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd) {
       if (errno == EEXIST && tries < 100) continue;
       return fail(AppError::io_errno(errno));
     }
     // The mode given at creation is reduced by the umask: set it explicitly. A file
     // system without modes (FAT, several network and FUSE ones) refuses that; the file is
     // written all the same, as the file system keeps it.
-    if (options.mode && ::fchmod(fd, *options.mode) != 0 && !mode_unsupported(errno)) {
+    if (options.mode && ::fchmod(fd.get(), *options.mode) != 0 && !mode_unsupported(errno)) {
       int e = errno;
-      ::close(fd);
+      fd.reset();
       ::unlinkat(parent->folder.fd(), tmp.c_str(), 0);
       return fail(AppError::io_errno(e));
     }
-    int dir = std::exchange(parent->folder.fd_, -1);
-    return AtomicFile(dir, parent->name, tmp, fd, full(name));
+    return AtomicFile(parent->folder.fd_.release(), parent->name, tmp, fd.release(), full(name));
   }
 }
 
@@ -466,15 +425,13 @@ AppResult<void> Folder::rename(std::string_view from, std::string_view to) const
 }
 
 AppResult<std::vector<FolderEntry>> Folder::list() const {
-  if (fd_ < 0) return fail(AppError::io_errno(EBADF));
-  int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(AppError::io_errno(errno));
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    int e = errno;
-    ::close(fd);
-    return fail(AppError::io_errno(e));
-  }
+  if (!fd_) return fail(AppError::io_errno(EBADF));
+  UniqueFd fd(::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return fail(AppError::io_errno(errno));
+  DIR* dir = ::fdopendir(fd.get());
+  if (dir == nullptr) return fail(AppError::io_errno(errno));
+  // The stream owns the descriptor from here; closedir closes it.
+  (void)fd.release();
   std::vector<FolderEntry> out;
   errno = 0;
   while (const dirent* e = ::readdir(dir)) {
@@ -503,8 +460,8 @@ AppResult<std::vector<FolderEntry>> Folder::list() const {
 }
 
 AppResult<FolderLock> Folder::lock(std::chrono::milliseconds wait) const {
-  if (fd_ < 0) return fail(AppError::io_errno(EBADF));
-  return lock_descriptor(fd_, wait);
+  if (!fd_) return fail(AppError::io_errno(EBADF));
+  return lock_descriptor(fd_.get(), wait);
 }
 
 AppResult<Folder> open_parent_folder(const fsys::path& path, bool create_parents) {
@@ -515,9 +472,9 @@ AppResult<Folder> open_parent_folder(const fsys::path& path, bool create_parents
     fsys::create_directories(parent, ec);
     if (ec) return fail(AppError::io_code(ec));
   }
-  int fd = ::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(AppError::io_errno(errno));
-  return Folder(fd, path.parent_path());
+  UniqueFd fd(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return fail(AppError::io_errno(errno));
+  return Folder(std::move(fd), path.parent_path());
 }
 
 }  // namespace tamsel::fs

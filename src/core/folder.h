@@ -24,6 +24,7 @@
 
 #include "core/app_error.h"
 #include "core/fs.h"
+#include "core/unique_fd.h"
 
 namespace tamsel::fs {
 
@@ -57,11 +58,6 @@ enum class Create { No, Yes };
 class Folder {
  public:
   Folder() = default;
-  Folder(Folder&& o) noexcept;
-  Folder& operator=(Folder&& o) noexcept;
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-  ~Folder();
 
   // Opens `root` (made canonical once, then opened O_PATH | O_DIRECTORY | O_NOFOLLOW) as
   // the folder that names are resolved beneath. Fails closed with Io "this system cannot
@@ -69,8 +65,8 @@ class Folder {
   // lacks openat2.
   static AppResult<Folder> open(const std::filesystem::path& root);
 
-  bool is_open() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
+  bool is_open() const { return fd_.valid(); }
+  int fd() const { return fd_.get(); }
   // The folder's path as it was given (for messages; never opened again).
   const std::filesystem::path& path() const { return path_; }
   // A second handle of the same folder (its own descriptor), for work handed to another
@@ -138,9 +134,9 @@ class Folder {
   AppResult<Parent> parent_of(std::string_view name, Create create) const;
 
  private:
-  Folder(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  Folder(UniqueFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
   friend AppResult<Folder> open_parent_folder(const std::filesystem::path&, bool);
-  int fd_ = -1;
+  UniqueFd fd_;
   std::filesystem::path path_;
   std::optional<std::filesystem::path> canonical_;
   // The folder that names in messages are relative to; empty: they are shown whole.

@@ -8,6 +8,7 @@
 
 #include "core/json.h"
 #include "core/unicode.h"
+#include "core/unique_fd.h"
 #include "eval/eval.h"
 
 namespace tamsel::json {
@@ -83,27 +84,21 @@ std::expected<std::string, std::string> read_text(const fs::path& p) {
   std::error_code ec;
   if (fs::is_directory(p, ec)) return std::unexpected(std::string(std::strerror(EISDIR)));
   // Opened without blocking, so that a FIFO without a writer is refused rather than waited on.
-  int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  UniqueFd fd(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return std::unexpected(std::string(std::strerror(errno)));
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
     return std::unexpected("not a regular file: " + path_text(p));
-  }
   std::string data;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return std::unexpected(std::string(std::strerror(e)));
-    }
+    if (n < 0) return std::unexpected(std::string(std::strerror(errno)));
     if (n == 0) break;
     data.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
+  fd.reset();
   if (!unicode::is_valid_utf8(data))
     return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return data;

@@ -11,6 +11,7 @@
 #include "core/fs.h"
 #include "core/regex.h"
 #include "core/unicode.h"
+#include "core/unique_fd.h"
 #include "export/export.h"
 #include "export/internal.h"
 
@@ -28,7 +29,7 @@ const regex::Regex& wikilink_regex() {
 bool reachable(const fs::Folder& book, const std::string& name) {
   auto probe = book.open_at(name, O_PATH);
   if (probe) {
-    ::close(*probe);
+    const UniqueFd opened(*probe);  // only looked for, never read
     return true;
   }
   return probe.error().kind() != AppError::Kind::InvalidArgument;

@@ -11,6 +11,7 @@
 #include "core/folder.h"
 #include "core/fs.h"
 #include "core/unicode.h"
+#include "core/unique_fd.h"
 #include "local_ai/local_ai.h"
 #include "sys/xdg.h"
 
@@ -210,13 +211,12 @@ struct Walk {
 // never entered, so a link loop ends; a link to a file counts as the file. A folder that
 // cannot be listed and an entry that cannot be examined add nothing.
 void walk(const fsys::path& dir, bool sizes, Walk& out) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  DIR* d = ::fdopendir(fd);
-  if (d == nullptr) {
-    ::close(fd);
-    return;
-  }
+  UniqueFd opened(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!opened) return;
+  DIR* d = ::fdopendir(opened.get());
+  if (d == nullptr) return;
+  // The stream owns the descriptor from here; closedir closes it.
+  const int fd = opened.release();
   std::vector<std::pair<std::string, unsigned char>> entries;
   while (dirent* e = ::readdir(d)) {
     std::string_view name = e->d_name;

@@ -92,25 +92,24 @@ class OutputReaders {
   OutputReaders(const OutputReaders&) = delete;
   OutputReaders& operator=(const OutputReaders&) = delete;
   ~OutputReaders() {
-    if (stop_fd_ >= 0) {
+    if (stop_fd_) {
       uint64_t one = 1;
-      [[maybe_unused]] auto n = ::write(stop_fd_, &one, sizeof one);
+      [[maybe_unused]] auto n = ::write(stop_fd_.get(), &one, sizeof one);
     }
     for (auto& t : threads_) t.join();
-    if (stop_fd_ >= 0) ::close(stop_fd_);
   }
 
-  void start(const std::shared_ptr<RuntimeLog>& log, int fd) {
+  void start(const std::shared_ptr<RuntimeLog>& log, UniqueFd fd) {
     {
       std::lock_guard l(log->mutex_);
       ++log->open_readers_;
     }
     try {
-      threads_.emplace_back([this, log, fd] { read_all(*log, fd, stop_fd_); });
+      threads_.emplace_back(
+          [this, log, fd = std::move(fd)]() mutable { read_all(*log, std::move(fd), stop_fd_.get()); });
     } catch (const std::system_error&) {
-      // Without a reader the pipe is closed: the server then fails on its writes, which
-      // is better than blocking on a full pipe.
-      ::close(fd);
+      // Without a reader the pipe is closed (the thread's unstarted task held it): the
+      // server then fails on its writes, which is better than blocking on a full pipe.
       done(*log);
     }
   }
@@ -120,7 +119,8 @@ class OutputReaders {
   // with replacement characters and reading goes on. At the stop, what is already in the
   // pipe is still read: a server that ended on its own wrote its last words there before
   // it was reaped, and they belong in the log.
-  static void read_all(RuntimeLog& log, int fd, int stop_fd) {
+  static void read_all(RuntimeLog& log, UniqueFd pipe, int stop_fd) {
+    const int fd = pipe.get();
     std::string pending;
     char buf[8192];
     auto take = [&](std::size_t n) {
@@ -155,7 +155,7 @@ class OutputReaders {
       take(static_cast<std::size_t>(n));
     }
     if (!pending.empty()) record_runtime_output(log, pending);
-    ::close(fd);
+    pipe.reset();
     done(log);
   }
   // Whatever the pipe holds now, without waiting for more; bounded, since a process that
@@ -179,13 +179,13 @@ class OutputReaders {
     log.drained_.notify_all();
   }
 
-  const int stop_fd_;
+  const UniqueFd stop_fd_;
   std::vector<std::thread> threads_;
 };
 
-void LocalRuntime::read_output(const std::shared_ptr<RuntimeLog>& log, int fd) {
+void LocalRuntime::read_output(const std::shared_ptr<RuntimeLog>& log, UniqueFd fd) {
   if (!readers_) readers_ = std::make_shared<OutputReaders>();
-  readers_->start(log, fd);
+  readers_->start(log, std::move(fd));
 }
 
 // --- Finding the program -----------------------------------------------------------------
@@ -270,7 +270,8 @@ std::vector<std::string> build_runtime_args(std::string_view repo, const std::op
 }
 
 AppResult<uint16_t> pick_free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int fd = sock.get();
   if (fd < 0) return fail(AppError::io_errno(errno));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -278,12 +279,8 @@ AppResult<uint16_t> pick_free_port() {
   addr.sin_port = 0;
   socklen_t len = sizeof addr;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    int e = errno;
-    ::close(fd);
-    return fail(AppError::io_errno(e));
-  }
-  ::close(fd);
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    return fail(AppError::io_errno(errno));
   return ntohs(addr.sin_port);
 }
 
@@ -360,15 +357,15 @@ AppResult<StartedRuntime> start_local_runtime(LocalAiState& state, const Runtime
   LocalRuntime runtime(child->pid, std::move(*key), ++g_launches);
   sys::ChildStatus look = state.deps.system->child_status(child->pid);
   if (look.state != sys::ChildStatus::State::Running) {
-    ::close(child->stdout_fd);
-    ::close(child->stderr_fd);
+    child->stdout_fd.reset();
+    child->stderr_fd.reset();
     runtime.mark_reaped();
     if (look.state == sys::ChildStatus::State::Exited)
       return fail(AppError::other("llama-server exited before startup: " + look.text));
     return fail(AppError::io_errno(ECHILD));
   }
-  runtime.read_output(log, child->stdout_fd);
-  runtime.read_output(log, child->stderr_fd);
+  runtime.read_output(log, std::move(child->stdout_fd));
+  runtime.read_output(log, std::move(child->stderr_fd));
   return StartedRuntime{std::move(runtime), std::move(log)};
 }
 

@@ -24,6 +24,7 @@
 
 #include "core/app_error.h"
 #include "core/json.h"
+#include "core/unique_fd.h"
 #include "models/models.h"
 #include "sys/listening_socket.h"
 #include "sys/system_info.h"
@@ -209,7 +210,7 @@ class LocalRuntime {
   bool reaped() const { return reaped_; }
   void mark_reaped() { reaped_ = true; }
   // Reads the server's output from `fd` (taken over) into `log` on a thread this handle owns.
-  void read_output(const std::shared_ptr<RuntimeLog>& log, int fd);
+  void read_output(const std::shared_ptr<RuntimeLog>& log, UniqueFd fd);
 
  private:
   friend void kill_runtime_process(LocalRuntime&& runtime);

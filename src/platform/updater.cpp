@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "core/json.h"
+#include "core/unique_fd.h"
 #include "models/models.h"
 
 namespace tamsel::platform::updater {
@@ -328,7 +329,8 @@ Result<std::vector<fs::path>> extract(std::string_view package, const fs::path& 
     fs::create_directories(target.parent_path(), ec);
     if (ec) return done(std::unexpected(ec.message()));
     mode_t mode = (archive_entry_perm(entry) & 0755) | 0600;
-    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    const UniqueFd file(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    const int fd = file.get();
     if (fd < 0) {
       if (errno == EEXIST) {
         unsafe = true;
@@ -356,7 +358,6 @@ Result<std::vector<fs::path>> extract(std::string_view package, const fs::path& 
       if (!wrote) break;
     }
     if (wrote && fsync(fd) != 0) wrote = std::unexpected(std::string(std::strerror(errno)));
-    ::close(fd);
     if (!wrote) return done(std::unexpected(wrote.error()));
     files.push_back(rel);
   }

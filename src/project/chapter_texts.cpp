@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "core/unicode.h"
+#include "core/unique_fd.h"
 #include "core/words.h"
 #include "project/project.h"
 #include "project/registry.h"
@@ -101,7 +102,7 @@ bool lies_below(std::string_view name, std::string_view folder) {
 // The held book's inotify instance: the folders watched (the book's own as "") and the
 // names read through each watched file. Its maps and count are used under the cache's lock.
 struct ChapterTexts::Notify {
-  int fd = -1;
+  UniqueFd fd;
   dev_t device = 0;       // the book's file system: files on another one are not trusted
   uint64_t changes = 0;   // reports read so far
   std::unordered_map<int, std::string> folders;
@@ -110,9 +111,6 @@ struct ChapterTexts::Notify {
   Notify() = default;
   Notify(const Notify&) = delete;
   Notify& operator=(const Notify&) = delete;
-  ~Notify() {
-    if (fd >= 0) ::close(fd);
-  }
 };
 
 bool FileStamp::settled(const timespec& now) const {
@@ -134,7 +132,7 @@ bool FileStamp::operator==(const FileStamp& o) const {
 // fstat said.
 struct ChapterTexts::Opened {
   std::string name;
-  int fd = -1;
+  UniqueFd fd;
   FileStamp stamp;
   bool keepable = false;  // settled, and in the book held
   // The held book's watches, when the file is watched: its watch and the count of reports
@@ -143,13 +141,8 @@ struct ChapterTexts::Opened {
   int watch = -1;
   uint64_t quiet_since = 0;
   Opened() = default;
-  Opened(Opened&& o) noexcept
-      : name(std::move(o.name)), fd(std::exchange(o.fd, -1)), stamp(o.stamp), keepable(o.keepable),
-        notify(std::move(o.notify)), watch(o.watch), quiet_since(o.quiet_since) {}
+  Opened(Opened&& o) noexcept = default;
   Opened& operator=(Opened&&) = delete;
-  ~Opened() {
-    if (fd >= 0) ::close(fd);
-  }
 };
 
 ChapterTexts::Book ChapterTexts::book(const fs::Folder& folder) {
@@ -171,9 +164,9 @@ void ChapterTexts::hold(const fs::Folder& folder) {
   trust_ = trust_of(folder.fd());
   if (trust_ != Trust::Reports) return;
   auto n = std::make_shared<Notify>();
-  n->fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  n->fd.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   n->device = st.st_dev;
-  if (n->fd >= 0) notify_ = std::move(n);
+  if (n->fd) notify_ = std::move(n);
 }
 
 void ChapterTexts::set_trust(Trust trust) {
@@ -292,7 +285,7 @@ void ChapterTexts::drain_changes() {
   std::size_t named = 0;
   bool all_untrusted = false;
   for (;;) {
-    const ssize_t r = ::read(n.fd, buf, sizeof buf);
+    const ssize_t r = ::read(n.fd.get(), buf, sizeof buf);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0 && errno == EAGAIN) return;
     if (r <= 0) {
@@ -360,11 +353,11 @@ void ChapterTexts::watch(const Book& book, Opened& o) {
   for (const auto& folder : missing) {
     int wd = -1;
     if (folder.empty()) {
-      wd = ::inotify_add_watch(n->fd, descriptor_path(book.folder().fd()).c_str(), kFolderEvents);
+      wd = ::inotify_add_watch(n->fd.get(), descriptor_path(book.folder().fd()).c_str(), kFolderEvents);
     } else {
       auto f = book.folder().folder(folder);
       if (!f) return;
-      wd = ::inotify_add_watch(n->fd, descriptor_path(f->fd()).c_str(), kFolderEvents);
+      wd = ::inotify_add_watch(n->fd.get(), descriptor_path(f->fd()).c_str(), kFolderEvents);
     }
     if (wd < 0) return;
     std::lock_guard lock(m_);
@@ -394,12 +387,12 @@ AppResult<ChapterTexts::Opened> ChapterTexts::open(const Book& book, std::string
   }
   auto fd = book.folder().open_at(o.name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (!fd) return fail(std::move(fd.error()));
-  o.fd = *fd;
-  if (o.notify) o.watch = ::inotify_add_watch(o.notify->fd, descriptor_path(o.fd).c_str(), kFileEvents);
+  o.fd.reset(*fd);
+  if (o.notify) o.watch = ::inotify_add_watch(o.notify->fd.get(), descriptor_path(o.fd.get()).c_str(), kFileEvents);
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   struct stat st {};
-  if (::fstat(o.fd, &st) != 0) return fail(AppError::io_errno(errno));
+  if (::fstat(o.fd.get(), &st) != 0) return fail(AppError::io_errno(errno));
   if (!S_ISREG(st.st_mode)) {
     if (S_ISDIR(st.st_mode)) return fail(AppError::io_errno(EISDIR));
     return fail(AppError::io("not a regular file: " + fs::path_text(book.folder().full(o.name))));
@@ -440,7 +433,7 @@ AppResult<std::shared_ptr<const std::string>> ChapterTexts::text_of(const Book& 
   out.resize_and_overwrite(size + 1, [&](char* p, std::size_t n) {
     std::size_t used = 0;
     while (used < n) {
-      ssize_t r = ::read(o.fd, p + used, n - used);
+      ssize_t r = ::read(o.fd.get(), p + used, n - used);
       if (r < 0) {
         if (errno == EINTR) continue;
         error = errno;
@@ -456,7 +449,7 @@ AppResult<std::shared_ptr<const std::string>> ChapterTexts::text_of(const Book& 
   });
   char buf[65536];
   while (error == 0 && !at_end) {
-    ssize_t r = ::read(o.fd, buf, sizeof buf);
+    ssize_t r = ::read(o.fd.get(), buf, sizeof buf);
     if (r < 0) {
       if (errno == EINTR) continue;
       error = errno;

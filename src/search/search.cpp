@@ -17,6 +17,7 @@
 #include "core/folder.h"
 #include "core/fs.h"
 #include "core/unicode.h"
+#include "core/unique_fd.h"
 #include "book/book.h"
 #include "project/chapter_texts.h"
 #include "search/search.h"
@@ -385,12 +386,12 @@ AppResult<std::shared_ptr<const std::vector<std::string>>> searched_chapter_file
                             : AppResult<int>(fail(AppError::other("stamps do not tell")))) {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
+    const UniqueFd file(*fd);
     struct stat st {};
-    if (::fstat(*fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode)) {
       const auto s = project::FileStamp::of(st);
       if (s.settled(now)) stamp = s;
     }
-    ::close(*fd);
   }
   {
     std::lock_guard lock(cache.m);

@@ -120,7 +120,7 @@ AppResult<SpawnedChild> spawn_now(const SpawnRequest& request) {
     }
     return fail(AppError::io_errno(child_errno));
   }
-  return SpawnedChild{pid, out.read.release(), err.read.release()};
+  return SpawnedChild{pid, std::move(out.read), std::move(err.read)};
 }
 
 // The one thread that forks. It is created on first use, kept here, and never ends, so the

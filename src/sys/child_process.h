@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/app_error.h"
+#include "core/unique_fd.h"
 
 namespace tamsel::sys {
 
@@ -25,8 +26,8 @@ struct SpawnRequest {
 struct SpawnedChild {
   pid_t pid = -1;
   // Read ends of the child's standard output and standard error (close-on-exec here).
-  int stdout_fd = -1;
-  int stderr_fd = -1;
+  UniqueFd stdout_fd;
+  UniqueFd stderr_fd;
 };
 
 // Starts the program with standard input on /dev/null, standard output and standard error

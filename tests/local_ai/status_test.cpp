@@ -281,7 +281,7 @@ TEST(Launch, TheLastLinesInThePipeReachTheLogWhenTheServerIsReaped) {
   auto log = std::make_shared<local_ai::RuntimeLog>();
   {
     local_ai::LocalRuntime runtime(-1, "", 1);
-    runtime.read_output(log, fds[0]);
+    runtime.read_output(log, UniqueFd(fds[0]));
     // Reaped at once, as a server found ended is.
     local_ai::kill_runtime_process(std::move(runtime));
   }
