@@ -307,13 +307,16 @@ struct ChatServices {
   // The messages to send and the trace of what was checked for them. Unset: the messages
   // unchanged and an empty trace.
   std::function<AppResult<std::pair<std::vector<ChatInMessage>, std::vector<std::string>>>(
-      const std::string& project_path, const std::vector<ChatInMessage>& messages,
+      const project::BookAt& book, const std::vector<ChatInMessage>& messages,
       const std::optional<VeyraActiveContext>& context)>
       prepare_evidence;
   // Starts the streamed answer as a task of the application's run time.
   struct StreamStart {
     std::string id;
     std::string project_path;
+    // A handle of its own on the opened book's folder, when the chat was asked of the book
+    // held open: the tools read beneath it, never the path again. None: by the path.
+    std::shared_ptr<const fs::Folder> folder;
     std::string system_prompt;
     std::vector<ChatInMessage> messages;
     std::string provider;
@@ -362,7 +365,7 @@ inline constexpr std::size_t kSearchToolMaxHits = 40;
 // (unknown tool, missing `file` or `id`, unknown chapter) is an ordinary result
 // {"error": text}; a failed read is the error. Every object of the result has its keys in
 // ascending byte order.
-AppResult<json::Value> execute_tool(const std::string& project_path, std::string_view name,
+AppResult<json::Value> execute_tool(const project::BookAt& project_path, std::string_view name,
                                     const json::Value& arguments);
 
 }  // namespace tamsel::assistant

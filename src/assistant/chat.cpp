@@ -76,7 +76,7 @@ AppResult<json::Value> ai_chat(const ChatServices& services, const project::Book
   std::vector<ChatInMessage> to_send = messages;
   std::vector<std::string> trace;
   if (services.prepare_evidence) {
-    auto prepared = services.prepare_evidence(project_path, messages, context);
+    auto prepared = services.prepare_evidence(book, messages, context);
     if (!prepared) return fail(prepared.error());
     to_send = std::move(prepared->first);
     trace = std::move(prepared->second);
@@ -91,7 +91,14 @@ AppResult<json::Value> ai_chat(const ChatServices& services, const project::Book
     if (!e) return fail(e.error());
     endpoint = std::move(*e);
   }
-  services.start_stream({id, project_path, system_prompt, std::move(to_send), provider, model, key,
+  // The stream runs after this command returns: it keeps a handle of its own.
+  std::shared_ptr<const fs::Folder> folder;
+  if (book.folder()) {
+    auto dup = book.folder()->duplicate();
+    if (!dup) return fail(dup.error());
+    folder = std::make_shared<const fs::Folder>(std::move(*dup));
+  }
+  services.start_stream({id, project_path, std::move(folder), system_prompt, std::move(to_send), provider, model, key,
                          std::move(endpoint)});
   return stream_chat_reply(id, trace);
 }

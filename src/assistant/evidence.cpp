@@ -57,7 +57,7 @@ void rewrite(std::vector<ChatInMessage>& messages, std::size_t index, const std:
 
 }  // namespace
 
-AppResult<std::optional<EvidencePacket>> build_entity_evidence(const std::string& project_path,
+AppResult<std::optional<EvidencePacket>> build_entity_evidence(const project::BookAt& project_path,
                                                                std::string_view request, const Context& context) {
   auto entries = codex::load_codex_entries(project_path);
   if (!entries) return fail(entries.error());
@@ -103,7 +103,7 @@ AppResult<std::optional<EvidencePacket>> build_entity_evidence(const std::string
   return Packet{EvidencePacket{std::move(out), std::move(trace)}};
 }
 
-AppResult<std::optional<EvidencePacket>> answer_phrase_lookup(const std::string& project_path,
+AppResult<std::optional<EvidencePacket>> answer_phrase_lookup(const project::BookAt& project_path,
                                                               std::string_view request, const Context& context) {
   const std::string n = normalize_for_match(request);
   const bool quote = contains_any(n, kQuoteWords);
@@ -150,7 +150,7 @@ AppResult<std::optional<EvidencePacket>> answer_phrase_lookup(const std::string&
 }
 
 AppResult<std::pair<std::vector<ChatInMessage>, std::vector<std::string>>> prepare_veyra_evidence(
-    const std::string& project_path, const std::vector<ChatInMessage>& messages, const Context& context) {
+    const project::BookAt& project_path, const std::vector<ChatInMessage>& messages, const Context& context) {
   using Out = std::pair<std::vector<ChatInMessage>, std::vector<std::string>>;
   std::size_t last_user = messages.size();
   for (std::size_t i = messages.size(); i-- > 0;)

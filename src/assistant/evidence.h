@@ -121,18 +121,18 @@ bool is_diagnosis_request(std::string_view request);
 // The analysis packet (motivation clarity, setup and payoff, motif overuse, timeline
 // continuity), or none when the request is no such question or the book has no chapter.
 AppResult<std::optional<EvidencePacket>> prepare_analysis_answer(
-    const std::string& project_path, std::string_view request, const std::optional<VeyraActiveContext>& context);
+    const project::BookAt& project_path, std::string_view request, const std::optional<VeyraActiveContext>& context);
 // The codex entry the request names with its body and mentions, or none.
 AppResult<std::optional<EvidencePacket>> build_entity_evidence(
-    const std::string& project_path, std::string_view request, const std::optional<VeyraActiveContext>& context);
+    const project::BookAt& project_path, std::string_view request, const std::optional<VeyraActiveContext>& context);
 // The hits of the phrase the request asks for, or none.
 AppResult<std::optional<EvidencePacket>> answer_phrase_lookup(
-    const std::string& project_path, std::string_view request, const std::optional<VeyraActiveContext>& context);
+    const project::BookAt& project_path, std::string_view request, const std::optional<VeyraActiveContext>& context);
 // The open chapter's packet, or none without an open chapter of the structure. Its trace
 // holds only the line about unreadable chapter files, when there are any.
 AppResult<std::optional<EvidencePacket>> build_active_chapter_evidence(
-    const std::string& project_path, const std::optional<VeyraActiveContext>& context, std::string_view request);
-AppResult<EvidencePacket> build_workspace_snapshot(const std::string& project_path,
+    const project::BookAt& project_path, const std::optional<VeyraActiveContext>& context, std::string_view request);
+AppResult<EvidencePacket> build_workspace_snapshot(const project::BookAt& project_path,
                                                    const std::optional<VeyraActiveContext>& context,
                                                    std::string_view request);
 
@@ -140,7 +140,7 @@ AppResult<EvidencePacket> build_workspace_snapshot(const std::string& project_pa
 // request in a <user_request> block, and the packet's trace. Without a user message the
 // messages are returned unchanged with an empty trace.
 AppResult<std::pair<std::vector<ChatInMessage>, std::vector<std::string>>> prepare_veyra_evidence(
-    const std::string& project_path, const std::vector<ChatInMessage>& messages,
+    const project::BookAt& project_path, const std::vector<ChatInMessage>& messages,
     const std::optional<VeyraActiveContext>& context);
 
 }  // namespace tamsel::assistant

@@ -122,7 +122,7 @@ struct AnalysisSubject {
 };
 
 // The subject: a named entry, else a role ("antagonist", "protagonist"), else none.
-AppResult<AnalysisSubject> analysis_subject(const std::string& project_path, std::string_view request,
+AppResult<AnalysisSubject> analysis_subject(const project::BookAt& project_path, std::string_view request,
                                             std::string_view n, const std::vector<codex::CodexEntry>& entries) {
   AnalysisSubject subject;
   auto take_entry = [&](const std::string& id) -> AppResult<void> {
@@ -266,7 +266,7 @@ void write_subject(std::string& out, const AnalysisSubject& subject) {
 
 }  // namespace
 
-AppResult<std::optional<EvidencePacket>> prepare_analysis_answer(const std::string& project_path,
+AppResult<std::optional<EvidencePacket>> prepare_analysis_answer(const project::BookAt& project_path,
                                                                  std::string_view request, const Context& context) {
   const std::string n = normalize_for_match(request);
   const auto kind = analysis_kind(n);

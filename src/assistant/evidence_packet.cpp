@@ -16,7 +16,7 @@ std::string plural(std::size_t n, std::string_view many, std::string_view one) {
 // Reading the chapters.
 
 namespace {
-ChapterText read_chapter(const std::filesystem::path& root, const FlatChapter& chapter, const Context& context) {
+ChapterText read_chapter(const project::BookAt& root, const FlatChapter& chapter, const Context& context) {
   auto loaded = load_chapter_text(root, chapter.file, context);
   if (!loaded) return {{}, false, loaded.error().display()};
   return {std::move(loaded->text), loaded->from_editor, std::nullopt};
@@ -29,14 +29,14 @@ void Unreadable::trace(std::vector<std::string>& out) const {
   out.push_back("Could not read " + std::to_string(n) + " chapter file" + plural(n, "s"));
 }
 
-AppResult<Book> load_book(const std::string& project_path) {
-  auto project = project::read_project(project_path);
+AppResult<Book> load_book(const project::BookAt& project_path) {
+  auto project = project::read_project_at(project_path);
   if (!project) return fail(project.error());
   std::vector<FlatChapter> chapters = flatten_chapters(project->structure);
   return Book{std::move(*project), std::move(chapters)};
 }
 
-AppResult<Unreadable> scan_chapters(const std::filesystem::path& root, const std::vector<FlatChapter>& chapters,
+AppResult<Unreadable> scan_chapters(const project::BookAt& root, const std::vector<FlatChapter>& chapters,
                                     const std::vector<std::size_t>& order, const Context& context,
                                     const ChapterVisit& visit) {
   Unreadable unreadable;
@@ -66,7 +66,7 @@ AppResult<std::vector<regex::Regex>> compile_terms(const std::vector<std::string
   return out;
 }
 
-AppResult<Unreadable> search_first_term(const std::filesystem::path& root, const std::vector<FlatChapter>& chapters,
+AppResult<Unreadable> search_first_term(const project::BookAt& root, const std::vector<FlatChapter>& chapters,
                                         const Context& context, const std::vector<regex::Regex>& patterns,
                                         std::size_t cap, std::vector<MentionHit>& hits) {
   return scan_chapters(root, chapters, every_chapter(chapters.size()), context,
@@ -80,7 +80,7 @@ AppResult<Unreadable> search_first_term(const std::filesystem::path& root, const
                        });
 }
 
-CountedChapters count_chapters(const std::filesystem::path& root, const std::vector<FlatChapter>& chapters,
+CountedChapters count_chapters(const project::BookAt& root, const std::vector<FlatChapter>& chapters,
                                const Context& context, bool keep_text) {
   CountedChapters out;
   out.texts.reserve(chapters.size());

@@ -64,13 +64,13 @@ struct Book {
   project::Project project;
   std::vector<FlatChapter> chapters;
 };
-AppResult<Book> load_book(const std::string& project_path);
+AppResult<Book> load_book(const project::BookAt& project_path);
 
 // The walk every packet makes over the chapters: those at `order` (indices into
 // `chapters`), in that order, each read once (the editor's text where the context holds
 // it). `visit` is given each chapter's index and text and says whether to go on.
 using ChapterVisit = std::function<AppResult<bool>(std::size_t index, ChapterText& text)>;
-AppResult<Unreadable> scan_chapters(const std::filesystem::path& root, const std::vector<FlatChapter>& chapters,
+AppResult<Unreadable> scan_chapters(const project::BookAt& root, const std::vector<FlatChapter>& chapters,
                                     const std::vector<std::size_t>& order, const Context& context,
                                     const ChapterVisit& visit);
 // 0, 1, ..., n - 1: every chapter in reading order.
@@ -80,7 +80,7 @@ std::vector<std::size_t> every_chapter(std::size_t n);
 AppResult<std::vector<regex::Regex>> compile_terms(const std::vector<std::string>& terms);
 // Searches every chapter in order until `hits` holds `cap`: in each chapter the patterns
 // are tried in order and the first that adds a hit ends that chapter's search.
-AppResult<Unreadable> search_first_term(const std::filesystem::path& root, const std::vector<FlatChapter>& chapters,
+AppResult<Unreadable> search_first_term(const project::BookAt& root, const std::vector<FlatChapter>& chapters,
                                         const Context& context, const std::vector<regex::Regex>& patterns,
                                         std::size_t cap, std::vector<MentionHit>& hits);
 
@@ -91,7 +91,7 @@ struct CountedChapters {
   std::vector<search::TextStats> stats;
   Unreadable unreadable;
 };
-CountedChapters count_chapters(const std::filesystem::path& root, const std::vector<FlatChapter>& chapters,
+CountedChapters count_chapters(const project::BookAt& root, const std::vector<FlatChapter>& chapters,
                                const Context& context, bool keep_text);
 
 // ---------------------------------------------------------------------------------------

@@ -52,7 +52,7 @@ bool is_diagnosis_request(std::string_view request) {
   return contains_any(normalize_for_match(request), kDiagnosisWords);
 }
 
-AppResult<std::optional<EvidencePacket>> build_active_chapter_evidence(const std::string& project_path,
+AppResult<std::optional<EvidencePacket>> build_active_chapter_evidence(const project::BookAt& project_path,
                                                                        const Context& context,
                                                                        std::string_view request) {
   if (!context || !context->activeFile) return Packet{};
@@ -137,7 +137,7 @@ AppResult<std::optional<EvidencePacket>> build_active_chapter_evidence(const std
   return Packet{EvidencePacket{std::move(out), std::move(trace)}};
 }
 
-AppResult<EvidencePacket> build_workspace_snapshot(const std::string& project_path, const Context& context,
+AppResult<EvidencePacket> build_workspace_snapshot(const project::BookAt& project_path, const Context& context,
                                                    std::string_view request) {
   auto book = load_book(project_path);
   if (!book) return fail(book.error());

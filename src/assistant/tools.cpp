@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "assistant/assistant.h"
+#include "book/book.h"
 #include "codex/codex.h"
 #include "core/fs.h"
 #include "search/search.h"
@@ -115,16 +116,28 @@ bool has_chapter_named(const std::vector<project::StructureNode>& nodes, const s
 // Whether `file` names a chapter of the book's structure, the two names compared in their
 // plain form: the tool reads chapters only, never another file of the book's folder (a
 // chat thread, project.json).
-AppResult<bool> names_a_chapter(const std::string& project_path, std::string_view file) {
-  auto p = project::read_project(project_path);
+AppResult<bool> names_a_chapter(const project::BookAt& project_path, std::string_view file) {
+  auto p = project::read_project_at(project_path);
   if (!p) return fail(p.error());
   return has_chapter_named(p->structure, plain_name(file));
 }
 
-AppResult<std::string> read_inside(const std::string& project_path, std::string_view file) {
-  auto book = fs::Folder::open(project_path);
+AppResult<std::string> read_inside(const project::BookAt& project_path, std::string_view file) {
+  auto book = project_path.open();
   if (!book) return fail(book.error());
   return project::read_chapter_file(*book, file);
+}
+
+// The search on the opened book's handle when there is one (a book of that handle, its
+// texts read afresh), else on the path.
+AppResult<std::vector<search::SearchHit>> search_chapters(const project::BookAt& at, std::string_view query,
+                                                          const search::SearchOptions& o) {
+  if (!at.folder()) return search::search_project(at.path(), query, o);
+  auto dup = at.open();
+  if (!dup) return fail(dup.error());
+  auto book = book::Book::of(std::move(*dup));
+  if (!book) return fail(book.error());
+  return search::search_project(**book, query, o);
 }
 
 void add_counts(json::Value& v, const search::TextStats& s) {
@@ -133,7 +146,7 @@ void add_counts(json::Value& v, const search::TextStats& s) {
   v.add("words", s.words);
 }
 
-AppResult<json::Value> run_tool(const std::string& project_path, std::string_view name,
+AppResult<json::Value> run_tool(const project::BookAt& project_path, std::string_view name,
                                 const json::Value& args) {
   if (name == "search_book") {
     search::SearchOptions o{bool_arg(args, "case_sensitive"), bool_arg(args, "whole_word"),
@@ -141,7 +154,7 @@ AppResult<json::Value> run_tool(const std::string& project_path, std::string_vie
     const std::string query = text_arg(args, "query").value_or("");
     std::vector<search::SearchHit> hits;
     if (!query.empty()) {
-      auto r = search::search_project(project_path, query, o);
+      auto r = search_chapters(project_path, query, o);
       if (!r) return fail(r.error());
       hits = std::move(*r);
     }
@@ -175,7 +188,7 @@ AppResult<json::Value> run_tool(const std::string& project_path, std::string_vie
     return out;
   }
   if (name == "list_chapters") {
-    auto p = project::read_project(project_path);
+    auto p = project::read_project_at(project_path);
     if (!p) return fail(p.error());
     json::Value chapters = json::Value::array();
     outline_json(p->structure, 0, chapters);
@@ -189,7 +202,7 @@ AppResult<json::Value> run_tool(const std::string& project_path, std::string_vie
   if (name == "get_chapter_metadata") {
     auto file = name_arg(args, "file");
     if (!file) return error_result("missing `file`");
-    auto p = project::read_project(project_path);
+    auto p = project::read_project_at(project_path);
     if (!p) return fail(p.error());
     const project::ChapterNode* c = find_chapter_node(p->structure, *file);
     if (!c) return error_result("chapter not found: " + *file);
@@ -213,7 +226,7 @@ AppResult<json::Value> run_tool(const std::string& project_path, std::string_vie
   if (name == "get_chapter_stats") {
     auto file = name_arg(args, "file");
     if (!file) return error_result("missing `file`");
-    auto p = project::read_project(project_path);
+    auto p = project::read_project_at(project_path);
     if (!p) return fail(p.error());
     auto text = read_inside(project_path, *file);
     if (!text) return fail(text.error());
@@ -227,7 +240,7 @@ AppResult<json::Value> run_tool(const std::string& project_path, std::string_vie
     return out;
   }
   if (name == "get_manuscript_stats") {
-    auto p = project::read_project(project_path);
+    auto p = project::read_project_at(project_path);
     if (!p) return fail(p.error());
     const std::vector<FlatChapter> chapters = flatten_chapters(p->structure);
     json::Value list = json::Value::array();
@@ -292,7 +305,8 @@ AppResult<json::Value> run_tool(const std::string& project_path, std::string_vie
     return out;
   }
   if (name == "get_writing_stats") {
-    auto s = stats::read_writing_stats(project_path);
+    auto s = project_path.folder() ? stats::read_writing_stats(*project_path.folder())
+                                   : stats::read_writing_stats(project_path.path());
     if (!s) return fail(s.error());
     return stats::writing_stats_to_json(*s);
   }
@@ -301,7 +315,7 @@ AppResult<json::Value> run_tool(const std::string& project_path, std::string_vie
 
 }  // namespace
 
-AppResult<json::Value> execute_tool(const std::string& project_path, std::string_view name,
+AppResult<json::Value> execute_tool(const project::BookAt& project_path, std::string_view name,
                                     const json::Value& arguments) {
   auto r = run_tool(project_path, name, arguments);
   if (r) json::normalize_maps(*r);

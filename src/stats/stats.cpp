@@ -174,6 +174,8 @@ AppResult<WritingStats> read_writing_stats(const stdfs::path& project, StatsBase
   return read_stats(*book, &known);
 }
 
+AppResult<WritingStats> read_writing_stats(const fs::Folder& book) { return read_stats(book, nullptr); }
+
 AppResult<WritingStats> read_writing_stats(const stdfs::path& project) {
   auto book = stats_book(project);
   if (!book) return fail(book.error());

@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "core/app_error.h"
+#include "core/folder.h"
 #include "core/json.h"
 
 namespace tamsel::book {
@@ -53,6 +54,8 @@ struct StatsBaseline {
 // the folder does not exist or holds no project. `known` takes what was read.
 AppResult<WritingStats> read_writing_stats(const std::filesystem::path& project, StatsBaseline& known);
 AppResult<WritingStats> read_writing_stats(const std::filesystem::path& project);
+// The same beneath an opened book's folder handle.
+AppResult<WritingStats> read_writing_stats(const fs::Folder& book);
 
 // Replaces the stored log with `stats` (temporary sibling and rename), this copy's change
 // since `known` added to the log on disk, and returns it.
