@@ -244,12 +244,14 @@ describe("HistoryPanel", () => {
   });
 
   it("rows tell same-second snapshots apart and name the one a restore kept", async () => {
-    const now = new Date();
-    const second = stampAt(now);
+    // The stamps are of the second the restore runs in (taken then, so a second that ends
+    // while the panel draws cannot put them outside it).
+    let second = "";
     let list = [{ stamp: "20240131-235959", iso: "", words: 3, bytes: 10 }];
     bridge.on("list_snapshots", () => list);
     bridge.on("read_snapshot", () => "one");
     bridge.on("restore_snapshot", () => {
+      second = stampAt(new Date());
       // The back end keeps the chapter's text first: a save of this second came before it.
       list = [
         { stamp: `${second}-02`, iso: "", words: 3, bytes: 10 },

@@ -240,7 +240,10 @@ describe("find and replace", () => {
     });
     expect(useFindStore.getState().error).toBe("invalid argument: match no longer at this offset — re-run search");
 
+    // The second the replace runs in: the back end's copy of the chapter is stamped with it.
+    let now = "";
     bridge.on("replace_one_match", () => {
+      now = stampAt(new Date());
       disk = "“Hi,” noon and sun";
       return null;
     });
@@ -249,7 +252,6 @@ describe("find and replace", () => {
     expect(useFindStore.getState().report).toBe("1 replacement in Alpha.");
     expect(chapterText(A)).toBe("“Hi,” noon and sun");
     // The snapshot the back end kept of the chapter just now is known as kept before a replace.
-    const now = stampAt(new Date());
     expect([...snapshotOrigins(PATH, A, ["20200101-000000", now]).entries()]).toEqual([[now, "replace"]]);
   });
 
