@@ -115,8 +115,11 @@ function applyToHeld(file: string, changes: ChangeSet, ours: string): string {
   return result;
 }
 
-/** Holds `text` as the chapter's text in place of its editor state, which is built anew. */
-function holdAnew(file: string, text: string): void {
+/**
+ * Holds `text` as the chapter's text in place of its editor state, which is built anew, and
+ * drops its unsaved mark (a text the back end just wrote, whatever the editor held).
+ */
+export function holdAnew(file: string, text: string): void {
   const s = store();
   s.discardChapterState(file);
   useChapterLoadFailures.getState().clearFailed(file);

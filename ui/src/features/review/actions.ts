@@ -9,7 +9,7 @@ import { saveChapterNow } from "../../base/session/projectSession";
 import { useProjectStore } from "../../base/stores/projectStore";
 import type { CodexEntry } from "../../base/types";
 import { todoMarkers } from "./revisionLogic";
-import { replaceHeldChapterText } from "./restoreText";
+import { holdAnew } from "../../base/session/diskText";
 
 // ---- Revision desk ----------------------------------------------------------------------
 
@@ -85,7 +85,7 @@ export async function restoreSnapshot(path: string, file: string, stamp: string)
   // The back end kept the chapter's text as a snapshot before writing over it.
   noteBackups(path, [file], "restore", started, new Date());
   if (useProjectStore.getState().project?.path !== path) return { kind: "closed" };
-  replaceHeldChapterText(file, restoredText);
+  holdAnew(file, restoredText);
   const [snapshots, text] = await loadHistory(path, file);
   return { kind: "restored", snapshots, text };
 }
