@@ -349,6 +349,25 @@ TEST(ChatInput, StrictReaders) {
   EXPECT_NE(dup.error().to_string().find("duplicate field `userText`"), std::string::npos);
 }
 
+// Opens `mine`, then moves its folder away and puts a link to `theirs` at its path, until
+// put back (or the end of the test).
+struct PathLeadsElsewhere {
+  PathLeadsElsewhere(const Book& mine, const Book& theirs)
+      : path(mine.path()), moved(path + ".moved"), opened(fs::Folder::open(path)) {
+    stdfs::rename(path, moved);
+    stdfs::create_directory_symlink(theirs.path(), path);
+  }
+  ~PathLeadsElsewhere() { put_back(); }
+  void put_back() {
+    std::error_code ec;
+    if (!stdfs::is_symlink(path, ec)) return;
+    stdfs::remove(path, ec);
+    stdfs::rename(moved, path, ec);
+  }
+  std::string path, moved;
+  AppResult<fs::Folder> opened;
+};
+
 // Counted through a book's opened folder, the answer is that book's, even once its path
 // leads to another book.
 TEST(MetricAnswers, ThroughTheOpenedFolderCountTheBookThatWasOpened) {
@@ -356,14 +375,11 @@ TEST(MetricAnswers, ThroughTheOpenedFolderCountTheBookThatWasOpened) {
   mine.put("chapters/1.md", words(7));
   Book theirs({chapter("One", "chapters/1.md")});
   theirs.put("chapters/1.md", words(40));
-  auto opened = fs::Folder::open(mine.path());
+  PathLeadsElsewhere swap(mine, theirs);
+  auto& opened = swap.opened;
   ASSERT_TRUE(opened) << opened.error().display();
-  const std::string moved = mine.path() + ".moved";
-  stdfs::rename(mine.path(), moved);
-  stdfs::create_directory_symlink(theirs.path(), mine.path());
   auto a = answer_metric_question(project::BookAt(*opened), ask("how many words in the book"), std::nullopt);
-  stdfs::remove(mine.path());
-  stdfs::rename(moved, mine.path());
+  swap.put_back();
   ASSERT_TRUE(a && *a) << (a ? "no answer" : a.error().display());
   EXPECT_NE((*a)->content.find("7 words"), std::string::npos) << (*a)->content;
 }
@@ -375,19 +391,16 @@ TEST(MetricAnswers, TheModelIsToldOfTheBookThatWasOpened) {
   mine.put("chapters/1.md", words(7));
   Book theirs({chapter("Their own", "chapters/1.md")});
   theirs.put("chapters/1.md", words(40));
-  auto opened = fs::Folder::open(mine.path());
+  PathLeadsElsewhere swap(mine, theirs);
+  auto& opened = swap.opened;
   ASSERT_TRUE(opened) << opened.error().display();
-  const std::string moved = mine.path() + ".moved";
-  stdfs::rename(mine.path(), moved);
-  stdfs::create_directory_symlink(theirs.path(), mine.path());
   ChatServices services;
   services.api_key = [](std::string_view) { return std::optional<std::string>("k"); };
   std::optional<ChatServices::StreamStart> started;
   services.start_stream = [&](ChatServices::StreamStart s) { started = std::move(s); };
   auto r = ai_chat(services, project::BookAt(*opened), mine.path(), ask("Is the pacing ok?"), "openai", "m",
                    std::nullopt);
-  stdfs::remove(mine.path());
-  stdfs::rename(moved, mine.path());
+  swap.put_back();
   ASSERT_TRUE(r) << r.error().display();
   ASSERT_TRUE(started);
   EXPECT_EQ(started->project_path, mine.path());
