@@ -128,7 +128,9 @@ class FolderRace : public ::testing::Test {
     return e;
   }
 
-  // Runs `command` `times` times (or for at most `budget`) while the folder `rel` of the
+  static constexpr int kMinRuns = 50;
+
+  // Runs `command` `times` times (or for at most `budget`, once it has run kMinRuns times) while the folder `rel` of the
   // book and a link to `outside_ / mirror` trade places.
   void race(const std::string& name, const std::string& rel, const std::string& mirror, int times,
             const std::function<Outcome(int)>& command,
@@ -143,8 +145,10 @@ class FolderRace : public ::testing::Test {
     uint64_t swaps = 0;
     {
       Racer racer(book_ / rel, link);
+      // The budget ends a long table early, but never before the race has been met
+      // kMinRuns times: a loaded machine makes the runs slower, not fewer.
       const auto end = std::chrono::steady_clock::now() + budget;
-      for (; ran < times && std::chrono::steady_clock::now() < end; ++ran) {
+      for (; ran < times && (ran <= kMinRuns || std::chrono::steady_clock::now() < end); ++ran) {
         Outcome o = command(ran);
         (o.ok ? ok : failed)++;
         ASSERT_EQ(o.text.find(kOutside), std::string::npos) << name << " returned outside text: " << o.text;
@@ -154,10 +158,8 @@ class FolderRace : public ::testing::Test {
     }
     fsys::remove(link);
     EXPECT_EQ(tree_of(outside_), before_) << name << " changed a file outside the book";
-    // On a loaded machine the time budget ends a slow command's runs early; the race is
-    // still met many times over.
     EXPECT_GT(swaps, 50u) << name;
-    EXPECT_GT(ran, 50) << name;
+    EXPECT_GT(ran, std::min(kMinRuns, times - 1)) << name;
     // The race must have been met both ways: some runs worked inside the book.
     EXPECT_GT(ok, 0) << name;
     RecordProperty(name, std::to_string(ran) + " runs, " + std::to_string(ok) + " worked, " +
