@@ -115,5 +115,7 @@ export function afterNextKey(): Promise<void> {
 /** For tests: the author has not typed (a test's keys, on a clock of its own, end with it). */
 export function resetFrameClockForTests(): void {
   keepUntil = 0;
+  // A frame asked for on a clock the test has since put away never comes: the loop is over.
+  running = false;
   waitingForGap = [];
 }

@@ -1,8 +1,15 @@
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
-import { afterNextKey, GAP_WAIT_AT_MOST_MS, KEEP_FRAMES_MS, keepFramesComing } from "../../src/base/frameClock";
+import {
+  afterNextKey,
+  GAP_WAIT_AT_MOST_MS,
+  KEEP_FRAMES_MS,
+  keepFramesComing,
+  resetFrameClockForTests,
+} from "../../src/base/frameClock";
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ["requestAnimationFrame", "performance", "setTimeout", "Date"] });
+  resetFrameClockForTests();
 });
 afterEach(() => {
   vi.useRealTimers();

@@ -5,10 +5,14 @@ import { initialUiState, useUiStore } from "../../src/base/stores/uiStore";
 import { resetSessionForTests } from "../../src/base/session/projectSession";
 import { resetFrameClockForTests } from "../../src/base/frameClock";
 import { forgetSnapshotOrigins } from "../../src/base/stores/snapshotOrigins";
+import { LOCALE_STORAGE_KEY } from "../../src/i18n/locales";
 import type { ChapterNode, Project, StructureNode } from "../../src/base/types";
 
 export function resetStores(): void {
   EditorStateCache.dropAll();
+  // The interface language is kept in the page's storage; a test that chose another one
+  // must not hand it to the next test in whatever order they run.
+  window.localStorage.removeItem(LOCALE_STORAGE_KEY);
   useProjectStore.setState(initialProjectState());
   useUiStore.setState(initialUiState());
   useSettingsStore.setState({ settings: defaultAppSettings() });

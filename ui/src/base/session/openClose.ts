@@ -131,8 +131,11 @@ export async function openProjectSession(path: string): Promise<void> {
   // A structure that changed since the reply (a chapter added at the top) is read as before.
   const nowFirst = flattenChapters(store().project?.structure)[0];
   if (nowFirst && nowFirst.file !== first?.file) await loadChapterText(nowFirst.file);
-  // The book's totals count every chapter from the start, not only those opened so far.
-  afterNextFrame(() => void countBookWords(project.path));
+  // The book's totals count every chapter from the start, not only those opened so far;
+  // a session closed before the frame (the same book opened again) leaves it to the next.
+  afterNextFrame(() => {
+    if (isCurrentBook(book)) void countBookWords(project.path);
+  });
 }
 
 /**
