@@ -81,6 +81,8 @@ class EpubBook {
                                                      std::size_t max_bytes);
   void read_toc(const std::string& package_folder, const std::string& version,
                 const std::string& ncx_id);
+  // Adds an entry nested in the entry `parent` (kNoEntry: at the top).
+  void add_entry(TocEntry entry, std::size_t parent);
 };
 
 // Opens the book file for reading without waiting (a FIFO does not block the open);
