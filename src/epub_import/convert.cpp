@@ -350,8 +350,15 @@ namespace {
 // items it stands in.
 std::size_t past_containers(std::string_view line) {
   std::size_t i = 0;
-  while (i < line.size() && (line[i] == '>' || line[i] == ' ')) ++i;
-  return i;
+  while (true) {
+    while (i < line.size() && (line[i] == '>' || line[i] == ' ')) ++i;
+    // A list item's marker, as the converter writes it: "- " or a number and ". ".
+    std::size_t k = i;
+    while (k < line.size() && line[k] >= '0' && line[k] <= '9') ++k;
+    if (k > i && line.substr(k, 2) == ". ") i = k + 2;
+    else if (line.substr(i, 2) == "- ") i += 2;
+    else return i;
+  }
 }
 
 // The level of an ATX heading at `at` ("## " gives 2), 0 for none.
