@@ -152,8 +152,9 @@ std::optional<uint64_t> declared_entry_count(const std::string& path);
 
 // HTML to Markdown: ATX headings, paragraphs separated by blank lines, a line feed within
 // the paragraph for <br> (two in a row end it), "* * *" for <hr>, "*" and "**" for
-// emphasis; a literal "\\", "*", "_" or "`", and a line start that would read as a mark,
-// as a CommonMark backslash escape. Ruby readings are left out, an image's alternative
+// emphasis, a code span for inline code and a fence longer than any backtick run for
+// <pre>; a literal "\\", "*", "_" or "`", each bracket of a "[[", and a line start that
+// would read as a mark, as a CommonMark backslash escape. Ruby readings are left out, an image's alternative
 // text and a footnote's marker stay as text apart from the words around them. Nothing
 // when the document is nested deeper than `max_depth` or its parsed tree would take more
 // than `max_tree_bytes`.

@@ -32,19 +32,21 @@ using testing::package_xml;
 using testing::xhtml;
 
 // Prose whose paragraphs begin as a numbered item, a quote and a heading would, with
-// literal asterisks, underscores, a backslash and backticks, in its text and in a heading.
+// literal asterisks, underscores, a backslash, backticks and a codex link's brackets, in
+// its text and in a heading, and a piece of code.
 const std::string kRules =
     "<h1>Harbour Rules</h1><p>1. Every boat is logged by its number, and the log keeps a tally of *all* the "
     "arrivals before dusk.</p><h2>Of *stars* and snake_case</h2><p>&gt; 3 knots is too fast, says the sign "
     "at the mouth of the harbour, and the pilots obey it.</p><p># 12 is the pier where the ferry waits; its "
     "keeper files the tally as harbour\\log and names the clerk __main__ with a grin, or calls the ledger "
-    "`tide` for short.</p>";
+    "`tide` for short.</p><p>The ledger reads c[[3]].c[[5]] for the third and fifth berths, and "
+    "<code>tally *.log</code> prints it.</p>";
 
 // What a reader of each export must see, as the author wrote it.
 const std::vector<std::string> kPhrases{
     "1. Every boat is logged", "a tally of *all* the arrivals", "Of *stars* and snake_case", "> 3 knots is too fast",
     "# 12 is the pier",        "harbour\\log",                  "__main__",                  "`tide`",
-    "The *sea* comes in,",     "snake_case and under_score"};
+    "The *sea* comes in,",     "snake_case and under_score", "reads c[[3]].c[[5]] for",   "tally *.log prints"};
 // The author's only backslash.
 const std::string kAuthorsBackslash = "harbour\\log";
 // The first stanza, line by line.
