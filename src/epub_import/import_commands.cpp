@@ -133,7 +133,6 @@ namespace tamsel::epub_import {
 
 namespace {
 
-
 constexpr std::size_t kMaxSlug = 200;
 
 // The folder slug of a book's title.

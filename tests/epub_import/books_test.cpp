@@ -181,6 +181,23 @@ std::vector<std::string> reasons(const ImportedBook& b) {
   return out;
 }
 
+// The parts of a book as chapter titles and part titles: "[Part]" opens a part (its
+// depth by the count of ">" before it), each chapter is written at the depth it stands.
+std::vector<std::string> outline(const ImportedBook& b) {
+  std::vector<std::string> out;
+  std::vector<std::size_t> open;
+  for (const ImportedChapter& c : b.chapters) {
+    std::vector<std::size_t> chain;
+    for (auto p = c.part; p; p = b.parts[*p].parent) chain.insert(chain.begin(), *p);
+    std::size_t same = 0;
+    while (same < open.size() && same < chain.size() && open[same] == chain[same]) ++same;
+    for (std::size_t d = same; d < chain.size(); ++d) out.push_back(std::string(d, '>') + "[" + b.parts[chain[d]].title + "]");
+    open = chain;
+    out.push_back(std::string(chain.size(), '>') + c.title);
+  }
+  return out;
+}
+
 class Books : public ::testing::Test {
  protected:
   // Writes a book: the documents, a package with the given metadata, manifest extras,
@@ -344,6 +361,10 @@ TEST_F(Books, MixedScriptsInCalibresForm) {
   ASSERT_TRUE(imported.has_value()) << imported.error().display();
   EXPECT_EQ(imported->author, "Ann Writer, Bo Writer");
   EXPECT_EQ(titles(*imported), (std::vector<std::string>{"Harbour", "ภาษาไทย", "中文", "日本語", "Notes"}));
+  // "Part One" holds the first three entries; the document no entry names, between the
+  // part and the top-level notes, stands at the top.
+  EXPECT_EQ(outline(*imported),
+            (std::vector<std::string>{"[Part One]", ">Harbour", ">ภาษาไทย", ">中文", "日本語", "Notes"}));
   expect_every_word_kept(b, *imported);
   EXPECT_EQ(reasons(*imported), (std::vector<std::string>{"titlepage.xhtml:image"}));
   EXPECT_EQ(imported->left_out[0].title, "") << "a cover page has neither label nor heading";
@@ -530,23 +551,6 @@ TEST_F(Books, ShortPiecesTheNavigationNamesAreChapters) {
   EXPECT_EQ(reasons(*imported), (std::vector<std::string>{"cover.xhtml:too_short", "blurb.xhtml:too_short"}));
   EXPECT_EQ(imported->left_out[0].word_count, 3u);
   EXPECT_EQ(imported->left_out[1].word_count, 12u);
-}
-
-// The parts of a book as chapter titles and part titles: "[Part]" opens a part (its
-// depth by the count of ">" before it), each chapter is written at the depth it stands.
-std::vector<std::string> outline(const ImportedBook& b) {
-  std::vector<std::string> out;
-  std::vector<std::size_t> open;
-  for (const ImportedChapter& c : b.chapters) {
-    std::vector<std::size_t> chain;
-    for (auto p = c.part; p; p = b.parts[*p].parent) chain.insert(chain.begin(), *p);
-    std::size_t same = 0;
-    while (same < open.size() && same < chain.size() && open[same] == chain[same]) ++same;
-    for (std::size_t d = same; d < chain.size(); ++d) out.push_back(std::string(d, '>') + "[" + b.parts[chain[d]].title + "]");
-    open = chain;
-    out.push_back(std::string(chain.size(), '>') + c.title);
-  }
-  return out;
 }
 
 // Nested navigation, as an EPUB 3 nav and as an NCX: an entry holding others is a part
