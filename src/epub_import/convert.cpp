@@ -735,9 +735,11 @@ class BookReading {
     }
     if (has_vertical_writing(*text)) out_.notes.vertical_writing = true;
     r.front_matter = front_matter_.contains(std::string(strip_fragment(item_path))) || marks_front_matter(*text);
+    // A document's own style elements apply over the book's sheets.
     std::optional<StyleRules> own_styles;
     if (std::string css = style_elements(*text); !css.empty()) {
-      own_styles = styles_;
+      own_styles.emplace();
+      own_styles->base = &styles_;
       own_styles->add_css(css);
     }
     auto converted = convert_html(remove_elements(*text), cut_ids, limits_.max_html_depth, limits_.max_html_tree_bytes,

@@ -157,7 +157,7 @@ void StyleRules::add_css(std::string_view css_text) {
 }
 
 StyleEffect StyleRules::effect_of(std::string_view element, std::string_view class_list) const {
-  StyleEffect out;
+  StyleEffect out = base ? base->effect_of(element, class_list) : StyleEffect{};
   if (rules.empty()) return out;
   auto take = [&](const std::string& key) {
     auto it = rules.find(key);

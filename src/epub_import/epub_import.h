@@ -194,6 +194,7 @@ struct StyleEffect {
 // ".cls" or "span.cls"; other selectors are passed over).
 struct StyleRules {
   std::unordered_map<std::string, StyleEffect> rules;
+  const StyleRules* base = nullptr;  // rules that apply as well (the book's, under a document's own)
   void add_css(std::string_view css);
   // The effect of the rules on an element of that name and class attribute.
   StyleEffect effect_of(std::string_view element, std::string_view class_list) const;

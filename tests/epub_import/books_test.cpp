@@ -666,6 +666,26 @@ TEST_F(Books, APieceTitledAsTheBookIsATitlePageOnlyWhenItSaysLittleElse) {
   }
 }
 
+// The look the book's sheets and a document's own style element give stays as emphasis;
+// a line number the sheet floats stands apart from the verse.
+TEST_F(Books, StyleSheetsGiveEmphasis) {
+  const std::string css = ".calibre7 { font-style: italic } span.calibre8 { font-weight: bold }\n"
+                          ".lnum { float: right; font-size: 0.8em }";
+  Book b = write("styled.epub", "", "<dc:title>Styled</dc:title>",
+                 {{"verse.xhtml",
+                   xhtml("<h1>Verse</h1><p>The <span class=\"calibre7\">sea</span> and the <span class=\"calibre8\">shore"
+                         "</span> and the <span class=\"own\">sky</span>,<span class=\"lnum\">5</span><br/>"
+                         "and the gulls above them calling over the harbour wall at dusk.</p>",
+                         "en", "<style>.own { font-style: oblique }</style>")}},
+                 {{"book.css", css}}, "<item id=\"css\" href=\"book.css\" media-type=\"text/css\"/>", "", "2.0");
+  auto imported = parse_epub(b.path);
+  ASSERT_TRUE(imported.has_value()) << imported.error().display();
+  ASSERT_EQ(imported->chapters.size(), 1u);
+  EXPECT_EQ(*imported->chapters[0].body,
+            "\nThe *sea* and the **shore** and the *sky*, 5\nand the gulls above them calling over the harbour wall at "
+            "dusk.\n");
+}
+
 // A book whose every document is left out says why.
 TEST_F(Books, ABookWithoutChaptersSaysWhy) {
   Book b = write("none.epub", "", "<dc:title>None</dc:title><meta property=\"rendition:layout\">pre-paginated</meta>",
