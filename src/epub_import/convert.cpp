@@ -107,24 +107,30 @@ void for_each_line(std::string_view s, F&& fn) {
   }
 }
 
-bool only_of(std::string_view trimmed, char mark) {
+bool only_of(std::string_view trimmed, char32_t mark) {
   for (unicode::CodePoint c : unicode::code_points(trimmed))
-    if (c.cp != static_cast<char32_t>(mark) && !unicode::is_white_space(c.cp)) return false;
+    if (c.cp != mark && !unicode::is_white_space(c.cp)) return false;
   return true;
 }
 
 // A scene-break line, read as the converter may have written it: a mark escaped with a
 // backslash ("\\* \\* \\*", "\\- - -") counts as the mark itself, an escaped backslash
-// does not.
-bool is_scene_break_line(std::string_view trimmed) {
+// does not. A paragraph of its own (`alone`) may also be "⁂" or hashes ("\\#", as the
+// converter escapes a paragraph's first one).
+bool is_scene_break_line(std::string_view trimmed, bool alone) {
   std::string plain;
   plain.reserve(trimmed.size());
   for (std::size_t i = 0; i < trimmed.size(); ++i) {
-    if (trimmed[i] == '\\' && i + 1 < trimmed.size() && (trimmed[i + 1] == '*' || trimmed[i + 1] == '-')) ++i;
+    if (trimmed[i] == '\\' && i + 1 < trimmed.size() &&
+        (trimmed[i + 1] == '*' || trimmed[i + 1] == '-' || (alone && trimmed[i + 1] == '#')))
+      ++i;
     plain += trimmed[i];
   }
   if (only_of(plain, '*')) return true;
-  return only_of(plain, '-') && plain.size() >= 3;
+  if (only_of(plain, '-') && plain.size() >= 3) return true;
+  if (!alone) return false;
+  if (only_of(plain, U'\u2042')) return true;
+  return trimmed.starts_with("\\#") && only_of(plain, '#');
 }
 
 bool equal_ascii_ci(std::string_view a, std::string_view b) {
@@ -301,36 +307,153 @@ bool heading_is_title(const std::optional<std::string>& heading, std::string_vie
 
 std::string finish_markdown(std::string_view prepared, std::string_view title) {
   const bool drop = heading_is_title(first_line_heading(prepared), title);
+  std::vector<std::string_view> lines;
+  for_each_line(prepared, [&](std::string_view line) { lines.push_back(line); });
+  auto blank = [&](std::size_t i) { return i >= lines.size() || unicode::trim(lines[i]).empty(); };
   std::string body;
   body.reserve(prepared.size() + 1);
   bool met = false;
   std::size_t blank_run = 0;
   std::size_t blanks_due = 0;  // blank lines written once a non-blank line follows
-  for_each_line(prepared, [&](std::string_view line) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
     std::string_view trimmed = unicode::trim(line);
     if (trimmed.empty()) {
       if (++blank_run <= 2) ++blanks_due;
-      return;
+      continue;
     }
     if (!met) {
       met = true;
-      if (drop) return;  // the first heading repeats the title
+      if (drop) continue;  // the first heading repeats the title
     }
     blank_run = 0;
     body.append(blanks_due, '\n');
     blanks_due = 0;
-    if (is_scene_break_line(trimmed))
+    const bool alone = (i == 0 || blank(i - 1)) && blank(i + 1);
+    if (is_scene_break_line(trimmed, alone))
       body += "***";
     else
       body += line;
     body += '\n';
-  });
+  }
   if (body.empty()) body = "\n";
   return body;
 }
 
 std::string clean_markdown(std::string_view markdown, std::string_view title) {
   return finish_markdown(prepare_markdown(markdown), title);
+}
+
+namespace {
+
+// The start of a line's own text: past the marks of the quotes and the indent of the list
+// items it stands in.
+std::size_t past_containers(std::string_view line) {
+  std::size_t i = 0;
+  while (true) {
+    while (i < line.size() && (line[i] == '>' || line[i] == ' ')) ++i;
+    // A list item's marker, as the converter writes it: "- " or a number and ". ".
+    std::size_t k = i;
+    while (k < line.size() && line[k] >= '0' && line[k] <= '9') ++k;
+    if (k > i && line.substr(k, 2) == ". ") i = k + 2;
+    else if (line.substr(i, 2) == "- ") i += 2;
+    else return i;
+  }
+}
+
+// The level of an ATX heading at `at` ("## " gives 2), 0 for none.
+int heading_at(std::string_view line, std::size_t at) {
+  std::size_t k = at;
+  while (k < line.size() && line[k] == '#') ++k;
+  const std::size_t level = k - at;
+  if (level == 0 || level > 6 || (k < line.size() && line[k] != ' ')) return 0;
+  return static_cast<int>(level);
+}
+
+}  // namespace
+
+std::string shift_headings(std::string_view body) {
+  constexpr int kFirstLevel = 2;
+  std::string out;
+  out.reserve(body.size() + 16);
+  std::vector<std::pair<int, int>> open;  // (level in the book, level written), outermost first
+  std::string fence;                      // the fence of the code block the line is in
+  std::size_t i = 0;
+  while (i < body.size()) {
+    std::size_t nl = body.find('\n', i);
+    if (nl == std::string_view::npos) nl = body.size();
+    const std::string_view line = body.substr(i, nl - i);
+    i = nl + 1;
+    const std::size_t at = past_containers(line);
+    const std::string_view rest = line.substr(at);
+    if (!fence.empty()) {
+      if (rest.starts_with(fence) && rest.find_first_not_of('`') == std::string_view::npos) fence.clear();
+    } else if (rest.starts_with("```")) {
+      fence = std::string(rest.substr(0, rest.find_first_not_of('`')));
+    } else if (int level = heading_at(line, at)) {
+      while (!open.empty() && open.back().first >= level) open.pop_back();
+      const int written = std::min(6, open.empty() ? kFirstLevel : open.back().second + 1);
+      open.emplace_back(level, written);
+      out.append(line.substr(0, at));
+      out.append(static_cast<std::size_t>(written), '#');
+      out.append(rest.substr(static_cast<std::size_t>(level)));
+      if (nl < body.size()) out += '\n';
+      continue;
+    }
+    out.append(line);
+    if (nl < body.size()) out += '\n';
+  }
+  return out;
+}
+
+namespace {
+
+// A word as the title page test compares it: ASCII letters lowered, ASCII punctuation at
+// either end taken off.
+std::string plain_word(std::string_view w) {
+  auto punct = [](char c) { return static_cast<unsigned char>(c) < 0x80 && !is_ascii_alnum(c); };
+  while (!w.empty() && punct(w.front())) w.remove_prefix(1);
+  while (!w.empty() && punct(w.back())) w.remove_suffix(1);
+  std::string out(w);
+  for (char& c : out) c = lower(c);
+  return out;
+}
+
+template <class F>
+void for_each_word(std::string_view text, F&& fn) {
+  std::size_t start = std::string_view::npos;
+  for (unicode::CodePoint c : unicode::code_points(text)) {
+    const bool space = unicode::is_white_space(c.cp);
+    if (space && start != std::string_view::npos) {
+      fn(text.substr(start, c.offset - start));
+      start = std::string_view::npos;
+    } else if (!space && start == std::string_view::npos) {
+      start = c.offset;
+    }
+  }
+  if (start != std::string_view::npos) fn(text.substr(start));
+}
+
+}  // namespace
+
+bool is_title_page(std::string_view body, std::string_view title, std::string_view author) {
+  constexpr std::size_t kMostOtherWords = 5;
+  std::unordered_set<std::string> known;
+  for (std::string_view source : {title, author})
+    for_each_word(source, [&](std::string_view w) { known.insert(plain_word(w)); });
+  // The body's first heading is the page's own: only the words under it count.
+  std::string_view text = body;
+  if (auto heading = first_line_heading(text)) {
+    const std::size_t start = text.find_first_not_of(" \t\r\n");
+    const std::size_t nl = text.find('\n', start);
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+  }
+  std::size_t others = 0;
+  for_each_word(text, [&](std::string_view w) {
+    const std::string p = plain_word(w);
+    if (!p.empty() && !known.contains(p)) ++others;
+  });
+  return others <= kMostOtherWords;
 }
 
 std::optional<std::string> document_to_markdown(std::string_view html, std::string_view title,
@@ -346,14 +469,22 @@ uint32_t count_words(std::string_view text) {
 
 namespace {
 
-// The fewest words a document (or a part of one) that no navigation entry names needs to
-// become a chapter (covers, title pages and the like). One that an entry names is a
-// chapter whatever its length (a poem, an epigraph, an interlude), once it has a word.
+// The fewest words a document (or a part of one) needs to become a chapter when no
+// navigation entry names it and it begins with no heading of its own (covers, title pages
+// and the like), or when the book marks it as its cover or title page. One that an entry
+// names, or that begins with its own heading, is a chapter whatever its length (a poem,
+// an epigraph, an interlude), once it has a word.
 constexpr uint32_t kMinChapterWords = 20;
+
+// Parts nested deeper than this hold their entries in the deepest part kept.
+constexpr std::size_t kMaxPartDepth = 8;
+
+// The title this program's EPUB writer gives a part's page in a flat navigation.
+constexpr std::string_view kFlatPartPrefix = "Part: ";
 
 // One part of an item's converted text, with what its chapters need.
 struct PieceResult {
-  std::optional<std::string> label;  // the entry naming its start; none for the first part
+  std::size_t entry = kNoEntry;      // the entry naming its start; none for the first part
   std::string prepared;              // the converted text before its title-dependent steps
   std::optional<std::string> first_heading;  // the heading its first line holds
   // The finished bodies: [0] keeps the first line, [1] drops it as the title's repeat.
@@ -371,9 +502,9 @@ struct ItemResult {
   bool seen = false;
   std::size_t inflated = 0;  // bytes its reading inflated
   bool readable = false;
-  std::optional<std::string> chosen;  // the first part's table-of-contents label or heading
-  bool chosen_named = false;          // an entry of the navigation names the first part
-  bool front_matter = false;          // the book marks it as its cover or title page
+  std::optional<std::string> chosen;   // the first part's table-of-contents label or heading
+  std::size_t chosen_entry = kNoEntry;  // the entry of the navigation naming the first part
+  bool front_matter = false;           // the book marks it as its cover or title page
   std::vector<PieceResult> pieces;
   uint32_t images = 0;
   std::size_t uses_left = 0;  // later spine entries naming the item
@@ -381,7 +512,7 @@ struct ItemResult {
 
 // The table-of-contents entries naming one document, in their order.
 struct DocumentEntries {
-  std::vector<std::pair<std::string, std::string>> entries;  // fragment ("" for none), label
+  std::vector<std::pair<std::string, std::size_t>> entries;  // fragment ("" for none), entry
 };
 
 bool is_fixed_layout(std::string_view item_properties, bool book_fixed) {
@@ -406,6 +537,29 @@ bool marks_front_matter(std::string_view text) {
 
 bool has_vertical_writing(std::string_view text) {
   return text.find("vertical-rl") != std::string_view::npos || text.find("vertical-lr") != std::string_view::npos;
+}
+
+// The text of every "style" element of a document.
+std::string style_elements(std::string_view s) {
+  std::string out;
+  std::size_t at = 0;
+  while (true) {
+    std::size_t lt = s.find('<', at);
+    if (lt == std::string_view::npos) break;
+    std::size_t e = match_name(s, lt + 1, "style");
+    at = lt + 1;
+    if (e == std::string_view::npos) continue;
+    const std::size_t gt = s.find('>', e);
+    if (gt == std::string_view::npos) break;
+    std::size_t close = gt + 1;
+    for (; (close = s.find("</", close)) != std::string_view::npos; close += 2)
+      if (match_name(s, close + 2, "style") != std::string_view::npos) break;
+    if (close == std::string_view::npos) break;
+    out.append(s.substr(gt + 1, close - gt - 1));
+    out += '\n';
+    at = close + 2;
+  }
+  return out;
 }
 
 std::string join_creators(const std::vector<MetadataItem>& items) {
@@ -443,6 +597,8 @@ std::string left_out_summary(const std::vector<LeftOut>& left_out) {
     out += std::to_string(count) + " ";
     if (reason == "too_short")
       out += count == 1 ? "document" : "documents", out += " under " + std::to_string(kMinChapterWords) + " words";
+    else if (reason == "title_page")
+      out += count == 1 ? "title page" : "title pages";
     else if (reason == "no_text")
       out += count == 1 ? "document without text" : "documents without text";
     else if (reason == "image")
@@ -457,9 +613,8 @@ std::string left_out_summary(const std::vector<LeftOut>& left_out) {
   return out;
 }
 
-}  // namespace
-
-AppResult<ImportedBook> parse_epub(const std::string& path, const Limits& limits, ChapterBodies keep) {
+// The book opened from `path`, checked to be a regular file at the open.
+AppResult<EpubBook> open_book(const std::string& path, const Limits& limits) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0)
     return fail(AppError::invalid_argument("EPUB file does not exist: " + path));
@@ -471,208 +626,380 @@ AppResult<ImportedBook> parse_epub(const std::string& path, const Limits& limits
     return fail(AppError::invalid_argument("not a regular file: " + path));
   auto opened = EpubBook::open(fd.release(), limits);
   if (!opened) return fail(AppError::invalid_argument("not a valid EPUB: " + opened.error()));
-  EpubBook& book = *opened;
+  return std::move(*opened);
+}
 
-  ImportedBook out;
-  // Labels, titles and metadata read as a reading system shows them: each run of white
-  // space one space, none at either end.
-  out.title = unicode::collapse_white_space(epub_metadata_value(book.metadata(), "title").value_or(""));
-  out.author = unicode::collapse_white_space(join_creators(book.metadata()));
-  out.language = epub_metadata_value(book.metadata(), "language").value_or("en");
-  if (!unicode::trim(out.language).empty()) out.language = unicode::collapse_white_space(out.language);
-  out.description = unicode::collapse_white_space(epub_metadata_value(book.metadata(), "description").value_or(""));
-  out.notes.page_direction = book.page_direction();
-  bool book_fixed = false;
-  for (const MetadataItem& m : book.metadata())
-    if (m.name == "meta" && unicode::trim(m.value) == "pre-paginated") book_fixed = true;
+// The reading of one book: its spine walked in order, each document's pieces made
+// chapters, parts or left out.
+class BookReading {
+ public:
+  BookReading(EpubBook& book, const Limits& limits, ChapterBodies keep) : book_(book), limits_(limits), keep_(keep) {}
+
+  AppResult<ImportedBook> run() {
+    read_metadata();
+    index_entries();
+    if (auto r = read_styles(); !r) return fail(r.error());
+    if (auto r = walk_spine(); !r) return fail(r.error());
+    place_unnamed();
+    keep_used_parts();
+    if (out_.chapters.empty()) {
+      std::string text = "EPUB contained no readable chapters";
+      if (!out_.left_out.empty()) text += ": " + left_out_summary(out_.left_out);
+      return fail(AppError::invalid_argument(text));
+    }
+    return std::move(out_);
+  }
+
+ private:
+  AppError too_much() const { return AppError::invalid_argument("not a valid EPUB: " + book_.overrun_text()); }
+
+  void read_metadata() {
+    // Labels, titles and metadata read as a reading system shows them: each run of white
+    // space one space, none at either end.
+    const auto& metadata = book_.metadata();
+    out_.title = unicode::collapse_white_space(epub_metadata_value(metadata, "title").value_or(""));
+    out_.author = unicode::collapse_white_space(join_creators(metadata));
+    out_.language = epub_metadata_value(metadata, "language").value_or("en");
+    if (!unicode::trim(out_.language).empty()) out_.language = unicode::collapse_white_space(out_.language);
+    out_.description = unicode::collapse_white_space(epub_metadata_value(metadata, "description").value_or(""));
+    out_.notes.page_direction = book_.page_direction();
+    for (const MetadataItem& m : metadata)
+      if (m.name == "meta" && unicode::trim(m.value) == "pre-paginated") book_fixed_ = true;
+  }
 
   // The entries naming each document, nested ones included.
-  std::unordered_map<std::string, DocumentEntries> entries_of;
-  std::vector<std::string> entry_paths;  // in order, for the match by file name
-  for (const TocEntry& entry : book.toc()) {
-    if (entry.target.empty()) continue;
-    std::string key(strip_fragment(entry.target));
-    std::string fragment = entry.target.size() > key.size() ? entry.target.substr(key.size() + 1) : "";
-    auto [it, added] = entries_of.try_emplace(key);
-    if (added) entry_paths.push_back(key);
-    it->second.entries.emplace_back(std::move(fragment), unicode::collapse_white_space(entry.label));
-  }
-
-  // Writing in vertical lines is set by the style sheets.
-  for (const auto& [id, item] : book.manifest()) {
-    if (item.media_type != "text/css" || item.path.empty() || out.notes.vertical_writing) continue;
-    auto css = book.read_text(item.path, limits.max_package_bytes);
-    if (!css && css.error() == ReadFailure::TooMuch)
-      return fail(AppError::invalid_argument("not a valid EPUB: " + book.overrun_text()));
-    if (css && has_vertical_writing(*css)) out.notes.vertical_writing = true;
-  }
-
-  std::unordered_set<std::string> front_matter(book.front_matter().begin(), book.front_matter().end());
-
-  // The item of each spine entry (none when it names no item), and how often each path is
-  // named.
-  struct SpineUse {
-    const std::string* path = nullptr;
-    bool fixed = false;
-  };
-  std::vector<SpineUse> uses;
-  uses.reserve(book.spine().size());
-  std::unordered_map<std::string, ItemResult> items;
-  for (const SpineItem& ref : book.spine()) {
-    auto item = book.manifest().find(ref.idref);
-    if (item == book.manifest().end() || item->second.path.empty()) {
-      uses.push_back({});
-      continue;
+  void index_entries() {
+    const std::vector<TocEntry>& toc = book_.toc();
+    labels_.reserve(toc.size());
+    for (std::size_t i = 0; i < toc.size(); ++i) {
+      const TocEntry& entry = toc[i];
+      labels_.push_back(unicode::collapse_white_space(entry.label));
+      if (entry.has_children) nested_ = true;
+      if (entry.target.empty()) continue;
+      std::string key(strip_fragment(entry.target));
+      std::string fragment = entry.target.size() > key.size() ? entry.target.substr(key.size() + 1) : "";
+      auto [it, added] = entries_of_.try_emplace(key);
+      if (added) entry_paths_.push_back(key);
+      it->second.entries.emplace_back(std::move(fragment), i);
     }
-    uses.push_back({&item->second.path, is_fixed_layout(ref.properties, book_fixed)});
-    auto [it, added] = items.try_emplace(item->second.path);
-    if (!added) ++it->second.uses_left;
   }
-  auto too_much = [&]() -> AppResult<ImportedBook> {
-    return fail(AppError::invalid_argument("not a valid EPUB: " + book.overrun_text()));
-  };
 
-  std::size_t n = 0;
-  for (const SpineUse& use : uses) {
-    ++n;
-    if (!use.path) {
-      out.left_out.push_back({n, "", "", "missing", 0});
-      continue;
+  // Every style sheet: whether it sets vertical lines, and the rules that give emphasis.
+  AppResult<void> read_styles() {
+    for (const auto& [id, item] : book_.manifest()) {
+      if (item.media_type != "text/css" || item.path.empty()) continue;
+      auto css = book_.read_text(item.path, limits_.max_package_bytes);
+      if (!css && css.error() == ReadFailure::TooMuch) return fail(too_much());
+      if (!css) continue;
+      if (has_vertical_writing(*css)) out_.notes.vertical_writing = true;
+      styles_.add_css(*css);
     }
-    const std::string& item_path = *use.path;
-    ItemResult& r = items.find(item_path)->second;
-    if (!r.seen) {
-      r.seen = true;
-      // Read, title, convert; the document's text and its Markdown go once converted.
-      auto text = book.read_text(item_path, limits.max_document_bytes);
-      r.inflated = book.last_inflated();
-      if (!text) {
-        if (text.error() == ReadFailure::TooMuch) return too_much();
-      } else {
-        const DocumentEntries* named = nullptr;
-        if (auto it = entries_of.find(std::string(strip_fragment(item_path))); it != entries_of.end()) {
-          named = &it->second;
-        } else {
-          const std::string_view name = file_name(strip_fragment(item_path));
-          for (const std::string& key : entry_paths) {
-            if (file_name(key) == name) {
-              named = &entries_of.find(key)->second;
-              break;
-            }
-          }
+    return {};
+  }
+
+  bool is_part_entry(std::size_t entry) const { return entry != kNoEntry && book_.toc()[entry].has_children; }
+
+  const DocumentEntries* entries_naming(const std::string& item_path) const {
+    if (auto it = entries_of_.find(std::string(strip_fragment(item_path))); it != entries_of_.end()) return &it->second;
+    const std::string_view name = file_name(strip_fragment(item_path));
+    for (const std::string& key : entry_paths_)
+      if (file_name(key) == name) return &entries_of_.find(key)->second;
+    return nullptr;
+  }
+
+  // Reads, titles and converts one item; its text and Markdown go once converted.
+  AppResult<void> convert_item(const std::string& item_path, ItemResult& r) {
+    auto text = book_.read_text(item_path, limits_.max_document_bytes);
+    r.inflated = book_.last_inflated();
+    if (!text) {
+      if (text.error() == ReadFailure::TooMuch) return fail(too_much());
+      return {};
+    }
+    const DocumentEntries* named = entries_naming(item_path);
+    // The document is cut at each fragment its entries name; the first entry naming a
+    // fragment (a chapter's before a part's) titles the piece it starts.
+    std::vector<std::string> cut_ids;
+    std::vector<std::size_t> cut_entries;
+    if (named) {
+      std::unordered_map<std::string_view, std::size_t> asked;
+      for (const auto& [fragment, entry] : named->entries) {
+        if (fragment.empty()) continue;
+        auto [it, added] = asked.try_emplace(fragment, cut_ids.size());
+        if (added) {
+          cut_ids.push_back(fragment);
+          cut_entries.push_back(entry);
+        } else if (is_part_entry(cut_entries[it->second]) && !is_part_entry(entry)) {
+          cut_entries[it->second] = entry;
         }
-        // The document is cut at each fragment its entries name; the first entry naming a
-        // fragment titles the part it starts.
-        std::vector<std::string> cut_ids;
-        std::vector<std::string> cut_labels;
-        if (named) {
-          std::unordered_set<std::string_view> asked;
-          for (const auto& [fragment, label] : named->entries) {
-            if (fragment.empty() || !asked.insert(fragment).second) continue;
-            cut_ids.push_back(fragment);
-            cut_labels.push_back(label);
-          }
-        }
-        if (has_vertical_writing(*text)) out.notes.vertical_writing = true;
-        r.front_matter = front_matter.contains(std::string(strip_fragment(item_path))) || marks_front_matter(*text);
-        auto converted = convert_html(remove_elements(*text), cut_ids, limits.max_html_depth, limits.max_html_tree_bytes);
-        if (converted) {
-          // The first part takes the last entry naming the whole document, else the last
-          // whose fragment starts no part.
-          if (named) {
-            std::unordered_set<std::string_view> placed;
-            for (const MarkdownPiece& p : converted->pieces)
-              if (p.target != kNoTarget) placed.insert(cut_ids[p.target]);
-            std::optional<std::string> whole, unplaced;
-            for (const auto& [fragment, label] : named->entries) {
-              if (fragment.empty())
-                whole = label;
-              else if (!placed.contains(fragment))
-                unplaced = label;
-            }
-            r.chosen = whole ? whole : unplaced;
-            r.chosen_named = r.chosen.has_value();
-          }
-          if (!r.chosen) r.chosen = first_heading_title(*text);
-          r.images = converted->notes.images;
-          out.notes.images += converted->notes.images;
-          out.notes.images_with_text += converted->notes.images_with_text;
-          out.notes.footnote_refs += converted->notes.footnote_refs;
-          for (MarkdownPiece& piece : converted->pieces) {
-            PieceResult pr;
-            if (piece.target != kNoTarget) pr.label = cut_labels[piece.target];
-            pr.prepared = prepare_markdown(piece.markdown);
-            pr.first_heading = first_line_heading(pr.prepared);
-            r.pieces.push_back(std::move(pr));
-          }
-          r.readable = true;
-        }
-        text = std::string();
       }
-    } else {
-      --r.uses_left;
-      if (!book.charge(r.inflated)) return too_much();
     }
-    if (!r.readable) {
-      out.left_out.push_back({n, item_path, r.chosen.value_or(""), "unreadable", 0});
-      if (r.uses_left == 0) {
+    if (has_vertical_writing(*text)) out_.notes.vertical_writing = true;
+    r.front_matter = front_matter_.contains(std::string(strip_fragment(item_path))) || marks_front_matter(*text);
+    // A document's own style elements apply over the book's sheets.
+    std::optional<StyleRules> own_styles;
+    if (std::string css = style_elements(*text); !css.empty()) {
+      own_styles.emplace();
+      own_styles->base = &styles_;
+      own_styles->add_css(css);
+    }
+    auto converted = convert_html(remove_elements(*text), cut_ids, limits_.max_html_depth, limits_.max_html_tree_bytes,
+                                  own_styles ? &*own_styles : &styles_);
+    if (!converted) return {};
+    if (named) choose_first_entry(*named, *converted, cut_ids, r);
+    if (!r.chosen) r.chosen = first_heading_title(*text);
+    r.images = converted->notes.images;
+    out_.notes.images += converted->notes.images;
+    out_.notes.images_with_text += converted->notes.images_with_text;
+    out_.notes.footnote_refs += converted->notes.footnote_refs;
+    for (MarkdownPiece& piece : converted->pieces) {
+      PieceResult pr;
+      if (piece.target != kNoTarget) pr.entry = cut_entries[piece.target];
+      pr.prepared = prepare_markdown(piece.markdown);
+      pr.first_heading = first_line_heading(pr.prepared);
+      r.pieces.push_back(std::move(pr));
+    }
+    r.readable = true;
+    return {};
+  }
+
+  // The first piece takes the last chapter entry naming the whole document, else the last
+  // part entry naming it, else the last entry whose fragment starts no piece.
+  void choose_first_entry(const DocumentEntries& named, const ConvertedDocument& converted,
+                          const std::vector<std::string>& cut_ids, ItemResult& r) const {
+    std::unordered_set<std::string_view> placed;
+    for (const MarkdownPiece& p : converted.pieces)
+      if (p.target != kNoTarget) placed.insert(cut_ids[p.target]);
+    std::size_t whole = kNoEntry, whole_part = kNoEntry, unplaced = kNoEntry;
+    for (const auto& [fragment, entry] : named.entries) {
+      if (!fragment.empty())
+        unplaced = placed.contains(fragment) ? unplaced : entry;
+      else if (is_part_entry(entry))
+        whole_part = entry;
+      else
+        whole = entry;
+    }
+    r.chosen_entry = whole != kNoEntry ? whole : whole_part != kNoEntry ? whole_part : unplaced;
+    if (r.chosen_entry != kNoEntry) r.chosen = labels_[r.chosen_entry];
+  }
+
+  AppResult<void> walk_spine() {
+    front_matter_.insert(book_.front_matter().begin(), book_.front_matter().end());
+    // The item of each spine entry (none when it names no item), and how often each path
+    // is named.
+    struct SpineUse {
+      const std::string* path = nullptr;
+      bool fixed = false;
+    };
+    std::vector<SpineUse> uses;
+    uses.reserve(book_.spine().size());
+    std::unordered_map<std::string, ItemResult> items;
+    for (const SpineItem& ref : book_.spine()) {
+      auto item = book_.manifest().find(ref.idref);
+      if (item == book_.manifest().end() || item->second.path.empty()) {
+        uses.push_back({});
+        continue;
+      }
+      uses.push_back({&item->second.path, is_fixed_layout(ref.properties, book_fixed_)});
+      auto [it, added] = items.try_emplace(item->second.path);
+      if (!added) ++it->second.uses_left;
+    }
+    std::size_t n = 0;
+    for (const SpineUse& use : uses) {
+      ++n;
+      if (!use.path) {
+        out_.left_out.push_back({n, "", "", "missing", 0});
+        continue;
+      }
+      ItemResult& r = items.find(*use.path)->second;
+      if (!r.seen) {
+        r.seen = true;
+        if (auto c = convert_item(*use.path, r); !c) return c;
+      } else {
+        --r.uses_left;
+        if (!book_.charge(r.inflated)) return fail(too_much());
+      }
+      if (!r.readable) {
+        out_.left_out.push_back({n, *use.path, r.chosen.value_or(""), "unreadable", 0});
+      } else {
+        for (std::size_t k = 0; k < r.pieces.size(); ++k)
+          if (auto p = place_piece(n, *use.path, use.fixed, r, k); !p) return p;
+      }
+      if (r.uses_left == 0) {  // no later entry names the item
         r = ItemResult();
         r.seen = true;
       }
-      continue;
     }
+    return {};
+  }
 
+  // The part the entries of `entry`'s chain stand in: each part entry from the outermost
+  // down made a part once (at most kMaxPartDepth deep).
+  std::optional<std::size_t> part_of(std::size_t entry) {
+    std::vector<std::size_t> chain;
+    for (std::size_t e = entry; e != kNoEntry; e = book_.toc()[e].parent)
+      if (is_part_entry(e)) chain.push_back(e);
+    std::reverse(chain.begin(), chain.end());
+    if (chain.size() > kMaxPartDepth) chain.resize(kMaxPartDepth);
+    std::optional<std::size_t> parent;
+    for (std::size_t e : chain) {
+      auto [it, added] = part_of_entry_.try_emplace(e, out_.parts.size());
+      if (added) out_.parts.push_back({part_title(labels_[e]), parent});
+      parent = it->second;
+    }
+    return parent;
+  }
+
+  static std::string part_title(std::string_view label) {
+    if (label.starts_with(kFlatPartPrefix) && label.size() > kFlatPartPrefix.size())
+      return std::string(label.substr(kFlatPartPrefix.size()));
+    return std::string(label);
+  }
+
+  const PieceResult::Body& body_of(PieceResult& piece, const std::string& title) {
+    std::optional<PieceResult::Body>& body = piece.bodies[heading_is_title(piece.first_heading, title) ? 1 : 0];
+    if (!body) {
+      std::string text = shift_headings(finish_markdown(piece.prepared, title));
+      body.emplace();
+      body->words = count_words(text);
+      if (keep_ == ChapterBodies::Keep) body->text = std::make_shared<const std::string>(std::move(text));
+    }
+    return *body;
+  }
+
+  // Makes piece `k` of item `r` (spine entry `n`) a chapter, a part's page or something
+  // left out.
+  AppResult<void> place_piece(std::size_t n, const std::string& item_path, bool fixed, ItemResult& r, std::size_t k) {
+    PieceResult& piece = r.pieces[k];
+    // Nothing stands before the first target when it starts the document.
+    if (k == 0 && r.pieces.size() > 1 && unicode::trim(piece.prepared).empty()) return {};
+    const std::size_t entry = k == 0 && piece.entry == kNoEntry ? r.chosen_entry : piece.entry;
+    const std::optional<std::string> label =
+        k == 0 && piece.entry == kNoEntry ? r.chosen : std::optional<std::string>(labels_[piece.entry]);
     const std::string position_title = "Chapter " + std::to_string(n);
-    for (std::size_t k = 0; k < r.pieces.size(); ++k) {
-      PieceResult& piece = r.pieces[k];
-      // Nothing stands before the first target when it starts the document.
-      if (k == 0 && r.pieces.size() > 1 && unicode::trim(piece.prepared).empty()) continue;
-      const std::optional<std::string>& label = k == 0 && !piece.label ? r.chosen : piece.label;
-      std::string title;
-      if (label && !unicode::trim(*label).empty()) title = *label;
-      else if (piece.label && piece.first_heading && !piece.first_heading->empty()) title = *piece.first_heading;
-      else title = position_title;
-      std::optional<PieceResult::Body>& body = piece.bodies[heading_is_title(piece.first_heading, title) ? 1 : 0];
-      if (!body) {
-        std::string text = finish_markdown(piece.prepared, title);
-        body.emplace();
-        body->words = count_words(text);
-        if (keep == ChapterBodies::Keep) body->text = std::make_shared<const std::string>(std::move(text));
-      }
-      const PieceResult::Body chosen_body = *body;
-      // Named by an entry of the navigation (`label` is then the entry's), and not the book's
-      // cover or title page (which the book marks, or names with the book's own title).
-      const bool named_piece = (piece.label || (k == 0 && r.chosen_named)) && !(k == 0 && r.front_matter) &&
-                               !(!out.title.empty() && heading_is_title(label, out.title));
-      // The whole part's words, its first heading included: a named part holding only its
-      // title (a part's title page) is a chapter with an empty body.
-      const uint32_t all_words = count_words(piece.prepared);
-      if (named_piece ? all_words == 0 : chosen_body.words < kMinChapterWords) {
-        // The count shown is the one that decided.
-        std::string reason = use.fixed          ? "fixed_layout"
-                             : all_words > 0    ? "too_short"
-                             : r.images > 0 && r.pieces.size() == 1 ? "image"
-                                                : "no_text";
-        // A title made from the position names nothing of the book: the file does.
-        out.left_out.push_back(
-            {n, item_path, title == position_title ? std::string() : title, std::move(reason), chosen_body.words});
-        continue;
-      }
-      if (out.chapters.size() == limits.max_chapters)
-        return fail(AppError::invalid_argument("EPUB has more than " + std::to_string(limits.max_chapters) + " chapters"));
-      out.chapters.push_back({std::move(title), chosen_body.text, chosen_body.words, n});
+    std::string title;
+    if (label && !unicode::trim(*label).empty()) title = *label;
+    else if (piece.entry != kNoEntry && piece.first_heading && !piece.first_heading->empty()) title = *piece.first_heading;
+    else title = position_title;
+    const PieceResult::Body chosen_body = body_of(piece, title);
+
+    // The part the piece stands in, and whether it is a part's own page.
+    const bool named = entry != kNoEntry;
+    std::optional<std::size_t> part;
+    bool own_page = false;
+    if (named && is_part_entry(entry)) {
+      part = part_of(entry);
+      own_page = true;
+    } else if (named && !nested_ && book_.toc()[entry].parent == kNoEntry && label &&
+               label->starts_with(kFlatPartPrefix) && label->size() > kFlatPartPrefix.size()) {
+      // The flat form: the part's page, then its chapters until the next part's page.
+      flat_part_ = out_.parts.size();
+      out_.parts.push_back({part_title(*label), std::nullopt});
+      part = flat_part_;
+      own_page = true;
+    } else if (named) {
+      part = book_.toc()[entry].parent != kNoEntry ? part_of(book_.toc()[entry].parent) : flat_part_;
     }
-    if (r.uses_left == 0) {  // no later entry names the item
-      r = ItemResult();
-      r.seen = true;
+    if (named) anchors_.push_back(part);
+    // A part's page holding only its title is the part, and nothing more.
+    if (own_page && chosen_body.words == 0) return {};
+
+    const bool marked = k == 0 && r.front_matter;
+    const bool titled_as_book = !out_.title.empty() && heading_is_title(title, out_.title);
+    // A piece no entry names that begins with its own heading and has text under it.
+    const bool headed = piece.first_heading && !piece.first_heading->empty() && chosen_body.words > 0;
+    // The whole piece's words, its first heading included: a named piece holding only its
+    // title is a chapter with an empty body.
+    const uint32_t all_words = count_words(piece.prepared);
+    std::optional<std::string> reason;
+    if (marked || (!titled_as_book && !named && !headed)) {
+      if (chosen_body.words < kMinChapterWords)
+        reason = fixed ? "fixed_layout" : all_words > 0 ? "too_short" : r.images > 0 && r.pieces.size() == 1 ? "image" : "no_text";
+    } else if (titled_as_book) {
+      if (is_title_page(piece.prepared, out_.title, out_.author))
+        reason = fixed ? "fixed_layout" : chosen_body.words < kMinChapterWords ? "too_short" : "title_page";
+    } else if (all_words == 0) {
+      reason = fixed ? "fixed_layout" : r.images > 0 && r.pieces.size() == 1 ? "image" : "no_text";
+    }
+    if (reason) {
+      // The count shown is the one that decided; a title made from the position names
+      // nothing of the book: the file does.
+      out_.left_out.push_back(
+          {n, item_path, title == position_title ? std::string() : title, std::move(*reason), chosen_body.words});
+      return {};
+    }
+    if (out_.chapters.size() == limits_.max_chapters)
+      return fail(AppError::invalid_argument("EPUB has more than " + std::to_string(limits_.max_chapters) + " chapters"));
+    if (!named && !own_page) unnamed_.push_back({out_.chapters.size(), anchors_.size()});
+    out_.chapters.push_back({std::move(title), chosen_body.text, chosen_body.words, n, part});
+    return {};
+  }
+
+  // The parts holding `part`, itself first.
+  std::vector<std::size_t> chain_of(std::optional<std::size_t> part) const {
+    std::vector<std::size_t> chain;
+    for (; part; part = out_.parts[*part].parent) chain.push_back(*part);
+    return chain;
+  }
+
+  // A chapter no entry names stands in the innermost part that holds both the named
+  // pieces around it; at the start or the end of the book, in none.
+  void place_unnamed() {
+    for (const auto& [chapter, anchors_before] : unnamed_) {
+      if (anchors_before == 0 || anchors_before >= anchors_.size()) continue;
+      const std::vector<std::size_t> before = chain_of(anchors_[anchors_before - 1]);
+      const std::vector<std::size_t> after = chain_of(anchors_[anchors_before]);
+      for (std::size_t p : before) {
+        if (std::find(after.begin(), after.end(), p) == after.end()) continue;
+        out_.chapters[chapter].part = p;
+        break;
+      }
     }
   }
-  if (out.chapters.empty()) {
-    std::string text = "EPUB contained no readable chapters";
-    if (!out.left_out.empty()) text += ": " + left_out_summary(out.left_out);
-    return fail(AppError::invalid_argument(text));
+
+  // Only the parts that hold a chapter stay, in the order their first chapters come.
+  void keep_used_parts() {
+    if (out_.parts.empty()) return;
+    std::vector<std::size_t> renumbered(out_.parts.size(), kNoEntry);
+    std::vector<ImportedPart> kept;
+    for (ImportedChapter& c : out_.chapters) {
+      if (!c.part) continue;
+      std::vector<std::size_t> chain = chain_of(c.part);
+      for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        if (renumbered[*it] != kNoEntry) continue;
+        const auto& parent = out_.parts[*it].parent;
+        renumbered[*it] = kept.size();
+        kept.push_back({out_.parts[*it].title, parent ? std::optional<std::size_t>(renumbered[*parent]) : std::nullopt});
+      }
+      c.part = renumbered[*c.part];
+    }
+    out_.parts = std::move(kept);
   }
-  return out;
+
+  EpubBook& book_;
+  const Limits& limits_;
+  ChapterBodies keep_;
+  ImportedBook out_;
+  bool book_fixed_ = false;
+  bool nested_ = false;  // an entry of the navigation holds others
+  std::vector<std::string> labels_;  // each entry's label, its white space collapsed
+  std::unordered_map<std::string, DocumentEntries> entries_of_;
+  std::vector<std::string> entry_paths_;  // in order, for the match by file name
+  std::unordered_set<std::string> front_matter_;
+  StyleRules styles_;
+  std::unordered_map<std::size_t, std::size_t> part_of_entry_;
+  std::optional<std::size_t> flat_part_;  // the part a flat navigation's last part page opened
+  // The part of each named piece in spine order, and the chapters no entry names with the
+  // number of named pieces before them.
+  std::vector<std::optional<std::size_t>> anchors_;
+  std::vector<std::pair<std::size_t, std::size_t>> unnamed_;
+};
+
+}  // namespace
+
+AppResult<ImportedBook> parse_epub(const std::string& path, const Limits& limits, ChapterBodies keep) {
+  auto book = open_book(path, limits);
+  if (!book) return fail(book.error());
+  return BookReading(*book, limits, keep).run();
 }
 
 }  // namespace tamsel::epub_import

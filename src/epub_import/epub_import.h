@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "core/app_error.h"
@@ -47,9 +48,20 @@ struct MetadataItem {
   std::string value;  // the element's text, untrimmed
 };
 
+inline constexpr std::size_t kNoEntry = SIZE_MAX;
+
 struct TocEntry {
   std::string label;
   std::string target;  // archive path, possibly followed by "#fragment"
+  std::size_t parent = kNoEntry;  // the index of the entry it is nested in
+  bool has_children = false;      // entries are nested in it: it is a part
+};
+
+// A part of the book: a navigation entry that holds others.
+struct ImportedPart {
+  std::string title;
+  std::optional<std::size_t> parent;  // the part it stands in
+  bool operator==(const ImportedPart&) const = default;
 };
 
 struct ImportedChapter {
@@ -59,6 +71,7 @@ struct ImportedChapter {
   std::shared_ptr<const std::string> body;
   uint32_t word_count = 0;
   std::size_t spine_position = 0;  // 1-based: the spine entry it was made from
+  std::optional<std::size_t> part;  // the innermost part it stands in
 };
 
 // A spine document, or a part of one, that was not made a chapter.
@@ -66,7 +79,7 @@ struct LeftOut {
   std::size_t spine_position = 0;  // 1-based
   std::string file;                // archive path; "" when the spine entry names no file
   std::string title;               // its label or first heading; "" when it has neither
-  // "too_short", "no_text", "image", "fixed_layout", "unreadable" or "missing"
+  // "too_short", "title_page", "no_text", "image", "fixed_layout", "unreadable" or "missing"
   std::string reason;
   uint32_t word_count = 0;
   bool operator==(const LeftOut&) const = default;
@@ -88,6 +101,8 @@ struct ImportedBook {
   std::string language;
   std::string description;
   std::vector<ImportedChapter> chapters;
+  // Every part that holds a chapter, an outer part before the parts in it.
+  std::vector<ImportedPart> parts;
   std::vector<LeftOut> left_out;
   BookNotes notes;
 };
@@ -103,9 +118,14 @@ std::string_view strip_fragment(std::string_view target);
 enum class ChapterBodies { Keep, CountOnly };
 
 // Reads and converts the book at `path`, one spine item after another; a document is cut
-// into one chapter per table-of-contents entry naming a fragment of it, and a part under
-// 20 words that no entry names (or that is the book's cover or title page), or a named
-// one with no word, is left out (and listed with its reason). A spine item named again is
+// into one chapter per table-of-contents entry naming a fragment of it. An entry that
+// holds others is a part: its own text beyond its title, if any, is the part's first
+// chapter (the flat form this program's EPUB writer makes, a "Part: {title}" page holding
+// only its heading, opens a part too). A piece of a document that the book marks as its
+// cover or title page, or that neither an entry names nor begins with a heading, needs 20
+// words; one titled as the book is left out when it holds, beside its heading, no words
+// but the title's, the author's and at most 5 others; any other needs one word. What is
+// left out is listed with its reason. A spine item named again is
 // converted once; every naming counts against the cap on unpacked bytes. Every
 // failure is InvalidArgument: "EPUB file does not exist: {path}", "not a regular file:
 // {path}", "not a valid EPUB: {reason}", "EPUB has more than {max_chapters} chapters",
@@ -132,8 +152,9 @@ std::optional<uint64_t> declared_entry_count(const std::string& path);
 
 // HTML to Markdown: ATX headings, paragraphs separated by blank lines, a line feed within
 // the paragraph for <br> (two in a row end it), "* * *" for <hr>, "*" and "**" for
-// emphasis; a literal "\\", "*", "_" or "`", and a line start that would read as a mark,
-// as a CommonMark backslash escape. Ruby readings are left out, an image's alternative
+// emphasis, a code span for inline code and a fence longer than any backtick run for
+// <pre>; a literal "\\", "*", "_" or "`", each bracket of a "[[", and a line start that
+// would read as a mark, as a CommonMark backslash escape. Ruby readings are left out, an image's alternative
 // text and a footnote's marker stay as text apart from the words around them. Nothing
 // when the document is nested deeper than `max_depth` or its parsed tree would take more
 // than `max_tree_bytes`.
@@ -162,11 +183,34 @@ struct ConvertedDocument {
   ConversionNotes notes;
 };
 
+// What the book's style gives an element: italic or bold text, or a floated box.
+struct StyleEffect {
+  bool italic = false;
+  bool bold = false;
+  bool floated = false;
+};
+
+// The rules of a book's style sheets that give an effect, by simple selector ("em",
+// ".cls" or "span.cls"; other selectors are passed over).
+struct StyleRules {
+  std::unordered_map<std::string, StyleEffect> rules;
+  const StyleRules* base = nullptr;  // rules that apply as well (the book's, under a document's own)
+  void add_css(std::string_view css);
+  // The effect of the rules on an element of that name and class attribute.
+  StyleEffect effect_of(std::string_view element, std::string_view class_list) const;
+};
+
+// The effect of a declaration list (a style attribute's value).
+StyleEffect declarations_effect(std::string_view declarations);
+
 // html_to_markdown, cut into pieces at the elements whose id (or a link's name) is one of
-// `cut_ids`; an id that no element has cuts nothing.
+// `cut_ids`; an id that no element has cuts nothing. Emphasis the element's own style or
+// the rules give is kept as emphasis marks; a floated element or one classed as a line
+// number that holds only a number stands apart from the words around it.
 std::optional<ConvertedDocument> convert_html(std::string_view html, const std::vector<std::string>& cut_ids,
                                               std::size_t max_depth = 1024,
-                                              std::size_t max_tree_bytes = std::size_t{384} << 20);
+                                              std::size_t max_tree_bytes = std::size_t{384} << 20,
+                                              const StyleRules* styles = nullptr);
 
 // The deepest element nesting of `html` as a linear scan counts it: void, self-closed and
 // optional-end elements do not count, nor does the content of script and style. The scan
@@ -188,14 +232,23 @@ std::string remove_comments(std::string_view text);
 std::string remove_tags(std::string_view text);
 
 // Steps after conversion: lone-backslash lines emptied, a first heading equal to the title
-// dropped, scene breaks (also with their marks escaped) as "***", blank runs of at most
-// two, no trailing blank lines, one final line feed.
+// dropped, scene breaks (also with their marks escaped; a paragraph of only "⁂" or "#") as
+// "***", blank runs of at most two, no trailing blank lines, one final line feed.
 std::string clean_markdown(std::string_view markdown, std::string_view title);
 // The same in its two halves: the steps that do not depend on the title, then the rest.
 // Text that looks like a tag or a comment is the book's own text (the converter leaves no
 // markup) and stays.
 std::string prepare_markdown(std::string_view markdown);
 std::string finish_markdown(std::string_view prepared, std::string_view title);
+
+// The headings of a chapter body (outside code blocks, in quotes and list items too)
+// shifted so that none stands above level 2, below the chapter's own title, and none
+// skips a level below the heading it follows.
+std::string shift_headings(std::string_view body);
+
+// Whether a piece titled as the book is its title page: beside its heading, `body` holds
+// no words but those of the book's title and author and at most 5 others.
+bool is_title_page(std::string_view body, std::string_view title, std::string_view author);
 
 // The whole conversion of one document under its title; nothing when it is unreadable.
 std::optional<std::string> document_to_markdown(std::string_view html, std::string_view title,

@@ -165,13 +165,26 @@ struct Container {
   std::string out;          // finished blocks
   bool last_tight = false;  // the last block was a list item
   std::string line;         // the paragraph being written
-  std::string pending_open; // emphasis markers waiting for the first visible character
+  std::string marks;        // the emphasis open in `line`, outermost first: 'b' bold, 'i' italic
   bool space = false;       // a collapsed blank is due before the next character
   bool line_break = false;  // a <br> is due before the next character
   bool apart = false;       // a blank is due before the next letter or digit (not punctuation)
   int heading = 0;          // the level of the heading being written
   std::string marker;       // a list item's marker
 };
+
+std::string_view mark_text(char kind) { return kind == 'b' ? "**" : "*"; }
+
+// The fence of a code span around `code`: one backtick more than its longest run.
+std::string backtick_fence(std::string_view code, std::size_t least) {
+  std::size_t longest = 0;
+  std::size_t run = 0;
+  for (char c : code) {
+    run = c == '`' ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return std::string(std::max(least, longest + 1), '`');
+}
 
 class Writer {
  public:
@@ -185,23 +198,29 @@ class Writer {
       c.line += t;
       return;
     }
+    if (code_) {
+      for (char ch : t) {
+        if (is_html_space(ch)) {
+          if (!code_text_.empty() && code_text_.back() != ' ') code_text_ += ' ';
+          else if (code_text_.empty()) code_space_ = true;
+          continue;
+        }
+        code_text_ += ch;
+      }
+      return;
+    }
     for (char ch : t) {
       if (is_html_space(ch)) {
         c.space = true;
         continue;
       }
-      if (c.line_break && !c.line.empty()) {
-        c.line += c.heading ? ' ' : '\n';
-        c.space = false;
-      } else if ((c.space || (c.apart && !is_ascii_punctuation(ch))) && !c.line.empty()) {
-        c.line += ' ';
-      }
-      c.line_break = false;
-      c.space = false;
-      c.apart = false;
-      c.line += c.pending_open;
-      c.pending_open.clear();
+      begin_visible(c, ch);
       if (ch == '\\' || ch == '*' || ch == '_' || ch == '`') c.line += '\\';
+      // A "[[" would read as a link to a codex entry: each of its brackets is escaped.
+      if (ch == '[' && c.line.ends_with('[')) {
+        if (!c.line.ends_with("\\[")) c.line.insert(c.line.size() - 1, 1, '\\');
+        c.line += '\\';
+      }
       c.line += ch;
     }
   }
@@ -210,6 +229,10 @@ class Writer {
     Container& c = top();
     if (c.kind == Container::Kind::Pre) {
       c.line += '\n';
+      return;
+    }
+    if (code_) {
+      text(" ");
       return;
     }
     if (c.line.empty()) return;
@@ -237,23 +260,57 @@ class Writer {
     return out;
   }
 
-  void open_emphasis(std::string_view marker) { top().pending_open += marker; }
-
-  void close_emphasis(std::string_view marker) {
-    Container& c = top();
-    if (c.pending_open.ends_with(marker)) {
-      c.pending_open.resize(c.pending_open.size() - marker.size());
-      return;
-    }
-    c.line += marker;
+  // Emphasis is a state of the text: its marks open before the first visible character
+  // it covers (in each paragraph it covers) and close where it ends or the paragraph does.
+  // Emphasis already in force is not opened again.
+  void begin_emphasis(bool italic, bool bold) {
+    italic_ += italic;
+    bold_ += bold;
   }
+  void end_emphasis(bool italic, bool bold) {
+    italic_ -= italic;
+    bold_ -= bold;
+    Container& c = top();
+    close_marks_not_wanted(c);
+  }
+
+  // Inline code: its text is kept as it stands, in one code span.
+  void begin_code() {
+    if (code_++ == 0) {
+      code_text_.clear();
+      code_space_ = false;
+    }
+  }
+  void end_code() {
+    if (--code_ > 0) return;
+    Container& c = top();
+    if (c.kind == Container::Kind::Pre) return;
+    if (code_space_) c.space = true;
+    std::string code = std::move(code_text_);
+    code_text_.clear();
+    const bool trailing_space = code.ends_with(' ');
+    if (trailing_space) code.pop_back();
+    if (code.empty()) return;
+    begin_visible(c, '`');
+    // A span that starts or ends with a backtick, or with a blank at both ends, is padded
+    // with one blank on each side, which a reader takes off again.
+    const bool pad = code.front() == '`' || code.back() == '`' || code.front() == ' ';
+    const std::string fence = backtick_fence(code, 1);
+    c.line += fence;
+    if (pad) c.line += ' ';
+    c.line += code;
+    if (pad) c.line += ' ';
+    c.line += fence;
+    if (trailing_space) c.space = true;
+  }
+  bool in_code() const { return code_ > 0; }
 
   void flush() {
     Container& c = top();
     if (c.kind == Container::Kind::Pre) return;
+    close_marks(c, 0);
     std::string text = std::move(c.line);
     c.line.clear();
-    c.pending_open.clear();
     c.space = false;
     c.line_break = false;
     c.apart = false;
@@ -300,7 +357,9 @@ class Writer {
         while (body.ends_with('\n')) body.pop_back();
         if (body.empty()) return;
         flush();
-        add_block(top(), "```\n" + body + "\n```", false);
+        // The fence is longer than any run of backticks in the text, which cannot end it.
+        const std::string fence = backtick_fence(body, 3);
+        add_block(top(), fence + "\n" + body + "\n" + fence, false);
         return;
       }
       case Container::Kind::Quote:
@@ -325,6 +384,47 @@ class Writer {
   }
 
  private:
+  // What comes before the next visible character: a blank or a line break due, and the
+  // marks of the emphasis in force that the line has not opened yet.
+  void begin_visible(Container& c, char ch) {
+    if (c.line_break && !c.line.empty()) {
+      c.line += c.heading ? ' ' : '\n';
+      c.space = false;
+    } else if ((c.space || (c.apart && !is_ascii_punctuation(ch))) && !c.line.empty()) {
+      c.line += ' ';
+    }
+    c.line_break = false;
+    c.space = false;
+    c.apart = false;
+    if (bold_ > 0 && c.marks.find('b') == std::string::npos) open_mark(c, 'b');
+    if (italic_ > 0 && c.marks.find('i') == std::string::npos) open_mark(c, 'i');
+  }
+
+  static void open_mark(Container& c, char kind) {
+    c.marks += kind;
+    c.line += mark_text(kind);
+  }
+
+  // Closes the marks from the innermost down to `keep` of them.
+  static void close_marks(Container& c, std::size_t keep) {
+    while (c.marks.size() > keep) {
+      c.line += mark_text(c.marks.back());
+      c.marks.pop_back();
+    }
+  }
+
+  // Closes every mark whose emphasis has ended, and the marks inside it (those still in
+  // force open again before the next visible character).
+  void close_marks_not_wanted(Container& c) {
+    for (std::size_t i = 0; i < c.marks.size(); ++i) {
+      const bool wanted = c.marks[i] == 'b' ? bold_ > 0 : italic_ > 0;
+      if (!wanted) {
+        close_marks(c, i);
+        return;
+      }
+    }
+  }
+
   static void add_block(Container& c, const std::string& block, bool tight) {
     // List items follow one another, and a nested list its item's text, without a blank.
     const bool close = tight && (c.last_tight || c.kind == Container::Kind::Item);
@@ -399,6 +499,11 @@ class Writer {
   }
 
   std::vector<Container> stack_;
+  int italic_ = 0;  // emphasis in force, by how many elements give it
+  int bold_ = 0;
+  int code_ = 0;    // open inline code elements
+  std::string code_text_;   // the code span's text so far, its blanks collapsed
+  bool code_space_ = false;  // a blank stood before the span's first character
 };
 
 bool is_block(GumboTag t) {
@@ -532,10 +637,13 @@ struct Frame {
   const GumboNode* node;
   unsigned next = 0;
   // What leaving the element undoes.
-  enum class Exit { None, Block, Heading, Emphasis, Container, List, Separate } exit = Exit::None;
-  std::string_view marker;
+  enum class Exit { None, Block, Heading, Container, List, Separate } exit = Exit::None;
   bool ordered = false;
   unsigned items = 0;
+  bool italic = false;  // emphasis the element began
+  bool bold = false;
+  bool code = false;    // a code span the element began
+  bool apart = false;   // a line number kept apart from the words around it
 };
 
 const char* attribute_of(const GumboNode* node, const char* name) {
@@ -604,10 +712,248 @@ bool holds_raw_text(const GumboNode* node) {
   }
 }
 
+bool is_inline_code(GumboTag t) {
+  return t == GUMBO_TAG_CODE || t == GUMBO_TAG_KBD || t == GUMBO_TAG_SAMP || t == GUMBO_TAG_TT;
+}
+
+// A class that names a line number, as books of verse call it.
+bool names_line_number(const char* classes) {
+  if (!classes) return false;
+  std::string_view rest(classes);
+  while (!rest.empty()) {
+    std::size_t i = 0;
+    while (i < rest.size() && is_html_space(rest[i])) ++i;
+    std::size_t j = i;
+    while (j < rest.size() && !is_html_space(rest[j])) ++j;
+    std::string name;
+    for (char c : rest.substr(i, j - i))
+      if (c != '-' && c != '_') name += lower(c);
+    if (name == "linenum" || name == "linenumber" || name == "lineno" || name == "linenr" || name == "lnum")
+      return true;
+    rest.remove_prefix(j);
+  }
+  return false;
+}
+
+// Whether the element's text is one number (digits, blanks around them), read from at
+// most a few nodes below it.
+bool holds_only_a_number(const GumboNode* node) {
+  std::vector<const GumboNode*> todo{node};
+  bool digit = false;
+  for (int seen = 0; !todo.empty(); ++seen) {
+    if (seen > 16) return false;
+    const GumboNode* n = todo.back();
+    todo.pop_back();
+    if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE) {
+      for (const char* p = n->v.text.text; *p; ++p) {
+        if (*p >= '0' && *p <= '9') digit = true;
+        else if (!is_html_space(*p)) return false;
+      }
+    } else if (n->type == GUMBO_NODE_ELEMENT) {
+      const GumboVector& children = n->v.element.children;
+      for (unsigned i = children.length; i > 0; --i) todo.push_back(static_cast<const GumboNode*>(children.data[i - 1]));
+    }
+  }
+  return digit;
+}
+
+// One document's tree written as Markdown, cut at the fragment targets asked for.
+class Converter {
+ public:
+  Converter(const std::vector<std::string>& cut_ids, const StyleRules* styles) : styles_(styles) {
+    for (std::size_t i = 0; i < cut_ids.size(); ++i) cuts_.try_emplace(cut_ids[i], i);
+  }
+
+  ConvertedDocument run(const GumboNode* root) {
+    std::vector<Frame> stack;
+    stack.push_back(Frame{root});
+    if (!enter(stack.back(), stack)) stack.pop_back();
+    while (!stack.empty()) {
+      Frame& f = stack.back();
+      const GumboVector& children = f.node->type == GUMBO_NODE_ELEMENT || f.node->type == GUMBO_NODE_TEMPLATE
+                                        ? f.node->v.element.children
+                                        : f.node->v.document.children;
+      if (f.next < children.length) {
+        Frame child{static_cast<const GumboNode*>(children.data[f.next++])};
+        if (enter(child, stack)) stack.push_back(child);
+        continue;
+      }
+      leave(f);
+      stack.pop_back();
+    }
+    doc_.pieces.push_back({piece_target_, w_.finish()});
+    for (MarkdownPiece& p : doc_.pieces)
+      if (!p.markdown.empty()) p.markdown += '\n';
+    return std::move(doc_);
+  }
+
+ private:
+  void cut_at(const GumboNode* node) {
+    if (cuts_.empty()) return;
+    const char* id = attribute_of(node, "id");
+    auto it = id ? cuts_.find(id) : cuts_.end();
+    if (it == cuts_.end() && node->v.element.tag == GUMBO_TAG_A) {
+      const char* name = attribute_of(node, "name");
+      it = name ? cuts_.find(name) : cuts_.end();
+    }
+    if (it == cuts_.end()) return;
+    doc_.pieces.push_back({piece_target_, w_.take_root()});
+    piece_target_ = it->second;
+    cuts_.erase(it);  // an id named twice cuts once
+  }
+
+  void image(const GumboNode* node, GumboTag tag) {
+    // The picture is not imported; its alternative text stays as text of its own.
+    ++doc_.notes.images;
+    const char* alt = tag == GUMBO_TAG_IMG ? attribute_of(node, "alt") : nullptr;
+    std::string_view text = alt ? std::string_view(alt) : std::string_view();
+    while (!text.empty() && is_html_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_html_space(text.back())) text.remove_suffix(1);
+    if (text.empty()) return;
+    ++doc_.notes.images_with_text;
+    w_.separate();
+    w_.text(text);
+    w_.separate_word();
+  }
+
+  // The look the element's own style and the book's rules give it. Headings keep their
+  // own look: their text is the chapter's title.
+  void styled(Frame& f, GumboTag tag) {
+    const GumboNode* node = f.node;
+    const char* style = attribute_of(node, "style");
+    const char* classes = attribute_of(node, "class");
+    StyleEffect e = style ? declarations_effect(style) : StyleEffect{};
+    if (styles_) {
+      const StyleEffect r = styles_->effect_of(gumbo_normalized_tagname(tag), classes ? classes : "");
+      e.italic |= r.italic;
+      e.bold |= r.bold;
+      e.floated |= r.floated;
+    }
+    if ((e.floated || names_line_number(classes)) && holds_only_a_number(node)) {
+      w_.separate();
+      f.apart = true;
+    }
+    if (in_heading_ > 0 || heading_level(tag)) e = StyleEffect{};
+    if (auto m = emphasis_marker(tag); !m.empty()) (m == "*" ? e.italic : e.bold) = true;
+    if (w_.in_code()) return;
+    f.italic = e.italic;
+    f.bold = e.bold;
+    w_.begin_emphasis(f.italic, f.bold);
+  }
+
+  // Text, or an element's start; whether its children are walked.
+  bool enter(Frame& f, std::vector<Frame>& stack) {
+    const GumboNode* node = f.node;
+    if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_CDATA ||
+        node->type == GUMBO_NODE_WHITESPACE) {
+      if (holds_raw_text(node))
+        w_.text(remove_tags(remove_comments(node->v.text.text)));
+      else
+        w_.text(node->v.text.text);
+      return false;
+    }
+    if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) return false;
+    const GumboTag tag = node->v.element.tag;
+    if (node->type == GUMBO_NODE_ELEMENT) cut_at(node);
+    if (tag == GUMBO_TAG_IMG || tag == GUMBO_TAG_SVG) {
+      image(node, tag);
+      return false;
+    }
+    if (is_skipped(tag)) return false;
+    if (node->type == GUMBO_NODE_ELEMENT && is_note_reference(node)) {
+      // The marker stays, apart from the words on either side of it.
+      if (in_note_++ == 0) ++doc_.notes.footnote_refs;
+      w_.separate();
+      f.exit = Frame::Exit::Separate;
+      return true;
+    }
+    if (tag == GUMBO_TAG_BR) {
+      w_.line_break();
+      return false;
+    }
+    if (w_.in_code()) {
+      // Inside inline code only the text counts; a block in it is a blank.
+      if (is_block(tag)) w_.text(" ");
+      return true;
+    }
+    if (tag == GUMBO_TAG_HR) {
+      w_.rule();
+      return false;
+    }
+    if (int level = heading_level(tag)) {
+      w_.heading(level);
+      ++in_heading_;
+      f.exit = Frame::Exit::Heading;
+    } else if (tag == GUMBO_TAG_BLOCKQUOTE) {
+      w_.push(Container::Kind::Quote);
+      f.exit = Frame::Exit::Container;
+    } else if (tag == GUMBO_TAG_PRE) {
+      w_.push(Container::Kind::Pre);
+      f.exit = Frame::Exit::Container;
+    } else if (tag == GUMBO_TAG_LI) {
+      w_.push(Container::Kind::Item, item_marker(stack));
+      f.exit = Frame::Exit::Container;
+    } else if (tag == GUMBO_TAG_UL || tag == GUMBO_TAG_OL) {
+      w_.flush();
+      f.exit = Frame::Exit::List;
+      f.ordered = tag == GUMBO_TAG_OL;
+    } else if (tag == GUMBO_TAG_TD || tag == GUMBO_TAG_TH) {
+      w_.text(" ");
+    } else if (is_block(tag)) {
+      w_.flush();
+      f.exit = Frame::Exit::Block;
+    }
+    if (node->type == GUMBO_NODE_ELEMENT) styled(f, tag);
+    if (is_inline_code(tag) && w_.top().kind != Container::Kind::Pre) {
+      w_.begin_code();
+      f.code = true;
+    }
+    return true;
+  }
+
+  // A list item's marker: the enclosing list frame numbers its items.
+  static std::string item_marker(std::vector<Frame>& stack) {
+    for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+      if (it->exit != Frame::Exit::List) continue;
+      ++it->items;
+      return it->ordered ? std::to_string(it->items) + ". " : "- ";
+    }
+    return "- ";
+  }
+
+  void leave(const Frame& f) {
+    if (f.code) w_.end_code();
+    if (f.italic || f.bold) w_.end_emphasis(f.italic, f.bold);
+    if (f.apart) w_.separate_word();
+    switch (f.exit) {
+      case Frame::Exit::None: break;
+      case Frame::Exit::Heading:
+        --in_heading_;
+        w_.flush();
+        break;
+      case Frame::Exit::Block: case Frame::Exit::List: w_.flush(); break;
+      case Frame::Exit::Container: w_.pop(); break;
+      case Frame::Exit::Separate:
+        --in_note_;
+        w_.separate_word();
+        break;
+    }
+  }
+
+  const StyleRules* styles_;
+  std::unordered_map<std::string_view, std::size_t> cuts_;
+  ConvertedDocument doc_;
+  std::size_t piece_target_ = kNoTarget;
+  std::size_t in_note_ = 0;     // open footnote references
+  std::size_t in_heading_ = 0;  // open headings
+  Writer w_;
+};
+
 }  // namespace
 
 std::optional<ConvertedDocument> convert_html(std::string_view html, const std::vector<std::string>& cut_ids,
-                                              std::size_t max_depth, std::size_t max_tree_bytes) {
+                                              std::size_t max_depth, std::size_t max_tree_bytes,
+                                              const StyleRules* styles) {
   // Refused before parsing when the nesting is too deep, or when its start tags alone would
   // take more than the budget (a flat run of millions of tiny elements).
   const HtmlShape shape = scan_html(html, max_depth);
@@ -619,141 +965,7 @@ std::optional<ConvertedDocument> convert_html(std::string_view html, const std::
   TreeMemory memory(max_tree_bytes);
   GumboOutput* output = memory.parse(options, html.data(), html.size());
   if (!output) return std::nullopt;
-
-  ConvertedDocument doc;
-  std::unordered_map<std::string_view, std::size_t> cuts;
-  for (std::size_t i = 0; i < cut_ids.size(); ++i) cuts.try_emplace(cut_ids[i], i);
-  std::size_t piece_target = kNoTarget;
-  std::size_t in_note = 0;  // open footnote references
-
-  Writer w;
-  std::vector<Frame> stack;
-  stack.push_back(Frame{output->root, 0, Frame::Exit::None, {}, false, 0});
-  auto cut_at = [&](const GumboNode* node) {
-    if (cuts.empty()) return;
-    const char* id = attribute_of(node, "id");
-    auto it = id ? cuts.find(id) : cuts.end();
-    if (it == cuts.end() && node->v.element.tag == GUMBO_TAG_A) {
-      const char* name = attribute_of(node, "name");
-      it = name ? cuts.find(name) : cuts.end();
-    }
-    if (it == cuts.end()) return;
-    doc.pieces.push_back({piece_target, w.take_root()});
-    piece_target = it->second;
-    cuts.erase(it);  // an id named twice cuts once
-  };
-  auto enter = [&](Frame& f) {
-    const GumboNode* node = f.node;
-    if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_CDATA ||
-        node->type == GUMBO_NODE_WHITESPACE) {
-      if (holds_raw_text(node))
-        w.text(remove_tags(remove_comments(node->v.text.text)));
-      else
-        w.text(node->v.text.text);
-      return false;
-    }
-    if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) return false;
-    const GumboTag tag = node->v.element.tag;
-    if (node->type == GUMBO_NODE_ELEMENT) cut_at(node);
-    if (tag == GUMBO_TAG_IMG || tag == GUMBO_TAG_SVG) {
-      // The picture is not imported; its alternative text stays as text of its own.
-      ++doc.notes.images;
-      const char* alt = tag == GUMBO_TAG_IMG ? attribute_of(node, "alt") : nullptr;
-      std::string_view text = alt ? std::string_view(alt) : std::string_view();
-      while (!text.empty() && is_html_space(text.front())) text.remove_prefix(1);
-      while (!text.empty() && is_html_space(text.back())) text.remove_suffix(1);
-      if (!text.empty()) {
-        ++doc.notes.images_with_text;
-        w.separate();
-        w.text(text);
-        w.separate_word();
-      }
-      return false;
-    }
-    if (is_skipped(tag)) return false;
-    if (node->type == GUMBO_NODE_ELEMENT && is_note_reference(node)) {
-      // The marker stays, apart from the words on either side of it.
-      if (in_note++ == 0) ++doc.notes.footnote_refs;
-      w.separate();
-      f.exit = Frame::Exit::Separate;
-      return true;
-    }
-    if (tag == GUMBO_TAG_BR) {
-      w.line_break();
-      return false;
-    }
-    if (tag == GUMBO_TAG_HR) {
-      w.rule();
-      return false;
-    }
-    if (int level = heading_level(tag)) {
-      w.heading(level);
-      f.exit = Frame::Exit::Heading;
-    } else if (auto m = emphasis_marker(tag); !m.empty()) {
-      w.open_emphasis(m);
-      f.exit = Frame::Exit::Emphasis;
-      f.marker = m;
-    } else if (tag == GUMBO_TAG_BLOCKQUOTE) {
-      w.push(Container::Kind::Quote);
-      f.exit = Frame::Exit::Container;
-    } else if (tag == GUMBO_TAG_PRE) {
-      w.push(Container::Kind::Pre);
-      f.exit = Frame::Exit::Container;
-    } else if (tag == GUMBO_TAG_LI) {
-      // The enclosing list frame numbers its items.
-      std::string marker = "- ";
-      for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
-        if (it->exit == Frame::Exit::List) {
-          ++it->items;
-          if (it->ordered) marker = std::to_string(it->items) + ". ";
-          break;
-        }
-      }
-      w.push(Container::Kind::Item, marker);
-      f.exit = Frame::Exit::Container;
-    } else if (tag == GUMBO_TAG_UL || tag == GUMBO_TAG_OL) {
-      w.flush();
-      f.exit = Frame::Exit::List;
-      f.ordered = tag == GUMBO_TAG_OL;
-    } else if (tag == GUMBO_TAG_TD || tag == GUMBO_TAG_TH) {
-      w.text(" ");
-    } else if (is_block(tag)) {
-      w.flush();
-      f.exit = Frame::Exit::Block;
-    }
-    return true;
-  };
-  auto leave = [&](const Frame& f) {
-    switch (f.exit) {
-      case Frame::Exit::None: break;
-      case Frame::Exit::Block: case Frame::Exit::Heading: case Frame::Exit::List: w.flush(); break;
-      case Frame::Exit::Emphasis: w.close_emphasis(f.marker); break;
-      case Frame::Exit::Container: w.pop(); break;
-      case Frame::Exit::Separate:
-        --in_note;
-        w.separate_word();
-        break;
-    }
-  };
-
-  if (!enter(stack.back())) stack.pop_back();
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    const GumboVector& children = f.node->type == GUMBO_NODE_ELEMENT || f.node->type == GUMBO_NODE_TEMPLATE
-                                      ? f.node->v.element.children
-                                      : f.node->v.document.children;
-    if (f.next < children.length) {
-      Frame child{static_cast<const GumboNode*>(children.data[f.next++]), 0, Frame::Exit::None, {}, false, 0};
-      if (enter(child)) stack.push_back(child);
-      continue;
-    }
-    leave(f);
-    stack.pop_back();
-  }
-  doc.pieces.push_back({piece_target, w.finish()});
-  for (MarkdownPiece& p : doc.pieces)
-    if (!p.markdown.empty()) p.markdown += '\n';
-  return doc;
+  return Converter(cut_ids, styles).run(output->root);
 }
 
 std::optional<std::string> html_to_markdown(std::string_view html, std::size_t max_depth,

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <set>
 #include <system_error>
+#include <utility>
 
 #include "core/folder.h"
 #include "core/fs.h"
@@ -23,6 +24,7 @@ namespace {
 struct EpubPreviewChapter {
   std::string title;
   uint32_t word_count = 0;
+  std::optional<std::size_t> part;  // the index of the innermost part it stands in
   bool operator==(const EpubPreviewChapter&) const = default;
 };
 
@@ -32,6 +34,7 @@ struct EpubPreview {
   std::string language;
   std::string description;
   std::vector<EpubPreviewChapter> chapters;
+  std::vector<ImportedPart> parts;
   std::vector<LeftOut> left_out;
   BookNotes not_imported;
 };
@@ -45,7 +48,15 @@ template <>
 struct Record<epub_import::EpubPreviewChapter> {
   using T = epub_import::EpubPreviewChapter;
   static constexpr std::string_view name = "EpubPreviewChapter";
-  static constexpr auto fields = std::tuple{field("title", &T::title), field("word_count", &T::word_count)};
+  static constexpr auto fields =
+      std::tuple{field("title", &T::title), field("word_count", &T::word_count), field("part", &T::part)};
+};
+
+template <>
+struct Record<epub_import::ImportedPart> {
+  using T = epub_import::ImportedPart;
+  static constexpr std::string_view name = "EpubPreviewPart";
+  static constexpr auto fields = std::tuple{field("title", &T::title), field("parent", &T::parent)};
 };
 
 template <>
@@ -73,7 +84,7 @@ struct Record<epub_import::EpubPreview> {
   static constexpr std::string_view name = "EpubPreview";
   static constexpr auto fields = std::tuple{
       field("title", &T::title), field("author", &T::author), field("language", &T::language),
-      field("description", &T::description), field("chapters", &T::chapters),
+      field("description", &T::description), field("chapters", &T::chapters), field("parts", &T::parts),
       field("left_out", &T::left_out), field("not_imported", &T::not_imported)};
 };
 
@@ -122,14 +133,137 @@ namespace tamsel::epub_import {
 
 namespace {
 
-bool exists_at(const std::filesystem::path& p) {
-  struct stat st{};
-  return ::lstat(p.c_str(), &st) == 0;
+constexpr std::size_t kMaxSlug = 200;
+
+// The folder slug of a book's title.
+std::string slug_of(std::string_view title) {
+  std::string slug = import_slug(title);
+  return slug == "chapter" ? "untitled" : slug;
 }
 
-AppResult<void> create_dir_all_at(const std::filesystem::path& p) { return fs::make_folders(p); }
+// Removes what `dir` holds, down to a few levels (a book being built holds no more).
+void remove_contents(const fs::Folder& dir, int levels) {
+  auto entries = dir.list();
+  if (!entries) return;
+  for (const fs::FolderEntry& e : *entries) {
+    if (e.type == fs::FolderEntry::Type::Directory) {
+      if (levels == 0) continue;
+      if (auto sub = dir.folder(e.name)) remove_contents(*sub, levels - 1);
+      (void)::unlinkat(dir.fd(), e.name.c_str(), AT_REMOVEDIR);
+    } else {
+      (void)::unlinkat(dir.fd(), e.name.c_str(), 0);
+    }
+  }
+}
 
-constexpr std::size_t kMaxSlug = 200;
+// A new book's folder while it is written: a hidden folder of a unique name beside the
+// target, renamed to the target's name once whole, and removed when anything fails. A
+// killed import leaves it behind under its own name, which no later import takes.
+class BuildingFolder {
+ public:
+  static AppResult<BuildingFolder> make(const fs::Folder& parent, std::string_view slug) {
+    for (int tries = 0;; ++tries) {
+      const std::string name = fs::unique_temp_name("." + std::string(slug) + ".tamsel.tmp").string();
+      if (::mkdirat(parent.fd(), name.c_str(), 0777) == 0) {
+        BuildingFolder b(parent, name);
+        auto folder = parent.folder(name);
+        if (!folder) return fail(folder.error());
+        b.folder_ = std::move(*folder);
+        return b;
+      }
+      if (errno != EEXIST || tries == 100) return fail(AppError::io_errno(errno));
+    }
+  }
+  BuildingFolder(BuildingFolder&& o) noexcept
+      : parent_(o.parent_), name_(std::exchange(o.name_, std::string())), folder_(std::move(o.folder_)) {}
+  BuildingFolder& operator=(BuildingFolder&&) = delete;
+  ~BuildingFolder() {
+    if (name_.empty()) return;
+    remove_contents(folder_, 3);
+    (void)::unlinkat(parent_->fd(), name_.c_str(), AT_REMOVEDIR);
+  }
+
+  const fs::Folder& folder() const { return folder_; }
+
+  // Gives the folder the first free name of "{slug}.tamsel", "{slug}-1.tamsel", ...
+  // ("{slug}-98.tamsel" the last) and syncs the parent; the name taken.
+  AppResult<std::string> place(const std::string& slug) {
+    const int dir = parent_->fd();
+    for (int n = 0; n <= 98; ++n) {
+      const std::string target = n == 0 ? slug + ".tamsel" : fmt::format("{}-{}.tamsel", slug, n);
+      int r = ::renameat2(dir, name_.c_str(), dir, target.c_str(), RENAME_NOREPLACE);
+      if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        // A file system that cannot refuse to replace: the name is looked at first.
+        struct stat st{};
+        if (::fstatat(dir, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+        r = ::renameat(dir, name_.c_str(), dir, target.c_str());
+      }
+      if (r != 0) {
+        if (errno == EEXIST || errno == ENOTEMPTY) continue;
+        return fail(AppError::io_errno(errno));
+      }
+      name_.clear();
+      if (auto s = fs::sync_folder(dir); !s) return fail(s.error());
+      return target;
+    }
+    return fail(AppError::invalid_argument("too many existing projects with this name"));
+  }
+
+ private:
+  BuildingFolder(const fs::Folder& parent, std::string name) : parent_(&parent), name_(std::move(name)) {}
+  const fs::Folder* parent_;
+  std::string name_;  // empty once placed
+  fs::Folder folder_;
+};
+
+// The structure of the imported chapters: each in the parts that hold it, a part made
+// where its first chapter comes (and again after a chapter outside it).
+std::vector<project::StructureNode> structure_of(const std::vector<ImportedPart>& parts,
+                                                 std::vector<std::pair<const ImportedChapter*, std::string>> files) {
+  std::vector<project::StructureNode> root;
+  std::vector<std::size_t> open;  // the parts the last chapter stood in, outermost first
+  auto level = [&](std::size_t depth) {
+    std::vector<project::StructureNode>* at = &root;
+    for (std::size_t d = 0; d < depth; ++d) at = &at->back().part().children;
+    return at;
+  };
+  for (auto& [chapter, file] : files) {
+    std::vector<std::size_t> chain;
+    for (auto part = chapter->part; part; part = parts[*part].parent) chain.insert(chain.begin(), *part);
+    std::size_t same = 0;
+    while (same < open.size() && same < chain.size() && open[same] == chain[same]) ++same;
+    open.resize(same);
+    for (std::size_t d = same; d < chain.size(); ++d) {
+      level(d)->emplace_back(project::PartNode{parts[chain[d]].title, {}});
+      open.push_back(chain[d]);
+    }
+    project::ChapterNode node;
+    node.title = chapter->title;
+    node.file = std::move(file);
+    level(open.size())->emplace_back(std::move(node));
+  }
+  return root;
+}
+
+// Writes the book's folders, chapters and project file into `book`, syncing every folder
+// it made, so that its rename into place makes the whole book last.
+AppResult<void> write_book(const fs::Folder& book, project::Project& p, const ImportedBook& imported,
+                           const std::vector<ImportedChapter>& chapters) {
+  auto chapters_folder = book.folder("chapters", fs::Create::Yes);
+  if (!chapters_folder) return fail(chapters_folder.error());
+  for (const char* name : {".tamsel/snapshots", ".tamsel/exports"})
+    if (auto made = book.folder(name, fs::Create::Yes); !made) return fail(made.error());
+  std::vector<std::pair<const ImportedChapter*, std::string>> files;
+  for (std::size_t i = 0; i < chapters.size(); ++i) {
+    std::string file = fmt::format("chapters/{:03}-{}.md", i + 1, import_slug(chapters[i].title));
+    if (auto r = book.write_atomic(file, *chapters[i].body, {.create_parents = false}); !r) return fail(r.error());
+    files.emplace_back(&chapters[i], std::move(file));
+  }
+  p.structure = structure_of(imported.parts, std::move(files));
+  if (auto r = project::write_project(book, p); !r) return fail(r.error());
+  if (auto s = fs::sync_folder(chapters_folder->fd()); !s) return s;
+  return fs::sync_folder(book.fd());
+}
 
 }  // namespace
 
@@ -157,10 +291,10 @@ std::string import_slug(std::string_view text) {
 AppResult<json::Value> preview_epub(const std::string& path) {
   auto book = parse_epub(path, {}, ChapterBodies::CountOnly);
   if (!book) return fail(book.error());
-  EpubPreview preview{book->title, book->author, book->language, book->description, {},
-                      std::move(book->left_out), std::move(book->notes)};
+  EpubPreview preview{book->title,          book->author, book->language, book->description, {},
+                      std::move(book->parts), std::move(book->left_out), std::move(book->notes)};
   preview.chapters.reserve(book->chapters.size());
-  for (const ImportedChapter& c : book->chapters) preview.chapters.push_back({c.title, c.word_count});
+  for (const ImportedChapter& c : book->chapters) preview.chapters.push_back({c.title, c.word_count, c.part});
   return json::encode(preview);
 }
 
@@ -212,40 +346,27 @@ AppResult<project::ProjectEntry> import_epub_project(const project::ConfigDirFn&
   if (unicode::trim(title).empty())
     return fail(AppError::invalid_argument("imported book has no title; please provide one"));
 
-  std::string slug = import_slug(title);
-  if (slug == "chapter") slug = "untitled";
-  std::filesystem::path folder = parent / (slug + ".tamsel");
-  for (int n = 1; exists_at(folder); ++n) {
-    if (n > 98) return fail(AppError::invalid_argument("too many existing projects with this name"));
-    folder = parent / fmt::format("{}-{}.tamsel", slug, n);
-  }
-
-  if (auto r = create_dir_all_at(folder / "chapters"); !r) return fail(r.error());
-  if (auto r = create_dir_all_at(folder / ".tamsel" / "snapshots"); !r) return fail(r.error());
-  if (auto r = create_dir_all_at(folder / ".tamsel" / "exports"); !r) return fail(r.error());
-
   project::Project p;
   p.title = title;
   p.author = author;
   p.language = unicode::trim(book->language).empty() ? "en" : book->language;
   p.description = book->description;
   p.created = timetext::local_date_text();
-  // The chapters are written beneath the new book's folder descriptor.
-  auto written_book = fs::Folder::open(folder);
-  if (!written_book) return fail(written_book.error());
-  for (std::size_t i = 0; i < chapters.size(); ++i) {
-    std::string file = fmt::format("chapters/{:03}-{}.md", i + 1, import_slug(chapters[i].title));
-    if (auto r = written_book->write_atomic(file, *chapters[i].body, {.create_parents = false}); !r)
-      return fail(r.error());
-    project::ChapterNode node;
-    node.title = chapters[i].title;
-    node.file = std::move(file);
-    p.structure.emplace_back(std::move(node));
-  }
   p.beats_framework = "save-the-cat";
-  p.path = fs::path_text(folder);
-  if (auto r = project::write_project(folder, p); !r) return fail(r.error());
-  return project::register_imported_project(config_dir, p.path, p);
+
+  auto parent_folder = fs::Folder::open(parent);
+  if (!parent_folder) return fail(parent_folder.error());
+  // The book is made whole in a folder of its own beside the target, then given the
+  // target's name in one rename: a book folder there is either whole or not there at all.
+  const std::string slug = slug_of(title);
+  auto building = BuildingFolder::make(*parent_folder, slug);
+  if (!building) return fail(building.error());
+  if (auto r = write_book(building->folder(), p, *book, chapters); !r) return fail(r.error());
+  auto placed = building->place(slug);
+  if (!placed) return fail(placed.error());
+  p.path = fs::path_text(parent / *placed);
+  const uint64_t words = project::project_word_count(p.path, p);
+  return project::register_imported_project(config_dir, p.path, p, words);
 }
 
 AppResult<json::Value> import_epub_reply(const project::ConfigDirFn& config_dir, const ImportEpubArgs& args) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 #include <pugixml.hpp>
 
 #include "core/unicode.h"
@@ -82,6 +83,20 @@ pugi::xml_node next_element(const pugi::xml_node& root, pugi::xml_node cur) {
     }
     if (cur.type() == pugi::node_element) return cur;
   }
+}
+
+// The entry of the nearest element named `name` that holds `node` (below `root`), looked
+// for a few levels up: a nested list sits in its parent's item, perhaps in a wrapper.
+std::size_t nearest_entry(const pugi::xml_node& node, const pugi::xml_node& root, std::string_view name,
+                          const std::unordered_map<std::size_t, std::size_t>& entries) {
+  constexpr int kLevels = 4;
+  pugi::xml_node up = node.parent();
+  for (int i = 0; i < kLevels && up && up != root; ++i, up = up.parent()) {
+    if (!is_named(up, name)) continue;
+    auto it = entries.find(up.hash_value());
+    return it == entries.end() ? kNoEntry : it->second;
+  }
+  return kNoEntry;
 }
 
 // Parses XML without DOCTYPE processing: entity references other than the five built-in
@@ -437,6 +452,7 @@ void EpubBook::read_toc(const std::string& package_folder, const std::string& ve
       pugi::xml_node list = nav ? child_named(nav, "ol") : pugi::xml_node();
       if (!list) break;
       // Each list item's own link or label, nested items after their parent's.
+      std::unordered_map<std::size_t, std::size_t> entry_of_item;  // list item -> its entry
       for (pugi::xml_node c = next_element(list, list); c; c = next_element(list, c)) {
         if (!(is_named(c, "a") || is_named(c, "span")) || !is_named(c.parent(), "li")) continue;
         pugi::xml_node first = c.parent().first_child();
@@ -444,7 +460,8 @@ void EpubBook::read_toc(const std::string& package_folder, const std::string& ve
         if (first != c) continue;
         TocEntry entry{text_of(c), ""};
         if (auto t = target_of(nav_path, attribute(c, "href"))) entry.target = *t;
-        toc_.push_back(std::move(entry));
+        entry_of_item.emplace(c.parent().hash_value(), toc_.size());
+        add_entry(std::move(entry), nearest_entry(c.parent(), list, "li", entry_of_item));
       }
       return;
     }
@@ -455,13 +472,21 @@ void EpubBook::read_toc(const std::string& package_folder, const std::string& ve
   if (!load(ncx->second.path, doc)) return;
   pugi::xml_node map = child_named(doc.document_element(), "navMap");
   if (!map) return;
+  std::unordered_map<std::size_t, std::size_t> entry_of_point;  // navPoint -> its entry
   for (pugi::xml_node p = next_element(map, map); p; p = next_element(map, p)) {
     if (!is_named(p, "navPoint")) continue;
     TocEntry entry{text_of(child_named(child_named(p, "navLabel"), "text")), ""};
     if (auto t = target_of(ncx->second.path, attribute(child_named(p, "content"), "src")))
       entry.target = *t;
-    toc_.push_back(std::move(entry));
+    entry_of_point.emplace(p.hash_value(), toc_.size());
+    add_entry(std::move(entry), nearest_entry(p, map, "navPoint", entry_of_point));
   }
+}
+
+void EpubBook::add_entry(TocEntry entry, std::size_t parent) {
+  entry.parent = parent;
+  if (parent != kNoEntry) toc_[parent].has_children = true;
+  toc_.push_back(std::move(entry));
 }
 
 }  // namespace tamsel::epub_import

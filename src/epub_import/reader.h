@@ -44,7 +44,7 @@ class EpubBook {
   // The spine's page-progression-direction ("" when it gives none).
   const std::string& page_direction() const { return page_direction_; }
   // Every table-of-contents entry, nested ones included, in document order (an entry
-  // before the entries nested in it).
+  // before the entries nested in it, each naming the one it is nested in).
   const std::vector<TocEntry>& toc() const { return toc_; }
   // The archive paths the book marks as its cover or title page (the package's guide, the
   // navigation's landmarks), without fragments.
@@ -81,6 +81,8 @@ class EpubBook {
                                                      std::size_t max_bytes);
   void read_toc(const std::string& package_folder, const std::string& version,
                 const std::string& ncx_id);
+  // Adds an entry nested in the entry `parent` (kNoEntry: at the top).
+  void add_entry(TocEntry entry, std::size_t parent);
 };
 
 // Opens the book file for reading without waiting (a FIFO does not block the open);

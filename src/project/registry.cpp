@@ -253,9 +253,9 @@ AppResult<std::vector<ProjectEntry>> list_project_entries(const ConfigDirFn& con
 }
 
 AppResult<ProjectEntry> register_imported_project(const ConfigDirFn& config_dir, const std::string& folder,
-                                                  const Project& project) {
+                                                  const Project& project, uint64_t total_word_count) {
   std::string now = timetext::rfc3339_text(timetext::now());
-  ProjectEntry e{folder, project.title, project.author, now, now, false, 0};
+  ProjectEntry e{folder, project.title, project.author, now, now, false, total_word_count};
   auto lock = lock_registry(config_dir);
   if (!lock) return fail(lock.error());
   auto entries = load_registry(config_dir);

@@ -52,8 +52,9 @@ uint64_t project_word_count(const std::string& folder);
 uint64_t project_word_count(const std::string& folder, const Project& project,
                             const ChapterTexts::Book* open = nullptr);
 AppResult<std::vector<ProjectEntry>> list_project_entries(const ConfigDirFn& config_dir);
+// Records a newly imported book, with the words its chapters hold.
 AppResult<ProjectEntry> register_imported_project(const ConfigDirFn& config_dir, const std::string& folder,
-                                                  const Project& project);
+                                                  const Project& project, uint64_t total_word_count = 0);
 
 // The reply form of one entry, in the record's key order.
 json::Value project_entry_to_value(const ProjectEntry& entry);

@@ -1,6 +1,7 @@
 """End-to-end tests of reading hostile EPUB books in the real window: each preview answers
 within 10 s, the program keeps answering, its memory stays under 1 GiB, nothing outside the
 book is read or fetched, and readable chapters beside a hostile document are still there."""
+import json
 import os
 import struct
 import tempfile
@@ -238,9 +239,15 @@ def test_import_book_from_the_welcome_screen(ctx):
         epub = os.path.join(books, "storm.epub")
         chapters = [("The Calm", "calm"), ("The Storm", "storm"), ("After", "after")]
         items = [(i, f"{i}.xhtml") for _, i in chapters] + [("title", "title.xhtml")]
+        # The last two chapters stand in a part: an entry of the navigation holding theirs.
+        point = lambda label, src, inner="": (f"<navPoint><navLabel><text>{label}</text></navLabel>"
+                                              f"<content src=\"{src}\"/>{inner}</navPoint>")
+        parted_ncx = ncx([("The Calm", "calm.xhtml")]).replace(
+            b"</navMap>", point("Weather", "storm.xhtml", point("The Storm", "storm.xhtml") +
+                                point("After", "after.xhtml")).encode() + b"</navMap>")
         write_zip(epub, [("META-INF/container.xml", CONTAINER),
                          ("OEBPS/p.opf", package(items, ["title"] + [i for _, i in chapters], "Storm Book")),
-                         ("OEBPS/toc.ncx", ncx([(t, f"{i}.xhtml") for t, i in chapters])),
+                         ("OEBPS/toc.ncx", parted_ncx),
                          ("OEBPS/title.xhtml", page("<h1>Storm Book</h1><p>A novel</p>"))] +
                   [(f"OEBPS/{i}.xhtml", page(f"<h1>{t}</h1><p>{words(20 + n, i)}</p>"))
                    for n, (t, i) in enumerate(chapters)])
@@ -251,6 +258,8 @@ def test_import_book_from_the_welcome_screen(ctx):
                                ".map(e => e.textContent)")
         ui.choose_folder_in_chooser("Choose an EPUB to import", epub, lambda: len(titles() or []) == 3)
         eq(titles(), ["The Calm", "The Storm", "After"], "chapters in the preview")
+        eq(s.run("return [...document.querySelectorAll('.import-chapters li')].map(e => e.textContent)"),
+           ["The Calm20 words", "Weather", "The Storm21 words", "After22 words"], "the part above its chapters")
         eq(s.run("return [...document.querySelectorAll('.import-chapter-words')].map(e => e.textContent)"),
            ["20 words", "21 words", "22 words"], "word counts in the preview")
         # The title page made no chapter; the preview says so, and why.
@@ -284,6 +293,10 @@ def test_import_book_from_the_welcome_screen(ctx):
            "chapter files")
         check(wait_until(lambda: s.run("return !document.querySelector('[data-testid=import-dialog]')"), 10),
               "the dialog stayed open")
+        with open(os.path.join(folder, "project.json")) as f:
+            structure = json.load(f)["structure"]
+        eq([(n["type"], n["title"], [c["title"] for c in n.get("children", [])]) for n in structure],
+           [("chapter", "The Calm", []), ("part", "Weather", ["After"])], "the structure holds the part")
         ok, entries = s.invoke("list_projects", {})
         check(ok and entries and entries[0]["path"] == folder, f"registry: {entries!r}")
     finally:

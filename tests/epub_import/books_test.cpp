@@ -5,6 +5,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -126,6 +127,10 @@ void expect_every_word_kept(const Book& book, const ImportedBook& imported) {
       left_words += l.word_count;
       EXPECT_EQ(l.file, file);
     }
+    // A part's page holding only its title gave the part.
+    const bool part_page = std::any_of(imported.parts.begin(), imported.parts.end(),
+                                       [&](const ImportedPart& p) { return letters(p.title) == want; });
+    if (chapters.empty() && part_page && !left) continue;
     if (chapters.empty()) {
       EXPECT_TRUE(left) << "a document that made no chapter is listed as left out";
       // The count that decided: without a first heading that repeated the title.
@@ -173,6 +178,23 @@ std::vector<std::string> titles(const ImportedBook& b) {
 std::vector<std::string> reasons(const ImportedBook& b) {
   std::vector<std::string> out;
   for (const auto& l : b.left_out) out.push_back(l.file + ":" + l.reason);
+  return out;
+}
+
+// The parts of a book as chapter titles and part titles: "[Part]" opens a part (its
+// depth by the count of ">" before it), each chapter is written at the depth it stands.
+std::vector<std::string> outline(const ImportedBook& b) {
+  std::vector<std::string> out;
+  std::vector<std::size_t> open;
+  for (const ImportedChapter& c : b.chapters) {
+    std::vector<std::size_t> chain;
+    for (auto p = c.part; p; p = b.parts[*p].parent) chain.insert(chain.begin(), *p);
+    std::size_t same = 0;
+    while (same < open.size() && same < chain.size() && open[same] == chain[same]) ++same;
+    for (std::size_t d = same; d < chain.size(); ++d) out.push_back(std::string(d, '>') + "[" + b.parts[chain[d]].title + "]");
+    open = chain;
+    out.push_back(std::string(chain.size(), '>') + c.title);
+  }
   return out;
 }
 
@@ -339,6 +361,10 @@ TEST_F(Books, MixedScriptsInCalibresForm) {
   ASSERT_TRUE(imported.has_value()) << imported.error().display();
   EXPECT_EQ(imported->author, "Ann Writer, Bo Writer");
   EXPECT_EQ(titles(*imported), (std::vector<std::string>{"Harbour", "ภาษาไทย", "中文", "日本語", "Notes"}));
+  // "Part One" holds the first three entries; the document no entry names, between the
+  // part and the top-level notes, stands at the top.
+  EXPECT_EQ(outline(*imported),
+            (std::vector<std::string>{"[Part One]", ">Harbour", ">ภาษาไทย", ">中文", "日本語", "Notes"}));
   expect_every_word_kept(b, *imported);
   EXPECT_EQ(reasons(*imported), (std::vector<std::string>{"titlepage.xhtml:image"}));
   EXPECT_EQ(imported->left_out[0].title, "") << "a cover page has neither label nor heading";
@@ -527,34 +553,137 @@ TEST_F(Books, ShortPiecesTheNavigationNamesAreChapters) {
   EXPECT_EQ(imported->left_out[1].word_count, 12u);
 }
 
-// Nested navigation over many documents: parts with short title pages, chapters without
-// headings named only by the nested entries.
-TEST_F(Books, NestedNavigationNamesEveryDocument) {
-  std::vector<std::pair<std::string, std::string>> docs;
-  std::string points;
-  for (int part = 1; part <= 2; ++part) {
-    const std::string p = std::to_string(part);
-    docs.push_back({"part" + p + ".xhtml", xhtml("<h1>Book " + p + "</h1>")});
-    std::string nested;
-    for (int ch = 1; ch <= 3; ++ch) {
-      const std::string c = p + "-" + std::to_string(ch);
-      docs.push_back({"ch" + c + ".xhtml", xhtml("<p>" + testing::words(21, "w" + c + "x") + "</p>")});
-      nested += testing::nav_point("The Story of " + c, "ch" + c + ".xhtml");
-    }
-    points += testing::nav_point("Book " + p, "part" + p + ".xhtml", nested);
-  }
+// Nested navigation, as an EPUB 3 nav and as an NCX: an entry holding others is a part
+// titled by its label; a part's page holding only its title is the part alone, one with
+// text beside its title is the part's first chapter; parts hold parts; a document no
+// entry names stands in the part that holds the entries around it, or at the top.
+TEST_F(Books, NestedNavigationMakesParts) {
+  const std::vector<std::pair<std::string, std::string>> docs{
+      {"front.xhtml", xhtml("<h1>Foreword</h1><p>" + testing::words(25, "fore") + "</p>")},
+      {"part1.xhtml", xhtml("<h1>Book 1</h1>")},
+      {"ch1.xhtml", xhtml("<p>" + testing::words(21, "one") + "</p>")},
+      {"between.xhtml", xhtml("<p>" + testing::words(22, "between") + "</p>")},
+      {"ch2.xhtml", xhtml("<p>" + testing::words(21, "two") + "</p>")},
+      {"part2.xhtml", xhtml("<h1>Book 2</h1><p>" + testing::words(6, "intro") + "</p>")},
+      {"canto.xhtml", xhtml("<h1>Canto</h1>")},
+      {"ch3.xhtml", xhtml("<p>" + testing::words(21, "three") + "</p>")},
+      {"after.xhtml", xhtml("<p>" + testing::words(23, "after") + "</p>")},
+  };
+  const std::string points =
+      testing::nav_point("Foreword", "front.xhtml") +
+      testing::nav_point("Book 1", "part1.xhtml",
+                         testing::nav_point("One", "ch1.xhtml") + testing::nav_point("Two", "ch2.xhtml")) +
+      testing::nav_point("Book 2", "part2.xhtml",
+                         testing::nav_point("Canto", "canto.xhtml", testing::nav_point("Three", "ch3.xhtml")));
   const std::string ncx = "<?xml version=\"1.0\"?><ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\"><navMap>" +
                           points + "</navMap></ncx>";
-  Book b = write("nested.epub", "OPS/", "<dc:title>Epic</dc:title>", docs, {{"toc.ncx", ncx}},
+  const std::string nav = xhtml(
+      "<nav epub:type=\"toc\"><ol><li><a href=\"front.xhtml\">Foreword</a></li><li><a href=\"part1.xhtml\">Book "
+      "1</a><ol><li><a href=\"ch1.xhtml\">One</a></li><li><a href=\"ch2.xhtml\">Two</a></li></ol></li><li>"
+      "<span>Book 2</span><ol><li><a href=\"canto.xhtml\">Canto</a><ol><li><a href=\"ch3.xhtml\">Three</a></li></ol>"
+      "</li></ol></li></ol></nav>");
+  const std::vector<std::string> in_parts{"Foreword", "[Book 1]", ">One", ">Chapter 4", ">Two", "[Book 2]", ">Book 2",
+                                          ">[Canto]", ">>Three", "Chapter 9"};
+  for (const std::string version : {"2.0", "3.0"}) {
+    SCOPED_TRACE(version);
+    const bool three = version == "3.0";
+    Book b = write("nested-" + version + ".epub", "OPS/", "<dc:title>Epic</dc:title>", docs,
+                   {{"toc.ncx", ncx}, {"nav.xhtml", nav}},
+                   "<item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/>" +
+                       std::string(three ? "<item id=\"nav\" href=\"nav.xhtml\" properties=\"nav\" "
+                                           "media-type=\"application/xhtml+xml\"/>"
+                                         : ""),
+                   " toc=\"ncx\"", version);
+    auto imported = parse_epub(b.path);
+    ASSERT_TRUE(imported.has_value()) << imported.error().display();
+    std::vector<std::string> want = in_parts;
+    // The nav names the second part by a label alone: its page is no entry's, a chapter
+    // under its own heading, in the part the entries around it share (none).
+    if (three) want = {"Foreword", "[Book 1]", ">One", ">Chapter 4", ">Two", "Book 2", "[Book 2]", ">[Canto]", ">>Three", "Chapter 9"};
+    EXPECT_EQ(outline(*imported), want);
+    expect_every_word_kept(b, *imported);
+    EXPECT_TRUE(reasons(*imported).empty());
+  }
+}
+
+// calibre's form of a book whose navigation names only its start: the short chapters
+// after it begin with their own headings and are chapters; a page without a heading
+// still needs 20 words.
+TEST_F(Books, ShortHeadedChaptersTheNavigationDoesNotName) {
+  Book b = write("start.epub", "", "<dc:title>Start Here</dc:title>",
+                 {{"start.xhtml", xhtml("<h2>Start</h2><p>" + testing::words(30, "start") + "</p>")},
+                  {"short1.xhtml", xhtml("<h2>Morning</h2><p>" + testing::words(14, "morning") + "</p>")},
+                  {"short2.xhtml", xhtml("<h2>Night</h2><p>" + testing::words(8, "night") + "</p>")},
+                  {"plain.xhtml", xhtml("<p>" + testing::words(8, "plain") + "</p>")}},
+                 {{"toc.ncx", "<?xml version=\"1.0\"?><ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\"><navMap>" +
+                                  testing::nav_point("Start", "start.xhtml") + "</navMap></ncx>"}},
                  "<item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/>", " toc=\"ncx\"", "2.0");
   auto imported = parse_epub(b.path);
   ASSERT_TRUE(imported.has_value()) << imported.error().display();
-  // A part's title page that the navigation names is a chapter of its own, however short.
-  EXPECT_EQ(titles(*imported),
-            (std::vector<std::string>{"Book 1", "The Story of 1-1", "The Story of 1-2", "The Story of 1-3", "Book 2",
-                                      "The Story of 2-1", "The Story of 2-2", "The Story of 2-3"}));
+  EXPECT_EQ(titles(*imported), (std::vector<std::string>{"Start", "Morning", "Night"}));
+  EXPECT_EQ(imported->chapters[1].word_count, 14u);
+  EXPECT_EQ(imported->chapters[2].word_count, 8u);
+  EXPECT_EQ(reasons(*imported), (std::vector<std::string>{"plain.xhtml:too_short"}));
   expect_every_word_kept(b, *imported);
-  EXPECT_TRUE(reasons(*imported).empty());
+}
+
+// A piece titled as the book: a title page (the title, the author and a few words) is
+// left out; a collection's title poem, or a first chapter named as the book, is a chapter.
+TEST_F(Books, APieceTitledAsTheBookIsATitlePageOnlyWhenItSaysLittleElse) {
+  struct Case {
+    std::string name;
+    std::string page;
+    bool named;  // the navigation names it with the book's title
+    bool chapter;
+  };
+  const std::vector<Case> cases{
+      {"title page", "<h1>The Colossus</h1><p>Ann Writer</p><p>A Novel. Harbour Press.</p>", false, false},
+      {"named title page", "<h1>The Colossus</h1><p>Ann Writer</p>", true, false},
+      {"title poem", "<h1>The Colossus</h1><p>I shall never get you put together entirely, pieced, glued, and properly "
+                     "jointed.</p>", false, true},
+      {"named title poem", "<h1>The Colossus</h1><p>Mule-bray, pig-grunt and bawdy cackles proceed from your great lips.</p>",
+       true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string points = testing::nav_point("Other", "other.xhtml");
+    if (c.named) points = testing::nav_point("The Colossus", "title.xhtml") + points;
+    Book b = write("title-" + std::to_string(&c - cases.data()) + ".epub", "",
+                   "<dc:title>The Colossus</dc:title><dc:creator>Ann Writer</dc:creator>",
+                   {{"title.xhtml", xhtml(c.page)}, {"other.xhtml", xhtml("<h1>Other</h1><p>" + testing::words(25) + "</p>")}},
+                   {{"toc.ncx", "<?xml version=\"1.0\"?><ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\"><navMap>" +
+                                    points + "</navMap></ncx>"}},
+                   "<item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/>", " toc=\"ncx\"", "2.0");
+    auto imported = parse_epub(b.path);
+    ASSERT_TRUE(imported.has_value()) << imported.error().display();
+    const std::vector<std::string> want_titles =
+        c.chapter ? std::vector<std::string>{"The Colossus", "Other"} : std::vector<std::string>{"Other"};
+    const std::vector<std::string> want_reasons =
+        c.chapter ? std::vector<std::string>{} : std::vector<std::string>{"title.xhtml:too_short"};
+    EXPECT_EQ(titles(*imported), want_titles);
+    EXPECT_EQ(reasons(*imported), want_reasons);
+    expect_every_word_kept(b, *imported);
+  }
+}
+
+// The look the book's sheets and a document's own style element give stays as emphasis;
+// a line number the sheet floats stands apart from the verse.
+TEST_F(Books, StyleSheetsGiveEmphasis) {
+  const std::string css = ".calibre7 { font-style: italic } span.calibre8 { font-weight: bold }\n"
+                          ".lnum { float: right; font-size: 0.8em }";
+  Book b = write("styled.epub", "", "<dc:title>Styled</dc:title>",
+                 {{"verse.xhtml",
+                   xhtml("<h1>Verse</h1><p>The <span class=\"calibre7\">sea</span> and the <span class=\"calibre8\">shore"
+                         "</span> and the <span class=\"own\">sky</span>,<span class=\"lnum\">5</span><br/>"
+                         "and the gulls above them calling over the harbour wall at dusk.</p>",
+                         "en", "<style>.own { font-style: oblique }</style>")}},
+                 {{"book.css", css}}, "<item id=\"css\" href=\"book.css\" media-type=\"text/css\"/>", "", "2.0");
+  auto imported = parse_epub(b.path);
+  ASSERT_TRUE(imported.has_value()) << imported.error().display();
+  ASSERT_EQ(imported->chapters.size(), 1u);
+  EXPECT_EQ(*imported->chapters[0].body,
+            "\nThe *sea* and the **shore** and the *sky*, 5\nand the gulls above them calling over the harbour wall at "
+            "dusk.\n");
 }
 
 // A book whose every document is left out says why.

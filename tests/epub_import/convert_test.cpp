@@ -325,3 +325,82 @@ TEST(ResolveHref, Table) {
 
 }  // namespace
 }  // namespace tamsel::epub_import
+
+namespace tamsel::epub_import {
+namespace {
+
+// What the writers would read as markup is escaped, inline code is a code span, the look a
+// style gives is kept as emphasis, and a line number keeps apart from the verse.
+TEST(HtmlToMarkdown, TextKeepsItsMeaning) {
+  StyleRules rules;
+  rules.add_css("/* the book's sheet */ .it, span.em2 { font-style: italic } .heavy { font-weight: 700 !important }\n"
+                "@media screen { .scr { font-weight: bold } } @font-face { font-family: x; font-style: italic }\n"
+                "p .deep { font-style: italic } .ln { float: right } cite { font-style: oblique }\n"
+                "h2, .drop { font-weight: bold; float: left }");
+  const std::vector<HtmlCase> cases{
+      {"a link's brackets", "<p>c[[3]].c[[5]] and [[[x]]] but [one] [two]</p>",
+       "c\\[\\[3]].c\\[\\[5]] and \\[\\[\\[x]]] but [one] [two]\n"},
+      {"inline code", "<p>run <code>ls *.md</code> or <kbd>a`b</kbd> or <code>`x`</code>, <code> </code>end</p>",
+       "run `ls *.md` or ``a`b`` or `` `x` ``, end\n"},
+      {"code in pre is the block's", "<pre><code>a ```b\n```\n</code></pre>", "````\na ```b\n```\n````\n"},
+      {"style attribute", "<p>a <span style=\"font-style: italic\">b</span> <span style=\"FONT-WEIGHT:bold\">c</span> "
+                          "<span style=\"font: italic bold 1em serif\">d</span></p>",
+       "a *b* **c** ***d***\n"},
+      {"classes of the sheet", "<p><span class=\"it\">a</span> <span class=\"em2\">b</span> <b class=\"heavy\">c</b> "
+                               "<span class=\"scr\">d</span> <cite>e</cite></p>",
+       "*a* *b* **c** **d** *e*\n"},
+      {"selectors the reading passes over", "<p><span class=\"deep\">a</span> <em class=\"em2\">b</em> "
+                                            "<i class=\"x\">c</i></p>",
+       "a *b* *c*\n"},
+      {"emphasis in emphasis opens once", "<p><span class=\"it\">a <em>b</em> c</span></p>", "*a b c*\n"},
+      {"emphasis of a block in each paragraph", "<div class=\"it\"><p>a</p><p>b</p></div>", "*a*\n\n*b*\n"},
+      {"bold ending inside italic", "<p><b>a <i>b</b> c</i></p>", "**a *b*** *c*\n"},
+      {"a heading keeps its own look", "<h2 class=\"heavy\">Title</h2>", "## Title\n"},
+      {"line numbers stand apart", "<p>Sing, goddess<span class=\"ln\">5</span><br/>the wrath"
+                                   "<span class=\"linenum\">10</span></p>",
+       "Sing, goddess 5\nthe wrath 10\n"},
+      {"a floated drop cap stays in its word", "<p><span class=\"drop\">T</span>he sea</p>", "**T**he sea\n"},
+  };
+  for (const auto& c : cases) {
+    auto doc = convert_html(c.html, {}, 1024, std::size_t{64} << 20, &rules);
+    ASSERT_TRUE(doc.has_value()) << c.name;
+    EXPECT_EQ(doc->pieces.front().markdown, c.markdown) << c.name;
+  }
+}
+
+TEST(CleanMarkdown, ParagraphsOfAMarkAloneAreSceneBreaks) {
+  const std::vector<CleanCase> cases{
+      {"asterism", "a\n\n\xE2\x81\x82\n\nb\n", "T", "a\n\n***\n\nb\n"},
+      {"a hash, escaped as the converter writes it", "a\n\n\\#\n\nb\n\n\\# # #\n", "T", "a\n\n***\n\nb\n\n***\n"},
+      {"stars", "a\n\n\\*\\*\\*\n\n\\* \\* \\*\n", "T", "a\n\n***\n\n***\n"},
+      {"a hash or asterism inside a paragraph stays", "a\n\\#\n\xE2\x81\x82\nb\n", "T", "a\n\\#\n\xE2\x81\x82\nb\n"},
+      {"a heading stays", "a\n\n# One\n", "T", "a\n\n# One\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(clean_markdown(c.markdown, c.title), c.expected) << c.name;
+}
+
+TEST(ShiftHeadings, NoneAboveTheTitleNorSkippingALevel) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"# A\n\ntext\n\n## B\n", "## A\n\ntext\n\n### B\n"},
+      {"### A\n\n##### B\n\n###### C\n\n#### D\n\n### E\n", "## A\n\n### B\n\n#### C\n\n### D\n\n## E\n"},
+      {"#### A\n\n# B\n\n## C\n", "## A\n\n## B\n\n### C\n"},
+      {"# 1\n## 2\n### 3\n#### 4\n##### 5\n###### 6\n", "## 1\n### 2\n#### 3\n##### 4\n###### 5\n###### 6\n"},
+      {"> # Quoted\n\n- #### In a list\n", "> ## Quoted\n\n- ### In a list\n"},
+      {"```\n# a comment in code\n```\n\n#### After\n", "```\n# a comment in code\n```\n\n## After\n"},
+      {"\\# not a heading\n#hashtag\n", "\\# not a heading\n#hashtag\n"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(shift_headings(in), want) << in;
+}
+
+TEST(TitlePage, TheTitleTheAuthorAndAtMostFiveOtherWords) {
+  const std::string title = "The Old Man and the Sea";
+  const std::string author = "Ernest Hemingway";
+  EXPECT_TRUE(is_title_page("# The Old Man and the Sea\n\nby Ernest Hemingway\n", title, author));
+  EXPECT_TRUE(is_title_page("# Title Page\n\nTHE OLD MAN AND THE SEA. Ernest Hemingway. A Novel, Scribner 1952\n",
+                            title, author));
+  EXPECT_FALSE(is_title_page("# The Old Man and the Sea\n\nHe was an old man who fished alone\n", title, author));
+  EXPECT_TRUE(is_title_page("\n", title, author));
+}
+
+}  // namespace
+}  // namespace tamsel::epub_import

@@ -111,8 +111,8 @@ TEST_F(ImportCommands, PreviewRepliesTheBookInItsKeyOrder) {
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.value,
             "{\"title\":\"Dune\",\"author\":\"Ann\",\"language\":\"fr\",\"description\":\"About\","
-            "\"chapters\":[{\"title\":\"One\",\"word_count\":25},{\"title\":\"Two\",\"word_count\":25}],"
-            "\"left_out\":[],\"not_imported\":{\"images\":0,\"images_with_text\":0,\"footnote_refs\":0,"
+            "\"chapters\":[{\"title\":\"One\",\"word_count\":25,\"part\":null},{\"title\":\"Two\",\"word_count\":25,"
+            "\"part\":null}],\"parts\":[],\"left_out\":[],\"not_imported\":{\"images\":0,\"images_with_text\":0,\"footnote_refs\":0,"
             "\"vertical_writing\":false,\"page_direction\":\"\"}}");
   const std::string missing = (tmp.path() / "none.epub").string();
   EXPECT_EQ(call("preview_epub", "{\"path\":" + json::quote(missing) + "}").value,
@@ -134,7 +134,9 @@ TEST_F(ImportCommands, ImportWritesTheProjectAndRegistersIt) {
   EXPECT_EQ(reply->as_object()[1].second.as_string(), "Dune");
   EXPECT_EQ(reply->as_object()[2].second.as_string(), "");
   EXPECT_EQ(reply->as_object()[3].second, reply->as_object()[4].second);
-  EXPECT_EQ(json::write(reply->as_object()[6].second), "0");
+  // The words of the five chapters, as the list of books counts them.
+  EXPECT_EQ(json::write(reply->as_object()[6].second), "125");
+  EXPECT_EQ(project::project_word_count(folder.string()), 125u);
 
   EXPECT_EQ(listing(folder / "chapters"),
             (std::vector<std::string>{"001-interlude.md", "002-second.md", "003-qu.md", "004-chapter.md",

@@ -85,14 +85,24 @@ TEST_F(ParseEpub, ChapterTitlesFollowTheTableOfContentsThenHeadingsThenPositions
   });
   auto b = parse_epub(path);
   ASSERT_TRUE(b.has_value()) << b.error().display();
+  // A document no entry names that begins with its own heading is a chapter however short.
   EXPECT_EQ(titles(*b),
             (std::vector<std::string>{"Label A", "Label B", "Nested label", "By Name", "The Storm", "Right",
-                                      "Chapter 8", "Pride &amp; Prejudice", "The Storm", "Top"}));
+                                      "Chapter 8", "Pride &amp; Prejudice", "The Storm", "Short", "Top"}));
   // The body of a document whose first heading is its title starts after the heading.
-  // The converted heading keeps its emphasis, so it differs from the title and stays.
-  EXPECT_EQ((*b->chapters[4].body), "# The *Storm*\n\n" + words(25, "w") + "\n");
-  EXPECT_EQ((*b->chapters[6].body), "# Has Heading\n\n" + words(25, "w") + "\n");
-  EXPECT_EQ((*b->chapters[9].body), words(20, "w") + "\n");
+  // The converted heading keeps its emphasis, so it differs from the title and stays, one
+  // level under the chapter's own title.
+  EXPECT_EQ((*b->chapters[4].body), "## The *Storm*\n\n" + words(25, "w") + "\n");
+  EXPECT_EQ((*b->chapters[6].body), "## Has Heading\n\n" + words(25, "w") + "\n");
+  EXPECT_EQ((*b->chapters[9].body), "\n" + words(19, "w") + "\n");
+  EXPECT_EQ((*b->chapters[10].body), words(20, "w") + "\n");
+  // "Top" holds an entry: it is a part, its own page its first chapter, and the chapter
+  // its entry names stands in it.
+  ASSERT_EQ(b->parts, (std::vector<ImportedPart>{{"Top", std::nullopt}}));
+  EXPECT_EQ(b->chapters[2].part, 0u);
+  EXPECT_EQ(b->chapters[10].part, 0u);
+  EXPECT_EQ(b->chapters[0].part, std::nullopt);
+  EXPECT_EQ(b->chapters[9].part, std::nullopt);
 }
 
 TEST_F(ParseEpub, MetadataTakesTheFirstItemOfEachName) {
@@ -173,7 +183,7 @@ TEST_F(ParseEpub, FailuresNameTheirCause) {
 
   std::string shorts = book({{"META-INF/container.xml", container_xml("p.opf")},
                              {"p.opf", package_xml("<dc:title>S</dc:title>", {{"a", "a.xhtml", ""}, {"b", "b.xhtml", ""}}, {"a", "b"})},
-                             {"a.xhtml", page("<h1>A</h1>", 19)},
+                             {"a.xhtml", page("<p>A</p>", 18)},
                              {"b.xhtml", page("", 3)}});
   auto none = parse_epub(shorts);
   ASSERT_FALSE(none.has_value());
@@ -348,7 +358,7 @@ TEST_F(ParseEpub, RepeatedSpineItemsAreConvertedOnceAndCountedEachTime) {
   EXPECT_EQ(titles(*b), (std::vector<std::string>{"Chapter 1", "Chapter 2", "Again", "Chapter 4", "Again"}));
   // Each body is what converting that naming on its own gives.
   for (std::size_t i : {0u, 1u, 3u})
-    EXPECT_EQ(*b->chapters[i].body, document_to_markdown(h_page, b->chapters[i].title)) << i;
+    EXPECT_EQ(*b->chapters[i].body, shift_headings(*document_to_markdown(h_page, b->chapters[i].title))) << i;
   EXPECT_TRUE(b->chapters[1].body->starts_with("\nh1 ")) << *b->chapters[1].body;
   EXPECT_EQ(b->chapters[0].body.get(), b->chapters[3].body.get());
   EXPECT_EQ(b->chapters[2].body.get(), b->chapters[4].body.get());

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -15,6 +16,7 @@
 #include "epub_import/epub_import.h"
 #include "export/export.h"
 #include "export/helpers.h"
+#include "project/project.h"
 #include "support/temp_dir.h"
 
 namespace tamsel::epub_import {
@@ -30,19 +32,21 @@ using testing::package_xml;
 using testing::xhtml;
 
 // Prose whose paragraphs begin as a numbered item, a quote and a heading would, with
-// literal asterisks, underscores, a backslash and backticks, in its text and in a heading.
+// literal asterisks, underscores, a backslash, backticks and a codex link's brackets, in
+// its text and in a heading, and a piece of code.
 const std::string kRules =
     "<h1>Harbour Rules</h1><p>1. Every boat is logged by its number, and the log keeps a tally of *all* the "
     "arrivals before dusk.</p><h2>Of *stars* and snake_case</h2><p>&gt; 3 knots is too fast, says the sign "
     "at the mouth of the harbour, and the pilots obey it.</p><p># 12 is the pier where the ferry waits; its "
     "keeper files the tally as harbour\\log and names the clerk __main__ with a grin, or calls the ledger "
-    "`tide` for short.</p>";
+    "`tide` for short.</p><p>The ledger reads c[[3]].c[[5]] for the third and fifth berths, and "
+    "<code>tally *.log</code> prints it.</p>";
 
 // What a reader of each export must see, as the author wrote it.
 const std::vector<std::string> kPhrases{
     "1. Every boat is logged", "a tally of *all* the arrivals", "Of *stars* and snake_case", "> 3 knots is too fast",
     "# 12 is the pier",        "harbour\\log",                  "__main__",                  "`tide`",
-    "The *sea* comes in,",     "snake_case and under_score"};
+    "The *sea* comes in,",     "snake_case and under_score", "reads c[[3]].c[[5]] for",   "tally *.log prints"};
 // The author's only backslash.
 const std::string kAuthorsBackslash = "harbour\\log";
 // The first stanza, line by line.
@@ -263,6 +267,60 @@ TEST(ImportThenExport, TheProgramsOwnEpubComesBackWhole) {
   }
   ASSERT_EQ(book->left_out.size(), 1u);
   EXPECT_EQ(book->left_out[0].file, "OEBPS/title.xhtml");
+}
+
+// A book with parts, a first chapter titled as the book, and a chapter before the first
+// part, compiled by the program to EPUB and imported again: the parts come back with
+// their chapters, and the chapter titled as the book stays a chapter.
+TEST(ImportThenExport, TheProgramsOwnBookComesBackWithItsParts) {
+  tamsel::testing::TempDir dir;
+  const stdfs::path book = dir.path() / "book";
+  stdfs::create_directories(book / "chapters");
+  project::Project p;
+  p.title = "Ariel";
+  p.author = "Ann Writer";
+  p.created = "2024-05-01";
+  auto chapter = [&](const std::string& title, const std::string& file, const std::string& text) {
+    std::ofstream(book / file) << "# " << title << "\n\n" << text << "\n";
+    project::ChapterNode node;
+    node.title = title;
+    node.file = file;
+    return project::StructureNode(node);
+  };
+  const std::string poem = "Stasis in darkness. Then the substanceless blue pour of tor and distances.";
+  p.structure = {
+      chapter("Ariel", "chapters/001-ariel.md", poem),
+      project::PartNode{"The Sea", {chapter("Tide", "chapters/002-tide.md", testing::words(12, "tide")),
+                                    chapter("Harbour", "chapters/003-harbour.md", testing::words(30, "harbour"))}},
+      project::PartNode{"The Land", {chapter("Fields", "chapters/004-fields.md", testing::words(25, "field"))}},
+  };
+  ASSERT_TRUE(project::write_project(book, p));
+  auto out = exporter::compile_manuscript(book.string(), "epub", std::nullopt, std::nullopt);
+  ASSERT_TRUE(out) << out.error().display();
+  auto imported = parse_epub(out->path);
+  ASSERT_TRUE(imported.has_value()) << imported.error().display();
+  ASSERT_EQ(imported->parts, (std::vector<ImportedPart>{{"The Sea", std::nullopt}, {"The Land", std::nullopt}}));
+  std::vector<std::pair<std::string, std::optional<std::size_t>>> got;
+  for (const ImportedChapter& c : imported->chapters) got.emplace_back(c.title, c.part);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::optional<std::size_t>>>{
+                     {"Ariel", std::nullopt}, {"Tide", 0}, {"Harbour", 0}, {"Fields", 1}}));
+  EXPECT_EQ(words_of(*imported->chapters[0].body), words_of(poem));
+
+  // Imported as a book, the structure holds the parts.
+  const project::ConfigDirFn config = [&]() -> AppResult<stdfs::path> { return dir.path() / "config"; };
+  stdfs::create_directories(dir.path() / "projects");
+  auto entry = import_epub_project(config, {out->path, (dir.path() / "projects").string(), {}, {}, {}});
+  ASSERT_TRUE(entry) << entry.error().display();
+  auto again = project::read_project(entry->path);
+  ASSERT_TRUE(again) << again.error().display();
+  ASSERT_EQ(again->structure.size(), 3u);
+  EXPECT_EQ(again->structure[0].chapter().title, "Ariel");
+  ASSERT_TRUE(again->structure[1].is_part());
+  EXPECT_EQ(again->structure[1].part().title, "The Sea");
+  ASSERT_EQ(again->structure[1].part().children.size(), 2u);
+  EXPECT_EQ(again->structure[1].part().children[1].chapter().title, "Harbour");
+  EXPECT_EQ(again->structure[2].part().title, "The Land");
+  EXPECT_EQ(again->structure[2].part().children.at(0).chapter().title, "Fields");
 }
 
 }  // namespace

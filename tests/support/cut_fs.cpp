@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fuse.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -41,6 +42,7 @@ struct CutFs::State {
   std::map<std::uint64_t, std::string> kept_bytes;
   std::uint64_t changes = 0;
   std::uint64_t cut_from = 0;
+  std::uint64_t kill_from = 0;
 
   std::string at(const char* path) const { return backing.string() + (path ? path : ""); }
 
@@ -54,10 +56,15 @@ struct CutFs::State {
     return next_id++;
   }
 
-  // Counts one change: false when it must not reach the disk.
+  // Counts one change: false when it must not reach the disk. The change kill_from names
+  // kills the process making it instead.
   bool change() {
     std::lock_guard l(mu);
     ++changes;
+    if (kill_from != 0 && changes == kill_from) {
+      ::kill(fuse_get_context()->pid, SIGKILL);
+      return false;
+    }
     return cut_from == 0 || changes < cut_from;
   }
 
@@ -73,6 +80,7 @@ struct CutFs::State {
     keep_tree(backing, root_id);
     changes = 0;
     cut_from = 0;
+    kill_from = 0;
   }
   void keep_tree(const fsys::path& dir, std::uint64_t id) {
     auto& names = kept_folders[id];
@@ -430,6 +438,11 @@ std::uint64_t CutFs::changes() const {
 void CutFs::cut_at(std::uint64_t n) {
   std::lock_guard l(state_->mu);
   state_->cut_from = n == 0 ? 0 : state_->changes + n;
+}
+
+void CutFs::kill_at(std::uint64_t n) {
+  std::lock_guard l(state_->mu);
+  state_->kill_from = n == 0 ? 0 : state_->changes + n;
 }
 
 void CutFs::cut() {

@@ -40,6 +40,9 @@ class CutFs {
   std::uint64_t changes() const;
   // From the `n`-th change on (1 is the next one) nothing reaches the disk; 0 turns it off.
   void cut_at(std::uint64_t n);
+  // The `n`-th change from now (1 is the next one) is not made: the process making it is
+  // killed with SIGKILL instead, as a kill -9 at that write would; 0 turns it off.
+  void kill_at(std::uint64_t n);
   // What a power cut leaves: every unsynced byte and name is gone. The file system then
   // counts from 0 again with nothing pending.
   void cut();

@@ -159,6 +159,7 @@ export const de: DictionaryOf = {
   "import.creatingProject": "Projekt wird angelegt...",
   "import.leftOutHead": "Nicht zu Kapiteln gemacht — {count}",
   "import.reason.too_short": "unter 20 Wörtern",
+  "import.reason.title_page": "Titelseite",
   "import.reason.no_text": "kein Text",
   "import.reason.image": "nur ein Bild",
   "import.reason.fixed_layout": "Seite mit festem Layout",

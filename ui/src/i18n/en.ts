@@ -158,6 +158,7 @@ export const en = {
   "import.creatingProject": "Creating project...",
   "import.leftOutHead": "Not made chapters — {count}",
   "import.reason.too_short": "under 20 words",
+  "import.reason.title_page": "title page",
   "import.reason.no_text": "no text",
   "import.reason.image": "image only",
   "import.reason.fixed_layout": "fixed-layout page",

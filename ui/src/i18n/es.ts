@@ -159,6 +159,7 @@ export const es: DictionaryOf = {
   "import.creatingProject": "Creando el proyecto...",
   "import.leftOutHead": "No convertidos en capítulos — {count}",
   "import.reason.too_short": "menos de 20 palabras",
+  "import.reason.title_page": "portada",
   "import.reason.no_text": "sin texto",
   "import.reason.image": "solo una imagen",
   "import.reason.fixed_layout": "página de diseño fijo",

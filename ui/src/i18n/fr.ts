@@ -159,6 +159,7 @@ export const fr: DictionaryOf = {
   "import.creatingProject": "Création du projet...",
   "import.leftOutHead": "Non transformés en chapitres — {count}",
   "import.reason.too_short": "moins de 20 mots",
+  "import.reason.title_page": "page de titre",
   "import.reason.no_text": "sans texte",
   "import.reason.image": "image seule",
   "import.reason.fixed_layout": "page à mise en page fixe",

@@ -159,6 +159,7 @@ export const ja: DictionaryOf = {
   "import.creatingProject": "プロジェクトを作成中...",
   "import.leftOutHead": "章にしなかった文書 — {count}",
   "import.reason.too_short": "20 語未満",
+  "import.reason.title_page": "扉ページ",
   "import.reason.no_text": "本文なし",
   "import.reason.image": "画像のみ",
   "import.reason.fixed_layout": "固定レイアウトのページ",

@@ -159,6 +159,7 @@ export const uk: DictionaryOf = {
   "import.creatingProject": "Створення проєкту...",
   "import.leftOutHead": "Не стали розділами — {count}",
   "import.reason.too_short": "менше 20 слів",
+  "import.reason.title_page": "титульна сторінка",
   "import.reason.no_text": "без тексту",
   "import.reason.image": "лише зображення",
   "import.reason.fixed_layout": "сторінка з фіксованою версткою",

@@ -12,7 +12,9 @@ export interface EpubPreview {
   author: string;
   language: string;
   description: string;
-  chapters: { title: string; word_count: number }[];
+  chapters: { title: string; word_count: number; part: number | null }[];
+  /** The book's parts, each in the part `parent` names (by index), or at the top. */
+  parts: { title: string; parent: number | null }[];
   left_out: EpubLeftOut[];
   not_imported: EpubNotImported;
 }
@@ -24,11 +26,40 @@ type Phase =
   | { kind: "importing"; epubPath: string; preview: EpubPreview };
 
 const asText = (v: unknown) => (typeof v === "string" ? v : "");
+const asIndex = (v: unknown, length: number) =>
+  typeof v === "number" && Number.isInteger(v) && v >= 0 && v < length ? v : null;
+
+/** The parts holding part `part`, outermost first (a part naming a later one as its parent is taken as at the top). */
+function partChain(parts: EpubPreview["parts"], part: number | null): number[] {
+  const chain: number[] = [];
+  for (let p = part; p !== null && chain.length < parts.length; p = parts[p].parent) chain.unshift(p);
+  return chain;
+}
+
+/** Each chapter with the parts that begin at it (outermost first) and how deep it stands. */
+function withParts(preview: EpubPreview) {
+  let open: number[] = [];
+  return preview.chapters.map((chapter, index) => {
+    const chain = partChain(preview.parts, chapter.part);
+    let same = 0;
+    while (same < open.length && same < chain.length && open[same] === chain[same]) same++;
+    const starts = chain.slice(same).map((p, k) => ({ title: preview.parts[p].title, depth: same + k }));
+    open = chain;
+    return { chapter, index, starts, depth: chain.length };
+  });
+}
 
 /** The preview as the back end sends it, with missing fields made empty. */
 function readPreview(raw: unknown): EpubPreview {
   const o = (raw && typeof raw === "object" ? raw : {}) as Record<string, unknown>;
   const chapters = Array.isArray(o.chapters) ? o.chapters : [];
+  const rawParts = Array.isArray(o.parts) ? o.parts : [];
+  const parts = rawParts.map((p, i) => {
+    const r = (p && typeof p === "object" ? p : {}) as Record<string, unknown>;
+    // A parent stands before its parts; anything else is read as the top.
+    const parent = asIndex(r.parent, i);
+    return { title: asText(r.title), parent };
+  });
   return {
     title: asText(o.title),
     author: asText(o.author),
@@ -36,8 +67,13 @@ function readPreview(raw: unknown): EpubPreview {
     description: asText(o.description),
     chapters: chapters.map((c) => {
       const r = (c && typeof c === "object" ? c : {}) as Record<string, unknown>;
-      return { title: asText(r.title), word_count: typeof r.word_count === "number" ? r.word_count : 0 };
+      return {
+        title: asText(r.title),
+        word_count: typeof r.word_count === "number" ? r.word_count : 0,
+        part: asIndex(r.part, parts.length),
+      };
     }),
+    parts,
     left_out: readLeftOut(o.left_out),
     not_imported: readNotImported(o.not_imported),
   };
@@ -183,10 +219,15 @@ export function ImportBookDialog({ onClose }: { onClose: () => void }) {
               <p className="import-help">{t("import.noChapters")}</p>
             ) : (
               <ul className="import-chapters">
-                {preview.chapters.map((c, i) => {
+                {withParts(preview).map(({ chapter: c, index: i, starts, depth }) => {
                   const out = excluded.has(i);
-                  return (
-                    <li key={i} data-excluded={out}>
+                  return [
+                    ...starts.map((p) => (
+                      <li key={`part-${i}-${p.depth}`} className="import-part" data-testid="import-part" style={{ paddingInlineStart: `${p.depth}em` }}>
+                        {p.title}
+                      </li>
+                    )),
+                    <li key={i} data-excluded={out} style={depth > 0 ? { paddingInlineStart: `${depth}em` } : undefined}>
                       <label>
                         <input
                           type="checkbox"
@@ -206,8 +247,8 @@ export function ImportBookDialog({ onClose }: { onClose: () => void }) {
                           {n(c.word_count)} {t("common.words")}
                         </span>
                       </label>
-                    </li>
-                  );
+                    </li>,
+                  ];
                 })}
               </ul>
             )}

@@ -18,7 +18,7 @@ export interface EpubNotImported {
   page_direction: string;
 }
 
-const REASONS = ["too_short", "no_text", "image", "fixed_layout", "unreadable", "missing"] as const;
+const REASONS = ["too_short", "title_page", "no_text", "image", "fixed_layout", "unreadable", "missing"] as const;
 type Reason = (typeof REASONS)[number];
 const isReason = (r: string): r is Reason => (REASONS as readonly string[]).includes(r);
 

@@ -1,4 +1,4 @@
-import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useProjectStore } from "../../../src/base/stores/projectStore";
@@ -361,6 +361,45 @@ describe("ImportBookDialog", () => {
     expect(list).toHaveTextContent("Footnote links: 12 (markers kept as text)");
     expect(list).toHaveTextContent("Vertical writing");
     expect(list).toHaveTextContent("Right-to-left page order");
+  });
+
+  it("shows the book's parts above their chapters, nested parts inside theirs", async () => {
+    bridge.on("plugin:dialog|open", () => "/tmp/book.epub");
+    bridge.on("preview_epub", () => ({
+      ...preview,
+      chapters: [
+        { title: "Foreword", word_count: 30, part: null },
+        { title: "One", word_count: 100, part: 0 },
+        { title: "Two", word_count: 200, part: 1 },
+        { title: "Three", word_count: 300, part: 2 },
+        { title: "Epilogue", word_count: 40, part: null },
+      ],
+      parts: [
+        { title: "Book I", parent: null },
+        { title: "Canto", parent: 0 },
+        { title: "Book II", parent: null },
+      ],
+    }));
+    const user = await openDialogWith();
+    await user.click(screen.getByText("Choose EPUB file..."));
+    expect(await screen.findByDisplayValue("Old Tales")).toBeInTheDocument();
+    const rows = within(screen.getByTestId("import-dialog"))
+      .getAllByRole("listitem")
+      .map((li) => li.textContent);
+    expect(rows).toEqual([
+      "Foreword30 words",
+      "Book I",
+      "One100 words",
+      "Canto",
+      "Two200 words",
+      "Book II",
+      "Three300 words",
+      "Epilogue40 words",
+    ]);
+    expect(screen.getAllByTestId("import-part").map((li) => li.textContent)).toEqual(["Book I", "Canto", "Book II"]);
+    // The count and the choices are the chapters' only.
+    expect(screen.getByTestId("import-count")).toHaveTextContent("Detected chapters — 5");
+    expect(screen.getAllByRole("checkbox")).toHaveLength(5);
   });
 
   it("shows no list when nothing was left out", async () => {
