@@ -109,6 +109,37 @@ TEST(CompileCommand, MarkdownAndTextLayouts) {
                              kCrlfCompiled + "\n\n");
 }
 
+// The plain text drops the marks of quotations, code fences and list items and keeps
+// their lines; the Markdown keeps the chapter as written. Both commands.
+TEST(Commands, TextDropsTheMarksOfBlocksAndMarkdownKeepsThem) {
+  TempDir root;
+  const stdfs::path dir = root.path() / "book";
+  project::Project p;
+  p.title = "Blocks";
+  p.structure = {chapter("Letters", "chapters/1.md")};
+  stdfs::create_directories(dir);
+  ASSERT_TRUE(project::write_project(dir, p));
+  put(dir / "chapters/1.md", testing::kStructureText);
+  const std::string plain =
+      "Dear Anna,\n\nI write again.\n\nint main() {\n\n    return 0;\n}\n\nindented code\n\n"
+      "one\ntwo\n\ntwo a\n\nthree\nfour\n\nRoses are red,  \nviolets blue,\\\nsugar is sweet `span`";
+  for (bool compiled : {false, true}) {
+    SCOPED_TRACE(compiled ? "compiled" : "exported");
+    auto txt = compiled ? compile_manuscript(dir.string(), "txt", std::nullopt, std::nullopt)
+                        : export_project(dir.string(), "txt", std::nullopt);
+    ASSERT_TRUE(txt) << txt.error().display();
+    const std::string text = slurp(txt->path);
+    EXPECT_NE(text.find("Letters\n" + std::string(compiled ? std::string(60, '-') + "\n" : "") + "\n" + plain + "\n\n"),
+              std::string::npos)
+        << text;
+    auto md = compiled ? compile_manuscript(dir.string(), "md", std::nullopt, std::nullopt)
+                       : export_project(dir.string(), "md", std::nullopt);
+    ASSERT_TRUE(md) << md.error().display();
+    EXPECT_NE(slurp(md->path).find("## Letters\n\n" + testing::kStructureText + "\n\n"), std::string::npos)
+        << slurp(md->path);
+  }
+}
+
 TEST(CompileCommand, FileNamesAndEmptyBooks) {
   {
     Book b("My Book", "   ");
@@ -331,11 +362,11 @@ TEST(Commands, ANewBooksChaptersShowTheirTitlesOnce) {
         EXPECT_NE(text.find("<code>boat_log_final.txt</code>"), std::string::npos) << text;
         EXPECT_NE(text.find("<code>a `*not italic*` b</code>"), std::string::npos) << text;
       } else if (f == "docx") {
-        const std::string code = "<w:r><w:rPr><w:rStyle w:val=\"CodeChar\"/></w:rPr><w:t xml:space=\"preserve\">";
+        const std::string code = "<w:r><w:rPr><w:rStyle w:val=\"VerbatimChar\"/></w:rPr><w:t xml:space=\"preserve\">";
         EXPECT_NE(text.find(code + "boat_log_final.txt</w:t></w:r>"), std::string::npos) << text;
         EXPECT_NE(text.find(code + "a `*not italic*` b</w:t></w:r>"), std::string::npos) << text;
         const std::string styles = testing::run("unzip -p " + testing::quote(out->path) + " word/styles.xml");
-        EXPECT_NE(styles.find("w:styleId=\"CodeChar\"><w:name w:val=\"Source Text\"/><w:rPr><w:rFonts "
+        EXPECT_NE(styles.find("w:styleId=\"VerbatimChar\"><w:name w:val=\"Verbatim Char\"/><w:rPr><w:rFonts "
                               "w:ascii=\"DejaVu Sans Mono\""),
                   std::string::npos);
       } else {
