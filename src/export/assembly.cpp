@@ -89,17 +89,26 @@ bool is_mark_line(std::string_view line) {
   return false;
 }
 
+// Every scene-break line written "* * *"; the lines of fenced code stay as written.
 std::string replace_mark_lines(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   std::size_t pos = 0;
+  std::optional<detail::CodeFence> fence;
   while (true) {
     std::size_t nl = text.find('\n', pos);
     std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    if (is_mark_line(line))
-      out += "* * *";
-    else
+    if (fence) {
+      if (std::string_view bare = line.ends_with('\r') ? line.substr(0, line.size() - 1) : line;
+          detail::closes_code_fence(bare, *fence))
+        fence.reset();
       out += line;
+    } else if (is_mark_line(line)) {
+      out += "* * *";
+    } else {
+      fence = detail::code_fence(line);
+      out += line;
+    }
     if (nl == std::string_view::npos) break;
     out += '\n';
     pos = nl + 1;

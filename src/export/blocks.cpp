@@ -41,12 +41,9 @@ std::string_view strip_columns(std::string_view line, std::size_t cols) {
   return line.substr(at);
 }
 
-// A fence line: its mark, its length and its indent; none for another line.
-struct Fence {
-  char mark;
-  std::size_t length, indent;
-};
-std::optional<Fence> fence_of(std::string_view line) {
+}  // namespace
+
+std::optional<CodeFence> code_fence(std::string_view line) {
   auto [col, at] = indent_of(line);
   if (col >= 4 || at >= line.size() || (line[at] != '`' && line[at] != '~')) return std::nullopt;
   const char mark = line[at];
@@ -55,16 +52,18 @@ std::optional<Fence> fence_of(std::string_view line) {
   if (end - at < 3) return std::nullopt;
   // A backtick fence's info string holds no backtick.
   if (mark == '`' && line.find('`', end) != std::string_view::npos) return std::nullopt;
-  return Fence{mark, end - at, col};
+  return CodeFence{mark, end - at, col};
 }
 
-bool closes_fence(std::string_view line, const Fence& open) {
+bool closes_code_fence(std::string_view line, const CodeFence& open) {
   auto [col, at] = indent_of(line);
   if (col >= 4) return false;
   std::size_t end = line.find_first_not_of(open.mark, at);
   if (end == std::string_view::npos) end = line.size();
   return end - at >= open.length && is_blank(line.substr(end));
 }
+
+namespace {
 
 // A list item's marker: bulleted ("-", "*", "+") or numbered ("3." or "3)"), the columns
 // up to its content, and the content of its first line.
@@ -147,14 +146,14 @@ bool is_quote_line(std::string_view line) {
 // Whether the line begins a block that ends a paragraph: a quotation, a fence, a scene
 // break, or a list item that may interrupt one (bulleted with content, or numbered from 1).
 bool interrupts_paragraph(std::string_view line) {
-  if (is_quote_line(line) || fence_of(line) || is_scene_break_line(line)) return true;
+  if (is_quote_line(line) || code_fence(line) || is_scene_break_line(line)) return true;
   auto m = marker_of(line);
   return m && !is_blank(m->first) && (!m->ordered || m->number == 1);
 }
 
 class Parser {
  public:
-  explicit Parser(std::deque<std::string>& store) : store_(store) {}
+  explicit Parser(std::list<std::string>& store) : store_(store) {}
 
   void parse(const Lines& lines, std::vector<MdBlock>& out) {
     Lines para;
@@ -207,7 +206,7 @@ class Parser {
         ++i;
         continue;
       }
-      if (auto fence = fence_of(line)) {
+      if (auto fence = code_fence(line)) {
         flush();
         i = fenced_code(lines, i, *fence, out);
         continue;
@@ -285,10 +284,10 @@ class Parser {
     return end;
   }
 
-  std::size_t fenced_code(const Lines& lines, std::size_t i, const Fence& fence, std::vector<MdBlock>& out) {
+  std::size_t fenced_code(const Lines& lines, std::size_t i, const CodeFence& fence, std::vector<MdBlock>& out) {
     Lines body;
     for (++i; i < lines.size(); ++i) {
-      if (closes_fence(lines[i], fence)) {
+      if (closes_code_fence(lines[i], fence)) {
         ++i;
         break;
       }
@@ -311,7 +310,7 @@ class Parser {
       }
       // A lazy line continues the quotation's paragraph.
       if (!is_blank(line) && !inner.empty() && !is_blank(inner.back()) && !interrupts_paragraph(line) &&
-          !marker_of(line) && indent_of(line).first < 4 && !fence_of(inner.back())) {
+          !marker_of(line) && indent_of(line).first < 4 && !code_fence(inner.back())) {
         inner.push_back(line);
         continue;
       }
@@ -345,7 +344,7 @@ class Parser {
           continue;
         }
         // A lazy line continues the item's paragraph.
-        if (!is_blank(body.back()) && !interrupts_paragraph(line) && !marker_of(line) && !fence_of(body.back())) {
+        if (!is_blank(body.back()) && !interrupts_paragraph(line) && !marker_of(line) && !code_fence(body.back())) {
           body.push_back(line);
           kept = k + 1;
           continue;
@@ -364,7 +363,7 @@ class Parser {
     return i;
   }
 
-  std::deque<std::string>& store_;
+  std::list<std::string>& store_;
 };
 
 }  // namespace

@@ -240,11 +240,13 @@ AppResult<ExportReply> export_from(const fs::Folder& book, const std::string& fo
   detail::ProgressScope scope(progress);
   auto project = project::read_project(book);
   if (!project) return std::unexpected(project.error());
-  auto files = collect_export_chapters(book, project->structure);
+  auto fmt = parse_format(format);
+  // The EPUB's navigation holds the book's parts, each with its chapters below it.
+  auto files = fmt == Format::Epub ? collect_export_entries(book, project->structure)
+                                   : collect_export_chapters(book, project->structure);
   auto folder = make_output_folder(book);
   if (!folder) return std::unexpected(folder.error());
   const std::string slug = export_slug(project->title);
-  auto fmt = parse_format(format);
   if (!fmt) return std::unexpected(AppError::invalid_argument("unsupported export format: " + format));
 
   const OutputTarget out(*folder, slug + extension(*fmt));
@@ -273,9 +275,7 @@ AppResult<ExportReply> export_from(const fs::Folder& book, const std::string& fo
     written = drawn_by_reader(build_export_docx(out, project->title, export_chapter_source(book, files),
                                                 DocxOptions{project->author, project->language}));
   } else if (*fmt == Format::Epub) {
-    // The book's parts stand in its navigation, each with its chapters below it.
-    const auto entries = collect_export_entries(book, project->structure);
-    written = drawn_by_reader(build_epub(out, project->title, project->author, export_chapter_source(book, entries),
+    written = drawn_by_reader(build_epub(out, project->title, project->author, export_chapter_source(book, files),
                                          EpubOptions{project->language, ""}));
   } else {
     written = write_export_pdf(out, project->title, project->author, project->created, export_chapter_source(book, files),

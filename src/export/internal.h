@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -256,9 +256,19 @@ class MdDocument {
   bool has_containers() const;
 
  private:
-  std::deque<std::string> store_;  // the texts of blocks whose lines are not together in the source
+  std::list<std::string> store_;  // the texts of blocks whose lines are not together in the source
   std::vector<MdBlock> blocks_;
 };
+
+// A line that opens a fenced code block (three or more "`" or "~", indented less than
+// four columns): its mark, its length and its indent; none for another line.
+struct CodeFence {
+  char mark;
+  std::size_t length, indent;
+};
+std::optional<CodeFence> code_fence(std::string_view line);
+// Whether the line closes the block `open` opened.
+bool closes_code_fence(std::string_view line, const CodeFence& open);
 
 // True when the block is a heading whose text equals `title` (heading_repeats_title).
 bool repeats_title(const MdBlock& block, std::string_view title);

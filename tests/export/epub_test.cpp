@@ -289,12 +289,14 @@ TEST(Epub, EpubcheckAcceptsAwkwardBooks) {
   p.author = "  Ann ";
   p.structure = {testing::chapter("One", "chapters/1.md"),
                  testing::part("Part <A>", {testing::chapter("Two & more", "chapters/2.md"),
-                                            testing::chapter("Missing", "chapters/none.md")})};
+                                            testing::chapter("Missing", "chapters/none.md"),
+                                            testing::chapter("Blocks", "chapters/3.md")})};
   stdfs::path book = dir.path() / "book";
   stdfs::create_directories(book);
   ASSERT_TRUE(project::write_project(book, p));
   put(book / "chapters/1.md", "*a **b* c**\n\nx\x0b\x0c y\n\n# # #\n\n### Night\n\nZoë Москва\r\n\r\nend [[Mira|M]]");
   put(book / "chapters/2.md", std::string("nul\0here\n\n- - -\n\n####### Deep", 27));
+  put(book / "chapters/3.md", testing::kStructureText);
   std::vector<stdfs::path> books;
   auto e = export_project(book.string(), "epub", std::nullopt);
   ASSERT_TRUE(e) << e.error().display();
