@@ -376,6 +376,9 @@ void pdf_blocks(PdfLayout& l, const std::vector<detail::MdBlock>& blocks, std::s
   const float h = l.line_height * kMmPerPt;
   for (std::size_t k = from; k < blocks.size(); ++k) {
     const detail::MdBlock& b = blocks[k];
+    // Inside a quotation or a list item, where no indent shows a new paragraph, the blocks
+    // stand a little apart.
+    if (at.in_container && k > from) l.cursor += 0.3f * h;
     // This layout also reads a paragraph of stars and blanks ("****") as a scene break.
     // A heading of marks alone ("#####") is a paragraph of them.
     const std::string_view shown_text = b.kind == K::Heading && b.text.empty() ? b.raw : b.text;
@@ -462,11 +465,13 @@ void pdf_blocks(PdfLayout& l, const std::vector<detail::MdBlock>& blocks, std::s
       case K::List: {
         first = false;
         pdf_marker_line(l, at);
+        if (!at.in_container) l.cursor += 0.25f * h;
         for (std::size_t n = 0; n < b.children.size(); ++n) {
           BodyPlace inner{at.left + kItemIndentMm, b.ordered ? std::to_string(b.start + n) + "." : "\u2022", true};
           pdf_blocks(l, b.children[n].children, 0, inner, first_unindented, first);
           pdf_marker_line(l, inner);
         }
+        if (!at.in_container) l.cursor += 0.25f * h;
         break;
       }
       case K::Item: break;  // only inside a list
