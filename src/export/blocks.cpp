@@ -211,12 +211,14 @@ class Parser {
         i = fenced_code(lines, i, *fence, out);
         continue;
       }
-      if (first == '>') {
+      // Containers nest only so deep (a line of a thousand ">" is text beyond that).
+      const bool may_nest = depth_ < kMaxDepth;
+      if (first == '>' && may_nest) {
         flush();
         i = quotation(lines, i, out);
         continue;
       }
-      if (auto m = marker_of(line); m && (para.empty() || interrupts_paragraph(line))) {
+      if (auto m = marker_of(line); m && may_nest && (para.empty() || interrupts_paragraph(line))) {
         flush();
         i = list(lines, i, out);
         continue;
@@ -317,7 +319,9 @@ class Parser {
       break;
     }
     MdBlock q{MdBlock::Kind::Quote, {}, {}};
+    ++depth_;
     parse(inner, q.children);
+    --depth_;
     out.push_back(std::move(q));
     return i;
   }
@@ -354,7 +358,9 @@ class Parser {
       // The blank lines after the item's last text: the list goes on when an item follows.
       body.resize(body.size() - (k - kept));
       MdBlock item{MdBlock::Kind::Item, {}, {}};
+      ++depth_;
       parse(body, item.children);
+      --depth_;
       list.children.push_back(std::move(item));
       i = k;
       if (k > kept && (k >= lines.size() || !marker_of(lines[k]))) break;
@@ -363,7 +369,9 @@ class Parser {
     return i;
   }
 
+  static constexpr int kMaxDepth = 64;
   std::list<std::string>& store_;
+  int depth_ = 0;  // the containers around the lines being read
 };
 
 }  // namespace

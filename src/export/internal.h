@@ -245,7 +245,8 @@ struct MdBlock {
 // CommonMark reads them. Each run of lines between them and blank lines is a leaf as
 // for_each_block gives it: a scene-break line stands alone, a run that begins with "#" is
 // a heading; a paragraph keeps its line feeds (each a break, as inline_emphasis reads it).
-// A run of lines that is one scene-break mark ("*", "*", "*") is one.
+// A run of lines that is one scene-break mark ("*", "*", "*") is one. Quotations and lists
+// nest 64 deep at most; a marker below that is text.
 class MdDocument {
  public:
   explicit MdDocument(std::string_view text);

@@ -103,6 +103,16 @@ TEST(EpubBlocks, QuotationsCodeAndLists) {
       {"Line a\n- - -\nLine b", "<p>Line a<br/>- - -<br/>Line b</p>\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(render_epub_blocks(c.text), c.lines) << c.text;
+  // Containers nest 64 deep at most: a line of a hundred thousand marks is read, the rest as text.
+  for (const std::string mark : {">", "1. ", "- "}) {
+    std::string deep;
+    for (int i = 0; i < 100000; ++i) deep += mark;
+    const std::string page = render_epub_blocks(deep + "x");
+    const std::string open = mark == ">" ? "<blockquote>" : "<li>";
+    std::size_t opened = 0;
+    for (std::size_t at = 0; (at = page.find(open, at)) != std::string::npos; ++at) ++opened;
+    EXPECT_EQ(opened, 64u) << mark;
+  }
   // No mark of the Markdown is printed.
   const std::string all = render_epub_blocks(testing::kStructureText);
   for (const char* mark : {"&gt;", "```", "- ", "3.", "\\"}) EXPECT_EQ(all.find(mark), std::string::npos) << mark << "\n" << all;
