@@ -35,17 +35,25 @@ bool reachable(const fs::Folder& book, const std::string& name) {
   return probe.error().kind() != AppError::Kind::InvalidArgument;
 }
 
+// With `parts`, each part's heading goes before its chapters (none for a part left empty).
 void collect(const fs::Folder& book, const std::vector<project::StructureNode>& nodes,
-             std::vector<ExportChapterFile>& out) {
+             std::vector<ExportChapterFile>& out, bool parts = false, unsigned depth = 0) {
   for (const auto& node : nodes) {
     if (node.is_part()) {
-      collect(book, node.part().children, out);
+      if (!parts) {
+        collect(book, node.part().children, out);
+        continue;
+      }
+      out.push_back({node.part().title, book.path(), book.path(), {}, true, depth});
+      const std::size_t mark = out.size();
+      collect(book, node.part().children, out, true, depth + 1);
+      if (out.size() == mark) out.pop_back();
       continue;
     }
     const auto& ch = node.chapter();
     auto name = project::chapter_name(book, ch.file);
     if (!name || !reachable(book, *name)) continue;
-    out.push_back({ch.title, book.full(*name), book.path(), std::move(*name)});
+    out.push_back({ch.title, book.full(*name), book.path(), std::move(*name), false, depth});
   }
 }
 
@@ -81,17 +89,26 @@ bool is_mark_line(std::string_view line) {
   return false;
 }
 
+// Every scene-break line written "* * *"; the lines of fenced code stay as written.
 std::string replace_mark_lines(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   std::size_t pos = 0;
+  std::optional<detail::CodeFence> fence;
   while (true) {
     std::size_t nl = text.find('\n', pos);
     std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    if (is_mark_line(line))
-      out += "* * *";
-    else
+    if (fence) {
+      if (std::string_view bare = line.ends_with('\r') ? line.substr(0, line.size() - 1) : line;
+          detail::closes_code_fence(bare, *fence))
+        fence.reset();
       out += line;
+    } else if (is_mark_line(line)) {
+      out += "* * *";
+    } else {
+      fence = detail::code_fence(line);
+      out += line;
+    }
     if (nl == std::string_view::npos) break;
     out += '\n';
     pos = nl + 1;
@@ -101,13 +118,13 @@ std::string replace_mark_lines(std::string_view text) {
 
 void flatten(const std::vector<project::StructureNode>& nodes,
              const std::optional<std::vector<project::ChapterStatus>>& statuses,
-             const std::set<std::string>* files, std::vector<CompileEntry>& out) {
+             const std::set<std::string>* files, std::vector<CompileEntry>& out, unsigned depth = 0) {
   for (const auto& node : nodes) {
     if (node.is_part()) {
       const auto& part = node.part();
-      out.push_back({"Part: " + part.title, std::nullopt});
+      out.push_back({"Part: " + part.title, std::nullopt, depth});
       std::size_t mark = out.size();
-      flatten(part.children, statuses, files, out);
+      flatten(part.children, statuses, files, out, depth + 1);
       if (out.size() == mark) out.pop_back();
       continue;
     }
@@ -116,7 +133,7 @@ void flatten(const std::vector<project::StructureNode>& nodes,
         std::find(statuses->begin(), statuses->end(), ch.status) == statuses->end())
       continue;
     if (files && !files->contains(ch.file)) continue;
-    out.push_back({ch.title, ch.file});
+    out.push_back({ch.title, ch.file, depth});
   }
 }
 
@@ -135,6 +152,13 @@ std::vector<ExportChapterFile> collect_export_chapters(const fs::Folder& book,
                                                        const std::vector<project::StructureNode>& nodes) {
   std::vector<ExportChapterFile> out;
   collect(book, nodes, out);
+  return out;
+}
+
+std::vector<ExportChapterFile> collect_export_entries(const fs::Folder& book,
+                                                      const std::vector<project::StructureNode>& nodes) {
+  std::vector<ExportChapterFile> out;
+  collect(book, nodes, out, true);
   return out;
 }
 
@@ -253,9 +277,10 @@ ChapterSource ChapterSource::of(const std::vector<ExportChapter>& chapters) {
 
 ChapterSource export_chapter_source(const std::vector<ExportChapterFile>& files) {
   return {files.size(), [&files](std::size_t i) -> AppResult<ExportChapter> {
+            if (files[i].part) return ExportChapter{files[i].title, {}, true, files[i].depth};
             auto text = read_export_chapter(files[i]);
             if (!text) return std::unexpected(text.error());
-            return ExportChapter{files[i].title, resolve_wikilinks(*text)};
+            return ExportChapter{files[i].title, resolve_wikilinks(*text), false, files[i].depth};
           }};
 }
 
@@ -263,15 +288,16 @@ ChapterSource compile_chapter_source(const std::filesystem::path& project_path, 
   return {entries.size(), [project_path, &entries](std::size_t i) -> AppResult<ExportChapter> {
             auto text = read_compile_text(project_path, entries[i]);
             if (!text) return std::unexpected(text.error());
-            return ExportChapter{entries[i].title, std::move(*text), !entries[i].file.has_value()};
+            return ExportChapter{entries[i].title, std::move(*text), !entries[i].file.has_value(), entries[i].depth};
           }};
 }
 
 ChapterSource export_chapter_source(const fs::Folder& book, const std::vector<ExportChapterFile>& files) {
   return {files.size(), [&book, &files](std::size_t i) -> AppResult<ExportChapter> {
+            if (files[i].part) return ExportChapter{files[i].title, {}, true, files[i].depth};
             auto text = read_export_chapter(book, files[i]);
             if (!text) return std::unexpected(text.error());
-            return ExportChapter{files[i].title, resolve_wikilinks(*text)};
+            return ExportChapter{files[i].title, resolve_wikilinks(*text), false, files[i].depth};
           }};
 }
 
@@ -279,7 +305,7 @@ ChapterSource compile_chapter_source(const fs::Folder& book, const std::vector<C
   return {entries.size(), [&book, &entries](std::size_t i) -> AppResult<ExportChapter> {
             auto text = read_compile_text(book, entries[i]);
             if (!text) return std::unexpected(text.error());
-            return ExportChapter{entries[i].title, std::move(*text), !entries[i].file.has_value()};
+            return ExportChapter{entries[i].title, std::move(*text), !entries[i].file.has_value(), entries[i].depth};
           }};
 }
 

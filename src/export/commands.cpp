@@ -121,6 +121,16 @@ std::string_view body_below_title(std::string_view text, std::string_view title)
   return body.substr(rest);
 }
 
+// A plain-text entry's body: as written, but for the marks of its quotations, lists and
+// code fences, which go (their lines stay).
+std::string plain_body(std::string_view body) {
+  if (body.find_first_of(">`~-*+0123456789 \t") == std::string_view::npos) return std::string(body);
+  const std::string text = detail::crlf_to_lf(body);
+  const detail::MdDocument doc(text);
+  if (!doc.has_containers()) return std::string(body);
+  return detail::plain_lines(doc.blocks());
+}
+
 std::string extension(Format f) {
   switch (f) {
     case Format::Md: return ".md";
@@ -230,11 +240,13 @@ AppResult<ExportReply> export_from(const fs::Folder& book, const std::string& fo
   detail::ProgressScope scope(progress);
   auto project = project::read_project(book);
   if (!project) return std::unexpected(project.error());
-  auto files = collect_export_chapters(book, project->structure);
+  auto fmt = parse_format(format);
+  // The EPUB's navigation holds the book's parts, each with its chapters below it.
+  auto files = fmt == Format::Epub ? collect_export_entries(book, project->structure)
+                                   : collect_export_chapters(book, project->structure);
   auto folder = make_output_folder(book);
   if (!folder) return std::unexpected(folder.error());
   const std::string slug = export_slug(project->title);
-  auto fmt = parse_format(format);
   if (!fmt) return std::unexpected(AppError::invalid_argument("unsupported export format: " + format));
 
   const OutputTarget out(*folder, slug + extension(*fmt));
@@ -246,7 +258,8 @@ AppResult<ExportReply> export_from(const fs::Folder& book, const std::string& fo
                            if (!text) return std::unexpected(text.error());
                            std::string resolved = resolve_wikilinks(*text);
                            std::string piece = (md ? "## " : "") + files[i].title + "\n\n";
-                           piece += body_below_title(resolved, files[i].title);
+                           piece += md ? std::string(body_below_title(resolved, files[i].title))
+                                       : plain_body(body_below_title(resolved, files[i].title));
                            piece += "\n\n";
                            return piece;
                          });
@@ -316,7 +329,8 @@ AppResult<ExportReply> compile_from(const fs::Folder& book, const std::string& f
       if (!text) return std::unexpected(text.error());
       std::string piece = md ? "## " + entries[i].title + "\n\n"
                              : entries[i].title + "\n" + std::string(60, '-') + "\n\n";
-      piece += body_below_title(*text, entries[i].title);
+      piece += md ? std::string(body_below_title(*text, entries[i].title))
+                  : plain_body(body_below_title(*text, entries[i].title));
       piece += "\n\n";
       return piece;
     });

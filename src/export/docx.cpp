@@ -2,7 +2,8 @@
 // one paragraph per block, its bold and italic marks as runs), packaged as
 // WordprocessingML in a ZIP archive. The look is carried by styles (Title, Subtitle,
 // Heading 1 for parts, Heading 2 for chapters, Heading 3 for headings inside a chapter,
-// the body's Normal and a centred scene break), so that a word processor's navigation and
+// the body's Normal, a centred scene break, Quote, Source Code and Verbatim Char for code,
+// List Paragraph with the lists' numbering in numbering.xml), so that a word processor's navigation and
 // table of contents find the chapters; each part and chapter heading starts a new page.
 // Every paragraph carries its direction, the styles the book's language, and the core
 // properties its title and author.
@@ -26,6 +27,8 @@ constexpr std::string_view kContentTypes =
     "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
     "<Override PartName=\"/word/styles.xml\" "
     "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml\"/>"
+    "<Override PartName=\"/word/numbering.xml\" "
+    "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.numbering+xml\"/>"
     "<Override PartName=\"/docProps/core.xml\" "
     "ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>"
     "</Types>";
@@ -47,6 +50,9 @@ constexpr std::string_view kDocumentRels =
     "<Relationship Id=\"rId1\" "
     "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
     "Target=\"styles.xml\"/>"
+    "<Relationship Id=\"rId2\" "
+    "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/numbering\" "
+    "Target=\"numbering.xml\"/>"
     "</Relationships>";
 
 // The size of chapter and part headings, also given to "#" headings inside the text.
@@ -119,10 +125,28 @@ std::string styles_xml(std::string_view language, const BodyLook& look) {
   out += paragraph_style("Heading3", "heading 3", true, false, kHeadingHalfPoints, false, 2);
   out += paragraph_style("SceneBreak", "Scene Break", false, true, 0, false, -1);
   out += paragraph_style("FirstParagraph", "First Paragraph", false, false, 0, false, -1);
-  // Code spans: a monospace run.
-  out += "<w:style w:type=\"character\" w:styleId=\"CodeChar\"><w:name w:val=\"Source Text\"/><w:rPr>"
-         "<w:rFonts w:ascii=\"DejaVu Sans Mono\" w:hAnsi=\"DejaVu Sans Mono\" w:cs=\"DejaVu Sans Mono\" "
-         "w:eastAsia=\"DejaVu Sans Mono\"/></w:rPr></w:style>";
+  // Block quotations: indented on both sides.
+  out += "<w:style w:type=\"paragraph\" w:styleId=\"Quote\"><w:name w:val=\"Quote\"/><w:basedOn w:val=\"Normal\"/>"
+         "<w:next w:val=\"Normal\"/><w:qFormat/><w:pPr><w:spacing w:before=\"120\" w:after=\"120\"/>"
+         "<w:ind w:left=\"720\" w:right=\"720\" w:firstLine=\"0\"/></w:pPr></w:style>";
+  // List items: their indent and number come from the numbering part.
+  out += "<w:style w:type=\"paragraph\" w:styleId=\"ListParagraph\"><w:name w:val=\"List Paragraph\"/>"
+         "<w:basedOn w:val=\"Normal\"/><w:qFormat/><w:pPr><w:ind w:left=\"720\" w:firstLine=\"0\"/></w:pPr>"
+         "</w:style>";
+  // Code: a monospace run (the name word processors and converters read as code), and a
+  // code block's paragraph of such runs, its lines and spaces kept.
+  constexpr std::string_view kMono =
+      "<w:rFonts w:ascii=\"DejaVu Sans Mono\" w:hAnsi=\"DejaVu Sans Mono\" w:cs=\"DejaVu Sans Mono\" "
+      "w:eastAsia=\"DejaVu Sans Mono\"/>";
+  out += "<w:style w:type=\"character\" w:styleId=\"VerbatimChar\"><w:name w:val=\"Verbatim Char\"/><w:rPr>";
+  out += kMono;
+  out += "</w:rPr></w:style>";
+  out += "<w:style w:type=\"paragraph\" w:styleId=\"SourceCode\"><w:name w:val=\"Source Code\"/>"
+         "<w:basedOn w:val=\"Normal\"/><w:link w:val=\"VerbatimChar\"/><w:pPr><w:wordWrap w:val=\"off\"/>"
+         "<w:spacing w:before=\"120\" w:after=\"120\" w:line=\"240\" w:lineRule=\"auto\"/>"
+         "<w:ind w:firstLine=\"0\"/></w:pPr><w:rPr>";
+  out += kMono;
+  out += "</w:rPr></w:style>";
   out += "</w:styles>";
   return out;
 }
@@ -162,32 +186,52 @@ class Body {
     xml_ += "</w:p>";
   }
 
-  // One paragraph per block of the text (CRLF made LF, split at blank lines and at
-  // scene-break lines, trimmed, empty blocks skipped): a "#" block as a heading (its text
-  // as written, line feeds as line breaks), a
-  // scene-break mark as "* * *", centred, any other block as runs carrying its bold and
-  // italic marks, its line feeds as line breaks. A first block that is a heading equal
-  // to the entry's title is left out: the entry's heading already shows it. With
-  // first_unindented, a paragraph that is the first block takes the unindented style, as
-  // the manuscript's PDF sets it.
+  // One paragraph per block of the text (CRLF made LF, read by MdDocument): a "#" block
+  // as a heading (its text as written, line feeds as line breaks), a scene-break mark as
+  // "* * *", centred, a paragraph as runs carrying its bold and italic marks, its line
+  // feeds as line breaks; a quotation's paragraphs in the Quote style, a code block as one
+  // Source Code paragraph (its lines as line breaks), a list item's first paragraph
+  // numbered by the numbering part and its other blocks indented as it is. A first block
+  // that is a heading equal to the entry's title is left out: the entry's heading already
+  // shows it. With first_unindented, a paragraph that is the first block takes the
+  // unindented style, as the manuscript's PDF sets it.
   void blocks(std::string_view raw, std::string_view title, bool first_unindented = false) {
-    bool first = true;
-    bool opening = true;
-    detail::for_each_block(detail::crlf_to_lf(raw), [&](std::string_view block) {
-      if (std::exchange(first, false) && detail::heading_repeats_title(block, title)) return;
-      const bool unindented = first_unindented && std::exchange(opening, false);
-      if (auto heading = detail::heading_block(block); heading && !heading->text.empty()) {
-        run("Heading3", detail::heading_text(heading->text));
-        return;
-      }
-      if (detail::is_scene_break_block(block)) {
-        run("SceneBreak", "* * *");  // one mark, as the other formats write it
-        return;
-      }
-      styled(unindented ? "FirstParagraph" : "", block);
-    });
+    const std::string text = detail::crlf_to_lf(raw);
+    const detail::MdDocument doc(text);
+    const auto& bs = doc.blocks();
+    Context top;
+    top.opening = first_unindented;
+    for (std::size_t k = 0; k < bs.size(); ++k) {
+      if (k == 0 && detail::repeats_title(bs[k], title)) continue;
+      block(bs[k], top);
+    }
   }
 
+  // The numbering part: the bulleted and the numbered list's levels, then one instance per
+  // list of the document (each numbered one from its own first number).
+  std::string numbering_xml() const {
+    std::string out =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+        "<w:numbering xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">";
+    static constexpr std::string_view kBullets[] = {"\u2022", "\u25E6", "\u25AA"};
+    for (int ordered = 0; ordered < 2; ++ordered) {
+      out += "<w:abstractNum w:abstractNumId=\"" + std::to_string(ordered) +
+             "\"><w:multiLevelType w:val=\"hybridMultilevel\"/>";
+      for (int lvl = 0; lvl < 9; ++lvl) {
+        out += "<w:lvl w:ilvl=\"" + std::to_string(lvl) + "\"><w:start w:val=\"1\"/><w:numFmt w:val=\"";
+        out += ordered ? "decimal" : "bullet";
+        out += "\"/><w:lvlText w:val=\"";
+        if (ordered) out += "%" + std::to_string(lvl + 1) + ".";
+        else out += kBullets[lvl % 3];
+        out += "\"/><w:lvlJc w:val=\"left\"/><w:pPr><w:ind w:left=\"" + std::to_string(kListIndent * (lvl + 1)) +
+               "\" w:hanging=\"360\"/></w:pPr></w:lvl>";
+      }
+      out += "</w:abstractNum>";
+    }
+    out += nums_;
+    out += "</w:numbering>";
+    return out;
+  }
   // Ends document.xml and gives the rest of it out; the body cannot be used afterwards.
   AppResult<void> finish() {
     xml_ += "</w:body></w:document>";
@@ -203,12 +247,108 @@ class Body {
   }
 
  private:
+  // Where a block stands: in how many quotations, at which list level (-1: in none), and
+  // the numbering of the item whose first paragraph is still to come.
+  struct Context {
+    int quotes = 0;
+    int list_level = -1;
+    int pending_num = 0;  // the list instance of an item not yet begun; 0: none
+    bool opening = false;  // the chapter's first paragraph, unindented
+  };
+  static constexpr int kListIndent = 720;   // twentieths of a point per list level
+  static constexpr int kQuoteIndent = 720;  // and per quotation
+
+  // The paragraph properties of a block in its context: a list item's first paragraph
+  // numbered, the item's other blocks and any block in a quotation indented.
+  std::string context_properties(Context& c) {
+    std::string numpr, ind;
+    if (c.pending_num > 0) {
+      numpr = "<w:numPr><w:ilvl w:val=\"" + std::to_string(c.list_level) + "\"/><w:numId w:val=\"" +
+              std::to_string(c.pending_num) + "\"/></w:numPr>";
+      c.pending_num = 0;
+      if (c.quotes > 0)
+        ind = "<w:ind w:left=\"" + std::to_string(kQuoteIndent * c.quotes + kListIndent * (c.list_level + 1)) +
+              "\" w:hanging=\"360\"/>";
+    } else if (c.list_level >= 0) {
+      ind = "<w:ind w:left=\"" + std::to_string(kQuoteIndent * c.quotes + kListIndent * (c.list_level + 1)) +
+            "\" w:firstLine=\"0\"/>";
+    }
+    return numpr + "\x01" + ind;
+  }
+
+  void block(const detail::MdBlock& b, Context& c) {
+    using K = detail::MdBlock::Kind;
+    const bool in_list = c.list_level >= 0;
+    // The quotation's and the list's own styles, the body's outside them.
+    auto body_style = [&]() -> std::string_view {
+      if (in_list) return "ListParagraph";
+      if (c.quotes > 0) return "Quote";
+      return std::exchange(c.opening, false) ? "FirstParagraph" : "";
+    };
+    // A heading of marks alone ("#####") is a paragraph of them.
+    const K kind = b.kind == K::Heading && b.text.empty() ? K::Paragraph : b.kind;
+    switch (kind) {
+      case K::Heading:
+        c.opening = false;
+        run("Heading3", detail::heading_text(b.text));
+        break;
+      case K::SceneBreak:
+        c.opening = false;
+        run("SceneBreak", "* * *");  // one mark, as the other formats write it
+        break;
+      case K::Paragraph: {
+        std::string_view style = body_style();
+        styled(style, b.kind == K::Heading ? b.raw : b.text, context_properties(c));
+        break;
+      }
+      case K::Code: {
+        c.opening = false;
+        std::string props = context_properties(c);
+        if (c.quotes > 0 && !in_list && props.size() == 1)
+          props += "<w:ind w:left=\"" + std::to_string(kQuoteIndent * c.quotes) + "\"/>";
+        const std::string cleaned = detail::xml_clean(b.text);
+        begin("SourceCode", false, props);
+        add_run(cleaned, 0, false, false, false, true);
+        xml_ += "</w:p>";
+        break;
+      }
+      case K::Quote: {
+        c.opening = false;
+        ++c.quotes;
+        for (const auto& child : b.children) block(child, c);
+        --c.quotes;
+        break;
+      }
+      case K::List: {
+        c.opening = false;
+        const int num = ++lists_;
+        nums_ += "<w:num w:numId=\"" + std::to_string(num) + "\"><w:abstractNumId w:val=\"" +
+                 (b.ordered ? "1" : "0") + "\"/>";
+        if (b.ordered)
+          nums_ += "<w:lvlOverride w:ilvl=\"" + std::to_string(std::min(c.list_level + 1, 8)) +
+                   "\"><w:startOverride w:val=\"" + std::to_string(b.start) + "\"/></w:lvlOverride>";
+        nums_ += "</w:num>";
+        Context inner = c;
+        inner.list_level = std::min(c.list_level + 1, 8);
+        for (const auto& item : b.children) {
+          inner.pending_num = num;
+          for (const auto& child : item.children) block(child, inner);
+          // An empty item still shows its number.
+          if (inner.pending_num) styled("ListParagraph", "", context_properties(inner));
+        }
+        break;
+      }
+      case K::Item: break;  // only inside a list
+    }
+  }
+
   // A paragraph of the style (empty: Normal) whose runs carry the text's emphasis; each
-  // stretch of one style is one run.
-  void styled(std::string_view style, std::string_view text) {
+  // stretch of one style is one run. `props`: the context's numbering and indent, apart at
+  // "\x01" (context_properties).
+  void styled(std::string_view style, std::string_view text, std::string_view props = {}) {
     const std::string cleaned = detail::xml_clean(text);
     const bool rtl = detail::first_strong_rtl(cleaned).value_or(false);
-    begin(style, rtl);
+    begin(style, rtl, props);
     std::string pending;
     bool bold = false, italic = false, code = false;
     auto flush = [&] {
@@ -228,16 +368,23 @@ class Body {
     xml_ += "</w:p>";
   }
 
-  void begin(std::string_view style, bool rtl) {
+  // `props`: the numbering and the indent, apart at "\x01", in the order the schema
+  // puts them around the direction.
+  void begin(std::string_view style, bool rtl, std::string_view props = {}) {
     xml_ += "<w:p>";
-    if (style.empty() && !rtl) return;
+    const std::size_t cut = props.find('\x01');
+    const std::string_view numpr = props.substr(0, cut);
+    const std::string_view ind = cut == std::string_view::npos ? std::string_view() : props.substr(cut + 1);
+    if (style.empty() && !rtl && numpr.empty() && ind.empty()) return;
     xml_ += "<w:pPr>";
     if (!style.empty()) {
       xml_ += "<w:pStyle w:val=\"";
       xml_ += style;
       xml_ += "\"/>";
     }
+    xml_ += numpr;
     if (rtl) xml_ += "<w:bidi/>";
+    xml_ += ind;
     xml_ += "</w:pPr>";
   }
 
@@ -249,7 +396,7 @@ class Body {
     xml_ += "<w:r>";
     if (bold || italic || half_points > 0 || rtl || code) {
       xml_ += "<w:rPr>";
-      if (code) xml_ += "<w:rStyle w:val=\"CodeChar\"/>";
+      if (code) xml_ += "<w:rStyle w:val=\"VerbatimChar\"/>";
       if (bold) xml_ += "<w:b/><w:bCs/>";
       if (italic) xml_ += "<w:i/><w:iCs/>";
       if (half_points > 0) {
@@ -285,6 +432,8 @@ class Body {
   }
   std::function<AppResult<void>(std::string_view)> out_;
   std::optional<AppError> error_;
+  int lists_ = 0;     // the list instances so far
+  std::string nums_;  // their w:num elements
   std::string xml_ =
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
       "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
@@ -310,8 +459,11 @@ AppResult<void> package(const OutputTarget& path, std::string_view title, std::s
   Body body([&](std::string_view b) { return zip.write_entry(b); });
   // A chapter that could not be read ends the document: the file is not put in place.
   if (!fill(body)) return {};
+  const std::string numbering = body.numbering_xml();
   if (auto r = body.finish(); !r) return docx_error(r.error());
   if (auto r = zip.end_entry(); !r) return docx_error(r.error());
+  // The lists' numbering, known once the document is made.
+  if (auto r = zip.add("word/numbering.xml", numbering); !r) return docx_error(r.error());
   if (auto r = zip.finish(); !r) return docx_error(r.error());
   return file->commit();
 }

@@ -1,5 +1,6 @@
 // The EPUB 2.0.1 book: a title page and one XHTML page per entry, the package document,
-// the NCX and a table-of-contents page, zipped in memory and written in one write.
+// the NCX and a table-of-contents page (each part's chapters nested below its entry),
+// zipped in memory and written in one write.
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -21,7 +22,10 @@ constexpr std::string_view kStylesheet =
     "body { font-family: serif; line-height: 1.6; margin: 1em; }\n"
     "h1, h2, h3 { margin-top: 1.5em; }\n"
     "p { margin: 0.5em 0; text-indent: 1.5em; }\n"
-    "p.scene-break { text-align: center; text-indent: 0; margin: 1.5em 0; }\n";
+    "p.scene-break { text-align: center; text-indent: 0; margin: 1.5em 0; }\n"
+    "blockquote { margin: 1em 2em; }\n"
+    "blockquote p, li p { text-indent: 0; }\n"
+    "pre { font-family: monospace; white-space: pre-wrap; margin: 1em 0; }\n";
 
 constexpr std::string_view kContainer =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -107,32 +111,80 @@ std::string random_uuid() {
                      b[12], b[13], b[14], b[15]);
 }
 
+namespace {
+
+// The blocks as XHTML, containers as their elements; `first` holds whether the next block
+// is the page's first.
+void epub_blocks(const std::vector<detail::MdBlock>& blocks, std::optional<std::string_view> page_title,
+                 bool page_rtl, bool& first, std::string& out) {
+  using K = detail::MdBlock::Kind;
+  for (const detail::MdBlock& b : blocks) {
+    const bool first_block = std::exchange(first, false);
+    switch (b.kind) {
+      case K::SceneBreak: out += "<p class=\"scene-break\">* * *</p>\n"; break;
+      case K::Heading:
+        // The page heading already shows the title: a first heading that repeats it (as a
+        // chapter that begins with its own "# Title" line does) is not written again.
+        if (first_block && page_title && detail::repeats_title(b, *page_title)) break;
+        out += fmt::format("<h{}{}>{}</h{}>\n", b.level, dir_attribute(b.text, page_rtl),
+                           detail::xml_escape(detail::heading_text(b.text)), b.level);
+        break;
+      case K::Paragraph:
+        out += "<p";
+        out += dir_attribute(b.text, page_rtl);
+        out += ">";
+        out += detail::emphasis_xhtml(b.text);
+        out += "</p>\n";
+        break;
+      case K::Code:
+        out += "<pre><code>";
+        detail::xml_escape_into(b.text, out);
+        out += "</code></pre>\n";
+        break;
+      case K::Quote:
+        out += "<blockquote>\n";
+        epub_blocks(b.children, page_title, page_rtl, first, out);
+        out += "</blockquote>\n";
+        break;
+      case K::List:
+        // EPUB 2's XHTML has no start attribute: a list numbered from elsewhere than 1
+        // begins its counter one before its first number.
+        out += b.ordered ? (b.start == 1 ? std::string("<ol>\n")
+                                         : fmt::format("<ol style=\"counter-reset: list-item {}\">\n",
+                                                       static_cast<long long>(b.start) - 1))
+                         : std::string("<ul>\n");
+        for (const detail::MdBlock& item : b.children) {
+          // An item of one paragraph holds its text alone, as a tight list's does.
+          if (item.children.size() == 1 && item.children[0].kind == K::Paragraph) {
+            out += "<li";
+            out += dir_attribute(item.children[0].text, page_rtl);
+            out += ">";
+            out += detail::emphasis_xhtml(item.children[0].text);
+            out += "</li>\n";
+            continue;
+          }
+          out += "<li>";
+          if (!item.children.empty()) out += "\n";
+          epub_blocks(item.children, page_title, page_rtl, first, out);
+          out += "</li>\n";
+        }
+        out += b.ordered ? "</ol>\n" : "</ul>\n";
+        break;
+      case K::Item: break;  // only inside a list
+    }
+  }
+}
+
+}  // namespace
+
 std::string render_epub_blocks(std::string_view raw, std::optional<std::string_view> page_title,
                                bool page_rtl) {
   const std::string text = detail::crlf_to_lf(raw);
   std::string out;
   out.reserve(text.size() + text.size() / 4);
+  const detail::MdDocument doc(text);
   bool first = true;
-  detail::for_each_block(text, [&](std::string_view block) {
-    const bool first_block = std::exchange(first, false);
-    if (detail::is_scene_break_block(block)) {
-      out += "<p class=\"scene-break\">* * *</p>\n";
-      return;
-    }
-    if (auto heading = detail::heading_block(block)) {
-      // The page heading already shows the title: a first heading that repeats it (as a
-      // chapter that begins with its own "# Title" line does) is not written again.
-      if (first_block && page_title && detail::heading_repeats_title(block, *page_title)) return;
-      out += fmt::format("<h{}{}>{}</h{}>\n", heading->level, dir_attribute(heading->text, page_rtl),
-                         detail::xml_escape(detail::heading_text(heading->text)), heading->level);
-      return;
-    }
-    out += "<p";
-    out += dir_attribute(block, page_rtl);
-    out += ">";
-    out += detail::emphasis_xhtml(block);
-    out += "</p>\n";
-  });
+  epub_blocks(doc.blocks(), page_title, page_rtl, first, out);
   return out;
 }
 
@@ -174,15 +226,41 @@ AppResult<void> write_epub(detail::ZipBuilder& zip, std::string_view title, std:
   spine.reserve(chapters.count * 40);
   nav_points.reserve(chapters.count * 160);
   nav_items.reserve(chapters.count * 80);
-  auto toc_entry = [&](std::size_t order, std::string_view href, std::string_view label) {
+  // The entries of the navigation as they come: a part's entry stays open, its chapters
+  // nested below it, until an entry of its own depth or less (or the end) closes it.
+  struct OpenPart {
+    unsigned depth;
+    bool has_children;
+  };
+  std::vector<OpenPart> open_parts;
+  std::size_t max_depth = 1;
+  auto close_parts = [&](unsigned depth) {
+    while (!open_parts.empty() && open_parts.back().depth >= depth) {
+      const std::string pad(2 * (open_parts.size() + 1), ' ');
+      nav_points += pad + "</navPoint>\n";
+      nav_items += open_parts.back().has_children ? "</ol>\n</li>\n" : "</li>\n";
+      open_parts.pop_back();
+    }
+  };
+  auto toc_entry = [&](std::size_t order, std::string_view href, std::string_view label, bool part = false,
+                       unsigned depth = 0) {
+    close_parts(depth);
+    if (!open_parts.empty() && !std::exchange(open_parts.back().has_children, true)) nav_items += "\n<ol>\n";
+    const std::string pad(2 * (open_parts.size() + 2), ' ');
     std::string l = xml_escape(label);
     nav_points += fmt::format(
-        "    <navPoint id=\"navPoint-{0}\" playOrder=\"{0}\">\n"
-        "      <navLabel><text>{1}</text></navLabel>\n"
-        "      <content src=\"{2}\"/>\n"
-        "    </navPoint>\n",
-        order, l, href);
-    nav_items += fmt::format("<li{}><a href=\"{}\">{}</a></li>\n", dir_attribute(label, page_rtl), href, l);
+        "{3}<navPoint id=\"navPoint-{0}\" playOrder=\"{0}\">\n"
+        "{3}  <navLabel><text>{1}</text></navLabel>\n"
+        "{3}  <content src=\"{2}\"/>\n",
+        order, l, href, pad);
+    nav_items += fmt::format("<li{}><a href=\"{}\">{}</a>", dir_attribute(label, page_rtl), href, l);
+    if (part) {
+      open_parts.push_back({depth, false});
+      max_depth = std::max(max_depth, open_parts.size() + 1);
+      return;
+    }
+    nav_points += pad + "</navPoint>\n";
+    nav_items += "</li>\n";
   };
   toc_entry(1, title_item.file, title_item.toc_title);
   for (std::size_t i = 0; i < chapters.count; ++i) {
@@ -199,9 +277,10 @@ AppResult<void> write_epub(detail::ZipBuilder& zip, std::string_view title, std:
     std::string id = name.substr(0, name.size() - 6);
     manifest += fmt::format("    <item id=\"{}\" href=\"{}\" media-type=\"application/xhtml+xml\"/>\n", id, name);
     spine += fmt::format("    <itemref idref=\"{}\"/>\n", id);
-    toc_entry(i + 2, name, ch.title);
+    toc_entry(i + 2, name, ch.title, ch.part, ch.depth);
     detail::report_progress(i + 1, chapters.count + 1);
   }
+  close_parts(0);
 
   std::string opf;
   opf.reserve(1024 + manifest.size() + spine.size());
@@ -244,7 +323,7 @@ AppResult<void> write_epub(detail::ZipBuilder& zip, std::string_view title, std:
   ncx += "<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" version=\"2005-1\">\n";
   ncx += "  <head>\n";
   ncx += "    <meta name=\"dtb:uid\" content=\"" + uuid + "\"/>\n";
-  ncx += "    <meta name=\"dtb:depth\" content=\"1\"/>\n";
+  ncx += "    <meta name=\"dtb:depth\" content=\"" + std::to_string(max_depth) + "\"/>\n";
   ncx += "    <meta name=\"dtb:totalPageCount\" content=\"0\"/>\n";
   ncx += "    <meta name=\"dtb:maxPageNumber\" content=\"0\"/>\n";
   ncx += "  </head>\n";

@@ -29,8 +29,10 @@ namespace tamsel::exporter {
 struct ExportChapter {
   std::string title;
   std::string text;
-  // A part's heading of the compiled manuscript (its text is empty).
+  // A part's heading (its text is empty).
   bool part = false;
+  // The parts it stands in (0: none), for the EPUB's navigation.
+  unsigned depth = 0;
   bool operator==(const ExportChapter&) const = default;
 };
 
@@ -51,6 +53,8 @@ struct ExportChapterFile {
   std::filesystem::path path;  // for messages: the book's folder joined with `name`
   std::filesystem::path root;  // the book's folder
   std::string name;            // below it
+  bool part = false;           // a part's heading (no file), as collect_export_entries gives it
+  unsigned depth = 0;          // the parts it stands in
   bool operator==(const ExportChapterFile&) const = default;
 };
 
@@ -58,6 +62,7 @@ struct ExportChapterFile {
 struct CompileEntry {
   std::string title;
   std::optional<std::string> file;  // as stored; none for a part heading
+  unsigned depth = 0;               // the parts it stands in
   bool operator==(const CompileEntry&) const = default;
 };
 
@@ -79,6 +84,11 @@ struct CompileCollection {
 // project; the others are left out.
 std::vector<ExportChapterFile> collect_export_chapters(
     const std::filesystem::path& project_path, const std::vector<project::StructureNode>& nodes);
+
+// The same with each part's heading before its chapters (a part with none left out), each
+// entry's depth the parts it stands in: the entries of the EPUB's nested navigation.
+std::vector<ExportChapterFile> collect_export_entries(const fs::Folder& book,
+                                                      const std::vector<project::StructureNode>& nodes);
 
 // The chapter file's text, read beneath the book's folder; empty when it does not exist;
 // Io when it cannot be read or is not UTF-8.
@@ -196,7 +206,9 @@ struct EpubOptions {
 // "&", "<", ">" and '"' escaped; characters that XML 1.0 cannot hold are dropped.
 std::string escape_xhtml(std::string_view text);
 
-// The XHTML content of one chapter page between its heading and "</body>". With the page's
+// The XHTML content of one chapter page between its heading and "</body>": its blocks
+// (detail::MdDocument) as paragraphs, headings, scene breaks, blockquote, pre and code,
+// and ul or ol (with its start) elements. With the page's
 // title, a first block that is a heading equal to it (case and surrounding white space
 // aside) is left out, so the title stands once on the page. A paragraph or heading whose
 // first strong character runs the other way from the page (`page_rtl`) carries its own dir.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <list>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -220,6 +221,63 @@ std::string heading_text(std::string_view text);
 // space aside): a chapter that begins with its own "# Title" line.
 bool heading_repeats_title(std::string_view block, std::string_view title);
 
+// ---------------------------------------------------------------------------------------
+// The block structure of a chapter (blocks.cpp), read once and set by every writer.
+
+// One block: a leaf (paragraph, heading, scene break, code) or a container (quotation,
+// list, list item) holding others.
+struct MdBlock {
+  enum class Kind : unsigned char { Paragraph, Heading, SceneBreak, Code, Quote, List, Item };
+  Kind kind;
+  // Paragraph: its inline text (its container's marks taken off each line); Heading: its
+  // text as heading_block gives it; Code: its lines as written, without fences or indent.
+  std::string_view text = {};
+  // A leaf as written inside its container (a heading with its "#" marks).
+  std::string_view raw = {};
+  int level = 0;         // Heading
+  bool ordered = false;  // List: numbered
+  unsigned start = 1;    // List: the first item's number
+  std::vector<MdBlock> children = {};  // Quote: its blocks; List: its items; Item: its blocks
+};
+
+// The blocks of a chapter's text (line feeds only: crlf_to_lf first). Block quotations,
+// fenced and indented code blocks and lists (bulleted and numbered, nested) are read as
+// CommonMark reads them. Each run of lines between them and blank lines is a leaf as
+// for_each_block gives it: a scene-break line stands alone, a run that begins with "#" is
+// a heading; a paragraph keeps its line feeds (each a break, as inline_emphasis reads it).
+// A run of lines that is one scene-break mark ("*", "*", "*") is one. Quotations and lists
+// nest 64 deep at most; a marker below that is text.
+class MdDocument {
+ public:
+  explicit MdDocument(std::string_view text);
+  MdDocument(const MdDocument&) = delete;
+  MdDocument& operator=(const MdDocument&) = delete;
+  const std::vector<MdBlock>& blocks() const { return blocks_; }
+  // Whether any block is a quotation, a list or code.
+  bool has_containers() const;
+
+ private:
+  std::list<std::string> store_;  // the texts of blocks whose lines are not together in the source
+  std::vector<MdBlock> blocks_;
+};
+
+// A line that opens a fenced code block (three or more "`" or "~", indented less than
+// four columns): its mark, its length and its indent; none for another line.
+struct CodeFence {
+  char mark;
+  std::size_t length, indent;
+};
+std::optional<CodeFence> code_fence(std::string_view line);
+// Whether the line closes the block `open` opened.
+bool closes_code_fence(std::string_view line, const CodeFence& open);
+
+// True when the block is a heading whose text equals `title` (heading_repeats_title).
+bool repeats_title(const MdBlock& block, std::string_view title);
+
+// The blocks as plain lines: each leaf as written, without the marks of the quotations,
+// lists and code fences around it; blocks apart by a blank line, list items by a line feed.
+std::string plain_lines(const std::vector<MdBlock>& blocks);
+
 // True for a language tag whose primary language is written right to left (Arabic,
 // Hebrew, Persian, Urdu, ...), case aside.
 bool language_is_rtl(std::string_view tag);
@@ -393,6 +451,9 @@ struct Para {
   // Appends UTF-8 text in a style: white space runs become one space (none at the start
   // or end of the paragraph), control characters are dropped.
   void add(std::string_view utf8, unsigned char style_bits);
+  // Appends a line of code as written: every space kept, tabs made spaces to the next
+  // multiple of four columns, control characters dropped.
+  void add_verbatim(std::string_view utf8, unsigned char style_bits);
   bool pending_space = false;
   unsigned char pending_style = 0;
 };

@@ -1,6 +1,8 @@
 // The PDF layouts: a title page, then each chapter on a new page with a centred heading,
 // paragraphs set with their emphasis and broken with the shaped widths, "#" headings,
-// centred scene breaks, page numbers and, in the manuscript layout, a running header.
+// centred scene breaks, quotations standing in from the text, code in the mono face line
+// by line, list items with their bullets and numbers, page numbers and, in the manuscript
+// layout, a running header.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -307,85 +309,189 @@ bool is_pdf_scene_break(std::string_view block) {
   return star;
 }
 
+// How far a quotation's blocks, and a list item's, stand in from those around them (mm);
+// and the space between a list item's number or bullet and its text.
+constexpr float kQuoteIndentMm = 8.f;
+constexpr float kItemIndentMm = 7.f;
+constexpr float kMarkerGapMm = 1.5f;
+
+// Where a block of a chapter stands: its left edge beyond the margin, the marker of the
+// list item whose first line is still to come, and whether a paragraph has been set yet
+// (the manuscript's first paragraph is unindented).
+struct BodyPlace {
+  float left = 0;
+  std::string marker;
+  bool in_container = false;
+};
+
+// Draws the pending marker of a list item to the left of the line about to be set on the
+// baseline `y`.
+void pdf_take_marker(PdfLayout& l, BodyPlace& at, float y) {
+  if (at.marker.empty()) return;
+  pdf_draw_text(l, at.marker, l.margin_left + at.left - kMarkerGapMm, y, l.body_size, false, Align::Right);
+  at.marker.clear();
+}
+
+// A paragraph's or a code block's pieces, each begun on a new line, set from the place's
+// left edge (the first piece `indent` further in); a page begins wherever a line no longer
+// fits.
+void pdf_pieces(PdfLayout& l, const std::vector<pdf::Para>& pieces, BodyPlace& at, float indent) {
+  const float h = l.line_height * kMmPerPt;
+  for (std::size_t p = 0; p < pieces.size(); ++p) {
+    bool rtl = false;
+    const float piece_indent = p == 0 ? indent : 0.f;
+    auto lines = l.setter->set(pieces[p], limit_of(l.text_width() - at.left - piece_indent, l.body_size), true, &rtl);
+    if (lines.empty()) {
+      // An empty line between two line feeds still takes its height.
+      if (p > 0 && p + 1 < pieces.size()) l.cursor += h;
+      continue;
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (l.cursor + h > l.text_height()) pdf_new_page(l);
+      const float first_indent = i == 0 ? piece_indent : 0.f;
+      const float y = l.margin_top + l.cursor + l.body_size * kMmPerPt;
+      pdf_take_marker(l, at, y);
+      // A right-to-left paragraph sits against the right margin, its indent on that side.
+      const float x = rtl ? l.page_width - l.margin_right - at.left - first_indent -
+                                lines[i].width * l.body_size / 1000.f * kMmPerPt
+                          : l.margin_left + at.left + first_indent;
+      pdf_draw_line(l, lines[i], x, y, l.body_size);
+      l.cursor += h;
+    }
+  }
+}
+
+// A marker left over by an item that set no line of text takes a line of its own.
+void pdf_marker_line(PdfLayout& l, BodyPlace& at) {
+  if (at.marker.empty()) return;
+  const float h = l.line_height * kMmPerPt;
+  if (l.cursor + h > l.text_height()) pdf_new_page(l);
+  pdf_take_marker(l, at, l.margin_top + l.cursor + l.body_size * kMmPerPt);
+  l.cursor += h;
+}
+
+void pdf_blocks(PdfLayout& l, const std::vector<detail::MdBlock>& blocks, std::size_t from, BodyPlace& at,
+                bool first_unindented, bool& first) {
+  using K = detail::MdBlock::Kind;
+  const float h = l.line_height * kMmPerPt;
+  for (std::size_t k = from; k < blocks.size(); ++k) {
+    const detail::MdBlock& b = blocks[k];
+    // Inside a quotation or a list item, where no indent shows a new paragraph, the blocks
+    // stand a little apart.
+    if (at.in_container && k > from) l.cursor += 0.3f * h;
+    // This layout also reads a paragraph of stars and blanks ("****") as a scene break.
+    // A heading of marks alone ("#####") is a paragraph of them.
+    const std::string_view shown_text = b.kind == K::Heading && b.text.empty() ? b.raw : b.text;
+    K kind = b.kind == K::Heading && b.text.empty() ? K::Paragraph : b.kind;
+    if (kind == K::Paragraph && is_pdf_scene_break(shown_text)) kind = K::SceneBreak;
+    switch (kind) {
+      case K::SceneBreak:
+        pdf_marker_line(l, at);
+        if (l.cursor + 2 * h > l.text_height()) pdf_new_page(l);
+        l.cursor += 0.5f * h;
+        pdf_centred_line(l, "* * *", l.body_size, l.line_height, false);
+        l.cursor += 0.25f * h;
+        first = false;
+        break;
+      case K::Heading: {
+        first = false;
+        pdf_marker_line(l, at);
+        // A "#" block is a heading in the chapter heading's form, without the new page.
+        if (l.cursor > 0) l.cursor += 0.5f * h;
+        // Its text as written: each line it was written in is a line of its own.
+        const std::string shown = detail::heading_text(b.text);
+        for (std::size_t pos = 0; pos <= shown.size();) {
+          std::size_t nl = shown.find('\n', pos);
+          if (nl == std::string::npos) nl = shown.size();
+          pdf_centred_block(l, std::string_view(shown).substr(pos, nl - pos), l.heading_size, 1.3f * l.heading_size);
+          pos = nl + 1;
+        }
+        l.cursor += 0.5f * h;
+        break;
+      }
+      case K::Paragraph: {
+        // Inside a quotation or a list a paragraph shows by its place, not by an indent.
+        const float indent = at.in_container || (first_unindented && first) ? 0.f : l.indent;
+        first = false;
+        // Control characters go (the emphasis reader takes none), those that are white space
+        // becoming spaces; line feeds stay, as the paragraph's line breaks.
+        std::string cleaned;
+        cleaned.reserve(shown_text.size());
+        for (char c : shown_text) {
+          if (c == '\v' || c == '\f') cleaned += ' ';
+          else if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\r' || c == '\n') cleaned += c;
+        }
+        // One piece of the paragraph per line it was written in.
+        std::vector<pdf::Para> pieces(1);
+        for (const auto& piece : detail::emphasis_pieces(cleaned)) {
+          if (piece.text == "\n") {
+            pieces.emplace_back();
+            continue;
+          }
+          pieces.back().add(piece.text, (piece.bold ? pdf::kStyleBold : 0) | (piece.italic ? pdf::kStyleItalic : 0) |
+                                            (piece.code ? pdf::kStyleCode : 0));
+        }
+        pdf_pieces(l, pieces, at, indent);
+        break;
+      }
+      case K::Code: {
+        first = false;
+        // The mono face, each line as written (its spaces kept), a little apart from the text.
+        l.cursor += 0.25f * h;
+        std::vector<pdf::Para> pieces;
+        for (std::size_t pos = 0; pos <= b.text.size();) {
+          std::size_t nl = b.text.find('\n', pos);
+          if (nl == std::string_view::npos) nl = b.text.size();
+          pieces.emplace_back().add_verbatim(b.text.substr(pos, nl - pos), pdf::kStyleCode);
+          pos = nl + 1;
+        }
+        // Every line takes its height, an empty one too.
+        for (auto& piece : pieces)
+          if (piece.text.empty()) piece.add_verbatim(" ", pdf::kStyleCode);
+        pdf_pieces(l, pieces, at, 0.f);
+        l.cursor += 0.25f * h;
+        break;
+      }
+      case K::Quote: {
+        first = false;
+        BodyPlace inner{at.left + kQuoteIndentMm, std::move(at.marker), true};
+        at.marker.clear();
+        l.cursor += 0.25f * h;
+        pdf_blocks(l, b.children, 0, inner, first_unindented, first);
+        pdf_marker_line(l, inner);
+        l.cursor += 0.25f * h;
+        break;
+      }
+      case K::List: {
+        first = false;
+        pdf_marker_line(l, at);
+        if (!at.in_container) l.cursor += 0.25f * h;
+        for (std::size_t n = 0; n < b.children.size(); ++n) {
+          BodyPlace inner{at.left + kItemIndentMm, b.ordered ? std::to_string(b.start + n) + "." : "\u2022", true};
+          pdf_blocks(l, b.children[n].children, 0, inner, first_unindented, first);
+          pdf_marker_line(l, inner);
+        }
+        if (!at.in_container) l.cursor += 0.25f * h;
+        break;
+      }
+      case K::Item: break;  // only inside a list
+    }
+  }
+}
+
 // The chapter's text below its heading. A first block that is a heading equal to the
 // chapter's title is left out (the chapter heading shows it); a line feed inside a
 // paragraph starts a new line.
 void pdf_body(PdfLayout& l, std::string_view raw, std::string_view title, bool first_unindented) {
   // Line ends are made LF first, so blank lines written as CRLF CRLF split blocks too.
   const std::string text = detail::crlf_to_lf(raw);
-  const float h = l.line_height * kMmPerPt;
+  const detail::MdDocument doc(text);
+  const auto& blocks = doc.blocks();
+  // The heading that repeats the title is no paragraph: the one after it is the first.
+  const std::size_t from = !blocks.empty() && detail::repeats_title(blocks[0], title) ? 1 : 0;
+  BodyPlace at;
   bool first = true;
-  bool first_seen = false;
-  detail::for_each_block(text, [&](std::string_view block) {
-    // The heading that repeats the title is no paragraph: the one after it is the first.
-    if (!std::exchange(first_seen, true) && detail::heading_repeats_title(block, title)) return;
-    if (is_pdf_scene_break(block)) {
-      if (l.cursor + 2 * h > l.text_height()) pdf_new_page(l);
-      l.cursor += 0.5f * h;
-      pdf_centred_line(l, "* * *", l.body_size, l.line_height, false);
-      l.cursor += 0.25f * h;
-      first = false;
-      return;
-    }
-    float indent = (first_unindented && first) ? 0.f : l.indent;
-    first = false;
-    // A "#" block is a heading in the chapter heading's form, without the new page.
-    if (auto heading = detail::heading_block(block); heading && !heading->text.empty()) {
-      if (l.cursor > 0) l.cursor += 0.5f * h;
-      // Its text as written: each line it was written in is a line of its own.
-      const std::string shown = detail::heading_text(heading->text);
-      for (std::size_t at = 0; at <= shown.size();) {
-        std::size_t nl = shown.find('\n', at);
-        if (nl == std::string::npos) nl = shown.size();
-        pdf_centred_block(l, std::string_view(shown).substr(at, nl - at), l.heading_size, 1.3f * l.heading_size);
-        at = nl + 1;
-      }
-      l.cursor += 0.5f * h;
-      return;
-    }
-    // Control characters go (the emphasis reader takes none), those that are white space
-    // becoming spaces; line feeds stay, as the paragraph's line breaks.
-    std::string cleaned;
-    cleaned.reserve(block.size());
-    for (char c : block) {
-      if (c == '\v' || c == '\f') cleaned += ' ';
-      else if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\r' || c == '\n') cleaned += c;
-    }
-    // One piece of the paragraph per line it was written in.
-    std::vector<pdf::Para> pieces(1);
-    if (detail::is_scene_break_block(block)) {
-      pieces.back().add(cleaned, 0);
-    } else {
-      for (const auto& piece : detail::emphasis_pieces(cleaned)) {
-        if (piece.text == "\n") {
-          pieces.emplace_back();
-          continue;
-        }
-        pieces.back().add(piece.text, (piece.bold ? pdf::kStyleBold : 0) | (piece.italic ? pdf::kStyleItalic : 0) |
-                                          (piece.code ? pdf::kStyleCode : 0));
-      }
-    }
-    for (std::size_t p = 0; p < pieces.size(); ++p) {
-      bool rtl = false;
-      const float piece_indent = p == 0 ? indent : 0.f;
-      auto lines = l.setter->set(pieces[p], limit_of(l.text_width() - piece_indent, l.body_size), true, &rtl);
-      if (lines.empty()) {
-        // An empty line between two line feeds still takes its height.
-        if (p > 0 && p + 1 < pieces.size()) l.cursor += h;
-        continue;
-      }
-      for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (l.cursor + h > l.text_height()) pdf_new_page(l);
-        const float first_indent = i == 0 ? piece_indent : 0.f;
-        // A right-to-left paragraph sits against the right margin, its indent on that side.
-        const float x = rtl ? l.page_width - l.margin_right - first_indent -
-                                  lines[i].width * l.body_size / 1000.f * kMmPerPt
-                            : l.margin_left + first_indent;
-        pdf_draw_line(l, lines[i], x, l.margin_top + l.cursor + l.body_size * kMmPerPt, l.body_size);
-        l.cursor += h;
-      }
-    }
-  });
+  pdf_blocks(l, blocks, from, at, first_unindented, first);
 }
 
 // The chapter layout threads set for the documents that follow; -1: chosen by the exporter.

@@ -69,6 +69,33 @@ void Para::add(std::string_view utf8, unsigned char style_bits) {
   }
 }
 
+void Para::add_verbatim(std::string_view utf8, unsigned char style_bits) {
+  std::size_t column = 0;
+  for (std::size_t at = 0; at < utf8.size();) {
+    const unicode::CodePoint c = unicode::decode_at(utf8, at);
+    at += c.size;
+    if (c.cp == U'\t') {
+      // A tab reaches the next multiple of four columns.
+      do {
+        text += u' ';
+        style.push_back(style_bits);
+      } while (++column % 4 != 0);
+      continue;
+    }
+    if (is_control(c.cp)) continue;
+    ++column;
+    if (c.cp >= 0x10000) {
+      text += static_cast<char16_t>(U16_LEAD(c.cp));
+      text += static_cast<char16_t>(U16_TRAIL(c.cp));
+      style.push_back(style_bits);
+      style.push_back(style_bits);
+    } else {
+      text += static_cast<char16_t>(c.cp);
+      style.push_back(style_bits);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // The typesetter.
 

@@ -53,6 +53,9 @@ TEST(CompileText, SceneMarksLineEndsAndTrim) {
       {"lone\rcarriage", "lone\rcarriage"},
       {"  \n\n  padded  \n\n ", "padded"},
       {"x\n\u00a0*\u2003*\u00a0*\u00a0\ny", "x\n* * *\ny"},
+      // The lines of fenced code stay as written.
+      {"```yaml\n---\n***\n```\n---", "```yaml\n---\n***\n```\n* * *"},
+      {"~~~~\r\n---\r\n~~~\r\n---\r\n~~~~\r\n***", "~~~~\n---\n~~~\n---\n~~~~\n* * *"},
   };
   TempDir dir;
   for (const auto& c : cases) {
@@ -140,6 +143,10 @@ TEST(Flatten, PartsStayOnlyAboveAKeptChapter) {
   auto entries = flatten_compile_entries(tree, std::nullopt, nullptr);
   EXPECT_EQ(entries[1].file, std::nullopt);
   EXPECT_EQ(entries[3].file, "c/c.md");
+  // Each entry's depth: the parts it stands in.
+  std::vector<unsigned> depths;
+  for (const auto& e : entries) depths.push_back(e.depth);
+  EXPECT_EQ(depths, (std::vector<unsigned>{0, 0, 1, 2, 0, 1, 1, 0, 1}));
 }
 
 TEST(Collection, ChosenByTrimmedExactId) {

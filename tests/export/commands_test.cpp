@@ -109,6 +109,95 @@ TEST(CompileCommand, MarkdownAndTextLayouts) {
                              kCrlfCompiled + "\n\n");
 }
 
+// The plain text drops the marks of quotations, code fences and list items and keeps
+// their lines; the Markdown keeps the chapter as written. Both commands.
+TEST(Commands, TextDropsTheMarksOfBlocksAndMarkdownKeepsThem) {
+  TempDir root;
+  const stdfs::path dir = root.path() / "book";
+  project::Project p;
+  p.title = "Blocks";
+  p.structure = {chapter("Letters", "chapters/1.md")};
+  stdfs::create_directories(dir);
+  ASSERT_TRUE(project::write_project(dir, p));
+  put(dir / "chapters/1.md", testing::kStructureText);
+  const std::string plain =
+      "Dear Anna,\n\nI write again.\n\nint main() {\n\n    return 0;\n}\n\nindented code\n\n"
+      "one\ntwo\n\ntwo a\n\nthree\nfour\n\nRoses are red,  \nviolets blue,\\\nsugar is sweet `span`";
+  for (bool compiled : {false, true}) {
+    SCOPED_TRACE(compiled ? "compiled" : "exported");
+    auto txt = compiled ? compile_manuscript(dir.string(), "txt", std::nullopt, std::nullopt)
+                        : export_project(dir.string(), "txt", std::nullopt);
+    ASSERT_TRUE(txt) << txt.error().display();
+    const std::string text = slurp(txt->path);
+    EXPECT_NE(text.find("Letters\n" + std::string(compiled ? std::string(60, '-') + "\n" : "") + "\n" + plain + "\n\n"),
+              std::string::npos)
+        << text;
+    auto md = compiled ? compile_manuscript(dir.string(), "md", std::nullopt, std::nullopt)
+                       : export_project(dir.string(), "md", std::nullopt);
+    ASSERT_TRUE(md) << md.error().display();
+    EXPECT_NE(slurp(md->path).find("## Letters\n\n" + testing::kStructureText + "\n\n"), std::string::npos)
+        << slurp(md->path);
+  }
+}
+
+// No Markdown mark of a quotation, a code fence or a list item is printed in the EPUB, the
+// DOCX or the PDF of either command.
+TEST(Commands, NoBlockMarkIsPrintedInTheBooks) {
+  TempDir root;
+  const stdfs::path dir = root.path() / "book";
+  project::Project p;
+  p.title = "Blocks";
+  p.structure = {part("One", {chapter("Letters", "chapters/1.md")})};
+  stdfs::create_directories(dir);
+  ASSERT_TRUE(project::write_project(dir, p));
+  put(dir / "chapters/1.md", testing::kStructureText);
+  for (bool compiled : {false, true}) {
+    for (const char* format : {"epub", "docx", "pdf"}) {
+      SCOPED_TRACE(std::string(format) + (compiled ? " compiled" : ""));
+      auto out = compiled ? compile_manuscript(dir.string(), format, std::nullopt, std::nullopt)
+                          : export_project(dir.string(), format, std::nullopt);
+      ASSERT_TRUE(out) << out.error().display();
+      const std::string f = format;
+      // The text as its reader shows it, line by line.
+      std::string text;
+      if (f == "pdf") {
+        text = testing::run("pdftotext " + testing::quote(out->path) + " -");
+      } else {
+        const std::string xml = testing::run("unzip -p " + testing::quote(out->path) + " " +
+                                             (f == "epub" ? "'OEBPS/chapter_*.xhtml'" : "word/document.xml"));
+        // The markup goes; each paragraph, item and line break ends a line.
+        bool in_tag = false;
+        std::string tag;
+        for (char c : xml) {
+          if (c == '<') in_tag = true, tag.clear();
+          else if (c == '>') {
+            in_tag = false;
+            if (tag.starts_with("/p") || tag.starts_with("/li") || tag.starts_with("br") || tag.starts_with("w:br") ||
+                tag.starts_with("/w:p"))
+              text += '\n';
+          } else if (in_tag) tag += c;
+          else text += c;
+        }
+      }
+      EXPECT_NE(text.find("Dear Anna,"), std::string::npos) << text;
+      EXPECT_NE(text.find("two a"), std::string::npos) << text;
+      for (std::size_t at = 0; at < text.size();) {
+        std::size_t nl = text.find('\n', at);
+        if (nl == std::string::npos) nl = text.size();
+        std::string_view line = std::string_view(text).substr(at, nl - at);
+        line.remove_prefix(std::min(line.size(), line.find_first_not_of(' ')));
+        for (const char* mark : {">", "&gt;", "```", "- ", "* ", "+ ", "\\"})
+          EXPECT_FALSE(line.starts_with(mark)) << line << "\n" << text;
+        // The PDF draws the numbers; the others leave them to their readers.
+        if (f != "pdf") {
+          EXPECT_FALSE(line.starts_with("3.")) << line << "\n" << text;
+        }
+        at = nl + 1;
+      }
+    }
+  }
+}
+
 TEST(CompileCommand, FileNamesAndEmptyBooks) {
   {
     Book b("My Book", "   ");
@@ -331,11 +420,11 @@ TEST(Commands, ANewBooksChaptersShowTheirTitlesOnce) {
         EXPECT_NE(text.find("<code>boat_log_final.txt</code>"), std::string::npos) << text;
         EXPECT_NE(text.find("<code>a `*not italic*` b</code>"), std::string::npos) << text;
       } else if (f == "docx") {
-        const std::string code = "<w:r><w:rPr><w:rStyle w:val=\"CodeChar\"/></w:rPr><w:t xml:space=\"preserve\">";
+        const std::string code = "<w:r><w:rPr><w:rStyle w:val=\"VerbatimChar\"/></w:rPr><w:t xml:space=\"preserve\">";
         EXPECT_NE(text.find(code + "boat_log_final.txt</w:t></w:r>"), std::string::npos) << text;
         EXPECT_NE(text.find(code + "a `*not italic*` b</w:t></w:r>"), std::string::npos) << text;
         const std::string styles = testing::run("unzip -p " + testing::quote(out->path) + " word/styles.xml");
-        EXPECT_NE(styles.find("w:styleId=\"CodeChar\"><w:name w:val=\"Source Text\"/><w:rPr><w:rFonts "
+        EXPECT_NE(styles.find("w:styleId=\"VerbatimChar\"><w:name w:val=\"Verbatim Char\"/><w:rPr><w:rFonts "
                               "w:ascii=\"DejaVu Sans Mono\""),
                   std::string::npos);
       } else {

@@ -152,6 +152,50 @@ TEST(Docx, EmphasisRunsHeadingsAndCrlfBlocks) {
   }
 }
 
+// Quotations, code blocks, lists and hard line breaks in both layouts: their styles and
+// numbering as pandoc reads them back, and no Markdown mark printed.
+TEST(Docx, QuotationsCodeListsAndBreaksAsPandocReadsThem) {
+  TempDir dir;
+  const std::vector<ExportChapter> chapters = {{"Blocks", testing::kStructureText}};
+  const stdfs::path exp = dir.path() / "blocks.docx", comp = dir.path() / "blocks-c.docx";
+  ASSERT_TRUE(build_export_docx(exp, "T", chapters));
+  ASSERT_TRUE(build_docx(comp, "T", "A", chapters));
+  for (const auto& file : {exp, comp}) {
+    SCOPED_TRACE(file.filename().string());
+    int status = -1;
+    const std::string native = run("pandoc -f docx -t native " + quote(file) + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << native;
+    // pandoc's native form, its white space made single spaces.
+    std::string flat;
+    for (char c : native) {
+      if (c == ' ' || c == '\n') {
+        if (!flat.empty() && flat.back() != ' ') flat += ' ';
+      } else {
+        flat += c;
+      }
+    }
+    for (const char* piece :
+         {"BlockQuote [ Para [ Str \"Dear\" , Space , Str \"Anna,\" ] , Para [ Str \"I\" , Space , Str \"write\" , Space , Str \"again.\" ] ]",
+          // pandoc reads the two code blocks, one right after the other, as one.
+          "CodeBlock ( \"\" , [] , [] ) \"int main() {\\n\\n return 0;\\n}\\nindented code\"",
+          "BulletList [ [ Para [ Str \"one\" ] ] , [ Para [ Str \"two\" ] , BulletList [ [ Para [ Str \"two\" , Space , Str \"a\" ] ] ] ] ]",
+          "OrderedList ( 3 , Decimal , Period ) [ [ Para [ Str \"three\" ] ] , [ Para [ Str \"four\" ] ] ]",
+          "Str \"red,\" , LineBreak , Str \"violets\" , Space , Str \"blue,\" , LineBreak , Str \"sugar\"",
+          "Code ( \"\" , [] , [] ) \"span\""})
+      EXPECT_NE(flat.find(piece), std::string::npos) << piece << "\n" << native;
+    // The code block keeps its leading spaces as written.
+    EXPECT_NE(native.find("\\n    return 0;\\n"), std::string::npos) << native;
+    const std::string xml = run("unzip -p " + quote(file) + " word/document.xml");
+    for (const char* mark : {">&gt;", "```", ">- ", ">* ", ">3. ", "\\<"})
+      EXPECT_EQ(xml.find(mark), std::string::npos) << mark << "\n" << xml;
+    // The list paragraphs are numbered by the numbering part; the code is in the mono face.
+    EXPECT_NE(xml.find("<w:pStyle w:val=\"ListParagraph\"/><w:numPr><w:ilvl w:val=\"1\"/>"), std::string::npos) << xml;
+    const std::string styles = run("unzip -p " + quote(file) + " word/styles.xml");
+    EXPECT_NE(styles.find("w:styleId=\"SourceCode\"><w:name w:val=\"Source Code\"/>"), std::string::npos);
+    EXPECT_NE(styles.find("w:styleId=\"Quote\"><w:name w:val=\"Quote\"/>"), std::string::npos);
+  }
+}
+
 // A right-to-left book as a manuscript: its styles (title, part and chapter headings a
 // word processor's navigation finds), each paragraph's direction, the language, the
 // core properties, centred scene breaks, line breaks, escapes, and a chapter title

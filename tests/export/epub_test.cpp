@@ -60,6 +60,64 @@ TEST(EpubBlocks, Table) {
   for (const auto& c : cases) EXPECT_EQ(render_epub_blocks(c.text), c.lines) << c.text;
 }
 
+// Quotations, code and lists as CommonMark reads them, and the line breaks of verse.
+TEST(EpubBlocks, QuotationsCodeAndLists) {
+  struct Case {
+    std::string text, lines;
+  } cases[] = {
+      // A letter of two paragraphs in a quotation; a lazy line goes on its paragraph.
+      {"> Dear Anna,\n>\n> I write again.\n> Yours, M.",
+       "<blockquote>\n<p>Dear Anna,</p>\n<p>I write again.<br/>Yours, M.</p>\n</blockquote>\n"},
+      {">Frisch weht der Wind\nder Heimat zu", "<blockquote>\n<p>Frisch weht der Wind<br/>der Heimat zu</p>\n</blockquote>\n"},
+      {"> > inner\n\nout", "<blockquote>\n<blockquote>\n<p>inner</p>\n</blockquote>\n</blockquote>\n<p>out</p>\n"},
+      {"> - a\n> - b\n>\n> after",
+       "<blockquote>\n<ul>\n<li>a</li>\n<li>b</li>\n</ul>\n<p>after</p>\n</blockquote>\n"},
+      // Fenced code keeps its blank lines, leading spaces and marks; the fence's indent goes.
+      {"```c\nint main() {\n\n    return *p < 0;\n}\n```\nAfter.",
+       "<pre><code>int main() {\n\n    return *p &lt; 0;\n}</code></pre>\n<p>After.</p>\n"},
+      {"  ~~~\n    a *b*\n  c\n  ~~~~", "<pre><code>  a *b*\nc</code></pre>\n"},
+      {"```\nnever closed\n\n> kept", "<pre><code>never closed\n\n&gt; kept</code></pre>\n"},
+      // Indented code, blank lines inside kept and after it dropped; a paragraph's indented
+      // line is no code.
+      {"Text.\n\n    log 1\n\n      log 2\n\n\nAfter.", "<p>Text.</p>\n<pre><code>log 1\n\n  log 2</code></pre>\n<p>After.</p>\n"},
+      {"Text\n    still text", "<p>Text<br/>still text</p>\n"},
+      {"\tTabbed code", "<pre><code>Tabbed code</code></pre>\n"},
+      // Lists: nested, numbered from 3, with ")" marks, loose, with two paragraphs.
+      {"- one\n- two\n  - two a\n  - two b\n- three",
+       "<ul>\n<li>one</li>\n<li>\n<p>two</p>\n<ul>\n<li>two a</li>\n<li>two b</li>\n</ul>\n</li>\n<li>three</li>\n</ul>\n"},
+      // EPUB 2's XHTML has no start attribute: the list's counter begins one before it.
+      {"3. three\n4. four", "<ol style=\"counter-reset: list-item 2\">\n<li>three</li>\n<li>four</li>\n</ol>\n"},
+      {"0. zero", "<ol style=\"counter-reset: list-item -1\">\n<li>zero</li>\n</ol>\n"},
+      {"1) a\n2) *b*", "<ol>\n<li>a</li>\n<li><em>b</em></li>\n</ol>\n"},
+      {"* a\n\n* b\n\nAfter", "<ul>\n<li>a</li>\n<li>b</li>\n</ul>\n<p>After</p>\n"},
+      {"1. first\n\n   second\n2. next",
+       "<ol>\n<li>\n<p>first</p>\n<p>second</p>\n</li>\n<li>next</li>\n</ol>\n"},
+      {"- a\n+ b", "<ul>\n<li>a</li>\n</ul>\n<ul>\n<li>b</li>\n</ul>\n"},
+      {"-\n  late", "<ul>\n<li>late</li>\n</ul>\n"},
+      // Hard line breaks of verse: two spaces or a backslash at the line's end.
+      {"Roses are red,  \nviolets blue,\\\nsugar is sweet", "<p>Roses are red,<br/>violets blue,<br/>sugar is sweet</p>\n"},
+      // Prose that only looks like a list stays prose.
+      {"He came in\n1984. It rained.", "<p>He came in<br/>1984. It rained.</p>\n"},
+      {"-1 degrees and *soft* rain", "<p>-1 degrees and <em>soft</em> rain</p>\n"},
+      {"\\- not a list", "<p>- not a list</p>\n"},
+      {"Line a\n- - -\nLine b", "<p>Line a<br/>- - -<br/>Line b</p>\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(render_epub_blocks(c.text), c.lines) << c.text;
+  // Containers nest 64 deep at most: a line of a hundred thousand marks is read, the rest as text.
+  for (const std::string mark : {">", "1. ", "- "}) {
+    std::string deep;
+    for (int i = 0; i < 100000; ++i) deep += mark;
+    const std::string page = render_epub_blocks(deep + "x");
+    const std::string open = mark == ">" ? "<blockquote>" : "<li>";
+    std::size_t opened = 0;
+    for (std::size_t at = 0; (at = page.find(open, at)) != std::string::npos; ++at) ++opened;
+    EXPECT_EQ(opened, 64u) << mark;
+  }
+  // No mark of the Markdown is printed.
+  const std::string all = render_epub_blocks(testing::kStructureText);
+  for (const char* mark : {"&gt;", "```", "- ", "3.", "\\"}) EXPECT_EQ(all.find(mark), std::string::npos) << mark << "\n" << all;
+}
+
 // The entries of an archive in order, with their data and compression.
 struct Entry {
   std::string name, data;
@@ -103,9 +161,10 @@ TEST(Epub, EntriesPagesAndMetadata) {
   EXPECT_EQ(e[0].data, "application/epub+zip");
   // The mimetype's local header: stored, no extra field, the name right after the header.
   EXPECT_EQ(bytes->substr(30, 28), "mimetypeapplication/epub+zip");
-  EXPECT_EQ(e[3].data.size(), 209u);
+  EXPECT_EQ(e[3].data.size(), 350u);
   EXPECT_TRUE(e[3].data.starts_with("\nbody { font-family: serif; line-height: 1.6; margin: 1em; }\n"));
-  EXPECT_TRUE(e[3].data.ends_with("p.scene-break { text-align: center; text-indent: 0; margin: 1.5em 0; }\n"));
+  EXPECT_NE(e[3].data.find("p.scene-break { text-align: center; text-indent: 0; margin: 1.5em 0; }\n"), std::string::npos);
+  EXPECT_TRUE(e[3].data.ends_with("pre { font-family: monospace; white-space: pre-wrap; margin: 1em 0; }\n"));
   const std::string head =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" "
       "xml:lang=\"fr\" lang=\"fr\">\n";
@@ -240,12 +299,14 @@ TEST(Epub, EpubcheckAcceptsAwkwardBooks) {
   p.author = "  Ann ";
   p.structure = {testing::chapter("One", "chapters/1.md"),
                  testing::part("Part <A>", {testing::chapter("Two & more", "chapters/2.md"),
-                                            testing::chapter("Missing", "chapters/none.md")})};
+                                            testing::chapter("Missing", "chapters/none.md"),
+                                            testing::chapter("Blocks", "chapters/3.md")})};
   stdfs::path book = dir.path() / "book";
   stdfs::create_directories(book);
   ASSERT_TRUE(project::write_project(book, p));
   put(book / "chapters/1.md", "*a **b* c**\n\nx\x0b\x0c y\n\n# # #\n\n### Night\n\nZoë Москва\r\n\r\nend [[Mira|M]]");
   put(book / "chapters/2.md", std::string("nul\0here\n\n- - -\n\n####### Deep", 27));
+  put(book / "chapters/3.md", testing::kStructureText);
   std::vector<stdfs::path> books;
   auto e = export_project(book.string(), "epub", std::nullopt);
   ASSERT_TRUE(e) << e.error().display();
@@ -272,6 +333,9 @@ TEST(Epub, EpubcheckAcceptsAwkwardBooks) {
        {"الميناء", "توقف المطر عندما وصلت العبارة إلى الجزيرة."},
        {"港口", "渡轮 到达 岛上 的 时候 雨 已经 停了。"}},
       {"en", ""});
+  // Quotations, code and lists, nested in one another, and a part's chapter below it.
+  add("structure.epub", "Structure", "A",
+      {{"Blocks", testing::kStructureText}, {"Part: P", "", true}, {"Inside", "> 1. a\n>    ```\n>    x < y\n>    ```", false, 1}});
   // One large book holds the other awkward cases: a blank author, characters XML cannot
   // hold, emphasis that would cross, part pages, and a thousand entries.
   std::vector<ExportChapter> many;
@@ -295,6 +359,87 @@ TEST(Epub, EpubcheckAcceptsAwkwardBooks) {
     EXPECT_TRUE(out.find("0 fatals / 0 errors") != std::string::npos ||
                 out.find("No errors or warnings detected") != std::string::npos)
         << books[i] << "\n" << out;
+  }
+}
+
+}  // namespace
+}  // namespace tamsel::exporter
+
+namespace tamsel::exporter {
+namespace {
+
+// The navigation of a book with parts nests each part's chapters below the part's entry, in
+// the NCX and in the navigation page, by both commands; a book without parts keeps a flat
+// list.
+TEST(Epub, PartsNestTheirChaptersInTheNavigation) {
+  TempDir dir;
+  project::Project p;
+  p.title = "Parts";
+  p.structure = {testing::chapter("Prologue", "chapters/0.md"),
+                 testing::part("First", {testing::chapter("One", "chapters/1.md"),
+                                         testing::part("Inner", {testing::chapter("Deep", "chapters/2.md")}),
+                                         testing::chapter("Two", "chapters/3.md")}),
+                 testing::part("Empty", {}), testing::chapter("Epilogue", "chapters/4.md")};
+  const stdfs::path book = dir.path() / "book";
+  stdfs::create_directories(book);
+  ASSERT_TRUE(project::write_project(book, p));
+  for (int i = 0; i < 5; ++i) put(book / ("chapters/" + std::to_string(i) + ".md"), "Text " + std::to_string(i));
+  auto unzip = [](const std::string& path, const char* entry) { return run("unzip -p " + quote(path) + " " + entry); };
+  for (bool compiled : {false, true}) {
+    SCOPED_TRACE(compiled ? "compiled" : "exported");
+    auto out = compiled ? compile_manuscript(book.string(), "epub", std::nullopt, std::nullopt)
+                        : export_project(book.string(), "epub", std::nullopt);
+    ASSERT_TRUE(out) << out.error().display();
+    const std::string first = compiled ? "Part: First" : "First", inner = compiled ? "Part: Inner" : "Inner";
+    const std::string nav = unzip(out->path, "OEBPS/nav.xhtml");
+    EXPECT_NE(nav.find("<ol>\n<li><a href=\"title.xhtml\">Title Page</a></li>\n"
+                       "<li><a href=\"chapter_001.xhtml\">Prologue</a></li>\n"
+                       "<li><a href=\"chapter_002.xhtml\">" + first + "</a>\n<ol>\n"
+                       "<li><a href=\"chapter_003.xhtml\">One</a></li>\n"
+                       "<li><a href=\"chapter_004.xhtml\">" + inner + "</a>\n<ol>\n"
+                       "<li><a href=\"chapter_005.xhtml\">Deep</a></li>\n</ol>\n</li>\n"
+                       "<li><a href=\"chapter_006.xhtml\">Two</a></li>\n</ol>\n</li>\n"
+                       "<li><a href=\"chapter_007.xhtml\">Epilogue</a></li>\n</ol>"),
+              std::string::npos)
+        << nav;
+    const std::string ncx = unzip(out->path, "OEBPS/toc.ncx");
+    EXPECT_NE(ncx.find("<meta name=\"dtb:depth\" content=\"3\"/>"), std::string::npos) << ncx;
+    // Each navPoint in document order; "Deep" three deep, "Epilogue" back at the top.
+    EXPECT_NE(ncx.find("    <navPoint id=\"navPoint-3\" playOrder=\"3\">\n"
+                       "      <navLabel><text>" + first + "</text></navLabel>\n"
+                       "      <content src=\"chapter_002.xhtml\"/>\n"
+                       "      <navPoint id=\"navPoint-4\" playOrder=\"4\">"),
+              std::string::npos)
+        << ncx;
+    EXPECT_NE(ncx.find("        <navPoint id=\"navPoint-6\" playOrder=\"6\">\n"
+                       "          <navLabel><text>Deep</text></navLabel>\n"
+                       "          <content src=\"chapter_005.xhtml\"/>\n"
+                       "        </navPoint>\n"
+                       "      </navPoint>\n"
+                       "      <navPoint id=\"navPoint-7\""),
+              std::string::npos)
+        << ncx;
+    EXPECT_NE(ncx.find("      </navPoint>\n    </navPoint>\n    <navPoint id=\"navPoint-8\" playOrder=\"8\">\n"
+                       "      <navLabel><text>Epilogue</text></navLabel>"),
+              std::string::npos)
+        << ncx;
+    // The part's own page holds its title.
+    EXPECT_NE(unzip(out->path, "OEBPS/chapter_002.xhtml").find("<h2>" + first + "</h2>"), std::string::npos);
+    EXPECT_EQ(ncx.find("Empty"), std::string::npos) << ncx;
+  }
+  // Without parts: one flat list, one level deep.
+  auto flat = build_epub_bytes("Flat", "", {{"A", "a"}, {"B", "b"}}, {});
+  ASSERT_TRUE(flat);
+  for (const auto& e : entries(*flat)) {
+    if (e.name == "OEBPS/nav.xhtml") {
+      EXPECT_NE(e.data.find("<ol>\n<li><a href=\"title.xhtml\">Title Page</a></li>\n<li><a href=\"chapter_001.xhtml\">A</a>"
+                            "</li>\n<li><a href=\"chapter_002.xhtml\">B</a></li>\n</ol>"),
+                std::string::npos)
+          << e.data;
+    }
+    if (e.name == "OEBPS/toc.ncx") {
+      EXPECT_NE(e.data.find("dtb:depth\" content=\"1\""), std::string::npos) << e.data;
+    }
   }
 }
 

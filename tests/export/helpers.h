@@ -12,6 +12,18 @@
 
 namespace tamsel::testing {
 
+// A chapter of every block the writers set besides paragraphs, headings and scene breaks:
+// a quotation of two paragraphs, fenced code with a blank line and leading spaces,
+// indented code, a nested list, a numbered list from 3, verse with hard line breaks and a
+// code span.
+inline const std::string kStructureText =
+    "> Dear Anna,\n>\n> I write again.\n\n"
+    "```\nint main() {\n\n    return 0;\n}\n```\n\n"
+    "    indented code\n\n"
+    "- one\n- two\n  - two a\n\n"
+    "3. three\n4. four\n\n"
+    "Roses are red,  \nviolets blue,\\\nsugar is sweet `span`";
+
 inline void put(const std::filesystem::path& p, std::string_view text) {
   std::filesystem::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary | std::ios::trunc);

@@ -515,6 +515,46 @@ TEST(PdfEmphasis, MarksBecomeStylesAndHeadings) {
   }
 }
 
+// Quotations stand in from the text, code keeps its lines and leading spaces in the mono
+// face, list items show their bullets and numbers, verse keeps its hard line breaks, and
+// no Markdown mark is printed, in both layouts.
+TEST(PdfBlocks, QuotationsCodeListsAndBreaks) {
+  TempDir dir;
+  const stdfs::path out = dir.path() / "blocks.pdf";
+  for (bool manuscript : {false, true}) {
+    SCOPED_TRACE(manuscript ? "manuscript" : "book");
+    const std::vector<ExportChapter> chapters = {{"Blocks", testing::kStructureText}};
+    ASSERT_TRUE(manuscript ? write_pdf(out, "T", "A", "d", chapters, false)
+                           : write_export_pdf(out, "T", "A", "d", chapters, false));
+    const auto lines = lines_of(run("pdftotext " + quote(out) + " - 2>&1"));
+    for (const auto& line : lines)
+      for (const char* mark : {">", "```", "- ", "* ", "\\"}) EXPECT_FALSE(line.starts_with(mark)) << line;
+    std::vector<std::string> body(std::find(lines.begin(), lines.end(), "Dear Anna,"), lines.end());
+    const std::vector<std::string> expected = {
+        "Dear Anna,", "I write again.", "int main() {", "return 0;", "}", "indented code", "• one", "• two",
+        "• two a", "3. three", "4. four", "Roses are red,", "violets blue,", "sugar is sweet span"};
+    std::vector<std::string> got;
+    static const std::regex furniture(R"(^(\d+|A ?/ ?T ?/ ?\d+)$)");  // page numbers and the header
+    for (const auto& line : body)
+      if (!std::regex_match(line, furniture)) got.push_back(line);
+    EXPECT_EQ(got, expected) << ::testing::PrintToString(lines);
+    std::map<std::string, std::vector<Word>> seen;
+    for (const auto& w : words_of(out)) seen[w.text].push_back(w);
+    auto x = [&](const char* word) { return seen[word].empty() ? 0.0 : seen[word][0].x_min; };
+    const double margin = x("violets");
+    // The quotation stands in from the margin, the code's leading spaces and the nested
+    // item further still.
+    EXPECT_GT(x("Dear"), margin + 15);
+    EXPECT_NEAR(x("int"), margin, 0.5);
+    EXPECT_GT(x("return"), x("int") + 20);
+    EXPECT_GT(x("one"), x("•") + 2);
+    ASSERT_EQ(seen["•"].size(), 3u);
+    EXPECT_GT(seen["•"][2].x_min, seen["•"][0].x_min + 15);
+    const std::string fonts = run("pdffonts " + quote(out));
+    EXPECT_NE(fonts.find("+DejaVuSansMono "), std::string::npos) << fonts;
+  }
+}
+
 // "***x***" is bold and slanted, escaped characters print alone, a line feed starts a new
 // line, a scene-break line inside a block is a scene break, and a chapter that begins
 // with its own title as a heading shows the title once.
