@@ -270,7 +270,7 @@ TEST(ImportThenExport, TheProgramsOwnEpubComesBackWhole) {
 }
 
 // A book with parts, a first chapter titled as the book, and a chapter before the first
-// part, compiled by the program to EPUB and imported again: the parts come back with
+// part, written by the program to EPUB (compiled and exported) and imported again: the parts come back with
 // their chapters, and the chapter titled as the book stays a chapter.
 TEST(ImportThenExport, TheProgramsOwnBookComesBackWithItsParts) {
   tamsel::testing::TempDir dir;
@@ -295,32 +295,39 @@ TEST(ImportThenExport, TheProgramsOwnBookComesBackWithItsParts) {
       project::PartNode{"The Land", {chapter("Fields", "chapters/004-fields.md", testing::words(25, "field"))}},
   };
   ASSERT_TRUE(project::write_project(book, p));
-  auto out = exporter::compile_manuscript(book.string(), "epub", std::nullopt, std::nullopt);
-  ASSERT_TRUE(out) << out.error().display();
-  auto imported = parse_epub(out->path);
-  ASSERT_TRUE(imported.has_value()) << imported.error().display();
-  ASSERT_EQ(imported->parts, (std::vector<ImportedPart>{{"The Sea", std::nullopt}, {"The Land", std::nullopt}}));
-  std::vector<std::pair<std::string, std::optional<std::size_t>>> got;
-  for (const ImportedChapter& c : imported->chapters) got.emplace_back(c.title, c.part);
-  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::optional<std::size_t>>>{
-                     {"Ariel", std::nullopt}, {"Tide", 0}, {"Harbour", 0}, {"Fields", 1}}));
-  EXPECT_EQ(words_of(*imported->chapters[0].body), words_of(poem));
+  // Both commands write the parts into the navigation, and both come back with them.
+  for (const std::string command : {"compile_manuscript", "export_project"}) {
+    SCOPED_TRACE(command);
+    auto out = command == "compile_manuscript"
+                   ? exporter::compile_manuscript(book.string(), "epub", std::nullopt, std::nullopt)
+                   : exporter::export_project(book.string(), "epub", std::nullopt);
+    ASSERT_TRUE(out) << out.error().display();
+    auto imported = parse_epub(out->path);
+    ASSERT_TRUE(imported.has_value()) << imported.error().display();
+    ASSERT_EQ(imported->parts, (std::vector<ImportedPart>{{"The Sea", std::nullopt}, {"The Land", std::nullopt}}));
+    std::vector<std::pair<std::string, std::optional<std::size_t>>> got;
+    for (const ImportedChapter& c : imported->chapters) got.emplace_back(c.title, c.part);
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, std::optional<std::size_t>>>{
+                       {"Ariel", std::nullopt}, {"Tide", 0}, {"Harbour", 0}, {"Fields", 1}}));
+    EXPECT_EQ(words_of(*imported->chapters[0].body), words_of(poem));
 
-  // Imported as a book, the structure holds the parts.
-  const project::ConfigDirFn config = [&]() -> AppResult<stdfs::path> { return dir.path() / "config"; };
-  stdfs::create_directories(dir.path() / "projects");
-  auto entry = import_epub_project(config, {out->path, (dir.path() / "projects").string(), {}, {}, {}});
-  ASSERT_TRUE(entry) << entry.error().display();
-  auto again = project::read_project(entry->path);
-  ASSERT_TRUE(again) << again.error().display();
-  ASSERT_EQ(again->structure.size(), 3u);
-  EXPECT_EQ(again->structure[0].chapter().title, "Ariel");
-  ASSERT_TRUE(again->structure[1].is_part());
-  EXPECT_EQ(again->structure[1].part().title, "The Sea");
-  ASSERT_EQ(again->structure[1].part().children.size(), 2u);
-  EXPECT_EQ(again->structure[1].part().children[1].chapter().title, "Harbour");
-  EXPECT_EQ(again->structure[2].part().title, "The Land");
-  EXPECT_EQ(again->structure[2].part().children.at(0).chapter().title, "Fields");
+    // Imported as a book, the structure holds the parts.
+    const stdfs::path home = dir.path() / command;
+    const project::ConfigDirFn config = [&]() -> AppResult<stdfs::path> { return home / "config"; };
+    stdfs::create_directories(home / "projects");
+    auto entry = import_epub_project(config, {out->path, (home / "projects").string(), {}, {}, {}});
+    ASSERT_TRUE(entry) << entry.error().display();
+    auto again = project::read_project(entry->path);
+    ASSERT_TRUE(again) << again.error().display();
+    ASSERT_EQ(again->structure.size(), 3u);
+    EXPECT_EQ(again->structure[0].chapter().title, "Ariel");
+    ASSERT_TRUE(again->structure[1].is_part());
+    EXPECT_EQ(again->structure[1].part().title, "The Sea");
+    ASSERT_EQ(again->structure[1].part().children.size(), 2u);
+    EXPECT_EQ(again->structure[1].part().children[1].chapter().title, "Harbour");
+    EXPECT_EQ(again->structure[2].part().title, "The Land");
+    EXPECT_EQ(again->structure[2].part().children.at(0).chapter().title, "Fields");
+  }
 }
 
 }  // namespace
