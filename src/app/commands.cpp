@@ -178,6 +178,9 @@ const std::array kCommands = std::to_array<Command>({
          return c.reply_error(r.error());
        }
        c.state().session.hold(*book);
+       // The texts that writers killed midway left beside the book's chapters go into its
+       // history before anything else writes there.
+       chapters::keep_left_chapter_texts(**book, r->structure);
        // Chapter files no structure entry names come with the reply, for the page to list.
        const auto unnamed = project::unnamed_chapter_files((*book)->folder(), *r);
        std::string text = project::project_to_reply_json(*r);

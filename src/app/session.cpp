@@ -71,12 +71,9 @@ void BookSession::hold(std::shared_ptr<book::Book> book) {
     std::lock_guard lock(mutex_);
     if (open_ == book) return;
     before = std::move(open_);
-    open_ = book;
+    open_ = std::move(book);
     if (open_) open_->keep_texts();
   }
-  // The texts that writers killed midway left beside the book's chapters go into its
-  // history before anything else writes there.
-  if (book) chapters::keep_left_chapter_texts(*book);
   // What was held of the other book goes here, outside the lock.
   let_go(std::move(before));
 }

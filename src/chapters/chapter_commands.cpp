@@ -404,50 +404,55 @@ AppResult<json::Value> save_chapter(book::Book& book, const std::string& path, c
 
 namespace {
 
-void chapter_names_in(const NodeList& list, const fs::Folder& book, std::set<std::string>& names) {
+// The structure's chapter files by the folder that holds them (as the structure spells it),
+// each under the form of the temporary name its saves go through ("<stem>.md.tmp").
+using ChapterForms = std::map<std::string, std::map<std::string, std::string>>;
+void chapter_forms_in(const NodeList& list, ChapterForms& forms) {
   for (const auto& node : list) {
     if (node.is_part()) {
-      chapter_names_in(node.part().children, book, names);
-    } else if (auto name = project::chapter_name(book, node.chapter().file)) {
-      names.insert(std::move(*name));
+      chapter_forms_in(node.part().children, forms);
+      continue;
     }
+    const std::string& file = node.chapter().file;
+    const auto cut = file.rfind('/');
+    fsys::path form = fsys::path(cut == std::string::npos ? file : file.substr(cut + 1));
+    form.replace_extension("md.tmp");
+    forms[cut == std::string::npos ? std::string() : file.substr(0, cut)].emplace(form.string(), file);
   }
 }
 
 }  // namespace
 
 void keep_left_chapter_texts(book::Book& book) {
+  if (auto project = project::read_project(book.folder())) keep_left_chapter_texts(book, project->structure);
+}
+
+void keep_left_chapter_texts(book::Book& book, const std::vector<StructureNode>& structure) {
   const fs::Folder& folder = book.folder();
-  auto project = project::read_project(folder);
-  if (!project) return;
   ChapterMemory::State& known = book.part<ChapterMemory>().state();
   const SnapshotFunction keep = known.hook(&ChapterMemory::State::outside_edit);
   const HistoryHoldsFunction holds = known.hook(&ChapterMemory::State::history_holds);
   if (!keep || !holds) return;
-  // The chapters by folder and by the temporary name's form their saves go through.
-  std::set<std::string> names;
-  chapter_names_in(project->structure, folder, names);
-  std::map<std::string, std::map<std::string, std::string>> forms;
-  for (const std::string& name : names) {
-    fsys::path form = fsys::path(name).filename();
-    form.replace_extension("md.tmp");
-    forms[fsys::path(name).parent_path().string()].emplace(form.string(), name);
-  }
+  ChapterForms forms;
+  chapter_forms_in(structure, forms);
   for (const auto& [dir_name, chapters] : forms) {
+    // Opened beneath the book: a folder name that leads out of it opens nothing.
     auto dir = dir_name.empty() ? folder.duplicate() : folder.folder(dir_name);
     if (!dir) continue;
     auto entries = dir->list();
     if (!entries) continue;
     for (const auto& e : *entries) {
-      if (e.type != fs::FolderEntry::Type::Regular) continue;
+      if (e.type != fs::FolderEntry::Type::Regular || !e.name.ends_with(".md.tmp")) continue;
       auto form = fs::temp_name_form(e.name);
       auto chapter = form ? chapters.find(*form) : chapters.end();
       if (chapter == chapters.end()) continue;
+      auto checked = project::chapter_name(folder, chapter->second);
+      if (!checked) continue;
       // Only a file no writer holds any longer (in whatever process namespace or machine).
       if (fs::temp_file_writer(dir->fd(), e.name) != fs::WriterState::Gone) continue;
       auto text = dir->read_text(e.name, fs::caps::kChapter);
       if (!text) continue;
-      const std::string& name = chapter->second;
+      const std::string& name = *checked;
       const auto root = snapshot_root_of(folder, name);
       if (!root) continue;
       std::string shown = fsys::path(name).filename().string();

@@ -238,7 +238,9 @@ AppResult<json::Value> save_chapter(book::Book& book, const std::string& path, c
 // The temporary files of the book's chapters whose writer was killed (or let go of them
 // without a word) hold a text: the author's unsaved one, or another program's that a save
 // swapped out. Each whose text neither the chapter nor its history holds is kept in the
-// history; then it goes. One that cannot be kept stays. Run when the window opens the book.
+// history; then it goes. One that cannot be kept stays. Run when the window opens the book,
+// with the structure it read (or read here).
+void keep_left_chapter_texts(book::Book& book, const std::vector<StructureNode>& structure);
 void keep_left_chapter_texts(book::Book& book);
 // create_chapter {projectPath, title, after?}: {project, file}.
 AppResult<json::Value> create_chapter(const project::BookAt& project_path, const std::string& title,
