@@ -25,6 +25,7 @@
 #include "gen_book.h"
 #include "search/search.h"
 #include "book/book.h"
+#include "chapters/chapters.h"
 #include "project/chapter_texts.h"
 #include "project/project.h"
 #include "project/project_commands.h"
@@ -205,6 +206,28 @@ void BM_LargeBookOpenProjectRecord(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LargeBookOpenProjectRecord)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly();
+
+// What the window's opening of the book adds for the temporary files killed writers may
+// have left beside its chapters: the look into every chapter folder (here none is left).
+void BM_LargeBookKeepLeftChapterTexts(benchmark::State& state) {
+  auto book = book::Book::open(large_book().root.string());
+  if (!book) {
+    state.SkipWithError(book.error().display().c_str());
+    return;
+  }
+  auto& memory = (*book)->part<chapters::ChapterMemory>();
+  memory.set_outside_edit_snapshot_function([](const fs::Folder&, std::string_view, std::string_view) {
+    return AppResult<std::optional<std::filesystem::path>>(std::nullopt);
+  });
+  memory.set_history_holds_function([](const fs::Folder&, std::string_view, std::string_view) { return false; });
+  auto project = project::read_project((*book)->folder());
+  if (!project) {
+    state.SkipWithError(project.error().display().c_str());
+    return;
+  }
+  for (auto _ : state) chapters::keep_left_chapter_texts(**book, project->structure);
+}
+BENCHMARK(BM_LargeBookKeepLeftChapterTexts)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly();
 
 void BM_LargeBookOpenProjectReply(benchmark::State& state) {
   auto r = project::open_project_record(large_book().root.string());

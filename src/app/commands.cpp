@@ -178,6 +178,9 @@ const std::array kCommands = std::to_array<Command>({
          return c.reply_error(r.error());
        }
        c.state().session.hold(*book);
+       // The texts that writers killed midway left beside the book's chapters go into its
+       // history before anything else writes there.
+       chapters::keep_left_chapter_texts(**book, r->structure);
        // Chapter files no structure entry names come with the reply, for the page to list.
        const auto unnamed = project::unnamed_chapter_files((*book)->folder(), *r);
        std::string text = project::project_to_reply_json(*r);
@@ -237,7 +240,7 @@ const std::array kCommands = std::to_array<Command>({
     // A long chapter takes seconds to read: the read runs as a task, after the saves sent
     // before it, and the window keeps answering.
     {"read_chapter", As, [](Call& c) { auto b = c.book("projectPath"); auto f = c.text("path"); if (c.ok()) { if (b) return c.reply_result(chapters::read_chapter(*b, f)); chapters::ChapterMemory none; c.reply_result(chapters::read_chapter(none, b.path, f)); } }},
-    {"save_chapter", Qu, [](Call& c) { auto b = c.book("projectPath"); auto f = c.text("path"); auto t = c.text("content"); if (c.ok()) { if (b) return c.reply_result(chapters::save_chapter(*b, f, t)); chapters::ChapterMemory none; c.reply_result(chapters::save_chapter(none, b.path, f, t)); } }},
+    {"save_chapter", Qu, [](Call& c) { auto b = c.book("projectPath"); auto f = c.text("path"); auto t = c.text("content"); auto base = c.opt_text("base"); if (c.ok()) { if (b) return c.reply_result(chapters::save_chapter(*b, f, t, base)); chapters::ChapterMemory none; c.reply_result(chapters::save_chapter(none, b.path, f, t, base)); } }},
     {"create_chapter", Sy, [](Call& c) { auto b = c.book("projectPath"); auto t = c.text("title"); auto a = c.opt_text("after"); if (c.ok()) c.reply_result(chapters::create_chapter(at(b), t, a)); }},
     {"delete_chapter", Sy, [](Call& c) { auto b = c.book("projectPath"); auto f = c.text("file"); if (c.ok()) c.reply_result(chapters::delete_chapter(at(b), f)); }},
     {"rename_chapter", Sy, [](Call& c) { auto b = c.book("projectPath"); auto f = c.text("file"); auto t = c.text("newTitle"); if (c.ok()) c.reply_result(chapters::rename_chapter(at(b), f, t)); }},

@@ -21,11 +21,21 @@ void BookSession::wire(book::Book& book) const {
       [&store](const fs::Folder& root, std::string_view name, std::string_view text) {
         return store.take_unthrottled_snapshot(root, name, text);
       });
+  chapters.set_history_holds_function([&store](const fs::Folder& root, std::string_view name, std::string_view text) {
+    return store.holds(root, name, text);
+  });
   if (Shell* to = shell_) {
-    chapters.set_outside_change_notice([to](const std::string& project_path, const std::string& path) {
+    chapters.set_outside_change_notice([to](const chapters::OutsideChange& change) {
+      using Outcome = chapters::OutsideChange::Outcome;
       json::Value payload = json::Value::object();
-      payload.add("projectPath", json::Value(project_path));
-      payload.add("path", json::Value(path));
+      payload.add("projectPath", json::Value(change.project_path));
+      payload.add("path", json::Value(change.path));
+      // Where another program's text is now: "kept" in the history, "left" in `file`, or
+      // "deleted" (the file was gone and holds the author's text only).
+      payload.add("outcome", json::Value(change.outcome == Outcome::Kept   ? "kept"
+                                         : change.outcome == Outcome::Left ? "left"
+                                                                           : "deleted"));
+      if (change.outcome == Outcome::Left) payload.add("file", json::Value(change.file));
       to->emit("chapter-changed-elsewhere", std::move(payload));
     });
   }

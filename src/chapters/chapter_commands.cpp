@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -39,24 +40,11 @@ struct ChapterMemory::State {
   SnapshotFunction snapshot;
   SnapshotFunction outside_edit;
   OutsideChangeNotice outside_change;
+  HistoryHoldsFunction history_holds;
 
   void remember_text(const fs::Folder& book, const std::string& name, std::string_view text) {
     std::lock_guard lock(mutex);
     known_texts[known_key(book, name)] = std::hash<std::string_view>{}(text);
-  }
-  // The text on disk when it is no longer the one last read or written here (a file never
-  // seen here, or one that cannot be read, is not).
-  std::optional<std::string> changed_outside(const fs::Folder& book, const std::string& name) {
-    std::optional<std::size_t> known;
-    {
-      std::lock_guard lock(mutex);
-      auto it = known_texts.find(known_key(book, name));
-      if (it != known_texts.end()) known = it->second;
-    }
-    if (!known) return std::nullopt;
-    auto disk = book.read_text(name, fs::caps::kChapter);
-    if (!disk || std::hash<std::string_view>{}(*disk) == *known) return std::nullopt;
-    return std::move(*disk);
   }
   // The hash of the text last read or written here, nothing when none was.
   std::optional<std::size_t> known_hash(const fs::Folder& book, const std::string& name) {
@@ -103,6 +91,22 @@ void ChapterMemory::set_outside_edit_snapshot_function(SnapshotFunction fn) {
 void ChapterMemory::set_outside_change_notice(OutsideChangeNotice fn) {
   std::lock_guard lock(state_->mutex);
   state_->outside_change = std::move(fn);
+}
+
+void ChapterMemory::set_history_holds_function(HistoryHoldsFunction fn) {
+  std::lock_guard lock(state_->mutex);
+  state_->history_holds = std::move(fn);
+}
+
+std::string chapter_text_hash(std::string_view text) {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (unsigned char c : text) {
+    h ^= c;
+    h *= 0x100000001b3ULL;
+  }
+  char out[17];
+  std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(h));
+  return out;
 }
 
 namespace {
@@ -259,63 +263,102 @@ AppResult<json::Value> read_chapter_in(ChapterMemory& memory, const fs::Folder& 
   return json::Value(to_lf(std::move(*text)));
 }
 
+// What a save's edit was made from: with a base, the text the page names by its hash (as
+// the page holds it, LF line ends); without, the text this copy last read or wrote here.
+// A file never seen here has no base, and nothing of it counts as another program's.
+struct EditBase {
+  std::optional<std::string> hash;
+  std::optional<std::size_t> known;
+  bool exists() const { return hash || known; }
+  bool is(std::string_view text) const {
+    if (hash) return chapter_text_hash(to_lf(std::string(text))) == *hash;
+    return known && std::hash<std::string_view>{}(text) == *known;
+  }
+};
+
 AppResult<json::Value> save_chapter_in(ChapterMemory& memory, const fs::Folder& book, const std::string& chapter,
                                        const std::string& project_path, const std::string& path,
-                                       const std::string& edited) {
+                                       const std::string& edited, const std::optional<std::string>& base_hash) {
   ChapterMemory::State& known = memory.state();
   // The file's own line ends, for the file and its snapshot alike.
   const std::string content = with_line_end(edited, known.line_end_of(book, chapter));
   const auto snapshot_root = snapshot_root_of(book, chapter);
   std::string name = fsys::path(chapter).filename().string();
   if (name.empty() || !unicode::is_valid_utf8(name)) name = "chapter.md";
-  // Text another program wrote since this one last read or saved the chapter would be
-  // overwritten unseen: it is kept as a snapshot first, and without that copy the save
-  // stops with the snapshot's error.
-  const std::optional<std::size_t> known_before = known.known_hash(book, chapter);
-  std::optional<std::size_t> kept_before;
-  if (auto disk = known.changed_outside(book, chapter)) {
-    kept_before = std::hash<std::string_view>{}(*disk);
-    SnapshotFunction keep = known.hook(&ChapterMemory::State::outside_edit);
-    if (keep && snapshot_root) {
-      if (auto s = keep(*snapshot_root, name, *disk); !s) {
+  const EditBase base{base_hash, known.known_hash(book, chapter)};
+  // A text on disk is another program's when the edit was not made from it; one equal to
+  // the text being saved loses nothing.
+  auto others = [&](std::string_view text) { return base.exists() && !base.is(text) && text != content; };
+  auto keep = [&](std::string_view text) -> AppResult<std::optional<fsys::path>> {
+    SnapshotFunction fn = known.hook(&ChapterMemory::State::outside_edit);
+    if (!fn || !snapshot_root) return fail(AppError::other("this chapter has no history"));
+    return fn(*snapshot_root, name, text);
+  };
+  std::optional<OutsideChange> told;
+  auto tell_page = [&](OutsideChange::Outcome outcome, std::string file = {}) {
+    // A text left outside the history is the one to tell of, whatever else the save met.
+    if (told && told->outcome == OutsideChange::Outcome::Left) return;
+    told = OutsideChange{project_path, path, outcome, std::move(file)};
+  };
+
+  // Text another program wrote since the edit's base would be overwritten unseen: it is
+  // kept as a snapshot first, and without that copy the save stops, the file as it was.
+  auto there = book.stat(chapter);
+  const bool was_there = there && *there;
+  std::optional<std::string> kept_before;
+  if (was_there) {
+    if (auto disk = book.read_text(chapter, fs::caps::kChapter); disk && others(*disk)) {
+      if (auto s = keep(*disk); !s) {
         std::fprintf(stderr, "[tamsel] %s changed outside Tamsel and its text could not be kept: %s\n",
                      path.c_str(), s.error().display().c_str());
-        return fail(s.error());
+        return fail(AppError::io(fs::path_text(fsys::path(path)) +
+                                 " was changed by another program and its text could not be kept in the history (" +
+                                 s.error().display() + "); it stays in the file, and this save was not made"));
       }
-      std::fprintf(stderr, "[tamsel] %s changed outside Tamsel; its text is kept as a snapshot\n",
-                   path.c_str());
-      OutsideChangeNotice tell = known.hook(&ChapterMemory::State::outside_change);
-      if (tell) tell(project_path, path);
+      std::fprintf(stderr, "[tamsel] %s changed outside Tamsel; its text is kept as a snapshot\n", path.c_str());
+      kept_before = std::move(*disk);
+      tell_page(OutsideChange::Outcome::Kept);
     }
   }
   std::optional<std::string> swapped;
   auto written = write_chapter_file(known, book, chapter, content, swapped);
   if (!written) return fail(std::move(written.error()));
+  fs::AtomicFile& file = **written;
+  const std::string left_at =
+      fs::path_text(book.full((fsys::path(chapter).parent_path() / file.temp_name()).string()));
   // The text the swap took out of the file: another program's, written after the look
-  // above, when it is neither what this copy last read or wrote nor what was just kept.
-  // It is kept in the history too (and the page told); should that fail, the file stays
-  // at its temporary name beside the chapter.
-  if (swapped && known_before) {
-    const std::size_t h = std::hash<std::string_view>{}(*swapped);
-    if (h != *known_before && h != kept_before) {
-      SnapshotFunction keep = known.hook(&ChapterMemory::State::outside_edit);
-      auto s = keep && snapshot_root ? keep(*snapshot_root, name, *swapped)
-                                     : AppResult<std::optional<fsys::path>>(fail(AppError::other("no history")));
-      if (!s) {
-        std::fprintf(stderr, "[tamsel] %s changed outside Tamsel during the save; its text stays in %s\n",
-                     path.c_str(), (*written)->temp_name().c_str());
-      } else {
-        (*written)->remove_swapped();
-        std::fprintf(stderr, "[tamsel] %s changed outside Tamsel during the save; its text is kept as a snapshot\n",
-                     path.c_str());
-      }
-      OutsideChangeNotice tell = known.hook(&ChapterMemory::State::outside_change);
-      if (tell) tell(project_path, path);
+  // above, when the edit was not made from it and it is not what was just kept. It is kept
+  // in the history before its temporary name goes; should that fail, it stays there, and
+  // the page is told where it is.
+  if (swapped && others(*swapped) && *swapped != kept_before) {
+    if (auto s = keep(*swapped); !s) {
+      std::fprintf(stderr, "[tamsel] %s changed outside Tamsel during the save; its text stays in %s (%s)\n",
+                   path.c_str(), left_at.c_str(), s.error().display().c_str());
+      file.keep_swapped();
+      tell_page(OutsideChange::Outcome::Left, left_at);
     } else {
-      (*written)->remove_swapped();
+      file.remove_swapped();
+      std::fprintf(stderr, "[tamsel] %s changed outside Tamsel during the save; its text is kept as a snapshot\n",
+                   path.c_str());
+      tell_page(OutsideChange::Outcome::Kept);
     }
-  } else if (*written) {
-    (*written)->remove_swapped();
+  } else if (file.placed() == fs::AtomicFile::Placed::SwappedUnread) {
+    // What was swapped out could not be read: it stays where it is, never removed unread.
+    std::fprintf(stderr, "[tamsel] %s: the text the save replaced could not be read; it stays in %s\n",
+                 path.c_str(), left_at.c_str());
+    if (base.exists()) tell_page(OutsideChange::Outcome::Left, left_at);
+  } else {
+    file.remove_swapped();
+  }
+  // A file that was gone (removed by another program since the edit's base was read) is
+  // made again with the author's text: the author is told that it came back so.
+  if (base.exists() && file.placed() == fs::AtomicFile::Placed::Free && !told) {
+    std::fprintf(stderr, "[tamsel] %s was removed outside Tamsel; the save made it again\n", path.c_str());
+    tell_page(OutsideChange::Outcome::Deleted);
+  }
+  if (told) {
+    OutsideChangeNotice tell = known.hook(&ChapterMemory::State::outside_change);
+    if (tell) tell(*told);
   }
 
   SnapshotFunction fn = known.hook(&ChapterMemory::State::snapshot);
@@ -338,10 +381,10 @@ AppResult<json::Value> read_chapter(ChapterMemory& memory, const std::string& pr
 }
 
 AppResult<json::Value> save_chapter(ChapterMemory& memory, const std::string& project_path, const std::string& path,
-                                    const std::string& edited) {
+                                    const std::string& edited, const std::optional<std::string>& base) {
   auto ch = open_chapter(project_path, path, Use::Save);
   if (!ch) return fail(std::move(ch.error()));
-  return save_chapter_in(memory, ch->book, ch->name, project_path, path, edited);
+  return save_chapter_in(memory, ch->book, ch->name, project_path, path, edited, base);
 }
 
 AppResult<json::Value> read_chapter(book::Book& book, const std::string& path) {
@@ -351,11 +394,83 @@ AppResult<json::Value> read_chapter(book::Book& book, const std::string& path) {
   return read_chapter_in(book.part<ChapterMemory>(), book.folder(), *name);
 }
 
-AppResult<json::Value> save_chapter(book::Book& book, const std::string& path, const std::string& content) {
+AppResult<json::Value> save_chapter(book::Book& book, const std::string& path, const std::string& content,
+                                    const std::optional<std::string>& base) {
   if (auto c = check_chapter_path(path); !c) return fail(std::move(c.error()));
   auto name = chapter_in(book.folder(), path, Use::Save);
   if (!name) return fail(std::move(name.error()));
-  return save_chapter_in(book.part<ChapterMemory>(), book.folder(), *name, book.path(), path, content);
+  return save_chapter_in(book.part<ChapterMemory>(), book.folder(), *name, book.path(), path, content, base);
+}
+
+namespace {
+
+// The structure's chapter files by the folder that holds them (as the structure spells it),
+// each under the form of the temporary name its saves go through ("<stem>.md.tmp").
+using ChapterForms = std::map<std::string, std::map<std::string, std::string>>;
+void chapter_forms_in(const NodeList& list, ChapterForms& forms) {
+  for (const auto& node : list) {
+    if (node.is_part()) {
+      chapter_forms_in(node.part().children, forms);
+      continue;
+    }
+    const std::string& file = node.chapter().file;
+    const auto cut = file.rfind('/');
+    fsys::path form = fsys::path(cut == std::string::npos ? file : file.substr(cut + 1));
+    form.replace_extension("md.tmp");
+    forms[cut == std::string::npos ? std::string() : file.substr(0, cut)].emplace(form.string(), file);
+  }
+}
+
+}  // namespace
+
+void keep_left_chapter_texts(book::Book& book) {
+  if (auto project = project::read_project(book.folder())) keep_left_chapter_texts(book, project->structure);
+}
+
+void keep_left_chapter_texts(book::Book& book, const std::vector<StructureNode>& structure) {
+  const fs::Folder& folder = book.folder();
+  ChapterMemory::State& known = book.part<ChapterMemory>().state();
+  const SnapshotFunction keep = known.hook(&ChapterMemory::State::outside_edit);
+  const HistoryHoldsFunction holds = known.hook(&ChapterMemory::State::history_holds);
+  if (!keep || !holds) return;
+  ChapterForms forms;
+  chapter_forms_in(structure, forms);
+  for (const auto& [dir_name, chapters] : forms) {
+    // Opened beneath the book: a folder name that leads out of it opens nothing.
+    auto dir = dir_name.empty() ? folder.duplicate() : folder.folder(dir_name);
+    if (!dir) continue;
+    auto entries = dir->list();
+    if (!entries) continue;
+    for (const auto& e : *entries) {
+      if (e.type != fs::FolderEntry::Type::Regular || !e.name.ends_with(".md.tmp")) continue;
+      auto form = fs::temp_name_form(e.name);
+      auto chapter = form ? chapters.find(*form) : chapters.end();
+      if (chapter == chapters.end()) continue;
+      auto checked = project::chapter_name(folder, chapter->second);
+      if (!checked) continue;
+      // Only a file no writer holds any longer (in whatever process namespace or machine).
+      if (fs::temp_file_writer(dir->fd(), e.name) != fs::WriterState::Gone) continue;
+      auto text = dir->read_text(e.name, fs::caps::kChapter);
+      if (!text) continue;
+      const std::string& name = *checked;
+      const auto root = snapshot_root_of(folder, name);
+      if (!root) continue;
+      std::string shown = fsys::path(name).filename().string();
+      if (shown.empty() || !unicode::is_valid_utf8(shown)) shown = "chapter.md";
+      auto now = folder.read_text(name, fs::caps::kChapter);
+      const bool held = (now && *now == *text) || holds(*root, shown, *text);
+      if (!held) {
+        if (auto s = keep(*root, shown, *text); !s) {
+          std::fprintf(stderr, "[tamsel] a text of %s left in %s could not be kept in the history: %s\n",
+                       name.c_str(), e.name.c_str(), s.error().display().c_str());
+          continue;
+        }
+        std::fprintf(stderr, "[tamsel] a text of %s left in %s is kept in the history\n", name.c_str(),
+                     e.name.c_str());
+      }
+      if (::unlinkat(dir->fd(), e.name.c_str(), 0) == 0) (void)fs::sync_folder(dir->fd());
+    }
+  }
 }
 
 AppResult<json::Value> create_chapter(const project::BookAt& project_path, const std::string& title,

@@ -157,10 +157,32 @@ json::Value project_reply(const Project& project);
 using SnapshotFunction = std::function<AppResult<std::optional<std::filesystem::path>>(
     const fs::Folder& root, std::string_view chapter_name, std::string_view text)>;
 
-// Told, with the project and the chapter's path as the save received them, each time a
-// save found the chapter changed by another program and kept that text in the history
-// (so the page can tell the author); none installed, nobody is told.
-using OutsideChangeNotice = std::function<void(const std::string& project_path, const std::string& path)>;
+// What a save found another program had done to the chapter, and where that program's
+// text is now, for the page to tell the author.
+struct OutsideChange {
+  enum class Outcome {
+    Kept,     // another program's text is kept in the history
+    Left,     // it could not be kept there: it is in `file`, beside the chapter
+    Deleted,  // the file was gone: the save made it again, with the author's text only
+  };
+  std::string project_path;  // as the save received them
+  std::string path;
+  Outcome outcome = Outcome::Kept;
+  std::string file;  // with Left: the file that holds the other text
+};
+
+// Told each time a save found the chapter changed or removed by another program; none
+// installed, nobody is told.
+using OutsideChangeNotice = std::function<void(const OutsideChange&)>;
+
+// Whether the history the folder `root` (holding project.json) keeps for the chapter
+// named `chapter_name` already holds `text`.
+using HistoryHoldsFunction =
+    std::function<bool(const fs::Folder& root, std::string_view chapter_name, std::string_view text)>;
+
+// What a save names as the text its edit was made from: a hash of that text (as the page
+// holds it, LF line ends), 16 lowercase hex digits of the 64-bit FNV-1a of its UTF-8 bytes.
+std::string chapter_text_hash(std::string_view text);
 
 // What the chapter commands remember of the open book, owned by its session: the text of
 // each chapter as this program last read or wrote it (as a hash, so that another
@@ -182,6 +204,8 @@ class ChapterMemory {
   // last read or wrote it (an unthrottled snapshot); none installed, nothing is kept.
   void set_outside_edit_snapshot_function(SnapshotFunction fn);
   void set_outside_change_notice(OutsideChangeNotice fn);
+  // Asked before a chapter's temporary file left by a writer that was killed is removed.
+  void set_history_holds_function(HistoryHoldsFunction fn);
 
   struct State;
   State& state() { return *state_; }
@@ -199,14 +223,25 @@ AppResult<void> move_to_trash(const fs::Folder& folder, std::string_view name);
 
 // read_chapter {projectPath, path}: the chapter's text as a string, its line ends as LF.
 AppResult<json::Value> read_chapter(ChapterMemory& memory, const std::string& project_path, const std::string& path);
-// save_chapter {projectPath, path, content}: `path` as received. The LF text is written
-// with the line ends the file had when it was read (CRLF, CR or LF).
+// save_chapter {projectPath, path, content, base?}: `path` as received. The LF text is
+// written with the line ends the file had when it was read (CRLF, CR or LF). `base`
+// (chapter_text_hash) names the text the edit was made from: a file whose text is another
+// is kept in the history first and the page told (OutsideChange), and so is a file that is
+// gone. Without a base, the text this copy last read or wrote counts as the edit's base.
 AppResult<json::Value> save_chapter(ChapterMemory& memory, const std::string& project_path, const std::string& path,
-                                    const std::string& content);
+                                    const std::string& content, const std::optional<std::string>& base = std::nullopt);
 // The same on an open book, with what it remembers of its chapters
 // (book.part<ChapterMemory>()).
 AppResult<json::Value> read_chapter(book::Book& book, const std::string& path);
-AppResult<json::Value> save_chapter(book::Book& book, const std::string& path, const std::string& content);
+AppResult<json::Value> save_chapter(book::Book& book, const std::string& path, const std::string& content,
+                                    const std::optional<std::string>& base = std::nullopt);
+// The temporary files of the book's chapters whose writer was killed (or let go of them
+// without a word) hold a text: the author's unsaved one, or another program's that a save
+// swapped out. Each whose text neither the chapter nor its history holds is kept in the
+// history; then it goes. One that cannot be kept stays. Run when the window opens the book,
+// with the structure it read (or read here).
+void keep_left_chapter_texts(book::Book& book, const std::vector<StructureNode>& structure);
+void keep_left_chapter_texts(book::Book& book);
 // create_chapter {projectPath, title, after?}: {project, file}.
 AppResult<json::Value> create_chapter(const project::BookAt& project_path, const std::string& title,
                                       const std::optional<std::string>& after);

@@ -350,6 +350,7 @@ AppResult<AtomicFile> Folder::atomic_file(std::string_view name, const WriteOpti
       if (errno == EEXIST && tries < 100) continue;
       return fail(AppError::io_errno(errno));
     }
+    hold_writer_lock(fd.get());
     // The mode given at creation is reduced by the umask: set it explicitly. A file
     // system without modes (FAT, several network and FUSE ones) refuses that; the file is
     // written all the same, as the file system keeps it.

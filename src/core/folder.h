@@ -121,9 +121,10 @@ class Folder {
   AppResult<std::vector<FolderEntry>> list() const;
   // As fs::remove_stale_temp_files, in this folder.
   void remove_stale_temp_files() const;
-  // Only the temporary files whose unique part names a writer that no longer runs (never a
-  // ".tmp" file of someone else's naming): what the safe writer clears, once per folder and
-  // process, before its first write there.
+  // Only the temporary files with a unique part whose writer has let go of them (never a
+  // ".tmp" file of someone else's naming, nor a chapter's "*.md.tmp", which may hold a text
+  // kept nowhere else): what the safe writer clears, once per folder and process, before
+  // its first write there.
   void remove_dead_writers_temp_files() const;
 
   // The exclusive lock of this folder (as lock_folder).

@@ -86,9 +86,15 @@ std::filesystem::path unique_temp_name(const std::filesystem::path& form) {
 
 namespace {
 
-// The process id in the unique part of a temporary name ("{stem}.{pid}-{n}-{random}{ext}.tmp"),
-// or nothing when the name has no unique part.
-std::optional<pid_t> temp_name_pid(std::string name) {
+// Where the unique part of a temporary name ("{stem}.{pid}-{n}-{random}{ext}.tmp") stands
+// (from its first character to the dot before it, both excluded: [dot + 1, end)), and the
+// process id it names; nothing when the name has no unique part.
+struct UniquePiece {
+  std::size_t dot = 0;
+  std::size_t end = 0;
+  pid_t pid = 0;
+};
+std::optional<UniquePiece> unique_piece(std::string name) {
   if (!name.ends_with(".tmp")) return std::nullopt;
   name.resize(name.size() - 4);
   // The unique part is the last dotted piece that has the form of one: it stands before the
@@ -107,11 +113,17 @@ std::optional<pid_t> temp_name_pid(std::string name) {
     if (d2 != std::string_view::npos && piece.find('-', d2 + 1) == std::string_view::npos &&
         hex(piece.substr(0, d1)) && hex(piece.substr(d1 + 1, d2 - d1 - 1)) &&
         hex(piece.substr(d2 + 1)) && d1 <= 8) {
-      return static_cast<pid_t>(std::stoul(std::string(piece.substr(0, d1)), nullptr, 16));
+      return UniquePiece{dot, end, static_cast<pid_t>(std::stoul(std::string(piece.substr(0, d1)), nullptr, 16))};
     }
     end = dot;
   }
   return std::nullopt;
+}
+
+std::optional<pid_t> temp_name_pid(const std::string& name) {
+  auto piece = unique_piece(name);
+  if (!piece) return std::nullopt;
+  return piece->pid;
 }
 
 bool process_runs(pid_t pid) {
@@ -120,7 +132,42 @@ bool process_runs(pid_t pid) {
   return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
+// A file system that keeps no locks answers a lock request so.
+bool locks_unsupported(int error) { return error == EINVAL || error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS; }
+
 }  // namespace
+
+std::optional<std::string> temp_name_form(const std::string& name) {
+  auto piece = unique_piece(name);
+  if (!piece) return std::nullopt;
+  return name.substr(0, piece->dot) + name.substr(piece->end);
+}
+
+void hold_writer_lock(int fd) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  // An open file description's lock: held by the descriptor, whatever the process's pid
+  // namespace, and seen by every process of the machine (and, on a network file system
+  // that keeps locks, of the others). A file system without locks writes all the same.
+  (void)::fcntl(fd, F_OFD_SETLK, &lock);
+}
+
+WriterState temp_file_writer(int dir_fd, const std::string& name) {
+  UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return errno == ENOENT ? WriterState::Gone : WriterState::Unknown;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return WriterState::Unknown;
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  if (::fcntl(fd.get(), F_OFD_GETLK, &lock) == 0) return lock.l_type == F_UNLCK ? WriterState::Gone : WriterState::Writing;
+  if (!locks_unsupported(errno)) return WriterState::Unknown;
+  // Where the file system keeps no locks, the process id in the name is all there is.
+  auto pid = temp_name_pid(name);
+  if (!pid) return WriterState::Unknown;
+  return process_runs(*pid) ? WriterState::Writing : WriterState::Gone;
+}
 
 AppResult<bool> remove_regular_file(const std::filesystem::path& path) {
   struct stat st;
@@ -138,15 +185,20 @@ AppResult<bool> remove_regular_file(const std::filesystem::path& path) {
 
 namespace {
 
-// Removes the temporary files of `dir` whose writer no longer runs; with `unnamed_too`,
-// also those with no unique part at all (the older fixed temporary names).
+// Removes the temporary files of `dir` whose writer has certainly let go of them (see
+// temp_file_writer); with `unnamed_too`, also those with no unique part at all (the older
+// fixed temporary names). Without `unnamed_too` a chapter's temporary file ("*.md.tmp")
+// stays too: it may hold a text kept nowhere else, which the book's opening keeps in the
+// history before it removes it.
 void remove_temp_files_of_the_dead(const Folder& dir, bool unnamed_too) {
   auto entries = dir.list();
   if (!entries) return;
   for (const auto& e : *entries) {
     if (e.type != FolderEntry::Type::Regular || !e.name.ends_with(".tmp")) continue;
+    if (!unnamed_too && e.name.ends_with(".md.tmp")) continue;
+    // A name made by this process stays, whatever its lock says.
     auto pid = temp_name_pid(e.name);
-    if (pid ? process_runs(*pid) : !unnamed_too) continue;
+    if (!pid ? !unnamed_too : *pid == ::getpid() || temp_file_writer(dir.fd(), e.name) != WriterState::Gone) continue;
     // unlinkat in this folder's descriptor: a name swapped for a link meanwhile removes
     // the link, never what it points at.
     (void)::unlinkat(dir.fd(), e.name.c_str(), 0);
@@ -206,7 +258,10 @@ AppResult<TempFile> create_temp_file(const std::filesystem::path& form, mode_t m
   for (int tries = 0;; ++tries) {
     std::filesystem::path tmp = unique_temp_name(form);
     UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (fd) return TempFile{std::move(fd), std::move(tmp)};
+    if (fd) {
+      hold_writer_lock(fd.get());
+      return TempFile{std::move(fd), std::move(tmp)};
+    }
     if (errno != EEXIST || tries >= 100) return fail(AppError::io_errno(errno));
   }
 }
@@ -226,7 +281,9 @@ AtomicFile::AtomicFile(AtomicFile&& o) noexcept
       tmp_(std::move(o.tmp_)),
       fd_(std::move(o.fd_)),
       shown_(std::move(o.shown_)),
-      swapped_(std::exchange(o.swapped_, false)) {}
+      swapped_fd_(std::move(o.swapped_fd_)),
+      swapped_(std::exchange(o.swapped_, false)),
+      placed_(o.placed_) {}
 
 AtomicFile::~AtomicFile() {
   // Dropped before commit: the target is untouched, and the unique temporary name would
@@ -259,11 +316,12 @@ AppResult<void> AtomicFile::sync() {
 AppResult<void> AtomicFile::commit() {
   if (!fd_) return fail(AppError::io_errno(EBADF));
   if (::fsync(fd_.get()) != 0) return abandon(errno);
-  if (::close(fd_.release()) != 0) return abandon(errno);
   // Both names are in the folder this object holds open: the rename cannot be sent
   // elsewhere by a link swapped in on the way, and a link at the destination is replaced,
-  // never followed.
+  // never followed. The descriptor, and with it the writer's lock, is let go only once
+  // the temporary name is gone.
   if (::renameat(dir_.get(), tmp_.c_str(), dir_.get(), name_.c_str()) != 0) return abandon(errno);
+  fd_.reset();
   // Until the folder is synced, a power cut may bring back the old name (or none).
   return sync_folder(dir_.get());
 }
@@ -274,10 +332,12 @@ AppResult<std::optional<std::string>> AtomicFile::commit_exchange(std::uint64_t 
   // The temporary file goes with a failure: nothing is left behind.
   auto given_up = [&](int error) -> AppResult<Swapped> { return fail(std::move(abandon(error).error())); };
   if (::fsync(fd_.get()) != 0) return given_up(errno);
-  if (::close(fd_.release()) != 0) return given_up(errno);
   const int dir = dir_.get();
-  // Until the folder is synced, a power cut may bring back the old name (or none).
-  auto placed = [&](Swapped swapped) -> AppResult<Swapped> {
+  // Until the folder is synced, a power cut may bring back the old name (or none). The
+  // new file's descriptor (its writer's lock) is let go once it is in place.
+  auto placed = [&](Placed how, Swapped swapped) -> AppResult<Swapped> {
+    fd_.reset();
+    placed_ = how;
     if (auto synced = sync_folder(dir); !synced) return fail(synced.error());
     return swapped;
   };
@@ -297,17 +357,26 @@ AppResult<std::optional<std::string>> AtomicFile::commit_exchange(std::uint64_t 
           ::unlinkat(dir, tmp_.c_str(), 0);
         return fail(AppError::io_errno(S_ISDIR(out.st_mode) ? EISDIR : EEXIST));
       }
-      UniqueFd old(::openat(dir, tmp_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      // The file swapped out now has the temporary name: this writer holds it (its lock,
+      // where the file can be opened for writing) until it is let go, so that no other
+      // copy takes it for a dead writer's file meanwhile.
+      UniqueFd old(::openat(dir, tmp_.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      if (old)
+        hold_writer_lock(old.get());
+      else
+        old = UniqueFd(::openat(dir, tmp_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
       // A text that cannot be read is left at the temporary name, never removed unread.
-      if (!old) return placed(Swapped{});
+      if (!old) return placed(Placed::SwappedUnread, Swapped{});
       auto text = read_descriptor(old.get(), shown_, cap);
-      if (!text) return placed(Swapped{});
+      swapped_fd_ = std::move(old);
+      if (!text) return placed(Placed::SwappedUnread, Swapped{});
       swapped_ = true;
-      return placed(Swapped(std::move(*text)));
+      return placed(Placed::Swapped, Swapped(std::move(*text)));
     }
     if (errno == ENOENT) {
       // Nothing at the name: the new file goes there only while it stays free.
-      if (::renameat2(dir, tmp_.c_str(), dir, name_.c_str(), RENAME_NOREPLACE) == 0) return placed(Swapped{});
+      if (::renameat2(dir, tmp_.c_str(), dir, name_.c_str(), RENAME_NOREPLACE) == 0)
+        return placed(Placed::Free, Swapped{});
       if (errno == EEXIST) continue;
     }
     // A file system that cannot swap two names: the plain rename.
@@ -316,11 +385,17 @@ AppResult<std::optional<std::string>> AtomicFile::commit_exchange(std::uint64_t 
   }
   if (::renameat(dir, tmp_.c_str(), dir, name_.c_str()) != 0)
     return given_up(errno);
-  return placed(Swapped{});
+  return placed(Placed::Replaced, Swapped{});
 }
 
 void AtomicFile::remove_swapped() {
   if (std::exchange(swapped_, false)) ::unlinkat(dir_.get(), tmp_.c_str(), 0);
+  swapped_fd_.reset();
+}
+
+void AtomicFile::keep_swapped() {
+  swapped_ = false;
+  swapped_fd_.reset();
 }
 
 AppResult<bool> AtomicFile::commit_new() {
@@ -328,7 +403,6 @@ AppResult<bool> AtomicFile::commit_new() {
   const int dir = dir_.get();
   int e = 0;
   if (::fsync(fd_.get()) != 0) e = errno;
-  if (::close(fd_.release()) != 0 && e == 0) e = errno;
   bool placed = false;
   if (e == 0 && ::renameat2(dir, tmp_.c_str(), dir, name_.c_str(), RENAME_NOREPLACE) == 0) {
     placed = true;
@@ -355,11 +429,14 @@ AppResult<bool> AtomicFile::commit_new() {
       }
     }
   }
+  // The writer's lock goes with the descriptor, once the temporary name is gone.
   if (placed) {
+    fd_.reset();
     if (auto s = sync_folder(dir); !s) return fail(std::move(s.error()));
     return true;
   }
   ::unlinkat(dir, tmp_.c_str(), 0);
+  fd_.reset();
   if (e == EEXIST) return false;
   return fail(AppError::io_errno(e));
 }

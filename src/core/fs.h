@@ -40,6 +40,23 @@ std::filesystem::path temp_sibling(const std::filesystem::path& path);
 // "001-one.md.tmp" -> "001-one.{unique}.md.tmp", "x.tmp" -> "x.{unique}.tmp".
 std::filesystem::path unique_temp_name(const std::filesystem::path& form);
 
+// The form a temporary name was made from, its unique part taken out
+// ("001-one.{unique}.md.tmp" -> "001-one.md.tmp"); nothing for a name without one.
+std::optional<std::string> temp_name_form(const std::string& name);
+
+// A writer holds a lock on its temporary file (an open file description's write lock)
+// from its creation until the temporary name is gone: renamed into place, swapped out and
+// let go, or removed. hold_writer_lock takes it on a descriptor open for writing (a file
+// system without locks is written to all the same).
+void hold_writer_lock(int fd);
+// Whether the temporary file `name` in the folder `dir_fd` is still in a writer's hands:
+// Writing while some process (of any pid namespace, and of any machine where the file
+// system keeps locks across them) holds its lock; Gone when none does, or when the file is
+// gone; Unknown when it cannot be told (not a regular file, cannot be opened). Where the
+// file system keeps no locks, the process id in its name is asked instead.
+enum class WriterState { Writing, Gone, Unknown };
+WriterState temp_file_writer(int dir_fd, const std::string& name);
+
 // Creates a new temporary sibling of the form `form` (unique_temp_name) with
 // O_CREAT | O_EXCL | O_NOFOLLOW, trying a new unique part while the name is taken: the
 // open descriptor and its path. Nothing already at any name is ever opened or followed.
@@ -68,10 +85,11 @@ enum class Links { Follow, Refuse };
 AppResult<bool> remove_regular_file(const std::filesystem::path& path);
 
 // Removes the temporary files that a write killed midway left in `folder`: the regular
-// files (never links, never folders) whose name ends in ".tmp" and whose unique part
-// names a process that no longer runs, or that have no unique part (the older fixed
-// temporary names). The temporary files of running writers, this process's own among
-// them, stay. Failures are ignored: a leftover costs space, not data.
+// files (never links, never folders) whose name ends in ".tmp" and whose writer has
+// certainly let go of them (temp_file_writer says Gone), or that have no unique part (the
+// older fixed temporary names). The temporary files of running writers, in any process
+// namespace, this process's own among them, stay. Failures are ignored: a leftover costs
+// space, not data.
 void remove_stale_temp_files(const std::filesystem::path& folder);
 
 // Writes `data` whole to a new temporary sibling (create_temp_file of temp_sibling(path) or
@@ -105,10 +123,19 @@ class AtomicFile {
   // As commit, but the new file is swapped with the one at the name (renameat2
   // RENAME_EXCHANGE), so that a change another program made up to that moment is never
   // overwritten unseen: the text swapped out (read up to `cap` bytes), which stays at the
-  // temporary name until remove_swapped(); nothing when the name was free, or on a file
-  // system that cannot swap names (a plain rename there).
+  // temporary name, held by this writer (see hold_writer_lock), until remove_swapped() or
+  // keep_swapped(); nothing when the name was free, or on a file system that cannot swap
+  // names (a plain rename there).
   AppResult<std::optional<std::string>> commit_exchange(std::uint64_t cap);
+  // Removes the file swapped out (and lets go of it).
   void remove_swapped();
+  // Lets go of the file swapped out, left at the temporary name.
+  void keep_swapped();
+  // What commit_exchange found at the name: nothing (the name was free), a file swapped
+  // out (SwappedUnread when it could not be read: it stays at the temporary name), or a
+  // file replaced by the plain rename.
+  enum class Placed { None, Free, Swapped, SwappedUnread, Replaced };
+  Placed placed() const { return placed_; }
   // The temporary name, in the destination's folder.
   const std::string& temp_name() const { return tmp_; }
 
@@ -125,7 +152,9 @@ class AtomicFile {
   std::string tmp_;
   UniqueFd fd_;
   std::filesystem::path shown_;
+  UniqueFd swapped_fd_;
   bool swapped_ = false;
+  Placed placed_ = Placed::None;
 };
 
 // Creates `path` with `data` only when nothing of that name exists (a link there counts,

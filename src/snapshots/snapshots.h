@@ -101,6 +101,10 @@ class SnapshotStore {
                                                                             std::string_view chapter_path,
                                                                             std::string_view text);
 
+  // Whether a snapshot of the chapter under `root` (the folder holding project.json) holds
+  // exactly `text`.
+  bool holds(const fs::Folder& root, std::string_view chapter_path, std::string_view text);
+
   // Deletes the oldest snapshots (and sidecars) of the stem beyond 200.
   AppResult<void> prune_snapshots(const fs::Folder& folder, std::string_view stem);
 

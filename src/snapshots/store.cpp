@@ -371,6 +371,20 @@ AppResult<std::optional<stdfs::path>> SnapshotStore::take_unthrottled_snapshot(c
   return take_unthrottled_snapshot(*book, chapter_path, text);
 }
 
+bool SnapshotStore::holds(const fs::Folder& root, std::string_view chapter_path, std::string_view text) {
+  auto folder = project::data_folder(root, "snapshots", fs::Create::No);
+  if (!folder || !*folder) return false;
+  auto files = list_files(*impl_, **folder, snapshot_stem(chapter_path));
+  if (!files) return false;
+  // Newest first: a text kept lately is found soonest. Only files of the same size are read.
+  for (auto it = files->rbegin(); it != files->rend(); ++it) {
+    auto st = (*folder)->stat(it->name);
+    if (!st || !*st || !S_ISREG((*st)->st_mode) || static_cast<std::size_t>((*st)->st_size) != text.size()) continue;
+    if (auto kept = (*folder)->read(it->name, fs::caps::kChapter); kept && *kept == text) return true;
+  }
+  return false;
+}
+
 AppResult<void> SnapshotStore::prune_snapshots(const fs::Folder& folder, std::string_view stem) {
   return prune(*impl_, folder, stem, {});
 }

@@ -451,7 +451,7 @@ TEST_F(DispatchTest, AnOutsideEditIsKeptAndThePageIsTold) {
   EXPECT_EQ(kept, std::vector<std::string>{"theirs\n"});
   std::lock_guard l(shell.m);
   EXPECT_NE(std::find(shell.events.begin(), shell.events.end(),
-                      std::make_pair(std::string("chapter-changed-elsewhere"), where + "}")),
+                      std::make_pair(std::string("chapter-changed-elsewhere"), where + ",\"outcome\":\"kept\"}")),
             shell.events.end());
   ASSERT_TRUE(call("stop_watching", "{}").ok);
 }

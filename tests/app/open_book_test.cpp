@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -347,6 +348,48 @@ TEST_F(OpenBook, AChapterReadBeforeTheWatchStartsIsStillKnownAsRead) {
     EXPECT_TRUE(kept);
     ASSERT_TRUE(call("stop_watching", "{}").ok);
   }
+}
+
+// A chapter's text that a killed save left beside it is in the history once the window
+// opens the book (and the file goes); a save that names the text its edit was made from
+// tells the page what it met: another text kept in the history, or the file gone.
+TEST_F(OpenBook, TheOpeningKeepsALeftTextAndASaveSaysWhatItMet) {
+  pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ::waitpid(ended, nullptr, 0);
+  char left[64];
+  std::snprintf(left, sizeof left, "1.%lx-0-00000001.md.tmp", static_cast<unsigned long>(ended));
+  testing::put(book / "chapters" / left, "left by a killed save\n");
+  ASSERT_TRUE(call("open_project", "{\"path\":" + json::quote(book.string()) + "}").ok);
+  EXPECT_FALSE(stdfs::exists(book / "chapters" / left));
+  auto kept = [&](const std::string& text) {
+    for (const auto& e : stdfs::directory_iterator(book / ".tamsel/snapshots"))
+      if (e.path().extension() == ".md" && testing::get(e.path()) == text) return true;
+    return false;
+  };
+  EXPECT_TRUE(kept("left by a killed save\n"));
+
+  const std::string path = ",\"path\":" + json::quote(chapter());
+  auto read = call("read_chapter", at(path));
+  ASSERT_TRUE(read.ok);
+  const std::string base = chapters::chapter_text_hash(json::parse(read.value)->as_string());
+  // The history panel's read of another program's text makes nothing seen.
+  testing::put(book / "chapters/1.md", "their text\n");
+  ASSERT_TRUE(call("read_chapter", at(path)).ok);
+  ASSERT_TRUE(call("save_chapter", at(path + ",\"content\":\"mine\\n\",\"base\":" + json::quote(base))).ok);
+  EXPECT_TRUE(kept("their text\n"));
+  stdfs::remove(book / "chapters/1.md");
+  ASSERT_TRUE(call("save_chapter", at(path + ",\"content\":\"mine again\\n\",\"base\":" +
+                                      json::quote(chapters::chapter_text_hash("mine\n")))).ok);
+  EXPECT_EQ(testing::get(book / "chapters/1.md"), "mine again\n");
+  std::vector<std::string> told;
+  {
+    std::lock_guard l(shell.m);
+    for (const auto& e : shell.events)
+      if (e.first == "chapter-changed-elsewhere") told.push_back(e.second);
+  }
+  const std::string payload = "{\"projectPath\":" + json::quote(book.string()) + ",\"path\":" + json::quote(chapter());
+  EXPECT_EQ(told, (std::vector<std::string>{payload + ",\"outcome\":\"kept\"}", payload + ",\"outcome\":\"deleted\"}"}));
 }
 
 }  // namespace

@@ -536,7 +536,7 @@ TEST_F(FileCommands, AnOutsideEditIsKeptEvenWhenItKeepsSizeAndTime) {
     return std::optional<fsys::path>();
   });
   std::vector<std::string> told;
-  memory.set_outside_change_notice([&](const std::string& project, const std::string& p) { told.push_back(project + "|" + p); });
+  memory.set_outside_change_notice([&](const OutsideChange& c) { told.push_back(c.project_path + "|" + c.path); });
   const std::string path = dir.path() + "/chapters/001-one.md";
   ASSERT_TRUE(save_chapter(memory, dir.path(), path, "mine: aaaa"));
   struct stat before {};

@@ -188,4 +188,116 @@ def test_another_writer_is_marked_and_the_next_book_takes_nothing(ctx):
         s.close()
 
 
-TESTS = [test_replace_all_while_typing_keeps_both, test_another_writer_is_marked_and_the_next_book_takes_nothing]
+KEPT = "This chapter was changed by another program; its text is kept in the history."
+DELETED = "This chapter's file was deleted by another program; it was saved again, with your words only."
+
+
+def autosave_book(holder, autosave_ms=None):
+    plain = book_setup(holder, BOOK)
+
+    def setup(s):
+        plain(s)
+        if autosave_ms is not None:
+            write(os.path.join(config_dir(s), "settings.json"), json.dumps({"auto_save_ms": autosave_ms}))
+    return setup
+
+
+class CoAuthor:
+    """Another program (a co-author's sync tool) that every 800 ms adds a line of its own to
+    the chapter as it finds it, written whole under another name and renamed into place. It
+    counts the times it found its last line gone: each is a save of the page that replaced
+    that text."""
+
+    def __init__(self, path):
+        self.path = path
+        self.lines = []
+        self.replaced = 0
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        while not self._stop.wait(0.8):
+            text = read(self.path) or ""
+            if self.lines and self.lines[-1] not in text:
+                self.replaced += 1
+            line = f"Co-author line {len(self.lines) + 1}."
+            write(self.path + ".sync", text + line + "\n")
+            os.replace(self.path + ".sync", self.path)
+            self.lines.append(line)
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join(5)
+
+
+def test_the_history_open_while_a_coauthor_writes_loses_no_text(ctx):
+    """The History panel, open beside the chapter, reads the file every few seconds; that read
+    never makes the co-author's text count as seen: every line the co-author wrote is in the
+    file or in the history, and each save that replaced the co-author's text said so."""
+    file = "chapters/001-one.md"
+    for autosave_ms, typing_s in ((None, 8), (10000, 12)):
+        book = {}
+        s = Session(ctx.build, setup=autosave_book(book, autosave_ms))
+        try:
+            folder = book["path"]
+            path = os.path.join(folder, file)
+            open_from_welcome(s, folder, "The moon rose")
+            s.run(WATCH_TOASTS)
+            tap(s, wait_for(s, ".inspector-tab[data-tab=history]"))
+            check(wait_until(lambda: s.run(
+                "const t = document.querySelector('.inspector-tab[data-tab=history]');"
+                " return !!t && t.getAttribute('aria-selected') === 'true';"), 5), "the history did not open")
+            coauthor = CoAuthor(path)
+            try:
+                end = time.monotonic() + typing_s
+                n = 0
+                while time.monotonic() < end:
+                    n += 1
+                    type_at_end_keys(s, f" w{n}")
+            finally:
+                coauthor.stop()
+            type_at_end_keys(s, " Last.")
+            check(wait_until(lambda: "Last." in (read(path) or ""), (autosave_ms or 1000) / 1000 + 8),
+                  f"the last words were not saved: {read(path)!r}")
+            time.sleep(0.5)
+            disk = read(path) or ""
+            history = "\n".join(snapshot_texts(s, folder, file))
+            lost = [line for line in coauthor.lines if line not in disk and line not in history]
+            check(coauthor.lines, "the co-author wrote nothing")
+            eq(lost, [], f"co-author lines in neither the file nor the history (autosave {autosave_ms})")
+            replaced = coauthor.replaced + (coauthor.lines[-1] not in disk)
+            told = [t for t in s.run("return window.__toasts") if t == KEPT]
+            check(replaced > 0, f"no save met the co-author's text (autosave {autosave_ms}): nothing was tested")
+            check(replaced <= len(told) <= len(coauthor.lines),
+                  f"{replaced} saves replaced the co-author's text, {len(told)} notices (autosave {autosave_ms})")
+        finally:
+            s.close()
+
+
+test_the_history_open_while_a_coauthor_writes_loses_no_text.time_limit = 150
+
+
+def test_a_chapter_deleted_while_typing_comes_back_with_the_words(ctx):
+    book = {}
+    s = Session(ctx.build, setup=autosave_book(book, 3000))
+    try:
+        folder = book["path"]
+        file = "chapters/001-one.md"
+        path = os.path.join(folder, file)
+        open_from_welcome(s, folder, "The moon rose")
+        s.run(WATCH_TOASTS)
+        type_at_end_keys(s, " Typed before the removal.")
+        os.remove(path)
+        type_at_end_keys(s, " And after.")
+        check(wait_until(lambda: "And after." in (read(path) or ""), 8), f"the chapter was not saved: {read(path)!r}")
+        eq(read(path), "# One\n\nThe moon rose over the hill.\n Typed before the removal. And after.", "the chapter file")
+        check(wait_until(lambda: DELETED in s.run("return window.__toasts"), 5),
+              f"no notice of the removal: {s.run('return window.__toasts')}")
+    finally:
+        s.close()
+
+
+TESTS = [test_replace_all_while_typing_keeps_both, test_another_writer_is_marked_and_the_next_book_takes_nothing,
+         test_the_history_open_while_a_coauthor_writes_loses_no_text,
+         test_a_chapter_deleted_while_typing_comes_back_with_the_words]

@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "assistant/assistant.h"
+#include "book/book.h"
 #include "chapters/chapters.h"
 #include "codex/codex.h"
 #include "project/project.h"
+#include "snapshots/snapshots.h"
 #include "support/temp_dir.h"
 #include "support/file_bytes.h"
 
@@ -100,8 +102,24 @@ TEST(Debris, DeadWritersCopiesGoBeforeTheFirstWriteOfAFolder) {
   auto p = project::read_project(book);
   ASSERT_TRUE(p);
   ASSERT_TRUE(project::write_project(book, *p));
-  EXPECT_FALSE(fsys::exists(book / "chapters/001-one.7fffffff-0-00000000.md.tmp"));
   EXPECT_FALSE(fsys::exists(book / "project.7fffffff-1-00000000.json.tmp"));
+  EXPECT_TRUE(fsys::exists(book / "chapters/notes.tmp"));
+  // A chapter's killed save may hold a text kept nowhere else: it is no debris until the
+  // book's opening has kept that text in the history; then it goes.
+  EXPECT_TRUE(fsys::exists(book / "chapters/001-one.7fffffff-0-00000000.md.tmp"));
+  auto opened = book::Book::open(book.string());
+  ASSERT_TRUE(opened);
+  auto& store = (*opened)->part<snapshots::SnapshotStore>();
+  auto& kept = (*opened)->part<chapters::ChapterMemory>();
+  kept.set_outside_edit_snapshot_function([&](const fs::Folder& root, std::string_view name, std::string_view text) {
+    return store.take_unthrottled_snapshot(root, name, text);
+  });
+  kept.set_history_holds_function([&](const fs::Folder& root, std::string_view name, std::string_view text) {
+    return store.holds(root, name, text);
+  });
+  chapters::keep_left_chapter_texts(**opened);
+  EXPECT_FALSE(fsys::exists(book / "chapters/001-one.7fffffff-0-00000000.md.tmp"));
+  EXPECT_TRUE(store.holds((*opened)->folder(), "001-one.md", "a killed save"));
   EXPECT_TRUE(fsys::exists(book / "chapters/notes.tmp"));
 }
 

@@ -82,11 +82,18 @@ export const BackendApi = {
   // Every chapter's words, counted by the back end: { file: words } (unreadable ones left out).
   countChapterWords: (projectPath: string) =>
     invoke<Record<string, number>>("count_chapter_words", { projectPath }),
-  saveChapter: (projectPath: string, file: string, content: string) =>
+  // `base` names the text the edit was made from (chapterTextHash): a file holding another
+  // text is kept in the history first, and the page told (chapter-changed-elsewhere).
+  saveChapter: (projectPath: string, file: string, content: string, base?: string) =>
     trackFileWork(
       "save",
       file,
-      invoke<string>("save_chapter", { projectPath, path: joinProjectPath(projectPath, file), content }),
+      invoke<string>("save_chapter", {
+        projectPath,
+        path: joinProjectPath(projectPath, file),
+        content,
+        ...(base === undefined ? {} : { base }),
+      }),
     ),
   createChapter: (projectPath: string, title: string, after: string | null) =>
     invoke<{ project: Project; file: string }>("create_chapter", { projectPath, title, after }),

@@ -1178,6 +1178,8 @@ export const de: DictionaryOf = {
   "toast.chapterLeftTheBook": "Dieses Kapitel steht nicht mehr in der Gliederung des Buchs, daher wurde sein Tab geschlossen. Seine Datei bleibt im Ordner des Buchs.",
   "toast.unnamedChapterFiles": "Diese Kapiteldateien liegen im Ordner des Buchs, stehen aber nicht in seiner Gliederung; nichts wurde entfernt:",
   "toast.chapterChangedElsewhere": "Dieses Kapitel wurde von einem anderen Programm geändert; sein Text ist im Verlauf aufbewahrt.",
+  "toast.chapterChangedElsewhereLeft": "Dieses Kapitel wurde von einem anderen Programm geändert, und sein Text konnte nicht im Verlauf aufbewahrt werden; er liegt in der hier genannten Datei.",
+  "toast.chapterDeletedElsewhere": "Die Datei dieses Kapitels wurde von einem anderen Programm gelöscht; sie wurde neu gespeichert, nur mit Ihrem Text.",
   "toast.registryDamaged": "Die Liste der zuletzt geöffneten Bücher war beschädigt und konnte nicht gelesen werden.",
   "toast.registryDamagedCopy": "Die beschädigte Liste liegt unter {path}",
   "toast.fileDamaged": "{file} war beschädigt und konnte nicht gelesen werden; es gelten die Voreinstellungen.",

@@ -1177,6 +1177,8 @@ export const en = {
   "toast.chapterLeftTheBook": "This chapter is no longer in the book's structure, so its tab was closed. Its file is kept in the book's folder.",
   "toast.unnamedChapterFiles": "These chapter files are in the book's folder but not in its structure; nothing was removed:",
   "toast.chapterChangedElsewhere": "This chapter was changed by another program; its text is kept in the history.",
+  "toast.chapterChangedElsewhereLeft": "This chapter was changed by another program and its text could not be kept in the history; it is in the file named here.",
+  "toast.chapterDeletedElsewhere": "This chapter's file was deleted by another program; it was saved again, with your words only.",
   "toast.registryDamaged": "The list of recent books was damaged and could not be read.",
   "toast.registryDamagedCopy": "The damaged list is kept at {path}",
   "toast.fileDamaged": "{file} was damaged and could not be read; the defaults are used.",

@@ -1178,6 +1178,8 @@ export const es: DictionaryOf = {
   "toast.chapterLeftTheBook": "Este capítulo ya no está en la estructura del libro, así que se cerró su pestaña. Su archivo se conserva en la carpeta del libro.",
   "toast.unnamedChapterFiles": "Estos archivos de capítulo están en la carpeta del libro pero no en su estructura; no se ha quitado nada:",
   "toast.chapterChangedElsewhere": "Otro programa cambió este capítulo; su texto se conserva en el historial.",
+  "toast.chapterChangedElsewhereLeft": "Otro programa cambió este capítulo y su texto no se pudo conservar en el historial; está en el archivo indicado aquí.",
+  "toast.chapterDeletedElsewhere": "Otro programa borró el archivo de este capítulo; se ha guardado de nuevo, solo con tu texto.",
   "toast.registryDamaged": "La lista de libros recientes estaba dañada y no se pudo leer.",
   "toast.registryDamagedCopy": "La lista dañada se guarda en {path}",
   "toast.fileDamaged": "{file} estaba dañado y no se pudo leer; se usan los valores predeterminados.",

@@ -1178,6 +1178,8 @@ export const fr: DictionaryOf = {
   "toast.chapterLeftTheBook": "Ce chapitre ne fait plus partie de la structure du livre ; son onglet a été fermé. Son fichier est conservé dans le dossier du livre.",
   "toast.unnamedChapterFiles": "Ces fichiers de chapitre sont dans le dossier du livre mais pas dans sa structure ; rien n’a été supprimé :",
   "toast.chapterChangedElsewhere": "Ce chapitre a été modifié par un autre programme ; son texte est conservé dans l’historique.",
+  "toast.chapterChangedElsewhereLeft": "Ce chapitre a été modifié par un autre programme et son texte n’a pas pu être conservé dans l’historique ; il se trouve dans le fichier indiqué ici.",
+  "toast.chapterDeletedElsewhere": "Le fichier de ce chapitre a été supprimé par un autre programme ; il a été enregistré à nouveau, avec votre texte seulement.",
   "toast.registryDamaged": "La liste des livres récents était endommagée et n'a pas pu être lue.",
   "toast.registryDamagedCopy": "La liste endommagée est conservée dans {path}",
   "toast.fileDamaged": "{file} était endommagé et n'a pas pu être lu ; les valeurs par défaut sont utilisées.",

@@ -1178,6 +1178,8 @@ export const ja: DictionaryOf = {
   "toast.chapterLeftTheBook": "この章は本の構成に含まれなくなったため、タブを閉じました。ファイルは本のフォルダーに残っています。",
   "toast.unnamedChapterFiles": "次の章ファイルは本のフォルダーにありますが、構成に含まれていません。何も削除していません:",
   "toast.chapterChangedElsewhere": "この章は別のプログラムで変更されました。その本文は履歴に保存されています。",
+  "toast.chapterChangedElsewhereLeft": "この章は別のプログラムで変更されましたが、その本文を履歴に保存できませんでした。ここに示すファイルに残っています。",
+  "toast.chapterDeletedElsewhere": "この章のファイルは別のプログラムで削除されました。あなたの本文だけで保存し直しました。",
   "toast.registryDamaged": "最近の本の一覧が壊れていて読み込めませんでした。",
   "toast.registryDamagedCopy": "壊れた一覧は {path} に保存されています",
   "toast.fileDamaged": "{file} が壊れていて読み込めませんでした。既定値を使います。",

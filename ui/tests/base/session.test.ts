@@ -19,6 +19,9 @@ import {
   windowTitle,
 } from "../../src/base/session/projectSession";
 import { markRecentlySaved } from "../../src/base/session/recentlySaved";
+import { readChapterFile } from "../../src/features/review/actions";
+import { useOutsideMarks } from "../../src/base/stores/outsideMarks";
+import { chapterTextHash } from "../../src/base/textHash";
 import { EditorStateCache } from "../../src/base/stores/editorStateCache";
 import { GAP_WAIT_AT_MOST_MS, keepFramesComing, msUntilTypingPauses } from "../../src/base/frameClock";
 import { chapterText, useProjectStore } from "../../src/base/stores/projectStore";
@@ -368,9 +371,8 @@ describe("opening a project", () => {
     expect(ps().chapterWordCounts).toEqual({ [A]: 4, [B]: 6 });
     expect(bridge.callsOf("count_chapter_words").length).toBeGreaterThan(0);
     for (const call of bridge.callsOf("count_chapter_words")) expect(call.args).toEqual({ projectPath: "/books/novel" });
-    // The first chapter is read for the editor, and once more after the watcher started (the
-    // back end's session of the book begins there); no other chapter is read.
-    expect(bridge.callsOf("read_chapter").map((c) => c.args.path)).toEqual([`/books/novel/${A}`, `/books/novel/${A}`]);
+    // The first chapter is read once, for the editor; no other chapter is read.
+    expect(bridge.callsOf("read_chapter").map((c) => c.args.path)).toEqual([`/books/novel/${A}`]);
     expect(chapterText(B)).toBeUndefined();
   });
 
@@ -397,12 +399,10 @@ describe("opening a project", () => {
     await vi.waitFor(() => expect(bridge.callsOf("count_chapter_words").length).toBeGreaterThan(before), { timeout: 1000 });
     await flush();
     expect(ps().chapterWordCounts).toEqual({ [A]: 4 });
-    // Each opening reads the first chapter, and again once its watcher started.
+    // Each opening reads the first chapter once.
     expect(bridge.callsOf("read_chapter").map((c) => c.args.path)).toEqual([
       `/books/novel/${A}`,
-      `/books/novel/${A}`,
       `/books/novel/${B}`,
-      `/books/novel/${A}`,
       `/books/novel/${A}`,
     ]);
   });
@@ -423,19 +423,28 @@ describe("opening a project", () => {
     expect(ps().codexEntries.map((e) => e.name)).toEqual(["Berlin", "Working Notes"]);
   });
 
-  it("reads the first chapter again once the watcher started, taking a change made between over words typed meanwhile", async () => {
+  it("leaves a change made before the watcher started to the next save, which names the text read as its base", async () => {
     backend();
     let disk = "Once upon a time";
     bridge.on("read_chapter", () => disk);
+    const bases: unknown[] = [];
+    bridge.on("save_chapter", (a) => {
+      bases.push(a.base);
+      return a.path;
+    });
     await openProjectSession("/books/novel");
     disk = "Once upon a time, changed.";
     const held = EditorState.create({ doc: chapterText(A) });
     EditorStateCache.set(A, held.update({ changes: { from: 0, insert: "Typed. " } }).state);
     ps().markDirty(A);
-    await vi.waitFor(() => expect(bridge.callsOf("read_chapter")).toHaveLength(2), { timeout: 1000 });
+    // The work after the first frame has run (the count of the book's words is asked for).
+    await vi.waitFor(() => expect(bridge.callsOf("count_chapter_words").length).toBeGreaterThan(0), { timeout: 1000 });
     await flush();
-    expect(chapterText(A)).toBe("Typed. Once upon a time, changed.");
-    expect(ps().dirtyFiles.has(A)).toBe(true);
+    await saveChapterNow(A);
+    // The back end compares the file with that base: the other text is kept and told.
+    expect(bridge.callsOf("read_chapter")).toHaveLength(1);
+    expect(bases).toEqual([chapterTextHash("Once upon a time")]);
+    expect(chapterText(A)).toBe("Typed. Once upon a time");
   });
 
   it("starts the watcher only after the notes migration has written its changes", async () => {
@@ -486,7 +495,59 @@ describe("opening a project", () => {
   });
 });
 
+describe("a save's base", () => {
+  it("is the text the editor was loaded with or last saved, whatever else read the chapter", async () => {
+    openWith([A]);
+    const bases: (string | undefined)[] = [];
+    bridge.on("save_chapter", (a) => {
+      bases.push(a.base as string | undefined);
+      return a.path;
+    });
+    bridge.on("read_chapter", () => "# A\n\nloaded");
+    await loadChapterText(A);
+    // The History panel reads the chapter as another program has just written it.
+    bridge.on("read_chapter", () => "# A\n\ntheirs");
+    await expect(readChapterFile("/books/novel", A)).resolves.toBe("# A\n\ntheirs");
+    type(A, "# A\n\nloaded and typed");
+    await saveChapterNow(A);
+    type(A, "# A\n\nloaded and typed again");
+    await saveChapterNow(A);
+    expect(bases).toEqual([chapterTextHash("# A\n\nloaded"), chapterTextHash("# A\n\nloaded and typed")]);
+  });
+
+  it("is not sent for a chapter whose loaded text the page does not know", async () => {
+    openWith([A]);
+    let args: Record<string, unknown> = {};
+    bridge.on("save_chapter", (a) => {
+      args = a;
+      return a.path;
+    });
+    type(A, "typed");
+    await saveChapterNow(A);
+    expect("base" in args).toBe(false);
+  });
+});
+
 describe("a chapter changed by another program", () => {
+  it.each([
+    ["left", { outcome: "left", file: "/books/novel/chapters/a.4d2-0-1.md.tmp" }, "error",
+     "This chapter was changed by another program and its text could not be kept in the history; it is in the file named here.",
+     ": /books/novel/chapters/a.4d2-0-1.md.tmp", undefined],
+    ["deleted", { outcome: "deleted" }, "info",
+     "This chapter's file was deleted by another program; it was saved again, with your words only.", "", undefined],
+    ["kept", { outcome: "kept" }, "info",
+     "This chapter was changed by another program; its text is kept in the history.", "", "kept"],
+  ] as const)("says where the other text is when it was %s", (_name, extra, kind, message, detailEnd, mark) => {
+    openWith([A]);
+    handleChapterChangedElsewhere({ projectPath: "/books/novel", path: `/books/novel/${A}`, ...extra });
+    const toasts = useUiStore.getState().toasts;
+    expect(toasts).toHaveLength(1);
+    expect(toasts[0]).toMatchObject({ kind, message });
+    expect(toasts[0].detail?.endsWith(detailEnd)).toBe(true);
+    expect(useOutsideMarks.getState().marks[A]).toBe(mark);
+  });
+
+
   it("tells the author, naming the chapter, when a save kept the other text in the history", () => {
     openWith([A, B]);
     handleChapterChangedElsewhere({ projectPath: "/books/novel", path: `/books/novel/${A}` });

@@ -11,6 +11,7 @@ import type { WritingStats } from "../types";
 import { countParagraphs, countWords, type TextStats } from "../textStats";
 import { currentBook, isCurrentBook, type BookSession } from "./bookSession";
 import { markRecentlySaved } from "./recentlySaved";
+import { chapterTextHash } from "../textHash";
 
 import { store, warn, toastFailure, WORD_COUNT_DELAY_MS, STATS_FLUSH_DELAY_MS, JUST_SAVED_MS, DEFAULT_AUTOSAVE_MS } from "./sessionShared";
 
@@ -26,7 +27,10 @@ export function justSaved(file: string): boolean {
   return t !== undefined && Date.now() - t < JUST_SAVED_MS;
 }
 
-/** The chapter's text as the page last read it from disk or wrote it there. */
+/**
+ * The chapter's text as the page last took it from disk into the editor or wrote it there:
+ * the text the author's edit is made from, which a save names as its base.
+ */
 export function knownText(file: string): string | undefined {
   return currentBook()?.knownTexts.get(file);
 }
@@ -185,7 +189,10 @@ export async function saveOne(projectPath: string, file: string): Promise<boolea
   if (text === undefined || words === undefined) return false;
   recordWords(file, words);
   const book = currentBook();
-  await BackendApi.saveChapter(projectPath, file, text);
+  // Only a text that went into the editor is the edit's base: a read for anything else (the
+  // history, a scan, the dashboard) never makes another program's text count as seen.
+  const base = isCurrentBook(book) ? book.knownTexts.get(file) : undefined;
+  await BackendApi.saveChapter(projectPath, file, text, base === undefined ? undefined : chapterTextHash(base));
   if (!isCurrentBook(book) || book.path !== projectPath) return true;
   rememberText(file, text, book);
   recordOwnSave(file, book);

@@ -120,6 +120,8 @@ function applyToHeld(file: string, changes: ChangeSet, ours: string): string {
  * drops its unsaved mark (a text the back end just wrote, whatever the editor held).
  */
 export function holdAnew(file: string, text: string): void {
+  // It is on disk as the page now holds it: the base of the author's next edit.
+  rememberText(file, text);
   const s = store();
   s.discardChapterState(file);
   useChapterLoadFailures.getState().clearFailed(file);

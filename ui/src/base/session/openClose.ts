@@ -9,9 +9,7 @@ import type { Project } from "../types";
 import { adoptProject } from "./adoptProject";
 
 import { store, warn, PANELS_HELD_AT_MOST_MS } from "./sessionShared";
-import { holdChapterText, settleRead, saveAllDirty, flushWritingStats, loadChapterText, enqueue } from "./chapterWork";
-import { currentBook, isCurrentBook, type BookSession } from "./bookSession";
-import { takeDiskText } from "./diskText";
+import { holdChapterText, settleRead, saveAllDirty, flushWritingStats, loadChapterText } from "./chapterWork";
 
 // ---- Opening and closing ------------------------------------------------------------------
 
@@ -121,13 +119,9 @@ export async function openProjectSession(path: string): Promise<void> {
   await touched;
   // A book opened meanwhile in place of this one keeps its own watcher.
   if (store().project?.path !== project.path) return;
-  const book = currentBook();
   await BackendApi.watchProject(path).catch((err) => {
     warn("project", "watcher failed to start", err);
   });
-  // The back end starts the book's session with the watcher and forgets what was read of it
-  // before: those chapters are read again, so that a save finds another program's change.
-  if (isCurrentBook(book)) afterNextFrame(() => void readAgainAfterWatching(book));
   // A structure that changed since the reply (a chapter added at the top) is read as before.
   const nowFirst = flattenChapters(store().project?.structure)[0];
   if (nowFirst && nowFirst.file !== first?.file) await loadChapterText(nowFirst.file);
@@ -136,27 +130,6 @@ export async function openProjectSession(path: string): Promise<void> {
   afterNextFrame(() => {
     if (isCurrentBook(book)) void countBookWords(project.path);
   });
-}
-
-/**
- * Reads again, between the page's saves, each chapter read before the book's watcher started;
- * a text changed since (by another program) reaches the page as a reload would bring it, over
- * any words typed meanwhile.
- */
-export async function readAgainAfterWatching(book: BookSession): Promise<void> {
-  for (const file of [...book.knownTexts.keys()]) {
-    await enqueue(async () => {
-      if (!isCurrentBook(book)) return;
-      let text: string;
-      try {
-        text = await BackendApi.readChapter(book.path, file);
-      } catch (err) {
-        warn("chapter", "failed to read chapter", file, err);
-        return;
-      }
-      if (isCurrentBook(book) && text !== book.knownTexts.get(file)) takeDiskText(file, text);
-    });
-  }
 }
 
 /**

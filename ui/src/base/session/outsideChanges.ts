@@ -137,26 +137,44 @@ export function lookAgainAfterOwnSave(book: BookSession, file: string): void {
   });
 }
 
-/** What the back end says when a save found the chapter changed by another program. */
+/** What the back end says when a save found the chapter changed or removed by another program. */
 export interface ChapterChangedElsewherePayload {
   projectPath?: string;
   path?: string;
+  /**
+   * Where the other program's text is now: "kept" in the history, "left" in `file` (it could
+   * not be kept there), or "deleted" (the file was gone; the save made it again with the
+   * author's text). Absent means "kept".
+   */
+  outcome?: "kept" | "left" | "deleted";
+  file?: string;
 }
 
 /**
- * A save replaced a chapter that another program (or another copy of Tamsel) had changed:
- * its text was kept in the history first, and the author is told so.
+ * A save met a chapter that another program (or another copy of Tamsel) had changed or
+ * removed: the author is told where that program's text is now (the history, or the file
+ * that holds it), or that the file came back with the author's words only.
  */
 export function handleChapterChangedElsewhere(payload: ChapterChangedElsewherePayload): void {
   const project = store().project;
   if (!project || payload?.projectPath !== project.path) return;
   const rel = typeof payload.path === "string" ? projectRelative(project.path, payload.path) : null;
-  if (rel) setOutsideMark(rel, "kept");
+  const outcome = payload.outcome ?? "kept";
+  if (rel && outcome === "kept") setOutsideMark(rel, "kept");
   const ui = useUiStore.getState();
+  const title = rel ? chapterTitleOf(rel) : undefined;
+  if (outcome === "left") {
+    // It stays until the author has read where the text is.
+    pushToast({
+      kind: "error",
+      message: translateFor(ui.locale, "toast.chapterChangedElsewhereLeft"),
+      detail: [title, typeof payload.file === "string" ? payload.file : undefined].filter(Boolean).join(": ") });
+    return;
+  }
   pushToast({
     kind: "info",
-    message: translateFor(ui.locale, "toast.chapterChangedElsewhere"),
-    detail: rel ? chapterTitleOf(rel) : undefined });
+    message: translateFor(ui.locale, outcome === "deleted" ? "toast.chapterDeletedElsewhere" : "toast.chapterChangedElsewhere"),
+    detail: title });
 }
 
 /**
