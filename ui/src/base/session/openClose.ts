@@ -7,6 +7,7 @@ import { pushToast } from "./toasts";
 import { translateFor } from "../../i18n/translate";
 import type { Project } from "../types";
 import { adoptProject } from "./adoptProject";
+import { currentBook, isCurrentBook } from "./bookSession";
 
 import { store, warn, PANELS_HELD_AT_MOST_MS } from "./sessionShared";
 import { holdChapterText, settleRead, saveAllDirty, flushWritingStats, loadChapterText } from "./chapterWork";
@@ -119,6 +120,7 @@ export async function openProjectSession(path: string): Promise<void> {
   await touched;
   // A book opened meanwhile in place of this one keeps its own watcher.
   if (store().project?.path !== project.path) return;
+  const book = currentBook();
   await BackendApi.watchProject(path).catch((err) => {
     warn("project", "watcher failed to start", err);
   });
