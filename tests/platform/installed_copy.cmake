@@ -36,7 +36,7 @@ set(share "${root}/${DATADIR}")
 set(desktop "${share}/applications/com.tamsel.tamsel.desktop")
 set(metainfo "${share}/metainfo/com.tamsel.tamsel.metainfo.xml")
 foreach(file "${desktop}" "${metainfo}" "${share}/icons/hicolor/scalable/apps/com.tamsel.tamsel.svg"
-             "${share}/man/man1/tamsel.1")
+             "${share}/man/man1/tamsel.1" "${share}/doc/tamsel/README.md" "${share}/doc/tamsel/docs/window.png")
   if(NOT EXISTS "${file}")
     message(FATAL_ERROR "the installed copy has no ${file}")
   endif()
