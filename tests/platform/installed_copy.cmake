@@ -3,7 +3,7 @@
 # module where the program looks for it, the link on the path, none of the test build's
 # own modules, the mark that leaves updates to the package manager, and the desktop's
 # files: the menu entry and the metadata as their validators accept them, and the icons
-# at the sizes they are named for.
+# at the sizes they are named for; the manual page and the README it points to.
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${STAGE}")
 set(ENV{DESTDIR} "${STAGE}")
