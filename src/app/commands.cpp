@@ -119,8 +119,9 @@ void reply_registry(Call& c, AppResult<T> result) {
   c.reply_result(std::move(result));
 }
 
-// The answer of a command that reads a store kept aside when damaged (settings,
-// statistics): the page is told where each damaged file is kept before the answer comes.
+// The answer of a command that reads or replaces a store kept aside when damaged
+// (settings, statistics, chat threads): the page is told where each damaged file is kept
+// before the answer comes.
 template <class T>
 void reply_noting_damage(Call& c, AppResult<T> result) {
   for (const auto& d : fs::take_damaged_copies()) {
@@ -316,7 +317,7 @@ const std::array kCommands = std::to_array<Command>({
     {"cancel_chat", Sy, [](Call& c) { auto id = c.text("id"); if (!c.ok()) return; assistant::cancel_chat(c.state().chat_cancel, id); c.reply(json::Value()); }, Lane::Apart},
     {"list_chat_threads", Sy, [](Call& c) { auto b = c.book("projectPath"); if (c.ok()) c.reply_result(b ? assistant::list_chat_threads(b->folder()) : assistant::list_chat_threads(b.path)); }},
     {"read_chat_thread", Sy, [](Call& c) { auto b = c.book("projectPath"); auto id = c.text("id"); if (c.ok()) c.reply_result(b ? assistant::read_chat_thread(b->folder(), id) : assistant::read_chat_thread(b.path, id)); }},
-    {"write_chat_thread", Sy, [](Call& c) { auto b = c.book("projectPath"); auto t = c.record<assistant::ChatThread>("thread"); if (c.ok()) c.reply_result(b ? assistant::write_chat_thread(b->folder(), std::move(*t)) : assistant::write_chat_thread(b.path, std::move(*t))); }},
+    {"write_chat_thread", Sy, [](Call& c) { auto b = c.book("projectPath"); auto t = c.record<assistant::ChatThread>("thread"); if (c.ok()) reply_noting_damage(c, b ? assistant::write_chat_thread(b->folder(), std::move(*t)) : assistant::write_chat_thread(b.path, std::move(*t))); }},
     {"delete_chat_thread", Sy, [](Call& c) { auto b = c.book("projectPath"); auto id = c.text("id"); if (c.ok()) c.reply_result(b ? assistant::delete_chat_thread(b->folder(), id) : assistant::delete_chat_thread(b.path, id)); }},
     // Chapter digest and thread extraction.
     {"extract_threads", As, [](Call& c) { auto a = c.record<extract_runs::ExtractThreadsArgs>("args"); if (!c.ok()) return; auto b = c.book_at(a->project_path); if (c.ok()) c.reply_result(extract_runs::extract_threads(extract_host(c.app()), c.state().extraction_cancel.flag, *a, at(b))); }},

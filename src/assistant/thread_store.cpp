@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "assistant/assistant.h"
+#include "core/damaged_copies.h"
 #include "core/folder.h"
 #include "core/fs.h"
 #include "core/time_text.h"
@@ -111,11 +112,21 @@ AppResult<ChatThread> write_chat_thread(const fs::Folder& book, ChatThread threa
   if (!dir) return fail(dir.error());
   // What a write killed midway left behind goes before the next one.
   (*dir)->remove_stale_temp_files();
+  const std::string name = thread.id + ".json";
+  // A thread file that does not read (bad JSON, or too large to read) is kept as a
+  // numbered copy before this write replaces it, and the writer is told where; without
+  // that copy nothing is written.
+  if (auto st = (*dir)->stat(name); st && *st && S_ISREG((**st).st_mode)) {
+    auto old = (*dir)->read_text(name, fs::caps::kChatThread);
+    if (!old || !parse_chat_thread(*old)) {
+      if (auto kept = fs::keep_damaged_copy(**dir, name); !kept) return fail(kept.error());
+    }
+  }
   const std::string text = chat_thread_file_text(thread);
   // A thread the next read would refuse is never written.
-  if (auto fits = fs::fits_read_cap((*dir)->full(thread.id + ".json"), text.size(), fs::caps::kChatThread); !fits)
+  if (auto fits = fs::fits_read_cap((*dir)->full(name), text.size(), fs::caps::kChatThread); !fits)
     return fail(fits.error());
-  if (auto w = (*dir)->write_atomic(thread.id + ".json", text, {.create_parents = false}); !w)
+  if (auto w = (*dir)->write_atomic(name, text, {.create_parents = false}); !w)
     return fail(w.error());
   return thread;
 }

@@ -45,6 +45,10 @@ struct CodexEntry {
 struct CodexEntryFile {
   CodexEntry entry;
   std::string body;
+  // The front-matter lines the reader does not know (a writer's own keys, comments), as
+  // they stand without their line ends and in their order; written back after the known
+  // keys, so that an update keeps them.
+  std::vector<std::string> other_lines;
   bool operator==(const CodexEntryFile&) const = default;
 };
 
@@ -72,8 +76,10 @@ std::string flatten_line_breaks(std::string_view value);
 // The entry with flatten_line_breaks applied to its name, aliases and tags.
 CodexEntry flatten_entry(CodexEntry entry);
 
-// The canonical file text of an entry (name, aliases and tags flattened as above).
-std::string render_codex_entry(const CodexEntry& entry, std::string_view body);
+// The canonical file text of an entry (name, aliases and tags flattened as above), with
+// `other_lines` after the known keys.
+std::string render_codex_entry(const CodexEntry& entry, std::string_view body,
+                               const std::vector<std::string>& other_lines = {});
 // Reads a file text; InvalidArgument with the format's four messages.
 AppResult<CodexEntryFile> parse_codex_entry(std::string_view text);
 

@@ -133,7 +133,8 @@ CodexEntry flatten_entry(CodexEntry entry) {
   return entry;
 }
 
-std::string render_codex_entry(const CodexEntry& original, std::string_view body) {
+std::string render_codex_entry(const CodexEntry& original, std::string_view body,
+                               const std::vector<std::string>& other_lines) {
   const CodexEntry e = flatten_entry(original);
   std::string out;
   out.reserve(body.size() + 256);
@@ -147,6 +148,13 @@ std::string render_codex_entry(const CodexEntry& original, std::string_view body
   out += "tags: " + format_front_matter_list(e.tags) + "\n";
   out += "created: " + quote_front_matter_scalar(e.created) + "\n";
   out += "updated: " + quote_front_matter_scalar(e.updated) + "\n";
+  for (const auto& line : other_lines) {
+    // A kept line stays one line, and never the block's end.
+    std::string one = replace_all(line, "\n", " ");
+    if (trim_ws(one).empty() || one == "---" || one == "---\r") continue;
+    out += one;
+    out += "\n";
+  }
   out += "---\n\n";
   out += body;
   if (body.empty() || body.back() != '\n') out += "\n";
@@ -191,13 +199,14 @@ AppResult<CodexEntryFile> parse_codex_entry(std::string_view text) {
   for (std::size_t pos = 0; pos < front.size();) {
     auto lf = front.find('\n', pos);
     std::size_t end = lf == std::string_view::npos ? front.size() : lf;
-    auto line = trim_end_ws(front.substr(pos, end - pos));
+    auto raw = front.substr(pos, end - pos);
+    if (raw.ends_with('\r')) raw.remove_suffix(1);
+    auto line = trim_end_ws(raw);
     pos = lf == std::string_view::npos ? front.size() : lf + 1;
     if (line.empty()) continue;
     auto colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    auto key = trim_ws(line.substr(0, colon));
-    auto value = trim_start_ws(line.substr(colon + 1));
+    auto key = colon == std::string_view::npos ? std::string_view() : trim_ws(line.substr(0, colon));
+    auto value = colon == std::string_view::npos ? std::string_view() : trim_start_ws(line.substr(colon + 1));
     if (key == "id")
       out.entry.id = parse_front_matter_scalar(value);
     else if (key == "kind")
@@ -212,6 +221,8 @@ AppResult<CodexEntryFile> parse_codex_entry(std::string_view text) {
       out.entry.aliases = parse_front_matter_list(value);
     else if (key == "tags")
       out.entry.tags = parse_front_matter_list(value);
+    else
+      out.other_lines.emplace_back(raw);
   }
   auto kind = codex_kind_from_name(kind_text);
   if (!kind) return fail(AppError::invalid_argument("unknown codex kind: " + kind_text));

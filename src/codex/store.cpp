@@ -122,7 +122,7 @@ AppResult<CodexEntryFile> update_codex_entry(const project::BookAt& project, std
   // The reply shows the entry as the file now holds it.
   out.entry = flatten_entry(std::move(out.entry));
   auto written = write_markdown_atomic(**dir, std::string(id) + ".md",
-                                       render_codex_entry(out.entry, out.body));
+                                       render_codex_entry(out.entry, out.body, out.other_lines));
   if (!written) return fail(written.error());
   return out;
 }

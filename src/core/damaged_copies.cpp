@@ -3,6 +3,8 @@
 #include <mutex>
 #include <utility>
 
+#include "core/folder.h"
+
 namespace tamsel::fs {
 
 namespace {
@@ -29,6 +31,13 @@ std::vector<DamagedCopy> take_damaged_copies() {
   Noted& n = noted();
   std::lock_guard l(n.mutex);
   return std::exchange(n.copies, {});
+}
+
+AppResult<std::string> keep_damaged_copy(const Folder& dir, std::string_view file) {
+  const std::string copy = numbered_copy_name(std::filesystem::path(file), [&](const std::string& n) { return dir.exists(n); });
+  if (auto moved = dir.rename(file, copy); !moved) return fail(moved.error());
+  note_damaged_copy(dir.full(file), dir.full(copy));
+  return copy;
 }
 
 }  // namespace tamsel::fs

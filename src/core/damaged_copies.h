@@ -1,10 +1,14 @@
-// The damaged files the program kept aside while it read its stores (settings, statistics),
-// gathered until the command that met them answers: the page is told where each copy is.
+// The damaged files the program kept aside while it read or replaced its stores (settings,
+// statistics, chat threads), gathered until the command that met them answers: the page
+// is told where each copy is.
 #pragma once
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "core/app_error.h"
 
 namespace tamsel::fs {
 
@@ -29,5 +33,11 @@ std::string numbered_copy_name(const std::filesystem::path& file, Taken taken) {
     if (n >= 100000 || !taken(name)) return name;
   }
 }
+
+class Folder;
+
+// Moves `file` of `dir` to the first free numbered copy name beside it and notes the copy;
+// the copy's name. The file stays where it is when the move fails.
+AppResult<std::string> keep_damaged_copy(const Folder& dir, std::string_view file);
 
 }  // namespace tamsel::fs

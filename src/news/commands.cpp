@@ -1,6 +1,8 @@
 // check_news and acknowledge_news, serialised by NewsLock.
-#include <iostream>
+#include <ostream>
 
+#include "core/folder.h"
+#include "core/fs.h"
 #include "core/time_text.h"
 #include "news/news.h"
 
@@ -26,6 +28,21 @@ AppResult<NewsFeed> refresh(const NewsFetchConfig& config) {
   if (!feed) return fail(feed.error());
   if (auto valid = validate_news_feed(*feed); !valid) return fail(valid.error());
   return feed;
+}
+
+// A refresh that failed is noted in the log beside the state, with its time, at most once
+// a day (the first failure of each local day), and never on standard error: a feed out of
+// reach (no network, or a build whose feed host does not exist) is no fault of the
+// writer's setup, and a start says nothing of it. `also` gets the same line.
+void log_refresh_failure(const std::filesystem::path& state_path, const AppError& error, std::ostream* also) {
+  const auto log = state_path.parent_path() / std::string(kNewsRefreshLog);
+  const std::string now = timetext::now_local_text();
+  const std::string today = now.substr(0, now.find('T'));
+  auto last = fs::read_file(log, fs::Links::Refuse, fs::caps::kSettings);
+  if (last && last->starts_with(today + "T")) return;
+  const std::string failure = "news refresh failed: " + error.display();
+  (void)fs::write_atomic(log, now + " " + failure + "\n", fs::WriteOptions{.create_parents = false, .mode = 0600});
+  if (also) *also << ("[tamsel] " + failure + "\n") << std::flush;
 }
 
 std::vector<NewsEvent> visible_now(const NewsStateFile& state) {
@@ -62,8 +79,7 @@ AppResult<NewsReply> check_news(const NewsContext& context, NewsLock& lock) {
       state.cached_feed = std::move(*feed);
       if (auto saved = save_news_state(*path, state); !saved) return fail(saved.error());
     } else {
-      std::ostream& out = context.errors ? *context.errors : std::cerr;
-      out << ("[tamsel] news refresh failed: " + feed.error().display() + "\n") << std::flush;
+      log_refresh_failure(*path, feed.error(), context.errors);
       reply.stale = true;
     }
     reply.events = visible_now(state);

@@ -166,10 +166,14 @@ class NewsLock {
   uint64_t serving_ = 0;
 };
 
+// Beside news-state.json: the first failed refresh of the day, "{local time} news refresh
+// failed: {reason}", one line.
+inline constexpr std::string_view kNewsRefreshLog = "news-refresh.log";
+
 struct NewsContext {
   ConfigDir config_dir;
   NewsFetchConfig fetch;
-  std::ostream* errors = nullptr;  // standard error when null
+  std::ostream* errors = nullptr;  // gets each line the log gets, as "[tamsel] ..." (tests)
 };
 
 // Both hold `lock` over reading, fetching, deciding and writing, and release it before

@@ -1,11 +1,21 @@
 #include "platform/app_config.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
 #include "platform/asset_table.h"
 
 namespace tamsel::platform {
+
+WindowSize first_window_size(const WindowConfig& window, int area_width, int area_height) {
+  auto fit = [](int want, int area, int least) { return area > 0 && want > area ? std::max(area, least) : want; };
+  WindowSize size{fit(window.width, area_width, window.min_width), fit(window.height, area_height, window.min_height),
+                  false};
+  size.fills_area = size.width != window.width || size.height != window.height;
+  return size;
+}
+
 namespace {
 
 // An amber rounded square with a dark "T": drawn rather than stored so the program needs

@@ -18,6 +18,18 @@ struct WindowConfig {
   int min_height = 600;
 };
 
+// The window's first size on a screen whose work area (the screen less its panels) is
+// `area_width` by `area_height`: the configured size, made smaller where the area is
+// (never below the minimum); `fills_area` when it had to be made smaller. An area of 0
+// (not known) leaves the configured size.
+struct WindowSize {
+  int width;
+  int height;
+  bool fills_area;
+  bool operator==(const WindowSize&) const = default;
+};
+WindowSize first_window_size(const WindowConfig& window, int area_width, int area_height);
+
 struct AppConfig {
   std::string product_name = "Tamsel";
   std::string version = "1.0.0";

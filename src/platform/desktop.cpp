@@ -122,6 +122,12 @@ struct DesktopShell::Impl {
     }
   }
 
+  // Whether events are queued that the page has not been handed yet.
+  bool events_waiting() {
+    std::lock_guard lock(events_mutex);
+    return !events.empty();
+  }
+
   void drain_events() {
     std::deque<Event> batch;
     {
@@ -226,10 +232,11 @@ struct DesktopShell::Impl {
   // Every message is answered before its handler returns, in the script context the message
   // came in: the engine lets that context go once no message has come for a while, and a
   // context held past its message and let go later can take the engine down with it. An
-  // answer ready by then goes back as the message's reply; a later one is numbered, the
-  // reply says "#<number>", and the answer follows through the page's event queue: it takes
-  // its place there when it is given, on whichever thread, so the page has it after the
-  // events sent before it and before those sent after it.
+  // answer ready by then, with no event waiting to go to the page, goes back as the
+  // message's reply; any other is numbered, the reply says "#<number>", and the answer
+  // follows through the page's event queue: it takes its place there when it is given, on
+  // whichever thread, so the page has it after the events sent before it (a damaged file's
+  // notice emitted just before the answer, too) and before those sent after it.
   struct Answering {
     std::mutex m;
     bool in_message = true;
@@ -246,7 +253,7 @@ struct DesktopShell::Impl {
     auto deliver = [impl, answering](std::string text) {
       {
         std::lock_guard lock(answering->m);
-        if (answering->in_message) {
+        if (answering->in_message && !impl->events_waiting()) {
           answering->ready = std::move(text);
           return;
         }
@@ -529,7 +536,18 @@ struct DesktopShell::Impl {
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), w.title.c_str());
     gtk_window_set_role(GTK_WINDOW(window), w.label.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window), w.width, w.height);
+    // Within the work area of the screen it opens on: a screen smaller than the window's
+    // size gets the window filling its work area (maximised, where a window manager can),
+    // never one that reaches under its panels or past its edge.
+    GdkRectangle area{};
+    if (GdkDisplay* display = gdk_display_get_default()) {
+      GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+      if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+      if (monitor) gdk_monitor_get_workarea(monitor, &area);
+    }
+    const WindowSize size = first_window_size(w, area.width, area.height);
+    gtk_window_set_default_size(GTK_WINDOW(window), size.width, size.height);
+    if (size.fills_area) gtk_window_maximize(GTK_WINDOW(window));
     GdkGeometry hints{};
     hints.min_width = w.min_width;
     hints.min_height = w.min_height;

@@ -20,8 +20,14 @@ void UpdateOperations::check(const AppConfig& config, const std::filesystem::pat
                              app::Responder responder) {
   tasks_.spawn([this, config, program, responder]() mutable {
     updater::FeedConfig feed = shell_feed_config(config);
-    if (auto refusal = updater::check_refusal(program, !feed.host.empty()); !refusal.empty())
-      return responder.reject(json::Value(refusal));
+    // A copy that is not checked says why, marked apart from a check that failed: the page
+    // shows that answer as it stands (where this copy's updates come from).
+    if (auto refusal = updater::check_refusal(program, !feed.host.empty()); !refusal.empty()) {
+      json::Value why = json::Value::object();
+      why.add("message", refusal);
+      why.add("refused", true);
+      return responder.reject(std::move(why));
+    }
     auto found = updater::check(feed, config.version);
     if (!found) return responder.reject(json::Value(found.error()));
     if (!*found) return responder.resolve(json::Value());

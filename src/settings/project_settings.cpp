@@ -59,8 +59,7 @@ AppResult<json::Value> read_settings(const fs::Folder& book) {
   if (!decoded) {
     // Kept aside for the author beside the earlier damaged copies, and the page is told
     // where; the defaults are used.
-    const std::string copy = fs::numbered_copy_name(file, [&](const std::string& n) { return (*dir)->exists(n); });
-    if ((*dir)->rename(file, copy)) fs::note_damaged_copy((*dir)->full(file), (*dir)->full(copy));
+    (void)fs::keep_damaged_copy(**dir, file);
     return serialize_project_settings({});
   }
   return serialize_project_settings(*decoded);

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "assistant/assistant.h"
+#include "core/damaged_copies.h"
 #include "core/json.h"
 #include "support/temp_dir.h"
 
@@ -204,6 +205,40 @@ TEST_F(ThreadStoreTest, ReadingRulesRefuseBadValues) {
     ASSERT_TRUE(l);
     EXPECT_TRUE(l->empty()) << text;
   }
+}
+
+TEST_F(ThreadStoreTest, AThreadFileThatDoesNotReadIsKeptAsANumberedCopyBeforeAWrite) {
+  (void)fs::take_damaged_copies();
+  // Each damaged text is kept under the next free number; the new thread takes the name.
+  const std::string damaged[] = {
+      R"({"id":"a","title":"t","messages":[)",           // cut short
+      R"({"id":"a","title":"t","messages":null})",       // not a thread
+      std::string("\x00\xff binary"),                     // not text
+  };
+  int n = 0;
+  for (const auto& text : damaged) {
+    ++n;
+    put(chats() / "a.json", text);
+    auto w = write_chat_thread(project(), ChatThread{"a", "New", "", "", {}});
+    ASSERT_TRUE(w) << w.error().display();
+    const std::string copy = "a." + std::to_string(n) + ".bak";
+    EXPECT_EQ(get(chats() / copy), text) << copy;
+    auto read = read_chat_thread(project(), "a");
+    ASSERT_TRUE(read) << read.error().display();
+    EXPECT_EQ(read->title, "New");
+    auto noted = fs::take_damaged_copies();
+    ASSERT_EQ(noted.size(), 1u) << copy;
+    EXPECT_EQ(noted[0].file, chats() / "a.json");
+    EXPECT_EQ(noted[0].copy, chats() / copy);
+  }
+  // A thread that reads is replaced with no copy, and the copies are not listed.
+  ASSERT_TRUE(write_chat_thread(project(), ChatThread{"a", "Again", "", "", {}}));
+  EXPECT_TRUE(fs::take_damaged_copies().empty());
+  EXPECT_FALSE(stdfs::exists(chats() / "a.4.bak"));
+  auto l = list_chat_threads(project());
+  ASSERT_TRUE(l);
+  ASSERT_EQ(l->size(), 1u);
+  EXPECT_EQ((*l)[0].title, "Again");
 }
 
 TEST_F(ThreadStoreTest, DeleteMissingIsNullAndDeleteRemoves) {

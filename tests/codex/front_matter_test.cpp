@@ -112,6 +112,19 @@ TEST(FrontMatterRead, LenientReading) {
   EXPECT_EQ(crlf->entry.aliases, (std::vector<std::string>{"y", "z"}));
   EXPECT_TRUE(crlf->entry.tags.empty());
   EXPECT_EQ(crlf->body, "Text\r\n");
+  EXPECT_EQ(crlf->other_lines, (std::vector<std::string>{"Name: ignored", "nonsense line", "foo: bar"}));
+}
+
+TEST(FrontMatterWrite, OtherLinesFollowTheKnownKeysAsOneLineEach) {
+  CodexEntry e{"n1", CodexKind::Note, "N", {}, {}, "c", "u"};
+  auto text = render_codex_entry(e, "", {"mood: calm", "two\nid: other", "---", "   ", "--- "});
+  EXPECT_EQ(text,
+            "---\nid: n1\nkind: note\nname: N\naliases: []\ntags: []\ncreated: c\nupdated: u\n"
+            "mood: calm\ntwo id: other\n--- \n---\n\n\n");
+  auto parsed = parse_codex_entry(text);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->entry.id, "n1");
+  EXPECT_EQ(parsed->other_lines, (std::vector<std::string>{"mood: calm", "two id: other", "--- "}));
 }
 
 TEST(FrontMatterRead, Failures) {

@@ -137,6 +137,40 @@ TEST_F(CodexStore, UpdateKeepsAwkwardAliasesAndReadReturnsThem) {
                   ->entry.aliases.empty());
 }
 
+TEST_F(CodexStore, UpdateKeepsTheWritersOwnFrontMatterLines) {
+  // Lines the program does not know, among and after the known keys: a key of the
+  // writer's, a comment, a list under a key of theirs, a line without a colon, a key that
+  // differs from a known one only in case.
+  put("char-mara.md",
+      "---\r\nid: char-mara\r\nmood: wistful\r\nkind: character\r\n# a comment: kept\r\n"
+      "name: Mara\r\nfriends:\r\n  - Sam\r\n  - Ada\r\nName: not the name\r\n"
+      "a line without a colon\r\ncreated: c\r\nupdated: u\r\n---\r\n\r\nA pilot.\r\n");
+  const std::vector<std::string> kept = {"mood: wistful", "# a comment: kept", "friends:", "  - Sam",
+                                         "  - Ada", "Name: not the name", "a line without a colon"};
+  auto read = read_codex_entry(root_, "char-mara");
+  ASSERT_TRUE(read) << read.error().display();
+  EXPECT_EQ(read->other_lines, kept);
+  EXPECT_EQ(read->entry.name, "Mara");
+
+  timetext::set_clock([] { return at_utc(15, 0, 0); });
+  CodexMetaPatch patch;
+  patch.name = "Mara Vey";
+  auto updated = update_codex_entry(root_, "char-mara", patch, std::string("A pilot.\n"));
+  ASSERT_TRUE(updated) << updated.error().display();
+  std::ifstream in(codex_dir(root_) / "char-mara.md", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text,
+            "---\nid: char-mara\nkind: character\nname: Mara Vey\naliases: []\ntags: []\n"
+            "created: c\nupdated: \"2024-05-01T15:00:00\"\n"
+            "mood: wistful\n# a comment: kept\nfriends:\n  - Sam\n  - Ada\nName: not the name\n"
+            "a line without a colon\n---\n\nA pilot.\n");
+  // A second update keeps them again, the same and in the same order.
+  auto again = update_codex_entry(root_, "char-mara", {}, std::nullopt);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(read_codex_entry(root_, "char-mara")->other_lines, kept);
+  EXPECT_EQ(read_codex_entry(root_, "char-mara")->entry.name, "Mara Vey");
+}
+
 TEST_F(CodexStore, UpdateFlattensLineBreaksInNames) {
   ASSERT_TRUE(create_codex_entry_command(project(), CodexKind::Note, "Plan"));
   CodexMetaPatch patch;

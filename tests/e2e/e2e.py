@@ -302,15 +302,33 @@ class Session:
             shutil.rmtree(self.home, ignore_errors=True)
 
 
+def window_size(line):
+    """(width, height) of a line of `xwininfo -tree`, whose geometry reads WxH+X+Y."""
+    for word in line.split():
+        head = word.split("+")[0]
+        if "x" in head and head.replace("x", "").isdigit():
+            w, h = head.split("x")
+            return int(w), int(h)
+    return 0, 0
+
+
+def screen_size():
+    out = subprocess.run(["xwininfo", "-root"], capture_output=True, text=True).stdout
+    values = dict(l.strip().split(":", 1) for l in out.splitlines() if ":" in l)
+    return int(values["Width"]), int(values["Height"])
+
+
 def main_window():
-    """(name, geometry, window id) of the program's top-level X window."""
+    """(name, window id, (width, height)) of the program's top-level X window: the window of
+    its class at least as large as its smallest size."""
     out = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
     for line in out.splitlines():
         line = line.strip()
-        if '("tamsel" "Tamsel")' in line and "1280x820" in line:
+        size = window_size(line)
+        if '("tamsel" "Tamsel")' in line and size[0] >= 900 and size[1] >= 600:
             wid, rest = line.split(" ", 1)
             name = rest.split('": (')[0].lstrip('"')
-            return name, wid
+            return name, wid, size
     return None
 
 
@@ -320,7 +338,10 @@ def test_window_title_size_and_screenshot(ctx):
     s = Session(ctx.build)
     try:
         win = wait_until(main_window, 5)
-        check(win, "no 1280x820 window of class tamsel")
+        check(win, "no window of class tamsel")
+        # Within the screen (1280 x 800 under the tests' Xvfb, no panels): the configured
+        # 1280 x 820 made to fit.
+        eq(win[2], tuple(min(a, b) for a, b in zip((1280, 820), screen_size())), "window size")
         eq(win[0], "Tamsel", "window title")
         hints = subprocess.run(["xprop", "-id", win[1], "WM_NORMAL_HINTS"], capture_output=True,
                                text=True).stdout
@@ -508,6 +529,51 @@ def test_thousand_events_in_order(ctx):
         s.close()
 
 
+NOTICE_THEN_ANSWER = """
+const [name, args, events] = arguments;
+const bridge = window.__TAMSEL__;
+const order = [];
+const stops = [];
+for (const e of events) stops.push(await bridge.listen(e, () => order.push(e)));
+await bridge.invoke(name, args).then(() => order.push('answer'), (e) => order.push('error ' + String(e)));
+// Whatever came after the answer is shown too.
+await new Promise((r) => setTimeout(r, 300));
+for (const stop of stops) stop();
+return order;
+"""
+
+
+def test_notices_reach_the_page_before_their_answers(ctx):
+    """A command that meets a damaged store keeps it aside and tells the page where, before
+    its answer: the page has the notice when the answer comes, though the answer was ready
+    within the call's own message."""
+    s = Session(ctx.build, "/__test__/blank.html")
+    try:
+        config = os.path.join(s.env["XDG_CONFIG_HOME"], "com.tamsel.tamsel")
+        book = os.path.join(s.home, "Order.tamsel")
+        os.makedirs(os.path.join(book, ".tamsel", "chats"))
+        with open(os.path.join(book, "project.json"), "w") as f:
+            f.write('{"title":"Order"}')
+        thread = {"id": "t1", "title": "x", "created": "", "updated": "", "messages": []}
+        cases = [
+            # (damaged file, command, arguments, the notice expected)
+            (os.path.join(config, "projects.json"), "list_projects", {}, "projects-registry-damaged"),
+            (os.path.join(config, "settings.json"), "read_app_settings", {}, "file-damaged"),
+            (os.path.join(book, ".tamsel", "chats", "t1.json"), "write_chat_thread",
+             {"projectPath": book, "thread": thread}, "file-damaged"),
+        ]
+        events = ["projects-registry-damaged", "file-damaged"]
+        for path, name, args, notice in cases:
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w") as f:
+                f.write("{not json")
+            eq(s.run_async(NOTICE_THEN_ANSWER, name, args, events), [notice, "answer"], f"{name}: the page's order")
+            copies = [n for n in os.listdir(os.path.dirname(path)) if n.endswith(".bak")]
+            check(copies, f"{name}: no copy of the damaged file beside it")
+    finally:
+        s.close()
+
+
 def close_session(ctx):
     s = Session(ctx.build, "/__test__/blank.html")
     s.run_async("window.__close = []; await window.__TAMSEL__.listen('app-close-requested',"
@@ -687,6 +753,7 @@ def test_first_script_holds_the_welcome_screen_alone(ctx):
 
 
 TESTS = [
+    test_notices_reach_the_page_before_their_answers,
     test_no_display,
     test_started_by_its_launcher,
     test_first_script_holds_the_welcome_screen_alone,

@@ -3,9 +3,11 @@ screen, the live theme preview and its revert, a refused blank title, the stored
 key saved into the real keyring."""
 import json
 import os
+import shutil
 import subprocess
+import tempfile
 
-from e2e import Session, check, eq, wait_until
+from e2e import ROOT, Session, check, eq, wait_until
 from test_news import tap
 from test_session import (CONTROL, ELEMENT, book_setup, config_dir, find, open_from_welcome, press, read, wait_for,
                           write)
@@ -162,4 +164,37 @@ def test_settings_screen(ctx):
             keyring["daemon"].wait(10)
 
 
-TESTS = [test_settings_screen]
+PACKAGE_MANAGER = "updates for this installation come from the system package manager"
+
+
+def test_installed_copy_says_where_its_updates_come_from(ctx):
+    """The build installed under /usr as a package installs it (DESTDIR), started from its
+    own launcher there: the Updates page says what the back end answers, never "Up to
+    date" before a check nor a failed check."""
+    stage = tempfile.mkdtemp(prefix="tamsel-e2e-installed-")
+    s = None
+    try:
+        installed = subprocess.run(["cmake", "--install", os.path.join(ROOT, ctx.build), "--prefix", "/usr"],
+                                   env=dict(os.environ, DESTDIR=stage), capture_output=True, text=True)
+        check(installed.returncode == 0, f"install failed: {installed.stderr}")
+        copy = os.path.join(stage, "usr", "lib", "tamsel")
+        check(os.path.isfile(os.path.join(copy, ".system-package")), "the installed copy has no package mark")
+        s = Session(copy)
+        tap(s, wait_for(s, "button[aria-label='IDE settings']", 10))
+        tap(s, button(s, ".settings-nav-item", "Updates"))
+        line = lambda: s.run("const e = document.querySelector('.settings-help[role=status]');"
+                             " return e ? e.innerText : null;")
+        seen = [line()]
+        check(seen[0] in ("Not checked yet", PACKAGE_MANAGER), f"the line before a check: {seen[0]!r}")
+        tap(s, button(s, ".settings-body .btn", "Check for updates"))
+        check(wait_until(lambda: seen.append(line()) or seen[-1] == PACKAGE_MANAGER, 10),
+              f"the Updates page showed {seen}")
+        check(not any(l and ("failed" in l or l == "Up to date") for l in seen), f"the Updates page showed {seen}")
+        eq(s.run("return !!document.querySelector('.update-strip')"), False, "a failure strip")
+    finally:
+        if s:
+            s.close()
+        shutil.rmtree(stage, ignore_errors=True)
+
+
+TESTS = [test_settings_screen, test_installed_copy_says_where_its_updates_come_from]

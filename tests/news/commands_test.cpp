@@ -98,6 +98,7 @@ class NewsCommands : public ::testing::Test {
     return r ? *r : news::NewsReply{};
   }
   std::filesystem::path state_file() const { return dir.path() / "config" / "news-state.json"; }
+  std::filesystem::path log_file() const { return dir.path() / "config" / std::string(news::kNewsRefreshLog); }
   std::string take_errors() {
     std::string s = errors.str();
     errors.str("");
@@ -128,6 +129,47 @@ TEST_F(NewsCommands, FirstStartUnreachableRepliesStaleAndWritesNothing) {
   EXPECT_FALSE(std::filesystem::exists(state_file()));
   auto ack = news::acknowledge_news(ctx, lock, "one");
   EXPECT_EQ(ack.error().display(), "invalid argument: unknown news event one");
+}
+
+TEST_F(NewsCommands, AFailedRefreshIsLoggedQuietlyOnceADayAtMost) {
+  server.stop();
+  // 2024-05-01 at noon UTC: the same local day a minute later, the next one a day later.
+  const auto noon = timetext::SystemTime(std::chrono::seconds(1714564800));
+  struct Step {
+    std::chrono::seconds after;
+    bool logged;
+  };
+  const Step steps[] = {{std::chrono::seconds(0), true},
+                        {std::chrono::seconds(60), false},
+                        {std::chrono::seconds(90), false},
+                        {std::chrono::hours(24), true},
+                        {std::chrono::hours(24) + std::chrono::seconds(60), false}};
+  std::string last_log;
+  for (const auto& step : steps) {
+    timetext::set_clock([t = noon + step.after] { return t; });
+    const std::string when = timetext::now_local_text();
+    EXPECT_TRUE(check().stale);
+    const std::string line = take_errors();
+    const std::string log = get(log_file());
+    if (step.logged) {
+      EXPECT_TRUE(line.starts_with("[tamsel] news refresh failed: http: ")) << when << ": " << line;
+      EXPECT_TRUE(log.starts_with(when + " news refresh failed: http: ")) << when << ": " << log;
+      EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
+      EXPECT_EQ(mode_of(log_file()), "600");
+    } else {
+      EXPECT_EQ(line, "") << when;
+      EXPECT_EQ(log, last_log) << when;
+    }
+    last_log = log;
+  }
+  // The program's own context prints nothing on standard error.
+  ctx.errors = nullptr;
+  std::filesystem::remove(log_file());
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(check().stale);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(std::filesystem::exists(log_file()));
+  timetext::set_clock(nullptr);
 }
 
 TEST_F(NewsCommands, ValidFeedIsCachedInThePrettyFormWithMode0600) {
@@ -172,6 +214,7 @@ TEST_F(NewsCommands, BodySizeLimitAnnouncedAndChunked) {
   };
   for (Case c : {Case{262144, false}, Case{262145, false}, Case{262144, true}, Case{262145, true}}) {
     std::filesystem::remove(state_file());
+    std::filesystem::remove(log_file());  // each case's failure is the day's first
     std::string body = feed_of_size(c.size);
     if (c.chunked) {
       serve([body](const httplib::Request&, httplib::Response& res) {
@@ -223,6 +266,7 @@ TEST_F(NewsCommands, FailedRefreshesReplyFromTheCache) {
       {"rule broken", [](auto&, auto& res) { res.set_content(feed_json({{"Bad", 1}}), "application/json"); }, "invalid argument: invalid news event id Bad"},
   };
   for (const auto& c : cases) {
+    std::filesystem::remove(log_file());  // each case's failure is the day's first
     serve(c.handler);
     auto r = check();
     EXPECT_TRUE(r.stale) << c.name;
@@ -248,6 +292,7 @@ TEST_F(NewsCommands, RedirectsOnlyToHttpsAndAtMostTen) {
     bool stale;
   };
   for (const Case& c : {Case{"/r/10", false}, Case{"/r/11", true}, Case{"/to-http", true}}) {
+    std::filesystem::remove(log_file());  // each case's failure is the day's first
     ctx.fetch.url = server.url(c.path);
     auto r = check();
     EXPECT_EQ(r.stale, c.stale) << c.path;
@@ -260,6 +305,7 @@ TEST_F(NewsCommands, RedirectsOnlyToHttpsAndAtMostTen) {
 
 TEST_F(NewsCommands, CertificatesAreVerified) {
   for (std::string cert : {"wrongname", "stranger"}) {
+    std::filesystem::remove(log_file());  // each case's failure is the day's first
     tt::TlsServer other(cert);
     other.http().Get(".*", [](auto&, httplib::Response& res) { res.set_content(kThree, "application/json"); });
     other.start();

@@ -3,7 +3,7 @@
 # module where the program looks for it, the link on the path, none of the test build's
 # own modules, the mark that leaves updates to the package manager, and the desktop's
 # files: the menu entry and the metadata as their validators accept them, and the icons
-# at the sizes they are named for.
+# at the sizes they are named for; the manual page and the README it points to.
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${STAGE}")
 set(ENV{DESTDIR} "${STAGE}")
@@ -36,7 +36,7 @@ set(share "${root}/${DATADIR}")
 set(desktop "${share}/applications/com.tamsel.tamsel.desktop")
 set(metainfo "${share}/metainfo/com.tamsel.tamsel.metainfo.xml")
 foreach(file "${desktop}" "${metainfo}" "${share}/icons/hicolor/scalable/apps/com.tamsel.tamsel.svg"
-             "${share}/man/man1/tamsel.1")
+             "${share}/man/man1/tamsel.1" "${share}/doc/tamsel/README.md" "${share}/doc/tamsel/docs/window.png")
   if(NOT EXISTS "${file}")
     message(FATAL_ERROR "the installed copy has no ${file}")
   endif()

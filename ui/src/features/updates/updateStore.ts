@@ -10,6 +10,14 @@ export interface UpdateState {
   error: string | null;
   /** The last check of the feed, by hand or in the background, failed. */
   checkFailed: boolean;
+  /** The reason the last failed check's reply carries. */
+  checkError: string | null;
+  /** Why this copy is not checked at all, as the back end words it (a copy installed by a
+   *  package, whose updates come from the system's package manager; a build without a
+   *  feed); null when the last check was made. */
+  checkRefusal: string | null;
+  /** A check has answered since the start. */
+  checked: boolean;
   postUpdateVersion: string | null;
   postUpdateDismissed: boolean;
   gemmaRedownloadNeeded: boolean;
@@ -19,7 +27,8 @@ export interface UpdateState {
   setAvailable: (version: string) => void;
   setProgress: (percent: number) => void;
   setError: (text: string) => void;
-  setCheckFailed: (failed: boolean) => void;
+  /** The answer of a check: none (it was made), the reason it failed, or its refusal. */
+  setCheckAnswer: (answer: { error?: string; refusal?: string }) => void;
   reset: () => void;
   setPostUpdate: (version: string | null, redownloadNeeded: boolean) => void;
   dismissPostUpdate: () => void;
@@ -34,6 +43,9 @@ export function initialUpdateState() {
     progress: 0,
     error: null as string | null,
     checkFailed: false,
+    checkError: null as string | null,
+    checkRefusal: null as string | null,
+    checked: false,
     postUpdateVersion: null as string | null,
     postUpdateDismissed: false,
     gemmaRedownloadNeeded: false,
@@ -48,7 +60,8 @@ export const useUpdateStore = create<UpdateState>()((set) => ({
   setAvailable: (version) => set({ status: "available", version, progress: 0, error: null }),
   setProgress: (progress) => set({ progress }),
   setError: (error) => set({ status: "error", error }),
-  setCheckFailed: (checkFailed) => set({ checkFailed }),
+  setCheckAnswer: ({ error, refusal }) =>
+    set({ checked: true, checkFailed: error !== undefined, checkError: error ?? null, checkRefusal: refusal ?? null }),
   reset: () => set({ status: "idle", version: null, progress: 0, error: null }),
   setPostUpdate: (postUpdateVersion, gemmaRedownloadNeeded) =>
     set({ postUpdateVersion, gemmaRedownloadNeeded, postUpdateDismissed: false }),

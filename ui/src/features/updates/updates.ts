@@ -34,16 +34,31 @@ export async function checkForUpdate(silent = false): Promise<void> {
   try {
     const found = await shell.checkForUpdate();
     pending = found;
-    store().setCheckFailed(false);
+    store().setCheckAnswer({});
     if (found) store().setAvailable(found.version);
     else store().setStatus("idle");
   } catch (err) {
+    const refusal = checkRefusal(err);
+    if (refusal !== null) {
+      // Not a failure: this copy is not checked, and the settings screen says why.
+      pending = null;
+      store().setCheckAnswer({ refusal });
+      store().setStatus("idle");
+      return;
+    }
     // A failed background check clears the strip but is still a failure: the settings
-    // screen goes on saying so until a check succeeds.
-    store().setCheckFailed(true);
+    // screen goes on saying so, with its reason, until a check succeeds.
+    store().setCheckAnswer({ error: errorText(err) });
     if (silent) store().setStatus("idle");
     else store().setError(errorText(err));
   }
+}
+
+// The back end's refusal to check this copy ({message, refused: true}), as it words it.
+function checkRefusal(err: unknown): string | null {
+  if (!err || typeof err !== "object") return null;
+  const e = err as { message?: unknown; refused?: unknown };
+  return e.refused === true && typeof e.message === "string" ? e.message : null;
 }
 
 /** A silent check 5 s after the call, then one every six hours; the result stops both. */

@@ -290,22 +290,30 @@ describe("SettingsScreen", () => {
     expect(useUiStore.getState().locale).toBe("de");
   });
 
+  const PACKAGED = "updates for this installation come from the system package manager";
+  const FAILED = "Update check failed: error sending request: dns error";
   it.each([
-    ["the button's check fails, then the background check", ["button", "background"], "Update check failed"],
-    ["only the background check fails", ["background"], "Update check failed"],
+    ["the button's check fails, then the background check", ["button", "background"], FAILED],
+    ["only the background check fails", ["background"], FAILED],
     ["a failed check, then one that finds nothing", ["button", "background:none"], "Up to date"],
     ["a failed check, then one that finds an update", ["background", "button:found"], "Version 1.0.1 available"],
+    ["the copy is a package's (background)", ["background:packaged"], PACKAGED],
+    ["the copy is a package's (button)", ["button:packaged"], PACKAGED],
+    ["a package's copy, checked twice", ["background:packaged", "button:packaged"], PACKAGED],
   ])("updates status when %s", async (_name, checks, line) => {
     useUpdateStore.setState(initialUpdateState());
     resetPendingUpdate();
     let reply = "failed";
     bridge.on("plugin:updater|check", () => {
       if (reply === "failed") throw "error sending request: dns error";
+      if (reply === "packaged") throw { message: PACKAGED, refused: true };
       return reply === "found" ? { id: "u1", version: "1.0.1", notes: "", date: null } : null;
     });
     const seen: string[] = [];
     await openScreen("updates");
     const status = () => screen.getByText((_t, el) => el?.getAttribute("role") === "status" && el.classList.contains("settings-help"));
+    // Nothing is claimed before a check has answered.
+    expect(status().textContent).toBe("Not checked yet");
     const user = userEvent.setup();
     for (const check of checks) {
       const [how, answer = "failed"] = check.split(":");
@@ -316,8 +324,13 @@ describe("SettingsScreen", () => {
       seen.push(status().textContent ?? "");
     }
     expect(seen.at(-1)).toBe(line);
-    // A failure is never followed by "Up to date" unless a later check succeeded.
-    if (line === "Update check failed") expect(seen).not.toContain("Up to date");
+    // A failure is never followed by "Up to date" unless a later check succeeded, and a
+    // copy the back end does not check is never said to have failed or to be up to date.
+    if (line !== "Up to date" && line !== "Version 1.0.1 available") expect(seen).not.toContain("Up to date");
+    if (line === PACKAGED) {
+      expect(seen.every((l) => l === PACKAGED)).toBe(true);
+      expect(screen.queryByText(/Update failed/)).toBeNull();
+    }
   });
 
   it("draws the changelog over itself", async () => {

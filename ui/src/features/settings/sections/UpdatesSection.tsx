@@ -4,7 +4,15 @@ import { checkForUpdate, useUpdateStore, type UpdateStatus } from "../../updates
 
 type T = ReturnType<typeof useTranslation>["t"];
 
-function updateStatusLine(t: T, status: UpdateStatus, version: string | null, checkFailed: boolean): string {
+interface CheckAnswer {
+  checked: boolean;
+  checkError: string | null;
+  checkRefusal: string | null;
+}
+
+function updateStatusLine(t: T, status: UpdateStatus, version: string | null, error: string | null, answer: CheckAnswer): string {
+  const failed = (reason: string | null) =>
+    reason ? t("settings.updateFailedReason", { reason }) : t("settings.updateFailed");
   switch (status) {
     case "checking":
       return t("settings.updateChecking");
@@ -15,9 +23,13 @@ function updateStatusLine(t: T, status: UpdateStatus, version: string | null, ch
     case "ready":
       return t("settings.updateReady");
     case "error":
-      return t("settings.updateFailed");
+      return failed(error);
     default:
-      return checkFailed ? t("settings.updateFailed") : t("settings.upToDate");
+      // The back end's own answer for a copy it does not check; "Up to date" only after a
+      // check that found nothing.
+      if (answer.checkRefusal) return answer.checkRefusal;
+      if (answer.checkError !== null) return failed(answer.checkError);
+      return answer.checked ? t("settings.upToDate") : t("settings.notCheckedYet");
   }
 }
 
@@ -26,12 +38,15 @@ export function UpdatesSection(props: { version: string | null }) {
   const { t } = useTranslation();
   const status = useUpdateStore((s) => s.status);
   const available = useUpdateStore((s) => s.version);
-  const checkFailed = useUpdateStore((s) => s.checkFailed);
+  const error = useUpdateStore((s) => s.error);
+  const checked = useUpdateStore((s) => s.checked);
+  const checkError = useUpdateStore((s) => s.checkError);
+  const checkRefusal = useUpdateStore((s) => s.checkRefusal);
   return (
     <>
       <p>Tamsel {props.version ?? "..."}</p>
       <p className="settings-help" role="status">
-        {updateStatusLine(t, status, available, checkFailed)}
+        {updateStatusLine(t, status, available, error, { checked, checkError, checkRefusal })}
       </p>
       <button type="button" className="settings-link" onClick={() => useUiStore.getState().toggleChangelog()}>
         {t("settings.whatsNew")}
