@@ -226,7 +226,8 @@ AtomicFile::AtomicFile(AtomicFile&& o) noexcept
       tmp_(std::move(o.tmp_)),
       fd_(std::move(o.fd_)),
       shown_(std::move(o.shown_)),
-      swapped_(std::exchange(o.swapped_, false)) {}
+      swapped_(std::exchange(o.swapped_, false)),
+      synced_(o.synced_) {}
 
 AtomicFile::~AtomicFile() {
   // Dropped before commit: the target is untouched, and the unique temporary name would
@@ -243,6 +244,7 @@ AppResult<void> AtomicFile::abandon(int error) {
 
 AppResult<void> AtomicFile::append(std::string_view data) {
   if (!fd_) return fail(AppError::io_errno(EBADF));
+  synced_ = false;
   return write_all(fd_.get(), data);
 }
 
@@ -253,31 +255,34 @@ void AtomicFile::start_writeback() {
 AppResult<void> AtomicFile::sync() {
   if (!fd_) return fail(AppError::io_errno(EBADF));
   if (::fsync(fd_.get()) != 0) return fail(AppError::io_errno(errno));
+  synced_ = true;
   return {};
 }
 
-AppResult<void> AtomicFile::commit() {
+AppResult<void> AtomicFile::commit(FolderSync folder) {
   if (!fd_) return fail(AppError::io_errno(EBADF));
-  if (::fsync(fd_.get()) != 0) return abandon(errno);
+  if (!synced_ && ::fsync(fd_.get()) != 0) return abandon(errno);
   if (::close(fd_.release()) != 0) return abandon(errno);
   // Both names are in the folder this object holds open: the rename cannot be sent
   // elsewhere by a link swapped in on the way, and a link at the destination is replaced,
   // never followed.
   if (::renameat(dir_.get(), tmp_.c_str(), dir_.get(), name_.c_str()) != 0) return abandon(errno);
   // Until the folder is synced, a power cut may bring back the old name (or none).
+  if (folder == FolderSync::ByCaller) return {};
   return sync_folder(dir_.get());
 }
 
-AppResult<std::optional<std::string>> AtomicFile::commit_exchange(std::uint64_t cap) {
+AppResult<std::optional<std::string>> AtomicFile::commit_exchange(std::uint64_t cap, FolderSync folder) {
   if (!fd_) return fail(AppError::io_errno(EBADF));
   using Swapped = std::optional<std::string>;
   // The temporary file goes with a failure: nothing is left behind.
   auto given_up = [&](int error) -> AppResult<Swapped> { return fail(std::move(abandon(error).error())); };
-  if (::fsync(fd_.get()) != 0) return given_up(errno);
+  if (!synced_ && ::fsync(fd_.get()) != 0) return given_up(errno);
   if (::close(fd_.release()) != 0) return given_up(errno);
   const int dir = dir_.get();
   // Until the folder is synced, a power cut may bring back the old name (or none).
   auto placed = [&](Swapped swapped) -> AppResult<Swapped> {
+    if (folder == FolderSync::ByCaller) return swapped;
     if (auto synced = sync_folder(dir); !synced) return fail(synced.error());
     return swapped;
   };
@@ -323,11 +328,11 @@ void AtomicFile::remove_swapped() {
   if (std::exchange(swapped_, false)) ::unlinkat(dir_.get(), tmp_.c_str(), 0);
 }
 
-AppResult<bool> AtomicFile::commit_new() {
+AppResult<bool> AtomicFile::commit_new(FolderSync folder) {
   if (!fd_) return fail(AppError::io_errno(EBADF));
   const int dir = dir_.get();
   int e = 0;
-  if (::fsync(fd_.get()) != 0) e = errno;
+  if (!synced_ && ::fsync(fd_.get()) != 0) e = errno;
   if (::close(fd_.release()) != 0 && e == 0) e = errno;
   bool placed = false;
   if (e == 0 && ::renameat2(dir, tmp_.c_str(), dir, name_.c_str(), RENAME_NOREPLACE) == 0) {
@@ -356,7 +361,8 @@ AppResult<bool> AtomicFile::commit_new() {
     }
   }
   if (placed) {
-    if (auto s = sync_folder(dir); !s) return fail(std::move(s.error()));
+    if (folder == FolderSync::Now)
+      if (auto s = sync_folder(dir); !s) return fail(std::move(s.error()));
     return true;
   }
   ::unlinkat(dir, tmp_.c_str(), 0);

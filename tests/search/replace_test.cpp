@@ -316,7 +316,9 @@ TEST(ReplaceScopeJson, Decoding) {
 namespace tamsel::search {
 namespace {
 
-TEST(ReplaceProject, FailedWriteChangesNoChapter) {
+// A chapter whose new text the disk refuses is left as it was and named; the others are
+// changed, and no temporary file is left behind.
+TEST(ReplaceProject, AChapterTheDiskRefusesIsLeftAndNamed) {
   Book book({{"a.md", "x"}, {"b.md", std::string(100, 'x')}});
   // A folder left at the old temporary name of a.md is never used, and the new text of
   // b.md cannot be written whole (past the file size limit).
@@ -327,10 +329,14 @@ TEST(ReplaceProject, FailedWriteChangesNoChapter) {
     testing::FileSizeLimit limit(50);
     r = replace_project(book.root(), "x", "y", std::nullopt, std::nullopt, b.fn());
   }
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), AppError::Kind::Io);
-  EXPECT_TRUE(r.error().display().starts_with("io: ")) << r.error().display();
-  EXPECT_EQ(book.text("a.md"), "x");
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->files_changed, 1u);
+  EXPECT_EQ(r->per_file, (std::vector<FileReplacements>{{"a.md", 1}}));
+  ASSERT_EQ(r->unchanged.size(), 1u);
+  EXPECT_EQ(r->unchanged[0].file, "b.md");
+  EXPECT_EQ(r->unchanged[0].reason, UnchangedChapter::Reason::WriteFailed);
+  EXPECT_TRUE(r->unchanged[0].error.starts_with("io: ")) << r->unchanged[0].error;
+  EXPECT_EQ(book.text("a.md"), "y");
   EXPECT_EQ(book.text("b.md"), std::string(100, 'x'));
   // Every temporary file made was removed again.
   std::size_t entries = 0;
