@@ -150,6 +150,7 @@ TEST(ReplaceProject, TheReplyNamesEveryChapterLeftUnchanged) {
     std::vector<std::string> refuse;  // backups that fail
     bool b_missing;
     std::string reply;
+    std::size_t size_limit = 0;  // the largest file the disk takes, when set
   };
   const Case cases[] = {
       {"every backup fails", {"a.md", "c.md"}, false,
@@ -162,6 +163,10 @@ TEST(ReplaceProject, TheReplyNamesEveryChapterLeftUnchanged) {
        R"({"file":"chapters/c.md","reason":"backup_failed","error":"io: disk full"}]})"},
       {"nothing left", {}, false,
        R"({"files_changed":2,"replacements":3,"per_file":[["chapters/a.md",2],["chapters/c.md",1]]})"},
+      {"one the disk refuses", {}, false,
+       R"({"files_changed":1,"replacements":1,"per_file":[["chapters/c.md",1]],"unchanged":[)"
+       R"j({"file":"chapters/a.md","reason":"write_failed","error":"io: File too large (os error 27)"}]})j",
+       10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -169,7 +174,10 @@ TEST(ReplaceProject, TheReplyNamesEveryChapterLeftUnchanged) {
     if (c.b_missing) std::filesystem::remove(book.root() / "chapters/b.md");
     Backups b;
     b.refuse = c.refuse;
+    std::optional<testing::FileSizeLimit> limit;
+    if (c.size_limit) limit.emplace(c.size_limit);
     auto r = replace_project_command(book.root().string(), "cat", "lion", std::nullopt, std::nullopt, b.fn());
+    limit.reset();
     ASSERT_TRUE(r) << r.error().display();
     EXPECT_EQ(json::write(*r), c.reply);
   }
