@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <thread>
 #include <cstdio>
+#include <future>
 #include <optional>
 #include <map>
 #include <set>
@@ -160,8 +161,8 @@ AppResult<ReplaceReport> replace_in(const fs::Folder& book_folder, project::Chap
   }
 
   // The chapters are written in batches of a bounded size. In each: the temporary files
-  // first (their write-back started at once), then the old texts kept as snapshots, then
-  // the temporary files synced together, then the swaps, then each folder synced once.
+  // first, then the old texts kept as snapshots while the temporary files are synced
+  // together, then the swaps, then each folder synced once.
   // A chapter is replaced only by a temporary file that is on disk, and only once its old
   // text is kept; one the disk refuses is left as it was and named in the report.
   ReplaceReport report;
@@ -180,7 +181,6 @@ AppResult<ReplaceReport> replace_in(const fs::Folder& book_folder, project::Chap
         leave_unchanged(unchanged, p.file, UnchangedChapter::Reason::WriteFailed, w.error());
         continue;
       }
-      w->start_writeback();
       p.temp.emplace(std::move(*w));
       ready.push_back(&p);
     }
@@ -191,25 +191,23 @@ AppResult<ReplaceReport> replace_in(const fs::Folder& book_folder, project::Chap
     std::vector<snapshots::SnapshotText> olds;
     olds.reserve(ready.size());
     for (std::size_t i = 0; i < ready.size(); ++i) olds.push_back({names[i], ready[i]->old_text, std::nullopt});
-    auto kept = backup(olds);
+    // The new texts go to the disk while the old ones are kept: neither waits for the other.
     std::vector<fs::AtomicFile*> temps;
-    std::vector<Planned*> keeping;
-    for (std::size_t i = 0; i < ready.size(); ++i) {
-      if (!kept[i]) {
-        // Without a copy of the old text the chapter is not overwritten.
-        leave_unchanged(unchanged, ready[i]->file, UnchangedChapter::Reason::BackupFailed, kept[i].error());
-        ready[i]->temp.reset();
-        continue;
-      }
-      temps.push_back(&*ready[i]->temp);
-      keeping.push_back(ready[i]);
-    }
-    auto synced = fs::sync_together(temps);
+    for (Planned* p : ready) temps.push_back(&*p->temp);
+    auto syncing = std::async(std::launch::async, [&temps] { return fs::sync_together(temps); });
+    auto kept = backup(olds);
+    auto synced = syncing.get();
     delay_chapter_writes();
     std::vector<std::pair<Planned*, std::optional<std::string>>> swapped;
     std::map<std::string, int> folders;  // each chapter folder, with a descriptor of it
-    for (std::size_t i = 0; i < keeping.size(); ++i) {
-      Planned* p = keeping[i];
+    for (std::size_t i = 0; i < ready.size(); ++i) {
+      Planned* p = ready[i];
+      if (!kept[i]) {
+        // Without a copy of the old text the chapter is not overwritten.
+        leave_unchanged(unchanged, p->file, UnchangedChapter::Reason::BackupFailed, kept[i].error());
+        p->temp.reset();
+        continue;
+      }
       if (!synced[i]) {
         leave_unchanged(unchanged, p->file, UnchangedChapter::Reason::WriteFailed, synced[i].error());
         p->temp.reset();

@@ -301,19 +301,29 @@ AppResult<std::vector<AppResult<std::string>>> record_batch(SnapshotStore::Impl&
   std::vector<Item> items(texts.size());
   std::unordered_map<std::string, Stem> stems;
   std::vector<fs::AtomicFile*> to_sync;
+  // The names taken are looked up before any file is made here: each file made changes
+  // the folder, and the index would be read again.
   for (std::size_t i = 0; i < texts.size(); ++i) {
     Item& item = items[i];
     item.stem = snapshot_stem(texts[i].chapter_path);
     auto [at, fresh] = stems.try_emplace(item.stem);
-    if (fresh) {
-      auto stamps = stamps_of(store, folder, item.stem);
-      if (!stamps) {
-        out[i] = fail(stamps.error());
-        continue;
-      }
-      at->second.count = stamps->size();
-      for (auto& s : *stamps)
-        if (s.starts_with(second)) at->second.taken.insert(std::move(s));
+    if (!fresh) continue;
+    auto stamps = stamps_of(store, folder, item.stem);
+    if (!stamps) {
+      out[i] = fail(stamps.error());
+      stems.erase(at);
+      continue;
+    }
+    at->second.count = stamps->size();
+    for (auto& s : *stamps)
+      if (s.starts_with(second)) at->second.taken.insert(std::move(s));
+  }
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    Item& item = items[i];
+    auto at = stems.find(item.stem);
+    if (at == stems.end()) {
+      if (out[i]) out[i] = fail(AppError::io("the snapshots of " + item.stem + " could not be listed"));
+      continue;
     }
     Stem& stem = at->second;
     // The next free "-NN" of the second, as record takes it.
@@ -337,7 +347,6 @@ AppResult<std::vector<AppResult<std::string>>> record_batch(SnapshotStore::Impl&
       auto f = folder.atomic_file(file, {.create_parents = false});
       if (!f) return f;
       if (auto a = f->append(data); !a) return fail(a.error());
-      f->start_writeback();
       return f;
     };
     auto snapshot = written(name, texts[i].text);

@@ -141,6 +141,8 @@ export function lookAgainAfterOwnSave(book: BookSession, file: string): void {
 export interface ChapterChangedElsewherePayload {
   projectPath?: string;
   path?: string;
+  /** The snapshot that holds the other program's text; none when it could not be kept. */
+  stamp?: string | null;
 }
 
 /**
@@ -151,7 +153,7 @@ export function handleChapterChangedElsewhere(payload: ChapterChangedElsewherePa
   const project = store().project;
   if (!project || payload?.projectPath !== project.path) return;
   const rel = typeof payload.path === "string" ? projectRelative(project.path, payload.path) : null;
-  if (rel) setOutsideMark(rel, "kept");
+  if (rel) setOutsideMark(rel, "kept", typeof payload.stamp === "string" ? payload.stamp : null);
   const ui = useUiStore.getState();
   pushToast({
     kind: "info",
