@@ -14,6 +14,7 @@
 #include <map>
 #include <set>
 #include <span>
+#include <system_error>
 #include <unordered_set>
 
 #include "book/book.h"
@@ -194,9 +195,14 @@ AppResult<ReplaceReport> replace_in(const fs::Folder& book_folder, project::Chap
     // The new texts go to the disk while the old ones are kept: neither waits for the other.
     std::vector<fs::AtomicFile*> temps;
     for (Planned* p : ready) temps.push_back(&*p->temp);
-    auto syncing = std::async(std::launch::async, [&temps] { return fs::sync_together(temps); });
+    std::future<std::vector<AppResult<void>>> syncing;
+    try {
+      syncing = std::async(std::launch::async, [&temps] { return fs::sync_together(temps); });
+    } catch (const std::system_error&) {
+      // No thread to spare: the syncs follow the snapshots instead.
+    }
     auto kept = backup(olds);
-    auto synced = syncing.get();
+    auto synced = syncing.valid() ? syncing.get() : fs::sync_together(temps);
     delay_chapter_writes();
     std::vector<std::pair<Planned*, std::optional<std::string>>> swapped;
     std::map<std::string, int> folders;  // each chapter folder, with a descriptor of it
