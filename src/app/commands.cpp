@@ -100,6 +100,15 @@ constexpr Kind Sy = Kind::Sync;
 constexpr Kind As = Kind::Async;
 constexpr Kind Qu = Kind::Queued;
 
+// What a replace tells its call's claim as it writes (none when the dispatcher made none).
+std::unique_ptr<search::ReplaceProgress> replace_progress(Call& c) {
+  std::shared_ptr<WriteClaim> claim = c.write_claim();
+  if (!claim) return nullptr;
+  return std::make_unique<search::ReplaceProgress>(search::ReplaceProgress{
+      [claim](const std::vector<std::string>& names) { claim->narrow(names); },
+      [claim](const std::vector<std::string>& names) { claim->release(names); }});
+}
+
 // confirm_close: sets the flag and closes the calling window at once.
 void confirm_close(Call& c) {
   c.app().close_confirmed->store(true);
@@ -285,7 +294,7 @@ const std::array kCommands = std::to_array<Command>({
     {"read_snapshot", Sy, [](Call& c) { auto b = c.book("projectPath"); auto f = c.text("file"); auto st = c.text("stamp"); if (c.ok()) c.reply_result(b ? snapshots::read_snapshot_command(*b, f, st) : snapshots::read_snapshot_command(b.path, f, st)); }},
     {"restore_snapshot", Sy, [](Call& c) { auto b = c.book("projectPath"); auto f = c.text("file"); auto st = c.text("stamp"); if (c.ok()) { if (b) return c.reply_result(snapshots::restore_snapshot_command(*b, f, st)); snapshots::SnapshotStore none; c.reply_result(snapshots::restore_snapshot_command(none, b.path, f, st)); } }},
     {"search_project", As, [](Call& c) { auto b = c.book("projectPath"); auto q = c.text("query"); auto o = c.record<search::SearchOptions>("options", true); if (!c.ok()) return; auto hits = b ? search::search_project(*b, q, o) : search::search_project(b.path, q, o); if (!hits) return c.reply_error(hits.error()); c.reply_written(*hits); }},
-    {"replace_project", Qu, [](Call& c) { auto b = c.book("projectPath"); auto q = c.text("query"); auto r = c.text("replacement"); auto o = c.record<search::SearchOptions>("options", true); auto s = c.record<search::ReplaceScope>("scope", true); if (c.ok()) c.reply_result(b ? search::replace_project_command(*b, q, r, o, s) : search::replace_project_command(b.path, q, r, o, s, no_backup())); }},
+    {"replace_project", Qu, [](Call& c) { auto b = c.book("projectPath"); auto q = c.text("query"); auto r = c.text("replacement"); auto o = c.record<search::SearchOptions>("options", true); auto s = c.record<search::ReplaceScope>("scope", true); if (c.ok()) c.reply_result(b ? search::replace_project_command(*b, q, r, o, s, replace_progress(c).get()) : search::replace_project_command(b.path, q, r, o, s, no_backup())); }},
     {"replace_one_match", Qu, [](Call& c) { auto b = c.book("projectPath"); auto f = c.text("file"); auto s = c.u64("matchStart"); auto e = c.u64("matchEnd"); auto x = c.text("expected"); auto r = c.text("replacement"); if (c.ok()) c.reply_result(b ? search::replace_one_match_command(*b, f, s, e, x, r) : search::replace_one_match_command(b.path, f, s, e, x, r, no_backup())); }},
     {"read_writing_stats", Sy, [](Call& c) { auto b = c.book("projectPath"); if (c.ok()) reply_noting_damage(c, b ? stats::read_writing_stats_command(*b) : stats::read_writing_stats_command(b.path)); }, Lane::Stats},
     {"write_writing_stats", Qu, [](Call& c) { auto b = c.book("projectPath"); auto s = c.record<stats::WritingStats>("stats"); if (c.ok()) c.reply_result(b ? stats::write_writing_stats_command(*b, *s) : stats::write_writing_stats_command(b.path, *s)); }, Lane::Stats},

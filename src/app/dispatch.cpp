@@ -1,6 +1,7 @@
 #include "app/dispatch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <new>
 
@@ -159,6 +160,66 @@ void start_task(App& app, const Command& command, const std::shared_ptr<Call>& c
     call->reply_error(AppError::other("could not start the task of " + std::string(command.name)));
 }
 
+// A text argument of the request as sent, empty when it is not one.
+std::string text_arg(const Request& request, std::string_view key) {
+  if (!request.args || !request.args->is_object()) return {};
+  const json::Value* v = request.args->find(key);
+  return v && v->is_string() ? v->as_string() : std::string();
+}
+
+// The queued writes that say which chapters they may still write (see WriteClaim): a
+// replace across the book.
+bool claims_its_writes(const Command& command) { return command.name == "replace_project"; }
+// The commands that read one chapter ("path" of the book "projectPath") and write nothing.
+bool reads_one_chapter(const Command& command) { return command.name == "read_chapter"; }
+
+void run_now(App& app, const Command& command, const std::shared_ptr<Call>& call) {
+  if (command.kind == Kind::Sync)
+    run_guarded(command, *call);
+  else
+    start_task(app, command, call);
+}
+
+// A read of one chapter while writes it waits for are queued: when each of them tells
+// which chapters it may still write, the read waits only for those that may write its
+// chapter (run at once when none may). False, with nothing done, when one of them may
+// write anything: the read then waits its turn behind them all.
+bool read_when_chapter_is_written(App& app, const Command& command, Request& request, Lanes waits) {
+  if (!reads_one_chapter(command)) return false;
+  auto claims = app.queue.claims(waits);
+  if (!claims) return false;
+  const std::string book = text_arg(request, "projectPath");
+  const std::string name = chapter_key(book, text_arg(request, "path"));
+  std::vector<std::shared_ptr<WriteClaim>> holding;
+  for (const auto& c : *claims)
+    if (c->holds(book, name)) holding.push_back(c);
+  auto call = std::make_shared<Call>(app, std::move(request));
+  if (holding.empty()) {
+    run_now(app, command, call);
+    return true;
+  }
+  auto done = app.queue.go_ahead(lanes(command.lane));
+  App* a = &app;
+  const Command* c = &command;
+  auto go = [a, c, call, done] {
+    a->shell.run_on_main([a, c, call, done] {
+      run_now(*a, *c, call);
+      done();
+    });
+  };
+  // One count for each write still holding the chapter, and one for this setting up.
+  auto left = std::make_shared<std::atomic<int>>(1);
+  auto one_less = [left, go] {
+    if (left->fetch_sub(1) == 1) go();
+  };
+  for (const auto& h : holding) {
+    left->fetch_add(1);
+    if (!h->holds(book, name, one_less)) left->fetch_sub(1);
+  }
+  one_less();
+  return true;
+}
+
 }  // namespace
 
 bool handle_invoke(App& app, Request request) {
@@ -175,22 +236,30 @@ bool handle_invoke(App& app, Request request) {
   }
   if (command->kind == Kind::Queued) {
     app.page_activity->note(app.clock->now());
+    std::shared_ptr<WriteClaim> claim;
+    if (claims_its_writes(*command)) claim = std::make_shared<WriteClaim>(text_arg(request, "projectPath"));
     auto call = std::make_shared<Call>(app, std::move(request));
-    app.queue.run_on_worker(command->lane, [command, call] { run_guarded(*command, *call); });
+    call->set_write_claim(claim);
+    app.queue.run_on_worker(
+        command->lane,
+        [command, call, claim] {
+          run_guarded(*command, *call);
+          if (claim) claim->finish();
+        },
+        claim);
     return true;
   }
   // A command sent while a write it could see is still queued runs after it, in order; held
   // back, it counts as pending on its own lane, where what it reads and writes lies.
   const Lanes waits = waits_for(*command);
   if (app.queue.pending(waits)) {
+    if (read_when_chapter_is_written(app, *command, request, waits)) return true;
     auto call = std::make_shared<Call>(app, std::move(request));
     App* a = &app;
-    app.queue.run_on_main_after(lanes(command->lane), [a, command, call] {
-      if (command->kind == Kind::Sync)
-        run_guarded(*command, *call);
-      else
-        start_task(*a, *command, call);
-    });
+    // A read held back writes nothing: a later read need not wait for it.
+    app.queue.run_on_main_after(
+        lanes(command->lane), [a, command, call] { run_now(*a, *command, call); },
+        reads_one_chapter(*command) ? claim_on_nothing() : nullptr);
     return true;
   }
   if (command->kind == Kind::Sync) {

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "app/app.h"
+#include "app/write_claim.h"
 #include "book/book.h"
 #include "core/app_error.h"
 #include "core/json.h"
@@ -106,6 +107,10 @@ class Call {
     else
       reply(json::encode(value));
   }
+  // What the queued write this call runs may still write, when it tells (see WriteClaim);
+  // none otherwise.
+  const std::shared_ptr<WriteClaim>& write_claim() const { return claim_; }
+  void set_write_claim(std::shared_ptr<WriteClaim> claim) { claim_ = std::move(claim); }
   // A successful answer already written as compact JSON; `as_value` builds the same answer
   // for a responder that takes no text.
   void reply_text(std::string text, const std::function<json::Value()>& as_value);
@@ -120,6 +125,7 @@ class Call {
   Request request_;
   bool failed_ = false;
   bool handed_over_ = false;
+  std::shared_ptr<WriteClaim> claim_;
 };
 
 // Sync: on the main thread. Async: a detached task, answered later. Queued: a write run in
@@ -142,7 +148,9 @@ struct Command {
 };
 
 // The lanes of queued writes a command waits for, those to what it reads: every command of
-// the book waits for the chapter and statistics writes; the registry's commands wait only
+// the book waits for the chapter and statistics writes (a read of one chapter, read_chapter,
+// only for those that may still write that chapter, when every queued write there tells
+// which it may: a replace across the book does); the registry's commands wait only
 // for the registry's writes (they read no chapter: a registry read never waits behind a
 // replace of a whole book); the statistics' commands only for the statistics' writes; those
 // of the apart lane wait for nothing. A command held back counts as pending on its own

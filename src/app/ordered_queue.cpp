@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <exception>
+#include <set>
 
 #include "app/shell.h"
 
@@ -23,6 +24,11 @@ struct OrderedQueue::State {
   bool stop = false;
   std::array<int, 8> pending{};  // per lane bit
   std::thread worker;
+  uint64_t next_seq = 0;
+  // The item running (taken from the front), while it runs.
+  std::optional<Item> running;
+  // The commands gone ahead and not run yet: the sequence number each was given.
+  std::multiset<uint64_t> ahead;
 
   void count(Lanes l, int by) {
     for (int bit = 0; bit < 8; ++bit)
@@ -47,12 +53,14 @@ void run_guarded(const std::function<void()>& work) {
 }  // namespace
 
 void OrderedQueue::State::run_front(std::unique_lock<std::mutex>& lock) {
-  Item item = std::move(items.front());
+  running.emplace(std::move(items.front()));
   items.pop_front();
+  std::function<void()> work = std::move(running->work);
   lock.unlock();
-  run_guarded(item.work);
+  run_guarded(work);
   lock.lock();
-  count(item.lanes, -1);
+  count(running->lanes, -1);
+  running.reset();
 }
 
 OrderedQueue::OrderedQueue(Shell& shell) : state_(std::make_shared<State>(shell)) {}
@@ -66,12 +74,43 @@ OrderedQueue::~OrderedQueue() {
   if (state_->worker.joinable()) state_->worker.join();
 }
 
-void OrderedQueue::run_on_worker(Lane lane, std::function<void()> work) {
-  push(Item{false, lanes(lane), std::move(work)});
+void OrderedQueue::run_on_worker(Lane lane, std::function<void()> work, std::shared_ptr<WriteClaim> claim) {
+  push(Item{false, lanes(lane), std::move(work), std::move(claim)});
 }
 
-void OrderedQueue::run_on_main_after(Lanes of, std::function<void()> work) {
-  push(Item{true, of, std::move(work)});
+void OrderedQueue::run_on_main_after(Lanes of, std::function<void()> work, std::shared_ptr<WriteClaim> claim) {
+  push(Item{true, of, std::move(work), std::move(claim)});
+}
+
+std::optional<std::vector<std::shared_ptr<WriteClaim>>> OrderedQueue::claims(Lanes of) const {
+  std::lock_guard lock(state_->m);
+  std::vector<std::shared_ptr<WriteClaim>> out;
+  auto add = [&](const Item& item) {
+    if (!(item.lanes & of)) return true;
+    if (!item.claim) return false;
+    out.push_back(item.claim);
+    return true;
+  };
+  if (state_->running && !add(*state_->running)) return std::nullopt;
+  for (const Item& item : state_->items)
+    if (!add(item)) return std::nullopt;
+  return out;
+}
+
+std::function<void()> OrderedQueue::go_ahead(Lanes of) {
+  std::unique_lock lock(state_->m);
+  const uint64_t seq = state_->next_seq++;
+  state_->ahead.insert(seq);
+  state_->count(of, +1);
+  std::shared_ptr<State> state = state_;
+  return [state, seq, of] {
+    std::unique_lock lock(state->m);
+    auto at = state->ahead.find(seq);
+    if (at == state->ahead.end()) return;
+    state->ahead.erase(at);
+    state->count(of, -1);
+    if (state->owner == Owner::None && !state->flushed) start_next(state, lock);
+  };
 }
 
 namespace {
@@ -100,12 +139,14 @@ void OrderedQueue::push(Item item) {
     return;
   }
   state_->count(item.lanes, +1);
+  item.seq = state_->next_seq++;
   state_->items.push_back(std::move(item));
   if (state_->owner == Owner::None) start_next(state_, lock);
 }
 
 void OrderedQueue::start_next(const std::shared_ptr<State>& state, std::unique_lock<std::mutex>& lock) {
-  if (state->items.empty()) {
+  // An item queued after a command that went ahead waits until that command has run.
+  if (state->items.empty() || (!state->ahead.empty() && state->items.front().seq > *state->ahead.begin())) {
     state->owner = Owner::None;
     return;
   }

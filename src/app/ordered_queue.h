@@ -11,7 +11,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
+
+#include "app/write_claim.h"
 
 namespace tamsel::app {
 
@@ -40,13 +44,22 @@ class OrderedQueue {
   // Runs what is still queued (see flush) before it goes.
   ~OrderedQueue();
 
-  // Runs `work` on the worker thread after everything queued before it.
-  void run_on_worker(Lane lane, std::function<void()> work);
+  // Runs `work` on the worker thread after everything queued before it. `claim`, when
+  // given, tells which chapters it may still write (see WriteClaim); none: it may write
+  // anything of its lane.
+  void run_on_worker(Lane lane, std::function<void()> work, std::shared_ptr<WriteClaim> claim = nullptr);
   // Runs `work` on the main thread after everything queued before it; it counts as pending
   // on `of` (what it reads and writes) until it has run.
-  void run_on_main_after(Lanes of, std::function<void()> work);
+  void run_on_main_after(Lanes of, std::function<void()> work, std::shared_ptr<WriteClaim> claim = nullptr);
   // Whether any queued or running item belongs to one of `of`.
   bool pending(Lanes of) const;
+  // The claims of the queued and running items of `of`; nothing when one of them may
+  // write anything.
+  std::optional<std::vector<std::shared_ptr<WriteClaim>>> claims(Lanes of) const;
+  // A command that goes ahead of the queued items (it waits only for some of them):
+  // from now until the function returned is called (once, when it has run) it counts as
+  // pending on `of`, claims nothing, and no item queued after this call starts before it.
+  std::function<void()> go_ahead(Lanes of);
   // The same question, asked by a thread that may outlive the queue's owner.
   std::function<bool()> pending_probe(Lanes of) const;
   // At exit, after the main loop has ended: waits for the item the worker is running, then
@@ -59,6 +72,8 @@ class OrderedQueue {
     bool on_main;
     Lanes lanes;
     std::function<void()> work;
+    std::shared_ptr<WriteClaim> claim;
+    uint64_t seq = 0;
   };
   struct State;
   void push(Item item);

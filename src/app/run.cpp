@@ -1,7 +1,9 @@
 #include "app/run.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,7 +44,19 @@ void* build_context_on_thread(void* arg) {
 
 }  // namespace
 
+void raise_open_file_limit() {
+  // A desktop session's soft limit (often 1,024) is far below what a book of thousands of
+  // chapters, its watches and its snapshots can need at once; the hard limit is ours to
+  // take, as long-running desktop programs do.
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+    std::fprintf(stderr, "[tamsel] could not raise the open-file limit: %s\n", std::strerror(errno));
+}
+
 void run(Platform& platform) {
+  raise_open_file_limit();
   // The application lives until the process ends; tasks and grace threads may still hold
   // it while the process exits.
   App* app = new App(platform.shell());

@@ -30,6 +30,9 @@ inline constexpr std::size_t kConfigThreadStack = 8 * 1024 * 1024;
 // How long the end of the program waits for the tasks it told to stop.
 inline constexpr std::chrono::milliseconds kExitTaskWait{2000};
 
+// Raises the soft limit of open files to the hard one (run does this first).
+void raise_open_file_limit();
+
 [[noreturn]] void run(Platform& platform);
 
 }  // namespace tamsel::app

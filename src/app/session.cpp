@@ -1,11 +1,19 @@
 #include "app/session.h"
 
+#include <optional>
+#include <utility>
+
 #include "app/shell.h"
 #include "chapters/chapters.h"
 #include "project/watcher.h"
 #include "snapshots/snapshots.h"
 
 namespace tamsel::app {
+
+namespace {
+// The stamp of the snapshot this thread last kept of a text another program wrote.
+thread_local std::optional<std::string> last_outside_stamp;
+}  // namespace
 
 void BookSession::wire(book::Book& book) const {
   // The store first: it outlives the chapters' memory whose hooks point at it.
@@ -17,9 +25,14 @@ void BookSession::wire(book::Book& book) const {
   });
   // A chapter changed outside since it was last read or saved is kept before a save
   // overwrites it.
+  // The notice of that follows the snapshot on the same thread, and names the snapshot's
+  // stamp so that the page opens that entry (none when the text could not be kept).
   chapters.set_outside_edit_snapshot_function(
       [&store](const fs::Folder& root, std::string_view name, std::string_view text) {
-        return store.take_unthrottled_snapshot(root, name, text);
+        auto kept = store.take_unthrottled_snapshot(root, name, text);
+        last_outside_stamp = kept && *kept ? snapshots::snapshot_stamp_of(fs::path_text((*kept)->filename()))
+                                           : std::nullopt;
+        return kept;
       });
   chapters.set_history_holds_function([&store](const fs::Folder& root, std::string_view name, std::string_view text) {
     return store.holds(root, name, text);
@@ -30,12 +43,14 @@ void BookSession::wire(book::Book& book) const {
       json::Value payload = json::Value::object();
       payload.add("projectPath", json::Value(change.project_path));
       payload.add("path", json::Value(change.path));
-      // Where another program's text is now: "kept" in the history, "left" in `file`, or
-      // "deleted" (the file was gone and holds the author's text only).
+      // Where another program's text is now: "kept" in the history (the snapshot `stamp`),
+      // "left" in `file`, or "deleted" (the file was gone and holds the author's text only).
       payload.add("outcome", json::Value(change.outcome == Outcome::Kept   ? "kept"
                                          : change.outcome == Outcome::Left ? "left"
                                                                            : "deleted"));
       if (change.outcome == Outcome::Left) payload.add("file", json::Value(change.file));
+      const std::optional<std::string> stamp = std::exchange(last_outside_stamp, std::nullopt);
+      payload.add("stamp", stamp && change.outcome == Outcome::Kept ? json::Value(*stamp) : json::Value());
       to->emit("chapter-changed-elsewhere", std::move(payload));
     });
   }

@@ -283,7 +283,8 @@ AtomicFile::AtomicFile(AtomicFile&& o) noexcept
       shown_(std::move(o.shown_)),
       swapped_fd_(std::move(o.swapped_fd_)),
       swapped_(std::exchange(o.swapped_, false)),
-      placed_(o.placed_) {}
+      placed_(o.placed_),
+      synced_(o.synced_) {}
 
 AtomicFile::~AtomicFile() {
   // Dropped before commit: the target is untouched, and the unique temporary name would
@@ -300,6 +301,7 @@ AppResult<void> AtomicFile::abandon(int error) {
 
 AppResult<void> AtomicFile::append(std::string_view data) {
   if (!fd_) return fail(AppError::io_errno(EBADF));
+  synced_ = false;
   return write_all(fd_.get(), data);
 }
 
@@ -310,12 +312,13 @@ void AtomicFile::start_writeback() {
 AppResult<void> AtomicFile::sync() {
   if (!fd_) return fail(AppError::io_errno(EBADF));
   if (::fsync(fd_.get()) != 0) return fail(AppError::io_errno(errno));
+  synced_ = true;
   return {};
 }
 
-AppResult<void> AtomicFile::commit() {
+AppResult<void> AtomicFile::commit(FolderSync folder) {
   if (!fd_) return fail(AppError::io_errno(EBADF));
-  if (::fsync(fd_.get()) != 0) return abandon(errno);
+  if (!synced_ && ::fsync(fd_.get()) != 0) return abandon(errno);
   // Both names are in the folder this object holds open: the rename cannot be sent
   // elsewhere by a link swapped in on the way, and a link at the destination is replaced,
   // never followed. The descriptor, and with it the writer's lock, is let go only once
@@ -323,21 +326,23 @@ AppResult<void> AtomicFile::commit() {
   if (::renameat(dir_.get(), tmp_.c_str(), dir_.get(), name_.c_str()) != 0) return abandon(errno);
   fd_.reset();
   // Until the folder is synced, a power cut may bring back the old name (or none).
+  if (folder == FolderSync::ByCaller) return {};
   return sync_folder(dir_.get());
 }
 
-AppResult<std::optional<std::string>> AtomicFile::commit_exchange(std::uint64_t cap) {
+AppResult<std::optional<std::string>> AtomicFile::commit_exchange(std::uint64_t cap, FolderSync folder) {
   if (!fd_) return fail(AppError::io_errno(EBADF));
   using Swapped = std::optional<std::string>;
   // The temporary file goes with a failure: nothing is left behind.
   auto given_up = [&](int error) -> AppResult<Swapped> { return fail(std::move(abandon(error).error())); };
-  if (::fsync(fd_.get()) != 0) return given_up(errno);
+  if (!synced_ && ::fsync(fd_.get()) != 0) return given_up(errno);
   const int dir = dir_.get();
   // Until the folder is synced, a power cut may bring back the old name (or none). The
   // new file's descriptor (its writer's lock) is let go once it is in place.
   auto placed = [&](Placed how, Swapped swapped) -> AppResult<Swapped> {
     fd_.reset();
     placed_ = how;
+    if (folder == FolderSync::ByCaller) return swapped;
     if (auto synced = sync_folder(dir); !synced) return fail(synced.error());
     return swapped;
   };
@@ -398,11 +403,11 @@ void AtomicFile::keep_swapped() {
   swapped_fd_.reset();
 }
 
-AppResult<bool> AtomicFile::commit_new() {
+AppResult<bool> AtomicFile::commit_new(FolderSync folder) {
   if (!fd_) return fail(AppError::io_errno(EBADF));
   const int dir = dir_.get();
   int e = 0;
-  if (::fsync(fd_.get()) != 0) e = errno;
+  if (!synced_ && ::fsync(fd_.get()) != 0) e = errno;
   bool placed = false;
   if (e == 0 && ::renameat2(dir, tmp_.c_str(), dir, name_.c_str(), RENAME_NOREPLACE) == 0) {
     placed = true;
@@ -432,7 +437,8 @@ AppResult<bool> AtomicFile::commit_new() {
   // The writer's lock goes with the descriptor, once the temporary name is gone.
   if (placed) {
     fd_.reset();
-    if (auto s = sync_folder(dir); !s) return fail(std::move(s.error()));
+    if (folder == FolderSync::Now)
+      if (auto s = sync_folder(dir); !s) return fail(std::move(s.error()));
     return true;
   }
   ::unlinkat(dir, tmp_.c_str(), 0);

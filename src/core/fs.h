@@ -103,6 +103,10 @@ AppResult<void> write_atomic(const std::filesystem::path& path, std::string_view
 // `path`, then syncs the folder so that the new name lasts. Dropped without commit(), the temporary file is closed and left where it is
 // (as write_atomic leaves it after a failure).
 class Folder;
+// Whether a commit syncs its folder itself, or leaves that to its caller, who commits a
+// batch of files and then syncs each folder once (sync_folder(folder_fd())).
+enum class FolderSync { Now, ByCaller };
+
 class AtomicFile {
  public:
   static AppResult<AtomicFile> open(const std::filesystem::path& path,
@@ -114,19 +118,20 @@ class AtomicFile {
   // Starts writing the bytes so far back to the disk without waiting for it, so that the
   // writes of several files overlap.
   void start_writeback();
-  // Waits until the bytes so far are on the disk (commit does this itself).
+  // Waits until the bytes so far are on the disk (commit does this itself, and only once:
+  // a commit after sync() with nothing appended since does not sync again).
   AppResult<void> sync();
-  AppResult<void> commit();
+  AppResult<void> commit(FolderSync folder = FolderSync::Now);
   // As commit, but only onto a free name: false (and the temporary file removed) when the
   // name is taken.
-  AppResult<bool> commit_new();
+  AppResult<bool> commit_new(FolderSync folder = FolderSync::Now);
   // As commit, but the new file is swapped with the one at the name (renameat2
   // RENAME_EXCHANGE), so that a change another program made up to that moment is never
   // overwritten unseen: the text swapped out (read up to `cap` bytes), which stays at the
   // temporary name, held by this writer (see hold_writer_lock), until remove_swapped() or
   // keep_swapped(); nothing when the name was free, or on a file system that cannot swap
   // names (a plain rename there).
-  AppResult<std::optional<std::string>> commit_exchange(std::uint64_t cap);
+  AppResult<std::optional<std::string>> commit_exchange(std::uint64_t cap, FolderSync folder = FolderSync::Now);
   // Removes the file swapped out (and lets go of it).
   void remove_swapped();
   // Lets go of the file swapped out, left at the temporary name.
@@ -138,6 +143,8 @@ class AtomicFile {
   Placed placed() const { return placed_; }
   // The temporary name, in the destination's folder.
   const std::string& temp_name() const { return tmp_; }
+  // The destination's folder (an O_PATH descriptor this object owns).
+  int folder_fd() const { return dir_.get(); }
 
  private:
   friend class Folder;
@@ -155,6 +162,7 @@ class AtomicFile {
   UniqueFd swapped_fd_;
   bool swapped_ = false;
   Placed placed_ = Placed::None;
+  bool synced_ = false;  // nothing appended since the last sync()
 };
 
 // Creates `path` with `data` only when nothing of that name exists (a link there counts,

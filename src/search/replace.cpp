@@ -1,18 +1,26 @@
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 #include <cstdio>
+#include <future>
 #include <optional>
+#include <map>
 #include <set>
+#include <span>
+#include <system_error>
 #include <unordered_set>
 
 #include "book/book.h"
 #include "core/folder.h"
 #include "core/fs.h"
+#include "core/sync_together.h"
 #include "core/unicode.h"
 #include "project/chapter_texts.h"
 #include "snapshots/snapshots.h"
@@ -55,6 +63,15 @@ struct Planned {
   std::optional<fs::AtomicFile> temp;
 };
 
+// The chapters written as one batch: each holds up to six descriptors while its batch is
+// written (its temporary file, its snapshot and the snapshot's sidecar, each with its
+// folder), so a batch is sized from the open-file limit, whatever the book's size.
+std::size_t batch_size() {
+  struct rlimit limit {};
+  const rlim_t open_files = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+  return std::clamp<std::size_t>(open_files / 16, 8, 256);
+}
+
 }  // namespace
 
 BackupFn snapshot_backup(snapshots::SnapshotStore& store) {
@@ -77,13 +94,20 @@ std::string backup_file_name(std::string_view file) {
 
 namespace {
 
-// Keeps a chapter's old text before it is overwritten: its file name and the text.
-using KeepFn = std::function<AppResult<void>(std::string_view file_name, std::string_view old_text)>;
+// Keeps chapters' old texts before they are overwritten, as one batch: for each, the stamp
+// of the snapshot holding it (empty when the keeper names none), or why it was not kept.
+using KeepFn = std::function<std::vector<AppResult<std::string>>(std::span<const snapshots::SnapshotText>)>;
+
+AppResult<std::string> keep_one(const KeepFn& keep, std::string_view file_name, std::string_view text) {
+  const snapshots::SnapshotText one{file_name, text, std::nullopt};
+  return std::move(keep(std::span(&one, 1)).front());
+}
 
 AppResult<ReplaceReport> replace_in(const fs::Folder& book_folder, project::ChapterTexts& texts,
                                     std::string_view query, std::string_view replacement,
                                     const std::optional<SearchOptions>& options,
-                                    const std::optional<ReplaceScope>& scope, const KeepFn& backup) {
+                                    const std::optional<ReplaceScope>& scope, const KeepFn& backup,
+                                    const ReplaceProgress* progress) {
   const fs::Folder* book = &book_folder;
   const SearchOptions opts = options.value_or(SearchOptions{});
   auto re = build_search_regex(query, opts);
@@ -97,7 +121,8 @@ AppResult<ReplaceReport> replace_in(const fs::Folder& book_folder, project::Chap
 
   // Every new text is computed first: a pattern that fails on a later chapter (a match
   // limit) leaves every file as it was. A chapter file named twice in the structure is
-  // rewritten once.
+  // rewritten once. The chapters with a match are found first, so that a read waiting
+  // for this replace learns at once which chapters it will not write.
   const std::vector<std::string> files = list_chapter_files(proj->structure);
   std::vector<Planned> plan;
   std::vector<UnchangedChapter> unchanged;
@@ -118,74 +143,132 @@ AppResult<ReplaceReport> replace_in(const fs::Folder& book_folder, project::Chap
       leave_unchanged(unchanged, file, UnchangedChapter::Reason::Unreadable, text.error());
       continue;
     }
-    auto replaced = re->replace_all(*text, replacement, /*expand=*/opts.regex);
+    auto found = re->find(*text);
+    if (!found) return fail(detail::pattern_error(found.error()));
+    if (!*found) continue;
+    plan.push_back({file, std::move(*name), std::move(*text), {}, 0, std::nullopt});
+  }
+  if (progress && progress->planned) {
+    std::vector<std::string> names;
+    names.reserve(plan.size());
+    for (const Planned& p : plan) names.push_back(p.name);
+    progress->planned(names);
+  }
+  for (Planned& p : plan) {
+    auto replaced = re->replace_all(p.old_text, replacement, /*expand=*/opts.regex);
     if (!replaced) return fail(detail::pattern_error(replaced.error()));
-    if (replaced->count == 0) continue;
-    plan.push_back({file, std::move(*name), std::move(*text), std::move(replaced->text),
-                    replaced->count, std::nullopt});
+    p.new_text = std::move(replaced->text);
+    p.count = replaced->count;
   }
 
-  // Backups and temporary files first (their write-back started at once), then an fsync
-  // of each, then the renames: a chapter file is replaced only by a temporary file that
-  // is on disk, the disk writes of all chapters overlap instead of queueing one behind
-  // the other, and a failure before the renames leaves every chapter as it was.
-  std::vector<Planned*> ready;
-  // A temporary file dropped before its commit is removed.
-  auto drop_temps = [&] {
-    for (Planned* p : ready) p->temp.reset();
-  };
-  for (Planned& p : plan) {
-    if (auto b = backup(backup_file_name(p.file), p.old_text); !b) {
-      // Without a copy of the old text the chapter is not overwritten.
-      leave_unchanged(unchanged, p.file, UnchangedChapter::Reason::BackupFailed, b.error());
-      continue;
-    }
-    // The temporary file is made in the chapter's own folder, opened beneath the book.
-    auto w = book->atomic_file(p.name, {.create_parents = false});
-    if (w) {
-      if (auto a = w->append(p.new_text); !a) w = fail(a.error());
-    }
-    if (!w) {
-      drop_temps();
-      return fail(w.error());
-    }
-    w->start_writeback();
-    p.temp.emplace(std::move(*w));
-    ready.push_back(&p);
-  }
-  for (Planned* p : ready) {
-    if (auto f = p->temp->sync(); !f) {
-      drop_temps();
-      return fail(f.error());
-    }
-  }
+  // The chapters are written in batches of a bounded size. In each: the temporary files
+  // first, then the old texts kept as snapshots while the temporary files are synced
+  // together, then the swaps, then each folder synced once.
+  // A chapter is replaced only by a temporary file that is on disk, and only once its old
+  // text is kept; one the disk refuses is left as it was and named in the report.
   ReplaceReport report;
-  delay_chapter_writes();
-  for (Planned* p : ready) {
-    // Swapped in, never renamed over: the text swapped out is the one the replace read,
-    // or another program's written since; that one is kept in the history, and the
-    // chapter is named in the report.
-    auto c = p->temp->commit_exchange(fs::caps::kChapter);
-    // The open book's kept text of the chapter is old from here on, whatever the commit did.
-    texts.forget(*book, p->name);
-    if (!c) return fail(c.error());
-    if (*c && **c != p->old_text) {
-      if (auto b = backup(backup_file_name(p->file), **c); !b) {
-        // Its text stays at the temporary name beside the chapter.
-        leave_unchanged(unchanged, p->file, UnchangedChapter::Reason::ChangedElsewhere,
-                        AppError::io("changed by another program during the replace; its text is in " +
-                                     fs::path_text(book->full((stdfs::path(p->name).parent_path() / p->temp->temp_name()).string())) + " (" + b.error().display() + ")"));
+  const std::size_t batch = batch_size();
+  for (std::size_t from = 0; from < plan.size(); from += batch) {
+    const std::span<Planned> part(plan.data() + from, std::min(batch, plan.size() - from));
+    std::vector<Planned*> ready;
+    for (Planned& p : part) {
+      if (p.count == 0) continue;
+      // The temporary file is made in the chapter's own folder, opened beneath the book.
+      auto w = book->atomic_file(p.name, {.create_parents = false});
+      if (w) {
+        if (auto a = w->append(p.new_text); !a) w = fail(a.error());
+      }
+      if (!w) {
+        leave_unchanged(unchanged, p.file, UnchangedChapter::Reason::WriteFailed, w.error());
+        continue;
+      }
+      p.temp.emplace(std::move(*w));
+      ready.push_back(&p);
+    }
+    // The names the snapshots go by, alive for as long as the batch.
+    std::vector<std::string> names;
+    names.reserve(ready.size());
+    for (Planned* p : ready) names.push_back(backup_file_name(p->file));
+    std::vector<snapshots::SnapshotText> olds;
+    olds.reserve(ready.size());
+    for (std::size_t i = 0; i < ready.size(); ++i) olds.push_back({names[i], ready[i]->old_text, std::nullopt});
+    // The new texts go to the disk while the old ones are kept: neither waits for the other.
+    std::vector<fs::AtomicFile*> temps;
+    for (Planned* p : ready) temps.push_back(&*p->temp);
+    std::future<std::vector<AppResult<void>>> syncing;
+    try {
+      syncing = std::async(std::launch::async, [&temps] { return fs::sync_together(temps); });
+    } catch (const std::system_error&) {
+      // No thread to spare: the syncs follow the snapshots instead.
+    }
+    auto kept = backup(olds);
+    auto synced = syncing.valid() ? syncing.get() : fs::sync_together(temps);
+    delay_chapter_writes();
+    std::vector<std::pair<Planned*, std::optional<std::string>>> swapped;
+    std::map<std::string, int> folders;  // each chapter folder, with a descriptor of it
+    for (std::size_t i = 0; i < ready.size(); ++i) {
+      Planned* p = ready[i];
+      if (!kept[i]) {
+        // Without a copy of the old text the chapter is not overwritten.
+        leave_unchanged(unchanged, p->file, UnchangedChapter::Reason::BackupFailed, kept[i].error());
+        p->temp.reset();
+        continue;
+      }
+      if (!synced[i]) {
+        leave_unchanged(unchanged, p->file, UnchangedChapter::Reason::WriteFailed, synced[i].error());
+        p->temp.reset();
+        continue;
+      }
+      // Swapped in, never renamed over: the text swapped out is the one the replace read,
+      // or another program's written since; that one is kept in the history, and the
+      // chapter is named in the report.
+      auto c = p->temp->commit_exchange(fs::caps::kChapter, fs::FolderSync::ByCaller);
+      // The open book's kept text of the chapter is old from here on, whatever the commit did.
+      texts.forget(*book, p->name);
+      if (!c) {
+        leave_unchanged(unchanged, p->file, UnchangedChapter::Reason::WriteFailed, c.error());
+        continue;
+      }
+      folders.try_emplace(stdfs::path(p->name).parent_path().string(), p->temp->folder_fd());
+      swapped.emplace_back(p, std::move(*c));
+    }
+    // The new names last once their folders are synced.
+    for (const auto& [folder, fd] : folders)
+      if (auto s = fs::sync_folder(fd); !s) return fail(s.error());
+    for (auto& [p, out] : swapped) {
+      if (out && *out != p->old_text) {
+        auto b = keep_one(backup, backup_file_name(p->file), *out);
+        ChangedElsewhere other{p->file, std::nullopt, std::nullopt};
+        if (b) {
+          p->temp->remove_swapped();
+          if (!b->empty()) other.stamp = std::move(*b);
+        } else {
+          // Its text stays at the temporary name beside the chapter.
+          other.error = "its text is in " +
+                        fs::path_text(book->full((stdfs::path(p->name).parent_path() / p->temp->temp_name()).string())) +
+                        " (" + b.error().display() + ")";
+        }
+        std::fprintf(stderr, "[tamsel] replace found %s changed by another program\n", p->file.c_str());
+        report.changed_elsewhere.push_back(std::move(other));
       } else {
         p->temp->remove_swapped();
-        leave_unchanged(unchanged, p->file, UnchangedChapter::Reason::ChangedElsewhere,
-                        AppError::io("changed by another program during the replace; that text is kept in the history"));
       }
-    } else {
-      p->temp->remove_swapped();
+      ++report.files_changed;
+      report.replacements += p->count;
+      report.per_file.push_back({p->file, p->count});
     }
-    ++report.files_changed;
-    report.replacements += p->count;
-    report.per_file.push_back({std::move(p->file), p->count});
+    if (progress && progress->written) {
+      std::vector<std::string> done;
+      done.reserve(part.size());
+      for (Planned& p : part) done.push_back(p.name);
+      progress->written(done);
+    }
+    // What the batch held goes before the next one.
+    for (Planned& p : part) {
+      p.temp.reset();
+      std::string().swap(p.old_text);
+      std::string().swap(p.new_text);
+    }
   }
   report.unchanged = std::move(unchanged);
   return report;
@@ -206,7 +289,7 @@ AppResult<void> replace_one_in(const fs::Folder& book_folder, project::ChapterTe
     return fail(AppError::invalid_argument("invalid match range"));
   if (t.substr(start, end - start) != expected)
     return fail(AppError::invalid_argument("match no longer at this offset" + std::string(kRerun)));
-  if (auto b = backup(backup_file_name(file), t); !b) return fail(b.error());
+  if (auto b = keep_one(backup, backup_file_name(file), t); !b) return fail(b.error());
   std::string out;
   out.reserve(t.size() - (end - start) + replacement.size());
   out.append(t.substr(0, start));
@@ -218,16 +301,24 @@ AppResult<void> replace_one_in(const fs::Folder& book_folder, project::ChapterTe
 }
 
 KeepFn keep_by_path(const stdfs::path& project, const BackupFn& backup) {
-  return [&project, &backup](std::string_view name, std::string_view old) { return backup(project, name, old); };
+  return [&project, &backup](std::span<const snapshots::SnapshotText> olds) {
+    std::vector<AppResult<std::string>> out;
+    out.reserve(olds.size());
+    for (const auto& o : olds) {
+      auto b = backup(project, o.chapter_path, o.text);
+      out.push_back(b ? AppResult<std::string>(std::string()) : AppResult<std::string>(fail(b.error())));
+    }
+    return out;
+  };
 }
 
-// The backup of a replace on an open book: an unthrottled snapshot in its own store,
-// through its folder handle.
+// The backup of a replace on an open book: unthrottled snapshots in its own store, a
+// batch at a time, through its folder handle.
 KeepFn keep_in_book(book::Book& book) {
-  return [&book](std::string_view name, std::string_view old) -> AppResult<void> {
-    auto r = book.part<snapshots::SnapshotStore>().take_unthrottled_snapshot(book.folder(), name, old);
-    if (!r) return fail(r.error());
-    return {};
+  return [&book](std::span<const snapshots::SnapshotText> olds) {
+    auto kept = book.part<snapshots::SnapshotStore>().take_unthrottled_snapshots(book.folder(), olds);
+    if (kept) return std::move(*kept);
+    return std::vector<AppResult<std::string>>(olds.size(), AppResult<std::string>(fail(kept.error())));
   };
 }
 
@@ -244,7 +335,7 @@ AppResult<ReplaceReport> replace_project(const stdfs::path& project, std::string
   auto book = fs::Folder::open(project);
   if (!book) return fail(book.error());
   project::ChapterTexts texts;
-  return replace_in(*book, texts, query, replacement, options, scope, keep_by_path(project, backup));
+  return replace_in(*book, texts, query, replacement, options, scope, keep_by_path(project, backup), nullptr);
 }
 
 AppResult<void> replace_one_match(const stdfs::path& project, std::string_view file,
@@ -262,9 +353,11 @@ AppResult<void> replace_one_match(const stdfs::path& project, std::string_view f
 AppResult<json::Value> replace_project_command(book::Book& book, const std::string& query,
                                                const std::string& replacement,
                                                const std::optional<SearchOptions>& options,
-                                               const std::optional<ReplaceScope>& scope) {
+                                               const std::optional<ReplaceScope>& scope,
+                                               const ReplaceProgress* progress) {
   if (query.empty()) return fail(AppError::invalid_argument("query cannot be empty"));
-  auto r = replace_in(book.folder(), book.texts(), query, replacement, options, scope, keep_in_book(book));
+  auto r = replace_in(book.folder(), book.texts(), query, replacement, options, scope, keep_in_book(book),
+                      progress);
   if (!r) return fail(r.error());
   return json::encode(*r);
 }
@@ -335,7 +428,7 @@ Result<search::UnchangedChapter::Reason> Codec<search::UnchangedChapter::Reason>
   if (!v) return err(std::move(v.error()));
   if (v->is_string() && v->as_string() == "unreadable") return Reason::Unreadable;
   if (v->is_string() && v->as_string() == "backup_failed") return Reason::BackupFailed;
-  if (v->is_string() && v->as_string() == "changed_elsewhere") return Reason::ChangedElsewhere;
+  if (v->is_string() && v->as_string() == "write_failed") return Reason::WriteFailed;
   return err(invalid_type(describe(*v), "enum UnchangedChapter::Reason"));
 }
 

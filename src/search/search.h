@@ -108,15 +108,25 @@ struct FileReplacements {
 };
 
 // A chapter of the scope that a replace left as it was although it may hold matches: its
-// text could not be read, or its old text could not be kept before the overwrite; or one
-// another program changed while the replace wrote it (ChangedElsewhere: the replace's text
-// is in the file, the other program's in the history).
+// text could not be read, its old text could not be kept before the overwrite, or the
+// disk refused the new text.
 struct UnchangedChapter {
-  enum class Reason { Unreadable, BackupFailed, ChangedElsewhere };
+  enum class Reason { Unreadable, BackupFailed, WriteFailed };
   std::string file;
   Reason reason = Reason::Unreadable;
   std::string error;  // the failure's display text
   bool operator==(const UnchangedChapter&) const = default;
+};
+
+// A chapter another program wrote to while the replace wrote it: the replace's text is in
+// the file (the chapter counts among those changed), the other program's text in the
+// chapter's snapshot `stamp`; when that could not be kept there is no stamp, and `error`
+// says where the text is.
+struct ChangedElsewhere {
+  std::string file;
+  std::optional<std::string> stamp;
+  std::optional<std::string> error;
+  bool operator==(const ChangedElsewhere&) const = default;
 };
 
 struct ReplaceReport {
@@ -124,7 +134,17 @@ struct ReplaceReport {
   uint64_t replacements = 0;
   std::vector<FileReplacements> per_file;  // in the order of rewriting
   std::vector<UnchangedChapter> unchanged;  // in the order they were left
+  std::vector<ChangedElsewhere> changed_elsewhere = {};  // in the order of rewriting
   bool operator==(const ReplaceReport&) const = default;
+};
+
+// What a replace tells while it runs, for a read that waits only for the chapters it
+// writes: `planned` once, before anything is written, with the chapters (names below the
+// book) it may write; `written` after each batch, with the chapters of the batch (written
+// or left as they were). Either may be empty.
+struct ReplaceProgress {
+  std::function<void(const std::vector<std::string>&)> planned;
+  std::function<void(const std::vector<std::string>&)> written;
 };
 
 // Keeps the text a chapter holds before a replace overwrites it: the project folder as
@@ -161,11 +181,13 @@ AppResult<void> replace_one_match(const std::filesystem::path& project, std::str
                                   std::string_view replacement, const BackupFn& backup);
 
 // The two replace commands on an open book: its chapters' old texts kept in its own
-// snapshot store, its kept texts forgotten as the files change.
+// snapshot store, its kept texts forgotten as the files change; `progress`, when given,
+// hears which chapters are still to be written.
 AppResult<json::Value> replace_project_command(book::Book& book, const std::string& query,
                                                const std::string& replacement,
                                                const std::optional<SearchOptions>& options,
-                                               const std::optional<ReplaceScope>& scope);
+                                               const std::optional<ReplaceScope>& scope,
+                                               const ReplaceProgress* progress = nullptr);
 AppResult<json::Value> replace_one_match_command(book::Book& book, const std::string& file, uint64_t match_start,
                                                  uint64_t match_end, const std::string& expected,
                                                  const std::string& replacement);
@@ -225,7 +247,7 @@ struct Codec<search::UnchangedChapter::Reason> {
     switch (r) {
       case search::UnchangedChapter::Reason::Unreadable: return Value("unreadable");
       case search::UnchangedChapter::Reason::BackupFailed: return Value("backup_failed");
-      default: return Value("changed_elsewhere");
+      default: return Value("write_failed");
     }
   }
 };
@@ -239,14 +261,24 @@ struct Record<search::UnchangedChapter> {
 };
 
 template <>
+struct Record<search::ChangedElsewhere> {
+  using T = search::ChangedElsewhere;
+  static constexpr std::string_view name = "ChangedElsewhere";
+  static constexpr auto fields =
+      std::tuple{required("file", &T::file), field("stamp", &T::stamp), field("error", &T::error)};
+};
+
+template <>
 struct Record<search::ReplaceReport> {
   using T = search::ReplaceReport;
   static constexpr std::string_view name = "ReplaceReport";
   static constexpr auto fields =
       std::tuple{required("files_changed", &T::files_changed),
                  required("replacements", &T::replacements), required("per_file", &T::per_file),
-                 field("unchanged", &T::unchanged, Omit::IfEmpty)};
+                 field("unchanged", &T::unchanged, Omit::IfEmpty),
+                 field("changed_elsewhere", &T::changed_elsewhere, Omit::IfEmpty)};
 };
+
 
 // Internally tagged by "kind": {"kind":"all"} or {"kind":"files","files":[...]}.
 template <>

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -41,6 +42,14 @@ struct SnapshotInfo {
   uint64_t bytes = 0;
 };
 
+// One text a batch of snapshots keeps: the chapter's name, its text, and its words as
+// count_tokens counts them when the caller knows them already (else they are counted).
+struct SnapshotText {
+  std::string_view chapter_path;
+  std::string_view text;
+  std::optional<uint64_t> words;
+};
+
 // Snapshots kept per chapter stem, and the quiet time between two throttled snapshots.
 inline constexpr std::size_t kMaxSnapshotsPerStem = 200;
 // A save removes up to this many snapshots over the limit itself; more are removed by a
@@ -57,6 +66,8 @@ std::string snapshot_stem(std::string_view chapter_path);
 // "YYYYMMDD-HHMMSS", or "YYYYMMDD-HHMMSS-NN" for a later snapshot of the same second, in
 // form (digits and the dashes; the values are not checked).
 bool is_snapshot_stamp(std::string_view stamp);
+// The stamp of a snapshot's file name ("{stem}.{stamp}.md"), else nothing.
+std::optional<std::string> snapshot_stamp_of(std::string_view file_name);
 
 // The snapshots of the open book as its session holds them: the names of each snapshots
 // folder, kept in memory by stem and trusted for as long as the folder's modification
@@ -100,6 +111,13 @@ class SnapshotStore {
   AppResult<std::optional<std::filesystem::path>> take_unthrottled_snapshot(const std::filesystem::path& project,
                                                                             std::string_view chapter_path,
                                                                             std::string_view text);
+
+  // The same for several texts at once, as one batch: every file is written first, their
+  // bytes are synced together and the folder once. For each text, in order, the stamp of
+  // its snapshot (on the disk, name and bytes) or why none was made; the whole fails only
+  // when the snapshots folder cannot be opened.
+  AppResult<std::vector<AppResult<std::string>>> take_unthrottled_snapshots(const fs::Folder& root,
+                                                                           std::span<const SnapshotText> texts);
 
   // Whether a snapshot of the chapter under `root` (the folder holding project.json) holds
   // exactly `text`.

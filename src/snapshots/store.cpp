@@ -17,6 +17,7 @@
 
 #include "core/folder.h"
 #include "core/fs.h"
+#include "core/sync_together.h"
 #include "core/task_group.h"
 #include "core/time_text.h"
 #include "core/unicode.h"
@@ -126,9 +127,18 @@ AppResult<std::vector<std::string>> stamps_of(SnapshotStore::Impl& store, const 
 // Records a change made by this module. The index stays trusted only when it matched the
 // folder just before the change (`before`), so an outside change in between is not
 // hidden: the next lookup then lists the folder again.
-void note_change(SnapshotStore::Impl& store, const fs::Folder& folder, const timespec& before,
-                 std::string_view stem, const std::vector<std::string>& added,
-                 const std::vector<std::string>& removed) {
+// One stem's stamps added and removed by a change made here.
+struct StemChange {
+  std::string stem;
+  std::vector<std::string> added;
+  std::vector<std::string> removed;
+};
+
+// Records changes made by this module. The index stays trusted only when it matched the
+// folder just before the changes (`before`), so an outside change in between is not
+// hidden: the next lookup then lists the folder again.
+void note_changes(SnapshotStore::Impl& store, const fs::Folder& folder, const timespec& before,
+                  const std::vector<StemChange>& changes) {
   const std::string key = index_key(folder);
   std::lock_guard lock(store.index_mutex);
   auto& indexes = store.indexes;
@@ -139,23 +149,31 @@ void note_change(SnapshotStore::Impl& store, const fs::Folder& folder, const tim
     indexes.erase(found);
     return;
   }
-  auto& stamps = found->second.stems[std::string(stem)];
-  for (const auto& a : added) {
-    auto at = std::lower_bound(stamps.begin(), stamps.end(), a);
-    if (at == stamps.end() || *at != a) stamps.insert(at, a);
-  }
-  if (!removed.empty()) {
-    // One pass over both sorted lists: erasing one by one would move the rest of the list
-    // for every removed stamp.
-    std::vector<std::string> gone = removed;
-    std::sort(gone.begin(), gone.end());
-    std::vector<std::string> kept;
-    kept.reserve(stamps.size());
-    std::set_difference(std::make_move_iterator(stamps.begin()), std::make_move_iterator(stamps.end()),
-                        gone.begin(), gone.end(), std::back_inserter(kept));
-    stamps = std::move(kept);
+  for (const StemChange& change : changes) {
+    auto& stamps = found->second.stems[change.stem];
+    for (const auto& a : change.added) {
+      auto at = std::lower_bound(stamps.begin(), stamps.end(), a);
+      if (at == stamps.end() || *at != a) stamps.insert(at, a);
+    }
+    if (!change.removed.empty()) {
+      // One pass over both sorted lists: erasing one by one would move the rest of the list
+      // for every removed stamp.
+      std::vector<std::string> gone = change.removed;
+      std::sort(gone.begin(), gone.end());
+      std::vector<std::string> kept;
+      kept.reserve(stamps.size());
+      std::set_difference(std::make_move_iterator(stamps.begin()), std::make_move_iterator(stamps.end()),
+                          gone.begin(), gone.end(), std::back_inserter(kept));
+      stamps = std::move(kept);
+    }
   }
   found->second.mtime = st.st_mtim;
+}
+
+void note_change(SnapshotStore::Impl& store, const fs::Folder& folder, const timespec& before,
+                 std::string_view stem, const std::vector<std::string>& added,
+                 const std::vector<std::string>& removed) {
+  note_changes(store, folder, before, {StemChange{std::string(stem), added, removed}});
 }
 
 std::string snapshot_name(std::string_view stem, std::string_view stamp) {
@@ -174,6 +192,8 @@ AppResult<void> prune(SnapshotStore::Impl& store, const fs::Folder& folder, std:
                       const std::stop_token& stop);
 AppResult<std::vector<SnapshotFile>> list_files(SnapshotStore::Impl& store, const fs::Folder& folder,
                                                 std::string_view stem);
+void prune_over_limit(SnapshotStore::Impl& store, const fs::Folder& folder, const std::string& stem,
+                      std::size_t count);
 
 AppResult<std::optional<stdfs::path>> record(SnapshotStore::Impl& store, const fs::Folder& book,
                                              std::string_view chapter_path,
@@ -224,11 +244,19 @@ AppResult<std::optional<stdfs::path>> record(SnapshotStore::Impl& store, const f
   auto meta = write_snapshot_meta(folder, name, text);
   if (before) note_change(store, folder, *before, stem, {stamp}, {});
   if (!meta) return fail(meta.error());
-  // A folder far over the limit (snapshots piled up outside this program) would keep the
-  // save waiting for thousands of unlinks: those are done on a task of the store, which
-  // stops between two unlinks when the book closes.
   auto count = stamps_of(store, folder, stem);
-  if (count && count->size() > kMaxSnapshotsPerStem + kInlinePruneLimit) {
+  if (count) prune_over_limit(store, folder, stem, count->size());
+  return std::optional<stdfs::path>(folder.full(name));
+}
+
+// Removes the stem's snapshots over the limit once it holds `count`. A folder far over the
+// limit (snapshots piled up outside this program) would keep the save waiting for
+// thousands of unlinks: those are done on a task of the store, which stops between two
+// unlinks when the book closes.
+void prune_over_limit(SnapshotStore::Impl& store, const fs::Folder& folder, const std::string& stem,
+                      std::size_t count) {
+  if (count <= kMaxSnapshotsPerStem) return;
+  if (count > kMaxSnapshotsPerStem + kInlinePruneLimit) {
     const std::string key = index_key(folder) + "\n" + stem;
     std::lock_guard lock(store.running_mutex);
     auto own = folder.duplicate();
@@ -245,7 +273,140 @@ AppResult<std::optional<stdfs::path>> record(SnapshotStore::Impl& store, const f
   } else {
     (void)prune(store, folder, stem, {});
   }
-  return std::optional<stdfs::path>(folder.full(name));
+}
+
+// The batch form of record (unthrottled): every snapshot and sidecar written to its
+// temporary file first, their bytes synced together, then each put at its free name and
+// the folder synced once. A snapshot is on the disk, name and bytes, when its stamp is
+// given back.
+AppResult<std::vector<AppResult<std::string>>> record_batch(SnapshotStore::Impl& store, const fs::Folder& book,
+                                                            std::span<const SnapshotText> texts) {
+  auto made = project::data_folder(book, "snapshots", fs::Create::Yes);
+  if (!made) return fail(made.error());
+  fs::Folder folder = std::move(**made);
+  auto before = folder_mtime(folder);
+  const std::string second = timetext::local_stamp_text(timetext::now());
+
+  struct Item {
+    std::string stem;
+    std::string stamp;
+    std::optional<fs::AtomicFile> snapshot;
+    std::optional<fs::AtomicFile> sidecar;
+  };
+  struct Stem {
+    std::set<std::string> taken;  // stamps of this second, in the folder or this batch
+    std::size_t count = 0;        // snapshots of the stem in all
+  };
+  std::vector<AppResult<std::string>> out(texts.size());
+  std::vector<Item> items(texts.size());
+  std::unordered_map<std::string, Stem> stems;
+  std::vector<fs::AtomicFile*> to_sync;
+  // The names taken are looked up before any file is made here: each file made changes
+  // the folder, and the index would be read again.
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    Item& item = items[i];
+    item.stem = snapshot_stem(texts[i].chapter_path);
+    auto [at, fresh] = stems.try_emplace(item.stem);
+    if (!fresh) continue;
+    auto stamps = stamps_of(store, folder, item.stem);
+    if (!stamps) {
+      out[i] = fail(stamps.error());
+      stems.erase(at);
+      continue;
+    }
+    at->second.count = stamps->size();
+    for (auto& s : *stamps)
+      if (s.starts_with(second)) at->second.taken.insert(std::move(s));
+  }
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    Item& item = items[i];
+    auto at = stems.find(item.stem);
+    if (at == stems.end()) {
+      if (out[i]) out[i] = fail(AppError::io("the snapshots of " + item.stem + " could not be listed"));
+      continue;
+    }
+    Stem& stem = at->second;
+    // The next free "-NN" of the second, as record takes it.
+    item.stamp = second;
+    for (int n = 2; stem.taken.contains(item.stamp); ++n) {
+      if (n > kSnapshotsPerSecond) break;
+      char suffix[8];
+      std::snprintf(suffix, sizeof suffix, "-%02d", n);
+      item.stamp = second + suffix;
+    }
+    if (stem.taken.contains(item.stamp)) {
+      out[i] = fail(AppError::io("no free snapshot name in this second for " + item.stem));
+      continue;
+    }
+    stem.taken.insert(item.stamp);
+    const std::string name = snapshot_name(item.stem, item.stamp);
+    SnapshotMeta meta;
+    meta.bytes = texts[i].text.size();
+    meta.words = texts[i].words ? *texts[i].words : count_tokens(texts[i].text);
+    auto written = [&](std::string_view file, std::string_view data) -> AppResult<fs::AtomicFile> {
+      auto f = folder.atomic_file(file, {.create_parents = false});
+      if (!f) return f;
+      if (auto a = f->append(data); !a) return fail(a.error());
+      return f;
+    };
+    auto snapshot = written(name, texts[i].text);
+    if (!snapshot) {
+      out[i] = fail(snapshot.error());
+      continue;
+    }
+    auto sidecar = written(sidecar_name(name), json::write(json::encode(meta)));
+    if (!sidecar) {
+      out[i] = fail(sidecar.error());
+      continue;
+    }
+    item.snapshot.emplace(std::move(*snapshot));
+    item.sidecar.emplace(std::move(*sidecar));
+    to_sync.push_back(&*item.snapshot);
+    to_sync.push_back(&*item.sidecar);
+  }
+  auto synced = fs::sync_together(to_sync);
+  std::size_t next = 0;
+  std::vector<StemChange> changes;
+  std::unordered_map<std::string, std::size_t> change_of;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    Item& item = items[i];
+    if (!item.snapshot) continue;
+    const AppResult<void>& a = synced[next++];
+    const AppResult<void>& b = synced[next++];
+    if (!a || !b) {
+      out[i] = fail(a ? b.error() : a.error());
+      item.snapshot.reset();
+      item.sidecar.reset();
+      continue;
+    }
+    auto placed = item.snapshot->commit_new(fs::FolderSync::ByCaller);
+    if (placed && !*placed) {
+      // Another writer took the name meanwhile: this one is recorded on its own.
+      item.sidecar.reset();
+      auto alone = record(store, book, texts[i].chapter_path, texts[i].text, Mode::Unthrottled);
+      if (!alone) out[i] = fail(alone.error());
+      else out[i] = snapshot_stamp_of(fs::path_text((*alone)->filename())).value_or(std::string());
+      continue;
+    }
+    auto meta = placed ? item.sidecar->commit(fs::FolderSync::ByCaller) : AppResult<void>(fail(placed.error()));
+    if (!placed || !meta) {
+      out[i] = fail(placed ? meta.error() : placed.error());
+      continue;
+    }
+    out[i] = item.stamp;
+    auto [c, fresh] = change_of.try_emplace(item.stem, changes.size());
+    if (fresh) changes.push_back({item.stem, {}, {}});
+    changes[c->second].added.push_back(item.stamp);
+  }
+  // The names last once the folder is synced: until then no snapshot counts as kept.
+  if (auto s = fs::sync_folder(folder.fd()); !s) {
+    for (auto& o : out)
+      if (o) o = fail(s.error());
+  }
+  if (before) note_changes(store, folder, *before, changes);
+  for (const StemChange& change : changes)
+    prune_over_limit(store, folder, change.stem, stems[change.stem].count + change.added.size());
+  return out;
 }
 
 }  // namespace
@@ -383,6 +544,17 @@ bool SnapshotStore::holds(const fs::Folder& root, std::string_view chapter_path,
     if (auto kept = (*folder)->read(it->name, fs::caps::kChapter); kept && *kept == text) return true;
   }
   return false;
+}
+
+AppResult<std::vector<AppResult<std::string>>> SnapshotStore::take_unthrottled_snapshots(
+    const fs::Folder& root, std::span<const SnapshotText> texts) {
+  return record_batch(*impl_, root, texts);
+}
+
+std::optional<std::string> snapshot_stamp_of(std::string_view file_name) {
+  auto parts = split_snapshot_name(file_name);
+  if (!parts) return std::nullopt;
+  return std::move(parts->second);
 }
 
 AppResult<void> SnapshotStore::prune_snapshots(const fs::Folder& folder, std::string_view stem) {

@@ -445,13 +445,19 @@ TEST_F(DispatchTest, AnOutsideEditIsKeptAndThePageIsTold) {
   ASSERT_TRUE(call("save_chapter", where + ",\"content\":\"mine again\\n\"}").ok);
   EXPECT_EQ(testing::slurp(chapter), "mine again\n");
   std::vector<std::string> kept;
+  std::string stamp;
   for (const auto& e : std::filesystem::directory_iterator(book / ".tamsel/snapshots"))
-    if (e.path().extension() == ".md") kept.push_back(testing::slurp(e.path()));
+    if (e.path().extension() == ".md") {
+      kept.push_back(testing::slurp(e.path()));
+      stamp = e.path().stem().string().substr(2);  // "1.{stamp}"
+    }
   // The save's own snapshot comes within the throttle of that one and is skipped.
   EXPECT_EQ(kept, std::vector<std::string>{"theirs\n"});
+  // The notice names the snapshot that holds the other text.
   std::lock_guard l(shell.m);
   EXPECT_NE(std::find(shell.events.begin(), shell.events.end(),
-                      std::make_pair(std::string("chapter-changed-elsewhere"), where + ",\"outcome\":\"kept\"}")),
+                      std::make_pair(std::string("chapter-changed-elsewhere"),
+                                     where + ",\"outcome\":\"kept\",\"stamp\":" + str(stamp) + "}")),
             shell.events.end());
   ASSERT_TRUE(call("stop_watching", "{}").ok);
 }

@@ -246,6 +246,16 @@ TEST_F(OpenBook, AnOutsideVersionLandingDuringASaveIsKeptInTheHistory) {
   EXPECT_GE(std::count_if(shell.events.begin(), shell.events.end(),
                           [](const auto& e) { return e.first == "chapter-changed-elsewhere"; }),
             4);
+  // Each notice names the snapshot that holds the other text, so the page opens that one.
+  for (const auto& [name, payload] : shell.events) {
+    if (name != "chapter-changed-elsewhere") continue;
+    auto v = json::parse(payload);
+    ASSERT_TRUE(v);
+    const json::Value* stamp = v->find("stamp");
+    ASSERT_TRUE(stamp && stamp->is_string()) << payload;
+    const std::string kept = testing::get(book / ".tamsel/snapshots" / ("1." + stamp->as_string() + ".md"));
+    EXPECT_TRUE(kept.starts_with("their version ")) << payload << ": " << kept;
+  }
 }
 
 // The same while a replace of the whole book writes: the other text is in the history and
@@ -270,12 +280,21 @@ TEST_F(OpenBook, AnOutsideVersionLandingDuringAReplaceIsKeptAndNamed) {
     }
     const Reply r = replace.get();
     ASSERT_TRUE(r.ok) << r.value;
-    EXPECT_NE(r.value.find("\"file\":\"chapters/1.md\",\"reason\":\"changed_elsewhere\""), std::string::npos) << r.value;
+    // Counted once, among the chapters changed (the replace's text is in the file), and
+    // named with the snapshot that holds the other text; not also "not changed".
+    auto v = json::parse(r.value);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(json::write(*v->find("files_changed")), "1");
+    EXPECT_EQ(json::write(*v->find("per_file")), R"([["chapters/1.md",1]])");
+    EXPECT_EQ(v->find("unchanged"), nullptr) << r.value;
+    const json::Value* elsewhere = v->find("changed_elsewhere");
+    ASSERT_TRUE(elsewhere && elsewhere->is_array() && elsewhere->as_array().size() == 1) << r.value;
+    const json::Value& one = elsewhere->as_array()[0];
+    EXPECT_EQ(*one.find("file"), json::Value("chapters/1.md"));
+    ASSERT_TRUE(one.find("stamp")->is_string()) << r.value;
+    EXPECT_TRUE(one.find("error")->is_null()) << r.value;
     EXPECT_EQ(testing::get(file), "plum " + std::to_string(round) + "\n");
-    bool kept = false;
-    for (const auto& e : stdfs::directory_iterator(book / ".tamsel/snapshots"))
-      if (e.path().extension() == ".md" && testing::get(e.path()) == theirs) kept = true;
-    EXPECT_TRUE(kept);
+    EXPECT_EQ(testing::get(book / ".tamsel/snapshots" / ("1." + one.find("stamp")->as_string() + ".md")), theirs);
     for (const auto& e : stdfs::directory_iterator(book / "chapters")) EXPECT_EQ(e.path().filename(), "1.md");
   }
   ::unsetenv("TAMSEL_TEST_CHAPTER_WRITE_DELAY_MS");

@@ -150,6 +150,7 @@ TEST(ReplaceProject, TheReplyNamesEveryChapterLeftUnchanged) {
     std::vector<std::string> refuse;  // backups that fail
     bool b_missing;
     std::string reply;
+    std::size_t size_limit = 0;  // the largest file the disk takes, when set
   };
   const Case cases[] = {
       {"every backup fails", {"a.md", "c.md"}, false,
@@ -162,6 +163,10 @@ TEST(ReplaceProject, TheReplyNamesEveryChapterLeftUnchanged) {
        R"({"file":"chapters/c.md","reason":"backup_failed","error":"io: disk full"}]})"},
       {"nothing left", {}, false,
        R"({"files_changed":2,"replacements":3,"per_file":[["chapters/a.md",2],["chapters/c.md",1]]})"},
+      {"one the disk refuses", {}, false,
+       R"({"files_changed":1,"replacements":1,"per_file":[["chapters/c.md",1]],"unchanged":[)"
+       R"j({"file":"chapters/a.md","reason":"write_failed","error":"io: File too large (os error 27)"}]})j",
+       10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -169,7 +174,10 @@ TEST(ReplaceProject, TheReplyNamesEveryChapterLeftUnchanged) {
     if (c.b_missing) std::filesystem::remove(book.root() / "chapters/b.md");
     Backups b;
     b.refuse = c.refuse;
+    std::optional<testing::FileSizeLimit> limit;
+    if (c.size_limit) limit.emplace(c.size_limit);
     auto r = replace_project_command(book.root().string(), "cat", "lion", std::nullopt, std::nullopt, b.fn());
+    limit.reset();
     ASSERT_TRUE(r) << r.error().display();
     EXPECT_EQ(json::write(*r), c.reply);
   }
@@ -316,7 +324,9 @@ TEST(ReplaceScopeJson, Decoding) {
 namespace tamsel::search {
 namespace {
 
-TEST(ReplaceProject, FailedWriteChangesNoChapter) {
+// A chapter whose new text the disk refuses is left as it was and named; the others are
+// changed, and no temporary file is left behind.
+TEST(ReplaceProject, AChapterTheDiskRefusesIsLeftAndNamed) {
   Book book({{"a.md", "x"}, {"b.md", std::string(100, 'x')}});
   // A folder left at the old temporary name of a.md is never used, and the new text of
   // b.md cannot be written whole (past the file size limit).
@@ -327,10 +337,14 @@ TEST(ReplaceProject, FailedWriteChangesNoChapter) {
     testing::FileSizeLimit limit(50);
     r = replace_project(book.root(), "x", "y", std::nullopt, std::nullopt, b.fn());
   }
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), AppError::Kind::Io);
-  EXPECT_TRUE(r.error().display().starts_with("io: ")) << r.error().display();
-  EXPECT_EQ(book.text("a.md"), "x");
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->files_changed, 1u);
+  EXPECT_EQ(r->per_file, (std::vector<FileReplacements>{{"a.md", 1}}));
+  ASSERT_EQ(r->unchanged.size(), 1u);
+  EXPECT_EQ(r->unchanged[0].file, "b.md");
+  EXPECT_EQ(r->unchanged[0].reason, UnchangedChapter::Reason::WriteFailed);
+  EXPECT_TRUE(r->unchanged[0].error.starts_with("io: ")) << r->unchanged[0].error;
+  EXPECT_EQ(book.text("a.md"), "y");
   EXPECT_EQ(book.text("b.md"), std::string(100, 'x'));
   // Every temporary file made was removed again.
   std::size_t entries = 0;

@@ -157,7 +157,7 @@ export interface SearchHit {
  * kept first (both left as they were); or another program wrote to it while the replace ran
  * (the replace's text is in the chapter, the other program's kept apart, as `error` says).
  */
-export type UnchangedReason = "unreadable" | "backup_failed" | "changed_elsewhere";
+export type UnchangedReason = "unreadable" | "backup_failed" | "write_failed";
 
 export interface UnchangedChapter {
   file: string;
@@ -171,6 +171,17 @@ export interface ReplaceReport {
   per_file: [string, number][];
   /** Absent when every chapter of the scope could be changed. */
   unchanged?: UnchangedChapter[];
+  /**
+   * Chapters another program wrote to while the replace wrote them (counted among those
+   * changed): the snapshot that holds the other text, or (none kept) where that text is.
+   */
+  changed_elsewhere?: ChangedElsewhere[];
+}
+
+export interface ChangedElsewhere {
+  file: string;
+  stamp: string | null;
+  error: string | null;
 }
 
 export type ReplaceScope = { kind: "all" } | { kind: "files"; files: string[] };

@@ -975,6 +975,7 @@ export const de: DictionaryOf = {
   "find.unchangedUnreadable": "{title}: konnte nicht gelesen werden ({error})",
   "find.unchangedBackupFailed": "{title}: sein Text konnte nicht zuerst im Verlauf gesichert werden, daher blieb es unverändert ({error})",
   "find.unchangedChangedElsewhere": "{title}: ein anderes Programm hat während des Ersetzens hineingeschrieben; das Kapitel enthält den Text des Ersetzens, der Text des anderen Programms wurde getrennt aufbewahrt ({error})",
+  "find.unchangedWriteFailed": "{title}: der Datenträger hat den neuen Text nicht angenommen, daher blieb es unverändert ({error})",
   "revision.manuscript": "Manuskript",
   "revision.noChapterSelected": "Kein Kapitel ausgewählt",
   "revision.openChapter": "Öffne ein Kapitel, um seine Angaben zu prüfen.",

@@ -974,6 +974,7 @@ export const en = {
   "find.unchangedUnreadable": "{title}: could not be read ({error})",
   "find.unchangedBackupFailed": "{title}: its text could not be kept in the history first, so it was left as it was ({error})",
   "find.unchangedChangedElsewhere": "{title}: another program wrote to it while the replace ran; the chapter holds the replace's text, and the other program's text was kept apart ({error})",
+  "find.unchangedWriteFailed": "{title}: the disk refused its new text, so it was left as it was ({error})",
   "revision.manuscript": "Manuscript",
   "revision.noChapterSelected": "No chapter selected",
   "revision.openChapter": "Open a chapter to inspect its meta.",

@@ -975,6 +975,7 @@ export const es: DictionaryOf = {
   "find.unchangedUnreadable": "{title}: no se pudo leer ({error})",
   "find.unchangedBackupFailed": "{title}: su texto no pudo guardarse antes en el historial, así que se dejó como estaba ({error})",
   "find.unchangedChangedElsewhere": "{title}: otro programa escribió en él mientras se reemplazaba; el capítulo tiene el texto del reemplazo y el texto del otro programa se guardó aparte ({error})",
+  "find.unchangedWriteFailed": "{title}: el disco rechazó su nuevo texto, así que se dejó como estaba ({error})",
   "revision.manuscript": "Manuscrito",
   "revision.noChapterSelected": "Ningún capítulo seleccionado",
   "revision.openChapter": "Abre un capítulo para examinar sus datos.",

@@ -975,6 +975,7 @@ export const fr: DictionaryOf = {
   "find.unchangedUnreadable": "{title} : lecture impossible ({error})",
   "find.unchangedBackupFailed": "{title} : son texte n'a pas pu être gardé d'abord dans l'historique, il est donc resté tel quel ({error})",
   "find.unchangedChangedElsewhere": "{title} : un autre programme y a écrit pendant le remplacement ; le chapitre contient le texte du remplacement, et celui de l'autre programme a été gardé à part ({error})",
+  "find.unchangedWriteFailed": "{title} : le disque a refusé son nouveau texte, il est donc resté tel quel ({error})",
   "revision.manuscript": "Manuscrit",
   "revision.noChapterSelected": "Aucun chapitre sélectionné",
   "revision.openChapter": "Ouvrez un chapitre pour examiner ses informations.",

@@ -975,6 +975,7 @@ export const ja: DictionaryOf = {
   "find.unchangedUnreadable": "{title}: 読み込めませんでした ({error})",
   "find.unchangedBackupFailed": "{title}: 先に本文を履歴に保存できなかったため、変更していません ({error})",
   "find.unchangedChangedElsewhere": "{title}: 置換の最中に別のプログラムが書き込みました。章には置換後の本文が入り、別のプログラムの本文は別に保存しました ({error})",
+  "find.unchangedWriteFailed": "{title}: ディスクが新しい本文を受け付けなかったため、変更していません ({error})",
   "revision.manuscript": "原稿",
   "revision.noChapterSelected": "章が選択されていません",
   "revision.openChapter": "章を開くと情報を確認できます。",

@@ -975,6 +975,7 @@ export const uk: DictionaryOf = {
   "find.unchangedUnreadable": "{title}: не вдалося прочитати ({error})",
   "find.unchangedBackupFailed": "{title}: спершу не вдалося зберегти текст в історії, тому його залишено без змін ({error})",
   "find.unchangedChangedElsewhere": "{title}: інша програма записала в нього під час заміни; розділ містить текст заміни, а текст іншої програми збережено окремо ({error})",
+  "find.unchangedWriteFailed": "{title}: диск не прийняв новий текст, тож його залишено як було ({error})",
   "revision.manuscript": "Рукопис",
   "revision.noChapterSelected": "Розділ не вибрано",
   "revision.openChapter": "Відкрийте розділ, щоб переглянути його дані.",

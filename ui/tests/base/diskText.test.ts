@@ -12,7 +12,7 @@ import {
   showChaptersThrough,
 } from "../../src/base/session/projectSession";
 import { EditorStateCache } from "../../src/base/stores/editorStateCache";
-import { useOutsideMarks } from "../../src/base/stores/outsideMarks";
+import { takeHistoryStamp, useOutsideMarks } from "../../src/base/stores/outsideMarks";
 import { chapterText, useProjectStore } from "../../src/base/stores/projectStore";
 import { useUiStore } from "../../src/base/stores/uiStore";
 import { flush, installBridge, type FakeBridge } from "../support/fakeBridge";
@@ -235,6 +235,12 @@ describe("another program writing a chapter just after the page's save", () => {
     useUiStore.setState({ aiPanelOpen: false, rightPanelTab: "ai" });
     showChapterHistory(A);
     expect(useOutsideMarks.getState().marks[A]).toBeUndefined();
+    // A notice that names the snapshot of the other text: the history opens at that one.
+    handleChapterChangedElsewhere({ projectPath: ROOT, path: `${ROOT}/${A}`, stamp: "20240131-235901" });
+    showChapterHistory(A);
+    expect(takeHistoryStamp("other.md")).toBeNull();
+    expect(takeHistoryStamp(A)).toBe("20240131-235901");
+    expect(takeHistoryStamp(A)).toBeNull();
     expect(ps().activeFile).toBe(A);
     expect(useUiStore.getState()).toMatchObject({ aiPanelOpen: true, rightPanelTab: "history", writeLens: "edit" });
   });

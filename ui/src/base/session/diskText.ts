@@ -127,6 +127,8 @@ export function holdAnew(file: string, text: string): void {
   useChapterLoadFailures.getState().clearFailed(file);
   s.clearDirty(file);
   s.registerPendingContent(file, text);
+  // The text on disk as the page now knows it.
+  rememberText(file, text);
   s.updateChapterWords(file, countWords(text));
   s.bumpChapterReloadVersion(file);
 }

@@ -148,6 +148,8 @@ export interface ChapterChangedElsewherePayload {
    */
   outcome?: "kept" | "left" | "deleted";
   file?: string;
+  /** The snapshot that holds the other program's text; none when it could not be kept. */
+  stamp?: string | null;
 }
 
 /**
@@ -160,7 +162,7 @@ export function handleChapterChangedElsewhere(payload: ChapterChangedElsewherePa
   if (!project || payload?.projectPath !== project.path) return;
   const rel = typeof payload.path === "string" ? projectRelative(project.path, payload.path) : null;
   const outcome = payload.outcome ?? "kept";
-  if (rel && outcome === "kept") setOutsideMark(rel, "kept");
+  if (rel && outcome === "kept") setOutsideMark(rel, "kept", typeof payload.stamp === "string" ? payload.stamp : null);
   const ui = useUiStore.getState();
   const title = rel ? chapterTitleOf(rel) : undefined;
   if (outcome === "left") {

@@ -2,6 +2,7 @@ import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react"
 import { errorText } from "../../base/bridge";
 import { confirmWarning } from "../../base/session/dialogs";
 import { flattenChapters } from "../../base/stores/helpers";
+import { takeHistoryStamp, useOutsideMarks } from "../../base/stores/outsideMarks";
 import { useProjectStore } from "../../base/stores/projectStore";
 import { useTranslation } from "../../common/useTranslation";
 import { snapshotOrigins } from "../../base/stores/snapshotOrigins";
@@ -74,6 +75,13 @@ export function HistoryPanel() {
       live = false;
     };
   }, [projectPath, activeFile]);
+
+  // A chapter's mark of another program's text opens the snapshot that holds that text.
+  const asked = useOutsideMarks((s) => s.historyStamp);
+  useEffect(() => {
+    if (!asked || asked.file !== activeFile || !list.some((snap) => snap.stamp === asked.stamp)) return;
+    setSelected(takeHistoryStamp(asked.file));
+  }, [asked, activeFile, list]);
 
   // Polling while a chapter is active.
   useEffect(() => {

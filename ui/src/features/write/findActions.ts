@@ -3,6 +3,7 @@
 import { create } from "zustand";
 import { errorText } from "../../base/bridge";
 import { loadChapterText, rewriteChapters, saveAllDirty } from "../../base/session/projectSession";
+import { setOutsideMark } from "../../base/stores/outsideMarks";
 import { noteBackups } from "../../base/stores/snapshotOrigins";
 import { flattenChapters } from "../../base/stores/helpers";
 import { chapterText, useProjectStore } from "../../base/stores/projectStore";
@@ -132,8 +133,9 @@ export async function replaceAll(file: string | null): Promise<void> {
     );
     // Each changed chapter's old text was kept as a snapshot first.
     noteBackups(project.path, report.per_file.map(([f]) => f), "replace", started, new Date());
-    // Each changed chapter's old text was kept as a snapshot first.
-    noteBackups(project.path, report.per_file.map(([f]) => f), "replace", started, new Date());
+    // A chapter another program wrote to meanwhile is marked on its tab, which opens the
+    // snapshot holding that program's text.
+    for (const c of report.changed_elsewhere ?? []) setOutsideMark(c.file, "kept", c.stamp);
     setFind({
       report: translate(code, "find.report", {
         replacements: formatNumber(code, report.replacements),
@@ -141,7 +143,7 @@ export async function replaceAll(file: string | null): Promise<void> {
         files: formatNumber(code, report.files_changed),
         fileWord: fileLabel(code, report.files_changed),
       }),
-      unchanged: unchangedReport(code, report.unchanged, chapterTitle),
+      unchanged: unchangedReport(code, report.unchanged, chapterTitle, report.changed_elsewhere),
     });
     await runSearch();
   } catch (err) {

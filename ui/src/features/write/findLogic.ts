@@ -1,7 +1,8 @@
 // The find panel's pure parts: hit groups, byte offsets to text positions, report words.
-import type { SearchHit, UnchangedChapter, UnchangedReason } from "../../base/types";
+import type { ChangedElsewhere, SearchHit, UnchangedChapter, UnchangedReason } from "../../base/types";
 import type { TranslationKey } from "../../i18n/en";
 import { fileLabel, formatNumber, translate } from "../../i18n/translate";
+import { stampLabel } from "../review/lineDiff";
 
 export const HIT_PAGE = 200;
 
@@ -79,27 +80,39 @@ export function replacementWord(locale: string, count: number): string {
 export const UNCHANGED_REASON_KEYS: Readonly<Record<UnchangedReason, TranslationKey>> = {
   unreadable: "find.unchangedUnreadable",
   backup_failed: "find.unchangedBackupFailed",
-  changed_elsewhere: "find.unchangedChangedElsewhere",
+  write_failed: "find.unchangedWriteFailed",
 };
 
 /**
  * What the page says of the chapters a replace left as they were: a heading and one line per
- * chapter with its title and why; nothing when every chapter was changed.
+ * chapter with its title and why; then a line for each chapter another program wrote to
+ * meanwhile (changed, and counted so), naming the snapshot of the other text or where it is;
+ * nothing when there is neither.
  */
 export function unchangedReport(
   locale: string,
   unchanged: readonly UnchangedChapter[] | undefined,
   titleOf: (file: string) => string,
+  elsewhere: readonly ChangedElsewhere[] = [],
 ): string[] | null {
-  if (!unchanged || unchanged.length === 0) return null;
-  const heading = translate(locale, "find.unchanged", {
-    files: formatNumber(locale, unchanged.length),
-    fileWord: fileLabel(locale, unchanged.length),
-  });
-  const lines = unchanged.map((u) =>
-    translate(locale, UNCHANGED_REASON_KEYS[u.reason], { title: titleOf(u.file), error: u.error }),
-  );
-  return [heading, ...lines];
+  const lines: string[] = [];
+  if (unchanged && unchanged.length > 0) {
+    lines.push(
+      translate(locale, "find.unchanged", {
+        files: formatNumber(locale, unchanged.length),
+        fileWord: fileLabel(locale, unchanged.length),
+      }),
+      ...unchanged.map((u) => translate(locale, UNCHANGED_REASON_KEYS[u.reason], { title: titleOf(u.file), error: u.error })),
+    );
+  }
+  for (const c of elsewhere)
+    lines.push(
+      translate(locale, "find.unchangedChangedElsewhere", {
+        title: titleOf(c.file),
+        error: c.stamp ? stampLabel(c.stamp) : (c.error ?? ""),
+      }),
+    );
+  return lines.length > 0 ? lines : null;
 }
 
 /** A rectangle on screen, in window coordinates. */

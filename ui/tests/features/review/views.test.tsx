@@ -1,6 +1,8 @@
 import { act, cleanup, fireEvent, render, screen , waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { knownText } from "../../../src/base/session/chapterWork";
 import { EditorStateCache } from "../../../src/base/stores/editorStateCache";
+import { clearOutsideMark, setOutsideMark } from "../../../src/base/stores/outsideMarks";
 import { useProjectStore } from "../../../src/base/stores/projectStore";
 import { useSettingsStore } from "../../../src/base/stores/settingsStore";
 import { useUiStore } from "../../../src/base/stores/uiStore";
@@ -205,6 +207,15 @@ describe("HistoryPanel", () => {
     expect(screen.getByTestId("history-diff").textContent).toBe(" one\u22122+two three");
   });
 
+  it("a tab's mark of another program's text opens the snapshot that holds it", async () => {
+    setOutsideMark("a.md", "kept", snaps[1].stamp);
+    clearOutsideMark("a.md");
+    render(<HistoryPanel />);
+    await act(flush);
+    expect(screen.getByRole("option", { selected: true }).textContent).toContain("2024-01-30 10:10");
+    expect(screen.getByTestId("history-diff").textContent).toBe("");
+  });
+
   it("a snapshot with an empty text shows no diff lines; arrows move the selection", async () => {
     render(<HistoryPanel />);
     await act(flush);
@@ -238,6 +249,9 @@ describe("HistoryPanel", () => {
     expect(ps().dirtyFiles.has("a.md")).toBe(false);
     expect(EditorStateCache.has("a.md")).toBe(false);
     expect(ps().pendingContent["a.md"]).toBe("one\n2\nthree");
+    // The restored text is the one the page knows on disk: a later outside change is told
+    // apart from it.
+    expect(knownText("a.md")).toBe("one\n2\nthree");
     expect(bridge.callsOf("plugin:dialog|message")[0].args.message).toBe(
       'Restore "One" to snapshot 2024-01-31 23:59? The current version will itself be saved as a snapshot first.',
     );

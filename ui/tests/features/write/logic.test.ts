@@ -203,7 +203,7 @@ describe("the chapters a replace names apart", () => {
   const REASON_KEYS: Record<UnchangedReason, keyof typeof en> = {
     unreadable: "find.unchangedUnreadable",
     backup_failed: "find.unchangedBackupFailed",
-    changed_elsewhere: "find.unchangedChangedElsewhere",
+    write_failed: "find.unchangedWriteFailed",
   };
   const REASONS = Object.keys(REASON_KEYS) as UnchangedReason[];
   const DICTIONARIES: Record<Locale, Readonly<Record<string, string>>> = { en, uk, de, es, fr, ja };
@@ -233,6 +233,26 @@ describe("the chapters a replace names apart", () => {
   it("says nothing when every chapter was changed", () => {
     expect(unchangedReport("en", undefined, titleOf)).toBeNull();
     expect(unchangedReport("en", [], titleOf)).toBeNull();
+  });
+
+  it("names a chapter another program wrote to once, after the heading of those left, with its snapshot", () => {
+    const lines = unchangedReport("en", [], titleOf, [
+      { file: "kept.md", stamp: "20240131-235901", error: null },
+      { file: "lost.md", stamp: null, error: "its text is in /b/chapters/lost.x.md.tmp (io: disk full)" },
+    ]);
+    expect(lines).toEqual([
+      fillPlaceholders(en["find.unchangedChangedElsewhere"], { title: "Title of kept.md", error: "2024-01-31 23:59" }),
+      fillPlaceholders(en["find.unchangedChangedElsewhere"], {
+        title: "Title of lost.md",
+        error: "its text is in /b/chapters/lost.x.md.tmp (io: disk full)",
+      }),
+    ]);
+    // Beside chapters left as they were, the heading counts only those.
+    const both = unchangedReport("en", [{ file: "a.md", reason: "unreadable", error: "e" }], titleOf, [
+      { file: "kept.md", stamp: "20240131-235901", error: null },
+    ]);
+    expect(both).toHaveLength(3);
+    expect(both![0]).toContain("1");
   });
 });
 
