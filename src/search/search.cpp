@@ -16,6 +16,7 @@
 
 #include "core/folder.h"
 #include "core/fs.h"
+#include "core/processors.h"
 #include "core/unicode.h"
 #include "core/unique_fd.h"
 #include "book/book.h"
@@ -429,7 +430,7 @@ AppResult<std::vector<SearchHit>> search_in(fs::Folder book, std::shared_ptr<pro
   const unsigned threads =
       n < kThreadedFromChapters
           ? 1
-          : std::min({std::max(1u, std::thread::hardware_concurrency()), kMaxSearchThreads,
+          : std::min({core::usable_processors(), kMaxSearchThreads,
                       static_cast<unsigned>(n)});
   auto run = std::make_shared<SearchRun>(std::move(book), std::move(texts), std::move(files), std::move(*matcher),
                                          threads);
