@@ -73,14 +73,16 @@ struct SearchHit {
 // row of the find panel draws: from the line start when the match begins within twice
 // SEARCH_PREVIEW_LEAD_CHARS characters of it, else from SEARCH_PREVIEW_LEAD_CHARS
 // characters before the match; up to SEARCH_PREVIEW_AFTER_CHARS characters after the match
-// (the line's end at the latest), at most 240 characters in all.
+// (the line's end at the latest), at most 240 characters in all. A row of the panel at its
+// widest shows fewer characters than that stretch holds; the rest of a long line would only
+// lengthen the reply of a search with thousands of hits.
 enum class Previews { Line, AroundMatch };
 
 // A search stops once it holds more than this many hits (so at most 5001).
 inline constexpr std::size_t SEARCH_MAX_HITS = 5000;
 inline constexpr std::size_t SEARCH_PREVIEW_CHARS = 240;
 inline constexpr std::size_t SEARCH_PREVIEW_LEAD_CHARS = 24;
-inline constexpr std::size_t SEARCH_PREVIEW_AFTER_CHARS = 100;
+inline constexpr std::size_t SEARCH_PREVIEW_AFTER_CHARS = 60;
 
 // The compiled pattern of a query: escaped unless `regex`, between word boundaries when
 // `whole_word`, multi-line, case-folded unless `case_sensitive`. A pattern that does not

@@ -177,8 +177,8 @@ TEST(SearchProject, PreviewsAroundTheMatch) {
   const Case expected[] = {
       // Near the line's start: from there, the whole short line.
       {"a needle at the start", 0},
-      // Far along: 24 characters before the match (two of them of two bytes), 100 after.
-      {std::string(21, 'x') + "\u00E9\u00E9 needle " + std::string(99, 'y'), 39},
+      // Far along: 24 characters before the match (two of them of two bytes), 60 after.
+      {std::string(21, 'x') + "\u00E9\u00E9 needle " + std::string(SEARCH_PREVIEW_AFTER_CHARS - 1, 'y'), 39},
       // 48 characters before the match still count as near.
       {std::string(48, 'z') + "needle", 0},
   };
