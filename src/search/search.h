@@ -64,6 +64,7 @@ struct SearchHit {
   uint64_t match_start = 0;  // byte offsets into the chapter's UTF-8 text
   uint64_t match_end = 0;
   std::string preview;       // the first 240 characters of the line, without its line feed
+                             // (Previews::AroundMatch: the stretch of it a row draws)
   std::string matched;       // the text of the match, bytes [match_start, match_end)
   uint64_t preview_col = 0;  // bytes from the line start to the preview's start
   bool operator==(const SearchHit&) const = default;
