@@ -921,9 +921,11 @@ TEST(PdfFile, ChaptersNeedingASystemFaceAreSetOnTheLayoutThreadsOnly) {
   for (int c = 0; c < 40; ++c) {
     std::string text;
     for (int p = 0; p < 6; ++p)
-      text += "Paragraph " + std::to_string(p) + " \u0927\u0930\u094D\u092E\u0915\u094D\u0937\u0947\u0924\u094D\u0930\u0947 " +
-              std::string(c % 3 == 0 ? "\u092A\u093E\u0923\u094D\u0921\u0935\u093E\u0903" : "\u0938\u091E\u094D\u091C\u092F") +
-              " and more words of chapter " + std::to_string(c) + ".\n\n";
+      // The same words in every chapter: each glyph gives back the same text in all of them.
+      text += "Paragraph " + std::to_string(p) +
+              " \u0927\u0930\u094D\u092E\u0915\u094D\u0937\u0947\u0924\u094D\u0930\u0947 "
+              "\u092A\u093E\u0923\u094D\u0921\u0935\u093E\u0903 and more words of chapter " +
+              std::to_string(c) + ".\n\n";
     chapters.push_back({"Chapter " + std::to_string(c + 1), text});
   }
   std::string alone;
