@@ -81,7 +81,8 @@ double ripgrep_median_ms(const std::string& flags, const std::string& query) {
 // With `held`, the book is the one the window holds open: its chapter texts stay in memory
 // between searches, and only a chapter that changed is read again.
 void run_search(benchmark::State& state, const char* query, search::SearchOptions options,
-                const std::string& rg_flags, bool held = false) {
+                const std::string& rg_flags, bool held = false,
+                search::Previews previews = search::Previews::Line) {
   auto& b = large_book();
   // The book opened once, as a command's book is; held open, its texts kept too.
   auto opened = book::Book::open(b.root.string());
@@ -92,7 +93,7 @@ void run_search(benchmark::State& state, const char* query, search::SearchOption
   if (held) (*opened)->keep_texts();
   std::size_t hits = 0;
   for (auto _ : state) {
-    auto r = search::search_project(**opened, query, options);
+    auto r = search::search_project(**opened, query, options, previews);
     if (!r) {
       state.SkipWithError(r.error().display().c_str());
       return;
@@ -119,6 +120,12 @@ void BM_LargeBookSearchTheToCap(benchmark::State& state) {
   run_search(state, "the", search::SearchOptions{}, "-c -i -F");
 }
 BENCHMARK(BM_LargeBookSearchTheToCap)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly();
+
+// The same with the previews the find panel draws (the command's form).
+void BM_LargeBookSearchTheToCapPanel(benchmark::State& state) {
+  run_search(state, "the", search::SearchOptions{}, "-c -i -F", false, search::Previews::AroundMatch);
+}
+BENCHMARK(BM_LargeBookSearchTheToCapPanel)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly();
 
 void BM_LargeBookSearchWholeWordLight(benchmark::State& state) {
   run_search(state, "light", search::SearchOptions{false, true, false}, "-c -i -w");
@@ -164,10 +171,11 @@ void BM_LargeBookCountChapterWords(benchmark::State& state) {
 }
 BENCHMARK(BM_LargeBookCountChapterWords)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly();
 
-// The reply of "the" (5,001 hits) as the bridge sends it: written straight from the hits,
-// and, for comparison, through a Value as before. reply_bytes is its size.
-void BM_LargeBookTheReplyText(benchmark::State& state) {
-  auto hits = search::search_project(large_book().root, "the", search::SearchOptions{});
+// The reply of "the" (5,001 hits) as the bridge sends it: written straight from the hits
+// (with whole-line previews, and with the panel's, as the command sends them), and, for
+// comparison, through a Value as before. reply_bytes is its size.
+void reply_text(benchmark::State& state, search::Previews previews) {
+  auto hits = search::search_project(large_book().root, "the", search::SearchOptions{}, previews);
   if (!hits) {
     state.SkipWithError(hits.error().display().c_str());
     return;
@@ -180,6 +188,9 @@ void BM_LargeBookTheReplyText(benchmark::State& state) {
   }
   state.counters["reply_bytes"] = static_cast<double>(bytes);
 }
+void BM_LargeBookTheReplyText(benchmark::State& state) { reply_text(state, search::Previews::Line); }
+void BM_LargeBookTheReplyTextPanel(benchmark::State& state) { reply_text(state, search::Previews::AroundMatch); }
+BENCHMARK(BM_LargeBookTheReplyTextPanel)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly();
 BENCHMARK(BM_LargeBookTheReplyText)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly();
 
 void BM_LargeBookTheReplyThroughValue(benchmark::State& state) {

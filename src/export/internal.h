@@ -429,6 +429,16 @@ class FaceSet {
   static constexpr std::size_t kMaxMissing = 100;
   void note_missing(char32_t cp);
   const std::vector<char32_t>& missing() const { return missing_; }
+  void forget_missing() { missing_.clear(); }
+
+  // The font files of the system faces, in the order added (faces kBuiltIn, kBuiltIn + 1, ...).
+  const std::vector<FaceFile>& files() const { return files_; }
+  // Whether two sets' system faces stand at the same places: one list begins with the other.
+  static bool agree(const std::vector<FaceFile>& a, const std::vector<FaceFile>& b);
+  // Takes the system faces of `files` beyond its own, in their order, so that each face
+  // has the place it has there. False, with nothing added, when the two lists disagree
+  // (see agree) or one of the files cannot be opened.
+  bool follow(const std::vector<FaceFile>& files);
 
  private:
   // The face of a font file, opened and added when new; -1 when it lacks `cp`.
@@ -528,14 +538,19 @@ struct OutlineEntry {
 
 // How many worker threads compress the page streams of the documents written after the
 // call: 0 compresses them on the thread that sets the pages; none (the default) lets the
-// writer choose (one fewer than the hardware's threads, at most three). The file is the
-// same, byte for byte, whatever the number.
+// writer choose (one fewer than the processors the program may run on, at most three).
+// The file is the same, byte for byte, whatever the number.
 void set_compress_threads(std::optional<unsigned> threads);
 
 // How many worker threads set the chapters of the PDFs exported after the call: 0 sets
 // them on the exporting thread; none (the default) lets the exporter choose from the
-// hardware's threads. The file is the same, byte for byte, whatever the number.
+// processors the program may run on. The file is the same, byte for byte, whatever the
+// number.
 void set_layout_threads(std::optional<unsigned> threads);
+
+// The chapters set on a worker thread that were set again on the exporting thread (their
+// drawing would have differed in the document), counted over the process's exports.
+std::size_t chapters_set_again();
 
 // A PDF document written to its file as it is set: catalog, pages, one Type0 font per face
 // (/F1, /F2, ... in the set's order) with its CID font, descriptor, embedded subset and

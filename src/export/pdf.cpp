@@ -15,6 +15,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/processors.h"
 #include "core/time_text.h"
 #include "core/unicode.h"
 #include "export/export.h"
@@ -496,25 +497,29 @@ void pdf_body(PdfLayout& l, std::string_view raw, std::string_view title, bool f
 
 // The chapter layout threads set for the documents that follow; -1: chosen by the exporter.
 std::atomic<int> g_layout_threads{-1};
+std::atomic<std::size_t> g_set_again{0};
 
-// As set, else none on a machine of one or two threads (the pages' compression has the
-// other), else half the hardware's threads, at most four.
+// As set, else none where the program may run on one or two processors (the pages'
+// compression has the other), else half of them, at most four.
 unsigned layout_threads() {
   const int set = g_layout_threads.load();
   if (set >= 0) return static_cast<unsigned>(set);
-  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-  return hw <= 2 ? 0u : std::min(4u, hw / 2);
+  const unsigned processors = core::usable_processors();
+  return processors <= 2 ? 0u : std::min(4u, processors / 2);
 }
 
 // A chapter set apart from the document on a layout thread: each page's drawing without
-// its number and header, and the glyphs it drew (per face, in the order first drawn, with
-// the text each gives back). Not `set` when the chapter needs what only the document
-// decides in its order: a face beyond the built-in ones, or a character no face has.
+// its number and header, the glyphs it drew (per face, in the order first drawn, with the
+// text each gives back), the system faces of the thread's set as the chapter left them
+// (the drawing names faces by their place) and the characters it drew as the replacement
+// mark (in the order first drawn).
 struct ApartChapter {
   AppResult<ExportChapter> chapter;  // as read
   bool set = false;
   std::vector<std::string> pages;
   std::vector<std::vector<std::pair<uint32_t, std::u16string>>> uses;
+  std::vector<pdf::FaceFile> files;
+  std::vector<char32_t> missing;
 };
 
 struct LayoutParams {
@@ -522,52 +527,67 @@ struct LayoutParams {
   std::string_view title, author, language;
 };
 
-// The texts the document's glyphs give back (per face, as Face::texts() gives them), as
-// the layout threads find them when they begin a chapter: a chapter drawing a glyph for
-// another text than its first then draws as it would in the document.
+// The texts the document's glyphs give back (per face, as Face::texts() gives them) and
+// the document's system faces, as the layout threads find them when they begin a chapter:
+// a chapter drawing a glyph for another text than its first then draws as it would in the
+// document, and a face the document has stands at its place in the thread's set too.
 using KnownTexts = std::vector<std::vector<std::pair<uint32_t, std::u16string>>>;
+struct KnownFaces {
+  KnownTexts texts;
+  std::vector<pdf::FaceFile> files;
+};
 struct SharedTexts {
   std::mutex m;
-  std::shared_ptr<const KnownTexts> texts = std::make_shared<KnownTexts>();
-  std::size_t count = 0;  // the texts in `texts`
+  std::shared_ptr<const KnownFaces> known = std::make_shared<KnownFaces>();
+  std::size_t count = 0;  // the texts in `known`
 
-  std::shared_ptr<const KnownTexts> get() {
+  std::shared_ptr<const KnownFaces> get() {
     std::lock_guard lock(m);
-    return texts;
+    return known;
   }
-  // After a chapter joined the document: its glyphs' texts, when there are new ones.
-  void update(const std::vector<pdf::Face*>& faces) {
+  // After a chapter joined the document: its glyphs' texts and its faces, when there are
+  // new ones.
+  void update(pdf::FaceSet& set) {
+    const auto faces = set.all();
     std::size_t now = 0;
     for (const pdf::Face* f : faces) now += f ? f->texts().size() : 0;
-    if (now == count) return;
-    auto made = std::make_shared<KnownTexts>();
-    for (const pdf::Face* f : faces) made->push_back(f ? f->texts() : KnownTexts::value_type{});
+    if (now == count && set.files().size() == known->files.size()) return;
+    auto made = std::make_shared<KnownFaces>();
+    for (const pdf::Face* f : faces) made->texts.push_back(f ? f->texts() : KnownTexts::value_type{});
+    made->files = set.files();
     std::lock_guard lock(m);
-    texts = std::move(made);
+    known = std::move(made);
     count = now;
   }
 };
 
 // Sets a chapter apart with a layout thread's own faces and typesetter (made on first use,
-// made again after a chapter that added a face).
-ApartChapter set_apart(std::optional<PdfLayout>& l, const LayoutParams& p, const KnownTexts& known,
+// made again when its system faces stand elsewhere than the document's), the document's
+// system faces taken first.
+ApartChapter set_apart(std::optional<PdfLayout>& l, const LayoutParams& p, const KnownFaces& known,
                        AppResult<ExportChapter> read) {
   ApartChapter out;
   out.chapter = std::move(read);
   if (!out.chapter) return out;
   const ExportChapter& ch = *out.chapter;
-  if (!l) {
+  if (!l || !l->faces->follow(known.files)) {
+    l.reset();
     auto made = new_pdf_layout(p.a4, p.manuscript, p.title, p.author, p.language);
     if (!made) return out;
     l.emplace(std::move(*made));
+    if (!l->faces->follow(known.files)) {
+      l.reset();
+      return out;
+    }
   }
   const auto faces = l->faces->all();
   for (std::size_t f = 0; f < faces.size(); ++f) {
     if (!faces[f]) continue;
     faces[f]->forget_uses();
-    if (f < known.size())
-      for (const auto& [gid, text] : known[f]) faces[f]->know_text(gid, text);
+    if (f < known.texts.size())
+      for (const auto& [gid, text] : known.texts[f]) faces[f]->know_text(gid, text);
   }
+  l->faces->forget_missing();
   l->pages = &out.pages;
   l->ops.clear();
   l->cursor = 0;
@@ -575,13 +595,10 @@ ApartChapter set_apart(std::optional<PdfLayout>& l, const LayoutParams& p, const
   pdf_body(*l, ch.text, ch.title, p.manuscript);
   pdf_finish_page(*l);
   l->pages = nullptr;
-  if (l->faces->size() != pdf::FaceSet::kBuiltIn || !l->faces->missing().empty()) {
-    l.reset();
-    out.pages.clear();
-    return out;
-  }
   for (pdf::Face* f : l->faces->all())
     out.uses.push_back(f ? f->used_in_order() : std::vector<std::pair<uint32_t, std::u16string>>{});
+  out.files = l->faces->files();
+  out.missing = l->faces->missing();
   out.set = true;
   return out;
 }
@@ -596,26 +613,36 @@ void set_in_document(PdfLayout& l, const ExportChapter& ch, std::vector<pdf::Out
 }
 
 // A chapter set apart joins the document: its pages numbered in turn, its glyphs recorded
-// in the document's faces. Where a glyph it drew already gives back another text in the
-// document, its drawing would differ (that text carried by the drawing), and the chapter
-// is set again in the document.
+// in the document's faces, the system faces it added to its set added to the document's
+// in the same order (the document, setting the chapter after the ones before it, would
+// have added them so), the characters it could not draw noted. Where a glyph it drew
+// already gives back another text in the document, its drawing would differ (that text
+// carried by the drawing), and where a face it drew with stands elsewhere in the
+// document, its drawing names another face: the chapter is then set again in the document.
 void join_document(PdfLayout& l, const ApartChapter& apart, std::vector<pdf::OutlineEntry>& outline) {
   const ExportChapter& ch = *apart.chapter;
-  const auto faces = l.faces->all();
-  // The faces it drew with are the built-in ones, the document's first.
-  bool fits = apart.set && apart.uses.size() <= faces.size() && !apart.pages.empty();
-  for (std::size_t f = 0; fits && f < apart.uses.size(); ++f)
-    for (const auto& [gid, text] : apart.uses[f])
-      if (!faces[f] || !faces[f]->agrees(gid, text)) {
-        fits = false;
-        break;
-      }
+  bool fits = apart.set && !apart.pages.empty() && pdf::FaceSet::agree(apart.files, l.faces->files());
+  if (fits) {
+    // The faces the document has; the others are new to it and have nothing recorded yet.
+    const auto faces = l.faces->all();
+    for (std::size_t f = 0; fits && f < std::min(apart.uses.size(), faces.size()); ++f)
+      for (const auto& [gid, text] : apart.uses[f])
+        if (!faces[f] || !faces[f]->agrees(gid, text)) {
+          fits = false;
+          break;
+        }
+  }
+  if (fits) fits = l.faces->follow(apart.files);
   if (!fits) {
+    g_set_again.fetch_add(1, std::memory_order_relaxed);
     set_in_document(l, ch, outline);
     return;
   }
-  for (std::size_t f = 0; f < apart.uses.size(); ++f)
-    for (const auto& [gid, text] : apart.uses[f]) faces[f]->use(gid, text);
+  const auto faces = l.faces->all();
+  for (std::size_t f = 0; f < std::min(apart.uses.size(), faces.size()); ++f)
+    for (const auto& [gid, text] : apart.uses[f])
+      if (faces[f]) faces[f]->use(gid, text);
+  for (char32_t cp : apart.missing) l.faces->note_missing(cp);
   for (std::size_t p = 0; p < apart.pages.size(); ++p) {
     pdf_new_page(l);
     if (p == 0) outline.push_back({ch.title, l.doc->pages(), ch.part});
@@ -655,7 +682,7 @@ AppResult<std::vector<char32_t>> write_layout(const OutputTarget& path, std::str
   if (threads > 0) {
     const LayoutParams params{a4, manuscript, title, author, language};
     SharedTexts known;
-    known.update(l.faces->all());
+    known.update(*l.faces);
     detail::in_order_on_threads(
         count, threads, 4 * std::size_t{threads}, [] { return std::optional<PdfLayout>{}; },
         [&](std::optional<PdfLayout>& own, std::size_t i) {
@@ -667,7 +694,7 @@ AppResult<std::vector<char32_t>> write_layout(const OutputTarget& path, std::str
             return false;
           }
           join_document(l, apart, outline);
-          known.update(l.faces->all());
+          known.update(*l.faces);
           return chapter_done(i);
         });
   } else {
@@ -719,6 +746,8 @@ AppResult<std::vector<char32_t>> write_pdf(const OutputTarget& path, std::string
 void pdf::set_layout_threads(std::optional<unsigned> threads) {
   g_layout_threads.store(threads ? static_cast<int>(std::min(*threads, 64u)) : -1);
 }
+
+std::size_t pdf::chapters_set_again() { return g_set_again.load(); }
 
 std::string long_date_today() {
   // Fixed English names: the process locale may be the user's.

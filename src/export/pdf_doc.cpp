@@ -24,6 +24,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/processors.h"
 #include "core/unicode.h"
 #include "export/internal.h"
 
@@ -144,13 +145,14 @@ class PackPool {
   std::vector<std::thread> threads_;
 };
 
-// The number of compression threads for a document: as set, else one fewer than the
-// hardware's threads (the thread setting the pages is busy too), at most three.
+// The number of compression threads for a document: as set (at most one per processor),
+// else one fewer than the processors the program may run on (the thread setting the pages
+// is busy too), at most three.
 unsigned compress_threads() {
   const int set = g_compress_threads.load();
-  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-  if (set >= 0) return std::min(static_cast<unsigned>(set), hw);
-  return std::min(hw - 1, 3u);
+  const unsigned processors = core::usable_processors();
+  if (set >= 0) return std::min(static_cast<unsigned>(set), processors);
+  return std::min(processors - 1, 3u);
 }
 
 std::string to_unicode_cmap(const std::vector<std::pair<uint32_t, std::u16string>>& used) {

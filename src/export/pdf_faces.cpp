@@ -193,6 +193,26 @@ int FaceSet::add_face(const FaceFile& file, char32_t cp) {
   return static_cast<int>(faces_.size() - 1);
 }
 
+bool FaceSet::agree(const std::vector<FaceFile>& a, const std::vector<FaceFile>& b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  return std::equal(a.begin(), a.begin() + static_cast<long>(n), b.begin());
+}
+
+bool FaceSet::follow(const std::vector<FaceFile>& files) {
+  if (!agree(files, files_)) return false;
+  std::vector<std::unique_ptr<Face>> opened;
+  for (std::size_t i = files_.size(); i < files.size(); ++i) {
+    auto face = Face::open(files[i].path, files[i].index);
+    if (!face) return false;
+    opened.push_back(std::move(face));
+  }
+  for (std::size_t i = 0; i < opened.size(); ++i) {
+    faces_.push_back(std::move(opened[i]));
+    files_.push_back(files[files_.size()]);
+  }
+  return true;
+}
+
 bool is_default_ignorable(char32_t cp) {
   return cp == 0x200C || cp == 0x200D || (cp >= 0xFE00 && cp <= 0xFE0F) || (cp >= 0xE0100 && cp <= 0xE01EF) ||
          (cp >= 0xE0020 && cp <= 0xE007F) || cp == 0x034F || cp == 0x2060;

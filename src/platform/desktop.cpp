@@ -146,7 +146,7 @@ struct DesktopShell::Impl {
                                           nullptr, nullptr, nullptr, nullptr);
       js.clear();
     };
-    for (const Event& e : batch) {
+    for (Event& e : batch) {
       if (e.answer && deliver_answer(e)) continue;
       if (js.empty())
         js = "window.__TAMSEL_DELIVER__&&window.__TAMSEL_DELIVER__([";
@@ -171,13 +171,18 @@ struct DesktopShell::Impl {
   // An answer goes to the page as a string argument, which the engine takes over as it
   // stands: a script holding the text would have it quoted here and parsed there, twice the
   // work for a long chapter. False for a text that is not valid UTF-8, which an argument
-  // cannot carry (the caller writes it into a script instead).
-  bool deliver_answer(const Event& e) {
+  // cannot carry (the caller writes it into a script instead). The text is looked at once:
+  // the argument takes the checked bytes themselves, as trusted, without a copy or a second
+  // check (g_utf8_validate refuses a NUL within the length, which no string may hold).
+  bool deliver_answer(Event& e) {
     if (!g_utf8_validate(e.payload.data(), static_cast<gssize>(e.payload.size()), nullptr)) return false;
+    auto* bytes = new std::string(std::move(e.payload));
+    GVariant* text = g_variant_new_from_data(G_VARIANT_TYPE_STRING, bytes->c_str(), bytes->size() + 1, TRUE,
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, bytes);
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&args, "{sv}", "number", g_variant_new_double(static_cast<double>(e.answer)));
-    g_variant_builder_add(&args, "{sv}", "text", g_variant_new_string(e.payload.c_str()));
+    g_variant_builder_add(&args, "{sv}", "text", text);
     static constexpr char kBody[] =
         "window.__TAMSEL_DELIVER__&&window.__TAMSEL_DELIVER__([[number,text]]);";
     webkit_web_view_call_async_javascript_function(view, kBody, -1, g_variant_builder_end(&args), nullptr,

@@ -17,6 +17,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/processors.h"
 #include "core/unicode.h"
 #include "core/unique_fd.h"
 #include "core/words.h"
@@ -530,7 +531,7 @@ std::vector<std::optional<ChapterCounts>> ChapterTexts::Book::counts_of(const st
   };
   // A large book is read and counted on a few threads; the calling thread takes its share.
   const unsigned helpers = files.size() < kThreadedCountFrom ? 0
-                           : std::min(kCountThreads, std::max(1u, std::thread::hardware_concurrency())) - 1;
+                           : std::min(kCountThreads, core::usable_processors()) - 1;
   std::vector<std::thread> threads;
   for (unsigned k = 0; k < helpers; ++k) {
     try {

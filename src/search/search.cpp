@@ -16,6 +16,7 @@
 
 #include "core/folder.h"
 #include "core/fs.h"
+#include "core/processors.h"
 #include "core/unicode.h"
 #include "core/unique_fd.h"
 #include "book/book.h"
@@ -129,8 +130,31 @@ struct Matcher {
   }
 };
 
+// The start of the character `count` characters before `at` in the valid UTF-8 `line`
+// (the line's start when there are fewer).
+std::size_t chars_back(std::string_view line, std::size_t at, std::size_t count) {
+  while (at > 0 && count > 0) {
+    --at;
+    while (at > 0 && (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80) --at;
+    --count;
+  }
+  return at;
+}
+
+// The bytes of the line the row of a hit draws, [start, end) of `line`, for a match at
+// [at, to) of it (`to` no further than the line's end): see Previews::AroundMatch.
+std::pair<std::size_t, std::size_t> around_match(std::string_view line, std::size_t at, std::size_t to) {
+  const std::size_t lead = 2 * SEARCH_PREVIEW_LEAD_CHARS;
+  std::size_t start = 0;
+  if (unicode::byte_offset_of_char(line.substr(0, at), lead) < at)
+    start = chars_back(line, at, SEARCH_PREVIEW_LEAD_CHARS);
+  const std::size_t after = to + unicode::byte_offset_of_char(line.substr(to), SEARCH_PREVIEW_AFTER_CHARS);
+  const std::string_view shown = line.substr(start, after - start);
+  return {start, start + unicode::truncate_chars(shown, SEARCH_PREVIEW_CHARS).size()};
+}
+
 void scan_chapter(const project::ChapterTexts::Book& book, const std::string& file,
-                  const std::string* kept, const Matcher& matcher, ChapterScan& out) {
+                  const std::string* kept, const Matcher& matcher, Previews previews, ChapterScan& out) {
   // The project's own files are never searched as chapters, nor files outside it: every
   // chapter is opened beneath the book's folder. An open book's text is read again only
   // when its file changed.
@@ -163,11 +187,17 @@ void scan_chapter(const project::ChapterTexts::Book& book, const std::string& fi
     hit.match_start = m.start;
     hit.match_end = m.end;
     hit.matched = std::string(t.substr(m.start, m.end - m.start));
-    if (preview_line == index)
+    if (previews == Previews::AroundMatch) {
+      const std::string_view line = t.substr(start, end - start);
+      const auto [from, to] = around_match(line, hit.col, std::min<std::size_t>(m.end, end) - start);
+      hit.preview = std::string(line.substr(from, to - from));
+      hit.preview_col = from;
+    } else if (preview_line == index) {
       hit.preview = out.hits.back().preview;
-    else
+    } else {
       hit.preview = std::string(unicode::truncate_chars(t.substr(start, end - start),
                                                         SEARCH_PREVIEW_CHARS));
+    }
     preview_line = index;
     out.hits.push_back(std::move(hit));
     return out.hits.size() <= SEARCH_MAX_HITS;
@@ -187,9 +217,11 @@ namespace {
 // keeping this state alive until then.
 struct SearchRun {
   SearchRun(fs::Folder opened, std::shared_ptr<project::ChapterTexts> held_texts,
-            std::shared_ptr<const std::vector<std::string>> chapter_files, Matcher m, unsigned thread_count)
+            std::shared_ptr<const std::vector<std::string>> chapter_files, Matcher m, Previews shown,
+            unsigned thread_count)
       : folder(std::move(opened)), texts(std::move(held_texts)), book(texts->book(this->folder)),
-        listed(std::move(chapter_files)), files(*listed), matcher(std::move(m)), kept(book.known_texts(listed)),
+        listed(std::move(chapter_files)), files(*listed), matcher(std::move(m)), previews(shown),
+        kept(book.known_texts(listed)),
         scans(files.size()), done(files.size(), 0), threads(std::max(1u, thread_count)),
         window(2 * std::size_t{threads}),
         last_needed(files.empty() ? 0 : files.size() - 1) {}
@@ -201,6 +233,7 @@ struct SearchRun {
   const std::shared_ptr<const std::vector<std::string>> listed;
   const std::vector<std::string>& files;
   const Matcher matcher;
+  const Previews previews;
   // The texts the book could give without a look at their files, taken once for the
   // whole search; the others are read through `book` chapter by chapter.
   const std::shared_ptr<const project::ChapterTexts::KnownTexts> kept;
@@ -266,7 +299,7 @@ struct SearchRun {
       lock.unlock();
       const auto& known = kept->texts;
       for (std::size_t i = range->first; i < range->second; ++i)
-        scan_chapter(book, files[i], i < known.size() ? known[i].get() : nullptr, matcher, scans[i]);
+        scan_chapter(book, files[i], i < known.size() ? known[i].get() : nullptr, matcher, previews, scans[i]);
       lock.lock();
       for (std::size_t i = range->first; i < range->second; ++i) done[i] = 1;
       const std::size_t before = taken;
@@ -418,7 +451,8 @@ AppResult<std::shared_ptr<const std::vector<std::string>>> searched_chapter_file
 
 AppResult<std::vector<SearchHit>> search_in(fs::Folder book, std::shared_ptr<project::ChapterTexts> texts,
                                             SearchedChapters& cache,
-                                            std::string_view query, const std::optional<SearchOptions>& options) {
+                                            std::string_view query, const std::optional<SearchOptions>& options,
+                                            Previews previews) {
   std::vector<SearchHit> hits;
   auto matcher = Matcher::build(query, options.value_or(SearchOptions{}));
   if (!matcher) return fail(matcher.error());
@@ -429,10 +463,10 @@ AppResult<std::vector<SearchHit>> search_in(fs::Folder book, std::shared_ptr<pro
   const unsigned threads =
       n < kThreadedFromChapters
           ? 1
-          : std::min({std::max(1u, std::thread::hardware_concurrency()), kMaxSearchThreads,
+          : std::min({core::usable_processors(), kMaxSearchThreads,
                       static_cast<unsigned>(n)});
   auto run = std::make_shared<SearchRun>(std::move(book), std::move(texts), std::move(files), std::move(*matcher),
-                                         threads);
+                                         previews, threads);
   // With threads, the calling thread only waits: a chapter it took after the cap could
   // keep it from replying (a file that blocks its reader). Without any, it scans them all.
   const unsigned started = threads > 1 ? search_threads().run(threads, [run] { run->work(); }) : 0;
@@ -455,7 +489,7 @@ AppResult<std::vector<SearchHit>> search_in(fs::Folder book, std::shared_ptr<pro
 }  // namespace
 
 AppResult<std::vector<SearchHit>> search_project(const stdfs::path& project, std::string_view query,
-                                                 const std::optional<SearchOptions>& options) {
+                                                 const std::optional<SearchOptions>& options, Previews previews) {
   if (query.empty()) return std::vector<SearchHit>{};
   if (auto m = Matcher::build(query, options.value_or(SearchOptions{})); !m) return fail(m.error());
   if (auto c = detail::require_project(project); !c) return fail(c.error());
@@ -463,15 +497,15 @@ AppResult<std::vector<SearchHit>> search_project(const stdfs::path& project, std
   if (!book) return fail(book.error());
   // A book named by its path is looked at as it is: its chapter list read afresh.
   SearchedChapters fresh;
-  return search_in(std::move(*book), std::make_shared<project::ChapterTexts>(), fresh, query, options);
+  return search_in(std::move(*book), std::make_shared<project::ChapterTexts>(), fresh, query, options, previews);
 }
 
 AppResult<std::vector<SearchHit>> search_project(book::Book& book, std::string_view query,
-                                                 const std::optional<SearchOptions>& options) {
+                                                 const std::optional<SearchOptions>& options, Previews previews) {
   if (query.empty()) return std::vector<SearchHit>{};
   auto own = book.folder().duplicate();
   if (!own) return fail(own.error());
-  return search_in(std::move(*own), book.shared_texts(), book.part<SearchedChapters>(), query, options);
+  return search_in(std::move(*own), book.shared_texts(), book.part<SearchedChapters>(), query, options, previews);
 }
 
 }  // namespace tamsel::search

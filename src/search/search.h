@@ -64,13 +64,26 @@ struct SearchHit {
   uint64_t match_start = 0;  // byte offsets into the chapter's UTF-8 text
   uint64_t match_end = 0;
   std::string preview;       // the first 240 characters of the line, without its line feed
+                             // (Previews::AroundMatch: the stretch of it a row draws)
   std::string matched;       // the text of the match, bytes [match_start, match_end)
+  uint64_t preview_col = 0;  // bytes from the line start to the preview's start
   bool operator==(const SearchHit&) const = default;
 };
+
+// What a hit's preview holds: the line's first 240 characters, or the stretch of the line a
+// row of the find panel draws: from the line start when the match begins within twice
+// SEARCH_PREVIEW_LEAD_CHARS characters of it, else from SEARCH_PREVIEW_LEAD_CHARS
+// characters before the match; up to SEARCH_PREVIEW_AFTER_CHARS characters after the match
+// (the line's end at the latest), at most 240 characters in all. A row of the panel at its
+// widest shows fewer characters than that stretch holds; the rest of a long line would only
+// lengthen the reply of a search with thousands of hits.
+enum class Previews { Line, AroundMatch };
 
 // A search stops once it holds more than this many hits (so at most 5001).
 inline constexpr std::size_t SEARCH_MAX_HITS = 5000;
 inline constexpr std::size_t SEARCH_PREVIEW_CHARS = 240;
+inline constexpr std::size_t SEARCH_PREVIEW_LEAD_CHARS = 24;
+inline constexpr std::size_t SEARCH_PREVIEW_AFTER_CHARS = 60;
 
 // The compiled pattern of a query: escaped unless `regex`, between word boundaries when
 // `whole_word`, multi-line, case-folded unless `case_sensitive`. A pattern that does not
@@ -86,10 +99,12 @@ std::vector<std::string> list_chapter_files(const std::vector<project::Structure
 // exceeds the engine's limits fails the whole search with the invalid-pattern error.
 AppResult<std::vector<SearchHit>> search_project(const std::filesystem::path& project,
                                                  std::string_view query,
-                                                 const std::optional<SearchOptions>& options = {});
+                                                 const std::optional<SearchOptions>& options = {},
+                                                 Previews previews = Previews::Line);
 // The same on an open book: its chapter list and its chapter texts as the book keeps them.
 AppResult<std::vector<SearchHit>> search_project(book::Book& book, std::string_view query,
-                                                 const std::optional<SearchOptions>& options = {});
+                                                 const std::optional<SearchOptions>& options = {},
+                                                 Previews previews = Previews::Line);
 
 // ---------------------------------------------------------------------------------------
 // Replace.
@@ -228,7 +243,7 @@ struct Record<search::SearchHit> {
       required("file", &T::file),           required("line", &T::line),
       required("col", &T::col),             required("match_start", &T::match_start),
       required("match_end", &T::match_end), required("preview", &T::preview),
-      field("matched", &T::matched)};
+      field("matched", &T::matched),        field("preview_col", &T::preview_col, Omit::IfDefault)};
 };
 
 // The pair (file, count) is a two-element array.

@@ -48,6 +48,10 @@ struct FolderIndex {
 struct SnapshotStore::Impl {
   std::mutex index_mutex;
   std::map<std::string, FolderIndex> indexes;
+  // The folders a prune of this store is unlinking in, and how many prunes each: their
+  // index is kept by the prunes as they go (a folder's time moves with every unlink, and
+  // listing a folder of a hundred thousand names while it shrinks would hold up the prune).
+  std::map<std::string, int> pruning;
   // Folder and stem of the prunes under way on a task of their own.
   std::mutex running_mutex;
   std::set<std::string> running;
@@ -111,7 +115,8 @@ AppResult<std::vector<std::string>> stamps_of(SnapshotStore::Impl& store, const 
     return std::vector<std::string>{};
   }
   auto found = indexes.find(key);
-  if (found == indexes.end() || !same_time(found->second.mtime, *mtime)) {
+  const bool kept_by_prune = found != indexes.end() && store.pruning.contains(key);
+  if (found == indexes.end() || (!kept_by_prune && !same_time(found->second.mtime, *mtime))) {
     auto built = build_index(folder, *mtime);
     if (!built) {
       indexes.erase(key);
@@ -145,7 +150,8 @@ void note_changes(SnapshotStore::Impl& store, const fs::Folder& folder, const ti
   auto found = indexes.find(key);
   if (found == indexes.end()) return;
   struct stat st {};
-  if (!same_time(found->second.mtime, before) || ::fstat(folder.fd(), &st) != 0) {
+  const bool kept_by_prune = store.pruning.contains(key);
+  if ((!kept_by_prune && !same_time(found->second.mtime, before)) || ::fstat(folder.fd(), &st) != 0) {
     indexes.erase(found);
     return;
   }
@@ -461,21 +467,64 @@ AppResult<std::vector<SnapshotFile>> list_files(SnapshotStore::Impl& store, cons
   return out;
 }
 
+// The unlinks between two updates of the folder's index by a prune.
+constexpr std::size_t kPruneBatch = 4096;
+
 AppResult<void> prune(SnapshotStore::Impl& store, const fs::Folder& folder, std::string_view stem,
                       const std::stop_token& stop) {
   auto before = folder_mtime(folder);
-  auto files = list_files(store, folder, stem);
-  if (!files) return fail(files.error());
-  if (files->size() <= kMaxSnapshotsPerStem) return {};
-  const std::size_t excess = files->size() - kMaxSnapshotsPerStem;
-  std::vector<std::string> removed;
-  removed.reserve(excess);
-  for (std::size_t i = 0; i < excess && !stop.stop_requested(); ++i) {
-    const auto& f = (*files)[i];
-    if (::unlinkat(folder.fd(), f.name.c_str(), 0) == 0 || errno == ENOENT) removed.push_back(f.stamp);
-    ::unlinkat(folder.fd(), sidecar_name(f.name).c_str(), 0);
+  auto stamps = stamps_of(store, folder, stem);
+  if (!stamps) return fail(stamps.error());
+  if (stamps->size() <= kMaxSnapshotsPerStem) return {};
+  const std::size_t excess = stamps->size() - kMaxSnapshotsPerStem;
+  const std::string key = index_key(folder);
+  {
+    // The index stays this prune's to keep only when it was the folder's as it began.
+    std::lock_guard lock(store.index_mutex);
+    auto found = store.indexes.find(key);
+    if (found != store.indexes.end() && before && !store.pruning.contains(key) &&
+        !same_time(found->second.mtime, *before))
+      store.indexes.erase(found);
+    ++store.pruning[key];
   }
-  if (before) note_change(store, folder, *before, stem, {}, removed);
+  std::vector<std::string> removed;
+  removed.reserve(std::min(excess, kPruneBatch));
+  // The stamps unlinked so far leave the index, as one pass over its list per batch.
+  auto note_removed = [&] {
+    std::lock_guard lock(store.index_mutex);
+    auto found = store.indexes.find(key);
+    if (found != store.indexes.end() && !removed.empty()) {
+      auto& kept = found->second.stems[std::string(stem)];
+      std::vector<std::string> left;
+      left.reserve(kept.size());
+      std::set_difference(std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()),
+                          removed.begin(), removed.end(), std::back_inserter(left));
+      kept = std::move(left);
+    }
+    removed.clear();
+  };
+  std::size_t unlinked = 0;
+  for (std::size_t i = 0; i < excess && !stop.stop_requested(); ++i) {
+    const std::string name = snapshot_name(stem, (*stamps)[i]);
+    if (::unlinkat(folder.fd(), name.c_str(), 0) == 0 || errno == ENOENT) removed.push_back((*stamps)[i]);
+    ::unlinkat(folder.fd(), sidecar_name(name).c_str(), 0);
+    if (removed.size() >= kPruneBatch) note_removed();
+    ++unlinked;
+  }
+  note_removed();
+  // The unlinks reach the disk together: one sync of the folder for all of them.
+  if (unlinked > 0) ::fsync(folder.fd());
+  std::lock_guard lock(store.index_mutex);
+  auto left = store.pruning.find(key);
+  if (--left->second == 0) {
+    store.pruning.erase(left);
+    struct stat st {};
+    auto found = store.indexes.find(key);
+    if (found != store.indexes.end()) {
+      if (::fstat(folder.fd(), &st) == 0) found->second.mtime = st.st_mtim;
+      else store.indexes.erase(found);
+    }
+  }
   return {};
 }
 

@@ -912,6 +912,10 @@ TEST(PdfFile, TheSameBytesWhateverTheNumberOfLayoutThreads) {
       for (const auto& twin : kTwins) text += std::string("A ") + twin[(c / 4) % 2] + "ward sign.\n\n";
     if (c == 4 || c == 17) text += "The sign \u6F22\u5B57 and \u0633\u0644\u0627\u0645 at the gate.\n\n";
     if (c == 9) text += "A sign \u0378 at the gate.\n\n";
+    // Faces and unknown characters first met in one order here and in the other there.
+    if (c % 6 == 5) text += "\u0927\u0930\u094D\u092E\u0915\u094D\u0937\u0947\u0924\u094D\u0930\u0947 at the gate.\n\n";
+    if (c == 22) text += "\u0E01\u0E23\u0E38\u0E07 and \u0379 and \u6F22.\n\n";
+    if (c == 23) text += "\u6F22 and \u0379\u0378 and \u0E01\u0E23\u0E38\u0E07.\n\n";
     if (c == 12) text.clear();
     if (c % 10 == 0) chapters.push_back({"Part " + std::to_string(c / 10 + 1), "", true});
     chapters.push_back({"Chapter " + std::to_string(c + 1), text});
@@ -933,7 +937,7 @@ TEST(PdfFile, TheSameBytesWhateverTheNumberOfLayoutThreads) {
       if (first.empty()) {
         first = bytes;
         first_missing = *r;
-        EXPECT_EQ(*r, std::vector<char32_t>{U'\u0378'});
+        EXPECT_EQ(*r, (std::vector<char32_t>{U'\u0378', U'\u0379'}));
         EXPECT_GT(page_count(out), 60);
         const std::string text = packed_text(out);
         EXPECT_NE(text.find("Paragraph11ofchapter29:thequickbrownfox"), std::string::npos);
@@ -944,6 +948,40 @@ TEST(PdfFile, TheSameBytesWhateverTheNumberOfLayoutThreads) {
         EXPECT_TRUE(bytes == first) << name;
         EXPECT_EQ(*r, first_missing) << name;
       }
+    }
+  }
+}
+
+// A book whose every chapter needs a system face (another script's glyphs) is set on the
+// layout threads, each chapter once: the threads take the document's faces at their
+// places, and a face a chapter adds joins the document in its place.
+TEST(PdfFile, ChaptersNeedingASystemFaceAreSetOnTheLayoutThreadsOnly) {
+  TempDir dir;
+  std::vector<ExportChapter> chapters;
+  for (int c = 0; c < 40; ++c) {
+    std::string text;
+    for (int p = 0; p < 6; ++p)
+      // The same words in every chapter: each glyph gives back the same text in all of them.
+      text += "Paragraph " + std::to_string(p) +
+              " \u0927\u0930\u094D\u092E\u0915\u094D\u0937\u0947\u0924\u094D\u0930\u0947 "
+              "\u092A\u093E\u0923\u094D\u0921\u0935\u093E\u0903 and more words of chapter " +
+              std::to_string(c) + ".\n\n";
+    chapters.push_back({"Chapter " + std::to_string(c + 1), text});
+  }
+  std::string alone;
+  for (unsigned n : {0u, 4u}) {
+    LayoutThreads threads(n);
+    const stdfs::path out = dir.path() / "book.pdf";
+    const std::size_t before = pdf::chapters_set_again();
+    auto r = write_export_pdf(out, "Scripts", "Ann", "2024-05-01", chapters, false);
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_TRUE(r->empty());
+    if (n == 0) {
+      alone = testing::slurp(out);
+      EXPECT_NE(packed_text(out).find("\u0927\u0930\u094D\u092E"), std::string::npos);
+    } else {
+      EXPECT_EQ(pdf::chapters_set_again() - before, 0u);
+      EXPECT_TRUE(testing::slurp(out) == alone);
     }
   }
 }

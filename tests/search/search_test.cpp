@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "fixture.h"
+#include "core/unicode.h"
 #include "search/search.h"
 
 namespace tamsel::search {
@@ -160,6 +161,41 @@ TEST(SearchProject, HitFieldsAndPreviews) {
       R"([{"file":"chapters/a.md","line":3,"col":0,"match_start":22,"match_end":24,"preview":"cd","matched":"cd"}])";
   EXPECT_EQ(json::to_text(*cd), reply);
   EXPECT_EQ(json::write(json::encode(*cd)), reply);
+}
+
+// The find panel's previews: the stretch of the line its row draws around each match.
+TEST(SearchProject, PreviewsAroundTheMatch) {
+  const std::string far = std::string(60, 'x') + "\u00E9\u00E9 needle " + std::string(300, 'y');
+  Book book({{"a.md", "a needle at the start\n" + far + "\n" + std::string(48, 'z') + "needle"}});
+  auto hits = search_project(book.root(), "needle", SearchOptions{}, Previews::AroundMatch);
+  ASSERT_TRUE(hits) << hits.error().display();
+  ASSERT_EQ(hits->size(), 3u);
+  struct Case {
+    std::string preview;
+    uint64_t preview_col;
+  };
+  const Case expected[] = {
+      // Near the line's start: from there, the whole short line.
+      {"a needle at the start", 0},
+      // Far along: 24 characters before the match (two of them of two bytes), 60 after.
+      {std::string(21, 'x') + "\u00E9\u00E9 needle " + std::string(SEARCH_PREVIEW_AFTER_CHARS - 1, 'y'), 39},
+      // 48 characters before the match still count as near.
+      {std::string(48, 'z') + "needle", 0},
+  };
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ((*hits)[i].preview, expected[i].preview) << i;
+    EXPECT_EQ((*hits)[i].preview_col, expected[i].preview_col) << i;
+    EXPECT_EQ((*hits)[i].matched, "needle");
+  }
+  // The reply names the preview's start only where it is not the line's.
+  const std::string reply = json::to_text(*hits);
+  EXPECT_NE(reply.find("\"preview_col\":39}"), std::string::npos) << reply;
+  EXPECT_EQ(reply.find("\"preview_col\":0"), std::string::npos) << reply;
+  // The whole-line previews stay as they were.
+  auto lines = search_project(book.root(), "needle");
+  ASSERT_TRUE(lines);
+  EXPECT_EQ((*lines)[1].preview, std::string(unicode::truncate_chars(far, SEARCH_PREVIEW_CHARS)));
+  EXPECT_EQ((*lines)[1].preview_col, 0u);
 }
 
 TEST(SearchProject, PreviewCountsCharactersNotBytes) {

@@ -183,6 +183,40 @@ TEST_F(Snapshots, AFolderFarOverTheLimitIsPrunedBesideTheSaveByTheStoresOwnTask)
   EXPECT_EQ(std::distance(stdfs::directory_iterator(folder_), stdfs::directory_iterator()), left);
 }
 
+// While its own task prunes a folder, the store keeps the folder's names itself: a save of
+// another chapter meanwhile is kept, and once the prune has ended the names agree with a
+// fresh listing, and a change from outside is noticed again.
+TEST_F(Snapshots, TheNamesStayTrueAcrossAPruneOnTheStoresTask) {
+  stdfs::create_directories(folder_);
+  const int over = static_cast<int>(kMaxSnapshotsPerStem + kInlinePruneLimit) + 5000;
+  for (int i = 0; i < over; ++i) {
+    const std::string stamp = timetext::local_stamp_text(at(-400000 + i * 60));
+    std::ofstream(folder_ / ("ch." + stamp + ".md")) << "old";
+    std::ofstream(folder_ / ("ch." + stamp + ".json")) << "{}";
+  }
+  ASSERT_TRUE(save("ch.md", "newest", 0));
+  ASSERT_TRUE(save("other.md", "beside", 0));
+  store.wait_for_prunes();
+  auto files = store.list_snapshot_files(folder_, "ch");
+  ASSERT_TRUE(files);
+  ASSERT_EQ(files->size(), kMaxSnapshotsPerStem);
+  EXPECT_EQ(files->back().stamp, "20240501-120000");
+  EXPECT_EQ(stamps("other.md"), std::vector<std::string>{"20240501-120000"});
+  SnapshotStore fresh;
+  auto listed = fresh.list_snapshot_files(folder_, "ch");
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), files->size());
+  for (std::size_t i = 0; i < files->size(); ++i) EXPECT_EQ((*listed)[i].stamp, (*files)[i].stamp);
+  // Sidecars went with their snapshots: the folder holds the kept ones and the new ones.
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(folder_), stdfs::directory_iterator()),
+            static_cast<long>(2 * kMaxSnapshotsPerStem + 2));
+  const std::string outside = timetext::local_stamp_text(at(-1));
+  std::ofstream(folder_ / ("ch." + outside + ".md")) << "from outside";
+  auto again = store.list_snapshot_files(folder_, "ch");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->size(), kMaxSnapshotsPerStem + 1);
+}
+
 TEST_F(Snapshots, OnlyWellFormedNamesOfTheStemAreListed) {
   ASSERT_TRUE(save("ch.md", "a", 0));
   ASSERT_TRUE(save("ch.v2.md", "b", 0));

@@ -147,9 +147,12 @@ export interface SearchHit {
   col: number;
   match_start: number;
   match_end: number;
+  /** The stretch of the hit's line its row draws (the line's start, or a little before the match). */
   preview: string;
   /** The text of the match, as the chapter held it when the search ran. */
   matched?: string;
+  /** Bytes from the line start to the preview's start (none: the preview starts the line). */
+  preview_col?: number;
 }
 
 /**

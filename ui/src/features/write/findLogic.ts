@@ -165,19 +165,29 @@ export const PREVIEW_LEAD_CHARS = 24;
 
 /**
  * A hit's preview in three pieces around its match: the text before (shortened from the
- * front, with an ellipsis, when the match lies far along the line), the matched text as the
- * preview holds it, and the rest. No match piece when the preview does not hold the match
- * where the hit places it.
+ * front, with an ellipsis, when the match lies far along the line or the preview starts
+ * after the line's start), the matched text as the preview holds it, and the rest. No match
+ * piece when the preview does not hold the match where the hit places it.
  */
-export function previewPieces(hit: Pick<SearchHit, "preview" | "col" | "matched" | "match_start" | "match_end">): [string, string, string] {
+export function previewPieces(
+  hit: Pick<SearchHit, "preview" | "col" | "matched" | "match_start" | "match_end" | "preview_col">,
+): [string, string, string] {
   const { preview } = hit;
-  const at = byteOffsetToPosition(preview, hit.col);
+  const from = hit.preview_col ?? 0;
+  const col = hit.col - from;
+  if (col < 0) return [preview, "", ""];
+  const at = byteOffsetToPosition(preview, col);
   const end =
     hit.matched !== undefined
       ? Math.min(preview.length, at + hit.matched.length)
-      : byteOffsetToPosition(preview, hit.col + (hit.match_end - hit.match_start));
+      : byteOffsetToPosition(preview, col + (hit.match_end - hit.match_start));
   const shown = preview.slice(at, end);
   if (shown === "" || (hit.matched !== undefined && !hit.matched.startsWith(shown))) return [preview, "", ""];
-  const before = at > PREVIEW_LEAD_CHARS * 2 ? `…${preview.slice(at - PREVIEW_LEAD_CHARS, at)}` : preview.slice(0, at);
+  const before =
+    from > 0
+      ? `…${preview.slice(0, at)}`
+      : at > PREVIEW_LEAD_CHARS * 2
+        ? `…${preview.slice(at - PREVIEW_LEAD_CHARS, at)}`
+        : preview.slice(0, at);
   return [before, shown, preview.slice(end)];
 }

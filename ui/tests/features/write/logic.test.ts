@@ -170,6 +170,19 @@ describe("find helpers", () => {
     expect(previewPieces(hit)).toEqual(pieces);
   });
 
+  it.each([
+    // preview, preview_col and col (bytes into the line), matched, pieces
+    // The back end sent the stretch around a match far along its line: it follows an ellipsis.
+    ["ééé the moon rose", 200, 207, "the", ["…ééé ", "the", " moon rose"]],
+    // From the line's start: as a whole line's preview.
+    ["the moon", 0, 4, "moon", ["the ", "moon", ""]],
+    // A match before the preview's start is not marked.
+    ["moon rose", 50, 10, "the", ["moon rose", "", ""]],
+  ])("the preview %j from byte %i with a match at byte %i is marked", (preview, preview_col, col, matched, pieces) => {
+    const hit = { preview, preview_col, col, matched, match_start: 5000 + col, match_end: 5000 + col + new TextEncoder().encode(matched).length };
+    expect(previewPieces(hit)).toEqual(pieces);
+  });
+
   describe("a hit under the find panel", () => {
     const panel = { top: 80, bottom: 400, left: 350, right: 930 };
     const editor = { top: 60, bottom: 760, left: 260, right: 1020 };
