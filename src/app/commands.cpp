@@ -174,7 +174,7 @@ const std::array kCommands = std::to_array<Command>({
        if (!r) {
          // A project.json that cannot be read: the reply says which file, why, and what is
          // left to open the book from (the page offers it: recover_project).
-         if (auto damage = project::inspect_project_file(p)) return c.reply_error(project::damaged_project_error(*damage));
+         if (auto damage = project::inspect_project_file((*book)->folder())) return c.reply_error(project::damaged_project_error(*damage));
          return c.reply_error(r.error());
        }
        c.state().session.hold(*book);

@@ -11,11 +11,6 @@
 
 namespace tamsel::book {
 
-AppError book_moved_error(const std::string& path) {
-  return AppError::invalid_argument("the book folder " + path +
-                                    " is no longer the folder that was opened (it was moved or replaced); open it again");
-}
-
 Book::Book(fs::Folder folder, std::string path, dev_t device, ino_t inode)
     : folder_(std::move(folder)), path_(std::move(path)), device_(device), inode_(inode) {}
 
@@ -49,10 +44,7 @@ AppResult<void> Book::check_still_at(const std::string& path) const {
   if (auto t = fs::check_no_nul(path); !t) return t;
   // The path as the user's system leads it now (links on the way followed, as at the
   // opening): only its identity is looked at, nothing is opened through it.
-  UniqueFd fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  struct stat st {};
-  if (!fd || ::fstat(fd.get(), &st) != 0 || st.st_dev != device_ || st.st_ino != inode_)
-    return fail(book_moved_error(path));
+  if (fs::folder_id_at(path) != fs::FolderId{device_, inode_}) return fail(book_moved_error(path));
   return {};
 }
 

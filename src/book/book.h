@@ -25,6 +25,7 @@
 #include "core/app_error.h"
 #include "core/folder.h"
 #include "project/chapter_texts.h"
+#include "project/project.h"
 
 namespace tamsel::book {
 
@@ -96,6 +97,6 @@ class Book {
 };
 
 // The error of a book whose path no longer leads to the folder that was opened.
-AppError book_moved_error(const std::string& path);
+using project::book_moved_error;
 
 }  // namespace tamsel::book

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/app_error.h"
+#include "core/folder.h"
 #include "core/json.h"
 
 namespace tamsel::project {
@@ -19,8 +20,8 @@ struct DamagedProjectFile {
 };
 
 // Nothing when project.json reads (or is missing: the folder is then no book); otherwise
-// what is wrong with it.
-std::optional<DamagedProjectFile> inspect_project_file(const std::filesystem::path& folder);
+// what is wrong with it. Read beneath the book's folder handle.
+std::optional<DamagedProjectFile> inspect_project_file(const fs::Folder& book);
 
 // The error of an opening that failed on a damaged project.json: the file, its error and
 // the kept copy (or that the chapter files are what is left).
@@ -32,7 +33,9 @@ AppResult<json::Value> inspect_project_file_command(const std::string& path);
 // Writes project.json again from the kept copy, or from the chapter files when there is
 // none, after keeping the damaged file beside it as "project.{N}.bak" (the first free N).
 // Nothing is removed. Replies {damaged_copy, source} ("copy" or "chapters"); a project.json
-// that reads is left as it is (InvalidArgument "project.json can be read: {path}").
+// that reads is left as it is (InvalidArgument "project.json can be read: {path}"). The
+// folder is opened once and every step goes through that handle; a path that leads
+// elsewhere meanwhile is refused (book_moved_error).
 AppResult<json::Value> recover_project(const std::string& path);
 
 }  // namespace tamsel::project
