@@ -157,7 +157,9 @@ const std::array kCommands = std::to_array<Command>({
        // The book held open is counted through its own texts, which the opening's count
        // reads too.
        auto held = c.state().session.held();
-       if (held && (held->path() != p || !held->check_still_at(p))) held.reset();
+       if (held) {
+         if (auto named = held->named_by(p); !named || !*named) held.reset();
+       }
        const auto texts = held ? std::optional(held->book_texts()) : std::nullopt;
        reply_registry(c, project::touch_project(config_dir(), p, texts ? &*texts : nullptr));
      }, Lane::Registry},

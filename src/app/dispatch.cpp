@@ -78,13 +78,14 @@ BookRef Call::book(std::string_view key) {
 BookRef Call::book_at(const std::string& path) {
   if (failed_) return {nullptr, path};
   BookSession& session = app_->state.session;
-  if (auto held = session.held(); held && held->path() == path) {
-    if (auto still = held->check_still_at(path); !still) {
+  if (auto held = session.held()) {
+    auto named = held->named_by(path);
+    if (!named) {
       failed_ = true;
-      reply_error(still.error());
+      reply_error(named.error());
       return {nullptr, path};
     }
-    return {std::move(held), path};
+    if (*named) return {std::move(held), path};
   }
   auto opened = session.open_book(path);
   if (!opened) return {nullptr, path};

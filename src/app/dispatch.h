@@ -56,9 +56,9 @@ class Call {
 
   // text: a JSON string; absent or null rejected.
   std::string text(std::string_view key);
-  // The book the text argument `key` names: the book held open when it is that path
-  // (refused with book::book_moved_error, nothing read or written, when the path no longer
-  // leads to its folder), or else a book opened once for this call. Empty, with the call
+  // The book the text argument `key` names: the book held open when the path names it,
+  // however spelled (book::Book::named_by: refused with book::book_moved_error, nothing
+  // read or written, when the path no longer leads to its folder), or else a book opened once for this call. Empty, with the call
   // not answered, when no book opens there: the command's form by path gives the error.
   BookRef book(std::string_view key);
   // The same for a path read already (from inside a record).

@@ -50,8 +50,9 @@ AppResult<std::shared_ptr<book::Book>> BookSession::open_book(const std::string&
 }
 
 AppResult<std::shared_ptr<book::Book>> BookSession::opening(const std::string& path) const {
-  if (auto held = this->held(); held && held->path() == path && held->check_still_at(path))
-    return held;
+  if (auto held = this->held()) {
+    if (auto named = held->named_by(path); named && *named) return held;
+  }
   return open_book(path);
 }
 
@@ -69,8 +70,9 @@ void BookSession::hold(std::shared_ptr<book::Book> book) {
 }
 
 AppResult<std::shared_ptr<book::Book>> BookSession::open(const std::string& path) {
+  // A book that does not open there leaves the one held, and its watcher, as they were.
   auto book = opening(path);
-  hold(book ? *book : nullptr);
+  if (book) hold(*book);
   return book;
 }
 

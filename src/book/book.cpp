@@ -11,8 +11,21 @@
 
 namespace tamsel::book {
 
+namespace {
+// A path in one form whatever its spelling: made absolute, "." and empty components
+// dropped, ".." taken back over the component before it, no "/" at the end.
+std::string one_spelling(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::absolute(path, ec);
+  if (ec) p = path;
+  std::string s = p.lexically_normal().string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+}  // namespace
+
 Book::Book(fs::Folder folder, std::string path, dev_t device, ino_t inode)
-    : folder_(std::move(folder)), path_(std::move(path)), device_(device), inode_(inode) {}
+    : folder_(std::move(folder)), path_(std::move(path)), device_(device), inode_(inode), spelling_(one_spelling(path_)) {}
 
 Book::~Book() {
   std::vector<std::pair<std::type_index, std::shared_ptr<void>>> parts;
@@ -46,6 +59,18 @@ AppResult<void> Book::check_still_at(const std::string& path) const {
   // opening): only its identity is looked at, nothing is opened through it.
   if (fs::folder_id_at(path) != fs::FolderId{device_, inode_}) return fail(book_moved_error(path));
   return {};
+}
+
+AppResult<bool> Book::named_by(const std::string& path) const {
+  if (auto t = fs::check_no_nul(path); !t) return fail(std::move(t.error()));
+  const std::string spelling = one_spelling(path);
+  std::lock_guard lock(spellings_mutex_);
+  if (fs::folder_id_at(path) == fs::FolderId{device_, inode_}) {
+    if (spelling != spelling_) spellings_.insert(spelling);
+    return true;
+  }
+  if (spelling == spelling_ || spellings_.contains(spelling)) return fail(book_moved_error(path));
+  return false;
 }
 
 void* Book::part_of(std::type_index type, const std::function<std::shared_ptr<void>()>& make) {

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <typeindex>
 #include <utility>
@@ -53,6 +54,14 @@ class Book {
   // {path} is no longer the folder that was opened (it was moved or replaced); open it
   // again" when it leads elsewhere or nowhere.
   AppResult<void> check_still_at(const std::string& path) const;
+
+  // Whether `path`, however it is spelled, names this book: the folder it leads to is
+  // looked at once, and a path that leads to this book's folder is this book (the spelling
+  // is then known as one of its own). Its own path, its spelling written another way ("/"
+  // or "/." at the end, "//", relative parts) or a spelling known as its own that leads
+  // elsewhere now is refused with book_moved_error; anything else names another folder
+  // (false).
+  AppResult<bool> named_by(const std::string& path) const;
 
   // The chapter texts and counts of this book. Kept between reads only once keep_texts()
   // was called (the book the window holds open); otherwise read each time.
@@ -92,6 +101,11 @@ class Book {
   dev_t device_ = 0;
   ino_t inode_ = 0;
   std::shared_ptr<project::ChapterTexts> texts_ = std::make_shared<project::ChapterTexts>();
+  // The book's path in one form whatever its spelling, and the other spellings seen
+  // leading to its folder.
+  std::string spelling_;
+  mutable std::mutex spellings_mutex_;
+  mutable std::set<std::string> spellings_;
   std::recursive_mutex parts_mutex_;
   std::vector<std::pair<std::type_index, std::shared_ptr<void>>> parts_;
 };

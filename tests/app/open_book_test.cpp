@@ -178,6 +178,76 @@ TEST_F(OpenBook, WhileTheFolderAndALinkSwapPlacesEveryCommandIsRefusedOrWorksInT
   RecordProperty("worked", worked);
 }
 
+// A watch of a path where no book is leaves the book held as it was: its watcher still
+// tells the page of an outside edit, and a folder swapped afterwards is still refused.
+TEST_F(OpenBook, AFailedWatchLeavesTheHeldBookAndItsWatcher) {
+  open();
+  const Reply failed = call("watch_project", "{\"path\":" + json::quote((dir / "missing").string()) + "}");
+  EXPECT_FALSE(failed.ok);
+  EXPECT_TRUE(app.state.session.held());
+  {
+    std::lock_guard l(shell.m);
+    shell.events.clear();
+  }
+  testing::put(book / "chapters/1.md", "edited elsewhere\n");
+  EXPECT_TRUE(shell.wait_for([&] {
+    return std::any_of(shell.events.begin(), shell.events.end(),
+                       [](const auto& e) { return e.first == "project-file-changed"; });
+  }));
+  const auto others = testing::tree_of(other);
+  stdfs::rename(book, moved);
+  stdfs::create_directory_symlink(other, book);
+  const Reply r = call("read_chapter", at(",\"path\":" + json::quote(chapter())));
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.value, json::quote(book::book_moved_error(book.string()).display()));
+  EXPECT_EQ(testing::tree_of(other), others);
+}
+
+// However the page spells the book's path, it names the book held open: before a swap the
+// command reaches that book, after it every command is refused and the other book keeps
+// every byte.
+TEST_F(OpenBook, EverySpellingOfThePathReachesTheHeldBookAndItsCheck) {
+  const stdfs::path alias = dir / "Alias";
+  stdfs::create_directory_symlink(book, alias);
+  stdfs::create_directory(dir / "sub");
+  const std::string path = book.string();
+  const std::vector<std::string> spellings = {
+      path + "/",
+      path + "/.",
+      path + "//",
+      dir.string() + "//Book",
+      (dir / "sub" / ".." / "Book").string(),
+      stdfs::relative(book, stdfs::current_path()).string(),
+      alias.string(),
+  };
+  const auto others = testing::tree_of(other);
+  for (const std::string& spelling : spellings) {
+    SCOPED_TRACE(spelling);
+    ASSERT_TRUE(call("stop_watching", "{}").ok);
+    open();
+    auto held = app.state.session.held();
+    ASSERT_TRUE(held);
+    const auto before = held->texts().tally();
+    const Reply counted = call("count_chapter_words", "{\"projectPath\":" + json::quote(spelling) + "}");
+    ASSERT_TRUE(counted.ok) << counted.value;
+    const auto after = held->texts().tally();
+    EXPECT_GT(after.reads + after.hits, before.reads + before.hits);
+    stdfs::rename(book, moved);
+    stdfs::create_directory_symlink(other, book);
+    for (auto [name, args] : commands()) {
+      SCOPED_TRACE(name);
+      for (std::size_t at = args.find(path); at != std::string::npos; at = args.find(path, at + spelling.size()))
+        args.replace(at, path.size(), spelling);
+      const Reply r = call(name, args);
+      EXPECT_FALSE(r.ok) << r.value;
+      EXPECT_EQ(r.value, json::quote(book::book_moved_error(spelling).display()));
+    }
+    EXPECT_EQ(testing::tree_of(other), others);
+    stdfs::remove(book);
+    stdfs::rename(moved, book);
+  }
+}
+
 // Two books open at once in one process hold nothing of each other: their chapters' texts,
 // what was last read of them and their searches.
 TEST_F(OpenBook, TwoBooksOpenInOneProcessKeepTheirOwnState) {
