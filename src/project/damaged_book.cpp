@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <set>
 
 #include "core/folder.h"
 #include "core/fs.h"
 #include "core/time_text.h"
+#include "core/unicode.h"
 #include "project/project.h"
 
 namespace tamsel::project {
@@ -70,29 +73,201 @@ std::string title_of(const fs::Folder& book, const std::string& file, const std:
   return stem;
 }
 
-// A structure of the chapter files in the chapters folder, in name order.
-Project rebuilt_from_chapters(const fs::Folder& book) {
+// The end of the JSON value that starts at `at` (white space before it passed over), or
+// npos when the text ends before it does (a cut file) or it is plainly malformed. Only its
+// extent is found; its own reader decides whether it reads.
+std::size_t skip_space(std::string_view t, std::size_t at) {
+  while (at < t.size() && (t[at] == ' ' || t[at] == '\n' || t[at] == '\r' || t[at] == '\t')) ++at;
+  return at;
+}
+std::size_t value_end(std::string_view t, std::size_t at) {
+  at = skip_space(t, at);
+  if (at >= t.size()) return std::string_view::npos;
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = at; i < t.size(); ++i) {
+    const char c = t[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') {
+        in_string = false;
+        if (depth == 0) return i + 1;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (depth == 0) return i;  // a scalar ended by its container
+      if (--depth == 0) return i + 1;
+    } else if (depth == 0 && (c == ',' || c == ' ' || c == '\n' || c == '\r' || c == '\t')) {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// What a damaged project.json still gives: its title, its author and the structure
+// entries it holds whole, read as far as the text goes (a file that parses but has the
+// wrong shape, or the part of a cut file before the cut). Text that is not UTF-8 is never
+// taken: it would not read back.
+struct Salvage {
+  std::optional<std::string> title;
+  std::optional<std::string> author;
+  std::vector<StructureNode> structure;
+};
+template <class T>
+std::optional<T> read_whole(std::string_view text) {
+  if (!unicode::is_valid_utf8(text)) return std::nullopt;
+  auto v = json::from_text<T>(text);
+  if (!v) return std::nullopt;
+  return std::move(*v);
+}
+Salvage salvage(std::string_view t) {
+  Salvage out;
+  std::size_t i = skip_space(t, 0);
+  if (i >= t.size() || t[i] != '{') return out;
+  ++i;
+  while (true) {
+    i = skip_space(t, i);
+    if (i >= t.size() || t[i] == '}') break;
+    if (t[i] == ',') {
+      ++i;
+      continue;
+    }
+    const std::size_t key_end = value_end(t, i);
+    if (t[i] != '"' || key_end == std::string_view::npos) break;
+    auto key = read_whole<std::string>(t.substr(i, key_end - i));
+    i = skip_space(t, key_end);
+    if (!key || i >= t.size() || t[i] != ':') break;
+    i = skip_space(t, i + 1);
+    if (*key == "structure" && i < t.size() && t[i] == '[') {
+      // Entry by entry, as far as they are whole.
+      std::size_t j = i + 1;
+      while (true) {
+        j = skip_space(t, j);
+        if (j >= t.size()) return out;
+        if (t[j] == ',') {
+          ++j;
+          continue;
+        }
+        if (t[j] == ']') break;
+        const std::size_t end = value_end(t, j);
+        if (end == std::string_view::npos || end == j) return out;
+        if (auto node = read_whole<StructureNode>(t.substr(j, end - j))) out.structure.push_back(std::move(*node));
+        j = end;
+      }
+      i = j + 1;
+      continue;
+    }
+    const std::size_t end = value_end(t, i);
+    if (end == std::string_view::npos || end == i) break;
+    if (*key == "title" || *key == "author")
+      if (auto v = read_whole<std::string>(t.substr(i, end - i)); v && !v->empty())
+        (*key == "title" ? out.title : out.author) = std::move(*v);
+    i = end;
+  }
+  return out;
+}
+
+// A name as text that can be shown: every byte of an ill-formed UTF-8 sequence as "\xNN".
+std::string escaped_name(std::string_view name) {
+  std::string out;
+  for (std::size_t i = 0; i < name.size();) {
+    const unicode::CodePoint c = unicode::decode_at(name, i);
+    if (c.valid) {
+      out.append(name.substr(i, c.size));
+    } else {
+      for (std::size_t k = 0; k < c.size; ++k) {
+        char hex[5];
+        std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(name[i + k]));
+        out += hex;
+      }
+    }
+    i += c.size;
+  }
+  return out;
+}
+
+// The Markdown files below `dir` at every depth (links never followed), as names below the
+// book; names that are not UTF-8 go to `unwritable`, shown escaped.
+void chapter_files(const fs::Folder& dir, const std::string& prefix, int depth, std::vector<std::string>& out,
+                   std::vector<std::string>& unwritable) {
+  constexpr int kDeepest = 64;
+  auto entries = dir.list();
+  if (!entries) return;
+  for (const auto& e : *entries) {
+    const std::string rel = prefix + "/" + e.name;
+    if (e.type == fs::FolderEntry::Type::Regular && e.name.size() > 3 && e.name.ends_with(".md")) {
+      if (unicode::is_valid_utf8(rel))
+        out.push_back(rel);
+      else
+        unwritable.push_back(escaped_name(rel));
+    } else if (e.type == fs::FolderEntry::Type::Directory && depth < kDeepest) {
+      if (auto sub = dir.folder(e.name)) chapter_files(*sub, rel, depth + 1, out, unwritable);
+    }
+  }
+}
+
+void named_chapters(const std::vector<StructureNode>& nodes, const fs::Folder& book, std::set<std::string>& out) {
+  for (const auto& n : nodes) {
+    if (n.is_part())
+      named_chapters(n.part().children, book, out);
+    else if (auto name = chapter_name(book, n.chapter().file))
+      out.insert(std::move(*name));
+  }
+}
+
+// A structure made from what the damaged file still gives, then the chapter files it does
+// not name, at every depth in name order, each titled by its first "# " line. `taken`
+// says what came from where.
+Project rebuilt_from_chapters(const fs::Folder& book, std::string_view damaged, json::Value& taken) {
   Project p;
+  Salvage kept = salvage(damaged);
   fsys::path folder = book.path().lexically_normal();
   if (folder.filename().empty()) folder = folder.parent_path();
-  std::string name = folder.filename().string();
+  std::string name = fs::path_text(folder.filename());
   if (name.ends_with(".tamsel")) name.resize(name.size() - 7);
-  p.title = name.empty() ? "Untitled" : name;
+  p.title = kept.title ? *kept.title : name.empty() ? "Untitled" : name;
+  if (kept.author) p.author = *kept.author;
   p.created = timetext::local_date_text();
-  std::vector<std::string> files;
-  if (auto chapters = book.folder("chapters"))
-    if (auto entries = chapters->list())
-      for (const auto& e : *entries)
-        if (e.type == fs::FolderEntry::Type::Regular && e.name.size() > 3 && e.name.ends_with(".md"))
-          files.push_back(e.name);
+  std::set<std::string> named;
+  named_chapters(kept.structure, book, named);
+  json::Value from_file = json::Value::array();
+  if (kept.title) from_file.push_back(json::Value("title"));
+  if (kept.author) from_file.push_back(json::Value("author"));
+  const std::size_t entries = kept.structure.size();
+  p.structure = std::move(kept.structure);
+  std::vector<std::string> files, unwritable;
+  if (auto chapters = book.folder("chapters")) chapter_files(*chapters, "chapters", 1, files, unwritable);
   std::sort(files.begin(), files.end());
+  std::sort(unwritable.begin(), unwritable.end());
+  json::Value from_chapters = json::Value::array();
   for (const auto& f : files) {
+    if (named.contains(f)) continue;
     ChapterNode node;
-    node.file = "chapters/" + f;
-    node.title = title_of(book, node.file, f.substr(0, f.size() - 3));
+    node.file = f;
+    const std::string file_name = f.substr(f.rfind('/') + 1);
+    node.title = title_of(book, node.file, file_name.substr(0, file_name.size() - 3));
     p.structure.emplace_back(std::move(node));
+    from_chapters.push_back(json::Value(f));
   }
+  taken.add("from_damaged_file", std::move(from_file));
+  taken.add("entries_from_damaged_file", json::Value(static_cast<int64_t>(entries)));
+  taken.add("from_chapter_files", std::move(from_chapters));
+  json::Value left_out = json::Value::array();
+  for (auto& n : unwritable) left_out.push_back(json::Value(std::move(n)));
+  taken.add("left_out", std::move(left_out));
   return p;
+}
+
+// Whether the record, as write_project would store it, reads back.
+AppResult<void> reads_back(const Project& p) {
+  const std::string text = project_to_file_text(p);
+  if (!unicode::is_valid_utf8(text)) return fail(AppError::io("the rebuilt project.json would not be valid UTF-8"));
+  if (auto back = json::from_text<Project>(text); !back)
+    return fail(AppError::io("the rebuilt project.json would not read back: " + AppError::json(back.error()).display()));
+  return {};
 }
 
 }  // namespace
@@ -154,7 +329,11 @@ AppResult<json::Value> recover_project(const std::string& path) {
   auto bytes = book.read("project.json", fs::caps::kProjectFile);
   std::optional<Project> copy = read_kept_copy(book);
   const bool from_copy = copy.has_value();
-  Project p = from_copy ? std::move(*copy) : rebuilt_from_chapters(book);
+  json::Value v = json::Value::object();
+  Project p = from_copy ? std::move(*copy) : rebuilt_from_chapters(book, bytes ? *bytes : std::string_view(), v);
+  // What replaces the damaged file is read back first: a recovery never writes a file
+  // that the next opening could not read.
+  if (auto back = reads_back(p); !back) return fail(back.error());
   if (auto here = still_here(); !here) return fail(here.error());
   // The damaged file stays, under the first free number, before anything replaces it.
   std::string kept;
@@ -174,10 +353,11 @@ AppResult<json::Value> recover_project(const std::string& path) {
     break;
   }
   if (auto w = write_project(book, p); !w) return fail(w.error());
-  json::Value v = json::Value::object();
-  v.add("damaged_copy", json::Value(fs::path_text(book.full(kept))));
-  v.add("source", json::Value(from_copy ? "copy" : "chapters"));
-  return v;
+  json::Value reply = json::Value::object();
+  reply.add("damaged_copy", json::Value(fs::path_text(book.full(kept))));
+  reply.add("source", json::Value(from_copy ? "copy" : "chapters"));
+  for (auto& [key, value] : v.as_object()) reply.add(key, std::move(value));
+  return reply;
 }
 
 }  // namespace tamsel::project

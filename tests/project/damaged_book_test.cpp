@@ -99,7 +99,9 @@ TEST_F(DamagedBook, WithoutACopyOpensFromTheChapterFiles) {
   EXPECT_EQ(reply_text(inspect_project_file_command(book.string())),
             "{\"file\":" + json::quote(damage->file) + ",\"error\":" + json::quote(damage->error) + ",\"copy\":null}");
   ASSERT_EQ(reply_text(recover_project(book.string())),
-            "{\"damaged_copy\":" + json::quote((book / "project.1.bak").string()) + ",\"source\":\"chapters\"}");
+            "{\"damaged_copy\":" + json::quote((book / "project.1.bak").string()) +
+                ",\"source\":\"chapters\",\"from_damaged_file\":[],\"entries_from_damaged_file\":0,"
+                "\"from_chapter_files\":[\"chapters/001-one.md\",\"chapters/002-two.md\"],\"left_out\":[]}");
   auto p = read_project(book);
   ASSERT_TRUE(p) << p.error().display();
   EXPECT_EQ(p->title, "night");
@@ -109,6 +111,72 @@ TEST_F(DamagedBook, WithoutACopyOpensFromTheChapterFiles) {
   EXPECT_EQ(p->structure[1].chapter().title, "002-two");
   // The structure made is kept as the copy from now on.
   EXPECT_EQ(get(book / ".tamsel" / "project.json.bak"), get(book / "project.json"));
+}
+
+// Without a kept copy the structure is made from what the damaged file still gives and
+// from the chapter files at every depth; a name that would not read back (not UTF-8) is
+// left out and shown escaped, and the book then opens.
+TEST_F(DamagedBook, TheRebuiltStructureKeepsWhatTheDamagedFileGivesAndOpens) {
+  fsys::remove(book / ".tamsel" / "project.json.bak");
+  put(book / "chapters" / "003-three.md", "# Third\n");
+  put(book / "chapters" / "part-2" / "004-four.md", "Intro\n# Nested Four  \n");
+  put(book / "chapters" / "\xff-odd.md", "# Odd\n");
+  const std::string head =
+      R"({"title":"Night Book","author":"A. Writer","structure":[{"type":"chapter","title":"One","file":"chapters/001-one.md"},)"
+      R"({"type":"part","title":"Middle","children":[{"type":"chapter","title":"Two","file":"chapters/002-two.md"}]},)"
+      R"({"type":"chapter","title":"Three","file":"chapters/003-three.md"})";
+  struct Case {
+    const char* what;
+    std::string damaged;
+    std::string from_file;
+    int entries;
+  };
+  const std::vector<Case> cases = {
+      {"a file cut in its fourth entry", head + R"(,{"type":"chapter","title":"Fo)", R"(["title","author"])", 3},
+      {"a file of the wrong shape", head + R"(,{"type":"chapter","title":5}],"target_word_count":"many"})",
+       R"(["title","author"])", 3},
+      {"a file holding a name that is not UTF-8",
+       head + ",{\"type\":\"chapter\",\"title\":\"Odd\",\"file\":\"chapters/\xff-odd.md\"}]}", R"(["title","author"])", 3},
+      {"a file with nothing left", "\x01\x02", "[]", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    put(book / "project.json", c.damaged);
+    fsys::remove(book / ".tamsel" / "project.json.bak");
+    for (int n = 1; n < 10; ++n) fsys::remove(book / ("project." + std::to_string(n) + ".bak"));
+    const std::string added = c.entries ? R"(["chapters/part-2/004-four.md"])"
+                                        : R"(["chapters/001-one.md","chapters/002-two.md","chapters/003-three.md","chapters/part-2/004-four.md"])";
+    EXPECT_EQ(reply_text(recover_project(book.string())),
+              "{\"damaged_copy\":" + json::quote((book / "project.1.bak").string()) +
+                  ",\"source\":\"chapters\",\"from_damaged_file\":" + c.from_file +
+                  ",\"entries_from_damaged_file\":" + std::to_string(c.entries) + ",\"from_chapter_files\":" + added +
+                  R"(,"left_out":["chapters/\\xff-odd.md"]})");
+    EXPECT_EQ(get(book / "project.1.bak"), c.damaged);
+    auto folder = fs::Folder::open(book);
+    ASSERT_TRUE(folder);
+    auto p = read_project(*folder);
+    ASSERT_TRUE(p) << p.error().display();
+    EXPECT_FALSE(inspect());
+    std::vector<std::string> titles;
+    for (const auto& n : p->structure) {
+      if (n.is_part()) {
+        titles.push_back(n.part().title + ":");
+        for (const auto& k : n.part().children) titles.push_back(" " + k.chapter().title + " " + k.chapter().file);
+      } else {
+        titles.push_back(n.chapter().title + " " + n.chapter().file);
+      }
+    }
+    if (c.entries) {
+      EXPECT_EQ(p->title, "Night Book");
+      EXPECT_EQ(p->author, "A. Writer");
+      EXPECT_EQ(titles, (std::vector<std::string>{"One chapters/001-one.md", "Middle:", " Two chapters/002-two.md",
+                                                  "Three chapters/003-three.md", "Nested Four chapters/part-2/004-four.md"}));
+    } else {
+      EXPECT_EQ(p->title, "night");
+      EXPECT_EQ(titles, (std::vector<std::string>{"The Harbour chapters/001-one.md", "002-two chapters/002-two.md",
+                                                  "Third chapters/003-three.md", "Nested Four chapters/part-2/004-four.md"}));
+    }
+  }
 }
 
 // The damaged book's folder and a link to another book swap places again and again while
