@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <set>
 
 #include "core/folder.h"
@@ -170,25 +169,6 @@ Salvage salvage(std::string_view t) {
   return out;
 }
 
-// A name as text that can be shown: every byte of an ill-formed UTF-8 sequence as "\xNN".
-std::string escaped_name(std::string_view name) {
-  std::string out;
-  for (std::size_t i = 0; i < name.size();) {
-    const unicode::CodePoint c = unicode::decode_at(name, i);
-    if (c.valid) {
-      out.append(name.substr(i, c.size));
-    } else {
-      for (std::size_t k = 0; k < c.size; ++k) {
-        char hex[5];
-        std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(name[i + k]));
-        out += hex;
-      }
-    }
-    i += c.size;
-  }
-  return out;
-}
-
 // The Markdown files below `dir` at every depth (links never followed), as names below the
 // book; names that are not UTF-8 go to `unwritable`, shown escaped.
 void chapter_files(const fs::Folder& dir, const std::string& prefix, int depth, std::vector<std::string>& out,
@@ -202,7 +182,7 @@ void chapter_files(const fs::Folder& dir, const std::string& prefix, int depth, 
       if (unicode::is_valid_utf8(rel))
         out.push_back(rel);
       else
-        unwritable.push_back(escaped_name(rel));
+        unwritable.push_back(unicode::escape_ill_formed(rel));
     } else if (e.type == fs::FolderEntry::Type::Directory && depth < kDeepest) {
       if (auto sub = dir.folder(e.name)) chapter_files(*sub, rel, depth + 1, out, unwritable);
     }

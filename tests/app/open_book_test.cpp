@@ -21,6 +21,7 @@
 #include "app/dispatch.h"
 #include "book/book.h"
 #include "chapters/chapters.h"
+#include "core/unicode.h"
 #include "fake_shell.h"
 #include "search/search.h"
 #include "support/file_bytes.h"
@@ -246,6 +247,25 @@ TEST_F(OpenBook, EverySpellingOfThePathReachesTheHeldBookAndItsCheck) {
     stdfs::remove(book);
     stdfs::rename(moved, book);
   }
+}
+
+// A book whose project.json is cut, with a chapter nested below chapters/ and one whose
+// name is not UTF-8, is recovered from its chapter files and then opens: the nested
+// chapter is in the structure, the other name is listed, shown escaped.
+TEST_F(OpenBook, ABookWithANameThatIsNotUtf8RecoversAndOpens) {
+  testing::put(book / "chapters/deeper/2.md", "# Two\n");
+  testing::put(book / "chapters/\xfe.md", "# Odd\n");
+  testing::put(book / "project.json", R"({"title":"B","structure":[{"type":"chapter","ti)");
+  const std::string path = "{\"path\":" + json::quote(book.string()) + "}";
+  EXPECT_FALSE(call("open_project", path).ok);
+  const Reply recovered = call("recover_project", path);
+  ASSERT_TRUE(recovered.ok) << recovered.value;
+  EXPECT_NE(recovered.value.find(R"("left_out":["chapters/\\xfe.md"])"), std::string::npos) << recovered.value;
+  const Reply opened = call("open_project", path);
+  ASSERT_TRUE(opened.ok) << opened.value;
+  EXPECT_TRUE(unicode::is_valid_utf8(opened.value));
+  EXPECT_NE(opened.value.find(R"("file":"chapters/deeper/2.md")"), std::string::npos) << opened.value;
+  EXPECT_NE(opened.value.find(R"("unnamed_files":["chapters/\\xfe.md"])"), std::string::npos) << opened.value;
 }
 
 // Two books open at once in one process hold nothing of each other: their chapters' texts,
