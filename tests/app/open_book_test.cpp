@@ -16,6 +16,7 @@
 #include <functional>
 #include <future>
 #include <thread>
+#include <tuple>
 
 #include "app/bridge.h"
 #include "app/dispatch.h"
@@ -134,6 +135,28 @@ TEST_F(OpenBook, AFolderReplacedByALinkToAnotherBookIsRefusedAndTheOtherBookKeep
   // Opening the path again opens what it leads to now, by the writer's choice.
   ASSERT_TRUE(call("open_project", "{\"path\":" + json::quote(book.string()) + "}").ok);
   EXPECT_TRUE(call("read_chapter", at(",\"path\":" + json::quote(chapter()))).ok);
+}
+
+// The arguments are read before the book is reached: a malformed call on a moved book
+// answers its decoding error, a well-formed one the move.
+TEST_F(OpenBook, AMalformedCallOnAMovedBookAnswersItsDecodingError) {
+  open();
+  stdfs::rename(book, moved);
+  stdfs::create_directory_symlink(other, book);
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"save_chapter", at(",\"path\":1"),
+       "invalid args `path` for command `save_chapter`: invalid type: integer `1`, expected a string"},
+      {"write_settings", at(",\"settings\":null"),
+       "invalid args `settings` for command `write_settings`: invalid type: null, expected struct ProjectSettings"},
+      {"replace_one_match", at(R"(,"file":"f","matchStart":"1")"),
+       "invalid args `matchStart` for command `replace_one_match`: invalid type: string \"1\", expected u64"},
+      {"read_chapter", at(",\"path\":" + json::quote(chapter())), book::book_moved_error(book.string()).display()},
+  };
+  for (const auto& [name, args, expected] : cases) {
+    const Reply r = call(name, args);
+    EXPECT_FALSE(r.ok) << name;
+    EXPECT_EQ(r.value, json::quote(expected)) << name;
+  }
 }
 
 // The folder and a link to the other book swap places again and again while every command
