@@ -199,7 +199,7 @@ const std::array kCommands = std::to_array<Command>({
        // The watcher of a book belongs to it and goes with it; the slot of the state only
        // watches what is not a book (its command answers why).
        project::WatcherState& watcher =
-           held ? (*held)->part<project::WatcherState>([&] {
+           held ? (*held)->watcher.get([&] {
              return std::make_shared<project::WatcherState>(c.state().notifier_factory);
            })
                 : c.state().watcher;

@@ -9,8 +9,8 @@ namespace tamsel::app {
 
 void BookSession::wire(book::Book& book) const {
   // The store first: it outlives the chapters' memory whose hooks point at it.
-  snapshots::SnapshotStore& store = book.part<snapshots::SnapshotStore>();
-  chapters::ChapterMemory& chapters = book.part<chapters::ChapterMemory>();
+  snapshots::SnapshotStore& store = book.snapshot_store.get();
+  chapters::ChapterMemory& chapters = book.chapter_memory.get();
   // Every chapter save records a snapshot of the new text.
   chapters.set_snapshot_function([&store](const fs::Folder& root, std::string_view name, std::string_view text) {
     return store.take_snapshot(root, name, text);
@@ -36,7 +36,7 @@ namespace {
 // under way; the rest goes with the last holder.
 void let_go(std::shared_ptr<book::Book> book) {
   if (!book) return;
-  if (auto* watcher = book->find_part<project::WatcherState>()) (void)project::stop_watching(*watcher);
+  if (auto* watcher = book->watcher.find()) (void)project::stop_watching(*watcher);
   book.reset();
 }
 }  // namespace

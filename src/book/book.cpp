@@ -28,12 +28,11 @@ Book::Book(fs::Folder folder, std::string path, dev_t device, ino_t inode)
     : folder_(std::move(folder)), path_(std::move(path)), device_(device), inode_(inode), spelling_(one_spelling(path_)) {}
 
 Book::~Book() {
-  std::vector<std::pair<std::type_index, std::shared_ptr<void>>> parts;
-  {
-    std::lock_guard lock(parts_mutex_);
-    parts.swap(parts_);
-  }
-  while (!parts.empty()) parts.pop_back();
+  watcher.let_go();
+  stats_baseline.let_go();
+  searched_chapters.let_go();
+  chapter_memory.let_go();
+  snapshot_store.let_go();
 }
 
 AppResult<std::unique_ptr<Book>> Book::make(fs::Folder folder, std::string path) {
@@ -71,15 +70,6 @@ AppResult<bool> Book::named_by(const std::string& path) const {
   }
   if (spelling == spelling_ || spellings_.contains(spelling)) return fail(book_moved_error(path));
   return false;
-}
-
-void* Book::part_of(std::type_index type, const std::function<std::shared_ptr<void>()>& make) {
-  std::lock_guard lock(parts_mutex_);
-  for (auto& [t, p] : parts_)
-    if (t == type) return p.get();
-  if (!make) return nullptr;
-  parts_.emplace_back(type, make());
-  return parts_.back().second.get();
 }
 
 }  // namespace tamsel::book

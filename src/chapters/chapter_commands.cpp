@@ -348,14 +348,14 @@ AppResult<json::Value> read_chapter(book::Book& book, const std::string& path) {
   if (auto c = check_chapter_path(path); !c) return fail(std::move(c.error()));
   auto name = chapter_in(book.folder(), path, Use::Read);
   if (!name) return fail(std::move(name.error()));
-  return read_chapter_in(book.part<ChapterMemory>(), book.folder(), *name);
+  return read_chapter_in(book.chapter_memory.get(), book.folder(), *name);
 }
 
 AppResult<json::Value> save_chapter(book::Book& book, const std::string& path, const std::string& content) {
   if (auto c = check_chapter_path(path); !c) return fail(std::move(c.error()));
   auto name = chapter_in(book.folder(), path, Use::Save);
   if (!name) return fail(std::move(name.error()));
-  return save_chapter_in(book.part<ChapterMemory>(), book.folder(), *name, book.path(), path, content);
+  return save_chapter_in(book.chapter_memory.get(), book.folder(), *name, book.path(), path, content);
 }
 
 AppResult<json::Value> create_chapter(const project::BookAt& project_path, const std::string& title,

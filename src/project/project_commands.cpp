@@ -215,7 +215,7 @@ AppResult<ProjectEntry> register_project(const ConfigDirFn& config_dir, const st
 }
 
 AppResult<ProjectEntry> touch_project(const ConfigDirFn& config_dir, const std::string& path,
-                                      const ChapterTexts::Book* open) {
+                                      const ChapterTexts::BookView* open) {
   auto entry = project_entry_from_folder(path, open);
   if (!entry) return fail(entry.error());
   auto lock = lock_registry(config_dir);

@@ -225,7 +225,7 @@ KeepFn keep_by_path(const stdfs::path& project, const BackupFn& backup) {
 // through its folder handle.
 KeepFn keep_in_book(book::Book& book) {
   return [&book](std::string_view name, std::string_view old) -> AppResult<void> {
-    auto r = book.part<snapshots::SnapshotStore>().take_unthrottled_snapshot(book.folder(), name, old);
+    auto r = book.snapshot_store.get().take_unthrottled_snapshot(book.folder(), name, old);
     if (!r) return fail(r.error());
     return {};
   };

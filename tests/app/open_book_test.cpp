@@ -314,7 +314,7 @@ TEST_F(OpenBook, TwoBooksOpenInOneProcessKeepTheirOwnState) {
   EXPECT_EQ(hits(**a), "");
   EXPECT_EQ(hits(**b), "theirs apple");
   EXPECT_EQ(testing::get(other / "chapters/1.md"), "theirs apple\n");
-  EXPECT_NE(&(*a)->part<chapters::ChapterMemory>(), &(*b)->part<chapters::ChapterMemory>());
+  EXPECT_NE(&(*a)->chapter_memory.get(), &(*b)->chapter_memory.get());
   // One closes; the other still answers from what it holds.
   a->reset();
   EXPECT_EQ(hits(**b), "theirs apple");
