@@ -226,7 +226,7 @@ void BM_LargeBookKeepLeftChapterTexts(benchmark::State& state) {
     state.SkipWithError(book.error().display().c_str());
     return;
   }
-  auto& memory = (*book)->part<chapters::ChapterMemory>();
+  auto& memory = (*book)->chapter_memory.get();
   memory.set_outside_edit_snapshot_function([](const fs::Folder&, std::string_view, std::string_view) {
     return AppResult<std::optional<std::filesystem::path>>(std::nullopt);
   });

@@ -86,16 +86,8 @@ assistant::CommandServices command_services(Call& c) {
   s.tasks = &c.app().runtime;
   return s;
 }
-// Where no book opens at the path a command names, its form by path answers with the
-// reason; this stands in for the book's store it then never reaches.
-search::BackupFn no_backup() {
-  return [](const std::filesystem::path&, std::string_view, std::string_view) -> AppResult<void> {
-    return fail(AppError::other("no book to keep the text in"));
-  };
-}
-// Where a command finds its book: the book's own handle, or (no book opening there) its
-// path, whose command then gives the reason.
-project::BookAt at(const BookRef& b) { return b ? project::BookAt(b->folder()) : project::BookAt(b.path); }
+// The book's folder handle, for the subsystems that take it.
+project::BookAt at(const BookRef& b) { return project::BookAt(b->folder()); }
 constexpr Kind Sy = Kind::Sync;
 constexpr Kind As = Kind::Async;
 constexpr Kind Qu = Kind::Queued;
@@ -167,7 +159,9 @@ const std::array kCommands = std::to_array<Command>({
        // The book held open is counted through its own texts, which the opening's count
        // reads too.
        auto held = c.state().session.held();
-       if (held && (held->path() != p || !held->check_still_at(p))) held.reset();
+       if (held) {
+         if (auto named = held->named_by(p); !named || !*named) held.reset();
+       }
        const auto texts = held ? std::optional(held->book_texts()) : std::nullopt;
        reply_registry(c, project::touch_project(config_dir(), p, texts ? &*texts : nullptr));
      }, Lane::Registry},
@@ -184,7 +178,7 @@ const std::array kCommands = std::to_array<Command>({
        if (!r) {
          // A project.json that cannot be read: the reply says which file, why, and what is
          // left to open the book from (the page offers it: recover_project).
-         if (auto damage = project::inspect_project_file(p)) return c.reply_error(project::damaged_project_error(*damage));
+         if (auto damage = project::inspect_project_file((*book)->folder())) return c.reply_error(project::damaged_project_error(*damage));
          return c.reply_error(r.error());
        }
        c.state().session.hold(*book);
@@ -210,13 +204,15 @@ const std::array kCommands = std::to_array<Command>({
     {"watch_project", Sy, [](Call& c) {
        auto p = c.text("path");
        if (!c.ok()) return;
-       // The page watches the book it opens: what was held of another book goes.
-       if (auto b = c.book_at(p); !c.ok()) return;
+       // The page watches the book it opens: what was held of another book goes. A path
+       // that names the held book but leads elsewhere now is refused.
+       if (auto held = c.state().session.held())
+         if (auto named = held->named_by(p); !named) return c.reply_error(named.error());
        auto held = c.state().session.open(p);
        // The watcher of a book belongs to it and goes with it; the slot of the state only
        // watches what is not a book (its command answers why).
        project::WatcherState& watcher =
-           held ? (*held)->part<project::WatcherState>([&] {
+           held ? (*held)->watcher.get([&] {
              return std::make_shared<project::WatcherState>(c.state().notifier_factory);
            })
                 : c.state().watcher;
@@ -232,15 +228,15 @@ const std::array kCommands = std::to_array<Command>({
     {"count_chapter_words", As, [](Call& c) {
        auto b = c.book("projectPath");
        if (!c.ok()) return;
-       c.reply_result(b ? project::count_chapter_words(b->book_texts()) : project::count_chapter_words(b.path));
+       c.reply_result(project::count_chapter_words(b->book_texts()));
        core::give_free_memory_back();
      }},
     // Application shell, settings and keys.
     {"confirm_close", Sy, confirm_close},
     {"read_app_settings", Sy, [](Call& c) { reply_noting_damage(c, settings::read_app_settings(config_dir())); }, Lane::Apart},
     {"write_app_settings", Sy, [](Call& c) { auto v = c.record<settings::AppSettings>("settings"); if (c.ok()) c.reply_result(settings::write_app_settings(config_dir(), std::move(*v))); }, Lane::Apart},
-    {"read_settings", Sy, [](Call& c) { auto b = c.book("projectPath"); if (c.ok()) reply_noting_damage(c, b ? settings::read_settings(b->folder()) : settings::read_settings(b.path)); }},
-    {"write_settings", Sy, [](Call& c) { auto b = c.book("projectPath"); auto v = c.record<settings::ProjectSettings>("settings"); if (c.ok()) c.reply_result(b ? settings::write_settings(b->folder(), *v) : settings::write_settings(b.path, *v)); }},
+    {"read_settings", Sy, [](Call& c) { auto b = c.book("projectPath"); if (c.ok()) reply_noting_damage(c, settings::read_settings(b->folder())); }},
+    {"write_settings", Sy, [](Call& c) { auto b = c.book("projectPath"); auto v = c.record<settings::ProjectSettings>("settings"); if (c.ok()) c.reply_result(settings::write_settings(b->folder(), *v)); }},
     {"set_api_key", Sy, [](Call& c) { auto p = c.text("provider"); auto k = c.text("key"); if (c.ok()) c.reply_result(settings::set_api_key(keyring::secret_service(), p, k)); }, Lane::Apart},
     {"delete_api_key", Sy, [](Call& c) { auto p = c.text("provider"); if (c.ok()) c.reply_result(settings::delete_api_key(keyring::secret_service(), p)); }, Lane::Apart},
     // A call to the credential store over D-Bus (which may first have to start the store):
@@ -249,8 +245,8 @@ const std::array kCommands = std::to_array<Command>({
     // Manuscript and story bible.
     // A long chapter takes seconds to read: the read runs as a task, after the saves sent
     // before it, and the window keeps answering.
-    {"read_chapter", As, [](Call& c) { auto b = c.book("projectPath"); auto f = c.text("path"); if (c.ok()) { if (b) return c.reply_result(chapters::read_chapter(*b, f)); chapters::ChapterMemory none; c.reply_result(chapters::read_chapter(none, b.path, f)); } }},
-    {"save_chapter", Qu, [](Call& c) { auto b = c.book("projectPath"); auto f = c.text("path"); auto t = c.text("content"); auto base = c.opt_text("base"); if (c.ok()) { if (b) return c.reply_result(chapters::save_chapter(*b, f, t, base)); chapters::ChapterMemory none; c.reply_result(chapters::save_chapter(none, b.path, f, t, base)); } }},
+    {"read_chapter", As, [](Call& c) { auto b = c.book("projectPath"); auto f = c.text("path"); if (c.ok()) { c.reply_result(chapters::read_chapter(*b, f)); } }},
+    {"save_chapter", Qu, [](Call& c) { auto b = c.book("projectPath"); auto f = c.text("path"); auto t = c.text("content"); auto base = c.opt_text("base"); if (c.ok()) { c.reply_result(chapters::save_chapter(*b, f, t, base)); } }},
     {"create_chapter", Sy, [](Call& c) { auto b = c.book("projectPath"); auto t = c.text("title"); auto a = c.opt_text("after"); if (c.ok()) c.reply_result(chapters::create_chapter(at(b), t, a)); }},
     {"delete_chapter", Sy, [](Call& c) { auto b = c.book("projectPath"); auto f = c.text("file"); if (c.ok()) c.reply_result(chapters::delete_chapter(at(b), f)); }},
     {"rename_chapter", Sy, [](Call& c) { auto b = c.book("projectPath"); auto f = c.text("file"); auto t = c.text("newTitle"); if (c.ok()) c.reply_result(chapters::rename_chapter(at(b), f, t)); }},
@@ -290,14 +286,14 @@ const std::array kCommands = std::to_array<Command>({
     {"upsert_thread_def", Sy, [](Call& c) { auto a = c.record<threads::UpsertThreadDefArgs>("args"); if (!c.ok()) return; auto b = c.book_at(a->project_path); if (c.ok()) c.reply_result(threads::upsert_thread_def(*a, at(b))); }},
     {"delete_thread_def", Sy, [](Call& c) { auto a = c.record<threads::DeleteThreadDefArgs>("args"); if (!c.ok()) return; auto b = c.book_at(a->project_path); if (c.ok()) c.reply_result(threads::delete_thread_def(*a, at(b))); }},
     {"delete_thread", Sy, [](Call& c) { auto a = c.record<threads::DeleteThreadArgs>("args"); if (!c.ok()) return; auto b = c.book_at(a->project_path); if (c.ok()) c.reply_result(threads::delete_thread(*a, at(b))); }},
-    {"list_snapshots", Sy, [](Call& c) { auto b = c.book("projectPath"); auto f = c.text("file"); if (c.ok()) { if (b) return c.reply_result(snapshots::list_snapshots_command(*b, f)); snapshots::SnapshotStore none; c.reply_result(snapshots::list_snapshots_command(none, b.path, f)); } }},
-    {"read_snapshot", Sy, [](Call& c) { auto b = c.book("projectPath"); auto f = c.text("file"); auto st = c.text("stamp"); if (c.ok()) c.reply_result(b ? snapshots::read_snapshot_command(*b, f, st) : snapshots::read_snapshot_command(b.path, f, st)); }},
-    {"restore_snapshot", Sy, [](Call& c) { auto b = c.book("projectPath"); auto f = c.text("file"); auto st = c.text("stamp"); if (c.ok()) { if (b) return c.reply_result(snapshots::restore_snapshot_command(*b, f, st)); snapshots::SnapshotStore none; c.reply_result(snapshots::restore_snapshot_command(none, b.path, f, st)); } }},
-    {"search_project", As, [](Call& c) { auto b = c.book("projectPath"); auto q = c.text("query"); auto o = c.record<search::SearchOptions>("options", true); if (!c.ok()) return; auto hits = b ? search::search_project(*b, q, o, search::Previews::AroundMatch) : search::search_project(b.path, q, o, search::Previews::AroundMatch); if (!hits) return c.reply_error(hits.error()); c.reply_written(*hits); }},
-    {"replace_project", Qu, [](Call& c) { auto b = c.book("projectPath"); auto q = c.text("query"); auto r = c.text("replacement"); auto o = c.record<search::SearchOptions>("options", true); auto s = c.record<search::ReplaceScope>("scope", true); if (c.ok()) c.reply_result(b ? search::replace_project_command(*b, q, r, o, s, replace_progress(c).get()) : search::replace_project_command(b.path, q, r, o, s, no_backup())); }},
-    {"replace_one_match", Qu, [](Call& c) { auto b = c.book("projectPath"); auto f = c.text("file"); auto s = c.u64("matchStart"); auto e = c.u64("matchEnd"); auto x = c.text("expected"); auto r = c.text("replacement"); if (c.ok()) c.reply_result(b ? search::replace_one_match_command(*b, f, s, e, x, r) : search::replace_one_match_command(b.path, f, s, e, x, r, no_backup())); }},
-    {"read_writing_stats", Sy, [](Call& c) { auto b = c.book("projectPath"); if (c.ok()) reply_noting_damage(c, b ? stats::read_writing_stats_command(*b) : stats::read_writing_stats_command(b.path)); }, Lane::Stats},
-    {"write_writing_stats", Qu, [](Call& c) { auto b = c.book("projectPath"); auto s = c.record<stats::WritingStats>("stats"); if (c.ok()) c.reply_result(b ? stats::write_writing_stats_command(*b, *s) : stats::write_writing_stats_command(b.path, *s)); }, Lane::Stats},
+    {"list_snapshots", Sy, [](Call& c) { auto b = c.book("projectPath"); auto f = c.text("file"); if (c.ok()) { c.reply_result(snapshots::list_snapshots_command(*b, f)); } }},
+    {"read_snapshot", Sy, [](Call& c) { auto b = c.book("projectPath"); auto f = c.text("file"); auto st = c.text("stamp"); if (c.ok()) c.reply_result(snapshots::read_snapshot_command(*b, f, st)); }},
+    {"restore_snapshot", Sy, [](Call& c) { auto b = c.book("projectPath"); auto f = c.text("file"); auto st = c.text("stamp"); if (c.ok()) { c.reply_result(snapshots::restore_snapshot_command(*b, f, st)); } }},
+    {"search_project", As, [](Call& c) { auto b = c.book("projectPath"); auto q = c.text("query"); auto o = c.record<search::SearchOptions>("options", true); if (!c.ok()) return; auto hits = search::search_project(*b, q, o, search::Previews::AroundMatch); if (!hits) return c.reply_error(hits.error()); c.reply_written(*hits); }},
+    {"replace_project", Qu, [](Call& c) { auto b = c.book("projectPath"); auto q = c.text("query"); auto r = c.text("replacement"); auto o = c.record<search::SearchOptions>("options", true); auto s = c.record<search::ReplaceScope>("scope", true); if (c.ok()) c.reply_result(search::replace_project_command(*b, q, r, o, s, replace_progress(c).get())); }},
+    {"replace_one_match", Qu, [](Call& c) { auto b = c.book("projectPath"); auto f = c.text("file"); auto s = c.u64("matchStart"); auto e = c.u64("matchEnd"); auto x = c.text("expected"); auto r = c.text("replacement"); if (c.ok()) c.reply_result(search::replace_one_match_command(*b, f, s, e, x, r)); }},
+    {"read_writing_stats", Sy, [](Call& c) { auto b = c.book("projectPath"); if (c.ok()) reply_noting_damage(c, stats::read_writing_stats_command(*b)); }, Lane::Stats},
+    {"write_writing_stats", Qu, [](Call& c) { auto b = c.book("projectPath"); auto s = c.record<stats::WritingStats>("stats"); if (c.ok()) c.reply_result(stats::write_writing_stats_command(*b, *s)); }, Lane::Stats},
     // Model access.
     {"local_ai_status", Sy, [](Call& c) { c.reply_result(local_ai::local_ai_status(local_ai_host(c), c.state().local_ai)); }, Lane::Apart},
     {"local_ai_model_status", Sy, [](Call& c) { auto m = c.text("model"); if (c.ok()) c.reply_result(local_ai::local_ai_model_status(local_ai_host(c), c.state().local_ai, m)); }, Lane::Apart},
@@ -324,10 +320,10 @@ const std::array kCommands = std::to_array<Command>({
        if (c.ok()) c.reply_result(assistant::ai_command(command_services(c), cmd, text, ctx, prov, model));
      }, Lane::Apart},
     {"cancel_chat", Sy, [](Call& c) { auto id = c.text("id"); if (!c.ok()) return; assistant::cancel_chat(c.state().chat_cancel, id); c.reply(json::Value()); }, Lane::Apart},
-    {"list_chat_threads", Sy, [](Call& c) { auto b = c.book("projectPath"); if (c.ok()) c.reply_result(b ? assistant::list_chat_threads(b->folder()) : assistant::list_chat_threads(b.path)); }},
-    {"read_chat_thread", Sy, [](Call& c) { auto b = c.book("projectPath"); auto id = c.text("id"); if (c.ok()) c.reply_result(b ? assistant::read_chat_thread(b->folder(), id) : assistant::read_chat_thread(b.path, id)); }},
-    {"write_chat_thread", Sy, [](Call& c) { auto b = c.book("projectPath"); auto t = c.record<assistant::ChatThread>("thread"); if (c.ok()) reply_noting_damage(c, b ? assistant::write_chat_thread(b->folder(), std::move(*t)) : assistant::write_chat_thread(b.path, std::move(*t))); }},
-    {"delete_chat_thread", Sy, [](Call& c) { auto b = c.book("projectPath"); auto id = c.text("id"); if (c.ok()) c.reply_result(b ? assistant::delete_chat_thread(b->folder(), id) : assistant::delete_chat_thread(b.path, id)); }},
+    {"list_chat_threads", Sy, [](Call& c) { auto b = c.book("projectPath"); if (c.ok()) c.reply_result(assistant::list_chat_threads(b->folder())); }},
+    {"read_chat_thread", Sy, [](Call& c) { auto b = c.book("projectPath"); auto id = c.text("id"); if (c.ok()) c.reply_result(assistant::read_chat_thread(b->folder(), id)); }},
+    {"write_chat_thread", Sy, [](Call& c) { auto b = c.book("projectPath"); auto t = c.record<assistant::ChatThread>("thread"); if (c.ok()) reply_noting_damage(c, assistant::write_chat_thread(b->folder(), std::move(*t))); }},
+    {"delete_chat_thread", Sy, [](Call& c) { auto b = c.book("projectPath"); auto id = c.text("id"); if (c.ok()) c.reply_result(assistant::delete_chat_thread(b->folder(), id)); }},
     // Chapter digest and thread extraction.
     {"extract_threads", As, [](Call& c) { auto a = c.record<extract_runs::ExtractThreadsArgs>("args"); if (!c.ok()) return; auto b = c.book_at(a->project_path); if (c.ok()) c.reply_result(extract_runs::extract_threads(extract_host(c.app()), c.state().extraction_cancel.flag, *a, at(b))); }},
     {"estimate_threads_extract_cost", Sy, [](Call& c) { auto a = c.record<extract_runs::ExtractThreadsArgs>("args"); if (!c.ok()) return; auto b = c.book_at(a->project_path); if (c.ok()) c.reply_result(extract_runs::estimate_threads_extract_cost(*a, at(b))); }},
@@ -343,8 +339,8 @@ const std::array kCommands = std::to_array<Command>({
     {"estimate_unified_extract_cost", Sy, [](Call& c) { auto a = c.record<extract_runs::EstimateUnifiedArgs>("args"); if (!c.ok()) return; auto b = c.book_at(a->project_path); if (c.ok()) c.reply_result(extract_runs::estimate_unified_extract_cost(*a, at(b))); }},
     // Export and EPUB import.
     // Exports run as tasks, so that the window answers while a long book is written.
-    {"export_project", As, [](Call& c) { auto b = c.book("projectPath"); auto f = c.text("format"); auto s = c.opt_text("pageSize"); if (c.ok()) c.reply_result(b ? exporter::export_project(*b, f, s, export_progress(c, b.path)) : exporter::export_project(b.path, f, s, export_progress(c, b.path))); }},
-    {"compile_manuscript", As, [](Call& c) { auto b = c.book("projectPath"); auto f = c.text("format"); auto o = c.record<exporter::CompileOptions>("options", true); auto s = c.opt_text("pageSize"); if (c.ok()) c.reply_result(b ? exporter::compile_manuscript(*b, f, o, s, export_progress(c, b.path)) : exporter::compile_manuscript(b.path, f, o, s, export_progress(c, b.path))); }},
+    {"export_project", As, [](Call& c) { auto b = c.book("projectPath"); auto f = c.text("format"); auto s = c.opt_text("pageSize"); if (c.ok()) c.reply_result(exporter::export_project(*b, f, s, export_progress(c, b.path))); }},
+    {"compile_manuscript", As, [](Call& c) { auto b = c.book("projectPath"); auto f = c.text("format"); auto o = c.record<exporter::CompileOptions>("options", true); auto s = c.opt_text("pageSize"); if (c.ok()) c.reply_result(exporter::compile_manuscript(*b, f, o, s, export_progress(c, b.path))); }},
     // Reading a book can take seconds: both run as tasks, so the window keeps answering.
     {"preview_epub", As, [](Call& c) { auto p = c.text("path"); if (c.ok()) c.reply_result(epub_import::preview_epub(p)); }, Lane::Apart},
     {"import_epub_project", As, [](Call& c) { auto a = c.record<epub_import::ImportEpubArgs>("args"); if (c.ok()) reply_registry(c, epub_import::import_epub_reply(config_dir(), *a)); }, Lane::Registry},

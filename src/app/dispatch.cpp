@@ -72,24 +72,44 @@ std::string Call::text(std::string_view key) {
 }
 BookRef Call::book(std::string_view key) {
   std::string path = text(key);
-  if (failed_) return {nullptr, std::move(path)};
   return book_at(path);
 }
 
 BookRef Call::book_at(const std::string& path) {
-  if (failed_) return {nullptr, path};
+  BookRef ref;
+  ref.path = path;
+  if (!failed_) pending_books_.push_back(ref);
+  return ref;
+}
+
+bool Call::ok() {
+  if (!failed_ && !pending_books_.empty()) reach_books();
+  return !failed_;
+}
+
+void Call::reach_books() {
+  std::vector<BookRef> pending;
+  pending.swap(pending_books_);
   BookSession& session = app_->state.session;
-  if (auto held = session.held(); held && held->path() == path) {
-    if (auto still = held->check_still_at(path); !still) {
-      failed_ = true;
-      reply_error(still.error());
-      return {nullptr, path};
+  for (BookRef& ref : pending) {
+    if (auto held = session.held()) {
+      auto named = held->named_by(ref.path);
+      if (!named) {
+        failed_ = true;
+        return reply_error(named.error());
+      }
+      if (*named) {
+        *ref.slot = std::move(held);
+        continue;
+      }
     }
-    return {std::move(held), path};
+    auto opened = session.open_book(ref.path);
+    if (!opened) {
+      failed_ = true;
+      return reply_error(opened.error());
+    }
+    *ref.slot = std::move(*opened);
   }
-  auto opened = session.open_book(path);
-  if (!opened) return {nullptr, path};
-  return {std::move(*opened), path};
 }
 
 std::optional<std::string> Call::opt_text(std::string_view key) {

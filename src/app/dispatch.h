@@ -27,13 +27,15 @@ struct Request {
   std::string window = "main";
 };
 
-// The book a command names: the book itself when one opens there, with the path as sent.
+// The book a command names, with the path as sent. It is reached once the call's arguments
+// are all read (Call::ok()), so that a malformed call answers its decoding error first; a
+// body that checked ok() always has it.
 struct BookRef {
-  std::shared_ptr<book::Book> book;
+  std::shared_ptr<std::shared_ptr<book::Book>> slot = std::make_shared<std::shared_ptr<book::Book>>();
   std::string path;
-  explicit operator bool() const { return book != nullptr; }
-  book::Book& operator*() const { return *book; }
-  book::Book* operator->() const { return book.get(); }
+  explicit operator bool() const { return *slot != nullptr; }
+  book::Book& operator*() const { return **slot; }
+  book::Book* operator->() const { return slot->get(); }
 };
 
 // One call of a command while its arguments are read and its body runs. The readers take
@@ -53,14 +55,18 @@ class Call {
   // Whether the call has been answered (a reply or an error).
   bool answered() const { return request_.responder.answered(); }
   const std::string& window() const { return request_.window; }
-  bool ok() const { return !failed_; }
+  // Whether every argument read so far was well formed and the books they name were
+  // reached: the first call after the readers reaches those books, and one that cannot be
+  // reached rejects the call with its own error.
+  bool ok();
 
   // text: a JSON string; absent or null rejected.
   std::string text(std::string_view key);
-  // The book the text argument `key` names: the book held open when it is that path
-  // (refused with book::book_moved_error, nothing read or written, when the path no longer
-  // leads to its folder), or else a book opened once for this call. Empty, with the call
-  // not answered, when no book opens there: the command's form by path gives the error.
+  // The book the text argument `key` names, reached at the next ok(): the book held open
+  // when the path names it, however spelled (book::Book::named_by: refused with
+  // book::book_moved_error, nothing read or written, when the path no longer leads to its
+  // folder), or else a book opened once for this call (refused with the opening's error,
+  // not_a_project_error when no book is there).
   BookRef book(std::string_view key);
   // The same for a path read already (from inside a record).
   BookRef book_at(const std::string& path);
@@ -123,9 +129,13 @@ class Call {
 
   App* app_;
   Request request_;
+  // Reaches the books named since the last ok().
+  void reach_books();
+
   bool failed_ = false;
   bool handed_over_ = false;
   std::shared_ptr<WriteClaim> claim_;
+  std::vector<BookRef> pending_books_;
 };
 
 // Sync: on the main thread. Async: a detached task, answered later. Queued: a write run in

@@ -17,8 +17,8 @@ thread_local std::optional<std::string> last_outside_stamp;
 
 void BookSession::wire(book::Book& book) const {
   // The store first: it outlives the chapters' memory whose hooks point at it.
-  snapshots::SnapshotStore& store = book.part<snapshots::SnapshotStore>();
-  chapters::ChapterMemory& chapters = book.part<chapters::ChapterMemory>();
+  snapshots::SnapshotStore& store = book.snapshot_store.get();
+  chapters::ChapterMemory& chapters = book.chapter_memory.get();
   // Every chapter save records a snapshot of the new text.
   chapters.set_snapshot_function([&store](const fs::Folder& root, std::string_view name, std::string_view text) {
     return store.take_snapshot(root, name, text);
@@ -61,7 +61,7 @@ namespace {
 // under way; the rest goes with the last holder.
 void let_go(std::shared_ptr<book::Book> book) {
   if (!book) return;
-  if (auto* watcher = book->find_part<project::WatcherState>()) (void)project::stop_watching(*watcher);
+  if (auto* watcher = book->watcher.find()) (void)project::stop_watching(*watcher);
   book.reset();
 }
 }  // namespace
@@ -75,8 +75,9 @@ AppResult<std::shared_ptr<book::Book>> BookSession::open_book(const std::string&
 }
 
 AppResult<std::shared_ptr<book::Book>> BookSession::opening(const std::string& path) const {
-  if (auto held = this->held(); held && held->path() == path && held->check_still_at(path))
-    return held;
+  if (auto held = this->held()) {
+    if (auto named = held->named_by(path); named && *named) return held;
+  }
   return open_book(path);
 }
 
@@ -94,8 +95,9 @@ void BookSession::hold(std::shared_ptr<book::Book> book) {
 }
 
 AppResult<std::shared_ptr<book::Book>> BookSession::open(const std::string& path) {
+  // A book that does not open there leaves the one held, and its watcher, as they were.
   auto book = opening(path);
-  hold(book ? *book : nullptr);
+  if (book) hold(*book);
   return book;
 }
 

@@ -26,8 +26,9 @@ class BookSession {
   AppResult<std::shared_ptr<book::Book>> open_book(const std::string& path) const;
 
   // The page opened `path`: it becomes the book held open (its chapter texts kept between
-  // reads). The same book again (same path, same folder) keeps what is held; anything else
-  // closes the book held first.
+  // reads). The same book again (a path that leads to its folder, Book::named_by) keeps
+  // what is held; another book closes the one held first; a path where no book opens
+  // leaves the book held, and its watcher, as they were.
   AppResult<std::shared_ptr<book::Book>> open(const std::string& path);
   // The two steps of open: the book at `path` (the one held when it is the same, else one
   // opened and wired, not yet held), then that book made the one held open.

@@ -29,11 +29,11 @@ void Unreadable::trace(std::vector<std::string>& out) const {
   out.push_back("Could not read " + std::to_string(n) + " chapter file" + plural(n, "s"));
 }
 
-AppResult<Book> load_book(const project::BookAt& project_path) {
+AppResult<BookContents> load_book(const project::BookAt& project_path) {
   auto project = project::read_project_at(project_path);
   if (!project) return fail(project.error());
   std::vector<FlatChapter> chapters = flatten_chapters(project->structure);
-  return Book{std::move(*project), std::move(chapters)};
+  return BookContents{std::move(*project), std::move(chapters)};
 }
 
 AppResult<Unreadable> scan_chapters(const project::BookAt& root, const std::vector<FlatChapter>& chapters,

@@ -60,11 +60,11 @@ struct Unreadable {
 };
 
 // The project file and its chapters in reading order.
-struct Book {
+struct BookContents {
   project::Project project;
   std::vector<FlatChapter> chapters;
 };
-AppResult<Book> load_book(const project::BookAt& project_path);
+AppResult<BookContents> load_book(const project::BookAt& project_path);
 
 // The walk every packet makes over the chapters: those at `order` (indices into
 // `chapters`), in that order, each read once (the editor's text where the context holds

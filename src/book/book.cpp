@@ -11,21 +11,28 @@
 
 namespace tamsel::book {
 
-AppError book_moved_error(const std::string& path) {
-  return AppError::invalid_argument("the book folder " + path +
-                                    " is no longer the folder that was opened (it was moved or replaced); open it again");
+namespace {
+// A path in one form whatever its spelling: made absolute, "." and empty components
+// dropped, ".." taken back over the component before it, no "/" at the end.
+std::string one_spelling(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::absolute(path, ec);
+  if (ec) p = path;
+  std::string s = p.lexically_normal().string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
 }
+}  // namespace
 
 Book::Book(fs::Folder folder, std::string path, dev_t device, ino_t inode)
-    : folder_(std::move(folder)), path_(std::move(path)), device_(device), inode_(inode) {}
+    : folder_(std::move(folder)), path_(std::move(path)), device_(device), inode_(inode), spelling_(one_spelling(path_)) {}
 
 Book::~Book() {
-  std::vector<std::pair<std::type_index, std::shared_ptr<void>>> parts;
-  {
-    std::lock_guard lock(parts_mutex_);
-    parts.swap(parts_);
-  }
-  while (!parts.empty()) parts.pop_back();
+  watcher.let_go();
+  stats_baseline.let_go();
+  searched_chapters.let_go();
+  chapter_memory.let_go();
+  snapshot_store.let_go();
 }
 
 AppResult<std::unique_ptr<Book>> Book::make(fs::Folder folder, std::string path) {
@@ -49,20 +56,20 @@ AppResult<void> Book::check_still_at(const std::string& path) const {
   if (auto t = fs::check_no_nul(path); !t) return t;
   // The path as the user's system leads it now (links on the way followed, as at the
   // opening): only its identity is looked at, nothing is opened through it.
-  UniqueFd fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  struct stat st {};
-  if (!fd || ::fstat(fd.get(), &st) != 0 || st.st_dev != device_ || st.st_ino != inode_)
-    return fail(book_moved_error(path));
+  if (fs::folder_id_at(path) != fs::FolderId{device_, inode_}) return fail(book_moved_error(path));
   return {};
 }
 
-void* Book::part_of(std::type_index type, const std::function<std::shared_ptr<void>()>& make) {
-  std::lock_guard lock(parts_mutex_);
-  for (auto& [t, p] : parts_)
-    if (t == type) return p.get();
-  if (!make) return nullptr;
-  parts_.emplace_back(type, make());
-  return parts_.back().second.get();
+AppResult<bool> Book::named_by(const std::string& path) const {
+  if (auto t = fs::check_no_nul(path); !t) return fail(std::move(t.error()));
+  const std::string spelling = one_spelling(path);
+  std::lock_guard lock(spellings_mutex_);
+  if (fs::folder_id_at(path) == fs::FolderId{device_, inode_}) {
+    if (spelling != spelling_) spellings_.insert(spelling);
+    return true;
+  }
+  if (spelling == spelling_ || spellings_.contains(spelling)) return fail(book_moved_error(path));
+  return false;
 }
 
 }  // namespace tamsel::book

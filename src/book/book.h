@@ -17,14 +17,31 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
-#include <typeindex>
 #include <utility>
 #include <vector>
 
 #include "core/app_error.h"
 #include "core/folder.h"
 #include "project/chapter_texts.h"
+#include "project/project.h"
+
+namespace tamsel::snapshots {
+class SnapshotStore;
+}
+namespace tamsel::chapters {
+class ChapterMemory;
+}
+namespace tamsel::search {
+struct SearchedChapters;
+}
+namespace tamsel::stats {
+struct StatsBaseline;
+}
+namespace tamsel::project {
+class WatcherState;
+}
 
 namespace tamsel::book {
 
@@ -38,8 +55,8 @@ class Book {
 
   Book(const Book&) = delete;
   Book& operator=(const Book&) = delete;
-  // The subsystems' state goes in the reverse order it was made (their threads stopped
-  // and joined), then the folder is closed.
+  // The subsystems' state goes (their threads stopped and joined), then the folder is
+  // closed.
   ~Book();
 
   // The path as it was given, for messages and replies; never opened again.
@@ -53,49 +70,80 @@ class Book {
   // again" when it leads elsewhere or nowhere.
   AppResult<void> check_still_at(const std::string& path) const;
 
+  // Whether `path`, however it is spelled, names this book: the folder it leads to is
+  // looked at once, and a path that leads to this book's folder is this book (the spelling
+  // is then known as one of its own). Its own path, its spelling written another way ("/"
+  // or "/." at the end, "//", relative parts) or a spelling known as its own that leads
+  // elsewhere now is refused with book_moved_error; anything else names another folder
+  // (false).
+  AppResult<bool> named_by(const std::string& path) const;
+
   // The chapter texts and counts of this book. Kept between reads only once keep_texts()
   // was called (the book the window holds open); otherwise read each time.
   project::ChapterTexts& texts() { return *texts_; }
   // The same, for work that may end after the book closed (a search's last threads).
   std::shared_ptr<project::ChapterTexts> shared_texts() { return texts_; }
-  project::ChapterTexts::Book book_texts() { return texts_->book(folder_); }
+  project::ChapterTexts::BookView book_texts() { return texts_->book(folder_); }
   void keep_texts() { texts_->hold(folder_); }
 
-  // The state a subsystem keeps of this book, of its own type T (default-constructed on
-  // first use, and by `make` when given), owned by the book.
+  // The state a subsystem keeps of this book, default-made on first use (or by `make`
+  // when given) where its type is known, owned by the book. They go in the reverse order
+  // of their declaration here (the watcher's thread first, the snapshot store last: the
+  // chapters' memory hooks point at it), before the folder is closed.
   template <class T>
-  T& part() {
-    return *static_cast<T*>(part_of(typeid(T), [] { return erased(std::make_shared<T>()); }));
-  }
-  // The part of type T when one was made, else none.
-  template <class T>
-  T* find_part() {
-    return static_cast<T*>(part_of(typeid(T), nullptr));
-  }
-  template <class T, class Make>
-  T& part(Make&& make) {
-    return *static_cast<T*>(part_of(typeid(T), [&] { return erased(make()); }));
-  }
+  class Part {
+   public:
+    T& get() {
+      return get([] { return std::make_shared<T>(); });
+    }
+    template <class Make>
+    T& get(Make&& make) {
+      std::lock_guard lock(mutex_);
+      if (!value_) value_ = make();
+      return *value_;
+    }
+    // The part when it was made, else none.
+    T* find() {
+      std::lock_guard lock(mutex_);
+      return value_.get();
+    }
+
+   private:
+    friend class Book;
+    // Taken out under the lock, then let go outside it.
+    void let_go() {
+      std::shared_ptr<T> value;
+      {
+        std::lock_guard lock(mutex_);
+        value.swap(value_);
+      }
+      value.reset();
+    }
+    std::mutex mutex_;
+    std::shared_ptr<T> value_;
+  };
+  Part<snapshots::SnapshotStore> snapshot_store;
+  Part<chapters::ChapterMemory> chapter_memory;
+  Part<search::SearchedChapters> searched_chapters;
+  Part<stats::StatsBaseline> stats_baseline;
+  Part<project::WatcherState> watcher;
 
  private:
   Book(fs::Folder folder, std::string path, dev_t device, ino_t inode);
   static AppResult<std::unique_ptr<Book>> make(fs::Folder folder, std::string path);
-  template <class T>
-  static std::shared_ptr<void> erased(std::shared_ptr<T> p) {
-    return std::static_pointer_cast<void>(std::move(p));
-  }
-  void* part_of(std::type_index type, const std::function<std::shared_ptr<void>()>& make);
-
   fs::Folder folder_;
   std::string path_;
   dev_t device_ = 0;
   ino_t inode_ = 0;
   std::shared_ptr<project::ChapterTexts> texts_ = std::make_shared<project::ChapterTexts>();
-  std::recursive_mutex parts_mutex_;
-  std::vector<std::pair<std::type_index, std::shared_ptr<void>>> parts_;
+  // The book's path in one form whatever its spelling, and the other spellings seen
+  // leading to its folder.
+  std::string spelling_;
+  mutable std::mutex spellings_mutex_;
+  mutable std::set<std::string> spellings_;
 };
 
 // The error of a book whose path no longer leads to the folder that was opened.
-AppError book_moved_error(const std::string& path);
+using project::book_moved_error;
 
 }  // namespace tamsel::book

@@ -391,7 +391,7 @@ AppResult<json::Value> read_chapter(book::Book& book, const std::string& path) {
   if (auto c = check_chapter_path(path); !c) return fail(std::move(c.error()));
   auto name = chapter_in(book.folder(), path, Use::Read);
   if (!name) return fail(std::move(name.error()));
-  return read_chapter_in(book.part<ChapterMemory>(), book.folder(), *name);
+  return read_chapter_in(book.chapter_memory.get(), book.folder(), *name);
 }
 
 AppResult<json::Value> save_chapter(book::Book& book, const std::string& path, const std::string& content,
@@ -399,7 +399,7 @@ AppResult<json::Value> save_chapter(book::Book& book, const std::string& path, c
   if (auto c = check_chapter_path(path); !c) return fail(std::move(c.error()));
   auto name = chapter_in(book.folder(), path, Use::Save);
   if (!name) return fail(std::move(name.error()));
-  return save_chapter_in(book.part<ChapterMemory>(), book.folder(), *name, book.path(), path, content, base);
+  return save_chapter_in(book.chapter_memory.get(), book.folder(), *name, book.path(), path, content, base);
 }
 
 namespace {
@@ -429,7 +429,7 @@ void keep_left_chapter_texts(book::Book& book) {
 
 void keep_left_chapter_texts(book::Book& book, const std::vector<StructureNode>& structure) {
   const fs::Folder& folder = book.folder();
-  ChapterMemory::State& known = book.part<ChapterMemory>().state();
+  ChapterMemory::State& known = book.chapter_memory.get().state();
   const SnapshotFunction keep = known.hook(&ChapterMemory::State::outside_edit);
   const HistoryHoldsFunction holds = known.hook(&ChapterMemory::State::history_holds);
   if (!keep || !holds) return;

@@ -231,7 +231,7 @@ AppResult<json::Value> read_chapter(ChapterMemory& memory, const std::string& pr
 AppResult<json::Value> save_chapter(ChapterMemory& memory, const std::string& project_path, const std::string& path,
                                     const std::string& content, const std::optional<std::string>& base = std::nullopt);
 // The same on an open book, with what it remembers of its chapters
-// (book.part<ChapterMemory>()).
+// (book.chapter_memory.get()).
 AppResult<json::Value> read_chapter(book::Book& book, const std::string& path);
 AppResult<json::Value> save_chapter(book::Book& book, const std::string& path, const std::string& content,
                                     const std::optional<std::string>& base = std::nullopt);

@@ -154,6 +154,20 @@ AppResult<Folder> Folder::open(const fsys::path& root) {
   return f;
 }
 
+std::optional<FolderId> folder_id_at(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return std::nullopt;
+  UniqueFd fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0) return std::nullopt;
+  return FolderId{st.st_dev, st.st_ino};
+}
+
+AppResult<FolderId> Folder::id() const {
+  struct stat st {};
+  if (!is_open() || ::fstat(fd_.get(), &st) != 0) return fail(AppError::io_errno(errno));
+  return FolderId{st.st_dev, st.st_ino};
+}
+
 AppResult<Folder> Folder::duplicate() const {
   UniqueFd fd(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
   if (!fd) return fail(AppError::io_errno(errno));

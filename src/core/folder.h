@@ -55,6 +55,17 @@ struct FolderEntry {
 
 enum class Create { No, Yes };
 
+// What a folder is, whatever path leads to it: its device and inode.
+struct FolderId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FolderId&) const = default;
+};
+
+// The identity of the folder `path` leads to now (links on the way followed, as at an
+// opening); nothing when it leads to no folder. Only looked at: nothing is opened through it.
+std::optional<FolderId> folder_id_at(const std::string& path);
+
 class Folder {
  public:
   Folder() = default;
@@ -67,6 +78,8 @@ class Folder {
 
   bool is_open() const { return fd_.valid(); }
   int fd() const { return fd_.get(); }
+  // The identity of the folder this handle holds.
+  AppResult<FolderId> id() const;
   // The folder's path as it was given (for messages; never opened again).
   const std::filesystem::path& path() const { return path_; }
   // A second handle of the same folder (its own descriptor), for work handed to another

@@ -91,6 +91,27 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view s) {
 
 bool is_valid_utf8(std::string_view s) { return !first_invalid_utf8(s).has_value(); }
 
+std::string escape_ill_formed(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const CodePoint c = decode_at(s, i);
+    if (c.valid) {
+      out.append(s.substr(i, c.size));
+    } else {
+      static constexpr char kHex[] = "0123456789abcdef";
+      for (std::size_t k = 0; k < c.size; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        out += "\\x";
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+      }
+    }
+    i += c.size;
+  }
+  return out;
+}
+
 std::string decode_lossy(std::string_view s) {
   auto bad = first_invalid_utf8(s);
   if (!bad) return std::string(s);

@@ -23,6 +23,10 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view s);
 // `s` with every ill-formed subsequence replaced by U+FFFD (returned unchanged when valid).
 std::string decode_lossy(std::string_view s);
 
+// `s` as text that can be shown whatever it holds: every byte of an ill-formed
+// subsequence written "\xNN" (lower-case hex), the rest as it is.
+std::string escape_ill_formed(std::string_view s);
+
 // Appends the UTF-8 form of `cp` (surrogates and values past U+10FFFF become U+FFFD).
 void append_utf8(std::string& out, char32_t cp);
 std::string to_utf8(char32_t cp);

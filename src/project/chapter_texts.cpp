@@ -146,13 +146,13 @@ struct ChapterTexts::Opened {
   Opened& operator=(Opened&&) = delete;
 };
 
-ChapterTexts::Book ChapterTexts::book(const fs::Folder& folder) {
+ChapterTexts::BookView ChapterTexts::book(const fs::Folder& folder) {
   struct stat st {};
   const bool known = folder.is_open() && ::fstat(folder.fd(), &st) == 0;
   std::lock_guard lock(m_);
   if (known && held_ && held_->first == st.st_dev && held_->second == st.st_ino)
-    return Book(this, &folder, generation_);
-  return Book(this, &folder, std::nullopt);
+    return BookView(this, &folder, generation_);
+  return BookView(this, &folder, std::nullopt);
 }
 
 void ChapterTexts::hold(const fs::Folder& folder) {
@@ -334,7 +334,7 @@ void ChapterTexts::drain_changes() {
 
 // Watches every folder on the way to `o.name` not yet watched, and takes the count of
 // reports read so far: the file is opened after this, and watched as soon as it is open.
-void ChapterTexts::watch(const Book& book, Opened& o) {
+void ChapterTexts::watch(const BookView& book, Opened& o) {
   std::shared_ptr<Notify> n;
   std::vector<std::string> missing;
   {
@@ -374,7 +374,7 @@ void ChapterTexts::watch(const Book& book, Opened& o) {
   o.quiet_since = o.notify->changes;
 }
 
-AppResult<ChapterTexts::Opened> ChapterTexts::open(const Book& book, std::string_view file) {
+AppResult<ChapterTexts::Opened> ChapterTexts::open(const BookView& book, std::string_view file) {
   auto name = chapter_name(book.folder(), file);
   if (!name) return fail(std::move(name.error()));
   Opened o;
@@ -410,7 +410,7 @@ AppResult<ChapterTexts::Opened> ChapterTexts::open(const Book& book, std::string
   return o;
 }
 
-AppResult<std::shared_ptr<const std::string>> ChapterTexts::text_of(const Book& book, Opened& o) {
+AppResult<std::shared_ptr<const std::string>> ChapterTexts::text_of(const BookView& book, Opened& o) {
   if (o.keepable) {
     std::lock_guard lock(m_);
     auto it = entries_.find(o.name);
@@ -472,13 +472,13 @@ AppResult<std::shared_ptr<const std::string>> ChapterTexts::text_of(const Book& 
   return text;
 }
 
-AppResult<std::shared_ptr<const std::string>> ChapterTexts::Book::text(std::string_view file) const {
+AppResult<std::shared_ptr<const std::string>> ChapterTexts::BookView::text(std::string_view file) const {
   auto opened = texts_->open(*this, file);
   if (!opened) return fail(std::move(opened.error()));
   return texts_->text_of(*this, *opened);
 }
 
-AppResult<ChapterCounts> ChapterTexts::Book::counts(std::string_view file) const {
+AppResult<ChapterCounts> ChapterTexts::BookView::counts(std::string_view file) const {
   // Counts kept of a watched chapter with no change reported since are given out without
   // opening the file: the second count of an opening (the recent list's beside the page's)
   // opens nothing.
@@ -519,7 +519,7 @@ AppResult<ChapterCounts> ChapterTexts::Book::counts(std::string_view file) const
   return counted;
 }
 
-std::vector<std::optional<ChapterCounts>> ChapterTexts::Book::counts_of(const std::vector<std::string>& files) const {
+std::vector<std::optional<ChapterCounts>> ChapterTexts::BookView::counts_of(const std::vector<std::string>& files) const {
   std::lock_guard one_at_a_time(texts_->counting_);
   std::vector<std::optional<ChapterCounts>> out(files.size());
   std::atomic<std::size_t> next{0};
@@ -545,7 +545,7 @@ std::vector<std::optional<ChapterCounts>> ChapterTexts::Book::counts_of(const st
   return out;
 }
 
-std::shared_ptr<const ChapterTexts::KnownTexts> ChapterTexts::Book::known_texts(
+std::shared_ptr<const ChapterTexts::KnownTexts> ChapterTexts::BookView::known_texts(
     const std::shared_ptr<const std::vector<std::string>>& files) const {
   static const auto none = std::make_shared<const KnownTexts>();
   if (!generation_ || !files) return none;
@@ -576,7 +576,7 @@ std::shared_ptr<const ChapterTexts::KnownTexts> ChapterTexts::Book::known_texts(
   return known;
 }
 
-AppResult<json::Value> count_chapter_words(const ChapterTexts::Book& book) {
+AppResult<json::Value> count_chapter_words(const ChapterTexts::BookView& book) {
   auto project = read_project(book.folder());
   if (!project) return fail(std::move(project.error()));
   std::vector<std::string> files;

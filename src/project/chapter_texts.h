@@ -80,7 +80,7 @@ class ChapterTexts {
   };
 
   // A book as one search or count sees it: its folder, and whether it is the book held.
-  class Book {
+  class BookView {
    public:
     const fs::Folder& folder() const { return *folder_; }
     // The checked UTF-8 text of the chapter `file` names (project::chapter_name), with the
@@ -99,7 +99,7 @@ class ChapterTexts {
 
    private:
     friend class ChapterTexts;
-    Book(ChapterTexts* texts, const fs::Folder* folder, std::optional<uint64_t> generation)
+    BookView(ChapterTexts* texts, const fs::Folder* folder, std::optional<uint64_t> generation)
         : texts_(texts), folder_(folder), generation_(generation) {}
     ChapterTexts* texts_;
     const fs::Folder* folder_;
@@ -108,7 +108,7 @@ class ChapterTexts {
   };
 
   // `folder` (which must outlive the result) as this cache sees it.
-  Book book(const fs::Folder& folder);
+  BookView book(const fs::Folder& folder);
 
   // Makes `folder`'s book the one whose texts are kept; another book's go first.
   void hold(const fs::Folder& folder);
@@ -152,12 +152,12 @@ class ChapterTexts {
   struct Opened;
   struct Notify;
 
-  AppResult<Opened> open(const Book& book, std::string_view file);
-  AppResult<std::shared_ptr<const std::string>> text_of(const Book& book, Opened& opened);
+  AppResult<Opened> open(const BookView& book, std::string_view file);
+  AppResult<std::shared_ptr<const std::string>> text_of(const BookView& book, Opened& opened);
   void keep(uint64_t generation, const std::string& name, const FileStamp& stamp,
             const std::shared_ptr<const std::string>* text, const ChapterCounts* counts,
             const Opened* watched = nullptr);
-  void watch(const Book& book, Opened& o);
+  void watch(const BookView& book, Opened& o);
   void trust(Entry& e, const std::string& name, const Opened& o);
   void drain_changes();
   void untrust_below(std::string_view name);
@@ -190,6 +190,6 @@ class ChapterTexts {
 // left out. The first form reads a book that is not held open as it is.
 AppResult<json::Value> count_chapter_words(const std::string& project_path);
 // The same through a book's texts (those of the book held open keep what they read).
-AppResult<json::Value> count_chapter_words(const ChapterTexts::Book& book);
+AppResult<json::Value> count_chapter_words(const ChapterTexts::BookView& book);
 
 }  // namespace tamsel::project

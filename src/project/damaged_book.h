@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/app_error.h"
+#include "core/folder.h"
 #include "core/json.h"
 
 namespace tamsel::project {
@@ -19,8 +20,8 @@ struct DamagedProjectFile {
 };
 
 // Nothing when project.json reads (or is missing: the folder is then no book); otherwise
-// what is wrong with it.
-std::optional<DamagedProjectFile> inspect_project_file(const std::filesystem::path& folder);
+// what is wrong with it. Read beneath the book's folder handle.
+std::optional<DamagedProjectFile> inspect_project_file(const fs::Folder& book);
 
 // The error of an opening that failed on a damaged project.json: the file, its error and
 // the kept copy (or that the chapter files are what is left).
@@ -29,10 +30,17 @@ AppError damaged_project_error(const DamagedProjectFile& damage);
 // inspect_project_file as the page reads it: null, or {file, error, copy}.
 AppResult<json::Value> inspect_project_file_command(const std::string& path);
 
-// Writes project.json again from the kept copy, or from the chapter files when there is
-// none, after keeping the damaged file beside it as "project.{N}.bak" (the first free N).
-// Nothing is removed. Replies {damaged_copy, source} ("copy" or "chapters"); a project.json
-// that reads is left as it is (InvalidArgument "project.json can be read: {path}").
+// Writes project.json again from the kept copy, or, when there is none, from what the
+// damaged file still gives (its title, author and the structure entries it holds whole)
+// and the chapter files it does not name (at every depth, in name order, titled by their
+// first "# " line), after keeping the damaged file beside it as "project.{N}.bak" (the
+// first free N). What is written is read back first; a chapter name that would not read
+// back (not UTF-8) is left out. Nothing is removed. Replies {damaged_copy, source} ("copy"
+// or "chapters"), the latter with from_damaged_file (["title", "author"] as taken),
+// entries_from_damaged_file, from_chapter_files (the names added) and left_out (the names
+// left out, shown escaped); a project.json that reads is left as it is (InvalidArgument
+// "project.json can be read: {path}"). The folder is opened once and every step goes through that handle; a path that leads
+// elsewhere meanwhile is refused (book_moved_error).
 AppResult<json::Value> recover_project(const std::string& path);
 
 }  // namespace tamsel::project

@@ -147,6 +147,11 @@ AppError not_a_project_error(std::string_view project_path) {
                                     std::string(project_path));
 }
 
+AppError book_moved_error(const std::string& path) {
+  return AppError::invalid_argument("the book folder " + path +
+                                    " is no longer the folder that was opened (it was moved or replaced); open it again");
+}
+
 AppResult<void> require_project_folder(std::string_view project_path) {
   if (auto t = fs::check_no_nul(project_path); !t) return fail(std::move(t.error()));
   std::error_code ec;

@@ -307,6 +307,10 @@ AppResult<std::optional<fs::Folder>> data_folder(const fs::Folder& book, std::st
 // "not a Tamsel project (missing project.json): {path}". A path holding a NUL is refused
 // first ("path contains a NUL character").
 AppError not_a_project_error(std::string_view project_path);
+// A book whose path no longer leads to the folder that was opened: InvalidArgument "the
+// book folder {path} is no longer the folder that was opened (it was moved or replaced);
+// open it again". Nothing is read or written after it.
+AppError book_moved_error(const std::string& path);
 AppResult<void> require_project_folder(std::string_view project_path);
 // The same for a book a command reached (by its handle: its project.json looked at beneath
 // it).

@@ -7,6 +7,7 @@
 #include <set>
 #include "core/fs.h"
 #include "core/time_text.h"
+#include "core/unicode.h"
 
 namespace tamsel::project {
 
@@ -146,7 +147,8 @@ void collect_unnamed(const fs::Folder& dir, const std::string& prefix, int depth
     if (out.size() >= kMost) return;
     const std::string rel = prefix + "/" + e.name;
     if (e.type == fs::FolderEntry::Type::Regular && e.name.size() > 3 && e.name.ends_with(".md") && !named.contains(rel)) {
-      out.push_back(rel);
+      // Listed for the author to read: a name that is not UTF-8 is shown escaped.
+      out.push_back(unicode::escape_ill_formed(rel));
     } else if (e.type == fs::FolderEntry::Type::Directory && depth < 3) {
       if (auto sub = dir.folder(e.name)) collect_unnamed(*sub, rel, depth + 1, named, out);
     }
@@ -213,7 +215,7 @@ AppResult<ProjectEntry> register_project(const ConfigDirFn& config_dir, const st
 }
 
 AppResult<ProjectEntry> touch_project(const ConfigDirFn& config_dir, const std::string& path,
-                                      const ChapterTexts::Book* open) {
+                                      const ChapterTexts::BookView* open) {
   auto entry = project_entry_from_folder(path, open);
   if (!entry) return fail(entry.error());
   auto lock = lock_registry(config_dir);

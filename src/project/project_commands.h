@@ -61,7 +61,7 @@ AppResult<ProjectEntry> register_project(const ConfigDirFn& config_dir, const st
 // `open`: the texts of the book held open when `path` is it, through which its words are
 // counted.
 AppResult<ProjectEntry> touch_project(const ConfigDirFn& config_dir, const std::string& path,
-                                      const ChapterTexts::Book* open = nullptr);
+                                      const ChapterTexts::BookView* open = nullptr);
 AppResult<std::vector<ProjectEntry>> unregister_project(const ConfigDirFn& config_dir, const std::string& path);
 AppResult<std::vector<ProjectEntry>> list_projects(const ConfigDirFn& config_dir);
 

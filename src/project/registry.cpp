@@ -193,7 +193,7 @@ void upsert_registry_entry(std::vector<ProjectEntry>& entries, ProjectEntry entr
   if (entries.size() > kMaxRegistryEntries) entries.resize(kMaxRegistryEntries);
 }
 
-AppResult<ProjectEntry> project_entry_from_folder(const std::string& folder, const ChapterTexts::Book* open) {
+AppResult<ProjectEntry> project_entry_from_folder(const std::string& folder, const ChapterTexts::BookView* open) {
   if (!exists_at(std::filesystem::path(folder) / "project.json"))
     return fail(not_a_project_error(folder));
   auto project = read_project(folder);
@@ -213,13 +213,13 @@ uint64_t project_word_count(const std::string& folder) {
   return project_word_count(folder, *project);
 }
 
-uint64_t project_word_count(const std::string& folder, const Project& project, const ChapterTexts::Book* open) {
+uint64_t project_word_count(const std::string& folder, const Project& project, const ChapterTexts::BookView* open) {
   std::vector<std::string> files;
   walk_chapters(project.structure, [&](const ChapterNode& ch) {
     if (is_chapter_file_name(ch.file)) files.push_back(ch.file);
   });
   uint64_t total = 0;
-  auto add = [&](const ChapterTexts::Book& book) {
+  auto add = [&](const ChapterTexts::BookView& book) {
     for (const auto& counts : book.counts_of(files))
       if (counts) total += counts->plain_words;
   };

@@ -46,11 +46,11 @@ std::vector<std::filesystem::path> take_damaged_registry_copies();
 AppResult<void> save_registry(const ConfigDirFn& config_dir, const std::vector<ProjectEntry>& entries);
 void upsert_registry_entry(std::vector<ProjectEntry>& entries, ProjectEntry entry);
 AppResult<ProjectEntry> project_entry_from_folder(const std::string& folder,
-                                                 const ChapterTexts::Book* open = nullptr);
+                                                 const ChapterTexts::BookView* open = nullptr);
 uint64_t project_word_count(const std::string& folder);
 // The same for the project record already read from that folder.
 uint64_t project_word_count(const std::string& folder, const Project& project,
-                            const ChapterTexts::Book* open = nullptr);
+                            const ChapterTexts::BookView* open = nullptr);
 AppResult<std::vector<ProjectEntry>> list_project_entries(const ConfigDirFn& config_dir);
 // Records a newly imported book, with the words its chapters hold.
 AppResult<ProjectEntry> register_imported_project(const ConfigDirFn& config_dir, const std::string& folder,

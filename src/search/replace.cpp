@@ -316,7 +316,7 @@ KeepFn keep_by_path(const stdfs::path& project, const BackupFn& backup) {
 // batch at a time, through its folder handle.
 KeepFn keep_in_book(book::Book& book) {
   return [&book](std::span<const snapshots::SnapshotText> olds) {
-    auto kept = book.part<snapshots::SnapshotStore>().take_unthrottled_snapshots(book.folder(), olds);
+    auto kept = book.snapshot_store.get().take_unthrottled_snapshots(book.folder(), olds);
     if (kept) return std::move(*kept);
     return std::vector<AppResult<std::string>>(olds.size(), AppResult<std::string>(fail(kept.error())));
   };

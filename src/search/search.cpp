@@ -153,7 +153,7 @@ std::pair<std::size_t, std::size_t> around_match(std::string_view line, std::siz
   return {start, start + unicode::truncate_chars(shown, SEARCH_PREVIEW_CHARS).size()};
 }
 
-void scan_chapter(const project::ChapterTexts::Book& book, const std::string& file,
+void scan_chapter(const project::ChapterTexts::BookView& book, const std::string& file,
                   const std::string* kept, const Matcher& matcher, Previews previews, ChapterScan& out) {
   // The project's own files are never searched as chapters, nor files outside it: every
   // chapter is opened beneath the book's folder. An open book's text is read again only
@@ -229,7 +229,7 @@ struct SearchRun {
   const fs::Folder folder;
   // Kept alive by the run: a thread may finish a chapter after the book closed.
   const std::shared_ptr<project::ChapterTexts> texts;
-  const project::ChapterTexts::Book book;
+  const project::ChapterTexts::BookView book;
   const std::shared_ptr<const std::vector<std::string>> listed;
   const std::vector<std::string>& files;
   const Matcher matcher;
@@ -505,7 +505,7 @@ AppResult<std::vector<SearchHit>> search_project(book::Book& book, std::string_v
   if (query.empty()) return std::vector<SearchHit>{};
   auto own = book.folder().duplicate();
   if (!own) return fail(own.error());
-  return search_in(std::move(*own), book.shared_texts(), book.part<SearchedChapters>(), query, options, previews);
+  return search_in(std::move(*own), book.shared_texts(), book.searched_chapters.get(), query, options, previews);
 }
 
 }  // namespace tamsel::search

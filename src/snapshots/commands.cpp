@@ -119,13 +119,13 @@ AppResult<json::Value> restore_snapshot_command(SnapshotStore& store, const std:
   return restore_snapshot_in(store, open_snapshots(project_path), file, stamp);
 }
 AppResult<json::Value> list_snapshots_command(book::Book& book, const std::string& file) {
-  return list_snapshots_in(book.part<SnapshotStore>(), open_snapshots(book), file);
+  return list_snapshots_in(book.snapshot_store.get(), open_snapshots(book), file);
 }
 AppResult<json::Value> read_snapshot_command(book::Book& book, const std::string& file, const std::string& stamp) {
   return read_snapshot_in(open_snapshots(book), file, stamp);
 }
 AppResult<json::Value> restore_snapshot_command(book::Book& book, const std::string& file, const std::string& stamp) {
-  return restore_snapshot_in(book.part<SnapshotStore>(), open_snapshots(book), file, stamp);
+  return restore_snapshot_in(book.snapshot_store.get(), open_snapshots(book), file, stamp);
 }
 
 }  // namespace tamsel::snapshots

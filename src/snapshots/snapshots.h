@@ -138,7 +138,7 @@ AppResult<void> write_snapshot_meta(const fs::Folder& folder, std::string_view s
 // Maximal runs of characters outside Unicode White_Space.
 uint64_t count_tokens(std::string_view text);
 
-// The commands on an open book, with its own store (book.part<SnapshotStore>()).
+// The commands on an open book, with its own store (book.snapshot_store.get()).
 AppResult<json::Value> list_snapshots_command(book::Book& book, const std::string& file);
 AppResult<json::Value> read_snapshot_command(book::Book& book, const std::string& file, const std::string& stamp);
 AppResult<json::Value> restore_snapshot_command(book::Book& book, const std::string& file, const std::string& stamp);

@@ -196,13 +196,13 @@ AppResult<WritingStats> write_writing_stats(const stdfs::path& project, const Wr
 }
 
 AppResult<json::Value> read_writing_stats_command(book::Book& book) {
-  auto s = read_stats(book.folder(), &book.part<StatsBaseline>());
+  auto s = read_stats(book.folder(), &book.stats_baseline.get());
   if (!s) return fail(s.error());
   return json::encode(*s);
 }
 
 AppResult<json::Value> write_writing_stats_command(book::Book& book, const WritingStats& stats) {
-  auto s = write_stats(book.folder(), stats, &book.part<StatsBaseline>());
+  auto s = write_stats(book.folder(), stats, &book.stats_baseline.get());
   if (!s) return fail(s.error());
   return json::encode(*s);
 }

@@ -42,7 +42,7 @@ std::filesystem::path writing_stats_path(const std::filesystem::path& project);
 // What this copy of the program last knew of a book's log: what it read, then what it
 // wrote. A write adds its own change since then to the log as it is on disk now, so the
 // day's words of two running copies add up instead of the last writer's replacing them.
-// The open book holds one (book.part<StatsBaseline>()).
+// The open book holds one (book.stats_baseline.get()).
 struct StatsBaseline {
   std::mutex mutex;
   std::optional<WritingStats> known;

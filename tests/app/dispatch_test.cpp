@@ -199,6 +199,9 @@ struct DecodeCase {
 
 TEST_F(DispatchTest, ArgumentsAreReadInOrderWithTheFixedTexts) {
   const std::string nul = "invalid argument: path contains a NUL character";
+  // A call whose arguments all read reaches its book next: where none is, the opening's
+  // own error answers.
+  const std::string not_a_book = "invalid argument: not a Tamsel project (missing project.json): /p";
   const std::vector<DecodeCase> cases{
       {"missing key", "open_project", "{}", false,
        "invalid args `path` for command `open_project`: command open_project missing required key path"},
@@ -218,19 +221,18 @@ TEST_F(DispatchTest, ArgumentsAreReadInOrderWithTheFixedTexts) {
        "invalid args `model` for command `enable_local_gemma`: command enable_local_gemma expected a value for key model but the IPC call used a bytes payload"},
       {"extra keys ignored", "open_project", R"({"path":"/nonexistent/p","other":1})", false,
        "invalid argument: project path does not exist: /nonexistent/p"},
-      {"optional null", "create_chapter", R"({"projectPath":"/p","title":"T","after":null})", false, "io: No such file or directory (os error 2)"},
-      {"optional absent", "create_chapter", R"({"projectPath":"/p","title":"T"})", false, "io: No such file or directory (os error 2)"},
+      {"optional null", "create_chapter", R"({"projectPath":"/p","title":"T","after":null})", false, not_a_book},
+      {"optional absent", "create_chapter", R"({"projectPath":"/p","title":"T"})", false, not_a_book},
       {"required null", "create_chapter", R"({"projectPath":"/p","title":null})", false,
        "invalid args `title` for command `create_chapter`: invalid type: null, expected a string"},
-      {"u32 null", "update_project_metadata", R"({"projectPath":"/p","targetWordCount":null})", false, "io: No such file or directory (os error 2)"},
+      {"u32 null", "update_project_metadata", R"({"projectPath":"/p","targetWordCount":null})", false, not_a_book},
       {"u32 too large", "update_project_metadata", R"({"projectPath":"/p","targetWordCount":4294967296})", false,
        "invalid args `targetWordCount` for command `update_project_metadata`: invalid value: integer `4294967296`, expected u32"},
       {"u32 negative", "update_project_metadata", R"({"projectPath":"/p","targetWordCount":-1})", false,
        "invalid args `targetWordCount` for command `update_project_metadata`: invalid value: integer `-1`, expected u32"},
       {"u64 as string", "replace_one_match", R"({"projectPath":"/p","file":"f","matchStart":"1"})", false,
        "invalid args `matchStart` for command `replace_one_match`: invalid type: string \"1\", expected u64"},
-      {"JSON value null", "reorder_structure", R"({"projectPath":"/p","newStructure":null})", false,
-       "invalid argument: invalid structure: invalid type: null, expected a sequence"},
+      {"JSON value null", "reorder_structure", R"({"projectPath":"/p","newStructure":null})", false, not_a_book},
       {"JSON value absent", "reorder_structure", R"({"projectPath":"/p"})", false,
        "invalid args `newStructure` for command `reorder_structure`: command reorder_structure missing required key newStructure"},
       {"enum of the wrong kind", "set_chapter_status", R"({"projectPath":"/p","file":"f","status":5})", false,
@@ -239,11 +241,10 @@ TEST_F(DispatchTest, ArgumentsAreReadInOrderWithTheFixedTexts) {
        "invalid args `settings` for command `write_settings`: invalid type: null, expected struct ProjectSettings"},
       {"list of the wrong kind", "update_project_collections", R"({"projectPath":"/p","collections":{}})", false,
        "invalid args `collections` for command `update_project_collections`: invalid type: map, expected a sequence"},
-      {"optional record absent", "search_project", R"({"projectPath":"/p","query":"q"})", false,
-       "invalid argument: not a Tamsel project (missing project.json): /p"},
+      {"optional record absent", "search_project", R"({"projectPath":"/p","query":"q"})", false, not_a_book},
       {"required model", "local_ai_model_status", "{}", false,
        "invalid args `model` for command `local_ai_model_status`: command local_ai_model_status missing required key model"},
-      {"optional text absent", "export_project", R"({"projectPath":"/p","format":"md"})", false, "io: No such file or directory (os error 2)"},
+      {"optional text absent", "export_project", R"({"projectPath":"/p","format":"md"})", false, not_a_book},
       {"async args missing", "extract_threads", "{}", false,
        "invalid args `args` for command `extract_threads`: command extract_threads missing required key args"},
       {"async args present", "extract_chapter_unified", R"({"args":{"project_path":"/p"}})", false,
@@ -258,7 +259,7 @@ TEST_F(DispatchTest, ArgumentsAreReadInOrderWithTheFixedTexts) {
       {"NUL in a stamp", "read_snapshot", R"({"projectPath":"/p","file":"a.md","stamp":"1\u0000"})", false, nul},
       {"NUL in an id", "read_codex_entry", R"({"projectPath":"/p","id":"x\u0000y"})", false, nul},
       {"NUL in content is text", "save_chapter", R"({"projectPath":"/p","path":"/p/a.md","content":"\u0000"})", false,
-       "invalid argument: project path does not exist"},
+       not_a_book},
   };
   for (const auto& c : cases) {
     Reply r = call(c.command, c.args, c.bytes);
@@ -292,6 +293,8 @@ TEST_F(DispatchTest, CancelExtractionSetsTheSharedFlag) {
 }
 
 TEST_F(DispatchTest, ThreadExtractionCommandsReadTheirArgumentRecord) {
+  const std::filesystem::path book = config / "book";
+  testing::put(book / "project.json", R"({"title":"B","structure":[]})");
   const std::vector<DecodeCase> cases{
       {"record of the wrong kind", "estimate_threads_extract_cost", R"({"args":5})", false,
        "invalid args `args` for command `estimate_threads_extract_cost`: invalid type: integer `5`, expected struct ExtractThreadsArgs"},
@@ -299,9 +302,9 @@ TEST_F(DispatchTest, ThreadExtractionCommandsReadTheirArgumentRecord) {
        "invalid args `args` for command `extract_threads`: missing field `model`"},
       {"extra keys ignored", "estimate_threads_extract_cost",
        R"({"args":{"project_path":"/nonexistent/p","provider":"groq","model":"m","axis":1}})", false,
-       "invalid argument: project path does not exist: /nonexistent/p"},
+       "invalid argument: not a Tamsel project (missing project.json): /nonexistent/p"},
       {"unknown provider", "extract_threads",
-       R"({"args":{"project_path":"/tmp","provider":"x","model":"m"}})", false,
+       R"({"args":{"project_path":)" + str(book.string()) + R"(,"provider":"x","model":"m"}})", false,
        "invalid argument: unknown provider: x"},
   };
   for (const auto& c : cases) {

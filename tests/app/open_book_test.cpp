@@ -17,11 +17,13 @@
 #include <functional>
 #include <future>
 #include <thread>
+#include <tuple>
 
 #include "app/bridge.h"
 #include "app/dispatch.h"
 #include "book/book.h"
 #include "chapters/chapters.h"
+#include "core/unicode.h"
 #include "fake_shell.h"
 #include "search/search.h"
 #include "support/file_bytes.h"
@@ -136,6 +138,28 @@ TEST_F(OpenBook, AFolderReplacedByALinkToAnotherBookIsRefusedAndTheOtherBookKeep
   EXPECT_TRUE(call("read_chapter", at(",\"path\":" + json::quote(chapter()))).ok);
 }
 
+// The arguments are read before the book is reached: a malformed call on a moved book
+// answers its decoding error, a well-formed one the move.
+TEST_F(OpenBook, AMalformedCallOnAMovedBookAnswersItsDecodingError) {
+  open();
+  stdfs::rename(book, moved);
+  stdfs::create_directory_symlink(other, book);
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"save_chapter", at(",\"path\":1"),
+       "invalid args `path` for command `save_chapter`: invalid type: integer `1`, expected a string"},
+      {"write_settings", at(",\"settings\":null"),
+       "invalid args `settings` for command `write_settings`: invalid type: null, expected struct ProjectSettings"},
+      {"replace_one_match", at(R"(,"file":"f","matchStart":"1")"),
+       "invalid args `matchStart` for command `replace_one_match`: invalid type: string \"1\", expected u64"},
+      {"read_chapter", at(",\"path\":" + json::quote(chapter())), book::book_moved_error(book.string()).display()},
+  };
+  for (const auto& [name, args, expected] : cases) {
+    const Reply r = call(name, args);
+    EXPECT_FALSE(r.ok) << name;
+    EXPECT_EQ(r.value, json::quote(expected)) << name;
+  }
+}
+
 // The folder and a link to the other book swap places again and again while every command
 // runs: each is refused or works in the book that was opened; the other book keeps every
 // byte and nothing appears beside the two.
@@ -179,6 +203,95 @@ TEST_F(OpenBook, WhileTheFolderAndALinkSwapPlacesEveryCommandIsRefusedOrWorksInT
   RecordProperty("worked", worked);
 }
 
+// A watch of a path where no book is leaves the book held as it was: its watcher still
+// tells the page of an outside edit, and a folder swapped afterwards is still refused.
+TEST_F(OpenBook, AFailedWatchLeavesTheHeldBookAndItsWatcher) {
+  open();
+  const Reply failed = call("watch_project", "{\"path\":" + json::quote((dir / "missing").string()) + "}");
+  EXPECT_FALSE(failed.ok);
+  EXPECT_TRUE(app.state.session.held());
+  {
+    std::lock_guard l(shell.m);
+    shell.events.clear();
+  }
+  testing::put(book / "chapters/1.md", "edited elsewhere\n");
+  EXPECT_TRUE(shell.wait_for([&] {
+    return std::any_of(shell.events.begin(), shell.events.end(),
+                       [](const auto& e) { return e.first == "project-file-changed"; });
+  }));
+  const auto others = testing::tree_of(other);
+  stdfs::rename(book, moved);
+  stdfs::create_directory_symlink(other, book);
+  const Reply r = call("read_chapter", at(",\"path\":" + json::quote(chapter())));
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.value, json::quote(book::book_moved_error(book.string()).display()));
+  EXPECT_EQ(testing::tree_of(other), others);
+}
+
+// However the page spells the book's path, it names the book held open: before a swap the
+// command reaches that book, after it every command is refused and the other book keeps
+// every byte.
+TEST_F(OpenBook, EverySpellingOfThePathReachesTheHeldBookAndItsCheck) {
+  const stdfs::path alias = dir / "Alias";
+  stdfs::create_directory_symlink(book, alias);
+  stdfs::create_directory(dir / "sub");
+  const std::string path = book.string();
+  const std::vector<std::string> spellings = {
+      path + "/",
+      path + "/.",
+      path + "//",
+      dir.string() + "//Book",
+      (dir / "sub" / ".." / "Book").string(),
+      stdfs::relative(book, stdfs::current_path()).string(),
+      alias.string(),
+  };
+  const auto others = testing::tree_of(other);
+  for (const std::string& spelling : spellings) {
+    SCOPED_TRACE(spelling);
+    ASSERT_TRUE(call("stop_watching", "{}").ok);
+    open();
+    auto held = app.state.session.held();
+    ASSERT_TRUE(held);
+    const auto before = held->texts().tally();
+    const Reply counted = call("count_chapter_words", "{\"projectPath\":" + json::quote(spelling) + "}");
+    ASSERT_TRUE(counted.ok) << counted.value;
+    const auto after = held->texts().tally();
+    EXPECT_GT(after.reads + after.hits, before.reads + before.hits);
+    stdfs::rename(book, moved);
+    stdfs::create_directory_symlink(other, book);
+    for (auto [name, args] : commands()) {
+      SCOPED_TRACE(name);
+      for (std::size_t at = args.find(path); at != std::string::npos; at = args.find(path, at + spelling.size()))
+        args.replace(at, path.size(), spelling);
+      const Reply r = call(name, args);
+      EXPECT_FALSE(r.ok) << r.value;
+      EXPECT_EQ(r.value, json::quote(book::book_moved_error(spelling).display()));
+    }
+    EXPECT_EQ(testing::tree_of(other), others);
+    stdfs::remove(book);
+    stdfs::rename(moved, book);
+  }
+}
+
+// A book whose project.json is cut, with a chapter nested below chapters/ and one whose
+// name is not UTF-8, is recovered from its chapter files and then opens: the nested
+// chapter is in the structure, the other name is listed, shown escaped.
+TEST_F(OpenBook, ABookWithANameThatIsNotUtf8RecoversAndOpens) {
+  testing::put(book / "chapters/deeper/2.md", "# Two\n");
+  testing::put(book / "chapters/\xfe.md", "# Odd\n");
+  testing::put(book / "project.json", R"({"title":"B","structure":[{"type":"chapter","ti)");
+  const std::string path = "{\"path\":" + json::quote(book.string()) + "}";
+  EXPECT_FALSE(call("open_project", path).ok);
+  const Reply recovered = call("recover_project", path);
+  ASSERT_TRUE(recovered.ok) << recovered.value;
+  EXPECT_NE(recovered.value.find(R"("left_out":["chapters/\\xfe.md"])"), std::string::npos) << recovered.value;
+  const Reply opened = call("open_project", path);
+  ASSERT_TRUE(opened.ok) << opened.value;
+  EXPECT_TRUE(unicode::is_valid_utf8(opened.value));
+  EXPECT_NE(opened.value.find(R"("file":"chapters/deeper/2.md")"), std::string::npos) << opened.value;
+  EXPECT_NE(opened.value.find(R"("unnamed_files":["chapters/\\xfe.md"])"), std::string::npos) << opened.value;
+}
+
 // Two books open at once in one process hold nothing of each other: their chapters' texts,
 // what was last read of them and their searches.
 TEST_F(OpenBook, TwoBooksOpenInOneProcessKeepTheirOwnState) {
@@ -202,7 +315,7 @@ TEST_F(OpenBook, TwoBooksOpenInOneProcessKeepTheirOwnState) {
   EXPECT_EQ(hits(**a), "");
   EXPECT_EQ(hits(**b), "theirs apple");
   EXPECT_EQ(testing::get(other / "chapters/1.md"), "theirs apple\n");
-  EXPECT_NE(&(*a)->part<chapters::ChapterMemory>(), &(*b)->part<chapters::ChapterMemory>());
+  EXPECT_NE(&(*a)->chapter_memory.get(), &(*b)->chapter_memory.get());
   // One closes; the other still answers from what it holds.
   a->reset();
   EXPECT_EQ(hits(**b), "theirs apple");

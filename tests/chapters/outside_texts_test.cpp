@@ -52,8 +52,8 @@ struct Wired {
   std::vector<OutsideChange> told;
 };
 void wire(book::Book& book, Wired& w) {
-  w.store = &book.part<snapshots::SnapshotStore>();
-  auto& memory = book.part<ChapterMemory>();
+  w.store = &book.snapshot_store.get();
+  auto& memory = book.chapter_memory.get();
   memory.set_outside_edit_snapshot_function([&w](const fs::Folder& root, std::string_view name, std::string_view text) {
     return w.store->take_unthrottled_snapshot(root, name, text);
   });
@@ -224,7 +224,7 @@ TEST(SaveSwap, AnOutsideTextSwappedOutIsKeptOrSaidToBeWhereItIs) {
       Wired w;
       wire(**book, w);
       if (keep_fails)
-        (*book)->part<ChapterMemory>().set_outside_edit_snapshot_function(
+        (*book)->chapter_memory.get().set_outside_edit_snapshot_function(
             [](const fs::Folder&, std::string_view, std::string_view) -> AppResult<std::optional<fsys::path>> {
               return fail(AppError::io("No space left on device"));
             });
@@ -276,13 +276,13 @@ TEST(SaveSwap, AKillOrAFullDiskBetweenTheSwapAndTheSnapshotLosesNothing) {
       Wired w;
       wire(**book, w);
       if (fault == Fault::Kill) {
-        (*book)->part<ChapterMemory>().set_outside_edit_snapshot_function(
+        (*book)->chapter_memory.get().set_outside_edit_snapshot_function(
             [](const fs::Folder&, std::string_view, std::string_view) -> AppResult<std::optional<fsys::path>> {
               ::raise(SIGKILL);
               return std::optional<fsys::path>();
             });
       } else {
-        (*book)->part<ChapterMemory>().set_outside_edit_snapshot_function(
+        (*book)->chapter_memory.get().set_outside_edit_snapshot_function(
             [&w](const fs::Folder& root, std::string_view name, std::string_view text) {
               // From here every write of this process finds the disk full.
               if (!tamsel::testing::refuse_syscall_from_now(SYS_write, ENOSPC)) ::_exit(11);

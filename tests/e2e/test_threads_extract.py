@@ -168,7 +168,7 @@ def test_extract_threads_through_the_bridge(ctx):
            "run without a key")
         missing = os.path.join(s.home, "nowhere")
         eq(s.invoke("extract_threads", {"args": {**args, "project_path": missing}}),
-           [False, f"invalid argument: project path does not exist: {missing}"], "missing folder")
+           [False, f"invalid argument: not a Tamsel project (missing project.json): {missing}"], "missing folder")
         eq(s.invoke("extract_threads", {"args": {**args, "provider": "x"}}),
            [False, "invalid argument: unknown provider: x"], "unknown provider")
         eq(s.invoke("estimate_threads_extract_cost", {"args": {**args, "provider": "x"}}),

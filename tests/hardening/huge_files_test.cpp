@@ -109,8 +109,8 @@ TEST(Debris, DeadWritersCopiesGoBeforeTheFirstWriteOfAFolder) {
   EXPECT_TRUE(fsys::exists(book / "chapters/001-one.7fffffff-0-00000000.md.tmp"));
   auto opened = book::Book::open(book.string());
   ASSERT_TRUE(opened);
-  auto& store = (*opened)->part<snapshots::SnapshotStore>();
-  auto& kept = (*opened)->part<chapters::ChapterMemory>();
+  auto& store = (*opened)->snapshot_store.get();
+  auto& kept = (*opened)->chapter_memory.get();
   kept.set_outside_edit_snapshot_function([&](const fs::Folder& root, std::string_view name, std::string_view text) {
     return store.take_unthrottled_snapshot(root, name, text);
   });

@@ -50,7 +50,7 @@ void set_modified(const stdfs::path& p, timespec t) {
 // wait until their files have settled.
 void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
 
-std::string text_of(const ChapterTexts::Book& book, std::string_view file) {
+std::string text_of(const ChapterTexts::BookView& book, std::string_view file) {
   auto t = book.text(file);
   EXPECT_TRUE(t.has_value()) << (t ? "" : t.error().display());
   return t ? **t : std::string("<error>");

@@ -362,6 +362,7 @@ TEST_F(CodexBridge, ApplyClearConsolidateAndEstimate) {
 }
 
 TEST_F(CodexBridge, ArgumentRecords) {
+  const std::string root = book("One", 1).string();
   struct Case {
     std::string command, args, expected;
   } cases[] = {
@@ -370,14 +371,14 @@ TEST_F(CodexBridge, ArgumentRecords) {
       {"extract_chapter_unified", R"({"args":["/p","groq","m"]})",
        "invalid args `args` for command `extract_chapter_unified`: invalid length 3, expected struct ExtractUnifiedArgs with 5 elements"},
       {"extract_chapter_unified", R"({"args":{"project_path":"/nonexistent/p","provider":"groq","model":"m","chapter_file":null,"axis":null,"x":1}})",
-       "invalid argument: project path does not exist: /nonexistent/p"},
+       "invalid argument: not a Tamsel project (missing project.json): /nonexistent/p"},
       {"consolidate_codex_candidates", R"({"args":5})",
        "invalid args `args` for command `consolidate_codex_candidates`: invalid type: integer `5`, expected struct ConsolidateCodexArgs"},
       {"apply_codex_extract_decisions", R"({"args":{"project_path":"/p","draft_id":"d","draft_id":"e"}})",
        "invalid args `args` for command `apply_codex_extract_decisions`: duplicate field `draft_id`"},
       {"estimate_unified_extract_cost", R"({"args":["/p","groq"]})",
        "invalid args `args` for command `estimate_unified_extract_cost`: invalid length 2, expected struct EstimateUnifiedArgs with 3 elements"},
-      {"extract_codex_candidates", R"({"args":{"project_path":"/tmp","provider":"nobody","model":"m"}})",
+      {"extract_codex_candidates", R"({"args":{"project_path":)" + json::quote(root) + R"(,"provider":"nobody","model":"m"}})",
        "invalid argument: unknown provider: nobody"},
   };
   for (const auto& c : cases) {
