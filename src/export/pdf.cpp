@@ -499,13 +499,14 @@ void pdf_body(PdfLayout& l, std::string_view raw, std::string_view title, bool f
 std::atomic<int> g_layout_threads{-1};
 std::atomic<std::size_t> g_set_again{0};
 
-// As set, else none where the program may run on one or two processors (the pages'
-// compression has the other), else half of them, at most four.
+// As set, else none where the program may run on one processor, else half of the
+// processors, at most four: on two, one thread sets the chapters and one compresses the
+// pages while the exporting thread, which only joins the pages and writes, takes little.
 unsigned layout_threads() {
   const int set = g_layout_threads.load();
   if (set >= 0) return static_cast<unsigned>(set);
   const unsigned processors = core::usable_processors();
-  return processors <= 2 ? 0u : std::min(4u, processors / 2);
+  return processors <= 1 ? 0u : std::min(4u, processors / 2);
 }
 
 // A chapter set apart from the document on a layout thread: each page's drawing without
