@@ -24,6 +24,7 @@
 #include "book/book.h"
 #include "chapters/chapters.h"
 #include "core/unicode.h"
+#include "snapshots/snapshots.h"
 #include "fake_shell.h"
 #include "search/search.h"
 #include "support/file_bytes.h"
@@ -494,11 +495,14 @@ TEST_F(OpenBook, TheOpeningKeepsALeftTextAndASaveSaysWhatItMet) {
   testing::put(book / "chapters" / left, "left by a killed save\n");
   ASSERT_TRUE(call("open_project", "{\"path\":" + json::quote(book.string()) + "}").ok);
   EXPECT_FALSE(stdfs::exists(book / "chapters" / left));
-  auto kept = [&](const std::string& text) {
+  // The stamp of the snapshot holding `text`; none when no snapshot holds it.
+  auto kept_as = [&](const std::string& text) -> std::optional<std::string> {
     for (const auto& e : stdfs::directory_iterator(book / ".tamsel/snapshots"))
-      if (e.path().extension() == ".md" && testing::get(e.path()) == text) return true;
-    return false;
+      if (e.path().extension() == ".md" && testing::get(e.path()) == text)
+        return snapshots::snapshot_stamp_of(e.path().filename().string());
+    return std::nullopt;
   };
+  auto kept = [&](const std::string& text) { return kept_as(text).has_value(); };
   EXPECT_TRUE(kept("left by a killed save\n"));
 
   const std::string path = ",\"path\":" + json::quote(chapter());
@@ -521,7 +525,11 @@ TEST_F(OpenBook, TheOpeningKeepsALeftTextAndASaveSaysWhatItMet) {
       if (e.first == "chapter-changed-elsewhere") told.push_back(e.second);
   }
   const std::string payload = "{\"projectPath\":" + json::quote(book.string()) + ",\"path\":" + json::quote(chapter());
-  EXPECT_EQ(told, (std::vector<std::string>{payload + ",\"outcome\":\"kept\"}", payload + ",\"outcome\":\"deleted\"}"}));
+  // The notice of a text kept names the snapshot that holds it; a deleted file has none.
+  const std::optional<std::string> theirs = kept_as("their text\n");
+  ASSERT_TRUE(theirs);
+  EXPECT_EQ(told, (std::vector<std::string>{payload + ",\"outcome\":\"kept\",\"stamp\":" + json::quote(*theirs) + "}",
+                                            payload + ",\"outcome\":\"deleted\",\"stamp\":null}"}));
 }
 
 }  // namespace
