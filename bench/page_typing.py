@@ -19,7 +19,7 @@ chapter's text, switching between two 10,000-word chapters 20 times (median and 
 Then, in a window of its own, keys typed as fast as a quick typist's run into one paragraph:
 2,000 keys 10 ms apart at the end of a 10,000-character paragraph, then at the end of a
 short one, each time the moment the last key's work is done against the moment it was sent
-(the start of the run and 10 ms a key; target: within 100 ms in both), and whether every
+(keys of the X server, sent at their own pace; target: within 100 ms in both), and whether every
 key is in the chapter's file once it is saved.
 Prints the figures; it reports and never fails on them.
 
@@ -38,6 +38,7 @@ import argparse
 import os
 import random
 import statistics
+import subprocess
 import sys
 import time
 
@@ -327,7 +328,8 @@ def switch_run(build, switches):
 # Every key's work done, by the wall clock: the first task after the task that handled it.
 LANDING = """
 window.__landed = { keys: 0, last: 0 };
-window.__landing = () => {
+window.__landing = (e) => {
+  if (e.key.length !== 1) return;
   window.__landed.keys += 1;
   setTimeout(() => { window.__landed.last = Date.now(); }, 0);
 };
@@ -344,38 +346,48 @@ def paragraph_of(chars):
         words.append(rng.choice(VOCABULARY))
         if len(words) % 40 == 0:
             words.append('"Keep walking," she said, *very* softly.')
-    return " ".join(words).capitalize()[:chars].rstrip() + "."
+    return ("Lanternmark " + " ".join(words))[:chars].rstrip() + "."
 
 
 def paragraph_run(build, chars, keys):
     """Types `keys` keys PARAGRAPH_PAUSE_MS apart at the end of a paragraph of `chars`
-    characters (the chapter's only one); answers the milliseconds from the moment the last key
-    was to be sent (the run's start and the pause a key) to its work done, the seconds the
-    driver took over the keys, and whether the saved chapter holds every key."""
+    characters (the chapter's only one), as keys of the X server; answers the milliseconds
+    from the moment the last key was sent to its work done, the seconds the keys took to send,
+    and whether the saved chapter holds every key."""
     typed = (KEYS * (keys // len(KEYS) + 1))[:keys]
     s = e2e.Session(build)
     try:
         book, chapter = ui.make_book(s, "Paragraph Book")
         paragraph = paragraph_of(chars)
         with open(chapter, "w") as f:
-            f.write("# Chapter One\n\n" + paragraph + "\n")
+            f.write("# Chapter One\n\n" + paragraph)
         # The book opens with the caret at the end of its chapter: the end of the paragraph.
         ui.click_button(s, "Open a folder...")
         ui.choose_folder_in_chooser("Open a Tamsel project", book,
-                                    lambda: "Keep walking" in (ws.editor_text(s) or ""))
+                                    lambda: "Lanternmark" in (ws.editor_text(s) or ""))
         content = ui.wait_for(s, "//div[contains(@class,'cm-content')]")
         s.run("arguments[0].focus(); return true", {ui.ELEMENT: content})
         time.sleep(1)
         s.run(LANDING, {ui.ELEMENT: content})
+        # Real keys of the X server, sent at their pace whatever the page does with them: the
+        # pointer rests over the text (the window under it has the keyboard), without a press.
+        x, y = s.run("const b = arguments[0].getBoundingClientRect();"
+                     " return [Math.round(b.left + b.width / 2), Math.round(b.top + 20)]", {ui.ELEMENT: content})
+        subprocess.run(["xdotool", "mousemove", str(x), str(y)], check=True, timeout=20)
         started = time.time()
-        ui.press_keys(s, typed, pause_ms=PARAGRAPH_PAUSE_MS, timeout=60 + keys)
-        sent = time.time() - started
-        e2e.wait_until(lambda: s.run("return window.__landed.keys") >= keys, 60)
+        subprocess.run(["xdotool", "type", "--delay", str(PARAGRAPH_PAUSE_MS), typed], check=True, timeout=60 + keys)
+        due = time.time()
+        sent = due - started
+        e2e.wait_until(lambda: s.run("return window.__landed.keys") >= keys, 120)
         time.sleep(1)
         landed = s.run("return window.__landed.last") / 1000.0
-        due = started + (keys - 1) * PARAGRAPH_PAUSE_MS / 1000.0
-        expected = "# Chapter One\n\n" + paragraph + typed + "\n"
-        whole = e2e.wait_until(lambda: ui.read(chapter) == expected, 30)
+        expected = "# Chapter One\n\n" + paragraph + typed
+        whole = e2e.wait_until(lambda: (ui.read(chapter) or "").rstrip("\n") == expected, 30)
+        if not whole:
+            saved = (ui.read(chapter) or "").rstrip("\n")
+            at = next((i for i, (a, b) in enumerate(zip(saved, expected)) if a != b), min(len(saved), len(expected)))
+            print(f"page_typing: the saved chapter has {len(saved)} characters against {len(expected)};"
+                  f" first difference at {at}: {saved[at - 20:at + 20]!r} against {expected[at - 20:at + 20]!r}")
         return (landed - due) * 1000.0, sent, whole
     finally:
         s.close()
@@ -385,8 +397,8 @@ def report_paragraphs(build, keys):
     for name, chars in (("long", LONG_PARAGRAPH), ("short", SHORT_PARAGRAPH)):
         behind, sent, whole = paragraph_run(build, chars, keys)
         print(f"page_typing: {keys} keys {PARAGRAPH_PAUSE_MS} ms apart into a {chars}-character paragraph ({name}):"
-              f" the last key's work done {behind:.0f} ms after it was due (the driver took {sent:.1f} s"
-              f" over the keys); target within {LAND_TARGET_MS:.0f} ms: {verdict(behind <= LAND_TARGET_MS)};"
+              f" the last key's work done {behind:.0f} ms after it was sent (the keys took {sent:.1f} s"
+              f" to send); target within {LAND_TARGET_MS:.0f} ms: {verdict(behind <= LAND_TARGET_MS)};"
               f" every key in the saved chapter: {'yes' if whole else 'NO'}")
 
 
