@@ -18,7 +18,8 @@ a window of its own, the time from a press on a chapter's tab to the frame that 
 chapter's text, switching between two 10,000-word chapters 20 times (median and worst).
 Then, in a window of its own, keys typed as fast as a quick typist's run into one paragraph:
 2,000 keys 10 ms apart at the end of a 10,000-character paragraph, then at the end of a
-short one, each time the moment the last key's work is done against the moment it was sent
+short one (and into a bare text area over the page, the bound), each time the moment the last
+key's work is done against the moment it was sent
 (keys of the X server, sent at their own pace; target: within 100 ms in both), and whether every
 key is in the chapter's file once it is saved.
 Prints the figures; it reports and never fails on them.
@@ -349,7 +350,7 @@ def paragraph_of(chars):
     return ("Lanternmark " + " ".join(words))[:chars].rstrip() + "."
 
 
-def paragraph_run(build, chars, keys):
+def paragraph_run(build, chars, keys, bare=False):
     """Types `keys` keys PARAGRAPH_PAUSE_MS apart at the end of a paragraph of `chars`
     characters (the chapter's only one), as keys of the X server; answers the milliseconds
     from the moment the last key was sent to its work done, the seconds the keys took to send,
@@ -366,6 +367,9 @@ def paragraph_run(build, chars, keys):
         ui.choose_folder_in_chooser("Open a Tamsel project", book,
                                     lambda: "Lanternmark" in (ws.editor_text(s) or ""))
         content = ui.wait_for(s, "//div[contains(@class,'cm-content')]")
+        if bare:
+            s.run(BARE_AREA)
+            content = ui.wait_for(s, "//textarea[@id='bench-bare-area']")
         s.run("arguments[0].focus(); return true", {ui.ELEMENT: content})
         time.sleep(1)
         s.run(LANDING, {ui.ELEMENT: content})
@@ -381,6 +385,9 @@ def paragraph_run(build, chars, keys):
         e2e.wait_until(lambda: s.run("return window.__landed.keys") >= keys, 120)
         time.sleep(1)
         landed = s.run("return window.__landed.last") / 1000.0
+        if bare:
+            got = s.run("return document.getElementById('bench-bare-area').value")
+            return (landed - due) * 1000.0, sent, got == typed
         expected = "# Chapter One\n\n" + paragraph + typed
         whole = e2e.wait_until(lambda: (ui.read(chapter) or "").rstrip("\n") == expected, 30)
         if not whole:
@@ -394,6 +401,10 @@ def paragraph_run(build, chars, keys):
 
 
 def report_paragraphs(build, keys):
+    behind, sent, whole = paragraph_run(build, SHORT_PARAGRAPH, keys, bare=True)
+    print(f"page_typing: {keys} keys {PARAGRAPH_PAUSE_MS} ms apart into a bare text area over the page:"
+          f" the last key's work done {behind:.0f} ms after it was sent (the keys took {sent:.1f} s to send);"
+          f" every key in the text area: {'yes' if whole else 'NO'}")
     for name, chars in (("long", LONG_PARAGRAPH), ("short", SHORT_PARAGRAPH)):
         behind, sent, whole = paragraph_run(build, chars, keys)
         print(f"page_typing: {keys} keys {PARAGRAPH_PAUSE_MS} ms apart into a {chars}-character paragraph ({name}):"

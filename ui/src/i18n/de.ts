@@ -835,6 +835,7 @@ export const de: DictionaryOf = {
   "ai.includeBook": "Überblick über das ganze Buch als Kontext einbeziehen",
   "ai.send": "Senden",
   "ai.newChat": "Neuer Chat",
+  "ai.stoppedOnLeaving": "[Abgebrochen: Das Buch wurde geschlossen, bevor die Antwort vollständig war.]",
   "ai.createThreadFailed": "Unterhaltung konnte nicht angelegt werden: {error}",
   "ai.openProjectFirst": "Öffne zuerst ein Projekt.",
   "ai.openChapterFirst": "Öffne zuerst ein Kapitel.",

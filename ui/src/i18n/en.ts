@@ -834,6 +834,7 @@ export const en = {
   "ai.includeBook": "Include whole-book overview as context",
   "ai.send": "Send",
   "ai.newChat": "New chat",
+  "ai.stoppedOnLeaving": "[Stopped: the book was closed before the answer was complete.]",
   "ai.createThreadFailed": "Failed to create thread: {error}",
   "ai.openProjectFirst": "Open a project first.",
   "ai.openChapterFirst": "Open a chapter first.",

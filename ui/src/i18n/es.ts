@@ -835,6 +835,7 @@ export const es: DictionaryOf = {
   "ai.includeBook": "Incluir un resumen de todo el libro como contexto",
   "ai.send": "Enviar",
   "ai.newChat": "Nuevo chat",
+  "ai.stoppedOnLeaving": "[Detenida: el libro se cerró antes de que la respuesta estuviera completa.]",
   "ai.createThreadFailed": "No se pudo crear la conversación: {error}",
   "ai.openProjectFirst": "Abre primero un proyecto.",
   "ai.openChapterFirst": "Abre primero un capítulo.",

@@ -835,6 +835,7 @@ export const fr: DictionaryOf = {
   "ai.includeBook": "Inclure une vue d'ensemble du livre comme contexte",
   "ai.send": "Envoyer",
   "ai.newChat": "Nouvelle discussion",
+  "ai.stoppedOnLeaving": "[Interrompue : le livre a été fermé avant la fin de la réponse.]",
   "ai.createThreadFailed": "Impossible de créer la discussion : {error}",
   "ai.openProjectFirst": "Ouvrez d’abord un projet.",
   "ai.openChapterFirst": "Ouvrez d’abord un chapitre.",

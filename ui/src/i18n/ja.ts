@@ -835,6 +835,7 @@ export const ja: DictionaryOf = {
   "ai.includeBook": "本全体の概要を文脈に含める",
   "ai.send": "送信",
   "ai.newChat": "新しいチャット",
+  "ai.stoppedOnLeaving": "[中断：回答が終わる前に本が閉じられました。]",
   "ai.createThreadFailed": "スレッドを作成できませんでした: {error}",
   "ai.openProjectFirst": "先にプロジェクトを開いてください。",
   "ai.openChapterFirst": "先に章を開いてください。",

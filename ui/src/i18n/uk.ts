@@ -835,6 +835,7 @@ export const uk: DictionaryOf = {
   "ai.includeBook": "Додати огляд усієї книги як контекст",
   "ai.send": "Надіслати",
   "ai.newChat": "Новий чат",
+  "ai.stoppedOnLeaving": "[Зупинено: книгу закрито до того, як відповідь було завершено.]",
   "ai.createThreadFailed": "Не вдалося створити розмову: {error}",
   "ai.openProjectFirst": "Спершу відкрийте проєкт.",
   "ai.openChapterFirst": "Спершу відкрийте розділ.",
