@@ -145,7 +145,7 @@ function GlossaryPanel() {
               <span className="glossary-kbd">Ctrl</span>
               <span className="glossary-kbd">K</span>
             </label>
-            <button type="button" className="glossary-esc" title={t("glossary.close")} aria-label={t("glossary.close")} onClick={close}>
+            <button type="button" className="glossary-esc" title={t("glossary.close")} aria-label={`${t("glossary.close")} (Esc)`} onClick={close}>
               esc
             </button>
           </header>
@@ -201,7 +201,7 @@ function GlossaryPanel() {
               })}
             </nav>
             {term && (
-              <article className="glossary-detail" data-testid="glossary-detail">
+              <article className="glossary-detail" data-testid="glossary-detail" tabIndex={0} aria-label={termLabel(locale, term.id)}>
                 <div className="glossary-detail-main">
                   <div className="glossary-detail-top">
                     <span className="glossary-family-chip">{t(`glossary.category.${term.category}`)}</span>

@@ -246,7 +246,7 @@ export function NewProjectWizard({ onClose }: { onClose: () => void }) {
       }}
     >
       <FocusTrap focusTrapOptions={{ ...modalTrapDefaults, allowOutsideClick: true, clickOutsideDeactivates: true, escapeDeactivates: false, fallbackFocus: () => document.body }}>
-        <div className="wizard-panel" role="dialog" aria-modal="true">
+        <div className="wizard-panel" role="dialog" aria-modal="true" aria-labelledby="wizard-heading">
           <div className="wizard-head">
             <span className="wizard-step">{t("newProject.stepOf", { step: n(step), total: n(WIZARD_STEPS) })}</span>
             <div className="wizard-bars">
@@ -255,7 +255,7 @@ export function NewProjectWizard({ onClose }: { onClose: () => void }) {
               ))}
             </div>
           </div>
-          <h2 className="wizard-heading">{heading}</h2>
+          <h2 className="wizard-heading" id="wizard-heading">{heading}</h2>
           <p className="wizard-help">{help}</p>
           <div className="wizard-body" ref={bodyRef}>
             {body}
