@@ -8,7 +8,7 @@ import os
 import threading
 
 from e2e import Session, check, eq, wait_until
-from test_new_user import choose_folder_in_chooser, read
+from test_new_user import choose_folder_in_chooser, make_book, open_folder, read
 from test_session import CONTROL, SHIFT, find, wait_for
 from test_workspace import ENTER, ESCAPE, answer_box, keys, project_json, type_text
 
@@ -324,6 +324,28 @@ def test_keyboard_walk_a_whole_session(ctx):
         lands(s, "Restore", in_text, timeout=8)
         types_into_text(s, "the restore", " india")
         check(wait_until(lambda: " india" in (read(os.path.join(folder, active)) or ""), 10), "the typed word was not saved")
+
+        # The next book's find panel holds nothing of this one's.
+        keys(s, CONTROL, SHIFT, "F")
+        lands(s, "Ctrl+Shift+F", lambda f: f["tag"] == "INPUT" and f["value"] == "delta")
+        keys(s, CONTROL, "a")
+        type_text(s, "bravoword")
+        keys(s, ENTER)
+        panel_text = "return document.querySelector('.find-panel').innerText"
+        check(wait_until(lambda: s.run("return document.querySelectorAll('.find-panel .find-hit').length") > 0, 5),
+              f"no hits for bravoword: {s.run(panel_text)!r} {focus(s)}")
+        keys(s, ESCAPE)
+        second, _ = make_book(s, "Second Book")
+        s.run("[...document.querySelectorAll('.status-button')].find(b => b.textContent.includes('Projects')).focus(); return true")
+        keys(s, ENTER)
+        wait_for(s, ".welcome-entry-open", 8)
+        open_folder(s, second)
+        keys(s, CONTROL, SHIFT, "F")
+        panel = lands(s, "Ctrl+Shift+F in the second book", lambda f: f["tag"] == "INPUT")
+        eq([panel["value"], s.run("return [...document.querySelectorAll('.find-panel input.field')].map(i => i.value)"),
+            s.run("return document.querySelectorAll('.find-panel .find-hit, .find-panel .find-group-head').length")],
+           ["", ["", ""], 0], "the second book's find panel")
+        keys(s, ESCAPE)
     finally:
         s.close()
 
