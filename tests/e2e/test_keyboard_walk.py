@@ -7,6 +7,7 @@ import json
 import os
 import threading
 
+import axe
 from e2e import Session, check, eq, wait_until
 from test_new_user import choose_folder_in_chooser, make_book, open_folder, read
 from test_session import CONTROL, SHIFT, find, wait_for
@@ -105,6 +106,7 @@ def test_keyboard_walk_a_whole_session(ctx):
         eq(s.run("const d = document.querySelector('.wizard-panel'); return d.getAttribute('aria-labelledby') &&"
                  " document.getElementById(d.getAttribute('aria-labelledby')).textContent.length > 0"), True, "the wizard's dialog has a name")
         lands(s, "opening the wizard", lambda f: f["tag"] == "INPUT")
+        found = axe.problems(s, "wizard")
         types_into_field(s, "the wizard's first field", "Walk Book")
         # To "Browse..." by Tab, its chooser by keys.
         for _ in range(6):
@@ -191,6 +193,17 @@ def test_keyboard_walk_a_whole_session(ctx):
         lands(s, "Enter on a chapter line", in_text, timeout=8)
         types_into_text(s, "opening a chapter from the tree", " delta")
 
+        # The chapter switcher's list (Ctrl+P) and the glossary pass axe-core.
+        keys(s, CONTROL, "p")
+        wait_for(s, ".palette [role=option]")
+        found += axe.problems(s, "chapter switcher")
+        keys(s, ESCAPE)
+        keys(s, CONTROL, SHIFT, "G")
+        wait_for(s, "[data-testid=glossary] [role=option]")
+        found += axe.problems(s, "glossary")
+        keys(s, ESCAPE)
+        check(wait_until(lambda: find(s, "[data-testid=glossary]") is None, 3), "the glossary stayed open")
+
         # A codex entry by Ctrl+K, written into at once.
         keys(s, CONTROL, "k")
         wait_for(s, "#tamsel-codex-quick-input")
@@ -202,6 +215,12 @@ def test_keyboard_walk_a_whole_session(ctx):
         check(wait_until(lambda: focus(s)["value"] == "Quillon", 5), f"the entry's name: {focus(s)}")
         del name
         keys(s, ESCAPE)
+        # The codex quick entry's list, with an entry in it.
+        keys(s, CONTROL, "k")
+        wait_for(s, ".palette [role=option]")
+        found += axe.problems(s, "codex quick entry")
+        keys(s, ESCAPE)
+        check(found == [], f"axe-core: {axe.report(found)}")
 
         # The lenses in and out: the text keeps the keyboard.
         for chord, lens in (((CONTROL, SHIFT, "M"), "focus"), ((CONTROL, SHIFT, "R"), "read")):

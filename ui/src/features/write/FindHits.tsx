@@ -165,6 +165,10 @@ const HitLine = memo(function HitLine({
       data-hit={`${hit.file}:${hit.match_start}`}
       style={placedAt(top)}
       tabIndex={-1}
+      // A press leaves the focus where it is: the jump gives it to the text.
+      onMouseDown={(e) => {
+        if (!(e.target as HTMLElement).closest("button")) e.preventDefault();
+      }}
       onClick={() => jump(hit)}
       onKeyDown={(e) => {
         if (e.key === "Enter" && e.target === e.currentTarget) {
