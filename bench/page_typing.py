@@ -382,7 +382,8 @@ def paragraph_run(build, chars, keys, bare=False):
         subprocess.run(["xdotool", "type", "--delay", str(PARAGRAPH_PAUSE_MS), typed], check=True, timeout=60 + keys)
         due = time.time()
         sent = due - started
-        e2e.wait_until(lambda: s.run("return window.__landed.keys") >= keys, 120)
+        # Every key is waited for: a key still queued is late, not lost.
+        e2e.wait_until(lambda: s.run("return window.__landed.keys") >= keys, 300)
         time.sleep(1)
         landed = s.run("return window.__landed.last") / 1000.0
         if bare:

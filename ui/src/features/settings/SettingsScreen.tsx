@@ -150,11 +150,21 @@ export function SettingsScreen() {
   };
   // Leaving without saving asks first when something was changed here (an appearance shown
   // live is put back only once the writer has chosen to).
-  const firstDrafts = useRef(JSON.stringify(drafts));
-  const changed = JSON.stringify(drafts) !== firstDrafts.current || editedBook.current.size > 0 || Object.keys(typedKeys).length > 0;
+  // Changed: the drafts differ from the settings as they stood at opening (the appearance as
+  // it was before its live preview), the book's from the book's, or a key was typed.
+  const changed = () => {
+    const stored = draftsOf({ ...useSettingsStore.getState().settings, ...remembered.current });
+    const open = useProjectStore.getState();
+    const bookNow = open.project ? bookDraftsOf(open.project, open.settings) : null;
+    return (
+      JSON.stringify(drafts) !== JSON.stringify(stored) ||
+      (book !== null && bookNow !== null && JSON.stringify(book) !== JSON.stringify(bookNow)) ||
+      Object.values(typedKeys).some((k) => k.trim() !== "")
+    );
+  };
   const leave = useRef<() => Promise<void>>(async () => {});
   leave.current = async () => {
-    if (changed && !(await confirmWarning(t("settings.discardChanges"), t("settings.settings")))) return;
+    if (changed() && !(await confirmWarning(t("settings.discardChanges"), t("settings.settings")))) return;
     close();
   };
   useEffect(() => {

@@ -140,6 +140,22 @@ describe("SettingsScreen", () => {
     expect(settings().theme).toBe("parchment");
   });
 
+  it("walking every section and leaving changes nothing and asks nothing", async () => {
+    const user = userEvent.setup();
+    openProject();
+    await openScreen("app");
+    const asked: string[] = [];
+    bridge.on("plugin:dialog|message", (a) => {
+      asked.push(a.message as string);
+      return "Cancel";
+    });
+    for (const item of [...document.querySelectorAll<HTMLElement>(".settings-nav-item")]) await user.click(item);
+    await flush();
+    await user.click(screen.getByRole("button", { name: "Cancel" }));
+    await waitFor(() => expect(useUiStore.getState().settingsOpen).toBe(false));
+    expect(asked).toEqual([]);
+  });
+
   it("a blank title shows the book section with the error and calls nothing", async () => {
     const user = userEvent.setup();
     openProject();
