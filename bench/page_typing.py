@@ -16,6 +16,12 @@ keys more, the size read after every 1,000, to show whether what is kept still r
 levels off once the engine's caches are full. Last, in
 a window of its own, the time from a press on a chapter's tab to the frame that draws that
 chapter's text, switching between two 10,000-word chapters 20 times (median and worst).
+Then, in a window of its own, keys typed as fast as a quick typist's run into one paragraph:
+2,000 keys 10 ms apart at the end of a 10,000-character paragraph, then at the end of a
+short one (and into a bare text area over the page, the bound), each time the moment the last
+key's work is done against the moment it was sent
+(keys of the X server, sent at their own pace; target: within 100 ms in both), and whether every
+key is in the chapter's file once it is saved.
 Prints the figures; it reports and never fails on them.
 
     bench/page_typing.py --build build
@@ -25,7 +31,7 @@ The second form types into a chapter of about 140 KB while the revision panel is
 500 codex entries of two terms each (a name and an alias) are looked for in the chapter.
 `--runs N` opens a new window N times and prints each run's figures and a summary (the
 memory and the switches are measured once, after the runs); `--memory-keys 0` and
-`--switches 0` leave those out, and `--memory-more 0` types no keys after the measured ones.
+`--switches 0` and `--paragraph-keys 0` leave those out, and `--memory-more 0` types no keys after the measured ones.
 
 Runs itself under a D-Bus session and Xvfb when there is no display.
 """
@@ -33,6 +39,7 @@ import argparse
 import os
 import random
 import statistics
+import subprocess
 import sys
 import time
 
@@ -61,6 +68,11 @@ MEMORY_STEP = 1000
 MEMORY_TARGET_KB = 2.0
 SWITCHES = 20
 SWITCH_WORDS = 10_000
+PARAGRAPH_KEYS = 2000
+PARAGRAPH_PAUSE_MS = 10
+LONG_PARAGRAPH = 10_000
+SHORT_PARAGRAPH = 200
+LAND_TARGET_MS = 100.0
 
 VOCABULARY = ("the lantern road wound north past the mill and the river where nobody had walked"
               " since winter she said nothing for a long time then laughed softly at the rain"
@@ -312,6 +324,96 @@ def switch_run(build, switches):
         s.close()
 
 
+# ---- A fast run of keys into one paragraph --------------------------------------------------
+
+# Every key's work done, by the wall clock: the first task after the task that handled it.
+LANDING = """
+window.__landed = { keys: 0, last: 0 };
+window.__landing = (e) => {
+  if (e.key.length !== 1) return;
+  window.__landed.keys += 1;
+  setTimeout(() => { window.__landed.last = Date.now(); }, 0);
+};
+arguments[0].addEventListener('keydown', window.__landing, true);
+return true;
+"""
+
+
+def paragraph_of(chars):
+    """A paragraph of about `chars` characters of prose, with dialogue and emphasis."""
+    rng = random.Random(chars)
+    words = []
+    while sum(len(w) + 1 for w in words) < chars:
+        words.append(rng.choice(VOCABULARY))
+        if len(words) % 40 == 0:
+            words.append('"Keep walking," she said, *very* softly.')
+    return ("Lanternmark " + " ".join(words))[:chars].rstrip() + "."
+
+
+def paragraph_run(build, chars, keys, bare=False):
+    """Types `keys` keys PARAGRAPH_PAUSE_MS apart at the end of a paragraph of `chars`
+    characters (the chapter's only one), as keys of the X server; answers the milliseconds
+    from the moment the last key was sent to its work done, the seconds the keys took to send,
+    and whether the saved chapter holds every key."""
+    typed = (KEYS * (keys // len(KEYS) + 1))[:keys]
+    s = e2e.Session(build)
+    try:
+        book, chapter = ui.make_book(s, "Paragraph Book")
+        paragraph = paragraph_of(chars)
+        with open(chapter, "w") as f:
+            f.write("# Chapter One\n\n" + paragraph)
+        # The book opens with the caret at the end of its chapter: the end of the paragraph.
+        ui.click_button(s, "Open a folder...")
+        ui.choose_folder_in_chooser("Open a Tamsel project", book,
+                                    lambda: "Lanternmark" in (ws.editor_text(s) or ""))
+        content = ui.wait_for(s, "//div[contains(@class,'cm-content')]")
+        if bare:
+            s.run(BARE_AREA)
+            content = ui.wait_for(s, "//textarea[@id='bench-bare-area']")
+        s.run("arguments[0].focus(); return true", {ui.ELEMENT: content})
+        time.sleep(1)
+        s.run(LANDING, {ui.ELEMENT: content})
+        # Real keys of the X server, sent at their pace whatever the page does with them: the
+        # pointer rests over the text (the window under it has the keyboard), without a press.
+        x, y = s.run("const b = arguments[0].getBoundingClientRect();"
+                     " return [Math.round(b.left + b.width / 2), Math.round(b.top + 20)]", {ui.ELEMENT: content})
+        subprocess.run(["xdotool", "mousemove", str(x), str(y)], check=True, timeout=20)
+        started = time.time()
+        subprocess.run(["xdotool", "type", "--delay", str(PARAGRAPH_PAUSE_MS), typed], check=True, timeout=60 + keys)
+        due = time.time()
+        sent = due - started
+        # Every key is waited for: a key still queued is late, not lost.
+        e2e.wait_until(lambda: s.run("return window.__landed.keys") >= keys, 300)
+        time.sleep(1)
+        landed = s.run("return window.__landed.last") / 1000.0
+        if bare:
+            got = s.run("return document.getElementById('bench-bare-area').value")
+            return (landed - due) * 1000.0, sent, got == typed
+        expected = "# Chapter One\n\n" + paragraph + typed
+        whole = e2e.wait_until(lambda: (ui.read(chapter) or "").rstrip("\n") == expected, 30)
+        if not whole:
+            saved = (ui.read(chapter) or "").rstrip("\n")
+            at = next((i for i, (a, b) in enumerate(zip(saved, expected)) if a != b), min(len(saved), len(expected)))
+            print(f"page_typing: the saved chapter has {len(saved)} characters against {len(expected)};"
+                  f" first difference at {at}: {saved[at - 20:at + 20]!r} against {expected[at - 20:at + 20]!r}")
+        return (landed - due) * 1000.0, sent, whole
+    finally:
+        s.close()
+
+
+def report_paragraphs(build, keys):
+    behind, sent, whole = paragraph_run(build, SHORT_PARAGRAPH, keys, bare=True)
+    print(f"page_typing: {keys} keys {PARAGRAPH_PAUSE_MS} ms apart into a bare text area over the page:"
+          f" the last key's work done {behind:.0f} ms after it was sent (the keys took {sent:.1f} s to send);"
+          f" every key in the text area: {'yes' if whole else 'NO'}")
+    for name, chars in (("long", LONG_PARAGRAPH), ("short", SHORT_PARAGRAPH)):
+        behind, sent, whole = paragraph_run(build, chars, keys)
+        print(f"page_typing: {keys} keys {PARAGRAPH_PAUSE_MS} ms apart into a {chars}-character paragraph ({name}):"
+              f" the last key's work done {behind:.0f} ms after it was sent (the keys took {sent:.1f} s"
+              f" to send); target within {LAND_TARGET_MS:.0f} ms: {verdict(behind <= LAND_TARGET_MS)};"
+              f" every key in the saved chapter: {'yes' if whole else 'NO'}")
+
+
 def run(build, length, codex, revision, memory_keys=0, memory_more=0):
     memory = None
     s = e2e.Session(build)
@@ -424,6 +526,8 @@ def main():
     parser.add_argument("--memory-more", type=int, default=MEMORY_MORE,
                         help="keys typed after those, to show whether the memory still rises")
     parser.add_argument("--switches", type=int, default=SWITCHES, help="chapter switches timed (0: none)")
+    parser.add_argument("--paragraph-keys", type=int, default=PARAGRAPH_KEYS,
+                        help="keys typed fast into a long and a short paragraph (0: none)")
     a = parser.parse_args()
     window_bench.rerun_under_display()
     build = os.path.abspath(a.build)
@@ -457,6 +561,8 @@ def main():
         report_memory(memory, a.memory_keys)
     if a.switches:
         report_switches(switch_run(build, a.switches))
+    if a.paragraph_keys:
+        report_paragraphs(build, a.paragraph_keys)
     return 0
 
 

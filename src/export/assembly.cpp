@@ -57,12 +57,16 @@ void collect(const fs::Folder& book, const std::vector<project::StructureNode>& 
   }
 }
 
-// The chapter's text, or empty when it does not exist (or is not reached without a link).
+// The chapter's text, or empty when it does not exist (or is not reached without a link). A
+// chapter that cannot be read (its bytes not UTF-8, say) stops the export with its name, when
+// the reason does not give it already.
 AppResult<std::string> read_if_present(const fs::Folder& book, const std::string& name) {
   auto st = book.stat(name);
   if (!st || !*st) return std::string();
   auto text = book.read_text(name, fs::caps::kChapter);
   if (!text && text.error().kind() == AppError::Kind::InvalidArgument) return std::string();
+  if (!text && text.error().kind() == AppError::Kind::Io && text.error().text().find(name) == std::string::npos)
+    return fail(AppError::io(name + ": " + text.error().text()));
   return text;
 }
 

@@ -296,6 +296,32 @@ def test_assistant_stop_error_and_counting(ctx):
         close_all(s, keyring, server)
 
 
+def test_assistant_turn_kept_when_the_book_is_left(ctx):
+    """The writer leaves the book while the answer streams: the question is in its thread as
+    it was sent, and the answer so far is kept there marked as stopped."""
+    server = AnthropicServer()
+    holder = {}
+    s, keyring = None, None
+    try:
+        s, keyring = cloud_session(ctx, server, holder)
+        folder = holder["path"]
+        server.script(("hold", "Partial answer. " * 6))
+        ask(s, "Keep this question")
+        check(wait_until(lambda: len(server.bodies) == 1, 10), "the question did not reach the server")
+        check(wait_until(lambda: any(m["content"] == "Keep this question" for t in threads(folder) for m in t["messages"]), 5),
+              f"the question was not kept as it was sent: {threads(folder)}")
+        tap(s, wait_text(s, ".status-button", "\u2190 Projects"))
+        wait_for(s, ".welcome-entry-open", 8)
+        def kept():
+            return [(m["role"], m["content"]) for t in threads(folder) for m in t["messages"]]
+        check(wait_until(lambda: len(kept()) == 2 and kept()[1][0] == "assistant"
+                         and kept()[1][1].endswith("[Stopped: the book was closed before the answer was complete.]"), 8),
+              f"the turn in the thread: {kept()}")
+        eq(kept()[0], ("user", "Keep this question"), "the question kept")
+    finally:
+        close_all(s, keyring, server)
+
+
 def test_assistant_local_model_prompt_and_download(ctx):
     holder = {}
     books = book_setup(holder)
@@ -438,6 +464,7 @@ def test_assistant_rephrase_replaces_and_locked_chapter_stays(ctx):
 TESTS = [
     test_assistant_answer_and_tool_round,
     test_assistant_stop_error_and_counting,
+    test_assistant_turn_kept_when_the_book_is_left,
     test_assistant_local_model_prompt_and_download,
     test_assistant_rephrase_replaces_and_locked_chapter_stays,
 ]

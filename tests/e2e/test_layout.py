@@ -9,7 +9,7 @@ from e2e import Session, check, eq, wait_until
 from test_languages import reload_in
 from test_new_user import choose_folder_in_chooser
 from test_session import ELEMENT, chapter, find, make_project, register, right_click_on_screen, wait_for
-from test_workspace import keys, tap, type_text, wait_text
+from test_workspace import answer_box, keys, tap, type_text, wait_text
 
 TITLES = ["The Ink Harbour", "Letters Across the Salt Road", "Night of Lanterns", "The Long Crossing",
           "A Debt Repaid", "Storm Over Vellan", "The Exile's Return", "Ashes and Ink", "Epilogue"]
@@ -245,6 +245,9 @@ def test_layout_interface_scale_measured(ctx):
     off = [f"{k}: {small[k]} -> {large[k]}" for k in common if abs(large[k] / small[k] - 1.18) > 0.01]
     check(len(common) > 20 and not off, f"settings texts that do not follow the scale: {off}")
     tap(s, wait_for(s, ".settings-footer .btn:not(.btn-primary)"))
+    # Cancel with a change shown asks first.
+    answer_box("Settings", ok=True)
+    check(wait_until(lambda: find(s, ".settings-screen") is None, 5), "the settings screen stayed open")
 
 
 def strip_state(s):

@@ -12,6 +12,7 @@ from test_news import tap
 from test_session import (CONTROL, ELEMENT, book_setup, config_dir, find, open_from_welcome, press, read, wait_for,
                           write)
 from test_updates import type_keys
+from test_workspace import answer_box
 
 BACKSPACE, TAB, ARROW_UP = "\ue003", "\ue004", "\ue013"
 
@@ -95,6 +96,8 @@ def test_settings_screen(ctx):
         tap(s, button(s, ".settings-segment", "Midnight"))
         check(wait_until(lambda: theme(s) == "midnight", 3), "no live preview")
         tap(s, button(s, ".settings-footer .btn", "Cancel"))
+        # Cancel with a change shown asks first.
+        answer_box("Settings", ok=True)
         check(wait_until(lambda: theme(s) == old, 3), f"theme after Cancel: {theme(s)}")
         tap(s, wait_for(s, "button[aria-label='IDE settings']"))
         tap(s, button(s, ".settings-segment", "Midnight"))

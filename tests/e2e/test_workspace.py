@@ -663,7 +663,8 @@ def test_large_tree_draws_the_lines_in_view(ctx):
             seq += [{"type": "keyDown", "value": "\ue015"}, {"type": "keyUp", "value": "\ue015"}]
         actions(s, {"type": "key", "id": "keyboard", "actions": seq})
         focused = "return document.querySelector('[data-tree-focus=true] .sb-title')?.textContent"
-        check(wait_until(lambda: s.run(focused) == "L152", 5), f"focused line: {s.run(focused)}")
+        # The arrows walk the parts' lines too: 150 lines on from L2 is L139.
+        check(wait_until(lambda: s.run(focused) == "L139", 5), f"focused line: {s.run(focused)}")
         inside = s.run("const t = document.querySelector('.sb-tree').getBoundingClientRect();"
                        " const r = document.querySelector('[data-tree-focus=true]').getBoundingClientRect();"
                        " return [r.top >= t.top - 1, r.bottom <= t.bottom + 1, document.querySelector('.sb-tree').scrollTop > 0];")
@@ -671,8 +672,8 @@ def test_large_tree_draws_the_lines_in_view(ctx):
         check(by_text(s, "[data-chapter-row] .sb-title", "L30") is None, "the lines above the view are still drawn")
         check(drawn() < 150, f"{drawn()} chapter lines drawn after moving")
         keys(s, ENTER)
-        check(wait_until(lambda: active_tab(s) == "chapters/0152-c152.md", 5), f"active tab {active_tab(s)}")
-        check(wait_until(lambda: "Words of chapter 152." in (editor_text(s) or ""), 5), "L152 not shown")
+        check(wait_until(lambda: active_tab(s) == "chapters/0139-c139.md", 5), f"active tab {active_tab(s)}")
+        check(wait_until(lambda: "Words of chapter 139." in (editor_text(s) or ""), 5), "L139 not shown")
     finally:
         s.close()
 

@@ -84,9 +84,12 @@ TEST(ExportTexts, InvalidUtf8IsAnIoError) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), AppError::Kind::Io);
   EXPECT_TRUE(r.error().display().starts_with("io: ")) << r.error().display();
+  // The reply names the chapter that stopped the export.
+  EXPECT_EQ(r.error().display(), "io: chapters/bad.md: stream did not contain valid UTF-8");
   auto c = load_compile_texts(dir.path(), {{"Bad", "chapters/bad.md"}});
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().kind(), AppError::Kind::Io);
+  EXPECT_EQ(c.error().display(), "io: chapters/bad.md: stream did not contain valid UTF-8");
 }
 
 TEST(ExportTexts, WalksPartsAndLeavesOutPathsOutsideTheProject) {

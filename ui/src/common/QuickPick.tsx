@@ -67,7 +67,7 @@ export function QuickPick<T>(props: QuickPickProps<T>) {
             }
           }}
         />
-        <div className="palette-list" role="listbox">
+        <div className="palette-list" role="listbox" aria-label={props.label}>
           {props.header}
           {items.map((item, index) => (
             <QuickPickLine key={props.itemKey(item, index)} before={props.before?.(item, index)}>

@@ -3,7 +3,7 @@ import { ExtractionModelGate } from "../features/models";
 import { useEffect, type ComponentType, type CSSProperties } from "react";
 import { useTranslation } from "../common/useTranslation";
 import { PromptModal } from "../common/PromptModal";
-import { BookReader, ChapterBreadcrumb, ChapterSwitcher, ChapterTabs, Cheatsheet, CodexQuickOpen, Editor, FindReplacePanel, GlobalShortcuts, Sidebar, StatusBar } from "../features/write";
+import { BookReader, ChapterBreadcrumb, ChapterSwitcher, ChapterTabs, Cheatsheet, CodexQuickOpen, Editor, FindReplacePanel, GlobalShortcuts, Sidebar, StatusBar, switchLens } from "../features/write";
 import { Glossary } from "../features/glossary";
 import { InspectorPanel } from "../features/review";
 import { ChangelogModal, checkPostUpdate, scheduleUpdateChecks, UpdateBanner } from "../features/updates";
@@ -109,7 +109,7 @@ function LensReturn() {
   if (mode !== "write" || (lens !== "focus" && lens !== "read")) return null;
   const text = `${t("lens.edit")} ⎋`;
   return (
-    <button type="button" className="btn lens-return" title={text} onClick={() => setLens("edit")}>
+    <button type="button" className="btn lens-return" title={text} onClick={() => switchLens(() => setLens("edit"))}>
       {text}
     </button>
   );

@@ -100,10 +100,12 @@ describe("stream events", () => {
     beginStream("s1", null);
     bridge.emit("ai-stream-chunk", { id: "s1", delta: "x" });
     useProjectStore.setState({ project: null });
+    // The reply so far was kept in the book left, as it was closing; the end changes nothing more.
+    expect(written.map((w) => [w.projectPath, w.thread.messages.length])).toEqual([[P, 1]]);
     bridge.emit("ai-stream-end", { id: "s1" });
     await flush();
     expect(chat().messages).toEqual([]);
-    expect(written).toEqual([]);
+    expect(written).toHaveLength(1);
   });
 
   it("an error drops the partial reply and shows the message", () => {
@@ -193,8 +195,18 @@ describe("the open project", () => {
     beginStream("s1", null);
     const key = chat().beginAiTransform("summarize", "Entire chapter", null);
     bindAiTransformStream("t1", key);
+    bridge.emit("ai-stream-chunk", { id: "s1", delta: "The answer so" });
     bridge.emit("ai-stream-chunk", { id: "later", delta: "x" });
     await openProject(Q);
+    // The reply streaming when the book was left is kept in its thread of that book, as far
+    // as it came, marked as stopped.
+    expect(written.map((w) => w.projectPath)).toEqual([P]);
+    expect(written[0].thread.messages.map((m) => [m.role, m.content])).toEqual([
+      ["user", "q"],
+      ["ai-transform", ""],
+      ["assistant", "The answer so\n\n[Stopped: the book was closed before the answer was complete.]"],
+    ]);
+    written = [];
     expect(chat().activeThreadId).toBeNull();
     expect(chat().messages).toEqual([]);
     expect(chat().streamingId).toBeNull();

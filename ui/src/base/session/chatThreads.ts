@@ -5,6 +5,8 @@
 // ever written into the project the chat is bound to.
 import { BackendApi } from "../backend";
 import { errorText } from "../bridge";
+import { translate } from "../../i18n/translate";
+import { useUiStore } from "../stores/uiStore";
 import {
   newChatThreadId,
   nowText,
@@ -43,6 +45,10 @@ export async function saveActiveThread(projectPath: string): Promise<void> {
 /** Binds the chat to the project (or none) and loads its threads; the same project changes nothing. */
 export async function bindChatProject(projectPath: string | null): Promise<void> {
   if (chat().projectPath === projectPath) return;
+  // A reply still coming in for the book left is kept as far as it came, marked as stopped,
+  // in its thread of that book.
+  const left = chat().projectPath;
+  if (left !== null && chat().stopStream(translate(useUiStore.getState().locale, "ai.stoppedOnLeaving"))) void saveActiveThread(left);
   chat().switchProject(projectPath);
   if (projectPath !== null) await loadChatThreads(projectPath);
 }

@@ -54,6 +54,8 @@ export interface ChatState {
   /** Turns the streamed reply into its messages; false when the id is not the reply streaming. */
   finishStream: (id: string) => boolean;
   failStream: (id: string, message: string) => void;
+  /** Keeps the reply streaming so far as a message ending in `mark` (the writer left); false when none streams. */
+  stopStream: (mark: string) => boolean;
   beginAiTransform: (command: string, selectionLabel: string, range: SourceRange | null) => string;
   attachAiTransformStream: (id: string, key: string) => void;
   appendAiTransformChunk: (id: string, delta: string) => void;
@@ -168,6 +170,14 @@ export const useChatStore = create<ChatState>()((set, get) => {
       const cur = guardStream(id);
       if (!cur) return;
       set({ streaming: { ...cur, toolCalls: cur.toolCalls.map((c) => (c.id === callId ? { ...c, output } : c)) } });
+    },
+
+    stopStream: (mark) => {
+      const id = get().streamingId;
+      const cur = id === null ? null : guardStream(id);
+      if (id === null || !cur) return false;
+      set({ streaming: { ...cur, content: cur.content === "" ? mark : `${cur.content}\n\n${mark}` } });
+      return get().finishStream(id);
     },
 
     finishStream: (id) => {

@@ -74,6 +74,8 @@ export interface UiState {
   glossaryFocusTerm: string | null;
   rightPanelTab: RightPanelTab;
   codexPeekId: string | null;
+  /** The peek's entry can be written in (opened from the codex quick entry). */
+  codexPeekWritable: boolean;
   settingsSection: SettingsSection;
   planView: PlanView;
   pendingAiPrompt: string | null;
@@ -101,7 +103,7 @@ export interface UiState {
   closeSettings: () => void;
   setSettingsSection: (section: SettingsSection) => void;
   setRightPanelTab: (tab: RightPanelTab) => void;
-  setCodexPeek: (id: string | null) => void;
+  setCodexPeek: (id: string | null, writable?: boolean) => void;
   setPlanView: (view: PlanView) => void;
   setPendingAiPrompt: (text: string | null) => void;
   setThreadsChartZoom: (value: number) => void;
@@ -130,6 +132,7 @@ export function initialUiState() {
     glossaryFocusTerm: null as string | null,
     rightPanelTab: "ai" as RightPanelTab,
     codexPeekId: null as string | null,
+    codexPeekWritable: false,
     settingsSection: "app" as SettingsSection,
     planView: "overview" as PlanView,
     pendingAiPrompt: null as string | null,
@@ -174,7 +177,7 @@ export const useUiStore = create<UiState>()((set) => ({
   closeSettings: () => set({ settingsOpen: false }),
   setSettingsSection: (section) => set({ settingsSection: section }),
   setRightPanelTab: (tab) => set({ rightPanelTab: tab }),
-  setCodexPeek: (id) => set({ codexPeekId: id }),
+  setCodexPeek: (id, writable = false) => set({ codexPeekId: id, codexPeekWritable: id !== null && writable }),
   setPlanView: (view) => set({ planView: view }),
   setPendingAiPrompt: (text) => set({ pendingAiPrompt: text }),
   setThreadsChartZoom: (value) => {

@@ -11,7 +11,7 @@ import { useTranslation } from "../../common/useTranslation";
 import { actionModelChoice, LocalModelInlineStatus, LocalModelInstallPrompt, resolveActionModel, useLocalModelReadiness } from "../models";
 import { AiCommandMenu } from "./AiCommandMenu";
 import { chatBusy, useChatStore } from "../../base/stores/chatStore";
-import { bindChatProject, createChatThread, loadChatThreads, selectChatThread, sendChatTurn } from "./actions";
+import { bindChatProject, createChatThread, loadChatThreads, saveActiveThread, selectChatThread, sendChatTurn } from "./actions";
 import { ChatMessageList } from "./ChatMessageList";
 import { ChatThreadBar } from "./ChatThreadBar";
 import { ModelPicker } from "./ModelPicker";
@@ -188,6 +188,8 @@ function AiPanelOpen({ projectPath }: { projectPath: string }) {
       const history = useChatStore.getState().messages.filter((m) => m.role !== "ai-transform");
       const ts = new Date().toISOString();
       useChatStore.getState().appendUserMessage({ role: "user", content: text, ts });
+      // The question is kept in its thread as it is sent, whatever becomes of the answer.
+      void saveActiveThread(projectPath);
       setComposer("");
       const outgoing = [...trimChatHistory(history).map(toChatInMessage), { role: "user", content }];
       const activeContext: Record<string, string> = { userText: text };

@@ -13,6 +13,7 @@ export {
   deleteChatThread,
   loadChatThreads,
   renameChatThread,
+  saveActiveThread,
   selectChatThread,
 } from "../../base/session/chatThreads";
 

@@ -145,7 +145,7 @@ function GlossaryPanel() {
               <span className="glossary-kbd">Ctrl</span>
               <span className="glossary-kbd">K</span>
             </label>
-            <button type="button" className="glossary-esc" title={t("glossary.close")} aria-label={t("glossary.close")} onClick={close}>
+            <button type="button" className="glossary-esc" title={t("glossary.close")} onClick={close}>
               esc
             </button>
           </header>
@@ -158,7 +158,7 @@ function GlossaryPanel() {
             <span className="glossary-results-count">{t("glossary.results", { shown: n(results.length), total: n(GLOSSARY_TERMS.length) })}</span>
           </div>
           <div className="glossary-body">
-            <div className="glossary-list" ref={listRef} role="listbox" aria-label={t("glossary.title")}>
+            <div className="glossary-list" ref={listRef} role="listbox" aria-label={t("glossary.title")} tabIndex={0}>
               {results.length === 0 && <div className="glossary-empty">{t("glossary.empty", { query })}</div>}
               {groups.map((g) => (
                 <div key={g.letter} className="glossary-group">
@@ -201,7 +201,7 @@ function GlossaryPanel() {
               })}
             </nav>
             {term && (
-              <article className="glossary-detail" data-testid="glossary-detail">
+              <article className="glossary-detail" data-testid="glossary-detail" tabIndex={0} aria-label={termLabel(locale, term.id)}>
                 <div className="glossary-detail-main">
                   <div className="glossary-detail-top">
                     <span className="glossary-family-chip">{t(`glossary.category.${term.category}`)}</span>

@@ -4,14 +4,15 @@ import { codexFileId } from "../../common/codexFileId";
 import { CodexEntryEditor } from "./CodexEntryEditor";
 import "./inspector.css";
 
-/** The inspector's read-only view of one codex entry. */
+/** The inspector's view of one codex entry: read-only, or to be written in when opened so. */
 export function CodexPeek({ entryId }: { entryId: string }) {
   const { t } = useTranslation();
   const setCodexPeek = useUiStore((s) => s.setCodexPeek);
+  const writable = useUiStore((s) => s.codexPeekWritable);
   return (
     <div className="codex-peek">
       <div className="codex-peek-bar">
-        <span className="inspector-muted">{t("codex.peekReadOnly")}</span>
+        <span className="inspector-muted">{writable ? "" : t("codex.peekReadOnly")}</span>
         <button
           type="button"
           className="btn btn-small"
@@ -22,7 +23,7 @@ export function CodexPeek({ entryId }: { entryId: string }) {
           ✕
         </button>
       </div>
-      <CodexEntryEditor key={entryId} fileId={codexFileId(entryId)} readOnly />
+      <CodexEntryEditor key={entryId} fileId={codexFileId(entryId)} readOnly={!writable} />
     </div>
   );
 }

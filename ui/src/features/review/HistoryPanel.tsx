@@ -151,6 +151,8 @@ export function HistoryPanel() {
       setSelected(rows[0]?.stamp ?? null);
       setCurrentText(outcome.text);
       setError(null);
+      // The keyboard goes to the restored text.
+      useProjectStore.getState().openChapterToWrite(activeFile);
     } catch (err) {
       setError(errorText(err));
     } finally {

@@ -1,5 +1,7 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { errorText } from "../../base/bridge";
+import { confirmWarning } from "../../base/session/dialogs";
+import { focusWhenShown } from "../../common/focusWhenShown";
 import { useProjectStore } from "../../base/stores/projectStore";
 import { useSettingsStore } from "../../base/stores/settingsStore";
 import { useUiStore, type SettingsSection } from "../../base/stores/uiStore";
@@ -138,7 +140,45 @@ export function SettingsScreen() {
     editedBook.current.add(key);
     setBook((b) => (b ? { ...b, [key]: value } : b));
   };
-  const close = () => useUiStore.getState().closeSettings();
+  // Closing gives the keyboard back to the open chapter's text.
+  const close = () => {
+    useUiStore.getState().closeSettings();
+    const { project: open, activeFile } = useProjectStore.getState();
+    if (open !== null && activeFile !== null && useUiStore.getState().workspaceMode === "write") {
+      useProjectStore.getState().openChapterToWrite(activeFile);
+    }
+  };
+  // Leaving without saving asks first when something was changed here (an appearance shown
+  // live is put back only once the writer has chosen to).
+  // Changed: the drafts differ from the settings as they stood at opening (the appearance as
+  // it was before its live preview), the book's from the book's, or a key was typed.
+  const changed = () => {
+    const stored = draftsOf({ ...useSettingsStore.getState().settings, ...remembered.current });
+    const open = useProjectStore.getState();
+    const bookNow = open.project ? bookDraftsOf(open.project, open.settings) : null;
+    return (
+      JSON.stringify(drafts) !== JSON.stringify(stored) ||
+      (book !== null && bookNow !== null && JSON.stringify(book) !== JSON.stringify(bookNow)) ||
+      Object.values(typedKeys).some((k) => k.trim() !== "")
+    );
+  };
+  const leave = useRef<() => Promise<void>>(async () => {});
+  leave.current = async () => {
+    if (changed() && !(await confirmWarning(t("settings.discardChanges"), t("settings.settings")))) return;
+    close();
+  };
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape" || e.defaultPrevented || useUiStore.getState().changelogOpen) return;
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      void leave.current();
+    };
+    window.addEventListener("keydown", onKey, true);
+    // The keyboard starts in the screen's first field.
+    focusWhenShown(".settings-body :is(input, select, textarea, button):not([disabled])");
+    return () => window.removeEventListener("keydown", onKey, true);
+  }, []);
 
   async function save() {
     if (project && book && book.title.trim() === "") {
@@ -261,7 +301,7 @@ export function SettingsScreen() {
             <div className="settings-kicker">{t("settings.settings")}</div>
             <h1 className="settings-title">{title}</h1>
           </div>
-          <button type="button" className="btn" onClick={close}>
+          <button type="button" className="btn" onClick={() => void leave.current()}>
             {t("common.back")}
           </button>
         </header>
@@ -275,7 +315,7 @@ export function SettingsScreen() {
         ) : null}
         <footer className="settings-footer">
           <span className="settings-muted">{shown === "book" ? t("settings.storedInBook") : t("settings.storedGlobally")}</span>
-          <button type="button" className="btn" onClick={close}>
+          <button type="button" className="btn" onClick={() => void leave.current()}>
             {t("common.cancel")}
           </button>
           <button type="button" className="btn btn-primary" disabled={saving} onClick={() => void save()}>

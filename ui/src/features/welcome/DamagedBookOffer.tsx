@@ -2,28 +2,12 @@
 // into the book from the copy the back end keeps of it (or from its chapter files when
 // there is none). The damaged file is kept beside the book's new one.
 import { useState } from "react";
-import { BackendApi } from "../../base/backend";
+import { recoverDamagedBook, type DamagedBook } from "../../base/session/damagedBook";
 import { errorText } from "../../base/bridge";
 import { pushToast } from "../../base/session/toasts";
 import { useTranslation } from "../../common/useTranslation";
 
-export interface DamagedBook {
-  path: string;
-  file: string;
-  error: string;
-  copy: string | null;
-}
-
-/** What is wrong with the book at `path`, or null when its project.json reads (or the
- * question itself fails: the opening's own error is shown then). */
-export async function findDamage(path: string): Promise<DamagedBook | null> {
-  try {
-    const found = await BackendApi.inspectProjectFile(path);
-    return found ? { path, ...found } : null;
-  } catch {
-    return null;
-  }
-}
+export { findDamage, type DamagedBook } from "../../base/session/damagedBook";
 
 export function DamagedBookOffer({ book, onOpen }: { book: DamagedBook; onOpen: (path: string) => Promise<void> }) {
   const { t } = useTranslation();
@@ -33,8 +17,8 @@ export function DamagedBookOffer({ book, onOpen }: { book: DamagedBook; onOpen: 
     setBusy(true);
     setError(null);
     try {
-      const done = await BackendApi.recoverProject(book.path);
-      pushToast({ kind: "info", message: t("toast.damagedProjectKept", { path: done.damaged_copy }) });
+      const kept = await recoverDamagedBook(book.path);
+      pushToast({ kind: "info", message: t("toast.damagedProjectKept", { path: kept }) });
       await onOpen(book.path);
     } catch (err) {
       setError(errorText(err));

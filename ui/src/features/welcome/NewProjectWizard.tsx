@@ -45,7 +45,9 @@ export function NewProjectWizard({ onClose }: { onClose: () => void }) {
   const [error, setError] = useState<string | null>(null);
   const [v, setV] = useState<WizardValues>(initialWizardValues);
   const [targetText, setTargetText] = useState("");
-  const [goalText, setGoalText] = useState(String(DEFAULT_DAILY_GOAL));
+  // Empty until the writer types: the default shows as the field's hint, so that a typed
+  // goal replaces it instead of running on after it.
+  const [goalText, setGoalText] = useState("");
   const creatingRef = useRef(false);
   const set = (patch: Partial<WizardValues>) => setV((old) => ({ ...old, ...patch }));
 
@@ -209,9 +211,11 @@ export function NewProjectWizard({ onClose }: { onClose: () => void }) {
             min={0}
             step={50}
             value={goalText}
+            placeholder={String(DEFAULT_DAILY_GOAL)}
+            aria-label={t("newProject.dailyWordGoal")}
             onChange={(e) => {
               setGoalText(e.target.value);
-              set({ dailyGoal: goalFromText(e.target.value) });
+              set({ dailyGoal: e.target.value.trim() === "" ? DEFAULT_DAILY_GOAL : goalFromText(e.target.value) });
             }}
           />
         </Field>
@@ -242,7 +246,7 @@ export function NewProjectWizard({ onClose }: { onClose: () => void }) {
       }}
     >
       <FocusTrap focusTrapOptions={{ ...modalTrapDefaults, allowOutsideClick: true, clickOutsideDeactivates: true, escapeDeactivates: false, fallbackFocus: () => document.body }}>
-        <div className="wizard-panel" role="dialog" aria-modal="true">
+        <div className="wizard-panel" role="dialog" aria-modal="true" aria-labelledby="wizard-heading">
           <div className="wizard-head">
             <span className="wizard-step">{t("newProject.stepOf", { step: n(step), total: n(WIZARD_STEPS) })}</span>
             <div className="wizard-bars">
@@ -251,7 +255,7 @@ export function NewProjectWizard({ onClose }: { onClose: () => void }) {
               ))}
             </div>
           </div>
-          <h2 className="wizard-heading">{heading}</h2>
+          <h2 className="wizard-heading" id="wizard-heading">{heading}</h2>
           <p className="wizard-help">{help}</p>
           <div className="wizard-body" ref={bodyRef}>
             {body}

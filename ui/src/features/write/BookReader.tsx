@@ -262,7 +262,7 @@ export function BookReader() {
 
   if (!project) return null;
   return (
-    <div className="book-reader" ref={scrollRef} data-testid="book-reader" style={{ "--tamsel-font-size": fontSize } as CSSProperties}>
+    <div className="book-reader" ref={scrollRef} data-testid="book-reader" tabIndex={0} style={{ "--tamsel-font-size": fontSize } as CSSProperties}>
       {findOpen && (
         <div className="reader-find" role="search">
           <input

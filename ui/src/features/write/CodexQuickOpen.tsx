@@ -36,15 +36,15 @@ export function codexMatches(entries: readonly CodexEntry[], query: string): Cod
 
 /**
  * Shows the entry in the inspector's codex peek, in the write mode's edit lens; `focus`: the
- * keyboard goes to the entry's first field once it shows.
+ * entry opens to be written in, and the keyboard goes to its first field once it shows.
  */
 export function openCodexEntry(id: string, focus = false): void {
   const ui = useUiStore.getState();
   ui.setWorkspaceMode("write");
   ui.setWriteLens("edit");
   if (!ui.aiPanelOpen) ui.toggleAiPanel();
-  ui.setCodexPeek(id);
-  if (focus) focusWhenShown(".codex-peek .codex-editor-name");
+  ui.setCodexPeek(id, focus);
+  if (focus) focusWhenShown(".codex-peek .codex-editor-name:not([readonly])");
 }
 
 export function CodexQuickOpen() {

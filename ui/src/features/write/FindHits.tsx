@@ -124,6 +124,23 @@ const HitGroupHead = memo(function HitGroupHead({
   );
 });
 
+/** The keyboard to the hit line `by` lines from `from` (the first when `from` is not a hit); false when there is none. */
+export function stepHit(from: HTMLElement, by: 1 | -1): boolean {
+  const panel = from.closest(".find-panel");
+  if (!panel) return false;
+  const hits = [...panel.querySelectorAll<HTMLElement>(".find-hit")];
+  const at = hits.indexOf(from);
+  const next = at < 0 ? hits[0] : hits[at + by];
+  if (!next) return false;
+  next.focus();
+  next.scrollIntoView({ block: "nearest" });
+  return true;
+}
+
+function focusFindField(from: HTMLElement) {
+  from.closest(".find-panel")?.querySelector<HTMLInputElement>("input.field")?.focus();
+}
+
 /** One hit's line: its line number, its preview and its replace button. */
 const HitLine = memo(function HitLine({
   rowKey,
@@ -147,7 +164,21 @@ const HitLine = memo(function HitLine({
       data-row-key={rowKey}
       data-hit={`${hit.file}:${hit.match_start}`}
       style={placedAt(top)}
+      tabIndex={-1}
+      // A press leaves the focus where it is: the jump gives it to the text.
+      onMouseDown={(e) => {
+        if (!(e.target as HTMLElement).closest("button")) e.preventDefault();
+      }}
       onClick={() => jump(hit)}
+      onKeyDown={(e) => {
+        if (e.key === "Enter" && e.target === e.currentTarget) {
+          e.preventDefault();
+          jump(hit);
+        } else if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+          e.preventDefault();
+          if (!stepHit(e.currentTarget, e.key === "ArrowDown" ? 1 : -1) && e.key === "ArrowUp") focusFindField(e.currentTarget);
+        }
+      }}
     >
       <span className="muted">{hit.line}</span>
       <span className="truncate" style={{ flex: 1 }}>

@@ -7,7 +7,7 @@ import { useUiStore } from "../../base/stores/uiStore";
 import type { SearchOptions } from "../../base/types";
 import { useTranslation } from "../../common/useTranslation";
 import { modalTrapDefaults } from "../../common/ModalOverlay";
-import { FindHits } from "./FindHits";
+import { FindHits, stepHit } from "./FindHits";
 import { find, replaceAll, runSearch, searchRunning, setFind, useFindStore, type FoundHit } from "./findActions";
 import { jumpClearOfPanel } from "./findJump";
 import { groupSearchHits, HIT_PAGE, type HitClearance } from "./findLogic";
@@ -84,7 +84,7 @@ function FindPanel() {
                 if (e.key === "Enter") {
                   e.preventDefault();
                   if (!searchRunning()) void runSearch();
-                }
+                } else if (e.key === "ArrowDown" && stepHit(e.currentTarget, 1)) e.preventDefault();
               }}
             />
             <input
@@ -113,7 +113,7 @@ function FindPanel() {
               type="button"
               className="btn btn-primary"
               disabled={state.query === "" || state.hits.length === 0 || state.replacing}
-              onClick={() => void replaceAll(null)}
+              onClick={() => void replaceAll(null).then(() => inputRef.current?.focus())}
             >
               {t("find.replaceAll")}
             </button>

@@ -7,12 +7,39 @@ import { closeTabSaving } from "../../base/session/projectSession";
 import { useProjectStore } from "../../base/stores/projectStore";
 import { useUiStore } from "../../base/stores/uiStore";
 import { extractAll } from "./extractionSeam";
+import { focusWhenShown } from "../../common/focusWhenShown";
 
 export { inTextField };
+
+/**
+ * The keyboard to where the next key belongs in the lens shown: the open chapter's text in
+ * the edit and focus lenses, the reader in the read lens.
+ */
+export function focusLens(): void {
+  const ui = useUiStore.getState();
+  if (ui.workspaceMode !== "write") return;
+  if (ui.writeLens === "read") {
+    focusWhenShown("[data-testid=book-reader]");
+    return;
+  }
+  const active = useProjectStore.getState().activeFile;
+  if (active !== null) useProjectStore.getState().openChapterToWrite(active);
+}
+
+/** Switches the lens, or back to the edit lens when it is the one shown; the keyboard goes with it. */
+export function switchLens(run: () => void): void {
+  run();
+  focusLens();
+}
 
 /** Closes the first open overlay in the fixed order; false when none was open. */
 export function closeOneOverlay(): boolean {
   const ui = useUiStore.getState();
+  if (ui.findReplaceOpen && !(ui.switcherOpen || ui.cheatsheetOpen || ui.changelogOpen || ui.glossaryOpen)) {
+    ui.toggleFindReplace();
+    focusLens();
+    return true;
+  }
   if (ui.switcherOpen) ui.toggleSwitcher();
   else if (ui.cheatsheetOpen) ui.toggleCheatsheet();
   else if (ui.changelogOpen) ui.toggleChangelog();
@@ -26,13 +53,18 @@ export function closeOneOverlay(): boolean {
   return true;
 }
 
-/** Switches the workspace mode; coming back to write puts the caret into the open chapter. */
+/**
+ * Switches the workspace mode; coming back to write puts the caret into the open chapter, and
+ * the plan gives the keyboard to its first control.
+ */
 function switchMode(mode: "write" | "plan"): void {
   const ui = useUiStore.getState();
   const back = mode === "write" && ui.workspaceMode !== "write";
+  const away = mode === "plan" && ui.workspaceMode !== "plan";
   ui.setWorkspaceMode(mode);
   const active = useProjectStore.getState().activeFile;
   if (back && active !== null) useProjectStore.getState().openChapterToWrite(active);
+  if (away) focusWhenShown("[data-testid=plan-tab] [role=tab][aria-selected=true]");
 }
 
 export function handleGlobalKey(e: KeyboardEvent): void {
@@ -52,7 +84,7 @@ export function handleGlobalKey(e: KeyboardEvent): void {
       if (closeOneOverlay()) e.preventDefault();
       else if (ui.writeLens !== "edit") {
         e.preventDefault();
-        ui.setWriteLens("edit");
+        switchLens(() => ui.setWriteLens("edit"));
       }
       return;
     }
@@ -67,8 +99,8 @@ export function handleGlobalKey(e: KeyboardEvent): void {
   else if (key === "f" && e.shiftKey) take(ui.toggleFindReplace);
   else if (key === "f") {
     if (ui.writeLens === "read") take(ui.toggleReaderFind);
-  } else if (key === "m" && e.shiftKey) take(ui.toggleFocus);
-  else if (key === "r" && e.shiftKey) take(ui.toggleRead);
+  } else if (key === "m" && e.shiftKey) take(() => switchLens(ui.toggleFocus));
+  else if (key === "r" && e.shiftKey) take(() => switchLens(ui.toggleRead));
   else if (key === "\\") take(ui.toggleSidebar);
   else if (key === "j") take(ui.toggleAiPanel);
   else if (key === "e") take(extractAll);

@@ -68,16 +68,52 @@ export function Sidebar() {
     setCollapsed(projectPath ? readCollapsedParts(projectPath) : new Set());
   }, [projectPath]);
 
-  // ---- A menu opened from the keyboard takes the focus; Escape gives it back to the tree ----
+  // ---- A menu opened from the keyboard takes the focus; Escape gives it back to the tree, or
+  // to the button that opened it ----
+  const createButtonRef = useRef<HTMLButtonElement>(null);
+  const exportButtonRef = useRef<HTMLButtonElement>(null);
   useEffect(() => {
-    if (menu === null || menu.kind === "export" || !menuFromKeys.current) return;
+    if (menu === null || !menuFromKeys.current) return;
     menuFromKeys.current = false;
-    contextMenuRef.current?.querySelector<HTMLElement>("[role=menuitem]")?.focus();
+    const holder = menu.kind === "export" ? exportMenuRef : contextMenuRef;
+    holder.current?.querySelector<HTMLElement>("[role=menuitem]")?.focus();
   }, [menu]);
   const closeMenuToTree = () => {
+    const kind = menu?.kind;
     setMenu(null);
-    treeRef.current?.focus();
+    if (kind === "create") createButtonRef.current?.focus();
+    else if (kind === "export") exportButtonRef.current?.focus();
+    else treeRef.current?.focus();
   };
+  // A menu button: a press or Enter opens and closes its menu, Down opens it (or goes into it),
+  // Escape closes it; from the keyboard its first item takes the focus.
+  const menuButton = (kind: "create" | "export", place: (button: HTMLElement) => Menu) => ({
+    "aria-haspopup": "menu" as const,
+    "aria-expanded": menu?.kind === kind,
+    onClick: (e: React.MouseEvent<HTMLButtonElement>) => {
+      if (menu?.kind === kind) {
+        setMenu(null);
+        return;
+      }
+      menuFromKeys.current = e.detail === 0;
+      setMenu(place(e.currentTarget));
+    },
+    onKeyDown: (e: React.KeyboardEvent<HTMLButtonElement>) => {
+      if (e.key === "ArrowDown") {
+        e.preventDefault();
+        if (menu?.kind === kind) {
+          (kind === "export" ? exportMenuRef : contextMenuRef).current?.querySelector<HTMLElement>("[role=menuitem]")?.focus();
+          return;
+        }
+        menuFromKeys.current = true;
+        setMenu(place(e.currentTarget));
+      } else if (e.key === "Escape" && menu?.kind === kind) {
+        e.preventDefault();
+        e.stopPropagation();
+        setMenu(null);
+      }
+    },
+  });
 
   // ---- Menus close on a press outside any popup ----
   useEffect(() => {
@@ -159,6 +195,7 @@ export function Sidebar() {
     rows,
     activeFile,
     setTreeFocus,
+    focusPart: (key) => land({ kind: "part", key }),
     showRow,
     open: openChapterToWrite,
     toggleCollapsed,
@@ -297,10 +334,11 @@ export function Sidebar() {
           data-popup-trigger
           disabled={!project}
           title={t("sidebar.create")}
-          onClick={(e) => {
-            const box = (e.currentTarget as HTMLElement).getBoundingClientRect();
-            setMenu(menu?.kind === "create" ? null : { kind: "create", x: box.left, y: box.bottom + 4 });
-          }}
+          ref={createButtonRef}
+          {...menuButton("create", (button) => {
+            const box = button.getBoundingClientRect();
+            return { kind: "create", x: box.left, y: box.bottom + 4 };
+          })}
         >
           {t("sidebar.create")}
         </button>
@@ -310,7 +348,8 @@ export function Sidebar() {
           data-popup-trigger
           disabled={!project || exportFlow.exporting}
           title={t("sidebar.exportTitle")}
-          onClick={() => setMenu(menu?.kind === "export" ? null : { kind: "export" })}
+          ref={exportButtonRef}
+          {...menuButton("export", () => ({ kind: "export" }))}
         >
           {exportFlow.exporting ? (exportFlow.exportPercent === null ? "…" : `${exportFlow.exportPercent}%`) : t("sidebar.export")}
         </button>
@@ -318,6 +357,7 @@ export function Sidebar() {
           <ExportMenu
             ref={exportMenuRef}
             project={project}
+            close={closeMenuToTree}
             run={(choice) => {
               setMenu(null);
               void exportFlow.runExport(choice);

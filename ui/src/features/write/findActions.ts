@@ -4,6 +4,7 @@ import { create } from "zustand";
 import { errorText } from "../../base/bridge";
 import { loadChapterText, rewriteChapters, saveAllDirty } from "../../base/session/projectSession";
 import { setOutsideMark } from "../../base/stores/outsideMarks";
+import { currentBook, isCurrentBook, onEveryBookClose, type BookSession } from "../../base/session/bookSession";
 import { noteBackups } from "../../base/stores/snapshotOrigins";
 import { flattenChapters } from "../../base/stores/helpers";
 import { chapterText, useProjectStore } from "../../base/stores/projectStore";
@@ -32,7 +33,7 @@ interface FindState {
   round: number;
 }
 
-export const useFindStore = create<FindState>()(() => ({
+const EMPTY: Omit<FindState, "round"> = {
   query: "",
   replacement: "",
   options: { case_sensitive: false, whole_word: false, regex: false },
@@ -43,11 +44,24 @@ export const useFindStore = create<FindState>()(() => ({
   error: null,
   report: null,
   unchanged: null,
-  round: 0,
-}));
+};
+
+export const useFindStore = create<FindState>()(() => ({ ...EMPTY, round: 0 }));
 
 export const find = () => useFindStore.getState();
 export const setFind = (patch: Partial<FindState>) => useFindStore.setState(patch);
+
+// The query, the replacement and the hits are the open book's: they go when it closes, and
+// a search or a replace still under way then answers into nothing.
+onEveryBookClose(() => {
+  setFind({ ...EMPTY, round: find().round });
+  if (useUiStore.getState().findReplaceOpen) useUiStore.getState().toggleFindReplace();
+});
+
+/** Sets the find state for the book `book` only while it is still the open one. */
+function setFindFor(book: BookSession | null, patch: Partial<FindState>): void {
+  if (isCurrentBook(book)) setFind(patch);
+}
 const locale = () => useUiStore.getState().locale;
 
 export function chapterTitle(file: string): string {
@@ -78,8 +92,9 @@ export async function runSearch(): Promise<void> {
       : saveAllDirty()
           .catch(() => {})
           .then(search);
+  const book = currentBook();
   running += 1;
-  const mark = setTimeout(() => setFind({ searching: true }), SEARCHING_MARK_AFTER_MS);
+  const mark = setTimeout(() => setFindFor(book, { searching: true }), SEARCHING_MARK_AFTER_MS);
   // The hits are kept as the reply holds them: each carries the text it matched, so nothing
   // is copied and no chapter is read for it.
   let outcome: Partial<FindState>;
@@ -90,7 +105,7 @@ export async function runSearch(): Promise<void> {
   }
   clearTimeout(mark);
   running -= 1;
-  setFind({ ...outcome, searching: running > 0 && find().searching, round: find().round + 1 });
+  setFindFor(book, { ...outcome, searching: running > 0 && find().searching, round: find().round + 1 });
 }
 
 export async function goToHit(hit: SearchHit): Promise<void> {
@@ -116,6 +131,7 @@ export async function replaceAll(file: string | null): Promise<void> {
   const { query, replacement, options, hits, replacing } = find();
   if (!project || query === "" || replacing) return;
   const code = locale();
+  const book = currentBook();
   const question =
     file === null
       ? translateCount(code, "find.confirmProject", hits.length, { query })
@@ -134,9 +150,9 @@ export async function replaceAll(file: string | null): Promise<void> {
     // Each changed chapter's old text was kept as a snapshot first.
     noteBackups(project.path, report.per_file.map(([f]) => f), "replace", started, new Date());
     // A chapter another program wrote to meanwhile is marked on its tab, which opens the
-    // snapshot holding that program's text.
-    for (const c of report.changed_elsewhere ?? []) setOutsideMark(c.file, "kept", c.stamp);
-    setFind({
+    // snapshot holding that program's text; a book left meanwhile keeps no marks.
+    if (isCurrentBook(book)) for (const c of report.changed_elsewhere ?? []) setOutsideMark(c.file, "kept", c.stamp);
+    setFindFor(book, {
       report: translate(code, "find.report", {
         replacements: formatNumber(code, report.replacements),
         replacementWord: replacementWord(code, report.replacements),
@@ -147,9 +163,9 @@ export async function replaceAll(file: string | null): Promise<void> {
     });
     await runSearch();
   } catch (err) {
-    setFind({ error: errorText(err) });
+    setFindFor(book, { error: errorText(err) });
   } finally {
-    setFind({ replacing: false });
+    setFindFor(book, { replacing: false });
   }
 }
 
@@ -159,6 +175,7 @@ export async function replaceOne(hit: FoundHit): Promise<void> {
   const { replacement, replacing } = find();
   if (!project || replacing) return;
   const code = locale();
+  const book = currentBook();
   setFind({ replacing: true, error: null, report: null, unchanged: null });
   try {
     const replaced = await rewriteChapters(
@@ -176,15 +193,15 @@ export async function replaceOne(hit: FoundHit): Promise<void> {
     );
     if (!replaced) {
       await runSearch();
-      setFind({ error: translate(code, "find.offsetError") });
+      setFindFor(book, { error: translate(code, "find.offsetError") });
       return;
     }
     await runSearch();
-    setFind({ report: translate(code, "find.oneReport", { title: chapterTitle(hit.file) }) });
+    setFindFor(book, { report: translate(code, "find.oneReport", { title: chapterTitle(hit.file) }) });
   } catch (err) {
-    setFind({ error: errorText(err) });
+    setFindFor(book, { error: errorText(err) });
   } finally {
-    setFind({ replacing: false });
+    setFindFor(book, { replacing: false });
   }
 }
 

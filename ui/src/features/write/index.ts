@@ -5,7 +5,7 @@ export { ChapterBreadcrumb, ChapterTabs } from "./ChapterTabs";
 export { Cheatsheet } from "./Cheatsheet";
 export { CodexQuickOpen } from "./CodexQuickOpen";
 export { FindReplacePanel, goToHit } from "./FindReplacePanel";
-export { GlobalShortcuts } from "./GlobalShortcuts";
+export { GlobalShortcuts, switchLens } from "./GlobalShortcuts";
 export { Sidebar } from "./Sidebar";
 export { StatusBar } from "./StatusBar";
 export { Editor } from "./editor/Editor";

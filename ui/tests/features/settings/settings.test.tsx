@@ -91,7 +91,15 @@ describe("SettingsScreen", () => {
     await openScreen("app");
     await user.click(screen.getByRole("button", { name: "Midnight" }));
     expect(settings().theme).toBe("midnight");
+    // Cancel with a change asks first; Ok puts the theme back.
+    const asked: string[] = [];
+    bridge.on("plugin:dialog|message", (a) => {
+      asked.push(a.message as string);
+      return "Ok";
+    });
     await user.click(screen.getByRole("button", { name: "Cancel" }));
+    await waitFor(() => expect(useUiStore.getState().settingsOpen).toBe(false));
+    expect(asked).toEqual(["Discard the changes made on this screen?"]);
     expect(settings().theme).toBe("parchment");
     expect(bridge.callsOf("write_app_settings")).toHaveLength(0);
 
@@ -102,6 +110,50 @@ describe("SettingsScreen", () => {
     await waitFor(() => expect(useUiStore.getState().settingsOpen).toBe(false));
     expect(settings().theme).toBe("midnight");
     expect((bridge.callsOf("write_app_settings")[0].args.settings as AppSettings).theme).toBe("midnight");
+  });
+
+  it("Escape asks before it throws away a change already shown, and keeps the screen when told to", async () => {
+    const user = userEvent.setup();
+    useSettingsStore.getState().setSettings({ ...settings(), theme: "parchment" });
+    await openScreen("app");
+    // Nothing changed: Escape leaves at once.
+    const asked: string[] = [];
+    let reply = "Cancel";
+    bridge.on("plugin:dialog|message", (a) => {
+      asked.push(a.message as string);
+      return reply;
+    });
+    await user.keyboard("{Escape}");
+    await waitFor(() => expect(useUiStore.getState().settingsOpen).toBe(false));
+    expect(asked).toEqual([]);
+    act(() => useUiStore.getState().openSettings("app"));
+    await flush();
+    await user.click(screen.getByRole("button", { name: "Midnight" }));
+    await user.keyboard("{Escape}");
+    await flush();
+    expect(asked).toHaveLength(1);
+    expect(useUiStore.getState().settingsOpen).toBe(true);
+    expect(settings().theme).toBe("midnight");
+    reply = "Ok";
+    await user.keyboard("{Escape}");
+    await waitFor(() => expect(useUiStore.getState().settingsOpen).toBe(false));
+    expect(settings().theme).toBe("parchment");
+  });
+
+  it("walking every section and leaving changes nothing and asks nothing", async () => {
+    const user = userEvent.setup();
+    openProject();
+    await openScreen("app");
+    const asked: string[] = [];
+    bridge.on("plugin:dialog|message", (a) => {
+      asked.push(a.message as string);
+      return "Cancel";
+    });
+    for (const item of [...document.querySelectorAll<HTMLElement>(".settings-nav-item")]) await user.click(item);
+    await flush();
+    await user.click(screen.getByRole("button", { name: "Cancel" }));
+    await waitFor(() => expect(useUiStore.getState().settingsOpen).toBe(false));
+    expect(asked).toEqual([]);
   });
 
   it("a blank title shows the book section with the error and calls nothing", async () => {

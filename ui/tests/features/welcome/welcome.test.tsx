@@ -172,7 +172,7 @@ describe("WelcomeScreen", () => {
 });
 
 describe("NewProjectWizard", () => {
-  async function walk(goal: string | null, extra: (u: ReturnType<typeof userEvent.setup>) => Promise<void> = async () => {}) {
+  async function walk(goal: string | null, extra: (u: ReturnType<typeof userEvent.setup>) => Promise<void> = async () => {}, asItComes = false) {
     const user = userEvent.setup();
     render(<WelcomeScreen />);
     await screen.findByText("First Book");
@@ -198,7 +198,10 @@ describe("NewProjectWizard", () => {
     // Step 4
     if (goal !== null) {
       const field = screen.getByRole("spinbutton");
-      await user.clear(field);
+      if (asItComes) {
+        expect(field).toHaveValue(null);
+        expect(field).toHaveAttribute("placeholder", "500");
+      } else await user.clear(field);
       await user.type(field, goal);
     }
     await user.click(next());
@@ -230,6 +233,11 @@ describe("NewProjectWizard", () => {
     });
     expect(bridge.callsOf("create_codex_entry").map((c) => c.args)).toEqual([{ projectPath: NEW_PATH, kind: "character", name: "Mara" }]);
     expect(screen.queryByTestId("new-project-wizard")).toBeNull();
+  });
+
+  it("shows the default daily goal as the field's hint: a goal typed into the field as it comes is the goal", async () => {
+    await walk("800", undefined, true);
+    expect((bridge.callsOf("write_settings")[0].args.settings as Record<string, unknown>).goal_words).toBe(800);
   });
 
   it.each([["500"], ["0"]])("writes no settings for a daily goal of %s", async (goal) => {

@@ -348,9 +348,8 @@ describe("Sidebar export", () => {
     const user = userEvent.setup();
     await user.click(screen.getByRole("button", { name: "Export" }));
     const menu = screen.getByRole("menu");
-    const heading = within(menu).getByText(group);
-    const row = heading.nextElementSibling as HTMLElement;
-    await user.click(within(row).getByRole("button", { name: format }));
+    // Each selection's formats are a group named by its heading.
+    await user.click(within(within(menu).getByRole("group", { name: group })).getByRole("menuitem", { name: format }));
     await flush(40);
   }
 
@@ -561,11 +560,15 @@ describe("Sidebar of a large book", () => {
     expect([c13.getAttribute("aria-level"), c13.getAttribute("aria-posinset"), c13.getAttribute("aria-setsize")]).toEqual(["2", "3", "10"]);
 
     tree.focus();
-    // The first chapter is the open one: each press moves one chapter on from it.
+    // The first chapter is the open one: each press moves one line on from it, a part's line
+    // (one before every ten chapters) among them.
     expect(ps().activeFile).toBe("c0.md");
-    const presses = first.length + 40;
+    let presses = first.length + 40;
+    if ((1 + presses) % 11 === 0) presses += 1;
     for (let i = 0; i < presses; i++) await user.keyboard("{ArrowDown}");
-    const focused = `c${presses}.md`;
+    const line = 1 + presses;
+    const n = Math.floor(line / 11) * 10 + (line % 11) - 1;
+    const focused = `c${n}.md`;
     const id = tree.getAttribute("aria-activedescendant");
     const row = document.getElementById(id ?? "");
     expect(row?.dataset.chapterRow).toBe(focused);
@@ -574,7 +577,7 @@ describe("Sidebar of a large book", () => {
     // one, which stays drawn), and the lines around the focused one are.
     expect(screen.getByText("Chapter 1")).toBeInTheDocument();
     expect(screen.queryByText("Chapter 2")).toBeNull();
-    expect(screen.getByText(`Chapter ${presses + 2}`)).toBeInTheDocument();
+    expect(screen.getByText(`Chapter ${n + 2}`)).toBeInTheDocument();
     expect(drawnChapters().length).toBeLessThan(150);
     await user.keyboard("{Enter}");
     expect(ps().activeFile).toBe(focused);

@@ -255,6 +255,23 @@ describe("find and replace", () => {
     expect([...snapshotOrigins(PATH, A, ["20200101-000000", now]).entries()]).toEqual([[now, "replace"]]);
   });
 
+  it("the query, the replacement and the hits go with their book, and a search answering after it went shows nothing in the next", async () => {
+    useFindStore.setState({ query: "moon", replacement: "sun" });
+    await runSearch();
+    expect(useFindStore.getState().hits).toHaveLength(2);
+    // A search still under way when the book closes.
+    let answer: (value: unknown) => void = () => {};
+    bridge.on("search_project", () => new Promise((resolve) => (answer = resolve)));
+    const late = runSearch();
+    act(() => ps().setProject(project("/books/other", [chapter("chapters/b.md", "Beta")])));
+    const emptied = useFindStore.getState();
+    expect([emptied.query, emptied.replacement, emptied.hits, emptied.report]).toEqual(["", "", [], null]);
+    answer([{ file: A, line: 1, col: 10, match_start: 10, match_end: 14, preview: disk, matched: "moon" }]);
+    await late;
+    expect(useFindStore.getState().hits).toEqual([]);
+    expect(useFindStore.getState().query).toBe("");
+  });
+
   it("a search shows each hit's line and keeps the text it matched from the reply, reading no chapter", async () => {
     book([chapter(A, "Alpha"), chapter("chapters/b.md", "Beta")]);
     bridge.on("search_project", () => [

@@ -6,6 +6,7 @@ import type { FlatChapter } from "../../../base/stores/helpers";
 import { useTranslation } from "../../../common/useTranslation";
 import { changeThreads, threadCommands } from "../actions";
 import type { SuggestionGroup, ThreadDef, ThreadRow } from "../threads";
+import { focusWhenShown } from "../../../common/focusWhenShown";
 
 export const MESSAGE_MS = 3500;
 
@@ -95,7 +96,11 @@ export function useThreadCommands(s: ThreadsState) {
       s.setError(t("plan.threads.exists", { name }));
       return;
     }
-    void change(threadCommands.saveDef({ name, description: "", linked_codex_ids: [] }), () => s.setExpanded(name));
+    void change(threadCommands.saveDef({ name, description: "", linked_codex_ids: [] }), () => {
+      s.setExpanded(name);
+      // The keyboard goes to the new thread's description.
+      focusWhenShown(`[data-thread-row="${CSS.escape(name)}"] [data-testid=threads-description]`);
+    });
   };
 
   const bulk = (group: SuggestionGroup, accept: boolean) => {

@@ -44,6 +44,7 @@ import {
   computeThoughts,
   computeWikilinks,
   decorationPlugin,
+  wholeParagraphs,
 } from "./textDecorations";
 
 export * from "./slots";
@@ -294,11 +295,11 @@ export function baseExtensions(): Extension[] {
     caretScrollMargins,
     decorationPlugin(computeCallouts),
     calloutPrefixes,
-    EditorView.atomicRanges.of((view) => view.plugin(calloutPrefixes)?.decorations ?? Decoration.none),
+    EditorView.atomicRanges.of((view) => view.plugin(calloutPrefixes)?.marks.decorations ?? Decoration.none),
     decorationPlugin(computeDialogue),
     decorationPlugin(computeEmphasis),
     decorationPlugin(computeThoughts),
-    decorationPlugin(computeParagraphCounts),
+    decorationPlugin(computeParagraphCounts, undefined, wholeParagraphs),
     decorationPlugin(computeWikilinks, (u) => u.startState.facet(codexLookupFacet) !== u.state.facet(codexLookupFacet)),
     wikilinkPresses,
     EditorState.allowMultipleSelections.of(true),

@@ -9,7 +9,7 @@ export interface TextRange {
   to: number;
 }
 
-const FENCE = /^ {0,3}(`{3,}|~{3,})/;
+export const FENCE = /^ {0,3}(`{3,}|~{3,})/;
 
 export const isBlank = (text: string) => text.trim() === "";
 

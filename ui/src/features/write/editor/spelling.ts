@@ -9,10 +9,11 @@
 // for itself alone, so that a right press on it (which selects it) gets the web view's menu
 // with its guesses, Ignore Spelling and Learn Spelling. When the author takes one of those,
 // the shell tells the page, and the word is taken as right here too.
-import { StateEffect, type EditorState, type Extension, type Range } from "@codemirror/state";
+import { RangeSet, RangeValue, StateEffect, type EditorState, type Extension, type Range } from "@codemirror/state";
 import { Decoration, EditorView, ViewPlugin, type DecorationSet, type ViewUpdate } from "@codemirror/view";
 import { invoke, listen } from "../../../base/bridge";
 import { eachParagraph, widenToParagraphs } from "./paragraphs";
+import { AT_ONCE_LIMIT, ParagraphMarks, paragraphAround } from "./paragraphMarks";
 import { emphasisParser } from "./textMarks";
 
 export interface SpellWord {
@@ -244,44 +245,44 @@ function isTyping(u: ViewUpdate): boolean {
   return u.transactions.some((tr) => tr.isUserEvent("input.type") || tr.isUserEvent("delete"));
 }
 
-const WORD_CHARACTERS = /^[\p{L}\p{M}\p{N}_]+$/u;
-
-/**
- * True when the update only types letters into the word being typed (the view and the rest
- * of the text staying as they are): the other words keep their verdicts and only move, and
- * the word being typed is not judged, so the underlines are the old ones moved with the text.
- */
-function onlyTypesIntoWord(u: ViewUpdate): boolean {
-  if (!u.docChanged || u.viewportChanged || u.transactions.length !== 1) return false;
-  const tr = u.transactions[0];
-  if (!tr.isUserEvent("input.type") || tr.effects.length > 0) return false;
-  let letters = true;
-  tr.changes.iterChanges((fromA, toA, _fromB, _toB, inserted) => {
-    if (toA !== fromA || !WORD_CHARACTERS.test(inserted.toString())) letters = false;
-  });
-  return letters;
+// A word not judged yet, where it stands in the text, until the checker's answer is in.
+class PendingWord extends RangeValue {
+  constructor(readonly word: string) {
+    super();
+  }
+  eq(other: RangeValue): boolean {
+    return other instanceof PendingWord && other.word === this.word;
+  }
 }
 
-/** The underlines, drawn from `verdicts` (the back end's by default). */
+/**
+ * The underlines, drawn from `verdicts` (the back end's by default). They are worked out
+ * paragraph by paragraph as the text changes (see ParagraphMarks); the words not judged yet
+ * are kept where they stand, and an answer of the checker judges just those.
+ */
 export function spellingUnderlines(verdicts: () => SpellingVerdicts = programVerdicts): Extension {
   return ViewPlugin.fromClass(
     class {
-      decorations: DecorationSet;
+      readonly marks: ParagraphMarks;
       readonly verdicts: SpellingVerdicts;
       // Where the author is typing: the word there is not judged until they leave it.
       typingAt: number | null = null;
-      // The words read again after a key that only moved the underlines: after the frame
-      // that shows the key, so that the key's own work stays small.
-      private later: { frame: number; timer: ReturnType<typeof setTimeout> | undefined } | null = null;
+      private pending: RangeSet<PendingWord> = RangeSet.empty;
 
       constructor(readonly view: EditorView) {
         this.verdicts = verdicts();
         this.verdicts.attach(view);
-        this.decorations = this.compute();
+        this.marks = new ParagraphMarks((state, ranges) => this.compute(state, ranges), view);
+      }
+
+      get decorations(): DecorationSet {
+        return this.marks.decorations;
       }
 
       update(u: ViewUpdate) {
         const refreshed = u.transactions.some((tr) => tr.effects.some((e) => e.is(spellingChanged)));
+        const before = this.typingAt;
+        if (u.docChanged) this.pending = this.pending.map(u.changes);
         if (u.docChanged && isTyping(u)) this.typingAt = u.state.selection.main.head;
         else if (u.docChanged && this.typingAt !== null) this.typingAt = u.changes.mapPos(this.typingAt);
         if (u.selectionSet && !(u.docChanged && isTyping(u))) {
@@ -289,55 +290,66 @@ export function spellingUnderlines(verdicts: () => SpellingVerdicts = programVer
           if (this.typingAt === null || !head.empty || u.state.wordAt(head.head)?.from !== u.state.wordAt(this.typingAt)?.from)
             this.typingAt = null;
         }
-        if (!refreshed && this.typingAt !== null && onlyTypesIntoWord(u)) {
-          const at = this.typingAt;
-          this.decorations = this.decorations.map(u.changes).update({ filter: (from, to) => !(from <= at && at <= to), filterFrom: at, filterTo: at });
-          this.computeLater();
-          return;
+        this.marks.update(u);
+        const at = this.typingAt;
+        // The word being typed loses its underline at once.
+        if (at !== null) this.marks.decorations = this.marks.decorations.update({ filter: (from, to) => !(from <= at && at <= to), filterFrom: at, filterTo: at });
+        // The word left is judged: its paragraph is read again.
+        // (A change reads its own paragraphs again, with the word left in them.)
+        const left = u.docChanged ? null : before;
+        if (left !== null && (at === null || u.state.wordAt(left)?.from !== u.state.wordAt(at)?.from)) {
+          const paragraph = paragraphAround(u.state, left);
+          if (paragraph.to - paragraph.from <= AT_ONCE_LIMIT) this.marks.redo(u.state, [paragraph]);
+          else this.marks.redoLater(u.view, [paragraph]);
         }
-        if (u.docChanged || u.viewportChanged || u.selectionSet || refreshed) {
-          this.cancelLater();
-          this.decorations = this.compute();
-        }
+        if (refreshed) this.judgePending(u.state);
       }
 
-      private computeLater() {
-        if (this.later) return;
-        const later: { frame: number; timer: ReturnType<typeof setTimeout> | undefined } = { frame: 0, timer: undefined };
-        this.later = later;
-        later.frame = requestAnimationFrame(() => {
-          later.timer = setTimeout(() => {
-            if (this.later !== later) return;
-            this.later = null;
-            this.view.dispatch({ effects: spellingChanged.of(null) });
-          }, 0);
+      /** The words the checker has answered for: underlined or not; the words now right lose their underlines. */
+      private judgePending(state: EditorState) {
+        const at = this.typingAt;
+        const add: Range<Decoration>[] = [];
+        const known: [number, number][] = [];
+        for (const cursor = this.pending.iter(); cursor.value; cursor.next()) {
+          const v = this.verdicts.verdict(cursor.value.word);
+          if (v === undefined) continue;
+          known.push([cursor.from, cursor.to]);
+          if (v && !(at !== null && cursor.from <= at && at <= cursor.to)) add.push(misspelledMark.range(cursor.from, cursor.to));
+        }
+        if (known.length > 0) {
+          const gone = new Set(known.map(([f, t]) => `${f}:${t}`));
+          this.pending = this.pending.update({ filter: (f, t) => !gone.has(`${f}:${t}`) });
+        }
+        this.marks.decorations = this.marks.decorations.update({
+          filter: (from, to) => this.verdicts.verdict(state.sliceDoc(from, to)) !== false,
+          add,
+          sort: true,
         });
       }
 
-      private cancelLater() {
-        if (!this.later) return;
-        cancelAnimationFrame(this.later.frame);
-        clearTimeout(this.later.timer);
-        this.later = null;
-      }
-
-      compute(): DecorationSet {
-        const words = wordsInRanges(this.view.state, this.view.visibleRanges);
+      compute(state: EditorState, ranges: readonly { from: number; to: number }[]): Range<Decoration>[] {
+        const words = wordsInRanges(state, ranges);
         const at = this.typingAt;
-        const ranges: Range<Decoration>[] = [];
-        const unknown: string[] = [];
+        const out: Range<Decoration>[] = [];
+        const unknown: Range<PendingWord>[] = [];
         for (const w of words) {
           if (at !== null && w.from <= at && at <= w.to) continue;
           const v = this.verdicts.verdict(w.word);
-          if (v === undefined) unknown.push(w.word);
-          else if (v) ranges.push(misspelledMark.range(w.from, w.to));
+          if (v === undefined) unknown.push(new PendingWord(w.word).range(w.from, w.to));
+          else if (v) out.push(misspelledMark.range(w.from, w.to));
         }
-        if (unknown.length > 0) this.verdicts.ask(unknown);
-        return Decoration.set(ranges, true);
+        this.pending = this.pending.update({
+          filter: (from, to) => !ranges.some((r) => from <= r.to && to >= r.from),
+          filterFrom: ranges[0]?.from ?? 0,
+          filterTo: ranges[ranges.length - 1]?.to ?? 0,
+          add: unknown,
+          sort: true,
+        });
+        if (unknown.length > 0) this.verdicts.ask(unknown.map((r) => r.value.word));
+        return out;
       }
 
       destroy() {
-        this.cancelLater();
         this.verdicts.detach(this.view);
       }
     },

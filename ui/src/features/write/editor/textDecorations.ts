@@ -15,6 +15,7 @@ import {
   type TextMark,
 } from "./textMarks";
 import { codexLookupFacet } from "./slots";
+import { ParagraphMarks } from "./paragraphMarks";
 
 // ---- Text decorations over the visible ranges --------------------------------------------------
 
@@ -193,6 +194,11 @@ export function paragraphLineRanges(state: EditorState, ranges: readonly TextRan
   return out;
 }
 
+/** The ranges widened to whole paragraphs, however long: a paragraph's count is drawn at its end. */
+export function wholeParagraphs(state: EditorState, ranges: readonly TextRange[]): TextRange[] {
+  return paragraphLineRanges(state, ranges).map(([first, last]) => ({ from: state.doc.line(first).from, to: state.doc.line(last).to }));
+}
+
 export const computeParagraphCounts: Compute = (state, ranges) => {
   const doc = state.doc;
   const locale = useUiStore.getState().locale;
@@ -231,20 +237,27 @@ export const computeWikilinks: Compute = (state, ranges) => {
   return out;
 };
 
-export function decorationPlugin(compute: Compute, alsoWhen?: (u: ViewUpdate) => boolean) {
+/**
+ * A plugin drawing the marks `compute` works out, paragraph by paragraph as the text changes;
+ * `alsoWhen` works them all out anew, and `widen` gives the paragraphs a change reads again
+ * when they reach beyond the ones around it (a count drawn at a paragraph's end).
+ */
+export function decorationPlugin(
+  compute: Compute,
+  alsoWhen?: (u: ViewUpdate) => boolean,
+  widen?: (state: EditorState, ranges: readonly TextRange[]) => TextRange[],
+) {
   return ViewPlugin.fromClass(
     class {
-      decorations: DecorationSet;
+      readonly marks: ParagraphMarks;
       constructor(view: EditorView) {
-        this.decorations = Decoration.set(compute(view.state, view.visibleRanges), true);
+        this.marks = new ParagraphMarks(compute, view, widen);
       }
       update(u: ViewUpdate) {
-        if (u.docChanged || u.viewportChanged || (alsoWhen?.(u) ?? false)) {
-          this.decorations = Decoration.set(compute(u.state, u.view.visibleRanges), true);
-        }
+        this.marks.update(u, alsoWhen?.(u) ?? false);
       }
     },
-    { decorations: (p) => p.decorations },
+    { decorations: (p) => p.marks.decorations },
   );
 }
 

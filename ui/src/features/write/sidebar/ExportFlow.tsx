@@ -1,6 +1,6 @@
 // The export flow: the menu of formats per selection, the preflight warnings, the progress on
 // the button, and the result line with Open and Reveal.
-import { forwardRef, useState } from "react";
+import { forwardRef, useState, type ReactNode } from "react";
 import { errorText } from "../../../base/bridge";
 import { confirmWarning } from "../../../base/session/dialogs";
 import { saveAllDirty } from "../../../base/session/projectSession";
@@ -9,6 +9,8 @@ import { useSettingsStore } from "../../../base/stores/settingsStore";
 import type { ExportReply, Project } from "../../../base/types";
 import { useTranslation } from "../../../common/useTranslation";
 import * as actions from "../actions";
+import { menuKeys } from "./menus";
+import { focusLens } from "../GlobalShortcuts";
 import { EXPORT_FORMATS, exportPreflight, fileNameOf, namedCharacters, projectCollections, type ExportFormat } from "../exportPreflight";
 
 export type ExportChoice = { format: ExportFormat; raw: boolean; statuses: string[] | null; collectionId: string | null };
@@ -64,6 +66,8 @@ export function useExportFlow(project: Project | null, locale: string, setError:
       unlisten?.();
       setExporting(false);
       setExportPercent(null);
+      // The keyboard goes back to the text, whatever the export's end.
+      focusLens();
     }
   };
 
@@ -89,46 +93,56 @@ export function useExportFlow(project: Project | null, locale: string, setError:
 
 export type ExportFlow = ReturnType<typeof useExportFlow>;
 
-/** The formats for each selection: the whole manuscript, final chapters, each collection, raw. */
-export const ExportMenu = forwardRef<HTMLDivElement, { project: Project | null; run: (choice: ExportChoice) => void }>(function ExportMenu(
-  { project, run },
-  ref,
-) {
-  const { t } = useTranslation();
-  const collections = projectCollections(project);
-  const formatRow = (choice: Omit<ExportChoice, "format">) => (
-    <div className="sb-formats">
-      {EXPORT_FORMATS.map((format) => (
-        <button key={format} type="button" className="sb-menu-item sb-format" onClick={() => run({ ...choice, format })}>
-          {format.toUpperCase()}
-        </button>
-      ))}
-    </div>
-  );
-  return (
-    <div className="sb-popup sb-export-menu" data-popup role="menu" ref={ref}>
-      <div className="sb-menu-heading small-caps">{t("sidebar.manuscriptAll")}</div>
-      {formatRow({ raw: false, statuses: null, collectionId: null })}
-      <div className="sb-menu-heading small-caps">{t("sidebar.manuscriptFinal")}</div>
-      {formatRow({ raw: false, statuses: ["final"], collectionId: null })}
-      {collections.length > 0 && (
-        <>
-          <div className="sb-menu-heading small-caps">{t("sidebar.collections")}</div>
-          {collections.map((c) => (
-            <div key={c.id}>
-              <div className="sb-collection truncate" title={c.name}>
-                {c.name}
-              </div>
-              {formatRow({ raw: false, statuses: null, collectionId: c.id })}
-            </div>
+/**
+ * The formats for each selection: the whole manuscript, final chapters, each collection, raw;
+ * each selection's formats are a group named by its heading, and the menu takes the menu keys.
+ */
+export const ExportMenu = forwardRef<HTMLDivElement, { project: Project | null; run: (choice: ExportChoice) => void; close: () => void }>(
+  function ExportMenu({ project, run, close }, ref) {
+    const { t } = useTranslation();
+    const collections = projectCollections(project);
+    const group = (id: string, heading: ReactNode, choice: Omit<ExportChoice, "format">) => (
+      <div key={id} role="group" aria-labelledby={id}>
+        {heading}
+        <div className="sb-formats">
+          {EXPORT_FORMATS.map((format) => (
+            <button key={format} type="button" role="menuitem" className="sb-menu-item sb-format" onClick={() => run({ ...choice, format })}>
+              {format.toUpperCase()}
+            </button>
           ))}
-        </>
-      )}
-      <div className="sb-menu-heading small-caps">{t("sidebar.rawExport")}</div>
-      {formatRow({ raw: true, statuses: null, collectionId: null })}
-    </div>
-  );
-});
+        </div>
+      </div>
+    );
+    const heading = (id: string, text: string) => (
+      <div id={id} className="sb-menu-heading small-caps">
+        {text}
+      </div>
+    );
+    return (
+      <div className="sb-popup sb-export-menu" data-popup role="menu" aria-label={t("sidebar.export")} ref={ref} onKeyDown={(e) => menuKeys(e, close, true)}>
+        {group("sb-export-all", heading("sb-export-all", t("sidebar.manuscriptAll")), { raw: false, statuses: null, collectionId: null })}
+        {group("sb-export-final", heading("sb-export-final", t("sidebar.manuscriptFinal")), { raw: false, statuses: ["final"], collectionId: null })}
+        {collections.length > 0 && (
+          <>
+            <div className="sb-menu-heading small-caps" role="presentation">
+              {t("sidebar.collections")}
+            </div>
+            {collections.map((c, i) =>
+              group(
+                `sb-export-collection-${i}`,
+                <div id={`sb-export-collection-${i}`} className="sb-collection truncate" title={c.name}>
+                  {c.name}
+                </div>,
+                { raw: false, statuses: null, collectionId: c.id },
+              ),
+            )}
+          </>
+        )}
+        {group("sb-export-raw", heading("sb-export-raw", t("sidebar.rawExport")), { raw: true, statuses: null, collectionId: null })}
+      </div>
+    );
+  },
+);
 
 /** The line under the tree after an export: the file, the characters no font has, Open, Reveal. */
 export function ExportResult({ flow }: { flow: ExportFlow }) {

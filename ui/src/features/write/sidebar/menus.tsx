@@ -7,7 +7,7 @@ import type { StructureNode } from "../../../base/types";
 import type { FlatChapter } from "../../../base/stores/helpers";
 import { focusWhenShown } from "../../../common/focusWhenShown";
 import { useTranslation } from "../../../common/useTranslation";
-import { partAt } from "./treeModel";
+import { enclosingPartKey, partAt, partsOf } from "./treeModel";
 import type { StructureCommands } from "./useStructureCommands";
 
 export type Menu =
@@ -19,14 +19,17 @@ export type Menu =
 
 /**
  * The keys of an open menu: arrows, Home and End move between its items (Enter and Space
- * press the focused one), Escape and Tab close it and give the focus back.
+ * press the focused one), Escape and Tab close it and give the focus back. `across`: the
+ * items stand in rows, and Left and Right move along them too.
  */
-export function menuKeys(e: React.KeyboardEvent<HTMLElement>, close: () => void): void {
+export function menuKeys(e: React.KeyboardEvent<HTMLElement>, close: () => void, across = false): void {
   const items = [...e.currentTarget.querySelectorAll<HTMLElement>("[role=menuitem]")];
   const at = items.indexOf(document.activeElement as HTMLElement);
   let next = -1;
-  if (e.key === "ArrowDown") next = at < 0 ? 0 : (at + 1) % items.length;
-  else if (e.key === "ArrowUp") next = at <= 0 ? items.length - 1 : at - 1;
+  const forward = e.key === "ArrowDown" || (across && e.key === "ArrowRight");
+  const back = e.key === "ArrowUp" || (across && e.key === "ArrowLeft");
+  if (forward) next = at < 0 ? 0 : (at + 1) % items.length;
+  else if (back) next = at <= 0 ? items.length - 1 : at - 1;
   else if (e.key === "Home") next = 0;
   else if (e.key === "End") next = items.length - 1;
   else if (e.key === "Escape" || e.key === "Tab") {
@@ -82,6 +85,29 @@ function PartMenu(props: {
       <MenuItem danger onPick={props.onPick} run={props.onDelete}>
         {t("sidebar.deletePart")}
       </MenuItem>
+    </>
+  );
+}
+
+/** "Move into part": one item for each part but the one that holds the chapter. */
+function IntoPartItems(props: {
+  file: string;
+  structure: readonly StructureNode[];
+  onPick: () => void;
+  moveIntoPart: (file: string, path: number[]) => Promise<void>;
+}) {
+  const { t } = useTranslation();
+  const holder = enclosingPartKey(props.structure, props.file);
+  const parts = partsOf(props.structure).filter((p) => p.path.join(".") !== holder);
+  if (parts.length === 0) return null;
+  return (
+    <>
+      <div className="sb-menu-heading small-caps">{t("sidebar.moveIntoPart")}</div>
+      {parts.map((p) => (
+        <MenuItem key={p.path.join(".")} onPick={props.onPick} run={() => void props.moveIntoPart(props.file, p.path)}>
+          {p.title}
+        </MenuItem>
+      ))}
     </>
   );
 }
@@ -161,6 +187,7 @@ export const TreeMenu = forwardRef<HTMLDivElement, TreeMenuProps>(function TreeM
           >
             {t("sidebar.history")}
           </MenuItem>
+          <IntoPartItems file={menuChapter.file} structure={props.structure} onPick={close} moveIntoPart={commands.moveIntoPart} />
           <div className="sb-menu-heading small-caps">{t("sidebar.status")}</div>
           {(["draft", "revised", "final"] as const).map((status) => (
             <MenuItem key={status} onPick={close} run={() => void commands.setStatus(menuChapter.file, status, true)}>

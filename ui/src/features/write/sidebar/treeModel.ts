@@ -59,6 +59,20 @@ export function enclosingPartKey(structure: readonly StructureNode[], file: stri
   return walk(structure, [], null) ?? null;
 }
 
+/** Every part of the tree, in order, with its path. */
+export function partsOf(structure: readonly StructureNode[]): { path: number[]; title: string }[] {
+  const out: { path: number[]; title: string }[] = [];
+  const walk = (nodes: readonly StructureNode[], prefix: number[]) => {
+    nodes.forEach((n, i) => {
+      if (n.type !== "part") return;
+      out.push({ path: [...prefix, i], title: n.title });
+      walk(n.children ?? [], [...prefix, i]);
+    });
+  };
+  walk(structure, []);
+  return out;
+}
+
 export function partAt(structure: readonly StructureNode[], path: number[]): PartNode | null {
   let list = structure;
   let node: StructureNode | undefined;

@@ -231,6 +231,12 @@ export function useStructureCommands(
     land(moved === null ? { kind: "tree" } : { kind: "part", key: moved });
   };
 
+  /** The chapter put at the end of the part, as a drop on the part puts it. */
+  const moveIntoPart = async (file: string, path: number[]) => {
+    await reorder(moveChapterIntoPart(currentStructure(), file, path));
+    land({ kind: "chapter", file });
+  };
+
   /** A dragged line let go on another: a part before a part, a chapter before a chapter or into a part. */
   const drop = (sourceId: string, target: string) => {
     const current = currentStructure();
@@ -256,6 +262,7 @@ export function useStructureCommands(
     renamePart,
     deletePart,
     movePartUp,
+    moveIntoPart,
     drop,
   };
 }

@@ -1,11 +1,10 @@
-// The tree is one tab stop: the arrows move a focus among the visible chapters (the line is
-// drawn and scrolled into view), Enter opens it, Left and Right collapse and expand its part,
-// Shift+F10 or the menu key opens its menu. A part a command left the focus on (a new part,
-// a renamed one) takes Enter, Left and Right itself, and the arrows go on to the chapters
-// beside it.
+// The tree is one tab stop: the arrows move a focus among the visible lines, chapters and
+// parts (the line is drawn and scrolled into view), Enter opens a chapter, Left and Right
+// collapse and expand its part, Shift+F10 or the menu key opens its menu. A part's line takes
+// Enter, Left and Right itself, and Down from it goes to its first chapter.
 import type { KeyboardEvent } from "react";
 import type { StructureNode } from "../../../base/types";
-import { chapterRowKey, enclosingPartKey, visibleChapterFiles, type TreeRow } from "./treeModel";
+import { chapterRowKey, enclosingPartKey, partRowKey, type TreeRow } from "./treeModel";
 
 export interface TreeKeysInput {
   hasProject: boolean;
@@ -17,6 +16,8 @@ export interface TreeKeysInput {
   rows: readonly TreeRow[];
   activeFile: string | null;
   setTreeFocus: (file: string) => void;
+  /** Gives the keyboard to a part's line. */
+  focusPart: (partKey: string) => void;
   showRow: (key: string) => void;
   open: (file: string) => void;
   toggleCollapsed: (key: string, want?: boolean) => void;
@@ -24,15 +25,23 @@ export interface TreeKeysInput {
   openPartMenu: (partKey: string) => void;
 }
 
-/** The chapter next to a part's line in the drawn order, downwards or upwards; null at an end. */
-function chapterBesidePart(rows: readonly TreeRow[], partKey: string, down: boolean): string | null {
-  const at = rows.findIndex((r) => r.kind === "part" && r.partKey === partKey);
-  if (at < 0) return null;
-  for (let i = at + (down ? 1 : -1); i >= 0 && i < rows.length; i += down ? 1 : -1) {
-    const row = rows[i];
-    if (row.kind === "chapter") return row.chapter.file;
-  }
-  return null;
+/** The line after or before the one with `key` among the chapters' and parts' lines; the first for a key not shown. */
+function lineBeside(rows: readonly TreeRow[], key: string | null, down: boolean): TreeRow | null {
+  const lines = rows.filter((r) => r.kind !== "empty");
+  if (lines.length === 0) return null;
+  const at = key === null ? -1 : lines.findIndex((r) => r.key === key);
+  if (at < 0) return lines[0];
+  return lines[at + (down ? 1 : -1)] ?? null;
+}
+
+/** The keyboard to the line beside the one with `key`. */
+function step(e: KeyboardEvent, key: string | null, input: TreeKeysInput): void {
+  e.preventDefault();
+  const next = lineBeside(input.rows, key, e.key === "ArrowDown");
+  if (next === null) return;
+  if (next.kind === "part") input.focusPart(next.partKey);
+  else if (next.kind === "chapter") input.setTreeFocus(next.chapter.file);
+  input.showRow(next.key);
 }
 
 function partKeys(e: KeyboardEvent, partKey: string, input: TreeKeysInput): void {
@@ -45,13 +54,7 @@ function partKeys(e: KeyboardEvent, partKey: string, input: TreeKeysInput): void
   } else if (e.key === "ArrowLeft" || e.key === "ArrowRight") {
     e.preventDefault();
     input.toggleCollapsed(partKey, e.key === "ArrowLeft");
-  } else if (e.key === "ArrowDown" || e.key === "ArrowUp") {
-    e.preventDefault();
-    const file = chapterBesidePart(input.rows, partKey, e.key === "ArrowDown");
-    if (file === null) return;
-    input.setTreeFocus(file);
-    input.showRow(chapterRowKey(file));
-  }
+  } else if (e.key === "ArrowDown" || e.key === "ArrowUp") step(e, partRowKey(partKey), input);
 }
 
 export function treeKeyHandler(input: TreeKeysInput) {
@@ -69,16 +72,8 @@ export function treeKeyHandler(input: TreeKeysInput) {
       return;
     }
     if (e.key === "ArrowDown" || e.key === "ArrowUp") {
-      e.preventDefault();
-      const visible = visibleChapterFiles(structure, input.collapsed);
-      if (visible.length === 0) return;
       const from = treeFocus ?? activeFile;
-      const at = from === null ? -1 : visible.indexOf(from);
-      let next: number;
-      if (at < 0) next = 0;
-      else next = Math.max(0, Math.min(visible.length - 1, at + (e.key === "ArrowDown" ? 1 : -1)));
-      input.setTreeFocus(visible[next]);
-      input.showRow(chapterRowKey(visible[next]));
+      step(e, from === null ? null : chapterRowKey(from), input);
     } else if (e.key === "Enter") {
       if (treeFocus !== null) {
         e.preventDefault();
