@@ -51,7 +51,7 @@ describe("translate", () => {
 
   it("holds the whole English dictionary with the glossary terms", () => {
     const keys = Object.keys(en);
-    expect(keys).toHaveLength(1219);
+    expect(keys).toHaveLength(1222);
     const terms = keys.filter((k) => k.startsWith("glossary.term."));
     expect(terms).toHaveLength(105);
     expect(en["glossary.term.pinch-point-1.label" as keyof typeof en]).toBe("Pinch point");
