@@ -305,8 +305,9 @@ AppResult<json::Value> run_tool(const project::BookAt& project_path, std::string
     return out;
   }
   if (name == "get_writing_stats") {
-    auto s = project_path.folder() ? stats::read_writing_stats(*project_path.folder())
-                                   : stats::read_writing_stats(project_path.path());
+    auto book = project_path.open();
+    if (!book) return fail(book.error());
+    auto s = stats::read_writing_stats(*book);
     if (!s) return fail(s.error());
     return stats::writing_stats_to_json(*s);
   }

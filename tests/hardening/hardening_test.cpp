@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "book/book.h"
 #include "chapters/chapters.h"
 #include "codex/codex.h"
 #include "core/fs.h"
@@ -96,6 +97,16 @@ class Book : public ::testing::Test {
     EXPECT_TRUE(tree(elsewhere_).empty());
   }
   std::string root() const { return root_.string(); }
+  // The book at root_, opened on first use (after what a test plants before it).
+  book::Book& book() {
+    if (!book_) {
+      auto opened = book::Book::open(root());
+      EXPECT_TRUE(opened) << opened.error().display();
+      book_ = std::move(*opened);
+    }
+    return *book_;
+  }
+  const fs::Folder& folder() { return book().folder(); }
   std::string chapter(std::string_view name) const { return (root_ / "chapters" / name).string(); }
   void link(const fsys::path& at, const fsys::path& to) {
     fsys::create_directories(at.parent_path());
@@ -106,6 +117,7 @@ class Book : public ::testing::Test {
   fsys::path root_, outside_, elsewhere_;
   snapshots::SnapshotStore store;
   chapters::ChapterMemory memory;
+  std::unique_ptr<book::Book> book_;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -119,8 +131,8 @@ TEST_F(Book, LinksAtTemporaryNamesAreNeverFollowed) {
   ASSERT_TRUE(chapters::save_chapter(memory, root(), chapter("001-one.md"), "saved\n"));
   ASSERT_TRUE(chapters::rename_chapter(root(), "chapters/001-one.md", "Renamed"));
   ASSERT_TRUE(search::replace_project_command(root(), "apple", "pear", std::nullopt, std::nullopt, search::snapshot_backup(store)));
-  ASSERT_TRUE(settings::write_settings(root(), settings::ProjectSettings{}));
-  ASSERT_TRUE(stats::write_writing_stats(root_, stats::WritingStats{}));
+  ASSERT_TRUE(settings::write_settings(folder(), settings::ProjectSettings{}));
+  ASSERT_TRUE(stats::write_writing_stats(folder(), stats::WritingStats{}));
 
   EXPECT_EQ(get(root_ / "chapters/001-one.md"), "saved\n");
   EXPECT_EQ(get(root_ / "chapters/002-two.md"), "two pears\n");
@@ -157,12 +169,12 @@ TEST_F(Book, LeftoverTemporaryFileIsNeverReadAsTheProject) {
 TEST_F(Book, HiddenFolderAsALinkIsRefusedEverywhere) {
   link(root_ / ".tamsel", elsewhere_);
   const std::string refused = "invalid argument: path escapes project root: .tamsel";
-  EXPECT_EQ(error_of(settings::write_settings(root(), settings::ProjectSettings{})), refused);
-  EXPECT_EQ(error_of(settings::read_settings(root())), refused);
+  EXPECT_EQ(error_of(settings::write_settings(folder(), settings::ProjectSettings{})), refused);
+  EXPECT_EQ(error_of(settings::read_settings(folder())), refused);
   EXPECT_EQ(error_of(codex::create_codex_entry_command(root(), codex::CodexKind::Note, "N")), refused);
   EXPECT_EQ(error_of(codex::list_codex_entries_command(root())), refused);
-  EXPECT_EQ(error_of(stats::write_writing_stats(root_, stats::WritingStats{})), refused);
-  EXPECT_EQ(error_of(stats::read_writing_stats(root_)), refused);
+  EXPECT_EQ(error_of(stats::write_writing_stats(folder(), stats::WritingStats{})), refused);
+  EXPECT_EQ(error_of(stats::read_writing_stats(folder())), refused);
   EXPECT_EQ(error_of(snapshots::list_snapshots_command(store, root(), "chapters/001-one.md")), refused);
   // The save itself succeeds; only its snapshot is refused.
   ASSERT_TRUE(chapters::save_chapter(memory, root(), chapter("001-one.md"), "kept\n"));
@@ -201,7 +213,7 @@ TEST_F(Book, LinkedFilesInTheHiddenFolderAreNotRead) {
   EXPECT_EQ(get(root_ / "chapters/001-one.md"), "one apple\n");
   EXPECT_EQ(error_of(codex::read_codex_entry_command(root(), "note-x")),
             "invalid argument: path escapes project root: .tamsel/codex/note-x.md");
-  EXPECT_EQ(error_of(stats::read_writing_stats(root_)),
+  EXPECT_EQ(error_of(stats::read_writing_stats(folder())),
             "invalid argument: path escapes project root: .tamsel/writing-stats.json");
   EXPECT_FALSE(fsys::exists(root_ / ".tamsel/writing-stats.1.bak"));
 }
@@ -210,7 +222,9 @@ TEST_F(Book, ProjectFolderReachedThroughALinkStillWorks) {
   const fsys::path via = tmp_.path() / "via";
   fsys::create_symlink(root_, via);
   ASSERT_TRUE(chapters::save_chapter(memory, via.string(), (via / "chapters/001-one.md").string(), "via\n"));
-  ASSERT_TRUE(settings::write_settings(via.string(), settings::ProjectSettings{}));
+  auto via_book = book::Book::open(via.string());
+  ASSERT_TRUE(via_book) << via_book.error().display();
+  ASSERT_TRUE(settings::write_settings((*via_book)->folder(), settings::ProjectSettings{}));
   EXPECT_EQ(get(root_ / "chapters/001-one.md"), "via\n");
 }
 
@@ -326,8 +340,7 @@ TEST_F(Book, NamesWithANulAreRefusedBeforeAnyFileIsTouched) {
   EXPECT_EQ(error_of(chapters::save_chapter(memory, root() + nul + "x", chapter("001-one.md"), "x")), refused);
   EXPECT_EQ(error_of(chapters::delete_chapter(root(), "chapters/001-one.md" + nul)), refused);
   EXPECT_EQ(error_of(chapters::rename_chapter(root() + nul, "chapters/001-one.md", "x")), refused);
-  EXPECT_EQ(error_of(settings::write_settings(root() + nul + "/x", settings::ProjectSettings{})), refused);
-  EXPECT_EQ(error_of(stats::write_writing_stats(root() + nul + "/x", stats::WritingStats{})), refused);
+  EXPECT_EQ(error_of(book::Book::open(root() + nul + "/x")), refused);
   EXPECT_EQ(error_of(snapshots::read_snapshot_command(root(), "chapters/001-one.md", "2025" + nul)), refused);
   EXPECT_EQ(error_of(codex::read_codex_entry_command(root(), "note" + nul + "x")), refused);
   EXPECT_EQ(error_of(search::replace_one_match_command(root(), "chapters/001-one.md" + nul, 0, 3, "one", "two",
