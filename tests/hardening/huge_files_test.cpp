@@ -53,10 +53,12 @@ TEST(HugeFiles, ATerabyteChapterProjectFileAndChatThreadAnswerAnErrorAtOnce) {
   chapters::ChapterMemory memory;
   EXPECT_EQ(error_of(chapters::read_chapter(memory, root, (book / "chapters/001-one.md").string())),
             "io: " + (book / "chapters/001-one.md").string() + " is too large to read (the limit is 256 MiB)");
-  EXPECT_EQ(error_of(assistant::read_chat_thread(root, "chat-1")),
+  auto opened = project::open_book(book);
+  ASSERT_TRUE(opened) << opened.error().display();
+  EXPECT_EQ(error_of(assistant::read_chat_thread(*opened, "chat-1")),
             "io: " + (book / ".tamsel/chats/chat-1.json").string() + " is too large to read (the limit is 64 MiB)");
   // A listing passes over a thread it cannot read.
-  auto listed = assistant::list_chat_threads(root);
+  auto listed = assistant::list_chat_threads(*opened);
   ASSERT_TRUE(listed) << listed.error().display();
   EXPECT_TRUE(listed->empty());
 

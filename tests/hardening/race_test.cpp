@@ -232,31 +232,33 @@ TEST_F(FolderRace, SnapshotCommands) {
 }
 
 TEST_F(FolderRace, ChatThreads) {
-  const std::string root = book_.string();
+  auto opened = project::open_book(book_);
+  ASSERT_TRUE(opened) << opened.error().display();
+  const fs::Folder& book = *opened;
   assistant::ChatThread t;
   t.id = "chat-1";
   t.title = "inside";
-  ASSERT_TRUE(assistant::write_chat_thread(root, t));
+  ASSERT_TRUE(assistant::write_chat_thread(book, t));
   race("write_chat_thread", ".tamsel/chats", "chats", 3000, [&](int) {
-    return outcome_of(assistant::write_chat_thread(root, t));
+    return outcome_of(assistant::write_chat_thread(book, t));
   });
   race("read_chat_thread", ".tamsel/chats", "chats", 3000, [&](int) {
-    return outcome_of(assistant::read_chat_thread(root, "chat-1"));
+    return outcome_of(assistant::read_chat_thread(book, "chat-1"));
   });
   race("list_chat_threads", ".tamsel/chats", "chats", 2000, [&](int) {
-    auto r = assistant::list_chat_threads(root);
+    auto r = assistant::list_chat_threads(book);
     if (!r) return outcome_of(r);
     std::string titles;
     for (const auto& s : *r) titles += s.title;
     return Outcome{true, titles};
   });
   race("delete_chat_thread", ".tamsel/chats", "chats", 3000, [&](int i) {
-    if (i % 2 == 0) return outcome_of(assistant::write_chat_thread(root, t));
-    return outcome_of(assistant::delete_chat_thread(root, "chat-1"));
+    if (i % 2 == 0) return outcome_of(assistant::write_chat_thread(book, t));
+    return outcome_of(assistant::delete_chat_thread(book, "chat-1"));
   });
   race("the hidden folder", ".tamsel", "hidden", 2000, [&](int i) {
-    if (i % 2 == 0) return outcome_of(assistant::write_chat_thread(root, t));
-    return outcome_of(assistant::delete_chat_thread(root, "chat-1"));
+    if (i % 2 == 0) return outcome_of(assistant::write_chat_thread(book, t));
+    return outcome_of(assistant::delete_chat_thread(book, "chat-1"));
   });
 }
 
