@@ -175,7 +175,7 @@ TEST_F(Book, HiddenFolderAsALinkIsRefusedEverywhere) {
   EXPECT_EQ(error_of(codex::list_codex_entries_command(root())), refused);
   EXPECT_EQ(error_of(stats::write_writing_stats(folder(), stats::WritingStats{})), refused);
   EXPECT_EQ(error_of(stats::read_writing_stats(folder())), refused);
-  EXPECT_EQ(error_of(snapshots::list_snapshots_command(store, root(), "chapters/001-one.md")), refused);
+  EXPECT_EQ(error_of(snapshots::list_snapshots_command(store, folder(), "chapters/001-one.md")), refused);
   // The save itself succeeds; only its snapshot is refused.
   ASSERT_TRUE(chapters::save_chapter(memory, root(), chapter("001-one.md"), "kept\n"));
   EXPECT_EQ(get(root_ / "chapters/001-one.md"), "kept\n");
@@ -187,7 +187,7 @@ TEST_F(Book, LinkedFoldersBelowTheHiddenFolderAreRefused) {
   link(root_ / ".tamsel/codex", elsewhere_);
   EXPECT_EQ(error_of(codex::create_codex_entry_command(root(), codex::CodexKind::Note, "N")),
             "invalid argument: path escapes project root: .tamsel/codex");
-  EXPECT_EQ(error_of(snapshots::read_snapshot_command(root(), "chapters/001-one.md", "20250101-000000")),
+  EXPECT_EQ(error_of(snapshots::read_snapshot_command(folder(), "chapters/001-one.md", "20250101-000000")),
             "invalid argument: path escapes project root: .tamsel/snapshots");
   ASSERT_TRUE(chapters::save_chapter(memory, root(), chapter("001-one.md"), "kept\n"));
 }
@@ -206,9 +206,9 @@ TEST_F(Book, LinkedFilesInTheHiddenFolderAreNotRead) {
   link(root_ / ".tamsel/codex/note-x.md", outside_);
   link(root_ / ".tamsel/writing-stats.json", outside_);
   const std::string snap = ".tamsel/snapshots/001-one.20250101-000000.md";
-  EXPECT_EQ(error_of(snapshots::read_snapshot_command(root(), "chapters/001-one.md", "20250101-000000")),
+  EXPECT_EQ(error_of(snapshots::read_snapshot_command(folder(), "chapters/001-one.md", "20250101-000000")),
             "invalid argument: path escapes project root: " + snap);
-  EXPECT_EQ(error_of(snapshots::restore_snapshot_command(store, root(), "chapters/001-one.md", "20250101-000000")),
+  EXPECT_EQ(error_of(snapshots::restore_snapshot_command(store, folder(), "chapters/001-one.md", "20250101-000000")),
             "invalid argument: path escapes project root: " + snap);
   EXPECT_EQ(get(root_ / "chapters/001-one.md"), "one apple\n");
   EXPECT_EQ(error_of(codex::read_codex_entry_command(root(), "note-x")),
@@ -251,7 +251,7 @@ TEST_F(Book, ProjectOwnFilesAreNeverChapters) {
     EXPECT_EQ(error_of(chapters::read_chapter(memory, root(), full)), "invalid argument: not a chapter file: " + full);
     EXPECT_EQ(error_of(chapters::delete_chapter(root(), file)), refused);
     EXPECT_EQ(error_of(search::replace_one_match_command(root(), file, 0, 1, "{", "[", search::snapshot_backup(store))), refused);
-    EXPECT_EQ(error_of(snapshots::restore_snapshot_command(store, root(), file, "20250101-000000")),
+    EXPECT_EQ(error_of(snapshots::restore_snapshot_command(store, folder(), file, "20250101-000000")),
               "invalid argument: snapshot not found: " + root() + "/.tamsel/snapshots/" +
                   snapshots::snapshot_stem(file) + ".20250101-000000.md");
   }
@@ -269,7 +269,7 @@ TEST_F(Book, ProjectOwnFilesAreNeverChapters) {
 
 TEST_F(Book, RestoreIntoAProjectFileIsRefused) {
   put(root_ / ".tamsel/snapshots/project.20250101-000000.md", "snap");
-  EXPECT_EQ(error_of(snapshots::restore_snapshot_command(store, root(), "project.json", "20250101-000000")),
+  EXPECT_EQ(error_of(snapshots::restore_snapshot_command(store, folder(), "project.json", "20250101-000000")),
             "invalid argument: not a chapter file: project.json");
   EXPECT_TRUE(project::read_project(root_));
 }
@@ -280,7 +280,9 @@ TEST_F(Book, RestoreIntoAProjectFileIsRefused) {
 std::vector<std::string> snapshot_texts(snapshots::SnapshotStore& store, const fsys::path& root,
                                         std::string_view stem) {
   std::vector<std::string> out;
-  auto files = store.list_snapshot_files(root / ".tamsel/snapshots", stem);
+  auto folder = fs::Folder::open(root / ".tamsel/snapshots");
+  if (!folder) return out;
+  auto files = store.list_snapshot_files(*folder, stem);
   if (files)
     for (const auto& f : *files) out.push_back(get(f.path));
   return out;
@@ -341,7 +343,7 @@ TEST_F(Book, NamesWithANulAreRefusedBeforeAnyFileIsTouched) {
   EXPECT_EQ(error_of(chapters::delete_chapter(root(), "chapters/001-one.md" + nul)), refused);
   EXPECT_EQ(error_of(chapters::rename_chapter(root() + nul, "chapters/001-one.md", "x")), refused);
   EXPECT_EQ(error_of(book::Book::open(root() + nul + "/x")), refused);
-  EXPECT_EQ(error_of(snapshots::read_snapshot_command(root(), "chapters/001-one.md", "2025" + nul)), refused);
+  EXPECT_EQ(error_of(snapshots::read_snapshot_command(folder(), "chapters/001-one.md", "2025" + nul)), refused);
   EXPECT_EQ(error_of(codex::read_codex_entry_command(root(), "note" + nul + "x")), refused);
   EXPECT_EQ(error_of(search::replace_one_match_command(root(), "chapters/001-one.md" + nul, 0, 3, "one", "two",
                                                        search::snapshot_backup(store))),

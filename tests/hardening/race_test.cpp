@@ -205,29 +205,31 @@ TEST_F(FolderRace, ChapterCommands) {
 }
 
 TEST_F(FolderRace, SnapshotCommands) {
-  const std::string root = book_.string();
+  auto opened = project::open_book(book_);
+  ASSERT_TRUE(opened) << opened.error().display();
+  const fs::Folder& book = *opened;
   // Every restore that works keeps the chapter's text first, and a chapter keeps only its
   // newest snapshots: the one restored is stamped after every copy the races can keep, so
   // that keeping them never takes it away.
   put(book_ / ".tamsel/snapshots/.bashrc.20991231-235959.md", "kept once\n");
-  auto listed = snapshots::list_snapshots_command(store, root, "chapters/.bashrc");
+  auto listed = snapshots::list_snapshots_command(store, book, "chapters/.bashrc");
   ASSERT_TRUE(listed);
   const std::string stamp = listed->as_array().front().find("stamp")->as_string();
   ASSERT_EQ(stamp, "20991231-235959");
   race("restore_snapshot (chapters)", "chapters", "chapters", 2000, [&](int) {
-    return outcome_of(snapshots::restore_snapshot_command(store, root, "chapters/.bashrc", stamp));
+    return outcome_of(snapshots::restore_snapshot_command(store, book, "chapters/.bashrc", stamp));
   });
   race("restore_snapshot (snapshots)", ".tamsel/snapshots", "snapshots", 2000, [&](int) {
-    return outcome_of(snapshots::restore_snapshot_command(store, root, "chapters/.bashrc", stamp));
+    return outcome_of(snapshots::restore_snapshot_command(store, book, "chapters/.bashrc", stamp));
   });
   race("read_snapshot", ".tamsel/snapshots", "snapshots", 3000, [&](int) {
-    return outcome_of(snapshots::read_snapshot_command(root, "chapters/001-one.md", "20240501-100000"));
+    return outcome_of(snapshots::read_snapshot_command(book, "chapters/001-one.md", "20240501-100000"));
   });
   race("list_snapshots", ".tamsel/snapshots", "snapshots", 2000, [&](int) {
-    return outcome_of(snapshots::list_snapshots_command(store, root, "chapters/001-one.md"));
+    return outcome_of(snapshots::list_snapshots_command(store, book, "chapters/001-one.md"));
   });
   race("save_chapter (snapshots)", ".tamsel/snapshots", "snapshots", 2000, [&](int i) {
-    return outcome_of(store.take_unthrottled_snapshot(book_, "chapters/001-one.md", "s" + std::to_string(i)));
+    return outcome_of(store.take_unthrottled_snapshot(book, "chapters/001-one.md", "s" + std::to_string(i)));
   });
 }
 

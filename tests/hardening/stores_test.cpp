@@ -198,10 +198,12 @@ std::vector<Store> stores() {
       {"snapshots",
        {{"list_snapshots", [](const std::string& r) {
            snapshots::SnapshotStore store;
-           return error_of(snapshots::list_snapshots_command(store, r, "chapters/001-one.md"));
+           return in_book(r, [&](auto& b) { return snapshots::list_snapshots_command(store, b, "chapters/001-one.md"); });
          }},
         {"read_snapshot", [](const std::string& r) {
-           return error_of(snapshots::read_snapshot_command(r, "chapters/001-one.md", "20250101-000000"));
+           return in_book(r, [](auto& b) {
+             return snapshots::read_snapshot_command(b, "chapters/001-one.md", "20250101-000000");
+           });
          }}}},
   };
 }

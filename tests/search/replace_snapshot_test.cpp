@@ -24,7 +24,10 @@ class ReplaceSnapshots : public ::testing::Test {
   }
   // Texts of the stem's snapshots, oldest first.
   std::vector<std::string> history(const Book& book, const std::string& stem) {
-    auto files = store.list_snapshot_files(snapshots::snapshots_dir(book.root()), stem);
+    auto folder = fs::Folder::open(snapshots::snapshots_dir(book.root()));
+    EXPECT_TRUE(folder);
+    if (!folder) return {};
+    auto files = store.list_snapshot_files(*folder, stem);
     EXPECT_TRUE(files);
     std::vector<std::string> out;
     for (const auto& f : *files) out.push_back(test::get(f.path));
@@ -37,7 +40,9 @@ class ReplaceSnapshots : public ::testing::Test {
 TEST_F(ReplaceSnapshots, ReplaceAllBacksUpDespiteRecentSnapshot) {
   Book book({{"chapters/a.md", "cat one"}, {"chapters/b.md", "cat two"}, {"chapters/c.md", "none"}});
   std::filesystem::create_directories(snapshots::snapshots_dir(book.root()));
-  ASSERT_TRUE(store.take_snapshot(book.root(), "a.md", "saved earlier"));
+  auto opened = fs::Folder::open(book.root());
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(store.take_snapshot(*opened, "a.md", "saved earlier"));
   at(3);  // the newest snapshot of a.md is 3 s old: a throttled snapshot would be skipped
   auto r = replace_project_command(book.root().string(), "cat", "dog", std::nullopt, std::nullopt, snapshot_backup(store));
   ASSERT_TRUE(r) << r.error().display();
