@@ -128,7 +128,7 @@ TEST_F(Book, LinksAtTemporaryNamesAreNeverFollowed) {
                            ".tamsel/settings.json.tmp", ".tamsel/writing-stats.json.tmp"})
     link(root_ / name, outside_);
 
-  ASSERT_TRUE(chapters::save_chapter(memory, root(), chapter("001-one.md"), "saved\n"));
+  ASSERT_TRUE(chapters::save_chapter(memory, folder(), chapter("001-one.md"), "saved\n"));
   ASSERT_TRUE(chapters::rename_chapter(root(), "chapters/001-one.md", "Renamed"));
   ASSERT_TRUE(search::replace_project_command(root(), "apple", "pear", std::nullopt, std::nullopt, search::snapshot_backup(store)));
   ASSERT_TRUE(settings::write_settings(folder(), settings::ProjectSettings{}));
@@ -177,7 +177,7 @@ TEST_F(Book, HiddenFolderAsALinkIsRefusedEverywhere) {
   EXPECT_EQ(error_of(stats::read_writing_stats(folder())), refused);
   EXPECT_EQ(error_of(snapshots::list_snapshots_command(store, folder(), "chapters/001-one.md")), refused);
   // The save itself succeeds; only its snapshot is refused.
-  ASSERT_TRUE(chapters::save_chapter(memory, root(), chapter("001-one.md"), "kept\n"));
+  ASSERT_TRUE(chapters::save_chapter(memory, folder(), chapter("001-one.md"), "kept\n"));
   EXPECT_EQ(get(root_ / "chapters/001-one.md"), "kept\n");
 }
 
@@ -189,7 +189,7 @@ TEST_F(Book, LinkedFoldersBelowTheHiddenFolderAreRefused) {
             "invalid argument: path escapes project root: .tamsel/codex");
   EXPECT_EQ(error_of(snapshots::read_snapshot_command(folder(), "chapters/001-one.md", "20250101-000000")),
             "invalid argument: path escapes project root: .tamsel/snapshots");
-  ASSERT_TRUE(chapters::save_chapter(memory, root(), chapter("001-one.md"), "kept\n"));
+  ASSERT_TRUE(chapters::save_chapter(memory, folder(), chapter("001-one.md"), "kept\n"));
 }
 
 TEST_F(Book, ChaptersFolderAsALinkIsRefusedBeforeAnythingIsMade) {
@@ -221,9 +221,9 @@ TEST_F(Book, LinkedFilesInTheHiddenFolderAreNotRead) {
 TEST_F(Book, ProjectFolderReachedThroughALinkStillWorks) {
   const fsys::path via = tmp_.path() / "via";
   fsys::create_symlink(root_, via);
-  ASSERT_TRUE(chapters::save_chapter(memory, via.string(), (via / "chapters/001-one.md").string(), "via\n"));
   auto via_book = book::Book::open(via.string());
   ASSERT_TRUE(via_book) << via_book.error().display();
+  ASSERT_TRUE(chapters::save_chapter(memory, (*via_book)->folder(), (via / "chapters/001-one.md").string(), "via\n"));
   ASSERT_TRUE(settings::write_settings((*via_book)->folder(), settings::ProjectSettings{}));
   EXPECT_EQ(get(root_ / "chapters/001-one.md"), "via\n");
 }
@@ -247,8 +247,8 @@ TEST_F(Book, ProjectOwnFilesAreNeverChapters) {
     SCOPED_TRACE(file);
     const std::string refused = "invalid argument: not a chapter file: " + file;
     const std::string full = root() + "/" + file;
-    EXPECT_EQ(error_of(chapters::save_chapter(memory, root(), full, "x")), "invalid argument: not a chapter file: " + full);
-    EXPECT_EQ(error_of(chapters::read_chapter(memory, root(), full)), "invalid argument: not a chapter file: " + full);
+    EXPECT_EQ(error_of(chapters::save_chapter(memory, folder(), full, "x")), "invalid argument: not a chapter file: " + full);
+    EXPECT_EQ(error_of(chapters::read_chapter(memory, folder(), full)), "invalid argument: not a chapter file: " + full);
     EXPECT_EQ(error_of(chapters::delete_chapter(root(), file)), refused);
     EXPECT_EQ(error_of(search::replace_one_match_command(root(), file, 0, 1, "{", "[", search::snapshot_backup(store))), refused);
     EXPECT_EQ(error_of(snapshots::restore_snapshot_command(store, folder(), file, "20250101-000000")),
@@ -295,8 +295,8 @@ void wait_for_next_second() {
 }
 
 TEST_F(Book, OutsideEditIsKeptBeforeTheNextSaveOverwritesIt) {
-  ASSERT_TRUE(chapters::read_chapter(memory, root(), chapter("001-one.md")));
-  ASSERT_TRUE(chapters::save_chapter(memory, root(), chapter("001-one.md"), "typed\n"));
+  ASSERT_TRUE(chapters::read_chapter(memory, folder(), chapter("001-one.md")));
+  ASSERT_TRUE(chapters::save_chapter(memory, folder(), chapter("001-one.md"), "typed\n"));
   // A snapshot never replaces one of the same second: the next save comes a second later.
   wait_for_next_second();
   // Another program appends in place shortly after the save.
@@ -305,7 +305,7 @@ TEST_F(Book, OutsideEditIsKeptBeforeTheNextSaveOverwritesIt) {
     out << "appended outside\n";
   }
   ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(chapters::save_chapter(memory, root(), chapter("001-one.md"), "typed more\n"));
+  ASSERT_TRUE(chapters::save_chapter(memory, folder(), chapter("001-one.md"), "typed more\n"));
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("[tamsel]"), std::string::npos) << err;
   EXPECT_EQ(get(root_ / "chapters/001-one.md"), "typed more\n");
@@ -315,17 +315,17 @@ TEST_F(Book, OutsideEditIsKeptBeforeTheNextSaveOverwritesIt) {
   // Saves with no outside change in between keep nothing more and say nothing.
   const auto count = snapshot_texts(store, root_, "001-one").size();
   ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(chapters::save_chapter(memory, root(), chapter("001-one.md"), "typed again\n"));
+  ASSERT_TRUE(chapters::save_chapter(memory, folder(), chapter("001-one.md"), "typed again\n"));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(snapshot_texts(store, root_, "001-one").size(), count);
 }
 
 TEST_F(Book, OutsideReplacementAfterAReadIsKept) {
-  ASSERT_TRUE(chapters::read_chapter(memory, root(), chapter("002-two.md")));
+  ASSERT_TRUE(chapters::read_chapter(memory, folder(), chapter("002-two.md")));
   // A safe write by another program: a new file renamed over the chapter.
   put(root_ / "chapters/other.tmp", "rewritten outside\n");
   fsys::rename(root_ / "chapters/other.tmp", root_ / "chapters/002-two.md");
-  ASSERT_TRUE(chapters::save_chapter(memory, root(), chapter("002-two.md"), "mine\n"));
+  ASSERT_TRUE(chapters::save_chapter(memory, folder(), chapter("002-two.md"), "mine\n"));
   auto texts = snapshot_texts(store, root_, "002-two");
   EXPECT_NE(std::find(texts.begin(), texts.end(), "rewritten outside\n"), texts.end());
 }
@@ -337,9 +337,9 @@ TEST_F(Book, NamesWithANulAreRefusedBeforeAnyFileIsTouched) {
   const std::string nul("\0", 1);
   const std::string refused = "invalid argument: path contains a NUL character";
   const auto before = tree(root_);
-  EXPECT_EQ(error_of(chapters::save_chapter(memory, root(), chapter("a" + nul + "b.md"), "x")), refused);
-  EXPECT_EQ(error_of(chapters::read_chapter(memory, root(), chapter("001-one.md" + nul + ".txt"))), refused);
-  EXPECT_EQ(error_of(chapters::save_chapter(memory, root() + nul + "x", chapter("001-one.md"), "x")), refused);
+  EXPECT_EQ(error_of(chapters::save_chapter(memory, folder(), chapter("a" + nul + "b.md"), "x")), refused);
+  EXPECT_EQ(error_of(chapters::read_chapter(memory, folder(), chapter("001-one.md" + nul + ".txt"))), refused);
+  EXPECT_EQ(error_of(book::Book::open(root() + nul + "x")), refused);
   EXPECT_EQ(error_of(chapters::delete_chapter(root(), "chapters/001-one.md" + nul)), refused);
   EXPECT_EQ(error_of(chapters::rename_chapter(root() + nul, "chapters/001-one.md", "x")), refused);
   EXPECT_EQ(error_of(book::Book::open(root() + nul + "/x")), refused);
@@ -357,15 +357,15 @@ TEST_F(Book, NamesWithANulAreRefusedBeforeAnyFileIsTouched) {
 
 TEST_F(Book, OverlongNamesAreRefusedWithTheirOwnText) {
   const std::string long_name(300, 'n');
-  EXPECT_EQ(error_of(chapters::read_chapter(memory, root(), chapter(long_name + ".md"))),
+  EXPECT_EQ(error_of(chapters::read_chapter(memory, folder(), chapter(long_name + ".md"))),
             "invalid argument: name too long: " + long_name + ".md");
-  EXPECT_EQ(error_of(chapters::save_chapter(memory, root(), chapter(long_name + ".md"), "x")),
+  EXPECT_EQ(error_of(chapters::save_chapter(memory, folder(), chapter(long_name + ".md"), "x")),
             "invalid argument: name too long: " + long_name + ".md");
   EXPECT_EQ(error_of(chapters::delete_chapter(root(), "chapters/" + long_name)),
             "invalid argument: name too long: " + long_name);
   std::string deep;
   for (int i = 0; i < 30; ++i) deep += "/" + std::string(200, 'd');
-  EXPECT_EQ(error_of(chapters::read_chapter(memory, root(), root() + deep)), "invalid argument: path too long");
+  EXPECT_EQ(error_of(chapters::read_chapter(memory, folder(), root() + deep)), "invalid argument: path too long");
   EXPECT_FALSE(fsys::exists(root_ / "chapters" / "n"));
 }
 

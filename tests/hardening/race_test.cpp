@@ -177,11 +177,14 @@ class FolderRace : public ::testing::Test {
 
 TEST_F(FolderRace, ChapterCommands) {
   const std::string root = book_.string();
+  auto opened = project::open_book(book_);
+  ASSERT_TRUE(opened) << opened.error().display();
+  const fs::Folder& book = *opened;
   race("save_chapter", "chapters", "chapters", 3000, [&](int i) {
-    return outcome_of(chapters::save_chapter(memory, root, chapter("chapters/.bashrc"), "typed " + std::to_string(i)));
+    return outcome_of(chapters::save_chapter(memory, book, chapter("chapters/.bashrc"), "typed " + std::to_string(i)));
   });
   race("read_chapter", "chapters", "chapters", 3000, [&](int) {
-    return outcome_of(chapters::read_chapter(memory, root, chapter("chapters/.bashrc")));
+    return outcome_of(chapters::read_chapter(memory, book, chapter("chapters/.bashrc")));
   });
   race("search_project", "chapters", "chapters", 1500, [&](int) {
     auto hits = search::search_project(book_, "BYTES");
