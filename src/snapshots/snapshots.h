@@ -99,12 +99,9 @@ class SnapshotStore {
                                                                             std::string_view chapter_path,
                                                                             std::string_view text);
 
-  // Records `text` without the throttle, as backups before a restore or a replace do. An
-  // existing snapshot of the same second is never replaced: the new one takes the next
-  // free name of that second. The result is the new file's path.
-  AppResult<std::optional<std::filesystem::path>> take_unthrottled_snapshot(const std::filesystem::path& project,
-                                                                            std::string_view chapter_path,
-                                                                            std::string_view text);
+  // take_unthrottled_snapshot records `text` without the throttle, as backups before a
+  // restore or a replace do. An existing snapshot of the same second is never replaced: the
+  // new one takes the next free name of that second. The result is the new file's path.
 
   // The same for several texts at once, as one batch: every file is written first, their
   // bytes are synced together and the folder once. For each text, in order, the stamp of

@@ -558,14 +558,6 @@ AppResult<std::optional<stdfs::path>> SnapshotStore::take_unthrottled_snapshot(c
   return record(*impl_, root, chapter_path, text, Mode::Unthrottled);
 }
 
-AppResult<std::optional<stdfs::path>> SnapshotStore::take_unthrottled_snapshot(const stdfs::path& project,
-                                                                               std::string_view chapter_path,
-                                                                               std::string_view text) {
-  auto book = fs::Folder::open(project);
-  if (!book) return fail(book.error());
-  return take_unthrottled_snapshot(*book, chapter_path, text);
-}
-
 bool SnapshotStore::holds(const fs::Folder& root, std::string_view chapter_path, std::string_view text) {
   auto folder = project::data_folder(root, "snapshots", fs::Create::No);
   if (!folder || !*folder) return false;

@@ -130,7 +130,7 @@ TEST_F(Book, LinksAtTemporaryNamesAreNeverFollowed) {
 
   ASSERT_TRUE(chapters::save_chapter(memory, folder(), chapter("001-one.md"), "saved\n"));
   ASSERT_TRUE(chapters::rename_chapter(root(), "chapters/001-one.md", "Renamed"));
-  ASSERT_TRUE(search::replace_project_command(root(), "apple", "pear", std::nullopt, std::nullopt, search::snapshot_backup(store)));
+  ASSERT_TRUE(search::replace_project_command(folder(), "apple", "pear", std::nullopt, std::nullopt, search::snapshot_backup(store)));
   ASSERT_TRUE(settings::write_settings(folder(), settings::ProjectSettings{}));
   ASSERT_TRUE(stats::write_writing_stats(folder(), stats::WritingStats{}));
 
@@ -250,15 +250,15 @@ TEST_F(Book, ProjectOwnFilesAreNeverChapters) {
     EXPECT_EQ(error_of(chapters::save_chapter(memory, folder(), full, "x")), "invalid argument: not a chapter file: " + full);
     EXPECT_EQ(error_of(chapters::read_chapter(memory, folder(), full)), "invalid argument: not a chapter file: " + full);
     EXPECT_EQ(error_of(chapters::delete_chapter(root(), file)), refused);
-    EXPECT_EQ(error_of(search::replace_one_match_command(root(), file, 0, 1, "{", "[", search::snapshot_backup(store))), refused);
+    EXPECT_EQ(error_of(search::replace_one_match_command(folder(), file, 0, 1, "{", "[", search::snapshot_backup(store))), refused);
     EXPECT_EQ(error_of(snapshots::restore_snapshot_command(store, folder(), file, "20250101-000000")),
               "invalid argument: snapshot not found: " + root() + "/.tamsel/snapshots/" +
                   snapshots::snapshot_stem(file) + ".20250101-000000.md");
   }
-  EXPECT_EQ(error_of(search::replace_project_command(root(), "title", "x", std::nullopt, std::nullopt, search::snapshot_backup(store))),
+  EXPECT_EQ(error_of(search::replace_project_command(folder(), "title", "x", std::nullopt, std::nullopt, search::snapshot_backup(store))),
             "invalid argument: not a chapter file: project.json");
   // Search and the registry's word count pass over them.
-  auto hits = search::search_project(root(), "title");
+  auto hits = search::search_project(book(), "title");
   ASSERT_TRUE(hits);
   EXPECT_TRUE(hits->empty());
   EXPECT_EQ(project::project_word_count(root()), 0u);
@@ -345,7 +345,7 @@ TEST_F(Book, NamesWithANulAreRefusedBeforeAnyFileIsTouched) {
   EXPECT_EQ(error_of(book::Book::open(root() + nul + "/x")), refused);
   EXPECT_EQ(error_of(snapshots::read_snapshot_command(folder(), "chapters/001-one.md", "2025" + nul)), refused);
   EXPECT_EQ(error_of(codex::read_codex_entry_command(root(), "note" + nul + "x")), refused);
-  EXPECT_EQ(error_of(search::replace_one_match_command(root(), "chapters/001-one.md" + nul, 0, 3, "one", "two",
+  EXPECT_EQ(error_of(search::replace_one_match_command(folder(), "chapters/001-one.md" + nul, 0, 3, "one", "two",
                                                        search::snapshot_backup(store))),
             refused);
   EXPECT_EQ(error_of(project::create_project([&] { return AppResult<fsys::path>(tmp_.path() / "cfg"); },

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "assistant/assistant.h"
+#include "book/book.h"
 #include "chapters/chapters.h"
 #include "codex/codex.h"
 #include "extract_runs/codex_runs.h"
@@ -186,15 +187,17 @@ TEST_F(FolderRace, ChapterCommands) {
   race("read_chapter", "chapters", "chapters", 3000, [&](int) {
     return outcome_of(chapters::read_chapter(memory, book, chapter("chapters/.bashrc")));
   });
+  auto held = book::Book::open(root);
+  ASSERT_TRUE(held) << held.error().display();
   race("search_project", "chapters", "chapters", 1500, [&](int) {
-    auto hits = search::search_project(book_, "BYTES");
+    auto hits = search::search_project(**held, "BYTES");
     if (!hits) return outcome_of(hits);
     std::string previews;
     for (const auto& h : *hits) previews += h.preview;
     return Outcome{true, previews};
   });
   race("replace_project", "chapters", "chapters", 800, [&](int i) {
-    return outcome_of(search::replace_project_command(root, i % 2 ? "typed" : "TYPED", i % 2 ? "TYPED" : "typed",
+    return outcome_of(search::replace_project_command(book, i % 2 ? "typed" : "TYPED", i % 2 ? "TYPED" : "typed",
                                                       std::nullopt, std::nullopt, search::snapshot_backup(store)));
   });
   race("create_chapter", "chapters", "chapters", 800, [&](int i) {
