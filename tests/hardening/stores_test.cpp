@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "assistant/assistant.h"
+#include "book/book.h"
 #include "codex/codex.h"
 #include "core/fs.h"
 #include "export/export.h"
@@ -194,7 +195,11 @@ std::vector<Store> stores() {
                                                                  : std::string("(no reply)");
          }}}},
       {"exports",
-       {{"export_project", [](const std::string& r) { return error_of(exporter::export_project(r, "md", std::nullopt)); }}}},
+       {{"export_project", [](const std::string& r) {
+           auto book = book::Book::open(r);
+           if (!book) return error_of(book);
+           return error_of(exporter::export_project(**book, "md", std::nullopt));
+         }}}},
       {"snapshots",
        {{"list_snapshots", [](const std::string& r) {
            snapshots::SnapshotStore store;
