@@ -8,6 +8,7 @@
 #include "assistant/evidence.h"
 #include "codex/codex.h"
 #include "core/json.h"
+#include "project/project.h"
 #include "gen_book.h"
 
 namespace {
@@ -66,6 +67,11 @@ void BM_ListChatThreads(benchmark::State& state) {
     state.SkipWithError("write failed");
     return;
   }
+  auto book = project::open_book(dir.path);
+  if (!book) {
+    state.SkipWithError("open failed");
+    return;
+  }
   const std::string prose = bench::generate_prose(400, 7);
   for (int t = 0; t < 200; ++t) {
     assistant::ChatThread thread{"thread-" + std::to_string(t), "Thread", "2024-01-01T00:00:00+00:00", "", {}};
@@ -76,13 +82,13 @@ void BM_ListChatThreads(benchmark::State& state) {
       m.ts = "2024-01-01T00:00:00Z";
       thread.messages.push_back(std::move(m));
     }
-    if (!assistant::write_chat_thread(dir.path.string(), thread)) {
+    if (!assistant::write_chat_thread(*book, thread)) {
       state.SkipWithError("thread write failed");
       return;
     }
   }
   for (auto _ : state) {
-    auto l = assistant::list_chat_threads(dir.path.string());
+    auto l = assistant::list_chat_threads(*book);
     if (!l || l->size() != 200) {
       state.SkipWithError("list failed");
       return;

@@ -32,8 +32,13 @@ void BM_SaveChapter10kWords(benchmark::State& state) {
   const std::string text = bench::generate_prose(10000, 7);
   const std::string path = (dir.path / "chapters" / "001-chapter.md").string();
   chapters::ChapterMemory memory;
+  auto book = project::open_book(dir.path);
+  if (!book) {
+    state.SkipWithError(book.error().display().c_str());
+    return;
+  }
   for (auto _ : state) {
-    auto r = chapters::save_chapter(memory, dir.path.string(), path, text);
+    auto r = chapters::save_chapter(memory, *book, path, text);
     if (!r) {
       state.SkipWithError(r.error().display().c_str());
       return;

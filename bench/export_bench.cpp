@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "book/book.h"
 #include "export/export.h"
 #include "export/internal.h"
 #include "gen_book.h"
@@ -107,8 +108,13 @@ void run_export(benchmark::State& state, const char* format, bool compiled) {
   }
   std::uintmax_t size = 0;
   for (auto _ : state) {
-    auto r = compiled ? exporter::compile_manuscript(book().path.string(), format, std::nullopt, std::nullopt)
-                      : exporter::export_project(book().path.string(), format, std::nullopt);
+    auto opened = book::Book::open(book().path.string());
+    if (!opened) {
+      state.SkipWithError(opened.error().display().c_str());
+      return;
+    }
+    auto r = compiled ? exporter::compile_manuscript(**opened, format, std::nullopt, std::nullopt)
+                      : exporter::export_project(**opened, format, std::nullopt);
     if (!r) {
       state.SkipWithError(r.error().display().c_str());
       return;
@@ -125,7 +131,12 @@ void measure_pdf_memory(benchmark::State& state, ExportBook& b) {
     state.SkipWithError("could not write the book");
     return;
   }
-  if (!exporter::export_project(b.path.string(), "pdf", std::nullopt)) {
+  auto opened = book::Book::open(b.path.string());
+  if (!opened) {
+    state.SkipWithError(opened.error().display().c_str());
+    return;
+  }
+  if (!exporter::export_project(**opened, "pdf", std::nullopt)) {
     state.SkipWithError("the export failed");
     return;
   }
@@ -133,7 +144,7 @@ void measure_pdf_memory(benchmark::State& state, ExportBook& b) {
   for (auto _ : state) {
     before = memory_now();
     PeakMemory watch;
-    auto r = exporter::export_project(b.path.string(), "pdf", std::nullopt);
+    auto r = exporter::export_project(**opened, "pdf", std::nullopt);
     peak = watch.stop();
     after = memory_now();
     if (!r) {

@@ -171,11 +171,20 @@ void BM_LargeBookCountChapterWords(benchmark::State& state) {
 }
 BENCHMARK(BM_LargeBookCountChapterWords)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly();
 
+// The search of a book not held open: opened for the call, its chapters read afresh.
+AppResult<std::vector<search::SearchHit>> search_fresh(const std::filesystem::path& root, std::string_view query,
+                                                       const std::optional<search::SearchOptions>& options,
+                                                       search::Previews previews = search::Previews::Line) {
+  auto opened = book::Book::open(root.string());
+  if (!opened) return fail(std::move(opened.error()));
+  return search::search_project(**opened, query, options, previews);
+}
+
 // The reply of "the" (5,001 hits) as the bridge sends it: written straight from the hits
 // (with whole-line previews, and with the panel's, as the command sends them), and, for
 // comparison, through a Value as before. reply_bytes is its size.
 void reply_text(benchmark::State& state, search::Previews previews) {
-  auto hits = search::search_project(large_book().root, "the", search::SearchOptions{}, previews);
+  auto hits = search_fresh(large_book().root, "the", search::SearchOptions{}, previews);
   if (!hits) {
     state.SkipWithError(hits.error().display().c_str());
     return;
@@ -194,7 +203,7 @@ BENCHMARK(BM_LargeBookTheReplyTextPanel)->Unit(benchmark::kMillisecond)->Repetit
 BENCHMARK(BM_LargeBookTheReplyText)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly();
 
 void BM_LargeBookTheReplyThroughValue(benchmark::State& state) {
-  auto hits = search::search_project(large_book().root, "the", search::SearchOptions{});
+  auto hits = search_fresh(large_book().root, "the", search::SearchOptions{});
   if (!hits) {
     state.SkipWithError(hits.error().display().c_str());
     return;

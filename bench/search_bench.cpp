@@ -19,6 +19,7 @@
 #include "core/json.h"
 #include "gen_book.h"
 #include "project/chapter_texts.h"
+#include "project/project.h"
 #include "book/book.h"
 #include "search/search.h"
 #include "snapshots/snapshots.h"
@@ -87,11 +88,26 @@ double ripgrep_ms() {
   return best;
 }
 
+// The search of a book not held open: opened for the call, its chapters read afresh.
+AppResult<std::vector<search::SearchHit>> search_fresh(const std::filesystem::path& root, std::string_view query,
+                                                       const std::optional<search::SearchOptions>& options,
+                                                       search::Previews previews = search::Previews::Line) {
+  auto opened = book::Book::open(root.string());
+  if (!opened) return fail(std::move(opened.error()));
+  return search::search_project(**opened, query, options, previews);
+}
+
+// The book's folder, opened for one replace as a command opens it.
+fs::Folder open_folder(const std::filesystem::path& root) {
+  auto opened = project::open_book(root);
+  return opened ? std::move(*opened) : fs::Folder();
+}
+
 void BM_SearchLiteralCaseInsensitive(benchmark::State& state) {
   auto& b = book();
   std::size_t hits = 0;
   for (auto _ : state) {
-    auto r = search::search_project(b.root, kPhrase, search::SearchOptions{});
+    auto r = search_fresh(b.root, kPhrase, search::SearchOptions{});
     if (!r) state.SkipWithError(r.error().display().c_str());
     hits = r ? r->size() : 0;
   }
@@ -105,7 +121,7 @@ void BM_SearchWholeWord(benchmark::State& state) {
   auto& b = book();
   std::size_t hits = 0;
   for (auto _ : state) {
-    auto r = search::search_project(b.root, "salt rope", search::SearchOptions{false, true, false});
+    auto r = search_fresh(b.root, "salt rope", search::SearchOptions{false, true, false});
     if (!r) state.SkipWithError(r.error().display().c_str());
     hits = r ? r->size() : 0;
   }
@@ -121,7 +137,7 @@ void BM_ReplaceAllCommonWord(benchmark::State& state) {
   uint64_t replaced = 0;
   snapshots::SnapshotStore store;
   for (auto _ : state) {
-    auto r = search::replace_project(b.root, forward ? "harbour" : "harbor",
+    auto r = search::replace_project(open_folder(b.root), forward ? "harbour" : "harbor",
                                      forward ? "harbor" : "harbour",
                                      search::SearchOptions{true, true, false}, std::nullopt,
                                      search::snapshot_backup(store));
@@ -137,10 +153,10 @@ BENCHMARK(BM_ReplaceAllCommonWord)->Unit(benchmark::kMillisecond)->Iterations(4)
 void BM_ReplaceAllCommonWordNoBackup(benchmark::State& state) {
   auto& b = book();
   bool forward = true;
-  const search::BackupFn none = [](const std::filesystem::path&, std::string_view,
+  const search::BackupFn none = [](const fs::Folder&, std::string_view,
                                    std::string_view) -> AppResult<void> { return {}; };
   for (auto _ : state) {
-    auto r = search::replace_project(b.root, forward ? "harbour" : "harbor",
+    auto r = search::replace_project(open_folder(b.root), forward ? "harbour" : "harbor",
                                      forward ? "harbor" : "harbour",
                                      search::SearchOptions{true, true, false}, std::nullopt, none);
     if (!r) state.SkipWithError(r.error().display().c_str());
@@ -167,7 +183,7 @@ void BM_SearchFiftyMegabytes(benchmark::State& state) {
     std::ofstream(root / "long.md", std::ios::binary) << text;
   }
   for (auto _ : state) {
-    auto hits = search::search_project(root, "salt", std::nullopt);
+    auto hits = search_fresh(root, "salt", std::nullopt);
     if (!hits || hits->size() <= search::SEARCH_MAX_HITS) {
       state.SkipWithError("the search did not reach the hit cap");
       break;

@@ -54,11 +54,16 @@ void BM_SnapshotSaveInFullFolder(benchmark::State& state) {
   long tick = 0;
   timetext::set_clock([&] { return base + std::chrono::seconds(tick); });
   snapshots::SnapshotStore store;
+  auto book = fs::Folder::open(dir.path);
+  if (!book) {
+    state.SkipWithError(book.error().display().c_str());
+    return;
+  }
   // The first save reads the folder once.
-  (void)store.take_snapshot(dir.path, chapter_name(0), text);
+  (void)store.take_snapshot(*book, chapter_name(0), text);
   for (auto _ : state) {
     ++tick;
-    auto r = store.take_snapshot(dir.path, chapter_name(static_cast<int>(tick % kChapters)), text);
+    auto r = store.take_snapshot(*book, chapter_name(static_cast<int>(tick % kChapters)), text);
     if (!r || !*r) {
       state.SkipWithError(r ? "throttled" : r.error().display().c_str());
       break;
@@ -85,16 +90,23 @@ void BM_SnapshotPruneOfHugeFolder(benchmark::State& state) {
       std::ofstream(folder / ("001-one." + stamp + ".json")) << "{\"words\":2,\"bytes\":8}";
     }
     snapshots::SnapshotStore store;
+    auto book = fs::Folder::open(dir.path);
+    if (!book) {
+      state.SkipWithError(book.error().display().c_str());
+      return;
+    }
     timetext::set_clock([&] { return base + std::chrono::hours(1); });
     state.ResumeTiming();
-    auto r = store.take_snapshot(dir.path, "chapters/001-one.md", "new text");
+    auto r = store.take_snapshot(*book, "chapters/001-one.md", "new text");
     state.PauseTiming();
     timetext::set_clock(nullptr);
     // The unlinks go on after the save has returned; the folder reaches the limit.
     const auto started = std::chrono::steady_clock::now();
     std::size_t left = 0;
     while (std::chrono::steady_clock::now() - started < std::chrono::minutes(2)) {
-      auto files = store.list_snapshot_files(folder, "001-one");
+      auto opened = fs::Folder::open(folder);
+      auto files = opened ? store.list_snapshot_files(*opened, "001-one")
+                          : AppResult<std::vector<snapshots::SnapshotFile>>(std::vector<snapshots::SnapshotFile>{});
       left = files ? files->size() : 0;
       if (left == snapshots::kMaxSnapshotsPerStem) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "core/allocator.h"
+#include "book/book.h"
 #include "export/export.h"
 #include "export/internal.h"
 
@@ -47,9 +48,14 @@ int main(int argc, char** argv) {
   tamsel::exporter::pdf::set_layout_threads(threads(4));
   // The allocator as the program sets it up at its start.
   tamsel::core::keep_large_buffers_in_heap();
+  auto book = tamsel::book::Book::open(argv[1]);
+  if (!book) {
+    std::fprintf(stderr, "%s\n", book.error().display().c_str());
+    return 1;
+  }
   const double start = status_mib("VmRSS");
   const auto t0 = std::chrono::steady_clock::now();
-  auto out = tamsel::exporter::export_project(argv[1], argv[2], std::nullopt);
+  auto out = tamsel::exporter::export_project(**book, argv[2], std::nullopt);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   if (!out) {
     std::fprintf(stderr, "%s\n", out.error().display().c_str());

@@ -84,12 +84,7 @@ std::string chat_thread_file_text(const ChatThread& thread);
 // A thread file's text parsed (duplicate keys refused), outputs normalised.
 json::Result<ChatThread> parse_chat_thread(std::string_view text);
 
-// Commands.
-AppResult<std::vector<ChatThreadSummary>> list_chat_threads(const std::string& project_path);
-AppResult<ChatThread> read_chat_thread(const std::string& project_path, const std::string& id);
-AppResult<ChatThread> write_chat_thread(const std::string& project_path, ChatThread thread);
-AppResult<void> delete_chat_thread(const std::string& project_path, const std::string& id);
-// The same beneath the book's folder handle.
+// Commands, beneath the open book's folder handle.
 AppResult<std::vector<ChatThreadSummary>> list_chat_threads(const fs::Folder& book);
 AppResult<ChatThread> read_chat_thread(const fs::Folder& book, const std::string& id);
 AppResult<ChatThread> write_chat_thread(const fs::Folder& book, ChatThread thread);

@@ -153,40 +153,4 @@ std::string new_chat_id() {
          std::to_string(n);
 }
 
-namespace {
-// The book of a store command named by its path: its project file required, then opened
-// once.
-AppResult<fs::Folder> chat_book(const std::string& project_path) {
-  if (auto r = project::require_project_folder(project_path); !r) return fail(r.error());
-  return project::open_book(project_path);
-}
-}  // namespace
-
-AppResult<std::vector<ChatThreadSummary>> list_chat_threads(const std::string& project_path) {
-  auto book = chat_book(project_path);
-  if (!book) return fail(book.error());
-  return list_chat_threads(*book);
-}
-
-AppResult<ChatThread> read_chat_thread(const std::string& project_path, const std::string& id) {
-  if (auto r = validate_chat_thread_id(id); !r) return fail(r.error());
-  auto book = chat_book(project_path);
-  if (!book) return fail(book.error());
-  return read_chat_thread(*book, id);
-}
-
-AppResult<ChatThread> write_chat_thread(const std::string& project_path, ChatThread thread) {
-  if (auto r = validate_chat_thread_id(thread.id); !r) return fail(r.error());
-  auto book = chat_book(project_path);
-  if (!book) return fail(book.error());
-  return write_chat_thread(*book, std::move(thread));
-}
-
-AppResult<void> delete_chat_thread(const std::string& project_path, const std::string& id) {
-  if (auto r = validate_chat_thread_id(id); !r) return fail(r.error());
-  auto book = chat_book(project_path);
-  if (!book) return fail(book.error());
-  return delete_chat_thread(*book, id);
-}
-
 }  // namespace tamsel::assistant

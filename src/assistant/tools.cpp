@@ -128,11 +128,9 @@ AppResult<std::string> read_inside(const project::BookAt& project_path, std::str
   return project::read_chapter_file(*book, file);
 }
 
-// The search on the opened book's handle when there is one (a book of that handle, its
-// texts read afresh), else on the path.
+// The search on a book of the opened book's handle, its texts read afresh.
 AppResult<std::vector<search::SearchHit>> search_chapters(const project::BookAt& at, std::string_view query,
                                                           const search::SearchOptions& o) {
-  if (!at.folder()) return search::search_project(at.path(), query, o);
   auto dup = at.open();
   if (!dup) return fail(dup.error());
   auto book = book::Book::of(std::move(*dup));
@@ -305,8 +303,9 @@ AppResult<json::Value> run_tool(const project::BookAt& project_path, std::string
     return out;
   }
   if (name == "get_writing_stats") {
-    auto s = project_path.folder() ? stats::read_writing_stats(*project_path.folder())
-                                   : stats::read_writing_stats(project_path.path());
+    auto book = project_path.open();
+    if (!book) return fail(book.error());
+    auto s = stats::read_writing_stats(*book);
     if (!s) return fail(s.error());
     return stats::writing_stats_to_json(*s);
   }

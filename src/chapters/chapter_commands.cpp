@@ -206,24 +206,6 @@ AppResult<std::string> chapter_in(const fs::Folder& book, const std::string& pat
   return project::chapter_name(book, path);
 }
 
-// The book and the chapter's name in it, for the commands that take a chapter's path.
-struct OpenChapter {
-  fs::Folder book;
-  std::string name;
-};
-AppResult<OpenChapter> open_chapter(const std::string& project_path, const std::string& path, Use use) {
-  if (auto t = fs::check_path_text(path); !t) return fail(std::move(t.error()));
-  if (auto t = fs::check_no_nul(project_path); !t) return fail(std::move(t.error()));
-  struct stat st;
-  if (::stat(project_path.c_str(), &st) != 0)
-    return fail(AppError::invalid_argument("project path does not exist"));
-  if (auto c = check_chapter_path(path); !c) return fail(std::move(c.error()));
-  auto book = project::open_book(project_path);
-  if (!book) return fail(std::move(book.error()));
-  auto name = chapter_in(*book, path, use);
-  if (!name) return fail(std::move(name.error()));
-  return OpenChapter{std::move(*book), std::move(*name)};
-}
 
 // The structure commands' change of project.json (project::modify_project): `change` may
 // refuse; a project it accepted is written back.
@@ -374,32 +356,36 @@ AppResult<json::Value> save_chapter_in(ChapterMemory& memory, const fs::Folder& 
 
 }  // namespace
 
-AppResult<json::Value> read_chapter(ChapterMemory& memory, const std::string& project_path, const std::string& path) {
-  auto ch = open_chapter(project_path, path, Use::Read);
-  if (!ch) return fail(std::move(ch.error()));
-  return read_chapter_in(memory, ch->book, ch->name);
+namespace {
+AppResult<json::Value> save_chapter_at(ChapterMemory& memory, const fs::Folder& book, const std::string& project_path,
+                                       const std::string& path, const std::string& content,
+                                       const std::optional<std::string>& base) {
+  if (auto c = check_chapter_path(path); !c) return fail(std::move(c.error()));
+  auto name = chapter_in(book, path, Use::Save);
+  if (!name) return fail(std::move(name.error()));
+  return save_chapter_in(memory, book, *name, project_path, path, content, base);
+}
+}  // namespace
+
+AppResult<json::Value> read_chapter(ChapterMemory& memory, const fs::Folder& book, const std::string& path) {
+  if (auto c = check_chapter_path(path); !c) return fail(std::move(c.error()));
+  auto name = chapter_in(book, path, Use::Read);
+  if (!name) return fail(std::move(name.error()));
+  return read_chapter_in(memory, book, *name);
 }
 
-AppResult<json::Value> save_chapter(ChapterMemory& memory, const std::string& project_path, const std::string& path,
-                                    const std::string& edited, const std::optional<std::string>& base) {
-  auto ch = open_chapter(project_path, path, Use::Save);
-  if (!ch) return fail(std::move(ch.error()));
-  return save_chapter_in(memory, ch->book, ch->name, project_path, path, edited, base);
+AppResult<json::Value> save_chapter(ChapterMemory& memory, const fs::Folder& book, const std::string& path,
+                                    const std::string& content, const std::optional<std::string>& base) {
+  return save_chapter_at(memory, book, fs::path_text(book.path()), path, content, base);
 }
 
 AppResult<json::Value> read_chapter(book::Book& book, const std::string& path) {
-  if (auto c = check_chapter_path(path); !c) return fail(std::move(c.error()));
-  auto name = chapter_in(book.folder(), path, Use::Read);
-  if (!name) return fail(std::move(name.error()));
-  return read_chapter_in(book.chapter_memory.get(), book.folder(), *name);
+  return read_chapter(book.chapter_memory.get(), book.folder(), path);
 }
 
 AppResult<json::Value> save_chapter(book::Book& book, const std::string& path, const std::string& content,
                                     const std::optional<std::string>& base) {
-  if (auto c = check_chapter_path(path); !c) return fail(std::move(c.error()));
-  auto name = chapter_in(book.folder(), path, Use::Save);
-  if (!name) return fail(std::move(name.error()));
-  return save_chapter_in(book.chapter_memory.get(), book.folder(), *name, book.path(), path, content, base);
+  return save_chapter_at(book.chapter_memory.get(), book.folder(), book.path(), path, content, base);
 }
 
 namespace {

@@ -222,16 +222,16 @@ AppResult<void> move_to_trash(const fs::Folder& folder, std::string_view name);
 // Commands. Argument keys in the comments are those the page sends.
 
 // read_chapter {projectPath, path}: the chapter's text as a string, its line ends as LF.
-AppResult<json::Value> read_chapter(ChapterMemory& memory, const std::string& project_path, const std::string& path);
+AppResult<json::Value> read_chapter(ChapterMemory& memory, const fs::Folder& book, const std::string& path);
 // save_chapter {projectPath, path, content, base?}: `path` as received. The LF text is
 // written with the line ends the file had when it was read (CRLF, CR or LF). `base`
 // (chapter_text_hash) names the text the edit was made from: a file whose text is another
 // is kept in the history first and the page told (OutsideChange), and so is a file that is
 // gone. Without a base, the text this copy last read or wrote counts as the edit's base.
-AppResult<json::Value> save_chapter(ChapterMemory& memory, const std::string& project_path, const std::string& path,
+AppResult<json::Value> save_chapter(ChapterMemory& memory, const fs::Folder& book, const std::string& path,
                                     const std::string& content, const std::optional<std::string>& base = std::nullopt);
-// The same on an open book, with what it remembers of its chapters
-// (book.chapter_memory.get()).
+// Both beneath the book's folder handle, with `memory` what this copy remembers of its
+// chapters; on an open book, with its own (book.chapter_memory.get()).
 AppResult<json::Value> read_chapter(book::Book& book, const std::string& path);
 AppResult<json::Value> save_chapter(book::Book& book, const std::string& path, const std::string& content,
                                     const std::optional<std::string>& base = std::nullopt);

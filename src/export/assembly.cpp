@@ -248,14 +248,6 @@ std::vector<CompileEntry> flatten_compile_entries(
   return out;
 }
 
-AppResult<std::string> read_compile_text(const std::filesystem::path& project_path,
-                                         const CompileEntry& entry) {
-  if (!entry.file) return std::string();
-  auto book = fs::Folder::open(project_path);
-  if (!book) return std::string();
-  return read_compile_text(*book, entry);
-}
-
 AppResult<std::string> read_compile_text(const fs::Folder& book, const CompileEntry& entry) {
   if (!entry.file) return std::string();
   auto name = project::chapter_name(book, *entry.file);
@@ -270,11 +262,6 @@ AppResult<std::vector<ExportChapter>> load_compile_texts(const fs::Folder& book,
   return read_all(compile_chapter_source(book, entries));
 }
 
-AppResult<std::vector<ExportChapter>> load_compile_texts(const std::filesystem::path& project_path,
-                                                         const std::vector<CompileEntry>& entries) {
-  return read_all(compile_chapter_source(project_path, entries));
-}
-
 ChapterSource ChapterSource::of(const std::vector<ExportChapter>& chapters) {
   return {chapters.size(), [&chapters](std::size_t i) -> AppResult<ExportChapter> { return chapters[i]; }};
 }
@@ -285,14 +272,6 @@ ChapterSource export_chapter_source(const std::vector<ExportChapterFile>& files)
             auto text = read_export_chapter(files[i]);
             if (!text) return std::unexpected(text.error());
             return ExportChapter{files[i].title, resolve_wikilinks(*text), false, files[i].depth};
-          }};
-}
-
-ChapterSource compile_chapter_source(const std::filesystem::path& project_path, const std::vector<CompileEntry>& entries) {
-  return {entries.size(), [project_path, &entries](std::size_t i) -> AppResult<ExportChapter> {
-            auto text = read_compile_text(project_path, entries[i]);
-            if (!text) return std::unexpected(text.error());
-            return ExportChapter{entries[i].title, std::move(*text), !entries[i].file.has_value(), entries[i].depth};
           }};
 }
 

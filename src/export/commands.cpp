@@ -357,34 +357,6 @@ AppResult<ExportReply> compile_from(const fs::Folder& book, const std::string& f
 
 }  // namespace
 
-namespace {
-// The book's folder for an export named by path: opened once; where it cannot be, the
-// project file's own read error.
-AppResult<fs::Folder> open_export_book(const std::string& project_path) {
-  auto book = fs::Folder::open(project_path);
-  if (book) return book;
-  auto project = project::read_project(project_path);
-  return std::unexpected(project ? book.error() : project.error());
-}
-}  // namespace
-
-AppResult<ExportReply> export_project(const std::string& project_path, const std::string& format,
-                                      const std::optional<std::string>& page_size,
-                                      const ExportProgress& progress) {
-  auto book = open_export_book(project_path);
-  if (!book) return std::unexpected(book.error());
-  return export_from(*book, format, page_size, progress);
-}
-
-AppResult<ExportReply> compile_manuscript(const std::string& project_path, const std::string& format,
-                                          const std::optional<CompileOptions>& options,
-                                          const std::optional<std::string>& page_size,
-                                          const ExportProgress& progress) {
-  auto book = open_export_book(project_path);
-  if (!book) return std::unexpected(book.error());
-  return compile_from(*book, format, options, page_size, progress);
-}
-
 AppResult<ExportReply> export_project(const book::Book& book, const std::string& format,
                                       const std::optional<std::string>& page_size, const ExportProgress& progress) {
   return export_from(book.folder(), format, page_size, progress);

@@ -125,17 +125,11 @@ std::vector<CompileEntry> flatten_compile_entries(
     const std::optional<std::vector<project::ChapterStatus>>& statuses,
     const std::set<std::string>* collection_files);
 
-// The entry's text with scene-break lines written "* * *", CRLF made LF, and outer white
-// space removed; empty for a part, a file that does not resolve or a missing file.
-AppResult<std::string> read_compile_text(const std::filesystem::path& project_path,
-                                         const CompileEntry& entry);
-
-// Over the compiled manuscript's entries: each text read and normalised when asked.
-ChapterSource compile_chapter_source(const std::filesystem::path& project_path, const std::vector<CompileEntry>& entries);
-AppResult<std::vector<ExportChapter>> load_compile_texts(const std::filesystem::path& project_path,
-                                                         const std::vector<CompileEntry>& entries);
-
-// The same beneath a book's folder handle, opened once for the whole export.
+// Beneath a book's folder handle, opened once for the whole export. read_compile_text: the
+// entry's text with scene-break lines written "* * *", CRLF made LF, and outer white space
+// removed; empty for a part, a file that does not resolve or a missing file.
+// compile_chapter_source: over the compiled manuscript's entries, each text read and
+// normalised when asked.
 std::vector<ExportChapterFile> collect_export_chapters(const fs::Folder& book,
                                                        const std::vector<project::StructureNode>& nodes);
 AppResult<std::string> read_export_chapter(const fs::Folder& book, const ExportChapterFile& file);
@@ -172,20 +166,9 @@ struct ExportReply {
   std::vector<std::string> missing_characters;  // one character each, UTF-8
 };
 
-// export_project {projectPath, format, pageSize?}: the written file's path.
-AppResult<ExportReply> export_project(const std::string& project_path, const std::string& format,
-                                      const std::optional<std::string>& page_size,
-                                      const ExportProgress& progress = {});
-
-// compile_manuscript {projectPath, format, options?, pageSize?}: the written file's path.
-AppResult<ExportReply> compile_manuscript(const std::string& project_path,
-                                          const std::string& format,
-                                          const std::optional<CompileOptions>& options,
-                                          const std::optional<std::string>& page_size,
-                                          const ExportProgress& progress = {});
-
-// The two on an open book: its project file, its chapters and the output folder reached
-// beneath its folder handle.
+// export_project {projectPath, format, pageSize?} and compile_manuscript {projectPath,
+// format, options?, pageSize?}: the written file's path. On an open book: its project
+// file, its chapters and the output folder reached beneath its folder handle.
 AppResult<ExportReply> export_project(const book::Book& book, const std::string& format,
                                       const std::optional<std::string>& page_size, const ExportProgress& progress = {});
 AppResult<ExportReply> compile_manuscript(const book::Book& book, const std::string& format,

@@ -597,12 +597,4 @@ AppResult<json::Value> count_chapter_words(const ChapterTexts::BookView& book) {
   return out;
 }
 
-AppResult<json::Value> count_chapter_words(const std::string& project_path) {
-  auto book = open_book(project_path);
-  if (!book) return fail(std::move(book.error()));
-  // A book not held open is read as it is, nothing kept.
-  ChapterTexts texts;
-  return count_chapter_words(texts.book(*book));
-}
-
 }  // namespace tamsel::project

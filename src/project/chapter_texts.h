@@ -187,9 +187,8 @@ class ChapterTexts {
 
 // count_chapter_words {projectPath}: every chapter's words as the page counts them, as an
 // object from each `file` of the structure to its count; a chapter that cannot be read is
-// left out. The first form reads a book that is not held open as it is.
-AppResult<json::Value> count_chapter_words(const std::string& project_path);
-// The same through a book's texts (those of the book held open keep what they read).
+// left out. Read through the book's texts (those of the book held open keep what they
+// read; another book's read as they are).
 AppResult<json::Value> count_chapter_words(const ChapterTexts::BookView& book);
 
 }  // namespace tamsel::project

@@ -168,12 +168,6 @@ std::vector<std::string> unnamed_chapter_files(const fs::Folder& book, const Pro
   return out;
 }
 
-std::vector<std::string> unnamed_chapter_files(const std::filesystem::path& root, const Project& project) {
-  auto book = fs::Folder::open(root);
-  if (!book) return {};
-  return unnamed_chapter_files(*book, project);
-}
-
 AppResult<void> check_openable_project(const std::string& path) {
   if (auto t = fs::check_path_text(path); !t) return fail(t.error());
   const std::filesystem::path folder(path);

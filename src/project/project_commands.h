@@ -55,7 +55,6 @@ AppResult<Project> open_project_record(const fs::Folder& book, const std::string
 // at most, 1,000 names at most) that no entry of the structure names, as project-relative
 // names in byte order: a chapter stranded by a killed delete or an older project.json
 // coming back. They are listed for the author, never removed.
-std::vector<std::string> unnamed_chapter_files(const std::filesystem::path& root, const Project& project);
 std::vector<std::string> unnamed_chapter_files(const fs::Folder& book, const Project& project);
 AppResult<ProjectEntry> register_project(const ConfigDirFn& config_dir, const std::string& path);
 // `open`: the texts of the book held open when `path` is it, through which its words are

@@ -75,9 +75,9 @@ std::size_t batch_size() {
 }  // namespace
 
 BackupFn snapshot_backup(snapshots::SnapshotStore& store) {
-  return [&store](const stdfs::path& project, std::string_view file_name,
+  return [&store](const fs::Folder& book, std::string_view file_name,
                   std::string_view old_text) -> AppResult<void> {
-    auto r = store.take_unthrottled_snapshot(project, file_name, old_text);
+    auto r = store.take_unthrottled_snapshot(book, file_name, old_text);
     if (!r) return fail(r.error());
     return {};
   };
@@ -300,12 +300,12 @@ AppResult<void> replace_one_in(const fs::Folder& book_folder, project::ChapterTe
   return w;
 }
 
-KeepFn keep_by_path(const stdfs::path& project, const BackupFn& backup) {
-  return [&project, &backup](std::span<const snapshots::SnapshotText> olds) {
+KeepFn keep_with(const fs::Folder& book, const BackupFn& backup) {
+  return [&book, &backup](std::span<const snapshots::SnapshotText> olds) {
     std::vector<AppResult<std::string>> out;
     out.reserve(olds.size());
     for (const auto& o : olds) {
-      auto b = backup(project, o.chapter_path, o.text);
+      auto b = backup(book, o.chapter_path, o.text);
       out.push_back(b ? AppResult<std::string>(std::string()) : AppResult<std::string>(fail(b.error())));
     }
     return out;
@@ -324,30 +324,24 @@ KeepFn keep_in_book(book::Book& book) {
 
 }  // namespace
 
-AppResult<ReplaceReport> replace_project(const stdfs::path& project, std::string_view query,
+AppResult<ReplaceReport> replace_project(const fs::Folder& book, std::string_view query,
                                          std::string_view replacement,
                                          const std::optional<SearchOptions>& options,
                                          const std::optional<ReplaceScope>& scope,
                                          const BackupFn& backup) {
   if (query.empty()) return fail(AppError::invalid_argument("query cannot be empty"));
   if (auto re = build_search_regex(query, options.value_or(SearchOptions{})); !re) return fail(re.error());
-  if (auto c = detail::require_project(project); !c) return fail(c.error());
-  auto book = fs::Folder::open(project);
-  if (!book) return fail(book.error());
+  // A book not held open is read as it is, nothing kept.
   project::ChapterTexts texts;
-  return replace_in(*book, texts, query, replacement, options, scope, keep_by_path(project, backup), nullptr);
+  return replace_in(book, texts, query, replacement, options, scope, keep_with(book, backup), nullptr);
 }
 
-AppResult<void> replace_one_match(const stdfs::path& project, std::string_view file,
+AppResult<void> replace_one_match(const fs::Folder& book, std::string_view file,
                                   uint64_t start, uint64_t end, std::string_view expected,
                                   std::string_view replacement, const BackupFn& backup) {
   if (end < start) return fail(AppError::invalid_argument("invalid match range"));
-  if (auto c = detail::require_project(project); !c) return fail(c.error());
-  auto book = fs::Folder::open(project);
-  if (!book) return fail(book.error());
   project::ChapterTexts texts;
-  return replace_one_in(*book, texts, file, start, end, expected, replacement,
-                        keep_by_path(project, backup));
+  return replace_one_in(book, texts, file, start, end, expected, replacement, keep_with(book, backup));
 }
 
 AppResult<json::Value> replace_project_command(book::Book& book, const std::string& query,
@@ -372,23 +366,23 @@ AppResult<json::Value> replace_one_match_command(book::Book& book, const std::st
   return json::Value();
 }
 
-AppResult<json::Value> replace_project_command(const std::string& project_path,
+AppResult<json::Value> replace_project_command(const fs::Folder& book,
                                                const std::string& query,
                                                const std::string& replacement,
                                                const std::optional<SearchOptions>& options,
                                                const std::optional<ReplaceScope>& scope,
                                                const BackupFn& backup) {
-  auto r = replace_project(project_path, query, replacement, options, scope, backup);
+  auto r = replace_project(book, query, replacement, options, scope, backup);
   if (!r) return fail(r.error());
   return json::encode(*r);
 }
 
-AppResult<json::Value> replace_one_match_command(const std::string& project_path,
+AppResult<json::Value> replace_one_match_command(const fs::Folder& book,
                                                  const std::string& file, uint64_t match_start,
                                                  uint64_t match_end, const std::string& expected,
                                                  const std::string& replacement,
                                                  const BackupFn& backup) {
-  auto r = replace_one_match(project_path, file, match_start, match_end, expected, replacement,
+  auto r = replace_one_match(book, file, match_start, match_end, expected, replacement,
                              backup);
   if (!r) return fail(r.error());
   return json::Value();

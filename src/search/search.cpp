@@ -34,15 +34,6 @@ AppError pattern_error(const regex::Error& e) {
   return AppError::invalid_argument("invalid search pattern: " + e.message);
 }
 
-AppResult<void> require_project(const stdfs::path& project) {
-  std::error_code ec;
-  const auto type = stdfs::symlink_status(project / "project.json", ec).type();
-  if (ec || type == stdfs::file_type::not_found)
-    return fail(AppError::invalid_argument("not a Tamsel project (missing project.json): " +
-                                           project.string()));
-  return {};
-}
-
 }  // namespace detail
 
 AppResult<regex::Regex> build_search_regex(std::string_view query, const SearchOptions& options) {
@@ -487,18 +478,6 @@ AppResult<std::vector<SearchHit>> search_in(fs::Folder book, std::shared_ptr<pro
 }
 
 }  // namespace
-
-AppResult<std::vector<SearchHit>> search_project(const stdfs::path& project, std::string_view query,
-                                                 const std::optional<SearchOptions>& options, Previews previews) {
-  if (query.empty()) return std::vector<SearchHit>{};
-  if (auto m = Matcher::build(query, options.value_or(SearchOptions{})); !m) return fail(m.error());
-  if (auto c = detail::require_project(project); !c) return fail(c.error());
-  auto book = fs::Folder::open(project);
-  if (!book) return fail(book.error());
-  // A book named by its path is looked at as it is: its chapter list read afresh.
-  SearchedChapters fresh;
-  return search_in(std::move(*book), std::make_shared<project::ChapterTexts>(), fresh, query, options, previews);
-}
 
 AppResult<std::vector<SearchHit>> search_project(book::Book& book, std::string_view query,
                                                  const std::optional<SearchOptions>& options, Previews previews) {

@@ -97,11 +97,7 @@ std::vector<std::string> list_chapter_files(const std::vector<project::Structure
 // chapter. An empty query finds nothing without looking at the folder. Chapters that do
 // not resolve inside the project or cannot be read as UTF-8 are passed over. A match that
 // exceeds the engine's limits fails the whole search with the invalid-pattern error.
-AppResult<std::vector<SearchHit>> search_project(const std::filesystem::path& project,
-                                                 std::string_view query,
-                                                 const std::optional<SearchOptions>& options = {},
-                                                 Previews previews = Previews::Line);
-// The same on an open book: its chapter list and its chapter texts as the book keeps them.
+// On an open book: its chapter list and its chapter texts as the book keeps them.
 AppResult<std::vector<SearchHit>> search_project(book::Book& book, std::string_view query,
                                                  const std::optional<SearchOptions>& options = {},
                                                  Previews previews = Previews::Line);
@@ -162,10 +158,10 @@ struct ReplaceProgress {
   std::function<void(const std::vector<std::string>&)> written;
 };
 
-// Keeps the text a chapter holds before a replace overwrites it: the project folder as
-// passed, the chapter's file name and the old text. The program passes the unthrottled
-// snapshot; a failure means the chapter must not be overwritten.
-using BackupFn = std::function<AppResult<void>(const std::filesystem::path& project,
+// Keeps the text a chapter holds before a replace overwrites it: the book's folder handle,
+// the chapter's file name and the old text. The program passes the unthrottled snapshot; a
+// failure means the chapter must not be overwritten.
+using BackupFn = std::function<AppResult<void>(const fs::Folder& book,
                                                std::string_view file_name,
                                                std::string_view old_text)>;
 
@@ -183,7 +179,7 @@ std::string backup_file_name(std::string_view file);
 // otherwise. Every new text is computed before any file is written; each distinct chapter
 // file is rewritten once, after its backup; a chapter whose backup fails, or whose text
 // cannot be read, is left alone and named in the report's `unchanged`.
-AppResult<ReplaceReport> replace_project(const std::filesystem::path& project,
+AppResult<ReplaceReport> replace_project(const fs::Folder& book,
                                          std::string_view query, std::string_view replacement,
                                          const std::optional<SearchOptions>& options,
                                          const std::optional<ReplaceScope>& scope,
@@ -191,7 +187,7 @@ AppResult<ReplaceReport> replace_project(const std::filesystem::path& project,
 
 // Replaces bytes [start, end) of the chapter with `replacement` (as it stands), provided
 // they still equal `expected`; the old text is backed up first.
-AppResult<void> replace_one_match(const std::filesystem::path& project, std::string_view file,
+AppResult<void> replace_one_match(const fs::Folder& book, std::string_view file,
                                   uint64_t start, uint64_t end, std::string_view expected,
                                   std::string_view replacement, const BackupFn& backup);
 
@@ -207,15 +203,16 @@ AppResult<json::Value> replace_one_match_command(book::Book& book, const std::st
                                                  uint64_t match_end, const std::string& expected,
                                                  const std::string& replacement);
 
+// The same beneath a book's folder handle with the backup named.
 // replace_project {projectPath, query, replacement, options?, scope?}: the report.
-AppResult<json::Value> replace_project_command(const std::string& project_path,
+AppResult<json::Value> replace_project_command(const fs::Folder& book,
                                                const std::string& query,
                                                const std::string& replacement,
                                                const std::optional<SearchOptions>& options,
                                                const std::optional<ReplaceScope>& scope,
                                                const BackupFn& backup);
 // replace_one_match {projectPath, file, matchStart, matchEnd, expected, replacement}: null.
-AppResult<json::Value> replace_one_match_command(const std::string& project_path,
+AppResult<json::Value> replace_one_match_command(const fs::Folder& book,
                                                  const std::string& file, uint64_t match_start,
                                                  uint64_t match_end, const std::string& expected,
                                                  const std::string& replacement,

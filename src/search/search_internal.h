@@ -12,7 +12,4 @@ namespace tamsel::search::detail {
 // invalid-pattern error.
 AppError pattern_error(const regex::Error& e);
 
-// Search and replace read only inside folders that hold project.json.
-AppResult<void> require_project(const std::filesystem::path& project);
-
 }  // namespace tamsel::search::detail

@@ -12,34 +12,12 @@
 #include "settings/text.h"
 
 namespace tamsel::settings {
-namespace {
-
-// Settings are only read or written inside a folder that holds a project.
-AppResult<void> require_project(std::string_view project_path) {
-  return project::require_project_folder(project_path);
-}
-
-}  // namespace
-
 std::filesystem::path project_settings_path(const std::filesystem::path& project) {
   return project / ".tamsel" / "settings.json";
 }
 
 json::Value serialize_project_settings(const ProjectSettings& settings) {
   return json::encode(settings);
-}
-
-AppResult<json::Value> read_settings(std::string_view project_path) {
-  std::error_code ec;
-  auto root = std::filesystem::status(std::filesystem::path(project_path), ec);
-  if (ec || !std::filesystem::exists(root))
-    return fail(AppError::invalid_argument("project path does not exist: " +
-                                           std::string(project_path)));
-  if (auto p = require_project(project_path); !p) return fail(p.error());
-
-  auto book = fs::Folder::open(std::filesystem::path(project_path));
-  if (!book) return fail(book.error());
-  return read_settings(*book);
 }
 
 AppResult<json::Value> read_settings(const fs::Folder& book) {
@@ -63,16 +41,6 @@ AppResult<json::Value> read_settings(const fs::Folder& book) {
     return serialize_project_settings({});
   }
   return serialize_project_settings(*decoded);
-}
-
-AppResult<json::Value> write_settings(std::string_view project_path,
-                                      const ProjectSettings& settings) {
-  if (auto p = require_project(project_path); !p) return fail(p.error());
-  // Only the hidden folder may be created (the project folder exists), and it may not be
-  // a link leading elsewhere.
-  auto book = fs::Folder::open(std::filesystem::path(project_path));
-  if (!book) return fail(book.error());
-  return write_settings(*book, settings);
 }
 
 AppResult<json::Value> write_settings(const fs::Folder& book, const ProjectSettings& settings) {

@@ -23,11 +23,8 @@ std::filesystem::path project_settings_path(const std::filesystem::path& project
 // The reply of both commands.
 json::Value serialize_project_settings(const ProjectSettings& settings);
 
-// Commands. Both require project.json in the project folder.
-AppResult<json::Value> read_settings(std::string_view project_path);
-AppResult<json::Value> write_settings(std::string_view project_path,
-                                      const ProjectSettings& settings);
-// The same beneath the book's folder handle.
+// Commands, beneath the open book's folder handle (the book holds project.json). Only the
+// hidden folder may be created, and it may not be a link leading elsewhere.
 AppResult<json::Value> read_settings(const fs::Folder& book);
 AppResult<json::Value> write_settings(const fs::Folder& book, const ProjectSettings& settings);
 

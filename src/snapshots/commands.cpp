@@ -25,13 +25,8 @@ AppResult<SnapshotFolders> snapshots_of(fs::Folder book) {
   if (!folder) return fail(folder.error());
   return SnapshotFolders{std::move(book), std::move(*folder)};
 }
-AppResult<SnapshotFolders> open_snapshots(const std::string& project_path) {
-  auto book = project::open_book(project_path);
-  if (!book) return fail(book.error());
-  return snapshots_of(std::move(*book));
-}
-AppResult<SnapshotFolders> open_snapshots(const book::Book& book) {
-  auto own = book.folder().duplicate();
+AppResult<SnapshotFolders> open_snapshots(const fs::Folder& book) {
+  auto own = book.duplicate();
   if (!own) return fail(own.error());
   return snapshots_of(std::move(*own));
 }
@@ -106,26 +101,26 @@ AppResult<json::Value> restore_snapshot_in(SnapshotStore& store, AppResult<Snaps
 }
 }  // namespace
 
-AppResult<json::Value> list_snapshots_command(SnapshotStore& store, const std::string& project_path,
+AppResult<json::Value> list_snapshots_command(SnapshotStore& store, const fs::Folder& book,
                                               const std::string& file) {
-  return list_snapshots_in(store, open_snapshots(project_path), file);
+  return list_snapshots_in(store, open_snapshots(book), file);
 }
-AppResult<json::Value> read_snapshot_command(const std::string& project_path, const std::string& file,
+AppResult<json::Value> read_snapshot_command(const fs::Folder& book, const std::string& file,
                                              const std::string& stamp) {
-  return read_snapshot_in(open_snapshots(project_path), file, stamp);
-}
-AppResult<json::Value> restore_snapshot_command(SnapshotStore& store, const std::string& project_path,
-                                                const std::string& file, const std::string& stamp) {
-  return restore_snapshot_in(store, open_snapshots(project_path), file, stamp);
-}
-AppResult<json::Value> list_snapshots_command(book::Book& book, const std::string& file) {
-  return list_snapshots_in(book.snapshot_store.get(), open_snapshots(book), file);
-}
-AppResult<json::Value> read_snapshot_command(book::Book& book, const std::string& file, const std::string& stamp) {
   return read_snapshot_in(open_snapshots(book), file, stamp);
 }
+AppResult<json::Value> restore_snapshot_command(SnapshotStore& store, const fs::Folder& book,
+                                                const std::string& file, const std::string& stamp) {
+  return restore_snapshot_in(store, open_snapshots(book), file, stamp);
+}
+AppResult<json::Value> list_snapshots_command(book::Book& book, const std::string& file) {
+  return list_snapshots_command(book.snapshot_store.get(), book.folder(), file);
+}
+AppResult<json::Value> read_snapshot_command(book::Book& book, const std::string& file, const std::string& stamp) {
+  return read_snapshot_command(book.folder(), file, stamp);
+}
 AppResult<json::Value> restore_snapshot_command(book::Book& book, const std::string& file, const std::string& stamp) {
-  return restore_snapshot_in(book.snapshot_store.get(), open_snapshots(book), file, stamp);
+  return restore_snapshot_command(book.snapshot_store.get(), book.folder(), file, stamp);
 }
 
 }  // namespace tamsel::snapshots

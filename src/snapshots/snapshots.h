@@ -88,29 +88,20 @@ class SnapshotStore {
 
   // The chapter's snapshots, oldest first, from the folder's index.
   AppResult<std::vector<SnapshotFile>> list_snapshot_files(const fs::Folder& folder, std::string_view stem);
-  // The same for a snapshots folder named by path (none when it cannot be opened).
-  AppResult<std::vector<SnapshotFile>> list_snapshot_files(const std::filesystem::path& folder,
-                                                           std::string_view stem);
 
   // Records `text` for the chapter unless its newest snapshot file was modified less than
   // 10 seconds ago (by the process clock). The new file's path, or nothing when skipped.
   // `root` is the folder holding project.json whose history it joins, as a handle opened
-  // beneath the book; the path forms open the folder first.
+  // beneath the book.
   AppResult<std::optional<std::filesystem::path>> take_snapshot(const fs::Folder& root, std::string_view chapter_path,
                                                                 std::string_view text);
   AppResult<std::optional<std::filesystem::path>> take_unthrottled_snapshot(const fs::Folder& root,
                                                                             std::string_view chapter_path,
                                                                             std::string_view text);
-  AppResult<std::optional<std::filesystem::path>> take_snapshot(const std::filesystem::path& project,
-                                                                std::string_view chapter_path,
-                                                                std::string_view text);
 
-  // Records `text` without the throttle, as backups before a restore or a replace do. An
-  // existing snapshot of the same second is never replaced: the new one takes the next
-  // free name of that second. The result is the new file's path.
-  AppResult<std::optional<std::filesystem::path>> take_unthrottled_snapshot(const std::filesystem::path& project,
-                                                                            std::string_view chapter_path,
-                                                                            std::string_view text);
+  // take_unthrottled_snapshot records `text` without the throttle, as backups before a
+  // restore or a replace do. An existing snapshot of the same second is never replaced: the
+  // new one takes the next free name of that second. The result is the new file's path.
 
   // The same for several texts at once, as one batch: every file is written first, their
   // bytes are synced together and the folder once. For each text, in order, the stamp of
@@ -143,17 +134,17 @@ AppResult<json::Value> list_snapshots_command(book::Book& book, const std::strin
 AppResult<json::Value> read_snapshot_command(book::Book& book, const std::string& file, const std::string& stamp);
 AppResult<json::Value> restore_snapshot_command(book::Book& book, const std::string& file, const std::string& stamp);
 
+// The same beneath a book's folder handle, with the store named.
 // list_snapshots {projectPath, file}: SnapshotInfo list, newest first.
-AppResult<json::Value> list_snapshots_command(SnapshotStore& store, const std::string& project_path,
+AppResult<json::Value> list_snapshots_command(SnapshotStore& store, const fs::Folder& book,
                                               const std::string& file);
 // read_snapshot {projectPath, file, stamp}: the snapshot's text.
-AppResult<json::Value> read_snapshot_command(const std::string& project_path,
-                                             const std::string& file, const std::string& stamp);
+AppResult<json::Value> read_snapshot_command(const fs::Folder& book, const std::string& file,
+                                             const std::string& stamp);
 // restore_snapshot {projectPath, file, stamp}: backs up the chapter, writes the snapshot's
 // text over it, replies the text.
-AppResult<json::Value> restore_snapshot_command(SnapshotStore& store, const std::string& project_path,
-                                                const std::string& file,
-                                                const std::string& stamp);
+AppResult<json::Value> restore_snapshot_command(SnapshotStore& store, const fs::Folder& book,
+                                                const std::string& file, const std::string& stamp);
 
 }  // namespace tamsel::snapshots
 

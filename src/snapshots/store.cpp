@@ -546,13 +546,6 @@ AppResult<std::vector<SnapshotFile>> SnapshotStore::list_snapshot_files(const fs
   return list_files(*impl_, folder, stem);
 }
 
-AppResult<std::vector<SnapshotFile>> SnapshotStore::list_snapshot_files(const stdfs::path& folder,
-                                                                        std::string_view stem) {
-  auto dir = fs::Folder::open(folder);
-  if (!dir) return std::vector<SnapshotFile>{};
-  return list_files(*impl_, *dir, stem);
-}
-
 AppResult<std::optional<stdfs::path>> SnapshotStore::take_snapshot(const fs::Folder& root,
                                                                    std::string_view chapter_path,
                                                                    std::string_view text) {
@@ -563,22 +556,6 @@ AppResult<std::optional<stdfs::path>> SnapshotStore::take_unthrottled_snapshot(c
                                                                                std::string_view chapter_path,
                                                                                std::string_view text) {
   return record(*impl_, root, chapter_path, text, Mode::Unthrottled);
-}
-
-AppResult<std::optional<stdfs::path>> SnapshotStore::take_snapshot(const stdfs::path& project,
-                                                                   std::string_view chapter_path,
-                                                                   std::string_view text) {
-  auto book = fs::Folder::open(project);
-  if (!book) return fail(book.error());
-  return take_snapshot(*book, chapter_path, text);
-}
-
-AppResult<std::optional<stdfs::path>> SnapshotStore::take_unthrottled_snapshot(const stdfs::path& project,
-                                                                               std::string_view chapter_path,
-                                                                               std::string_view text) {
-  auto book = fs::Folder::open(project);
-  if (!book) return fail(book.error());
-  return take_unthrottled_snapshot(*book, chapter_path, text);
 }
 
 bool SnapshotStore::holds(const fs::Folder& root, std::string_view chapter_path, std::string_view text) {

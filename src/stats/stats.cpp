@@ -20,34 +20,7 @@
 
 namespace tamsel::stats {
 
-namespace {
-
 namespace stdfs = std::filesystem;
-
-bool exists_at(const stdfs::path& p) {
-  std::error_code ec;
-  return stdfs::symlink_status(p, ec).type() != stdfs::file_type::not_found && !ec;
-}
-
-// Whether the metadata of the path (symbolic links followed) can be read.
-bool metadata_ok(const stdfs::path& p) {
-  std::error_code ec;
-  auto st = stdfs::status(p, ec);
-  return !ec && st.type() != stdfs::file_type::not_found;
-}
-
-// The folder must exist and hold project.json: nothing is read from or written into a
-// folder that is not a project.
-AppResult<void> check_project_folder(const stdfs::path& project) {
-  if (auto t = fs::check_no_nul(project.native()); !t) return t;
-  if (!metadata_ok(project)) return fail(AppError::invalid_argument("project path does not exist: " + project.string()));
-  if (!exists_at(project / "project.json"))
-    return fail(AppError::invalid_argument("not a Tamsel project (missing project.json): " +
-                                           project.string()));
-  return {};
-}
-
-}  // namespace
 
 stdfs::path writing_stats_path(const stdfs::path& project) {
   return project / ".tamsel" / "writing-stats.json";
@@ -160,39 +133,21 @@ AppResult<WritingStats> write_stats(const fs::Folder& book, const WritingStats& 
   return stats;
 }
 
-// The book of a stats command named by its path, checked to be a project first.
-AppResult<fs::Folder> stats_book(const stdfs::path& project) {
-  if (auto c = check_project_folder(project); !c) return fail(c.error());
-  return fs::Folder::open(project);
-}
-
 }  // namespace
-
-AppResult<WritingStats> read_writing_stats(const stdfs::path& project, StatsBaseline& known) {
-  auto book = stats_book(project);
-  if (!book) return fail(book.error());
-  return read_stats(*book, &known);
-}
 
 AppResult<WritingStats> read_writing_stats(const fs::Folder& book) { return read_stats(book, nullptr); }
 
-AppResult<WritingStats> read_writing_stats(const stdfs::path& project) {
-  auto book = stats_book(project);
-  if (!book) return fail(book.error());
-  return read_stats(*book, nullptr);
+AppResult<WritingStats> read_writing_stats(const fs::Folder& book, StatsBaseline& known) {
+  return read_stats(book, &known);
 }
 
-AppResult<WritingStats> write_writing_stats(const stdfs::path& project, const WritingStats& stats,
+AppResult<WritingStats> write_writing_stats(const fs::Folder& book, const WritingStats& stats) {
+  return write_stats(book, stats, nullptr);
+}
+
+AppResult<WritingStats> write_writing_stats(const fs::Folder& book, const WritingStats& stats,
                                             StatsBaseline& known) {
-  auto book = stats_book(project);
-  if (!book) return fail(book.error());
-  return write_stats(*book, stats, &known);
-}
-
-AppResult<WritingStats> write_writing_stats(const stdfs::path& project, const WritingStats& stats) {
-  auto book = stats_book(project);
-  if (!book) return fail(book.error());
-  return write_stats(*book, stats, nullptr);
+  return write_stats(book, stats, &known);
 }
 
 AppResult<json::Value> read_writing_stats_command(book::Book& book) {
@@ -215,19 +170,6 @@ json::Value writing_stats_to_json(const WritingStats& stats) {
   json::Value v = json::encode(stats);
   json::normalize_maps(v);
   return v;
-}
-
-AppResult<json::Value> read_writing_stats_command(const std::string& project_path) {
-  auto s = read_writing_stats(project_path);
-  if (!s) return fail(s.error());
-  return json::encode(*s);
-}
-
-AppResult<json::Value> write_writing_stats_command(const std::string& project_path,
-                                                   const WritingStats& stats) {
-  auto s = write_writing_stats(project_path, stats);
-  if (!s) return fail(s.error());
-  return json::encode(*s);
 }
 
 }  // namespace tamsel::stats

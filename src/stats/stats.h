@@ -48,21 +48,18 @@ struct StatsBaseline {
   std::optional<WritingStats> known;
 };
 
-// The stored log. A missing, blank or damaged file reads as the empty log; a damaged one
-// is first copied to writing-stats.N.bak (the first free N; fs::note_damaged_copy says
-// where) so that the next write cannot destroy the only copy of the history. Fails when
-// the folder does not exist or holds no project. `known` takes what was read.
-AppResult<WritingStats> read_writing_stats(const std::filesystem::path& project, StatsBaseline& known);
-AppResult<WritingStats> read_writing_stats(const std::filesystem::path& project);
-// The same beneath an opened book's folder handle.
+// The stored log beneath the book's folder handle. A missing, blank or damaged file reads
+// as the empty log; a damaged one is first copied to writing-stats.N.bak (the first free
+// N; fs::note_damaged_copy says where) so that the next write cannot destroy the only copy
+// of the history. `known`, when given, takes what was read.
 AppResult<WritingStats> read_writing_stats(const fs::Folder& book);
+AppResult<WritingStats> read_writing_stats(const fs::Folder& book, StatsBaseline& known);
 
 // Replaces the stored log with `stats` (temporary sibling and rename), this copy's change
-// since `known` added to the log on disk, and returns it.
-AppResult<WritingStats> write_writing_stats(const std::filesystem::path& project,
-                                            const WritingStats& stats, StatsBaseline& known);
-AppResult<WritingStats> write_writing_stats(const std::filesystem::path& project,
-                                            const WritingStats& stats);
+// since `known` (when given) added to the log on disk, and returns it.
+AppResult<WritingStats> write_writing_stats(const fs::Folder& book, const WritingStats& stats);
+AppResult<WritingStats> write_writing_stats(const fs::Folder& book, const WritingStats& stats,
+                                            StatsBaseline& known);
 
 // The two on an open book: its log beneath its folder handle, its own baseline.
 AppResult<json::Value> read_writing_stats_command(book::Book& book);
@@ -74,12 +71,6 @@ std::string writing_stats_file_text(const WritingStats& stats);
 // The log as a JSON value with every object's keys in ascending byte order (days in
 // calendar order), absent values as null.
 json::Value writing_stats_to_json(const WritingStats& stats);
-
-// Commands. read_writing_stats {projectPath}; write_writing_stats {projectPath, stats}.
-// Both reply the log in record order.
-AppResult<json::Value> read_writing_stats_command(const std::string& project_path);
-AppResult<json::Value> write_writing_stats_command(const std::string& project_path,
-                                                   const WritingStats& stats);
 
 }  // namespace tamsel::stats
 

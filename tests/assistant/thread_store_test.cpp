@@ -7,6 +7,7 @@
 #include "assistant/assistant.h"
 #include "core/damaged_copies.h"
 #include "core/json.h"
+#include "project/project.h"
 #include "support/temp_dir.h"
 
 namespace tamsel::assistant {
@@ -30,6 +31,12 @@ class ThreadStoreTest : public ::testing::Test {
   ThreadStoreTest() { put(root() / "project.json", R"({"title":"T"})"); }
   const stdfs::path& root() const { return dir_.path(); }
   std::string project() const { return root().string(); }
+  // The book's folder, opened for each call as a command opens it.
+  fs::Folder book() const {
+    auto b = project::open_book(project());
+    EXPECT_TRUE(b) << b.error().display();
+    return std::move(*b);
+  }
   stdfs::path chats() const { return root() / ".tamsel" / "chats"; }
   std::string thread_file(std::string_view id, std::string_view updated, std::string_view extra = "") {
     return std::string(R"({"id":")") + std::string(id) + R"(","title":"t","created":"c","updated":")" +
@@ -39,11 +46,11 @@ class ThreadStoreTest : public ::testing::Test {
 };
 
 TEST_F(ThreadStoreTest, ListWithoutFolderIsEmptyAndFirstWriteCreatesIt) {
-  auto l = list_chat_threads(project());
+  auto l = list_chat_threads(book());
   ASSERT_TRUE(l);
   EXPECT_TRUE(l->empty());
   ChatThread t{"abc-1", "Title", "", "", {}};
-  auto w = write_chat_thread(project(), t);
+  auto w = write_chat_thread(book(), t);
   ASSERT_TRUE(w) << w.error().display();
   EXPECT_FALSE(w->created.empty());
   EXPECT_FALSE(w->updated.empty());
@@ -55,7 +62,7 @@ TEST_F(ThreadStoreTest, ListSortsNewestFirstStableInNameOrder) {
   put(chats() / "a.json", thread_file("a", "2024-03-01T10:00:00+00:00"));
   put(chats() / "b.json", thread_file("b", "2024-03-02T09:00:00+00:00"));
   put(chats() / "c.json", thread_file("c", "2024-03-01T10:00:00+00:00", R"({"role":"user"},{"role":"tool"})"));
-  auto l = list_chat_threads(project());
+  auto l = list_chat_threads(book());
   ASSERT_TRUE(l);
   ASSERT_EQ(l->size(), 3u);
   EXPECT_EQ((*l)[0].id, "b");
@@ -75,7 +82,7 @@ TEST_F(ThreadStoreTest, ListSkipsWhatIsNotAThreadFile) {
   put(chats() / "f.json", thread_file("f", "u", R"({"content":"no role"})"));
   put(chats() / "g.json", "\xff\xfe");
   stdfs::create_directories(chats() / "h.json");
-  auto l = list_chat_threads(project());
+  auto l = list_chat_threads(book());
   ASSERT_TRUE(l);
   ASSERT_EQ(l->size(), 1u);
   EXPECT_EQ((*l)[0].id, "a");
@@ -83,13 +90,13 @@ TEST_F(ThreadStoreTest, ListSkipsWhatIsNotAThreadFile) {
 
 TEST_F(ThreadStoreTest, StoredIdIsListedAndReadByFileName) {
   put(chats() / "x.json", thread_file("y", "u"));
-  auto l = list_chat_threads(project());
+  auto l = list_chat_threads(book());
   ASSERT_TRUE(l);
   EXPECT_EQ((*l)[0].id, "y");
-  auto ry = read_chat_thread(project(), "y");
+  auto ry = read_chat_thread(book(), "y");
   ASSERT_FALSE(ry);
   EXPECT_EQ(ry.error().display(), "invalid argument: chat thread not found: y");
-  auto rx = read_chat_thread(project(), "x");
+  auto rx = read_chat_thread(book(), "x");
   ASSERT_TRUE(rx);
   EXPECT_EQ(rx->id, "y");
 }
@@ -108,13 +115,13 @@ TEST_F(ThreadStoreTest, BadIdsAreRefusedAndCreateNothing) {
       {std::string("a\0b", 3), std::string("invalid argument: invalid chat thread id (forbidden char): a\0b", 62)},
   };
   for (const Case& c : cases) {
-    auto w = write_chat_thread(project(), ChatThread{c.id, "t", "", "", {}});
+    auto w = write_chat_thread(book(), ChatThread{c.id, "t", "", "", {}});
     ASSERT_FALSE(w) << c.id;
     EXPECT_EQ(w.error().display(), c.error);
-    auto r = read_chat_thread(project(), c.id);
+    auto r = read_chat_thread(book(), c.id);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), c.error);
-    auto d = delete_chat_thread(project(), c.id);
+    auto d = delete_chat_thread(book(), c.id);
     ASSERT_FALSE(d);
     EXPECT_EQ(d.error().display(), c.error);
   }
@@ -126,17 +133,15 @@ TEST_F(ThreadStoreTest, FolderWithoutProjectIsRefusedBeforeAnythingIsCreated) {
   testing::TempDir other;
   const std::string p = (other.path() / "none").string();
   const std::string want = "invalid argument: not a Tamsel project (missing project.json): " + p;
-  EXPECT_EQ(list_chat_threads(p).error().display(), want);
-  EXPECT_EQ(write_chat_thread(p, ChatThread{"a", "t", "", "", {}}).error().display(), want);
-  EXPECT_EQ(read_chat_thread(p, "a").error().display(), want);
-  EXPECT_EQ(delete_chat_thread(p, "a").error().display(), want);
-  EXPECT_EQ(write_chat_thread(p, ChatThread{"", "t", "", "", {}}).error().display(),
+  // The threads are reached only through an opened book: this folder does not open.
+  EXPECT_EQ(project::open_book(p).error().display(), want);
+  EXPECT_EQ(write_chat_thread(book(), ChatThread{"", "t", "", "", {}}).error().display(),
             "invalid argument: chat thread id cannot be empty");
   EXPECT_FALSE(stdfs::exists(p));
 }
 
 TEST_F(ThreadStoreTest, CreatedIsKeptAndUpdatedReplaced) {
-  auto w = write_chat_thread(project(), ChatThread{"a", "t", "whenever", "old", {}});
+  auto w = write_chat_thread(book(), ChatThread{"a", "t", "whenever", "old", {}});
   ASSERT_TRUE(w);
   EXPECT_EQ(w->created, "whenever");
   EXPECT_NE(w->updated, "old");
@@ -151,7 +156,7 @@ TEST_F(ThreadStoreTest, WriteReadWriteKeepsBytesExceptUpdated) {
     {"role":"ai-transform","command":"rewrite","selection":"s","source_file":"chapters/a.md","selection_from":3,"selection_to":18446744073709551615,"tool_call_id":null}]})";
   auto t = json::from_value<ChatThread>(*json::parse(arg));
   ASSERT_TRUE(t) << t.error().to_string();
-  auto w1 = write_chat_thread(project(), *t);
+  auto w1 = write_chat_thread(book(), *t);
   ASSERT_TRUE(w1);
   const std::string first = get(chats() / "t1.json");
   EXPECT_EQ(first.back(), '}');
@@ -169,11 +174,11 @@ TEST_F(ThreadStoreTest, WriteReadWriteKeepsBytesExceptUpdated) {
   EXPECT_EQ(first.find("\"trace\": []"), std::string::npos);
   EXPECT_EQ(first.find("\"tool_call_id\": null"), std::string::npos);
   EXPECT_NE(first.find("\"selection_to\": 18446744073709551615"), std::string::npos);
-  auto r = read_chat_thread(project(), "t1");
+  auto r = read_chat_thread(book(), "t1");
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->messages[0].tool_calls.empty());
   EXPECT_FALSE(r->messages[1].tool_calls[1].output.has_value());
-  auto w2 = write_chat_thread(project(), *r);
+  auto w2 = write_chat_thread(book(), *r);
   ASSERT_TRUE(w2);
   std::string second = get(chats() / "t1.json");
   auto strip = [](std::string s) {
@@ -198,10 +203,10 @@ TEST_F(ThreadStoreTest, ReadingRulesRefuseBadValues) {
   };
   for (const char* text : bad) {
     put(chats() / "a.json", text);
-    auto r = read_chat_thread(project(), "a");
+    auto r = read_chat_thread(book(), "a");
     ASSERT_FALSE(r) << text;
     EXPECT_EQ(r.error().kind(), AppError::Kind::Json) << text;
-    auto l = list_chat_threads(project());
+    auto l = list_chat_threads(book());
     ASSERT_TRUE(l);
     EXPECT_TRUE(l->empty()) << text;
   }
@@ -219,11 +224,11 @@ TEST_F(ThreadStoreTest, AThreadFileThatDoesNotReadIsKeptAsANumberedCopyBeforeAWr
   for (const auto& text : damaged) {
     ++n;
     put(chats() / "a.json", text);
-    auto w = write_chat_thread(project(), ChatThread{"a", "New", "", "", {}});
+    auto w = write_chat_thread(book(), ChatThread{"a", "New", "", "", {}});
     ASSERT_TRUE(w) << w.error().display();
     const std::string copy = "a." + std::to_string(n) + ".bak";
     EXPECT_EQ(get(chats() / copy), text) << copy;
-    auto read = read_chat_thread(project(), "a");
+    auto read = read_chat_thread(book(), "a");
     ASSERT_TRUE(read) << read.error().display();
     EXPECT_EQ(read->title, "New");
     auto noted = fs::take_damaged_copies();
@@ -232,19 +237,19 @@ TEST_F(ThreadStoreTest, AThreadFileThatDoesNotReadIsKeptAsANumberedCopyBeforeAWr
     EXPECT_EQ(noted[0].copy, chats() / copy);
   }
   // A thread that reads is replaced with no copy, and the copies are not listed.
-  ASSERT_TRUE(write_chat_thread(project(), ChatThread{"a", "Again", "", "", {}}));
+  ASSERT_TRUE(write_chat_thread(book(), ChatThread{"a", "Again", "", "", {}}));
   EXPECT_TRUE(fs::take_damaged_copies().empty());
   EXPECT_FALSE(stdfs::exists(chats() / "a.4.bak"));
-  auto l = list_chat_threads(project());
+  auto l = list_chat_threads(book());
   ASSERT_TRUE(l);
   ASSERT_EQ(l->size(), 1u);
   EXPECT_EQ((*l)[0].title, "Again");
 }
 
 TEST_F(ThreadStoreTest, DeleteMissingIsNullAndDeleteRemoves) {
-  EXPECT_TRUE(delete_chat_thread(project(), "none"));
-  ASSERT_TRUE(write_chat_thread(project(), ChatThread{"a", "t", "", "", {}}));
-  EXPECT_TRUE(delete_chat_thread(project(), "a"));
+  EXPECT_TRUE(delete_chat_thread(book(), "none"));
+  ASSERT_TRUE(write_chat_thread(book(), ChatThread{"a", "t", "", "", {}}));
+  EXPECT_TRUE(delete_chat_thread(book(), "a"));
   EXPECT_FALSE(stdfs::exists(chats() / "a.json"));
   EXPECT_TRUE(stdfs::is_directory(chats()));
 }

@@ -46,7 +46,7 @@ class FileCommands : public ::testing::Test {
 TEST_F(FileCommands, SaveWritesThroughATemporaryAndRepliesThePathAsReceived) {
   // The path is used as sent: the reply repeats it and the ancestors are walked from it.
   const std::string path = dir.path() + "/chapters/./001-one.md";
-  auto r = save_chapter(memory, dir.path(), path, "Hello \xe2\x80\x94 world\n");
+  auto r = save_chapter(memory, dir.folder(), path, "Hello \xe2\x80\x94 world\n");
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(*r, json::Value(path));
   EXPECT_EQ(get(dir.file("chapters/001-one.md")), "Hello \xe2\x80\x94 world\n");
@@ -57,7 +57,7 @@ TEST_F(FileCommands, SaveWritesThroughATemporaryAndRepliesThePathAsReceived) {
   EXPECT_EQ(taken[0].text, "Hello \xe2\x80\x94 world\n");
 
   // Saving again replaces the text; nothing is appended.
-  ASSERT_TRUE(save_chapter(memory, dir.path(), path, "short"));
+  ASSERT_TRUE(save_chapter(memory, dir.folder(), path, "short"));
   EXPECT_EQ(get(dir.file("chapters/001-one.md")), "short");
 }
 
@@ -73,7 +73,7 @@ TEST_F(FileCommands, SnapshotRootIsSoughtAtMostFourFoldersUp) {
   };
   for (const auto& c : cases) {
     taken.clear();
-    auto r = save_chapter(memory, dir.path(), dir.path() + "/" + c.rel, "text of " + c.rel);
+    auto r = save_chapter(memory, dir.folder(), dir.path() + "/" + c.rel, "text of " + c.rel);
     ASSERT_TRUE(r) << c.rel << ": " << r.error().display();
     // Missing folders inside the project are created.
     EXPECT_EQ(get(dir.file(c.rel)), "text of " + c.rel);
@@ -85,13 +85,13 @@ TEST_F(FileCommands, SnapshotRootIsSoughtAtMostFourFoldersUp) {
   // The nearest folder with project.json wins, even a nested one.
   put(dir.file("a/project.json"), "{}");
   taken.clear();
-  ASSERT_TRUE(save_chapter(memory, dir.path(), dir.path() + "/a/b/x.md", "t"));
+  ASSERT_TRUE(save_chapter(memory, dir.folder(), dir.path() + "/a/b/x.md", "t"));
   ASSERT_EQ(taken.size(), 1u);
   EXPECT_EQ(taken[0].root, dir.file("a"));
 }
 
 TEST_F(FileCommands, ChapterNameWithoutValidTextIsChapterMd) {
-  ASSERT_TRUE(save_chapter(memory, dir.path(), dir.path() + "/chapters/x\xff.md", "t"));
+  ASSERT_TRUE(save_chapter(memory, dir.folder(), dir.path() + "/chapters/x\xff.md", "t"));
   ASSERT_EQ(taken.size(), 1u);
   EXPECT_EQ(taken[0].name, "chapter.md");
 }
@@ -100,7 +100,7 @@ TEST_F(FileCommands, FailedSnapshotStillSavesAndIsLogged) {
   snapshot_fails = true;
   const std::string path = dir.path() + "/chapters/002-two.md";
   ::testing::internal::CaptureStderr();
-  auto r = save_chapter(memory, dir.path(), path, "kept");
+  auto r = save_chapter(memory, dir.folder(), path, "kept");
   std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(*r, json::Value(path));
@@ -112,7 +112,7 @@ TEST_F(FileCommands, FailedSnapshotStillSavesAndIsLogged) {
 
 TEST_F(FileCommands, WithoutAnInstalledSnapshotFunctionSavesStillWork) {
   memory.set_snapshot_function({});
-  ASSERT_TRUE(save_chapter(memory, dir.path(), dir.path() + "/chapters/003-three.md", "t"));
+  ASSERT_TRUE(save_chapter(memory, dir.folder(), dir.path() + "/chapters/003-three.md", "t"));
   EXPECT_EQ(get(dir.file("chapters/003-three.md")), "t");
 }
 
@@ -133,14 +133,21 @@ TEST_F(FileCommands, RefusedPathsWriteNothing) {
        "invalid argument: path escapes project root"},
       {"relative path", root, "out.md", "invalid argument: path escapes project root"},
       {"missing project folder", root + "/missing", root + "/missing/x.md",
-       "invalid argument: project path does not exist"},
+       "invalid argument: not a Tamsel project (missing project.json): " + root + "/missing"},
       {"not a project", plain.path().string(), plain.path().string() + "/chapters/new/x.md",
        "invalid argument: not a Tamsel project (missing project.json): " + plain.path().string()},
   };
   const std::string before = dir.bytes();
   for (const auto& c : cases) {
-    EXPECT_EQ(error_of(save_chapter(memory, c.project, c.path, "x")), c.error) << c.name;
-    EXPECT_EQ(error_of(read_chapter(memory, c.project, c.path)), c.error) << c.name;
+    // A chapter is reached only through its opened book: a folder that does not open
+    // answers the opening's error.
+    auto book = project::open_book(c.project);
+    if (!book) {
+      EXPECT_EQ(error_of(book), c.error) << c.name;
+      continue;
+    }
+    EXPECT_EQ(error_of(save_chapter(memory, *book, c.path, "x")), c.error) << c.name;
+    EXPECT_EQ(error_of(read_chapter(memory, *book, c.path)), c.error) << c.name;
   }
   EXPECT_FALSE(fsys::exists(dir.root().parent_path() / "out.md"));
   EXPECT_FALSE(fsys::exists(dir.file("chapters/nope")));
@@ -174,8 +181,8 @@ TEST_F(FileCommands, PathsThatNameAFolderReadAndSaveNothing) {
   };
   const std::string before = dir.bytes();
   for (const auto& c : cases) {
-    EXPECT_EQ(error_of(read_chapter(memory, root, c.path)), c.read_error) << c.path;
-    EXPECT_EQ(error_of(save_chapter(memory, root, c.path, "x")), c.save_error) << c.path;
+    EXPECT_EQ(error_of(read_chapter(memory, dir.folder(), c.path)), c.read_error) << c.path;
+    EXPECT_EQ(error_of(save_chapter(memory, dir.folder(), c.path, "x")), c.save_error) << c.path;
   }
   EXPECT_EQ(get(dir.file("chapters/001-one.md")), "# One\n");
   EXPECT_FALSE(fsys::exists(dir.file("chapters/new.md")));
@@ -187,14 +194,14 @@ TEST_F(FileCommands, PathsThatNameAFolderReadAndSaveNothing) {
 
 TEST_F(FileCommands, ReadGivesTheTextWhole) {
   put(dir.file("chapters/001-one.md"), "# One\n\n\xc3\xa9t\xc3\xa9\n");
-  auto r = read_chapter(memory, dir.path(), dir.path() + "/chapters/001-one.md");
+  auto r = read_chapter(memory, dir.folder(), dir.path() + "/chapters/001-one.md");
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(*r, json::Value("# One\n\n\xc3\xa9t\xc3\xa9\n"));
 
   put(dir.file("chapters/bad.md"), "a\xff");
-  EXPECT_EQ(error_of(read_chapter(memory, dir.path(), dir.path() + "/chapters/bad.md")),
+  EXPECT_EQ(error_of(read_chapter(memory, dir.folder(), dir.path() + "/chapters/bad.md")),
             "io: stream did not contain valid UTF-8");
-  EXPECT_EQ(error_of(read_chapter(memory, dir.path(), dir.path() + "/chapters/none.md")).rfind("io: ", 0), 0u);
+  EXPECT_EQ(error_of(read_chapter(memory, dir.folder(), dir.path() + "/chapters/none.md")).rfind("io: ", 0), 0u);
 }
 
 // The page edits with LF; a save writes the line ends the file had when it was read, into
@@ -221,15 +228,15 @@ TEST_F(FileCommands, ASaveKeepsTheLineEndsTheFileHad) {
     SCOPED_TRACE(c.name);
     taken.clear();
     put(dir.file("chapters/001-one.md"), c.on_disk);
-    auto r = read_chapter(memory, dir.path(), path);
+    auto r = read_chapter(memory, dir.folder(), path);
     ASSERT_TRUE(r) << r.error().display();
     EXPECT_EQ(*r, json::Value(c.read));
-    ASSERT_TRUE(save_chapter(memory, dir.path(), path, c.typed));
+    ASSERT_TRUE(save_chapter(memory, dir.folder(), path, c.typed));
     EXPECT_EQ(get(dir.file("chapters/001-one.md")), c.saved);
     ASSERT_EQ(taken.size(), 1u);
     EXPECT_EQ(taken[0].text, c.saved);
     // A second save in a row keeps the form too.
-    ASSERT_TRUE(save_chapter(memory, dir.path(), path, c.typed + "\nMore."));
+    ASSERT_TRUE(save_chapter(memory, dir.folder(), path, c.typed + "\nMore."));
     EXPECT_EQ(get(dir.file("chapters/001-one.md")), c.saved + (c.saved.find("\r\n") != std::string::npos ? "\r\nMore."
                                                               : c.saved.find('\r') != std::string::npos ? "\rMore."
                                                                                                        : "\nMore."));
@@ -538,7 +545,7 @@ TEST_F(FileCommands, AnOutsideEditIsKeptEvenWhenItKeepsSizeAndTime) {
   std::vector<std::string> told;
   memory.set_outside_change_notice([&](const OutsideChange& c) { told.push_back(c.project_path + "|" + c.path); });
   const std::string path = dir.path() + "/chapters/001-one.md";
-  ASSERT_TRUE(save_chapter(memory, dir.path(), path, "mine: aaaa"));
+  ASSERT_TRUE(save_chapter(memory, dir.folder(), path, "mine: aaaa"));
   struct stat before {};
   ASSERT_EQ(::stat(dir.file("chapters/001-one.md").c_str(), &before), 0);
   put(dir.file("chapters/001-one.md"), "them: bbbb");
@@ -546,17 +553,17 @@ TEST_F(FileCommands, AnOutsideEditIsKeptEvenWhenItKeepsSizeAndTime) {
   ASSERT_EQ(::utimensat(AT_FDCWD, dir.file("chapters/001-one.md").c_str(), times, 0), 0);
 
   keep_fails = true;
-  auto stopped = save_chapter(memory, dir.path(), path, "mine: cccc");
+  auto stopped = save_chapter(memory, dir.folder(), path, "mine: cccc");
   EXPECT_FALSE(stopped);
   EXPECT_EQ(get(dir.file("chapters/001-one.md")), "them: bbbb");
 
   keep_fails = false;
-  ASSERT_TRUE(save_chapter(memory, dir.path(), path, "mine: cccc"));
+  ASSERT_TRUE(save_chapter(memory, dir.folder(), path, "mine: cccc"));
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].text, "them: bbbb");
   EXPECT_EQ(get(dir.file("chapters/001-one.md")), "mine: cccc");
   // The next save finds the text it wrote itself: nothing more is kept.
-  ASSERT_TRUE(save_chapter(memory, dir.path(), path, "mine: dddd"));
+  ASSERT_TRUE(save_chapter(memory, dir.folder(), path, "mine: dddd"));
   EXPECT_EQ(kept.size(), 1u);
   // The author is told once, when the other program's text was kept.
   EXPECT_EQ(told, (std::vector<std::string>{dir.path() + "|" + path}));
@@ -574,16 +581,16 @@ TEST_F(FileCommands, ClearedMemoryForgetsLineEndsAndTextsButKeepsItsHooks) {
   });
   const std::string path = dir.path() + "/chapters/001-one.md";
   put(dir.file("chapters/001-one.md"), "a\r\nb\r\n");
-  ASSERT_TRUE(read_chapter(memory, dir.path(), path));
+  ASSERT_TRUE(read_chapter(memory, dir.folder(), path));
   put(dir.file("chapters/001-one.md"), "them\r\n");
   memory.clear();
-  ASSERT_TRUE(save_chapter(memory, dir.path(), path, "a\nb\nc\n"));
+  ASSERT_TRUE(save_chapter(memory, dir.folder(), path, "a\nb\nc\n"));
   EXPECT_EQ(get(dir.file("chapters/001-one.md")), "a\nb\nc\n");
   EXPECT_TRUE(kept.empty());
   ASSERT_EQ(taken.size(), 1u);
   // The next outside edit is noticed again: the save just made is remembered.
   put(dir.file("chapters/001-one.md"), "them again\n");
-  ASSERT_TRUE(save_chapter(memory, dir.path(), path, "mine\n"));
+  ASSERT_TRUE(save_chapter(memory, dir.folder(), path, "mine\n"));
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].text, "them again\n");
 }

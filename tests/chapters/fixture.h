@@ -78,6 +78,12 @@ class ProjectDir {
 
   const fsys::path& root() const { return root_; }
   std::string path() const { return root_.string(); }
+  // The book's folder, opened for each call as a command opens it.
+  fs::Folder folder() const {
+    auto book = project::open_book(root_);
+    EXPECT_TRUE(book) << book.error().display();
+    return std::move(*book);
+  }
   fsys::path file(std::string_view rel) const { return root_ / fsys::path(std::string(rel)); }
 
   void write(Project p) {

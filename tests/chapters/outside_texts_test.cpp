@@ -147,14 +147,14 @@ TEST(SaveBase, OnlyTheTextTheEditWasMadeFromCountsAsSeen) {
     const std::string path = dir.path() + "/" + std::string(kChapter);
     fsys::create_directories(dir.file("chapters"));
     put(dir.file(kChapter), c.on_disk);
-    auto editor = read_chapter(memory, dir.path(), path);
+    auto editor = read_chapter(memory, dir.folder(), path);
     ASSERT_TRUE(editor) << c.name;
     if (!c.theirs.empty()) put(dir.file(kChapter), c.theirs);
     if (c.read_between) {
-      ASSERT_TRUE(read_chapter(memory, dir.path(), path)) << c.name;
+      ASSERT_TRUE(read_chapter(memory, dir.folder(), path)) << c.name;
     }
     const auto base = c.named_base ? std::optional(chapter_text_hash(editor->as_string())) : std::nullopt;
-    auto saved = save_chapter(memory, dir.path(), path, "mine\n", base);
+    auto saved = save_chapter(memory, dir.folder(), path, "mine\n", base);
     ASSERT_TRUE(saved) << c.name << ": " << saved.error().display();
     EXPECT_EQ(get(dir.file(kChapter)), c.on_disk.find('\r') != std::string::npos ? "mine\r\n" : "mine\n") << c.name;
     EXPECT_EQ(kept, c.kept ? std::vector<std::string>{c.theirs} : std::vector<std::string>{}) << c.name;
@@ -191,12 +191,12 @@ TEST(SaveBase, AChapterDeletedWhileTypingComesBackWithTheAuthorsWordsAndIsTold) 
     put(dir.file(kChapter), "# One\n\n");
     std::optional<std::string> base;
     if (c.editor_read) {
-      auto editor = read_chapter(memory, dir.path(), path);
+      auto editor = read_chapter(memory, dir.folder(), path);
       ASSERT_TRUE(editor) << c.name;
       if (c.named_base) base = chapter_text_hash(editor->as_string());
     }
     fsys::remove(dir.file(kChapter));
-    auto saved = save_chapter(memory, dir.path(), path, "# One\n\nMy words.\n", base);
+    auto saved = save_chapter(memory, dir.folder(), path, "# One\n\nMy words.\n", base);
     ASSERT_TRUE(saved) << c.name << ": " << saved.error().display();
     EXPECT_EQ(get(dir.file(kChapter)), "# One\n\nMy words.\n") << c.name;
     ASSERT_EQ(told.size(), c.told ? 1u : 0u) << c.name;
@@ -312,7 +312,7 @@ TEST(SaveSwap, AKillOrAFullDiskBetweenTheSwapAndTheSnapshotLosesNothing) {
     // A save before the next opening (another copy's first write in the folder) leaves it.
     {
       ChapterMemory other;
-      ASSERT_TRUE(save_chapter(other, dir.path(), dir.path() + "/chapters/002-two.md", "# Two\n"));
+      ASSERT_TRUE(save_chapter(other, dir.folder(), dir.path() + "/chapters/002-two.md", "# Two\n"));
       EXPECT_EQ(temp_files(dir.file("chapters")).size(), 1u);
     }
     EXPECT_TRUE(history_holds_after_next_opening(dir, theirs));

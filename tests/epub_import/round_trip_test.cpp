@@ -174,7 +174,7 @@ TEST(ImportThenExport, EveryFormatShowsTheAuthorsCharactersWithoutEscapes) {
                                 {"md", markdown_text, false, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
-    auto out = exporter::export_project(project, c.format, std::nullopt);
+    auto out = testing::export_at(project, c.format, std::nullopt);
     ASSERT_TRUE(out) << out.error().display();
     EXPECT_TRUE(out->missing_characters.empty());
     const std::string text = c.text(out->path);
@@ -299,8 +299,8 @@ TEST(ImportThenExport, TheProgramsOwnBookComesBackWithItsParts) {
   for (const std::string command : {"compile_manuscript", "export_project"}) {
     SCOPED_TRACE(command);
     auto out = command == "compile_manuscript"
-                   ? exporter::compile_manuscript(book.string(), "epub", std::nullopt, std::nullopt)
-                   : exporter::export_project(book.string(), "epub", std::nullopt);
+                   ? testing::compile_at(book.string(), "epub", std::nullopt, std::nullopt)
+                   : testing::export_at(book.string(), "epub", std::nullopt);
     ASSERT_TRUE(out) << out.error().display();
     auto imported = parse_epub(out->path);
     ASSERT_TRUE(imported.has_value()) << imported.error().display();

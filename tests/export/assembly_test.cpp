@@ -58,9 +58,11 @@ TEST(CompileText, SceneMarksLineEndsAndTrim) {
       {"~~~~\r\n---\r\n~~~\r\n---\r\n~~~~\r\n***", "~~~~\n---\n~~~\n---\n~~~~\n* * *"},
   };
   TempDir dir;
+  auto book = fs::Folder::open(dir.path());
+  ASSERT_TRUE(book) << book.error().display();
   for (const auto& c : cases) {
     put(dir.path() / "chapters/c.md", c.stored);
-    auto text = read_compile_text(dir.path(), {"C", "chapters/c.md"});
+    auto text = read_compile_text(*book, {"C", "chapters/c.md"});
     ASSERT_TRUE(text) << text.error().display();
     EXPECT_EQ(*text, c.expected) << c.stored;
   }
@@ -69,10 +71,12 @@ TEST(CompileText, SceneMarksLineEndsAndTrim) {
 TEST(CompileText, PartsMissingAndUnresolvableFilesAreEmpty) {
   TempDir dir;
   put(dir.path() / "../outside-compile.md", "outside");
-  EXPECT_EQ(*read_compile_text(dir.path(), {"Part: A", std::nullopt}), "");
-  EXPECT_EQ(*read_compile_text(dir.path(), {"C", "chapters/missing.md"}), "");
-  EXPECT_EQ(*read_compile_text(dir.path(), {"C", "../outside-compile.md"}), "");
-  EXPECT_EQ(*read_compile_text(dir.path(), {"C", ""}), "");
+  auto book = fs::Folder::open(dir.path());
+  ASSERT_TRUE(book) << book.error().display();
+  EXPECT_EQ(*read_compile_text(*book, {"Part: A", std::nullopt}), "");
+  EXPECT_EQ(*read_compile_text(*book, {"C", "chapters/missing.md"}), "");
+  EXPECT_EQ(*read_compile_text(*book, {"C", "../outside-compile.md"}), "");
+  EXPECT_EQ(*read_compile_text(*book, {"C", ""}), "");
   std::filesystem::remove(dir.path() / "../outside-compile.md");
 }
 
@@ -86,7 +90,9 @@ TEST(ExportTexts, InvalidUtf8IsAnIoError) {
   EXPECT_TRUE(r.error().display().starts_with("io: ")) << r.error().display();
   // The reply names the chapter that stopped the export.
   EXPECT_EQ(r.error().display(), "io: chapters/bad.md: stream did not contain valid UTF-8");
-  auto c = load_compile_texts(dir.path(), {{"Bad", "chapters/bad.md"}});
+  auto book = fs::Folder::open(dir.path());
+  ASSERT_TRUE(book) << book.error().display();
+  auto c = load_compile_texts(*book, {{"Bad", "chapters/bad.md"}});
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().kind(), AppError::Kind::Io);
   EXPECT_EQ(c.error().display(), "io: chapters/bad.md: stream did not contain valid UTF-8");

@@ -79,12 +79,12 @@ const std::string kCrlfCompiled = "Line one\nline two\n\n* * *\n\nAfter.";
 
 TEST(ExportCommand, MarkdownAndTextLayouts) {
   Book b;
-  auto md = export_project(b.path(), "md", std::nullopt);
+  auto md = testing::export_at(b.path(), "md", std::nullopt);
   ASSERT_TRUE(md) << md.error().display();
   EXPECT_EQ(md->path, (b.exports() / "My-Book-Part-1.md").string());
   EXPECT_EQ(slurp(md->path), "# My Book: Part 1\n\n## Opening\n\n" + kOpening + "\n\n## Lost\n\n\n\n## Windows\n\n" +
                             kCrlf + "\n\n");
-  auto txt = export_project(b.path(), "txt", "A4");
+  auto txt = testing::export_at(b.path(), "txt", "A4");
   ASSERT_TRUE(txt) << txt.error().display();
   EXPECT_EQ(slurp(txt->path), "My Book: Part 1\n\nOpening\n\n" + kOpening + "\n\nLost\n\n\n\nWindows\n\n" + kCrlf + "\n\n");
   EXPECT_EQ(slurp(b.root.path() / "outside.md"), "Outside text.\n");
@@ -92,7 +92,7 @@ TEST(ExportCommand, MarkdownAndTextLayouts) {
 
 TEST(CompileCommand, MarkdownAndTextLayouts) {
   Book b;
-  auto md = compile_manuscript(b.path(), "md", std::nullopt, std::nullopt);
+  auto md = testing::compile_at(b.path(), "md", std::nullopt, std::nullopt);
   ASSERT_TRUE(md) << md.error().display();
   EXPECT_EQ(md->path, (b.exports() / "My-Book-Part-1-manuscript.md").string());
   EXPECT_EQ(slurp(md->path), "# My Book: Part 1\n\n**By Ann Writer**\n\n---\n\n## Opening\n\n" + kOpeningCompiled +
@@ -100,7 +100,7 @@ TEST(CompileCommand, MarkdownAndTextLayouts) {
                             kCrlfCompiled + "\n\n");
   CompileOptions o;
   o.collection_id = " c1 ";
-  auto txt = compile_manuscript(b.path(), "txt", o, std::nullopt);
+  auto txt = testing::compile_at(b.path(), "txt", o, std::nullopt);
   ASSERT_TRUE(txt) << txt.error().display();
   EXPECT_EQ(txt->path, (b.exports() / "My-Book-Part-1-Second-pass-manuscript.txt").string());
   const std::string eq(60, '='), dash(60, '-');
@@ -125,15 +125,15 @@ TEST(Commands, TextDropsTheMarksOfBlocksAndMarkdownKeepsThem) {
       "one\ntwo\n\ntwo a\n\nthree\nfour\n\nRoses are red,  \nviolets blue,\\\nsugar is sweet `span`";
   for (bool compiled : {false, true}) {
     SCOPED_TRACE(compiled ? "compiled" : "exported");
-    auto txt = compiled ? compile_manuscript(dir.string(), "txt", std::nullopt, std::nullopt)
-                        : export_project(dir.string(), "txt", std::nullopt);
+    auto txt = compiled ? testing::compile_at(dir.string(), "txt", std::nullopt, std::nullopt)
+                        : testing::export_at(dir.string(), "txt", std::nullopt);
     ASSERT_TRUE(txt) << txt.error().display();
     const std::string text = slurp(txt->path);
     EXPECT_NE(text.find("Letters\n" + std::string(compiled ? std::string(60, '-') + "\n" : "") + "\n" + plain + "\n\n"),
               std::string::npos)
         << text;
-    auto md = compiled ? compile_manuscript(dir.string(), "md", std::nullopt, std::nullopt)
-                       : export_project(dir.string(), "md", std::nullopt);
+    auto md = compiled ? testing::compile_at(dir.string(), "md", std::nullopt, std::nullopt)
+                       : testing::export_at(dir.string(), "md", std::nullopt);
     ASSERT_TRUE(md) << md.error().display();
     EXPECT_NE(slurp(md->path).find("## Letters\n\n" + testing::kStructureText + "\n\n"), std::string::npos)
         << slurp(md->path);
@@ -154,8 +154,8 @@ TEST(Commands, NoBlockMarkIsPrintedInTheBooks) {
   for (bool compiled : {false, true}) {
     for (const char* format : {"epub", "docx", "pdf"}) {
       SCOPED_TRACE(std::string(format) + (compiled ? " compiled" : ""));
-      auto out = compiled ? compile_manuscript(dir.string(), format, std::nullopt, std::nullopt)
-                          : export_project(dir.string(), format, std::nullopt);
+      auto out = compiled ? testing::compile_at(dir.string(), format, std::nullopt, std::nullopt)
+                          : testing::export_at(dir.string(), format, std::nullopt);
       ASSERT_TRUE(out) << out.error().display();
       const std::string f = format;
       // The text as its reader shows it, line by line.
@@ -203,12 +203,12 @@ TEST(CompileCommand, FileNamesAndEmptyBooks) {
     Book b("My Book", "   ");
     CompileOptions o;
     o.collection_id = "c2";
-    auto r = compile_manuscript(b.path(), "md", o, std::nullopt);
+    auto r = testing::compile_at(b.path(), "md", o, std::nullopt);
     ASSERT_TRUE(r);
     EXPECT_EQ(stdfs::path(r->path).filename(), "My-Book-export-manuscript.md");
     EXPECT_EQ(slurp(r->path), "# My Book\n\n---\n\n## Opening\n\n" + kOpeningCompiled + "\n\n");
     o.collection_id = "c1";
-    r = compile_manuscript(b.path(), "epub", o, std::nullopt);
+    r = testing::compile_at(b.path(), "epub", o, std::nullopt);
     ASSERT_TRUE(r) << r.error().display();
     EXPECT_EQ(stdfs::path(r->path).filename(), "My-Book-Second-pass-manuscript.epub");
   }
@@ -217,20 +217,20 @@ TEST(CompileCommand, FileNamesAndEmptyBooks) {
   p.title = "Empty";
   p.author = "Ann";
   ASSERT_TRUE(project::write_project(d.path(), p));
-  EXPECT_EQ(slurp(export_project(d.path().string(), "md", std::nullopt)->path), "# Empty\n\n");
-  EXPECT_EQ(slurp(compile_manuscript(d.path().string(), "txt", std::nullopt, std::nullopt)->path),
+  EXPECT_EQ(slurp(testing::export_at(d.path().string(), "md", std::nullopt)->path), "# Empty\n\n");
+  EXPECT_EQ(slurp(testing::compile_at(d.path().string(), "txt", std::nullopt, std::nullopt)->path),
             "Empty\nBy Ann\n\n" + std::string(60, '=') + "\n\n");
 }
 
 TEST(Commands, BadFormatsAfterTheFolderIsMade) {
   for (const char* f : {"MD", " md", "markdown", "", "PDF"}) {
     Book b;
-    auto r = export_project(b.path(), f, std::nullopt);
+    auto r = testing::export_at(b.path(), f, std::nullopt);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), std::string("invalid argument: unsupported export format: ") + f);
     EXPECT_TRUE(stdfs::is_directory(b.exports()));
     EXPECT_TRUE(stdfs::is_empty(b.exports()));
-    auto c = compile_manuscript(b.path(), f, std::nullopt, std::nullopt);
+    auto c = testing::compile_at(b.path(), f, std::nullopt, std::nullopt);
     ASSERT_FALSE(c);
     EXPECT_EQ(c.error().display(), std::string("invalid argument: unsupported manuscript format: ") + f);
   }
@@ -240,14 +240,16 @@ TEST(Commands, UnknownCollectionOrProjectMakesNoFolder) {
   Book b;
   CompileOptions o;
   o.collection_id = " nope ";
-  auto r = compile_manuscript(b.path(), "md", o, std::nullopt);
+  auto r = testing::compile_at(b.path(), "md", o, std::nullopt);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "invalid argument: collection not found: nope");
   EXPECT_FALSE(stdfs::exists(b.dir / ".tamsel"));
   TempDir empty;
-  auto e = export_project(empty.path().string(), "md", std::nullopt);
+  // A folder without project.json does not open as a book.
+  auto e = testing::export_at(empty.path().string(), "md", std::nullopt);
   ASSERT_FALSE(e);
-  EXPECT_EQ(e.error().kind(), AppError::Kind::Io);
+  EXPECT_EQ(e.error().display(),
+            "invalid argument: not a Tamsel project (missing project.json): " + empty.path().string());
   EXPECT_FALSE(stdfs::exists(empty.path() / ".tamsel"));
 }
 
@@ -255,27 +257,27 @@ TEST(Commands, UnreadableChapterStopsTheTextFileAndSparesTheOthers) {
   Book b;
   put(b.dir / "chapters/003-crlf.md", "bad \xc3\x28 bytes");
   // Earlier outputs of every format stay as they were; a failed export leaves no new file.
-  auto first = export_project(b.path(), "md", std::nullopt);
+  auto first = testing::export_at(b.path(), "md", std::nullopt);
   ASSERT_FALSE(first);
   EXPECT_TRUE(first.error().display().starts_with("io: ")) << first.error().display();
   EXPECT_FALSE(stdfs::exists(b.exports() / "My-Book-Part-1.md"));
   put(b.exports() / "My-Book-Part-1.md", "earlier md");
-  ASSERT_FALSE(export_project(b.path(), "md", std::nullopt));
+  ASSERT_FALSE(testing::export_at(b.path(), "md", std::nullopt));
   EXPECT_EQ(slurp(b.exports() / "My-Book-Part-1.md"), "earlier md");
   for (const char* f : {"docx", "epub", "pdf"}) {
     stdfs::path out = b.exports() / (std::string("My-Book-Part-1.") + f);
     put(out, std::string("earlier ") + f);
-    auto r = export_project(b.path(), f, std::nullopt);
+    auto r = testing::export_at(b.path(), f, std::nullopt);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().display().starts_with("io: "));
     EXPECT_EQ(slurp(out), std::string("earlier ") + f);
     stdfs::path compiled = b.exports() / (std::string("My-Book-Part-1-manuscript.") + f);
     put(compiled, "kept");
-    ASSERT_FALSE(compile_manuscript(b.path(), f, std::nullopt, std::nullopt));
+    ASSERT_FALSE(testing::compile_at(b.path(), f, std::nullopt, std::nullopt));
     EXPECT_EQ(slurp(compiled), "kept");
   }
   put(b.exports() / "My-Book-Part-1-manuscript.txt", "earlier txt");
-  auto c = compile_manuscript(b.path(), "txt", std::nullopt, std::nullopt);
+  auto c = testing::compile_at(b.path(), "txt", std::nullopt, std::nullopt);
   ASSERT_FALSE(c);
   EXPECT_EQ(slurp(b.exports() / "My-Book-Part-1-manuscript.txt"), "earlier txt");
   // No temporary file is left behind by any of the failures.
@@ -286,14 +288,14 @@ TEST(Commands, UnreadableChapterStopsTheTextFileAndSparesTheOthers) {
 TEST(Commands, OverwritesAndRepliesTheSamePathInsideTheOpenerScope) {
   Book b;
   for (const char* f : {"md", "txt", "pdf", "docx", "epub"}) {
-    auto first = export_project(b.path(), f, std::nullopt);
+    auto first = testing::export_at(b.path(), f, std::nullopt);
     ASSERT_TRUE(first) << f << ": " << first.error().display();
-    auto second = export_project(b.path(), f, std::nullopt);
+    auto second = testing::export_at(b.path(), f, std::nullopt);
     ASSERT_TRUE(second);
     EXPECT_EQ(first->path, second->path);
     auto scoped = app::check_export_path(second->path);
     EXPECT_TRUE(scoped) << second->path << ": " << scoped.error().display();
-    auto compiled = compile_manuscript(b.path(), f, std::nullopt, "a4");
+    auto compiled = testing::compile_at(b.path(), f, std::nullopt, "a4");
     ASSERT_TRUE(compiled) << f << ": " << compiled.error().display();
     EXPECT_TRUE(app::check_export_path(compiled->path)) << compiled->path;
   }
@@ -309,16 +311,16 @@ TEST(Commands, OverwritesAndRepliesTheSamePathInsideTheOpenerScope) {
 TEST(Commands, APdfNamesTheCharactersNoFaceHas) {
   Book b;
   for (bool compiled : {false, true}) {
-    auto r = compiled ? compile_manuscript(b.path(), "pdf", std::nullopt, std::nullopt)
-                      : export_project(b.path(), "pdf", std::nullopt);
+    auto r = compiled ? testing::compile_at(b.path(), "pdf", std::nullopt, std::nullopt)
+                      : testing::export_at(b.path(), "pdf", std::nullopt);
     ASSERT_TRUE(r) << r.error().display();
     EXPECT_TRUE(r->missing_characters.empty()) << compiled;
   }
   put(b.dir / "chapters/001-opening.md", "A sign \u0378 at the gate.\n\nAnd \u0378 again, then \u0379.\n");
   const std::vector<std::string> missing = {"\u0378", "\u0379"};
   for (bool compiled : {false, true}) {
-    auto r = compiled ? compile_manuscript(b.path(), "pdf", std::nullopt, std::nullopt)
-                      : export_project(b.path(), "pdf", std::nullopt);
+    auto r = compiled ? testing::compile_at(b.path(), "pdf", std::nullopt, std::nullopt)
+                      : testing::export_at(b.path(), "pdf", std::nullopt);
     ASSERT_TRUE(r) << r.error().display();
     EXPECT_EQ(r->path, (b.exports() / (compiled ? "My-Book-Part-1-manuscript.pdf" : "My-Book-Part-1.pdf")).string());
     EXPECT_EQ(r->missing_characters, missing) << compiled;
@@ -326,8 +328,8 @@ TEST(Commands, APdfNamesTheCharactersNoFaceHas) {
     const std::string text = testing::run("pdftotext " + testing::quote(r->path) + " -");
     EXPECT_NE(text.find("A sign \uFFFD at the gate."), std::string::npos) << text;
     for (const char* f : {"md", "txt", "docx", "epub"}) {
-      auto other = compiled ? compile_manuscript(b.path(), f, std::nullopt, std::nullopt)
-                            : export_project(b.path(), f, std::nullopt);
+      auto other = compiled ? testing::compile_at(b.path(), f, std::nullopt, std::nullopt)
+                            : testing::export_at(b.path(), f, std::nullopt);
       ASSERT_TRUE(other) << f << ": " << other.error().display();
       EXPECT_TRUE(other->missing_characters.empty()) << f;
     }
@@ -357,7 +359,7 @@ TEST(Commands, SymbolicLinksInTheOutputPathAreRefused) {
       stdfs::create_directory_symlink(std::string(c.name) == ".tamsel folder" ? victim_dir : victim_dir / "exports", link);
     for (const char* f : {"pdf", "md"}) {
       if (c.link_is_file && std::string(f) == "md") continue;  // another file name
-      auto r = export_project(b.path(), f, std::nullopt);
+      auto r = testing::export_at(b.path(), f, std::nullopt);
       ASSERT_FALSE(r) << c.name << " " << f;
       EXPECT_TRUE(r.error().display().starts_with("io: ")) << r.error().display();
     }
@@ -368,7 +370,7 @@ TEST(Commands, SymbolicLinksInTheOutputPathAreRefused) {
   Book b;
   stdfs::path alias = b.root.path() / "alias";
   stdfs::create_directory_symlink(b.dir, alias);
-  auto r = export_project(alias.string(), "md", std::nullopt);
+  auto r = testing::export_at(alias.string(), "md", std::nullopt);
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_TRUE(stdfs::exists(b.exports() / "My-Book-Part-1.md"));
 }
@@ -398,8 +400,8 @@ TEST(Commands, ANewBooksChaptersShowTheirTitlesOnce) {
   for (bool compiled : {false, true}) {
     for (const char* format : {"md", "txt", "docx", "pdf", "epub"}) {
       SCOPED_TRACE(std::string(format) + (compiled ? " compiled" : ""));
-      auto out = compiled ? compile_manuscript(dir.string(), format, std::nullopt, std::nullopt)
-                          : export_project(dir.string(), format, std::nullopt);
+      auto out = compiled ? testing::compile_at(dir.string(), format, std::nullopt, std::nullopt)
+                          : testing::export_at(dir.string(), format, std::nullopt);
       ASSERT_TRUE(out) << out.error().display();
       const std::string f = format;
       std::string text;

@@ -308,10 +308,10 @@ TEST(Epub, EpubcheckAcceptsAwkwardBooks) {
   put(book / "chapters/2.md", std::string("nul\0here\n\n- - -\n\n####### Deep", 27));
   put(book / "chapters/3.md", testing::kStructureText);
   std::vector<stdfs::path> books;
-  auto e = export_project(book.string(), "epub", std::nullopt);
+  auto e = testing::export_at(book.string(), "epub", std::nullopt);
   ASSERT_TRUE(e) << e.error().display();
   books.push_back(e->path);
-  auto c = compile_manuscript(book.string(), "epub", std::nullopt, std::nullopt);
+  auto c = testing::compile_at(book.string(), "epub", std::nullopt, std::nullopt);
   ASSERT_TRUE(c) << c.error().display();
   books.push_back(c->path);
   auto add = [&](const std::string& name, std::string_view title, std::string_view author,
@@ -387,8 +387,8 @@ TEST(Epub, PartsNestTheirChaptersInTheNavigation) {
   auto unzip = [](const std::string& path, const char* entry) { return run("unzip -p " + quote(path) + " " + entry); };
   for (bool compiled : {false, true}) {
     SCOPED_TRACE(compiled ? "compiled" : "exported");
-    auto out = compiled ? compile_manuscript(book.string(), "epub", std::nullopt, std::nullopt)
-                        : export_project(book.string(), "epub", std::nullopt);
+    auto out = compiled ? testing::compile_at(book.string(), "epub", std::nullopt, std::nullopt)
+                        : testing::export_at(book.string(), "epub", std::nullopt);
     ASSERT_TRUE(out) << out.error().display();
     const std::string first = compiled ? "Part: First" : "First", inner = compiled ? "Part: Inner" : "Inner";
     const std::string nav = unzip(out->path, "OEBPS/nav.xhtml");

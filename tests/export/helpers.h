@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "book/book.h"
+#include "export/export.h"
 #include "project/project.h"
 #include "support/temp_dir.h"
 
@@ -71,6 +73,22 @@ inline std::string quote(const std::filesystem::path& p) {
     else s += c;
   }
   return s + "'";
+}
+
+// An export and a compile of the book at `path`, opened for the call as a command opens it
+// (the opening's error when it does not open).
+inline AppResult<exporter::ExportReply> export_at(const std::string& path, const std::string& format,
+                                                  const std::optional<std::string>& page_size) {
+  auto book = book::Book::open(path);
+  if (!book) return fail(std::move(book.error()));
+  return exporter::export_project(**book, format, page_size);
+}
+inline AppResult<exporter::ExportReply> compile_at(const std::string& path, const std::string& format,
+                                                   const std::optional<exporter::CompileOptions>& options,
+                                                   const std::optional<std::string>& page_size) {
+  auto book = book::Book::open(path);
+  if (!book) return fail(std::move(book.error()));
+  return exporter::compile_manuscript(**book, format, options, page_size);
 }
 
 }  // namespace tamsel::testing

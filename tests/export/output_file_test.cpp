@@ -73,7 +73,7 @@ int in_child(const std::function<int()>& body) {
 }
 
 int export_in_child(const Book& b, std::string_view format) {
-  auto r = export_project(b.path(), std::string(format), std::nullopt);
+  auto r = testing::export_at(b.path(), std::string(format), std::nullopt);
   return r ? 0 : 3;
 }
 
@@ -87,7 +87,7 @@ class OutputFile : public ::testing::Test {
 TEST_F(OutputFile, KillAtTheFirstWriteLeavesThePreviousExport) {
   Book b;
   for (const char* f : kFormats) {
-    ASSERT_TRUE(export_project(b.path(), f, std::nullopt)) << f;
+    ASSERT_TRUE(testing::export_at(b.path(), f, std::nullopt)) << f;
     const std::string before = slurp(b.out(f));
     ASSERT_FALSE(before.empty()) << f;
     b.text(900);
@@ -101,20 +101,20 @@ TEST_F(OutputFile, KillAtTheFirstWriteLeavesThePreviousExport) {
     EXPECT_EQ(b.temporaries().size(), 1u) << f;
     b.text(400);
   }
-  ASSERT_TRUE(export_project(b.path(), "md", std::nullopt));
+  ASSERT_TRUE(testing::export_at(b.path(), "md", std::nullopt));
   EXPECT_TRUE(b.temporaries().empty());
 }
 
 TEST_F(OutputFile, FullDiskLeavesThePreviousExportAndNoTemporaryFile) {
   Book b;
   for (const char* f : kFormats) {
-    ASSERT_TRUE(export_project(b.path(), f, std::nullopt)) << f;
+    ASSERT_TRUE(testing::export_at(b.path(), f, std::nullopt)) << f;
     const std::string before = slurp(b.out(f));
     b.text(4000);
     {
       // No file may grow past 1 KiB: every write past it fails as on a full disk.
       testing::FileSizeLimit full(1024);
-      auto r = export_project(b.path(), f, std::nullopt);
+      auto r = testing::export_at(b.path(), f, std::nullopt);
       ASSERT_FALSE(r) << f;
       EXPECT_EQ(r.error().display(), "io: File too large (os error 27)") << f;
     }
@@ -127,12 +127,12 @@ TEST_F(OutputFile, FullDiskLeavesThePreviousExportAndNoTemporaryFile) {
 TEST_F(OutputFile, HardLinkAtTheOutputNameKeepsTheFileItLinks) {
   Book b;
   for (const char* f : kFormats) {
-    ASSERT_TRUE(export_project(b.path(), f, std::nullopt)) << f;
+    ASSERT_TRUE(testing::export_at(b.path(), f, std::nullopt)) << f;
     const std::string before = slurp(b.out(f));
     const stdfs::path other = b.root.path() / (std::string("elsewhere.") + f);
     stdfs::create_hard_link(b.out(f), other);
     b.text(900);
-    ASSERT_TRUE(export_project(b.path(), f, std::nullopt)) << f;
+    ASSERT_TRUE(testing::export_at(b.path(), f, std::nullopt)) << f;
     EXPECT_EQ(slurp(other), before) << f;
     EXPECT_NE(slurp(b.out(f)), before) << f;
     EXPECT_EQ(stdfs::hard_link_count(b.out(f)), 1u) << f;
@@ -144,7 +144,7 @@ TEST_F(OutputFile, TwoCopiesExportingAtOnceLeaveOneCompleteBook) {
   Book b;
   // A longer earlier export than the one the first copy is about to write.
   b.text(6000);
-  ASSERT_TRUE(export_project(b.path(), "epub", std::nullopt));
+  ASSERT_TRUE(testing::export_at(b.path(), "epub", std::nullopt));
   b.text(400);
   const stdfs::path go = b.root.path() / "go";
   // The first copy builds its book and stops where its first byte would go.
@@ -183,9 +183,9 @@ TEST_F(OutputFile, FifoNamedAsAChapterIsRefusedAtOnce) {
   std::vector<std::string> errors;
   EXPECT_TRUE(testing::returns_without_a_writer(b.dir / "chapters/002-two.md", [&] {
     for (const char* f : kFormats) {
-      auto r = export_project(b.path(), f, std::nullopt);
+      auto r = testing::export_at(b.path(), f, std::nullopt);
       errors.push_back(r ? "(success)" : r.error().display());
-      auto c = compile_manuscript(b.path(), f, std::nullopt, std::nullopt);
+      auto c = testing::compile_at(b.path(), f, std::nullopt, std::nullopt);
       errors.push_back(c ? "(success)" : c.error().display());
     }
   }));
@@ -197,7 +197,7 @@ TEST(ExportNames, LongTitlesAreCutToTwoHundredBytes) {
   EXPECT_EQ(export_slug(title), std::string(200, 'a'));
   EXPECT_EQ(export_slug(std::string(199, 'b') + " c"), std::string(199, 'b') + "-");
   Book b(title);
-  auto r = export_project(b.path(), "md", std::nullopt);
+  auto r = testing::export_at(b.path(), "md", std::nullopt);
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(stdfs::path(r->path).filename(), std::string(200, 'a') + ".md");
   // A compiled manuscript of a long-named collection still fits its name.
@@ -206,7 +206,7 @@ TEST(ExportNames, LongTitlesAreCutToTwoHundredBytes) {
   ASSERT_TRUE(project::write_project(b.dir, *p));
   CompileOptions o;
   o.collection_id = "c";
-  auto m = compile_manuscript(b.path(), "epub", o, std::nullopt);
+  auto m = testing::compile_at(b.path(), "epub", o, std::nullopt);
   ASSERT_TRUE(m) << m.error().display();
   EXPECT_EQ(stdfs::path(m->path).filename(), std::string(200, 'a') + "-manuscript.epub");
 }

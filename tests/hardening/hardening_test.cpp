@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "book/book.h"
 #include "chapters/chapters.h"
 #include "codex/codex.h"
 #include "core/fs.h"
@@ -96,6 +97,16 @@ class Book : public ::testing::Test {
     EXPECT_TRUE(tree(elsewhere_).empty());
   }
   std::string root() const { return root_.string(); }
+  // The book at root_, opened on first use (after what a test plants before it).
+  book::Book& book() {
+    if (!book_) {
+      auto opened = book::Book::open(root());
+      EXPECT_TRUE(opened) << opened.error().display();
+      book_ = std::move(*opened);
+    }
+    return *book_;
+  }
+  const fs::Folder& folder() { return book().folder(); }
   std::string chapter(std::string_view name) const { return (root_ / "chapters" / name).string(); }
   void link(const fsys::path& at, const fsys::path& to) {
     fsys::create_directories(at.parent_path());
@@ -106,6 +117,7 @@ class Book : public ::testing::Test {
   fsys::path root_, outside_, elsewhere_;
   snapshots::SnapshotStore store;
   chapters::ChapterMemory memory;
+  std::unique_ptr<book::Book> book_;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -116,11 +128,11 @@ TEST_F(Book, LinksAtTemporaryNamesAreNeverFollowed) {
                            ".tamsel/settings.json.tmp", ".tamsel/writing-stats.json.tmp"})
     link(root_ / name, outside_);
 
-  ASSERT_TRUE(chapters::save_chapter(memory, root(), chapter("001-one.md"), "saved\n"));
+  ASSERT_TRUE(chapters::save_chapter(memory, folder(), chapter("001-one.md"), "saved\n"));
   ASSERT_TRUE(chapters::rename_chapter(root(), "chapters/001-one.md", "Renamed"));
-  ASSERT_TRUE(search::replace_project_command(root(), "apple", "pear", std::nullopt, std::nullopt, search::snapshot_backup(store)));
-  ASSERT_TRUE(settings::write_settings(root(), settings::ProjectSettings{}));
-  ASSERT_TRUE(stats::write_writing_stats(root_, stats::WritingStats{}));
+  ASSERT_TRUE(search::replace_project_command(folder(), "apple", "pear", std::nullopt, std::nullopt, search::snapshot_backup(store)));
+  ASSERT_TRUE(settings::write_settings(folder(), settings::ProjectSettings{}));
+  ASSERT_TRUE(stats::write_writing_stats(folder(), stats::WritingStats{}));
 
   EXPECT_EQ(get(root_ / "chapters/001-one.md"), "saved\n");
   EXPECT_EQ(get(root_ / "chapters/002-two.md"), "two pears\n");
@@ -157,15 +169,15 @@ TEST_F(Book, LeftoverTemporaryFileIsNeverReadAsTheProject) {
 TEST_F(Book, HiddenFolderAsALinkIsRefusedEverywhere) {
   link(root_ / ".tamsel", elsewhere_);
   const std::string refused = "invalid argument: path escapes project root: .tamsel";
-  EXPECT_EQ(error_of(settings::write_settings(root(), settings::ProjectSettings{})), refused);
-  EXPECT_EQ(error_of(settings::read_settings(root())), refused);
+  EXPECT_EQ(error_of(settings::write_settings(folder(), settings::ProjectSettings{})), refused);
+  EXPECT_EQ(error_of(settings::read_settings(folder())), refused);
   EXPECT_EQ(error_of(codex::create_codex_entry_command(root(), codex::CodexKind::Note, "N")), refused);
   EXPECT_EQ(error_of(codex::list_codex_entries_command(root())), refused);
-  EXPECT_EQ(error_of(stats::write_writing_stats(root_, stats::WritingStats{})), refused);
-  EXPECT_EQ(error_of(stats::read_writing_stats(root_)), refused);
-  EXPECT_EQ(error_of(snapshots::list_snapshots_command(store, root(), "chapters/001-one.md")), refused);
+  EXPECT_EQ(error_of(stats::write_writing_stats(folder(), stats::WritingStats{})), refused);
+  EXPECT_EQ(error_of(stats::read_writing_stats(folder())), refused);
+  EXPECT_EQ(error_of(snapshots::list_snapshots_command(store, folder(), "chapters/001-one.md")), refused);
   // The save itself succeeds; only its snapshot is refused.
-  ASSERT_TRUE(chapters::save_chapter(memory, root(), chapter("001-one.md"), "kept\n"));
+  ASSERT_TRUE(chapters::save_chapter(memory, folder(), chapter("001-one.md"), "kept\n"));
   EXPECT_EQ(get(root_ / "chapters/001-one.md"), "kept\n");
 }
 
@@ -175,9 +187,9 @@ TEST_F(Book, LinkedFoldersBelowTheHiddenFolderAreRefused) {
   link(root_ / ".tamsel/codex", elsewhere_);
   EXPECT_EQ(error_of(codex::create_codex_entry_command(root(), codex::CodexKind::Note, "N")),
             "invalid argument: path escapes project root: .tamsel/codex");
-  EXPECT_EQ(error_of(snapshots::read_snapshot_command(root(), "chapters/001-one.md", "20250101-000000")),
+  EXPECT_EQ(error_of(snapshots::read_snapshot_command(folder(), "chapters/001-one.md", "20250101-000000")),
             "invalid argument: path escapes project root: .tamsel/snapshots");
-  ASSERT_TRUE(chapters::save_chapter(memory, root(), chapter("001-one.md"), "kept\n"));
+  ASSERT_TRUE(chapters::save_chapter(memory, folder(), chapter("001-one.md"), "kept\n"));
 }
 
 TEST_F(Book, ChaptersFolderAsALinkIsRefusedBeforeAnythingIsMade) {
@@ -194,14 +206,14 @@ TEST_F(Book, LinkedFilesInTheHiddenFolderAreNotRead) {
   link(root_ / ".tamsel/codex/note-x.md", outside_);
   link(root_ / ".tamsel/writing-stats.json", outside_);
   const std::string snap = ".tamsel/snapshots/001-one.20250101-000000.md";
-  EXPECT_EQ(error_of(snapshots::read_snapshot_command(root(), "chapters/001-one.md", "20250101-000000")),
+  EXPECT_EQ(error_of(snapshots::read_snapshot_command(folder(), "chapters/001-one.md", "20250101-000000")),
             "invalid argument: path escapes project root: " + snap);
-  EXPECT_EQ(error_of(snapshots::restore_snapshot_command(store, root(), "chapters/001-one.md", "20250101-000000")),
+  EXPECT_EQ(error_of(snapshots::restore_snapshot_command(store, folder(), "chapters/001-one.md", "20250101-000000")),
             "invalid argument: path escapes project root: " + snap);
   EXPECT_EQ(get(root_ / "chapters/001-one.md"), "one apple\n");
   EXPECT_EQ(error_of(codex::read_codex_entry_command(root(), "note-x")),
             "invalid argument: path escapes project root: .tamsel/codex/note-x.md");
-  EXPECT_EQ(error_of(stats::read_writing_stats(root_)),
+  EXPECT_EQ(error_of(stats::read_writing_stats(folder())),
             "invalid argument: path escapes project root: .tamsel/writing-stats.json");
   EXPECT_FALSE(fsys::exists(root_ / ".tamsel/writing-stats.1.bak"));
 }
@@ -209,8 +221,10 @@ TEST_F(Book, LinkedFilesInTheHiddenFolderAreNotRead) {
 TEST_F(Book, ProjectFolderReachedThroughALinkStillWorks) {
   const fsys::path via = tmp_.path() / "via";
   fsys::create_symlink(root_, via);
-  ASSERT_TRUE(chapters::save_chapter(memory, via.string(), (via / "chapters/001-one.md").string(), "via\n"));
-  ASSERT_TRUE(settings::write_settings(via.string(), settings::ProjectSettings{}));
+  auto via_book = book::Book::open(via.string());
+  ASSERT_TRUE(via_book) << via_book.error().display();
+  ASSERT_TRUE(chapters::save_chapter(memory, (*via_book)->folder(), (via / "chapters/001-one.md").string(), "via\n"));
+  ASSERT_TRUE(settings::write_settings((*via_book)->folder(), settings::ProjectSettings{}));
   EXPECT_EQ(get(root_ / "chapters/001-one.md"), "via\n");
 }
 
@@ -233,18 +247,18 @@ TEST_F(Book, ProjectOwnFilesAreNeverChapters) {
     SCOPED_TRACE(file);
     const std::string refused = "invalid argument: not a chapter file: " + file;
     const std::string full = root() + "/" + file;
-    EXPECT_EQ(error_of(chapters::save_chapter(memory, root(), full, "x")), "invalid argument: not a chapter file: " + full);
-    EXPECT_EQ(error_of(chapters::read_chapter(memory, root(), full)), "invalid argument: not a chapter file: " + full);
+    EXPECT_EQ(error_of(chapters::save_chapter(memory, folder(), full, "x")), "invalid argument: not a chapter file: " + full);
+    EXPECT_EQ(error_of(chapters::read_chapter(memory, folder(), full)), "invalid argument: not a chapter file: " + full);
     EXPECT_EQ(error_of(chapters::delete_chapter(root(), file)), refused);
-    EXPECT_EQ(error_of(search::replace_one_match_command(root(), file, 0, 1, "{", "[", search::snapshot_backup(store))), refused);
-    EXPECT_EQ(error_of(snapshots::restore_snapshot_command(store, root(), file, "20250101-000000")),
+    EXPECT_EQ(error_of(search::replace_one_match_command(folder(), file, 0, 1, "{", "[", search::snapshot_backup(store))), refused);
+    EXPECT_EQ(error_of(snapshots::restore_snapshot_command(store, folder(), file, "20250101-000000")),
               "invalid argument: snapshot not found: " + root() + "/.tamsel/snapshots/" +
                   snapshots::snapshot_stem(file) + ".20250101-000000.md");
   }
-  EXPECT_EQ(error_of(search::replace_project_command(root(), "title", "x", std::nullopt, std::nullopt, search::snapshot_backup(store))),
+  EXPECT_EQ(error_of(search::replace_project_command(folder(), "title", "x", std::nullopt, std::nullopt, search::snapshot_backup(store))),
             "invalid argument: not a chapter file: project.json");
   // Search and the registry's word count pass over them.
-  auto hits = search::search_project(root(), "title");
+  auto hits = search::search_project(book(), "title");
   ASSERT_TRUE(hits);
   EXPECT_TRUE(hits->empty());
   EXPECT_EQ(project::project_word_count(root()), 0u);
@@ -255,7 +269,7 @@ TEST_F(Book, ProjectOwnFilesAreNeverChapters) {
 
 TEST_F(Book, RestoreIntoAProjectFileIsRefused) {
   put(root_ / ".tamsel/snapshots/project.20250101-000000.md", "snap");
-  EXPECT_EQ(error_of(snapshots::restore_snapshot_command(store, root(), "project.json", "20250101-000000")),
+  EXPECT_EQ(error_of(snapshots::restore_snapshot_command(store, folder(), "project.json", "20250101-000000")),
             "invalid argument: not a chapter file: project.json");
   EXPECT_TRUE(project::read_project(root_));
 }
@@ -266,7 +280,9 @@ TEST_F(Book, RestoreIntoAProjectFileIsRefused) {
 std::vector<std::string> snapshot_texts(snapshots::SnapshotStore& store, const fsys::path& root,
                                         std::string_view stem) {
   std::vector<std::string> out;
-  auto files = store.list_snapshot_files(root / ".tamsel/snapshots", stem);
+  auto folder = fs::Folder::open(root / ".tamsel/snapshots");
+  if (!folder) return out;
+  auto files = store.list_snapshot_files(*folder, stem);
   if (files)
     for (const auto& f : *files) out.push_back(get(f.path));
   return out;
@@ -279,8 +295,8 @@ void wait_for_next_second() {
 }
 
 TEST_F(Book, OutsideEditIsKeptBeforeTheNextSaveOverwritesIt) {
-  ASSERT_TRUE(chapters::read_chapter(memory, root(), chapter("001-one.md")));
-  ASSERT_TRUE(chapters::save_chapter(memory, root(), chapter("001-one.md"), "typed\n"));
+  ASSERT_TRUE(chapters::read_chapter(memory, folder(), chapter("001-one.md")));
+  ASSERT_TRUE(chapters::save_chapter(memory, folder(), chapter("001-one.md"), "typed\n"));
   // A snapshot never replaces one of the same second: the next save comes a second later.
   wait_for_next_second();
   // Another program appends in place shortly after the save.
@@ -289,7 +305,7 @@ TEST_F(Book, OutsideEditIsKeptBeforeTheNextSaveOverwritesIt) {
     out << "appended outside\n";
   }
   ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(chapters::save_chapter(memory, root(), chapter("001-one.md"), "typed more\n"));
+  ASSERT_TRUE(chapters::save_chapter(memory, folder(), chapter("001-one.md"), "typed more\n"));
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("[tamsel]"), std::string::npos) << err;
   EXPECT_EQ(get(root_ / "chapters/001-one.md"), "typed more\n");
@@ -299,17 +315,17 @@ TEST_F(Book, OutsideEditIsKeptBeforeTheNextSaveOverwritesIt) {
   // Saves with no outside change in between keep nothing more and say nothing.
   const auto count = snapshot_texts(store, root_, "001-one").size();
   ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(chapters::save_chapter(memory, root(), chapter("001-one.md"), "typed again\n"));
+  ASSERT_TRUE(chapters::save_chapter(memory, folder(), chapter("001-one.md"), "typed again\n"));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(snapshot_texts(store, root_, "001-one").size(), count);
 }
 
 TEST_F(Book, OutsideReplacementAfterAReadIsKept) {
-  ASSERT_TRUE(chapters::read_chapter(memory, root(), chapter("002-two.md")));
+  ASSERT_TRUE(chapters::read_chapter(memory, folder(), chapter("002-two.md")));
   // A safe write by another program: a new file renamed over the chapter.
   put(root_ / "chapters/other.tmp", "rewritten outside\n");
   fsys::rename(root_ / "chapters/other.tmp", root_ / "chapters/002-two.md");
-  ASSERT_TRUE(chapters::save_chapter(memory, root(), chapter("002-two.md"), "mine\n"));
+  ASSERT_TRUE(chapters::save_chapter(memory, folder(), chapter("002-two.md"), "mine\n"));
   auto texts = snapshot_texts(store, root_, "002-two");
   EXPECT_NE(std::find(texts.begin(), texts.end(), "rewritten outside\n"), texts.end());
 }
@@ -321,16 +337,15 @@ TEST_F(Book, NamesWithANulAreRefusedBeforeAnyFileIsTouched) {
   const std::string nul("\0", 1);
   const std::string refused = "invalid argument: path contains a NUL character";
   const auto before = tree(root_);
-  EXPECT_EQ(error_of(chapters::save_chapter(memory, root(), chapter("a" + nul + "b.md"), "x")), refused);
-  EXPECT_EQ(error_of(chapters::read_chapter(memory, root(), chapter("001-one.md" + nul + ".txt"))), refused);
-  EXPECT_EQ(error_of(chapters::save_chapter(memory, root() + nul + "x", chapter("001-one.md"), "x")), refused);
+  EXPECT_EQ(error_of(chapters::save_chapter(memory, folder(), chapter("a" + nul + "b.md"), "x")), refused);
+  EXPECT_EQ(error_of(chapters::read_chapter(memory, folder(), chapter("001-one.md" + nul + ".txt"))), refused);
+  EXPECT_EQ(error_of(book::Book::open(root() + nul + "x")), refused);
   EXPECT_EQ(error_of(chapters::delete_chapter(root(), "chapters/001-one.md" + nul)), refused);
   EXPECT_EQ(error_of(chapters::rename_chapter(root() + nul, "chapters/001-one.md", "x")), refused);
-  EXPECT_EQ(error_of(settings::write_settings(root() + nul + "/x", settings::ProjectSettings{})), refused);
-  EXPECT_EQ(error_of(stats::write_writing_stats(root() + nul + "/x", stats::WritingStats{})), refused);
-  EXPECT_EQ(error_of(snapshots::read_snapshot_command(root(), "chapters/001-one.md", "2025" + nul)), refused);
+  EXPECT_EQ(error_of(book::Book::open(root() + nul + "/x")), refused);
+  EXPECT_EQ(error_of(snapshots::read_snapshot_command(folder(), "chapters/001-one.md", "2025" + nul)), refused);
   EXPECT_EQ(error_of(codex::read_codex_entry_command(root(), "note" + nul + "x")), refused);
-  EXPECT_EQ(error_of(search::replace_one_match_command(root(), "chapters/001-one.md" + nul, 0, 3, "one", "two",
+  EXPECT_EQ(error_of(search::replace_one_match_command(folder(), "chapters/001-one.md" + nul, 0, 3, "one", "two",
                                                        search::snapshot_backup(store))),
             refused);
   EXPECT_EQ(error_of(project::create_project([&] { return AppResult<fsys::path>(tmp_.path() / "cfg"); },
@@ -342,15 +357,15 @@ TEST_F(Book, NamesWithANulAreRefusedBeforeAnyFileIsTouched) {
 
 TEST_F(Book, OverlongNamesAreRefusedWithTheirOwnText) {
   const std::string long_name(300, 'n');
-  EXPECT_EQ(error_of(chapters::read_chapter(memory, root(), chapter(long_name + ".md"))),
+  EXPECT_EQ(error_of(chapters::read_chapter(memory, folder(), chapter(long_name + ".md"))),
             "invalid argument: name too long: " + long_name + ".md");
-  EXPECT_EQ(error_of(chapters::save_chapter(memory, root(), chapter(long_name + ".md"), "x")),
+  EXPECT_EQ(error_of(chapters::save_chapter(memory, folder(), chapter(long_name + ".md"), "x")),
             "invalid argument: name too long: " + long_name + ".md");
   EXPECT_EQ(error_of(chapters::delete_chapter(root(), "chapters/" + long_name)),
             "invalid argument: name too long: " + long_name);
   std::string deep;
   for (int i = 0; i < 30; ++i) deep += "/" + std::string(200, 'd');
-  EXPECT_EQ(error_of(chapters::read_chapter(memory, root(), root() + deep)), "invalid argument: path too long");
+  EXPECT_EQ(error_of(chapters::read_chapter(memory, folder(), root() + deep)), "invalid argument: path too long");
   EXPECT_FALSE(fsys::exists(root_ / "chapters" / "n"));
 }
 

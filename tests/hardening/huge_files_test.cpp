@@ -51,12 +51,14 @@ TEST(HugeFiles, ATerabyteChapterProjectFileAndChatThreadAnswerAnErrorAtOnce) {
   const auto start = std::chrono::steady_clock::now();
 
   chapters::ChapterMemory memory;
-  EXPECT_EQ(error_of(chapters::read_chapter(memory, root, (book / "chapters/001-one.md").string())),
+  auto opened = project::open_book(book);
+  ASSERT_TRUE(opened) << opened.error().display();
+  EXPECT_EQ(error_of(chapters::read_chapter(memory, *opened, (book / "chapters/001-one.md").string())),
             "io: " + (book / "chapters/001-one.md").string() + " is too large to read (the limit is 256 MiB)");
-  EXPECT_EQ(error_of(assistant::read_chat_thread(root, "chat-1")),
+  EXPECT_EQ(error_of(assistant::read_chat_thread(*opened, "chat-1")),
             "io: " + (book / ".tamsel/chats/chat-1.json").string() + " is too large to read (the limit is 64 MiB)");
   // A listing passes over a thread it cannot read.
-  auto listed = assistant::list_chat_threads(root);
+  auto listed = assistant::list_chat_threads(*opened);
   ASSERT_TRUE(listed) << listed.error().display();
   EXPECT_TRUE(listed->empty());
 
@@ -98,7 +100,11 @@ TEST(Debris, DeadWritersCopiesGoBeforeTheFirstWriteOfAFolder) {
   put(book / "chapters/notes.tmp", "the author's own");
   put(book / "project.7fffffff-1-00000000.json.tmp", "a killed structure write");
   chapters::ChapterMemory memory;
-  ASSERT_TRUE(chapters::save_chapter(memory, book.string(), (book / "chapters/001-one.md").string(), "one!"));
+  {
+    auto opened = project::open_book(book);
+    ASSERT_TRUE(opened) << opened.error().display();
+    ASSERT_TRUE(chapters::save_chapter(memory, *opened, (book / "chapters/001-one.md").string(), "one!"));
+  }
   auto p = project::read_project(book);
   ASSERT_TRUE(p);
   ASSERT_TRUE(project::write_project(book, *p));

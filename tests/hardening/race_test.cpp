@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "assistant/assistant.h"
+#include "book/book.h"
 #include "chapters/chapters.h"
 #include "codex/codex.h"
 #include "extract_runs/codex_runs.h"
@@ -177,21 +178,26 @@ class FolderRace : public ::testing::Test {
 
 TEST_F(FolderRace, ChapterCommands) {
   const std::string root = book_.string();
+  auto opened = project::open_book(book_);
+  ASSERT_TRUE(opened) << opened.error().display();
+  const fs::Folder& book = *opened;
   race("save_chapter", "chapters", "chapters", 3000, [&](int i) {
-    return outcome_of(chapters::save_chapter(memory, root, chapter("chapters/.bashrc"), "typed " + std::to_string(i)));
+    return outcome_of(chapters::save_chapter(memory, book, chapter("chapters/.bashrc"), "typed " + std::to_string(i)));
   });
   race("read_chapter", "chapters", "chapters", 3000, [&](int) {
-    return outcome_of(chapters::read_chapter(memory, root, chapter("chapters/.bashrc")));
+    return outcome_of(chapters::read_chapter(memory, book, chapter("chapters/.bashrc")));
   });
+  auto held = book::Book::open(root);
+  ASSERT_TRUE(held) << held.error().display();
   race("search_project", "chapters", "chapters", 1500, [&](int) {
-    auto hits = search::search_project(book_, "BYTES");
+    auto hits = search::search_project(**held, "BYTES");
     if (!hits) return outcome_of(hits);
     std::string previews;
     for (const auto& h : *hits) previews += h.preview;
     return Outcome{true, previews};
   });
   race("replace_project", "chapters", "chapters", 800, [&](int i) {
-    return outcome_of(search::replace_project_command(root, i % 2 ? "typed" : "TYPED", i % 2 ? "TYPED" : "typed",
+    return outcome_of(search::replace_project_command(book, i % 2 ? "typed" : "TYPED", i % 2 ? "TYPED" : "typed",
                                                       std::nullopt, std::nullopt, search::snapshot_backup(store)));
   });
   race("create_chapter", "chapters", "chapters", 800, [&](int i) {
@@ -205,58 +211,62 @@ TEST_F(FolderRace, ChapterCommands) {
 }
 
 TEST_F(FolderRace, SnapshotCommands) {
-  const std::string root = book_.string();
+  auto opened = project::open_book(book_);
+  ASSERT_TRUE(opened) << opened.error().display();
+  const fs::Folder& book = *opened;
   // Every restore that works keeps the chapter's text first, and a chapter keeps only its
   // newest snapshots: the one restored is stamped after every copy the races can keep, so
   // that keeping them never takes it away.
   put(book_ / ".tamsel/snapshots/.bashrc.20991231-235959.md", "kept once\n");
-  auto listed = snapshots::list_snapshots_command(store, root, "chapters/.bashrc");
+  auto listed = snapshots::list_snapshots_command(store, book, "chapters/.bashrc");
   ASSERT_TRUE(listed);
   const std::string stamp = listed->as_array().front().find("stamp")->as_string();
   ASSERT_EQ(stamp, "20991231-235959");
   race("restore_snapshot (chapters)", "chapters", "chapters", 2000, [&](int) {
-    return outcome_of(snapshots::restore_snapshot_command(store, root, "chapters/.bashrc", stamp));
+    return outcome_of(snapshots::restore_snapshot_command(store, book, "chapters/.bashrc", stamp));
   });
   race("restore_snapshot (snapshots)", ".tamsel/snapshots", "snapshots", 2000, [&](int) {
-    return outcome_of(snapshots::restore_snapshot_command(store, root, "chapters/.bashrc", stamp));
+    return outcome_of(snapshots::restore_snapshot_command(store, book, "chapters/.bashrc", stamp));
   });
   race("read_snapshot", ".tamsel/snapshots", "snapshots", 3000, [&](int) {
-    return outcome_of(snapshots::read_snapshot_command(root, "chapters/001-one.md", "20240501-100000"));
+    return outcome_of(snapshots::read_snapshot_command(book, "chapters/001-one.md", "20240501-100000"));
   });
   race("list_snapshots", ".tamsel/snapshots", "snapshots", 2000, [&](int) {
-    return outcome_of(snapshots::list_snapshots_command(store, root, "chapters/001-one.md"));
+    return outcome_of(snapshots::list_snapshots_command(store, book, "chapters/001-one.md"));
   });
   race("save_chapter (snapshots)", ".tamsel/snapshots", "snapshots", 2000, [&](int i) {
-    return outcome_of(store.take_unthrottled_snapshot(book_, "chapters/001-one.md", "s" + std::to_string(i)));
+    return outcome_of(store.take_unthrottled_snapshot(book, "chapters/001-one.md", "s" + std::to_string(i)));
   });
 }
 
 TEST_F(FolderRace, ChatThreads) {
-  const std::string root = book_.string();
+  auto opened = project::open_book(book_);
+  ASSERT_TRUE(opened) << opened.error().display();
+  const fs::Folder& book = *opened;
   assistant::ChatThread t;
   t.id = "chat-1";
   t.title = "inside";
-  ASSERT_TRUE(assistant::write_chat_thread(root, t));
+  ASSERT_TRUE(assistant::write_chat_thread(book, t));
   race("write_chat_thread", ".tamsel/chats", "chats", 3000, [&](int) {
-    return outcome_of(assistant::write_chat_thread(root, t));
+    return outcome_of(assistant::write_chat_thread(book, t));
   });
   race("read_chat_thread", ".tamsel/chats", "chats", 3000, [&](int) {
-    return outcome_of(assistant::read_chat_thread(root, "chat-1"));
+    return outcome_of(assistant::read_chat_thread(book, "chat-1"));
   });
   race("list_chat_threads", ".tamsel/chats", "chats", 2000, [&](int) {
-    auto r = assistant::list_chat_threads(root);
+    auto r = assistant::list_chat_threads(book);
     if (!r) return outcome_of(r);
     std::string titles;
     for (const auto& s : *r) titles += s.title;
     return Outcome{true, titles};
   });
   race("delete_chat_thread", ".tamsel/chats", "chats", 3000, [&](int i) {
-    if (i % 2 == 0) return outcome_of(assistant::write_chat_thread(root, t));
-    return outcome_of(assistant::delete_chat_thread(root, "chat-1"));
+    if (i % 2 == 0) return outcome_of(assistant::write_chat_thread(book, t));
+    return outcome_of(assistant::delete_chat_thread(book, "chat-1"));
   });
   race("the hidden folder", ".tamsel", "hidden", 2000, [&](int i) {
-    if (i % 2 == 0) return outcome_of(assistant::write_chat_thread(root, t));
-    return outcome_of(assistant::delete_chat_thread(root, "chat-1"));
+    if (i % 2 == 0) return outcome_of(assistant::write_chat_thread(book, t));
+    return outcome_of(assistant::delete_chat_thread(book, "chat-1"));
   });
 }
 

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "assistant/assistant.h"
+#include "book/book.h"
 #include "codex/codex.h"
 #include "core/fs.h"
 #include "export/export.h"
@@ -111,6 +112,12 @@ class Stores : public ::testing::Test {
     put(outside_ / "001-one.20250101-000000.md", "outside snapshot\n");
   }
   std::string root() const { return root_.string(); }
+  // The book's folder, opened as a command opens it.
+  fs::Folder book() const {
+    auto b = project::open_book(root_);
+    EXPECT_TRUE(b) << b.error().display();
+    return std::move(*b);
+  }
 
   testing::TempDir tmp_;
   fsys::path root_, outside_;
@@ -120,6 +127,14 @@ class Stores : public ::testing::Test {
 // Links in place of the folders.
 
 using Command = std::function<std::string(const std::string& root)>;
+
+// What `run` answers on the book at `root`, opened as a command opens it.
+template <class Run>
+std::string in_book(const std::string& root, Run run) {
+  auto book = project::open_book(root);
+  if (!book) return error_of(book);
+  return error_of(run(*book));
+}
 
 // Each folder of the hidden folder that a command uses, with every command that uses it.
 struct Store {
@@ -140,11 +155,16 @@ std::vector<Store> stores() {
            return error_of(apply_codex_extract_decisions({r, "keep", std::vector<std::string>{"cand-anna"}, std::nullopt}));
          }}}},
       {"chats",
-       {{"list_chat_threads", [](const std::string& r) { return error_of(assistant::list_chat_threads(r)); }},
-        {"read_chat_thread", [](const std::string& r) { return error_of(assistant::read_chat_thread(r, "keep")); }},
+       {{"list_chat_threads",
+         [](const std::string& r) { return in_book(r, [](auto& b) { return assistant::list_chat_threads(b); }); }},
+        {"read_chat_thread",
+         [](const std::string& r) { return in_book(r, [](auto& b) { return assistant::read_chat_thread(b, "keep"); }); }},
         {"write_chat_thread",
-         [](const std::string& r) { return error_of(assistant::write_chat_thread(r, {"new", "New", "", "", {}})); }},
-        {"delete_chat_thread", [](const std::string& r) { return error_of(assistant::delete_chat_thread(r, "keep")); }}}},
+         [](const std::string& r) {
+           return in_book(r, [](auto& b) { return assistant::write_chat_thread(b, {"new", "New", "", "", {}}); });
+         }},
+        {"delete_chat_thread",
+         [](const std::string& r) { return in_book(r, [](auto& b) { return assistant::delete_chat_thread(b, "keep"); }); }}}},
       {"codex",
        {{"create_codex_entry", [](const std::string& r) {
            return error_of(codex::create_codex_entry_command(r, codex::CodexKind::Note, "N"));
@@ -175,14 +195,20 @@ std::vector<Store> stores() {
                                                                  : std::string("(no reply)");
          }}}},
       {"exports",
-       {{"export_project", [](const std::string& r) { return error_of(exporter::export_project(r, "md", std::nullopt)); }}}},
+       {{"export_project", [](const std::string& r) {
+           auto book = book::Book::open(r);
+           if (!book) return error_of(book);
+           return error_of(exporter::export_project(**book, "md", std::nullopt));
+         }}}},
       {"snapshots",
        {{"list_snapshots", [](const std::string& r) {
            snapshots::SnapshotStore store;
-           return error_of(snapshots::list_snapshots_command(store, r, "chapters/001-one.md"));
+           return in_book(r, [&](auto& b) { return snapshots::list_snapshots_command(store, b, "chapters/001-one.md"); });
          }},
         {"read_snapshot", [](const std::string& r) {
-           return error_of(snapshots::read_snapshot_command(r, "chapters/001-one.md", "20250101-000000"));
+           return in_book(r, [](auto& b) {
+             return snapshots::read_snapshot_command(b, "chapters/001-one.md", "20250101-000000");
+           });
          }}}},
   };
 }
@@ -236,11 +262,11 @@ TEST_F(Stores, LinkedAndSpecialFilesInTheStoresAreNeitherFollowedNorRemoved) {
   fsys::create_symlink(outside_ / "keep.md", root_ / ".tamsel/codex/keep.md");
   const std::string chat = ".tamsel/chats/keep.json";
   const std::string draft = ".tamsel/codex-extract-drafts/keep.json";
-  EXPECT_EQ(error_of(assistant::read_chat_thread(root(), "keep")),
+  EXPECT_EQ(error_of(assistant::read_chat_thread(book(), "keep")),
             "invalid argument: path escapes project root: " + chat);
-  EXPECT_EQ(error_of(assistant::delete_chat_thread(root(), "keep")),
+  EXPECT_EQ(error_of(assistant::delete_chat_thread(book(), "keep")),
             "invalid argument: path escapes project root: " + chat);
-  EXPECT_EQ(assistant::list_chat_threads(root())->size(), 0u);
+  EXPECT_EQ(assistant::list_chat_threads(book())->size(), 0u);
   EXPECT_EQ(error_of(extract_runs::read_codex_draft(root_, "keep")),
             "invalid argument: path escapes project root: " + draft);
   EXPECT_EQ(error_of(extract_runs::clear_codex_extract_draft(root(), "keep")),
@@ -260,12 +286,12 @@ TEST_F(Stores, FifoNamedAsAChatThreadIsRefusedAtOnce) {
   const fsys::path fifo = root_ / ".tamsel/chats/waiting.json";
   fsys::create_directories(fifo.parent_path());
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-  ASSERT_TRUE(assistant::write_chat_thread(root(), {"other", "Other", "", "", {}}));
+  ASSERT_TRUE(assistant::write_chat_thread(book(), {"other", "Other", "", "", {}}));
   std::string read;
   std::size_t listed = 99;
   EXPECT_TRUE(testing::returns_without_a_writer(fifo, [&] {
-    read = error_of(assistant::read_chat_thread(root(), "waiting"));
-    auto l = assistant::list_chat_threads(root());
+    read = error_of(assistant::read_chat_thread(book(), "waiting"));
+    auto l = assistant::list_chat_threads(book());
     listed = l ? l->size() : 98;
   }));
   EXPECT_EQ(read, "io: not a regular file: " + fifo.string());
@@ -363,7 +389,7 @@ TEST_F(Stores, ChatThreadWriteRemovesWhatKilledWritesLeft) {
   put(chats / dead_temp("chat-1", ".json"), "{\"id\":");
   put(chats / "chat-2.json.tmp", "{");
   put(chats / live_temp("chat-3", ".json"), "being written");
-  ASSERT_TRUE(assistant::write_chat_thread(root(), {"chat-4", "Four", "", "", {}}));
+  ASSERT_TRUE(assistant::write_chat_thread(book(), {"chat-4", "Four", "", "", {}}));
   EXPECT_EQ(names_in(chats), (std::vector<std::string>{live_temp("chat-3", ".json"), "chat-4.json"}));
 }
 

@@ -377,12 +377,15 @@ TEST(CountChapterWords, GivesEveryReadableChapterItsWordsAsThePageCountsThem) {
   const uint64_t reads = texts.tally().reads;
   ASSERT_TRUE(count_chapter_words(texts.book(*folder)).has_value());
   EXPECT_EQ(texts.tally().reads, reads);
-  // Through its path, the same counts.
-  auto by_path = count_chapter_words(root.string());
+  // Through the book opened again, not held, the same counts.
+  auto again = open_book(root);
+  ASSERT_TRUE(again);
+  ChapterTexts unheld;
+  auto by_path = count_chapter_words(unheld.book(*again));
   ASSERT_TRUE(by_path);
   EXPECT_EQ(json::write(*by_path), json::write(*reply));
 
-  EXPECT_EQ(count_chapter_words((root / "nothing").string()).error().display(),
+  EXPECT_EQ(open_book(root / "nothing").error().display(),
             not_a_project_error((root / "nothing").string()).display());
 }
 

@@ -200,7 +200,9 @@ TEST(UnnamedChapterFiles, ListsTheMarkdownFilesTheStructureDoesNotName) {
   PartNode part;
   part.children.emplace_back(named);
   p.structure = {StructureNode(one), StructureNode(part)};
-  EXPECT_EQ(unnamed_chapter_files(root, p),
+  auto book = fs::Folder::open(root);
+  ASSERT_TRUE(book);
+  EXPECT_EQ(unnamed_chapter_files(*book, p),
             (std::vector<std::string>{"chapters/002-stranded.md", "chapters/deep/003-inner.md"}));
 }
 

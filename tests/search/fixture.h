@@ -9,7 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "book/book.h"
 #include "core/json.h"
+#include "project/project.h"
+#include "search/search.h"
 #include "support/temp_dir.h"
 
 namespace tamsel::search::test {
@@ -25,6 +30,23 @@ inline std::string get(const stdfs::path& p) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// The book's folder at `root`, opened for one call as a command opens it.
+inline fs::Folder folder_of(const stdfs::path& root) {
+  auto book = project::open_book(root);
+  if (!book) ADD_FAILURE() << book.error().display();
+  return book ? std::move(*book) : fs::Folder();
+}
+
+// The search of the book at `root`, opened for the call (its chapter list and texts read
+// afresh).
+inline AppResult<std::vector<SearchHit>> search_at(const stdfs::path& root, std::string_view query,
+                                                   const std::optional<SearchOptions>& options = {},
+                                                   Previews previews = Previews::Line) {
+  auto book = book::Book::open(root.string());
+  if (!book) return fail(std::move(book.error()));
+  return search_project(**book, query, options, previews);
 }
 
 class Book {

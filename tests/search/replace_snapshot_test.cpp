@@ -24,7 +24,10 @@ class ReplaceSnapshots : public ::testing::Test {
   }
   // Texts of the stem's snapshots, oldest first.
   std::vector<std::string> history(const Book& book, const std::string& stem) {
-    auto files = store.list_snapshot_files(snapshots::snapshots_dir(book.root()), stem);
+    auto folder = fs::Folder::open(snapshots::snapshots_dir(book.root()));
+    EXPECT_TRUE(folder);
+    if (!folder) return {};
+    auto files = store.list_snapshot_files(*folder, stem);
     EXPECT_TRUE(files);
     std::vector<std::string> out;
     for (const auto& f : *files) out.push_back(test::get(f.path));
@@ -37,9 +40,11 @@ class ReplaceSnapshots : public ::testing::Test {
 TEST_F(ReplaceSnapshots, ReplaceAllBacksUpDespiteRecentSnapshot) {
   Book book({{"chapters/a.md", "cat one"}, {"chapters/b.md", "cat two"}, {"chapters/c.md", "none"}});
   std::filesystem::create_directories(snapshots::snapshots_dir(book.root()));
-  ASSERT_TRUE(store.take_snapshot(book.root(), "a.md", "saved earlier"));
+  auto opened = fs::Folder::open(book.root());
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(store.take_snapshot(*opened, "a.md", "saved earlier"));
   at(3);  // the newest snapshot of a.md is 3 s old: a throttled snapshot would be skipped
-  auto r = replace_project_command(book.root().string(), "cat", "dog", std::nullopt, std::nullopt, snapshot_backup(store));
+  auto r = replace_project_command(test::folder_of(book.root()), "cat", "dog", std::nullopt, std::nullopt, snapshot_backup(store));
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(json::write(*r),
             R"({"files_changed":2,"replacements":2,"per_file":[["chapters/a.md",1],["chapters/b.md",1]]})");
@@ -54,7 +59,7 @@ TEST_F(ReplaceSnapshots, ABookWhoseHistoryCannotBeWrittenIsLeftAndTheReplySaysSo
   // A file where the snapshots folder belongs: no backup can be written.
   std::filesystem::create_directories(snapshots::snapshots_dir(book.root()).parent_path());
   test::put(snapshots::snapshots_dir(book.root()), "");
-  auto r = replace_project_command(book.root().string(), "cat", "dog", std::nullopt, std::nullopt, snapshot_backup(store));
+  auto r = replace_project_command(test::folder_of(book.root()), "cat", "dog", std::nullopt, std::nullopt, snapshot_backup(store));
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(*r->find("files_changed"), json::Value(uint64_t{0}));
   ASSERT_TRUE(r->find("unchanged"));
@@ -72,7 +77,7 @@ TEST_F(ReplaceSnapshots, ABookWhoseHistoryCannotBeWrittenIsLeftAndTheReplySaysSo
 
 TEST_F(ReplaceSnapshots, ReplaceOneBacksUpOldText) {
   Book book({{"chapters/a.md", "cat one"}});
-  auto r = replace_one_match_command(book.root().string(), "chapters/a.md", 0, 3, "cat", "dog", snapshot_backup(store));
+  auto r = replace_one_match_command(test::folder_of(book.root()), "chapters/a.md", 0, 3, "cat", "dog", snapshot_backup(store));
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(history(book, "a"), (std::vector<std::string>{"cat one"}));
   EXPECT_EQ(book.text("chapters/a.md"), "dog one");

@@ -18,7 +18,7 @@ struct Backups {
   std::vector<Entry> taken;
   std::vector<std::string> refuse;
   BackupFn fn() {
-    return [this](const std::filesystem::path&, std::string_view name,
+    return [this](const fs::Folder&, std::string_view name,
                   std::string_view text) -> AppResult<void> {
       for (const auto& r : refuse)
         if (r == name) return fail(AppError::io("disk full"));
@@ -34,7 +34,7 @@ const SearchOptions kLiteral{};
 TEST(ReplaceProject, ReportAndFiles) {
   Book book({{"chapters/a.md", "cat and cat"}, {"chapters/b.md", "dog"}, {"chapters/c.md", "cat"}});
   Backups b;
-  auto r = replace_project_command(book.root().string(), "cat", "lion", std::nullopt, std::nullopt,
+  auto r = replace_project_command(test::folder_of(book.root()), "cat", "lion", std::nullopt, std::nullopt,
                                    b.fn());
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(json::write(*r),
@@ -76,7 +76,7 @@ TEST(ReplaceProject, Expansion) {
     SCOPED_TRACE(c.name);
     Book book({{"a.md", text}});
     Backups b;
-    auto r = replace_project(book.root(), c.query, c.replacement, c.options, std::nullopt, b.fn());
+    auto r = replace_project(test::folder_of(book.root()), c.query, c.replacement, c.options, std::nullopt, b.fn());
     ASSERT_TRUE(r) << r.error().display();
     EXPECT_EQ(book.text("a.md"), c.expected);
   }
@@ -85,9 +85,9 @@ TEST(ReplaceProject, Expansion) {
 TEST(ReplaceProject, EmptyMatchesAreReplacedLikeSearchHits) {
   Book book({{"a.md", "ab"}});
   Backups b;
-  auto hits = search_project(book.root(), "x*", kRegex);
+  auto hits = test::search_at(book.root(), "x*", kRegex);
   ASSERT_TRUE(hits);
-  auto r = replace_project(book.root(), "x*", "-", kRegex, std::nullopt, b.fn());
+  auto r = replace_project(test::folder_of(book.root()), "x*", "-", kRegex, std::nullopt, b.fn());
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(book.text("a.md"), "-a-b-");
   EXPECT_EQ(r->replacements, hits->size());
@@ -99,12 +99,12 @@ TEST(ReplaceProject, Scopes) {
   const ReplaceScope none{ReplaceScope::Kind::Files, {}};
   const ReplaceScope unknown{ReplaceScope::Kind::Files, {"zzz.md", "./a.md"}};
   for (const auto& scope : {none, unknown}) {
-    auto r = replace_project(book.root(), "x", "y", std::nullopt, scope, b.fn());
+    auto r = replace_project(test::folder_of(book.root()), "x", "y", std::nullopt, scope, b.fn());
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, ReplaceReport{});
   }
   const ReplaceScope twice{ReplaceScope::Kind::Files, {"b.md", "b.md"}};
-  auto r = replace_project(book.root(), "x", "xx", std::nullopt, twice, b.fn());
+  auto r = replace_project(test::folder_of(book.root()), "x", "xx", std::nullopt, twice, b.fn());
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, (ReplaceReport{1, 1, {{"b.md", 1}}, {}}));
   EXPECT_EQ(book.text("a.md"), "x");
@@ -114,7 +114,7 @@ TEST(ReplaceProject, Scopes) {
 TEST(ReplaceProject, ChapterListedTwiceIsChangedOnce) {
   Book book({{"a.md", "a"}, {"b.md", "b"}, {"a.md", ""}, {"./a.md", ""}});
   Backups b;
-  auto r = replace_project(book.root(), "a", "aa", std::nullopt, std::nullopt, b.fn());
+  auto r = replace_project(test::folder_of(book.root()), "a", "aa", std::nullopt, std::nullopt, b.fn());
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(book.text("a.md"), "aa");
   EXPECT_EQ(*r, (ReplaceReport{1, 1, {{"a.md", 1}}, {}}));
@@ -124,7 +124,7 @@ TEST(ReplaceProject, ChapterListedTwiceIsChangedOnce) {
 TEST(ReplaceProject, NoMatchTouchesNothing) {
   Book book({{"a.md", "text"}});
   Backups b;
-  auto r = replace_project(book.root(), "zzz", "y", std::nullopt, std::nullopt, b.fn());
+  auto r = replace_project(test::folder_of(book.root()), "zzz", "y", std::nullopt, std::nullopt, b.fn());
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, ReplaceReport{});
   EXPECT_TRUE(b.taken.empty());
@@ -134,7 +134,7 @@ TEST(ReplaceProject, FailedBackupSkipsThatChapter) {
   Book book({{"chapters/a.md", "x"}, {"chapters/b.md", "x"}});
   Backups b;
   b.refuse = {"a.md"};
-  auto r = replace_project(book.root(), "x", "y", std::nullopt, std::nullopt, b.fn());
+  auto r = replace_project(test::folder_of(book.root()), "x", "y", std::nullopt, std::nullopt, b.fn());
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, (ReplaceReport{1, 1, {{"chapters/b.md", 1}},
                                {{"chapters/a.md", UnchangedChapter::Reason::BackupFailed, "io: disk full"}}}));
@@ -176,7 +176,7 @@ TEST(ReplaceProject, TheReplyNamesEveryChapterLeftUnchanged) {
     b.refuse = c.refuse;
     std::optional<testing::FileSizeLimit> limit;
     if (c.size_limit) limit.emplace(c.size_limit);
-    auto r = replace_project_command(book.root().string(), "cat", "lion", std::nullopt, std::nullopt, b.fn());
+    auto r = replace_project_command(test::folder_of(book.root()), "cat", "lion", std::nullopt, std::nullopt, b.fn());
     limit.reset();
     ASSERT_TRUE(r) << r.error().display();
     EXPECT_EQ(json::write(*r), c.reply);
@@ -187,7 +187,7 @@ TEST(ReplaceProject, LimitHitChangesNoFile) {
   // The first chapter matches at once; the second makes the engine give up.
   Book book({{"a.md", "aaa"}, {"b.md", std::string(5000, 'a') + "b"}});
   Backups b;
-  auto r = replace_project(book.root(), "(a+)+$", "z", kRegex, std::nullopt, b.fn());
+  auto r = replace_project(test::folder_of(book.root()), "(a+)+$", "z", kRegex, std::nullopt, b.fn());
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().display().starts_with("invalid argument: invalid search pattern: "))
       << r.error().display();
@@ -197,16 +197,17 @@ TEST(ReplaceProject, LimitHitChangesNoFile) {
 
 TEST(ReplaceProject, Errors) {
   Backups b;
-  auto empty = replace_project("/nonexistent", "", "x", std::nullopt, std::nullopt, b.fn());
+  Book book({{"a.md", "("}});
+  auto empty = replace_project(test::folder_of(book.root()), "", "x", std::nullopt, std::nullopt, b.fn());
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().display(), "invalid argument: query cannot be empty");
-  Book book({{"a.md", "("}});
-  auto bad = replace_project(book.root(), "(", "x", kRegex, std::nullopt, b.fn());
+  auto bad = replace_project(test::folder_of(book.root()), "(", "x", kRegex, std::nullopt, b.fn());
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().display().starts_with("invalid argument: invalid search pattern: "));
   EXPECT_EQ(book.text("a.md"), "(");
   testing::TempDir not_project;
-  auto np = replace_project(not_project.path(), "x", "y", std::nullopt, std::nullopt, b.fn());
+  // A folder without project.json does not open as a book.
+  auto np = project::open_book(not_project.path());
   ASSERT_FALSE(np);
   EXPECT_EQ(np.error().display(), "invalid argument: not a Tamsel project (missing project.json): " +
                                       not_project.path().string());
@@ -215,7 +216,7 @@ TEST(ReplaceProject, Errors) {
 TEST(ReplaceOneMatch, ReplacesCheckedRange) {
   Book book({{"chapters/a.md", "d\u00E9j\u00E0 vu"}});
   Backups b;
-  auto r = replace_one_match_command(book.root().string(), "chapters/a.md", 7, 9, "vu", "$5",
+  auto r = replace_one_match_command(test::folder_of(book.root()), "chapters/a.md", 7, 9, "vu", "$5",
                                      b.fn());
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_TRUE(r->is_null());
@@ -224,7 +225,7 @@ TEST(ReplaceOneMatch, ReplacesCheckedRange) {
   EXPECT_EQ(b.taken[0].name, "a.md");
   EXPECT_EQ(b.taken[0].text, "d\u00E9j\u00E0 vu");
   // An empty range inserts.
-  ASSERT_TRUE(replace_one_match(book.root(), "chapters/a.md", 0, 0, "", ">", b.fn()));
+  ASSERT_TRUE(replace_one_match(test::folder_of(book.root()), "chapters/a.md", 0, 0, "", ">", b.fn()));
   EXPECT_EQ(book.text("chapters/a.md"), ">d\u00E9j\u00E0 $5");
 }
 
@@ -249,14 +250,15 @@ TEST(ReplaceOneMatch, Refusals) {
     SCOPED_TRACE(c.name);
     Book book({{"a.md", text}});
     Backups b;
-    auto r = replace_one_match(book.root(), "a.md", c.start, c.end, c.expected, "X", b.fn());
+    auto r = replace_one_match(test::folder_of(book.root()), "a.md", c.start, c.end, c.expected, "X", b.fn());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), c.message);
     EXPECT_EQ(book.text("a.md"), text);
     EXPECT_TRUE(b.taken.empty());
   }
   Backups b;
-  auto early = replace_one_match("/nonexistent", "a.md", 3, 2, "", "X", b.fn());
+  Book book({{"a.md", "abc"}});
+  auto early = replace_one_match(test::folder_of(book.root()), "a.md", 3, 2, "", "X", b.fn());
   ASSERT_FALSE(early);
   EXPECT_EQ(early.error().display(), "invalid argument: invalid match range");
 }
@@ -265,7 +267,7 @@ TEST(ReplaceOneMatch, FailedBackupChangesNothing) {
   Book book({{"a.md", "abc"}});
   Backups b;
   b.refuse = {"a.md"};
-  auto r = replace_one_match(book.root(), "a.md", 0, 1, "a", "X", b.fn());
+  auto r = replace_one_match(test::folder_of(book.root()), "a.md", 0, 1, "a", "X", b.fn());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "io: disk full");
   EXPECT_EQ(book.text("a.md"), "abc");
@@ -274,10 +276,10 @@ TEST(ReplaceOneMatch, FailedBackupChangesNothing) {
 TEST(ReplaceOneMatch, PathAndReadErrors) {
   Book book({{"a.md", "abc"}});
   Backups b;
-  auto esc = replace_one_match(book.root(), "../x.md", 0, 0, "", "X", b.fn());
+  auto esc = replace_one_match(test::folder_of(book.root()), "../x.md", 0, 0, "", "X", b.fn());
   ASSERT_FALSE(esc);
   EXPECT_EQ(esc.error().display(), "invalid argument: path escapes project root: ../x.md");
-  auto missing = replace_one_match(book.root(), "none.md", 0, 0, "", "X", b.fn());
+  auto missing = replace_one_match(test::folder_of(book.root()), "none.md", 0, 0, "", "X", b.fn());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), AppError::Kind::Io);
 }
@@ -335,7 +337,7 @@ TEST(ReplaceProject, AChapterTheDiskRefusesIsLeftAndNamed) {
   AppResult<ReplaceReport> r;
   {
     testing::FileSizeLimit limit(50);
-    r = replace_project(book.root(), "x", "y", std::nullopt, std::nullopt, b.fn());
+    r = replace_project(test::folder_of(book.root()), "x", "y", std::nullopt, std::nullopt, b.fn());
   }
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(r->files_changed, 1u);

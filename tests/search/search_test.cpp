@@ -90,7 +90,7 @@ TEST(SearchProject, MatchTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Book book({{"chapters/a.md", c.text}});
-    auto hits = search_project(book.root(), c.query, c.options);
+    auto hits = test::search_at(book.root(), c.query, c.options);
     ASSERT_TRUE(hits) << hits.error().display();
     EXPECT_EQ(spans(*hits), c.expected);
   }
@@ -128,12 +128,12 @@ TEST(SearchProject, WholeWordLiteralTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Book book({{"chapters/a.md", c.text}});
-    auto hits = search_project(book.root(), c.query, c.options);
+    auto hits = test::search_at(book.root(), c.query, c.options);
     ASSERT_TRUE(hits) << hits.error().display();
     EXPECT_EQ(spans(*hits), c.expected);
     SearchOptions as_pattern = c.options;
     as_pattern.regex = true;
-    auto same = search_project(book.root(), regex::escape(c.query), as_pattern);
+    auto same = test::search_at(book.root(), regex::escape(c.query), as_pattern);
     ASSERT_TRUE(same) << same.error().display();
     EXPECT_EQ(*hits, *same);
   }
@@ -144,7 +144,7 @@ TEST(SearchProject, HitFieldsAndPreviews) {
   Book book({{"chapters/a.md", "first line\r\nsecond ab\ncd"},
              {"chapters/b.md", long_line + "\nnext"}},
             /*in_parts=*/true);
-  auto hits = search_project(book.root(), "b\\ncd|needle|line", SearchOptions{false, false, true});
+  auto hits = test::search_at(book.root(), "b\\ncd|needle|line", SearchOptions{false, false, true});
   ASSERT_TRUE(hits) << hits.error().display();
   // Each hit carries the text it matched, a match across a line end too, so that the find
   // panel reads no chapter for it.
@@ -155,7 +155,7 @@ TEST(SearchProject, HitFieldsAndPreviews) {
   };
   EXPECT_EQ(*hits, expected);
   // The reply, written straight from the hits (the bridge) and through a Value (other callers).
-  auto cd = search_project(book.root(), "CD");
+  auto cd = test::search_at(book.root(), "CD");
   ASSERT_TRUE(cd);
   const std::string reply =
       R"([{"file":"chapters/a.md","line":3,"col":0,"match_start":22,"match_end":24,"preview":"cd","matched":"cd"}])";
@@ -167,7 +167,7 @@ TEST(SearchProject, HitFieldsAndPreviews) {
 TEST(SearchProject, PreviewsAroundTheMatch) {
   const std::string far = std::string(60, 'x') + "\u00E9\u00E9 needle " + std::string(300, 'y');
   Book book({{"a.md", "a needle at the start\n" + far + "\n" + std::string(48, 'z') + "needle"}});
-  auto hits = search_project(book.root(), "needle", SearchOptions{}, Previews::AroundMatch);
+  auto hits = test::search_at(book.root(), "needle", SearchOptions{}, Previews::AroundMatch);
   ASSERT_TRUE(hits) << hits.error().display();
   ASSERT_EQ(hits->size(), 3u);
   struct Case {
@@ -192,7 +192,7 @@ TEST(SearchProject, PreviewsAroundTheMatch) {
   EXPECT_NE(reply.find("\"preview_col\":39}"), std::string::npos) << reply;
   EXPECT_EQ(reply.find("\"preview_col\":0"), std::string::npos) << reply;
   // The whole-line previews stay as they were.
-  auto lines = search_project(book.root(), "needle");
+  auto lines = test::search_at(book.root(), "needle");
   ASSERT_TRUE(lines);
   EXPECT_EQ((*lines)[1].preview, std::string(unicode::truncate_chars(far, SEARCH_PREVIEW_CHARS)));
   EXPECT_EQ((*lines)[1].preview_col, 0u);
@@ -202,7 +202,7 @@ TEST(SearchProject, PreviewCountsCharactersNotBytes) {
   std::string line;
   for (int i = 0; i < 300; ++i) line += "\u00E9";
   Book book({{"c.md", line}});
-  auto hits = search_project(book.root(), "\u00E9", SearchOptions{true, false, false});
+  auto hits = test::search_at(book.root(), "\u00E9", SearchOptions{true, false, false});
   ASSERT_TRUE(hits);
   ASSERT_EQ(hits->size(), 300u);
   EXPECT_EQ(hits->back().col, 598u);
@@ -214,7 +214,7 @@ TEST(SearchProject, ChapterWalk) {
   Book book({{"a.md", "hit"}, {"gone.md", ""}, {"../outside.md", "hit"}, {"bad.md", "hit \xff"},
              {"b.md", "hit"}, {"a.md", ""}});
   std::filesystem::remove(book.root() / "gone.md");
-  auto hits = search_project(book.root(), "hit");
+  auto hits = test::search_at(book.root(), "hit");
   ASSERT_TRUE(hits) << hits.error().display();
   std::vector<std::string> files;
   for (const auto& h : *hits) files.push_back(h.file);
@@ -225,7 +225,7 @@ TEST(SearchProject, EachSearchFollowsTheProjectFileAsItIsNow) {
   Book book({{"a.md", "hit"}, {"b.md", "hit"}});
   const auto project_file = book.root() / "project.json";
   auto files_found = [&] {
-    auto hits = search_project(book.root(), "hit");
+    auto hits = test::search_at(book.root(), "hit");
     EXPECT_TRUE(hits) << hits.error().display();
     std::vector<std::string> files;
     if (hits)
@@ -247,25 +247,26 @@ TEST(SearchProject, EachSearchFollowsTheProjectFileAsItIsNow) {
   EXPECT_EQ(files_found(), (std::vector<std::string>{"b.md", "a.md"}));
 
   test::put(project_file, "{");
-  auto broken = search_project(book.root(), "hit");
+  auto broken = test::search_at(book.root(), "hit");
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().kind(), AppError::Kind::Json);
 
   test::put(project_file, text);
   EXPECT_EQ(files_found(), (std::vector<std::string>{"a.md", "b.md"}));
   std::filesystem::remove(project_file);
-  EXPECT_FALSE(search_project(book.root(), "hit"));
+  EXPECT_FALSE(test::search_at(book.root(), "hit"));
 }
 
 TEST(SearchProject, EmptyQueryLooksAtNothing) {
-  auto hits = search_project("/nonexistent/folder/for/search", "");
+  Book book({{"a.md", "text"}});
+  auto hits = test::search_at(book.root(), "");
   ASSERT_TRUE(hits);
   EXPECT_TRUE(hits->empty());
 }
 
 TEST(SearchProject, Errors) {
   Book book({{"a.md", "text"}});
-  auto bad = search_project(book.root(), "(", SearchOptions{false, false, true});
+  auto bad = test::search_at(book.root(), "(", SearchOptions{false, false, true});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind(), AppError::Kind::InvalidArgument);
   EXPECT_TRUE(bad.error().display().starts_with("invalid argument: invalid search pattern: "))
@@ -273,13 +274,13 @@ TEST(SearchProject, Errors) {
   EXPECT_GT(bad.error().display().size(), std::string("invalid argument: invalid search pattern: ").size());
 
   testing::TempDir empty;
-  auto none = search_project(empty.path(), "x");
+  auto none = test::search_at(empty.path(), "x");
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().display(),
             "invalid argument: not a Tamsel project (missing project.json): " + empty.path().string());
 
   test::put(empty.path() / "project.json", "{");
-  auto broken = search_project(empty.path(), "x");
+  auto broken = test::search_at(empty.path(), "x");
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().kind(), AppError::Kind::Json);
 }
@@ -287,7 +288,7 @@ TEST(SearchProject, Errors) {
 TEST(SearchProject, MatchLimitIsInvalidPattern) {
   Book book({{"a.md", std::string(5000, 'a') + "b"}});
   const auto t0 = std::chrono::steady_clock::now();
-  auto r = search_project(book.root(), "(a+)+$", SearchOptions{false, false, true});
+  auto r = test::search_at(book.root(), "(a+)+$", SearchOptions{false, false, true});
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().display().starts_with("invalid argument: invalid search pattern: "))
       << r.error().display();
@@ -315,7 +316,7 @@ TEST(SearchProject, HitCapStopsBeforeLaterChapters) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
-  auto hits = search_project(book.root(), "x");
+  auto hits = test::search_at(book.root(), "x");
   done = true;
   watch.join();
   ASSERT_TRUE(hits) << hits.error().display();

@@ -86,7 +86,7 @@ TEST(SearchManyChapters, HitsInStructureOrderWithTheirLinesAndPreviews) {
   texts[20] = "";
   texts[21] = "only one line x, x and X";
   ManyChapters book(texts);
-  auto hits = search_project(book.root(), "x");
+  auto hits = test::search_at(book.root(), "x");
   ASSERT_TRUE(hits) << hits.error().display();
   EXPECT_EQ(*hits, expected_x_hits(texts));
 }
@@ -97,7 +97,7 @@ TEST(SearchManyChapters, CapCountedInStructureOrder) {
   std::vector<std::string> texts(30, many);
   texts[0] = "x";
   ManyChapters book(texts);
-  auto hits = search_project(book.root(), "x");
+  auto hits = test::search_at(book.root(), "x");
   ASSERT_TRUE(hits) << hits.error().display();
   ASSERT_EQ(hits->size(), SEARCH_MAX_HITS + 1);
   // 1 + 12 * 400 = 4801 hits before chapter 13, whose 200th hit is the 5001st.
@@ -119,7 +119,7 @@ TEST(SearchManyChapters, EngineFailureOnlyWhereTheScanInOrderMeetsIt) {
     std::vector<std::string> texts(24, many);
     texts[static_cast<std::size_t>(bad)] = explosive;
     ManyChapters book(texts);
-    auto r = search_project(book.root(), "x|(a+)+$", regex);
+    auto r = test::search_at(book.root(), "x|(a+)+$", regex);
     EXPECT_EQ(!r, fails) << "bad chapter " << bad;
     if (!r)
       EXPECT_TRUE(r.error().display().starts_with("invalid argument: invalid search pattern: "));
@@ -138,7 +138,7 @@ TEST(SearchManyChapters, ReplyDoesNotWaitForChaptersAfterTheCap) {
   const auto fifo = book.root() / ManyChapters::file(39);
   stdfs::remove(fifo);
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  auto hits = search_project(book.root(), "x");
+  auto hits = test::search_at(book.root(), "x");
   ASSERT_TRUE(hits) << hits.error().display();
   EXPECT_EQ(hits->size(), SEARCH_MAX_HITS + 1);
   EXPECT_EQ(hits->back().file, ManyChapters::file(1));
@@ -163,13 +163,13 @@ TEST(SearchManyChapters, ThreadsHeldByABlockingChapterDoNotHoldUpLaterSearches) 
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   // Each of these may leave a thread waiting on the FIFO: nothing writes to it yet.
   for (int round = 0; round < 12; ++round) {
-    auto hits = search_project(book.root(), "x");
+    auto hits = test::search_at(book.root(), "x");
     ASSERT_TRUE(hits) << hits.error().display();
     EXPECT_EQ(hits->size(), SEARCH_MAX_HITS + 1);
   }
   ManyChapters other(std::vector<std::string>(40, "y"));
   for (int round = 0; round < 3; ++round) {
-    auto hits = search_project(other.root(), "y");
+    auto hits = test::search_at(other.root(), "y");
     ASSERT_TRUE(hits) << hits.error().display();
     EXPECT_EQ(hits->size(), 40u);
   }

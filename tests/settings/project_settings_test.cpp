@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/damaged_copies.h"
+#include "project/project.h"
 
 #include "support/file_bytes.h"
 #include "support/temp_dir.h"
@@ -22,10 +23,17 @@ class ProjectSettingsTest : public ::testing::Test {
   ProjectSettingsTest() { put(project() / "project.json", "{}"); }
   std::filesystem::path project() const { return tmp_.path() / "book"; }
   std::string project_text() const { return project().string(); }
+  // The book's folder, opened for each call as a command opens it.
+  static fs::Folder opened(const std::string& path) {
+    auto book = project::open_book(path);
+    EXPECT_TRUE(book) << book.error().display();
+    return std::move(*book);
+  }
+  fs::Folder book() const { return opened(project_text()); }
   std::filesystem::path file() const { return project() / ".tamsel" / "settings.json"; }
   std::filesystem::path bak() const { return project() / ".tamsel" / "settings.1.bak"; }
   std::string read() {
-    auto r = read_settings(project_text());
+    auto r = read_settings(book());
     if (!r) return "error: " + r.error().display();
     return json::write(*r, json::kCompact);
   }
@@ -109,7 +117,7 @@ TEST_F(ProjectSettingsTest, TwoDamagesLeaveTwoNumberedCopies) {
 
 TEST_F(ProjectSettingsTest, FileThatIsNotUtf8FailsWithIo) {
   put(file(), "{\"goal_words\": 1}\xFF");
-  auto r = read_settings(project_text());
+  auto r = read_settings(book());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), AppError::Kind::Io);
   EXPECT_EQ(get(file()), "{\"goal_words\": 1}\xFF");
@@ -118,7 +126,7 @@ TEST_F(ProjectSettingsTest, FileThatIsNotUtf8FailsWithIo) {
 
 TEST_F(ProjectSettingsTest, WriteLayoutModeAndReply) {
   put(file(), R"({"goal_words": 3, "extra": true})");
-  auto r = write_settings(project_text(), ProjectSettings{0, false});
+  auto r = write_settings(book(), ProjectSettings{0, false});
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(json::write(*r, json::kCompact), R"({"goal_words":0,"lock_final_chapters":false})");
   EXPECT_EQ(get(file()), "{\n  \"goal_words\": 0,\n  \"lock_final_chapters\": false\n}");
@@ -129,7 +137,7 @@ TEST_F(ProjectSettingsTest, WriteLayoutModeAndReply) {
 
 TEST_F(ProjectSettingsTest, WriteCreatesOnlyTheHiddenFolder) {
   ASSERT_FALSE(std::filesystem::exists(project() / ".tamsel"));
-  auto r = write_settings(project_text(), ProjectSettings{1200, true});
+  auto r = write_settings(book(), ProjectSettings{1200, true});
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(get(file()), "{\n  \"goal_words\": 1200,\n  \"lock_final_chapters\": true\n}");
 }
@@ -142,22 +150,16 @@ TEST_F(ProjectSettingsTest, FolderWithoutProjectFileIsRefused) {
   put(a_file, "x");
   const std::string text = "invalid argument: not a Tamsel project (missing project.json): ";
 
-  auto r = read_settings(plain.string());
+  // The settings are reached only through the opened book: these do not open.
+  auto r = project::open_book(plain.string());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), text + plain.string());
-  r = read_settings(a_file.string());
+  r = project::open_book(a_file.string());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), text + a_file.string());
-  r = read_settings(missing.string());
+  r = project::open_book(missing.string());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().display(), "invalid argument: project path does not exist: " + missing.string());
-
-  auto w = write_settings(plain.string(), ProjectSettings{});
-  ASSERT_FALSE(w);
-  EXPECT_EQ(w.error().display(), text + plain.string());
-  w = write_settings(missing.string(), ProjectSettings{});
-  ASSERT_FALSE(w);
-  EXPECT_EQ(w.error().display(), text + missing.string());
+  EXPECT_EQ(r.error().display(), text + missing.string());
   // Nothing was created anywhere.
   EXPECT_TRUE(std::filesystem::is_empty(plain));
   EXPECT_FALSE(std::filesystem::exists(tmp_.path() / "missing"));
@@ -213,7 +215,7 @@ TEST_F(ProjectSettingsTest, AFileSystemWithoutModesStillTakesTheSettings) {
     const int exit = tamsel::testing::run_with_syscall_refused(SYS_fchmod, answer, [&] {
       ProjectSettings s;
       s.goal_words = 777;
-      auto project_written = write_settings(project_text(), s);
+      auto project_written = write_settings(book(), s);
       const auto config = tmp_.path() / "config";
       auto app_written = write_app_settings([&]() -> AppResult<std::filesystem::path> { return config; }, {});
       return project_written && app_written;

@@ -11,6 +11,7 @@
 #include "core/time_text.h"
 #include "support/temp_dir.h"
 #include "snapshots/snapshots.h"
+#include "project/project.h"
 
 namespace tamsel::snapshots {
 namespace {
@@ -44,12 +45,24 @@ class Snapshots : public ::testing::Test {
     folder_ = snapshots_dir(root_);
   }
   void TearDown() override { timetext::set_clock(nullptr); }
+  // The book's folder, opened for each call as a command opens it.
+  fs::Folder book() const {
+    auto b = project::open_book(root_);
+    EXPECT_TRUE(b) << b.error().display();
+    return std::move(*b);
+  }
+  // The book's snapshots folder, opened.
+  fs::Folder snapshots() const {
+    auto f = fs::Folder::open(folder_);
+    EXPECT_TRUE(f) << f.error().display();
+    return std::move(*f);
+  }
   // A save at `seconds` after the base time; the written file carries that time as its
   // modification time, as if the clock had really moved.
   std::optional<stdfs::path> save(const std::string& chapter, const std::string& text,
                                   int seconds) {
     timetext::set_clock([t = at(seconds)] { return t; });
-    auto r = store.take_snapshot(root_, chapter, text);
+    auto r = store.take_snapshot(book(), chapter, text);
     EXPECT_TRUE(r) << r.error().display();
     if (r && *r) set_mtime(**r, at(seconds));
     return r ? *r : std::nullopt;
@@ -62,7 +75,7 @@ class Snapshots : public ::testing::Test {
     ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
   }
   std::vector<std::string> stamps(const std::string& file) {
-    auto list = list_snapshots_command(store, root_.string(), file);
+    auto list = list_snapshots_command(store, book(), file);
     EXPECT_TRUE(list) << list.error().display();
     std::vector<std::string> out;
     if (list)
@@ -163,7 +176,7 @@ TEST_F(Snapshots, AFolderFarOverTheLimitIsPrunedBesideTheSaveByTheStoresOwnTask)
   }
   ASSERT_TRUE(save("ch.md", "newest", 0));
   store.wait_for_prunes();
-  auto files = store.list_snapshot_files(folder_, "ch");
+  auto files = store.list_snapshot_files(snapshots(), "ch");
   ASSERT_TRUE(files);
   EXPECT_EQ(files->size(), kMaxSnapshotsPerStem);
   EXPECT_EQ(files->back().stamp, "20240501-120000");
@@ -178,7 +191,7 @@ TEST_F(Snapshots, AFolderFarOverTheLimitIsPrunedBesideTheSaveByTheStoresOwnTask)
   const auto left = std::distance(stdfs::directory_iterator(folder_), stdfs::directory_iterator());
   EXPECT_GE(left, static_cast<long>(kMaxSnapshotsPerStem));
   // Nothing changes the folder any more: a fresh listing of the closed store agrees.
-  auto after = store.list_snapshot_files(folder_, "ch");
+  auto after = store.list_snapshot_files(snapshots(), "ch");
   ASSERT_TRUE(after);
   EXPECT_EQ(std::distance(stdfs::directory_iterator(folder_), stdfs::directory_iterator()), left);
 }
@@ -197,13 +210,13 @@ TEST_F(Snapshots, TheNamesStayTrueAcrossAPruneOnTheStoresTask) {
   ASSERT_TRUE(save("ch.md", "newest", 0));
   ASSERT_TRUE(save("other.md", "beside", 0));
   store.wait_for_prunes();
-  auto files = store.list_snapshot_files(folder_, "ch");
+  auto files = store.list_snapshot_files(snapshots(), "ch");
   ASSERT_TRUE(files);
   ASSERT_EQ(files->size(), kMaxSnapshotsPerStem);
   EXPECT_EQ(files->back().stamp, "20240501-120000");
   EXPECT_EQ(stamps("other.md"), std::vector<std::string>{"20240501-120000"});
   SnapshotStore fresh;
-  auto listed = fresh.list_snapshot_files(folder_, "ch");
+  auto listed = fresh.list_snapshot_files(snapshots(), "ch");
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), files->size());
   for (std::size_t i = 0; i < files->size(); ++i) EXPECT_EQ((*listed)[i].stamp, (*files)[i].stamp);
@@ -212,7 +225,7 @@ TEST_F(Snapshots, TheNamesStayTrueAcrossAPruneOnTheStoresTask) {
             static_cast<long>(2 * kMaxSnapshotsPerStem + 2));
   const std::string outside = timetext::local_stamp_text(at(-1));
   std::ofstream(folder_ / ("ch." + outside + ".md")) << "from outside";
-  auto again = store.list_snapshot_files(folder_, "ch");
+  auto again = store.list_snapshot_files(snapshots(), "ch");
   ASSERT_TRUE(again);
   EXPECT_EQ(again->size(), kMaxSnapshotsPerStem + 1);
 }
@@ -233,7 +246,7 @@ TEST_F(Snapshots, OnlyWellFormedNamesOfTheStemAreListed) {
 }
 
 TEST_F(Snapshots, ListingWithoutFolderIsEmpty) {
-  auto list = list_snapshots_command(store, root_.string(), "chapters/ch.md");
+  auto list = list_snapshots_command(store, book(), "chapters/ch.md");
   ASSERT_TRUE(list);
   EXPECT_EQ(json::write(*list), "[]");
   EXPECT_FALSE(stdfs::exists(folder_));
@@ -242,7 +255,7 @@ TEST_F(Snapshots, ListingWithoutFolderIsEmpty) {
 TEST_F(Snapshots, ListingRepairsStaleAndMissingSidecars) {
   ASSERT_TRUE(save("ch.md", "one two", 0));
   ASSERT_TRUE(save("ch.md", "three", 30));
-  auto list = list_snapshots_command(store, root_.string(), "chapters/ch.md");
+  auto list = list_snapshots_command(store, book(), "chapters/ch.md");
   ASSERT_TRUE(list);
   EXPECT_EQ(json::write(*list),
             "[{\"stamp\":\"20240501-120030\",\"iso\":\"20240501-120030\",\"words\":1,\"bytes\":5},"
@@ -250,7 +263,7 @@ TEST_F(Snapshots, ListingRepairsStaleAndMissingSidecars) {
 
   // Edited by hand: the size no longer matches, so the words are counted again.
   std::ofstream(folder_ / "ch.20240501-120000.md", std::ios::trunc) << "a b c d e";
-  auto edited = list_snapshots_command(store, root_.string(), "ch.md");
+  auto edited = list_snapshots_command(store, book(), "ch.md");
   ASSERT_TRUE(edited);
   EXPECT_EQ(json::write(edited->as_array()[1]),
             "{\"stamp\":\"20240501-120000\",\"iso\":\"20240501-120000\",\"words\":5,\"bytes\":9}");
@@ -260,11 +273,11 @@ TEST_F(Snapshots, ListingRepairsStaleAndMissingSidecars) {
   // are rebuilt.
   std::ofstream(folder_ / "ch.20240501-120030.json", std::ios::trunc)
       << "{\"bytes\":5,\"words\":42,\"extra\":true}";
-  EXPECT_EQ(list_snapshots_command(store, root_.string(), "ch.md")->as_array()[0].find("words")->as_uint(),
+  EXPECT_EQ(list_snapshots_command(store, book(), "ch.md")->as_array()[0].find("words")->as_uint(),
             42u);
   stdfs::remove(folder_ / "ch.20240501-120030.json");
   stdfs::remove(folder_ / "ch.20240501-120000.json");
-  auto rebuilt = list_snapshots_command(store, root_.string(), "ch.md");
+  auto rebuilt = list_snapshots_command(store, book(), "ch.md");
   EXPECT_EQ(json::write(*rebuilt), json::write(*edited));
   EXPECT_EQ(read(folder_ / "ch.20240501-120030.json"), "{\"words\":1,\"bytes\":5}");
 }
@@ -298,16 +311,16 @@ TEST_F(Snapshots, NamesComeFromTheIndexWhileTheFolderIsUnchanged) {
 
 TEST_F(Snapshots, ReadSnapshot) {
   ASSERT_TRUE(save("ch.md", "the text", 0));
-  auto ok = read_snapshot_command(root_.string(), "chapters/ch.md", "20240501-120000");
+  auto ok = read_snapshot_command(book(), "chapters/ch.md", "20240501-120000");
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->as_string(), "the text");
-  auto missing = read_snapshot_command(root_.string(), "chapters/ch.md", "20240501-130000");
+  auto missing = read_snapshot_command(book(), "chapters/ch.md", "20240501-130000");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().display(),
             "invalid argument: snapshot not found: " +
                 (folder_ / "ch.20240501-130000.md").string());
   for (std::string stamp : {"..", ".", "", "a/b", "a\\b"}) {
-    auto bad = read_snapshot_command(root_.string(), "ch.md", stamp);
+    auto bad = read_snapshot_command(book(), "ch.md", stamp);
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().display(), "invalid argument: invalid name component: " + stamp);
   }
@@ -319,7 +332,7 @@ TEST_F(Snapshots, RestoreWritesTextAndKeepsABackup) {
   write_chapter("chapters/ch.md", "version two");
   // Less than 10 seconds later, but in a later second: the backup is still taken.
   timetext::set_clock([] { return at(4); });
-  auto restored = restore_snapshot_command(store, root_.string(), "chapters/ch.md", "20240501-120000");
+  auto restored = restore_snapshot_command(store, book(), "chapters/ch.md", "20240501-120000");
   ASSERT_TRUE(restored) << restored.error().display();
   EXPECT_EQ(restored->as_string(), "version one");
   EXPECT_EQ(read(root_ / "chapters/ch.md"), "version one");
@@ -330,7 +343,7 @@ TEST_F(Snapshots, RestoreWritesTextAndKeepsABackup) {
 
   // A second backup in the same second never replaces the first one.
   write_chapter("chapters/ch.md", "version three");
-  auto again = restore_snapshot_command(store, root_.string(), "chapters/ch.md", "20240501-120000");
+  auto again = restore_snapshot_command(store, book(), "chapters/ch.md", "20240501-120000");
   ASSERT_TRUE(again);
   EXPECT_EQ(read(folder_ / "ch.20240501-120004.md"), "version two");
   EXPECT_EQ(read(folder_ / "ch.20240501-120004.json"), "{\"words\":2,\"bytes\":11}");
@@ -340,7 +353,7 @@ TEST_F(Snapshots, RestoreWritesTextAndKeepsABackup) {
 TEST_F(Snapshots, RestoreOfAMissingChapterCreatesIt) {
   ASSERT_TRUE(save("gone.md", "kept text", 0));
   timetext::set_clock([] { return at(60); });
-  auto restored = restore_snapshot_command(store, root_.string(), "chapters/new/gone.md", "20240501-120000");
+  auto restored = restore_snapshot_command(store, book(), "chapters/new/gone.md", "20240501-120000");
   ASSERT_TRUE(restored) << restored.error().display();
   EXPECT_EQ(read(root_ / "chapters/new/gone.md"), "kept text");
   EXPECT_EQ(stamps("gone.md").size(), 1u);  // nothing to back up
@@ -349,7 +362,7 @@ TEST_F(Snapshots, RestoreOfAMissingChapterCreatesIt) {
 TEST_F(Snapshots, RestoreOutsideTheProjectWritesNothing) {
   ASSERT_TRUE(save("x.md", "inside", 0));
   timetext::set_clock([] { return at(60); });
-  auto r = restore_snapshot_command(store, root_.string(), "../x.md", "20240501-120000");
+  auto r = restore_snapshot_command(store, book(), "../x.md", "20240501-120000");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "invalid argument: path escapes project root: ../x.md");
   EXPECT_FALSE(stdfs::exists(dir_.path() / "x.md"));
@@ -361,11 +374,8 @@ TEST_F(Snapshots, FolderWithoutProjectFileIsRefused) {
   stdfs::create_directories(bare);
   const std::string expected =
       "invalid argument: not a Tamsel project (missing project.json): " + bare.string();
-  EXPECT_EQ(list_snapshots_command(store, bare.string(), "ch.md").error().display(), expected);
-  EXPECT_EQ(read_snapshot_command(bare.string(), "ch.md", "20240501-120000").error().display(),
-            expected);
-  EXPECT_EQ(restore_snapshot_command(store, bare.string(), "ch.md", "20240501-120000").error().display(),
-            expected);
+  // The snapshots are reached only through an opened book: this folder does not open.
+  EXPECT_EQ(project::open_book(bare).error().display(), expected);
   EXPECT_FALSE(stdfs::exists(bare / ".tamsel"));
 }
 
@@ -383,24 +393,24 @@ namespace {
 TEST_F(Snapshots, SnapshotsOfOneSecondAllKeepTheirText) {
   write_chapter("chapters/ch.md", "typed since");
   timetext::set_clock([] { return at(0); });
-  ASSERT_TRUE(store.take_snapshot(root_, "ch.md", "autosaved"));
-  auto backup = store.take_unthrottled_snapshot(root_, "ch.md", "typed since");
+  ASSERT_TRUE(store.take_snapshot(book(), "ch.md", "autosaved"));
+  auto backup = store.take_unthrottled_snapshot(book(), "ch.md", "typed since");
   ASSERT_TRUE(backup && *backup);
   EXPECT_EQ(**backup, folder_ / "ch.20240501-120000-02.md");
-  auto third = store.take_unthrottled_snapshot(root_, "ch.md", "third");
+  auto third = store.take_unthrottled_snapshot(book(), "ch.md", "third");
   ASSERT_TRUE(third && *third);
   EXPECT_EQ(stamps("chapters/ch.md"),
             (std::vector<std::string>{"20240501-120000-03", "20240501-120000-02", "20240501-120000"}));
   EXPECT_EQ(read(folder_ / "ch.20240501-120000.md"), "autosaved");
   EXPECT_EQ(read(folder_ / "ch.20240501-120000-02.md"), "typed since");
-  auto shown = read_snapshot_command(root_.string(), "chapters/ch.md", "20240501-120000-02");
+  auto shown = read_snapshot_command(book(), "chapters/ch.md", "20240501-120000-02");
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->as_string(), "typed since");
   EXPECT_TRUE(is_snapshot_stamp("20240501-120000-02"));
   for (auto s : {"20240501-120000-2", "20240501-120000-0x", "20240501-120000_02"}) EXPECT_FALSE(is_snapshot_stamp(s)) << s;
 
   // The restore's own backup lands in the same second too, and the text is kept.
-  auto restored = restore_snapshot_command(store, root_.string(), "chapters/ch.md", "20240501-120000");
+  auto restored = restore_snapshot_command(store, book(), "chapters/ch.md", "20240501-120000");
   ASSERT_TRUE(restored) << restored.error().display();
   EXPECT_EQ(read(folder_ / "ch.20240501-120000-04.md"), "typed since");
 }
@@ -410,12 +420,12 @@ TEST_F(Snapshots, SnapshotsOfOneSecondAllKeepTheirText) {
 TEST_F(Snapshots, AFailedSnapshotWriteLeavesNothingAndStopsTheRestore) {
   write_chapter("chapters/ch.md", std::string(64 * 1024, 'x'));
   timetext::set_clock([] { return at(0); });
-  ASSERT_TRUE(store.take_snapshot(root_, "ch.md", "small"));
+  ASSERT_TRUE(store.take_snapshot(book(), "ch.md", "small"));
   timetext::set_clock([] { return at(30); });
   {
     tamsel::testing::FileSizeLimit limit(4096);
-    EXPECT_FALSE(store.take_snapshot(root_, "ch.md", std::string(64 * 1024, 'y')));
-    auto restored = restore_snapshot_command(store, root_.string(), "chapters/ch.md", "20240501-120000");
+    EXPECT_FALSE(store.take_snapshot(book(), "ch.md", std::string(64 * 1024, 'y')));
+    auto restored = restore_snapshot_command(store, book(), "chapters/ch.md", "20240501-120000");
     EXPECT_FALSE(restored);
   }
   EXPECT_EQ(read(root_ / "chapters/ch.md"), std::string(64 * 1024, 'x'));
