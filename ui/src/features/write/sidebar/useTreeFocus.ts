@@ -35,6 +35,8 @@ export function useTreeFocus(treeRef: RefObject<HTMLDivElement | null>) {
       const at = document.activeElement;
       // The author has gone on elsewhere meanwhile (the editor, another panel): leave it there.
       if (!tree || (at !== null && at !== document.body && !tree.closest("aside")?.contains(at))) return;
+      // A menu opened from the keyboard since holds the keys that follow: it keeps them.
+      if (at instanceof HTMLElement && at.closest("[data-popup]") !== null) return;
       tree.focus({ preventScroll: true });
     };
     frame.current = requestAnimationFrame(() => step(false));
