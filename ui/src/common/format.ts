@@ -1,4 +1,4 @@
-// Small labels of the welcome screen.
+// Small labels shared by the views: the welcome screen's times and counts, snapshot stamps.
 import { isSupportedLocale, numberTag } from "../i18n/locales";
 import { formatNumber, translateCount, translateFor } from "../i18n/translate";
 
@@ -56,4 +56,13 @@ export function folderSlug(title: string): string {
   }
   out = out.slice(0, MAX_SLUG_BYTES).replace(/-+$/, "");
   return out === "" ? "untitled" : out;
+}
+
+// A snapshot stamp "YYYYMMDD-HHMMSS"; a later snapshot of the same second carries "-NN" after the time.
+export const SNAPSHOT_STAMP = /^(\d{4})(\d{2})(\d{2})-(\d{2})(\d{2})(\d{2})(?:-(\d{2}))?$/;
+
+/** A snapshot stamp as "YYYY-MM-DD HH:MM" (one of a later snapshot of the second the same); any other text unchanged. */
+export function stampLabel(stamp: string): string {
+  const m = SNAPSHOT_STAMP.exec(stamp);
+  return m ? `${m[1]}-${m[2]}-${m[3]} ${m[4]}:${m[5]}` : stamp;
 }

@@ -1,6 +1,7 @@
 // Line diff between a snapshot and the chapter's current text: common leading and trailing
 // lines are cut off first, and only the middle goes through a longest-common-subsequence
 // table, kept in one typed array.
+import { SNAPSHOT_STAMP as STAMP, stampLabel } from "../../common/format";
 
 export type DiffKind = "same" | "add" | "del";
 
@@ -114,14 +115,7 @@ function middleDiff(a: string[], b: string[], p: number, m: number, n: number, o
   for (; j < n; j++) out.push({ kind: "add", text: b[p + j] });
 }
 
-// A snapshot stamp "YYYYMMDD-HHMMSS"; a later snapshot of the same second carries "-NN" after the time.
-const STAMP = /^(\d{4})(\d{2})(\d{2})-(\d{2})(\d{2})(\d{2})(?:-(\d{2}))?$/;
-
-/** A snapshot stamp as "YYYY-MM-DD HH:MM" (one of a later snapshot of the second the same); any other text unchanged. */
-export function stampLabel(stamp: string): string {
-  const m = STAMP.exec(stamp);
-  return m ? `${m[1]}-${m[2]}-${m[3]} ${m[4]}:${m[5]}` : stamp;
-}
+export { stampLabel };
 
 /** Why a snapshot was kept: before a restore or a replace of this window, or before some such change. */
 export type SnapshotKept = "restore" | "replace" | "change";

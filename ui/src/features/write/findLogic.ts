@@ -2,7 +2,7 @@
 import type { ChangedElsewhere, SearchHit, UnchangedChapter, UnchangedReason } from "../../base/types";
 import type { TranslationKey } from "../../i18n/en";
 import { fileLabel, formatNumber, translate } from "../../i18n/translate";
-import { stampLabel } from "../review/lineDiff";
+import { stampLabel } from "../../common/format";
 
 export const HIT_PAGE = 200;
 
