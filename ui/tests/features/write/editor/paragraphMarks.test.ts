@@ -42,8 +42,8 @@ const COMPUTES: [string, Compute, ((s: EditorState, r: readonly TextRange[]) => 
 function marks(set: DecorationSet, doc: EditorState["doc"]): string[] {
   const out: string[] = [];
   for (const c = set.iter(); c.value; c.next()) {
-    const spec = c.value.spec as { class?: string; widget?: { count?: number } };
-    out.push(`${c.from}-${c.to}:${spec.class ?? ""}${spec.widget?.count ?? ""}:${doc.sliceString(c.from, c.to)}`);
+    const mark = c.value.spec as { class?: string; widget?: { count?: number } };
+    out.push(`${c.from}-${c.to}:${mark.class ?? ""}${mark.widget?.count ?? ""}:${doc.sliceString(c.from, c.to)}`);
   }
   return out;
 }
