@@ -35,9 +35,14 @@ void BM_ChatManuscriptWordCount(benchmark::State& state) {
     state.SkipWithError("write failed");
     return;
   }
+  auto opened = project::open_book(dir.path);
+  if (!opened) {
+    state.SkipWithError(opened.error().display().c_str());
+    return;
+  }
   const std::vector<assistant::ChatInMessage> messages = {{"user", "how many words in the book", {}, {}}};
   for (auto _ : state) {
-    auto a = assistant::answer_metric_question(dir.path.string(), messages, std::nullopt);
+    auto a = assistant::answer_metric_question(*opened, messages, std::nullopt);
     if (!a || !*a) {
       state.SkipWithError("no answer");
       return;
@@ -106,8 +111,13 @@ void BM_EvidenceWorkspaceSnapshot(benchmark::State& state) {
     return;
   }
   const std::vector<assistant::ChatInMessage> messages = {{"user", "What should I work on next?", {}, {}}};
+  auto opened = project::open_book(dir.path);
+  if (!opened) {
+    state.SkipWithError(opened.error().display().c_str());
+    return;
+  }
   for (auto _ : state) {
-    auto e = assistant::prepare_veyra_evidence(dir.path.string(), messages, std::nullopt);
+    auto e = assistant::prepare_veyra_evidence(*opened, messages, std::nullopt);
     if (!e || e->second.empty() || !e->second.front().starts_with("Loaded project memory")) {
       state.SkipWithError("no snapshot");
       return;
@@ -127,8 +137,13 @@ void BM_EvidencePhraseLookup(benchmark::State& state) {
   }
   const std::vector<assistant::ChatInMessage> messages = {
       {"user", "Where did I mention the silver key in the book?", {}, {}}};
+  auto opened = project::open_book(dir.path);
+  if (!opened) {
+    state.SkipWithError(opened.error().display().c_str());
+    return;
+  }
   for (auto _ : state) {
-    auto e = assistant::prepare_veyra_evidence(dir.path.string(), messages, std::nullopt);
+    auto e = assistant::prepare_veyra_evidence(*opened, messages, std::nullopt);
     if (!e || e->second.empty() || !e->second.front().starts_with("Searched 300 chapters")) {
       state.SkipWithError("no phrase look-up");
       return;

@@ -60,11 +60,16 @@ void BM_UpdateChapterMetadata300(benchmark::State& state) {
   for (const auto& n : p.structure)
     for (const auto& c : n.is_part() ? n.part().children : std::vector{n})
       if (c.is_chapter()) file = c.chapter().file;
+  auto opened = project::open_book(dir.path);
+  if (!opened) {
+    state.SkipWithError(opened.error().display().c_str());
+    return;
+  }
   chapters::ChapterMetaPatch patch;
   int i = 0;
   for (auto _ : state) {
     patch.synopsis = "synopsis " + std::to_string(++i);
-    auto r = chapters::update_chapter_metadata(dir.path.string(), file, patch);
+    auto r = chapters::update_chapter_metadata(*opened, file, patch);
     if (!r) {
       state.SkipWithError(r.error().display().c_str());
       return;

@@ -54,8 +54,13 @@ extract_runs::CodexExtractDraft large_draft() {
 void BM_WriteCodexDraft2000Candidates(benchmark::State& state) {
   DraftBenchFolder dir;
   const auto draft = large_draft();
+  auto opened = fs::Folder::open(dir.path);
+  if (!opened) {
+    state.SkipWithError(opened.error().display().c_str());
+    return;
+  }
   for (auto _ : state) {
-    auto r = extract_runs::write_codex_draft(dir.path, draft);
+    auto r = extract_runs::write_codex_draft(*opened, draft);
     if (!r) {
       state.SkipWithError(r.error().display().c_str());
       break;

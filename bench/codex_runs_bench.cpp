@@ -47,9 +47,11 @@ BENCHMARK(BM_PairCodexCandidates2000)->Unit(benchmark::kMillisecond);
 void BM_EstimateUnifiedExtractCost(benchmark::State& state) {
   static bench::TempBook book;
   extract_runs::EstimateUnifiedArgs args{book.root.string(), "groq", "llama-3.1-8b-instant"};
+  auto opened = project::open_book(book.root);
+  if (!opened) std::abort();
   uint64_t calls = 0;
   for (auto _ : state) {
-    auto estimate = extract_runs::estimate_unified_extract_cost(args);
+    auto estimate = extract_runs::estimate_unified_extract_cost(args, *opened);
     if (!estimate) std::abort();
     calls = estimate->find("call_count")->as_uint();
     benchmark::DoNotOptimize(estimate);

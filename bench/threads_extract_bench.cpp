@@ -19,9 +19,11 @@ using namespace tamsel;
 void BM_EstimateThreadsExtractCost(benchmark::State& state) {
   static bench::TempBook book;
   extract_runs::ExtractThreadsArgs args{book.root.string(), "groq", "llama-3.1-8b-instant"};
+  auto opened = project::open_book(book.root);
+  if (!opened) std::abort();
   uint64_t calls = 0;
   for (auto _ : state) {
-    auto estimate = extract_runs::estimate_threads_extract_cost(args);
+    auto estimate = extract_runs::estimate_threads_extract_cost(args, *opened);
     if (!estimate) std::abort();
     calls = estimate->find("call_count")->as_uint();
     benchmark::DoNotOptimize(estimate);

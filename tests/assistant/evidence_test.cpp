@@ -7,6 +7,7 @@
 
 #include "assistant/evidence.h"
 #include "codex/codex.h"
+#include "support/book_folder.h"
 #include "support/temp_dir.h"
 
 namespace tamsel::assistant {
@@ -65,7 +66,8 @@ class Book {
   void add(const CodexEntry& e, const std::string& body) const {
     put(".tamsel/codex/" + e.id + ".md", codex::render_codex_entry(e, body));
   }
-  std::string path() const { return dir_.path().string(); }
+  // The book, opened for each call as its command opens it.
+  fs::Folder folder() const { return tamsel::testing::book_folder(dir_.path()); }
   stdfs::path root() const { return dir_.path(); }
 
  private:
@@ -88,7 +90,7 @@ std::vector<ChatInMessage> ask(std::string text) { return {ChatInMessage{"user",
 
 std::pair<std::string, std::vector<std::string>> evidence(const Book& book, std::string request,
                                                           const std::optional<VeyraActiveContext>& ctx = {}) {
-  auto r = prepare_veyra_evidence(book.path(), ask(request), ctx);
+  auto r = prepare_veyra_evidence(book.folder(), ask(request), ctx);
   if (!r) {
     ADD_FAILURE() << r.error().display();
     return {};
@@ -322,8 +324,8 @@ TEST(EvidencePackets, RoutingOnTheSampleBook) {
   EXPECT_TRUE(evidence(s.book, "Where is Mara?").first.starts_with("<tamsel_evidence>\nrequest_intent: continuity.character\n"));
   EXPECT_EQ(evidence(s.book, "Who is Tom?").first, golden_packet("snapshot"));
   auto ctx = VeyraActiveContext{};
-  EXPECT_EQ(answer_phrase_lookup(s.book.path(), "Where is Mara?", ctx).value(), std::nullopt);
-  EXPECT_EQ(answer_phrase_lookup(s.book.path(), "Hello", ctx).value(), std::nullopt);
+  EXPECT_EQ(answer_phrase_lookup(s.book.folder(), "Where is Mara?", ctx).value(), std::nullopt);
+  EXPECT_EQ(answer_phrase_lookup(s.book.folder(), "Hello", ctx).value(), std::nullopt);
 }
 
 TEST(EvidencePackets, RewriteOfTheLastUserMessage) {
@@ -333,7 +335,7 @@ TEST(EvidencePackets, RewriteOfTheLastUserMessage) {
       {"assistant", "reply", {{"t1", "search_book", "{}"}}, {}},
       {"user", "[Context: currently reading chapter \"Storm\" (chapters/002-storm.md)]\n\nHello there", {}, {}},
       {"tool", "out", {}, std::string("t1")}};
-  auto r = prepare_veyra_evidence(s.book.path(), messages, std::nullopt);
+  auto r = prepare_veyra_evidence(s.book.folder(), messages, std::nullopt);
   ASSERT_TRUE(r) << r.error().display();
   ASSERT_EQ(r->first.size(), 4u);
   EXPECT_EQ(r->first[0], messages[0]);
@@ -341,12 +343,12 @@ TEST(EvidencePackets, RewriteOfTheLastUserMessage) {
   EXPECT_EQ(r->first[3], messages[3]);
   EXPECT_EQ(r->first[2].content, golden_packet("snapshot") + "\n\n<user_request>\nHello there\n</user_request>");
   messages[2].content = "";
-  auto empty = prepare_veyra_evidence(s.book.path(), messages, std::nullopt);
+  auto empty = prepare_veyra_evidence(s.book.folder(), messages, std::nullopt);
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->first[2].content, golden_packet("snapshot") + "\n\n<user_request>\n\n</user_request>");
 
   const std::vector<ChatInMessage> none = {{"assistant", "hi", {}, {}}};
-  auto n = prepare_veyra_evidence(s.book.path(), none, std::nullopt);
+  auto n = prepare_veyra_evidence(s.book.folder(), none, std::nullopt);
   ASSERT_TRUE(n);
   EXPECT_EQ(n->first, none);
   EXPECT_TRUE(n->second.empty());
@@ -370,7 +372,7 @@ TEST(EvidencePackets, ActiveChapter) {
   for (int i = 1; i <= 4; ++i) book.put("c/" + std::to_string(i) + ".md", words(1000 * i));
   VeyraActiveContext ctx;
   ctx.activeFile = "c/3.md";
-  auto third = build_active_chapter_evidence(book.path(), ctx, "Why does this chapter drag?");
+  auto third = build_active_chapter_evidence(book.folder(), ctx, "Why does this chapter drag?");
   ASSERT_TRUE(third && *third);
   const std::string& p = (*third)->packet;
   EXPECT_TRUE(p.starts_with("<tamsel_evidence>\nrequest_intent: analysis.current_chapter\nactive_chapter:\n  title: Three\n"
@@ -394,7 +396,7 @@ TEST(EvidencePackets, ActiveChapter) {
   ctx.activeFile = "c/1.md";
   ctx.activeText = words(1000) + "   ";
   ctx.selectionText = "   ";
-  auto first = build_active_chapter_evidence(book.path(), ctx, "Summarize this chapter");
+  auto first = build_active_chapter_evidence(book.folder(), ctx, "Summarize this chapter");
   ASSERT_TRUE(first && *first);
   const std::string& q = (*first)->packet;
   EXPECT_TRUE(has_line(q, "request_intent: active_chapter_context"));
@@ -408,7 +410,7 @@ TEST(EvidencePackets, ActiveChapter) {
   // 15,000 characters are cut to 14,000 with the trailing space gone.
   ctx.activeText = std::string(13999, 'a') + " " + std::string(1000, 'b');
   ctx.selectionText = " chosen ";
-  auto cut = build_active_chapter_evidence(book.path(), ctx, "Is the POV clear here?");
+  auto cut = build_active_chapter_evidence(book.folder(), ctx, "Is the POV clear here?");
   ASSERT_TRUE(cut && *cut);
   EXPECT_TRUE(has_line((*cut)->packet, "request_intent: analysis.current_chapter"));
   EXPECT_NE((*cut)->packet.find("chapter_text:\n  truncated: true\n  text: |\n    " + std::string(13999, 'a') + "\ncontract:\n"),
@@ -420,14 +422,14 @@ TEST(EvidencePackets, ActiveChapter) {
   one.put("only.md", words(7));
   VeyraActiveContext only;
   only.activeFile = "only.md";
-  auto single = build_active_chapter_evidence(one.path(), only, "x");
+  auto single = build_active_chapter_evidence(one.folder(), only, "x");
   ASSERT_TRUE(single && *single);
   for (const char* l : {"  chapter_count: 1", "  average_chapter_words: 7", "  active_delta_from_average_words: 0",
                         "  active_word_percentile: 100", "  previous: null", "  next: null"})
     EXPECT_TRUE(has_line((*single)->packet, l)) << l;
   // No open chapter of the structure: nothing.
   only.activeFile = "elsewhere.md";
-  EXPECT_EQ(build_active_chapter_evidence(one.path(), only, "x").value(), std::nullopt);
+  EXPECT_EQ(build_active_chapter_evidence(one.folder(), only, "x").value(), std::nullopt);
 }
 
 TEST(EvidencePackets, SnapshotEdges) {
@@ -439,7 +441,7 @@ TEST(EvidencePackets, SnapshotEdges) {
   ctx.activeTitle = "c61";
   ctx.activeText = "not used without a file";
   ctx.selectionText = " one two three ";
-  auto s = build_workspace_snapshot(book.path(), ctx, "hi");
+  auto s = build_workspace_snapshot(book.folder(), ctx, "hi");
   ASSERT_TRUE(s) << s.error().display();
   EXPECT_TRUE(has_line(s->packet, "    active_chapter_index: 61"));
   EXPECT_TRUE(has_line(s->packet, "    active_text_source: disk"));
@@ -450,14 +452,14 @@ TEST(EvidencePackets, SnapshotEdges) {
   EXPECT_TRUE(has_line(s->packet, "  entries: []"));
   EXPECT_EQ(s->trace, (Trace{"Loaded project memory for Salt Road", "Checked 61 chapter metrics"}));
   // The active chapter packet is not built from a title alone.
-  EXPECT_EQ(build_active_chapter_evidence(book.path(), ctx, "hi").value(), std::nullopt);
+  EXPECT_EQ(build_active_chapter_evidence(book.folder(), ctx, "hi").value(), std::nullopt);
 
   // An open chapter from the editor is marked in the outline and the trace.
   SaltRoad r;
   VeyraActiveContext open;
   open.activeFile = "chapters/002-storm.md";
   open.activeText = "Fresh words here.";
-  auto e = build_workspace_snapshot(r.book.path(), open, "What is this book about?");
+  auto e = build_workspace_snapshot(r.book.folder(), open, "What is this book about?");
   ASSERT_TRUE(e);
   EXPECT_NE(e->packet.find("      words: 3\n      paragraphs: 1\n      source: unsaved_editor_buffer\n"), std::string::npos);
   EXPECT_EQ(e->trace, (Trace{"Loaded project memory for Salt Road", "Checked 2 chapter metrics", "Listed 1 codex entry",
@@ -471,7 +473,7 @@ TEST(EvidencePackets, AnalysisEdges) {
   Book seven(std::move(nodes));
   for (int i = 1; i <= 7; ++i) seven.put("c/" + std::to_string(i) + ".md", "The goal.\n");
   const VeyraActiveContext none;
-  auto inferred = prepare_analysis_answer(seven.path(), "Is the motivation clear by the end of act one?", none);
+  auto inferred = prepare_analysis_answer(seven.folder(), "Is the motivation clear by the end of act one?", none);
   ASSERT_TRUE(inferred && *inferred);
   EXPECT_TRUE(has_line((*inferred)->packet, "    label: first third of the book (inferred Act One)"));
   EXPECT_TRUE(has_line((*inferred)->packet, "    inferred: true"));
@@ -485,7 +487,7 @@ TEST(EvidencePackets, AnalysisEdges) {
   Book two({chapter("A", "a.md"), chapter("B", "b.md")});
   two.put("a.md", "x\n");
   two.put("b.md", "y\n");
-  auto small = prepare_analysis_answer(two.path(), "Is the motivation clear by the end of act one?", none);
+  auto small = prepare_analysis_answer(two.folder(), "Is the motivation clear by the end of act one?", none);
   ASSERT_TRUE(small && *small);
   EXPECT_TRUE(has_line((*small)->packet, "      - index: 1"));
   EXPECT_FALSE(has_line((*small)->packet, "      - index: 2"));
@@ -495,14 +497,14 @@ TEST(EvidencePackets, AnalysisEdges) {
 
   // Not analysis questions.
   for (const char* q : {"Why is the motivation clear?", "Why does this chapter drag?"})
-    EXPECT_EQ(prepare_analysis_answer(two.path(), q, none).value(), std::nullopt) << q;
-  EXPECT_TRUE(has_line(prepare_analysis_answer(two.path(), "What setups are unresolved?", none).value()->packet,
+    EXPECT_EQ(prepare_analysis_answer(two.folder(), q, none).value(), std::nullopt) << q;
+  EXPECT_TRUE(has_line(prepare_analysis_answer(two.folder(), "What setups are unresolved?", none).value()->packet,
                        "request_intent: continuity.setup_payoff"));
 
   // Two antagonists: both listed, no codex entry, the ambiguity contract.
   two.add(entry("char-a", "Vane", {}, {"antagonist"}), "a");
   two.add(entry("char-b", "Rook", {}, {"Antagonist", "rival"}), "b");
-  auto amb = prepare_analysis_answer(two.path(), "Is the antagonist's motivation clear by the end?", none);
+  auto amb = prepare_analysis_answer(two.folder(), "Is the antagonist's motivation clear by the end?", none);
   ASSERT_TRUE(amb && *amb);
   const std::string& a = (*amb)->packet;
   EXPECT_NE(a.find("subject_resolution:\n  label: antagonist\n  matched_name: antagonist\n  ambiguity:\n"
@@ -519,21 +521,21 @@ TEST(EvidencePackets, AnalysisEdges) {
   Book solo({chapter("A", "a.md")});
   solo.put("a.md", "x\n");
   solo.add(entry("char-a", "Vane", {}, {"antagonist"}), "Cold.");
-  auto one = prepare_analysis_answer(solo.path(), "Is the antagonist's motivation clear by the end?", none);
+  auto one = prepare_analysis_answer(solo.folder(), "Is the antagonist's motivation clear by the end?", none);
   ASSERT_TRUE(one && *one);
   EXPECT_NE((*one)->packet.find("  label: Vane\n  matched_name: antagonist\n  codex_entry:\n    id: char-a\n"), std::string::npos);
 
   // Focus terms of the red door and the wedding; storm imagery in the open chapter.
-  auto door = prepare_analysis_answer(two.path(), "Do I repeat the red door motif too much?", none);
+  auto door = prepare_analysis_answer(two.folder(), "Do I repeat the red door motif too much?", none);
   ASSERT_TRUE(door && *door);
   EXPECT_TRUE(has_line((*door)->packet, "  search_terms: the red door motif too much"));
-  auto wedding = prepare_analysis_answer(two.path(), "Does the timeline contradict itself around the wedding in the book?", none);
+  auto wedding = prepare_analysis_answer(two.folder(), "Does the timeline contradict itself around the wedding in the book?", none);
   ASSERT_TRUE(wedding && *wedding);
   EXPECT_TRUE(has_line((*wedding)->packet, "  search_terms: date, day, morning, night, storm, the wedding"));
   VeyraActiveContext open;
   open.activeFile = "b.md";
   open.activeText = "Rain falls.\n";
-  auto storm = prepare_analysis_answer(two.path(), "Do I overuse storm imagery in this chapter?", open);
+  auto storm = prepare_analysis_answer(two.folder(), "Do I overuse storm imagery in this chapter?", open);
   ASSERT_TRUE(storm && *storm);
   EXPECT_TRUE(has_line((*storm)->packet, "    label: B"));
   EXPECT_TRUE(has_line((*storm)->packet, "        source: unsaved_editor_buffer"));
@@ -545,7 +547,7 @@ TEST(EvidencePackets, AnalysisEdges) {
   std::string lines;
   for (int i = 0; i < 19; ++i) lines += "the promise\n";
   many.put("a.md", lines);
-  auto capped = prepare_analysis_answer(many.path(), "Which promises are unresolved?", none);
+  auto capped = prepare_analysis_answer(many.folder(), "Which promises are unresolved?", none);
   ASSERT_TRUE(capped && *capped);
   EXPECT_TRUE(has_line((*capped)->packet, "  excerpts_returned: 18"));
   EXPECT_TRUE(has_line((*capped)->packet, "    - id: excerpt_18"));
@@ -559,7 +561,7 @@ TEST(EvidencePackets, EntityAndPhraseEdges) {
   book.put("a.md", thirty);
   book.put("b.md", "Ann alone.\n");
   book.add(entry("char-ann", "Ann", {"Ann Lee"}), std::string(4999, 'x') + "  yz");
-  auto capped = build_entity_evidence(book.path(), "Is Ann's arc clear?", VeyraActiveContext{});
+  auto capped = build_entity_evidence(book.folder(), "Is Ann's arc clear?", VeyraActiveContext{});
   ASSERT_TRUE(capped && *capped);
   const std::string& c = (*capped)->packet;
   EXPECT_TRUE(has_line(c, "  hits_returned: 12"));
@@ -574,7 +576,7 @@ TEST(EvidencePackets, EntityAndPhraseEdges) {
   quiet.put("a.md", "x\n");
   quiet.put("b.md", "y\n");
   quiet.add(entry("lore-salt", "Salt Oath", {}, {}, CodexKind::Lore), "");
-  auto none = build_entity_evidence(quiet.path(), "What is the Salt Oath?", VeyraActiveContext{});
+  auto none = build_entity_evidence(quiet.folder(), "What is the Salt Oath?", VeyraActiveContext{});
   ASSERT_TRUE(none && *none);
   EXPECT_NE((*none)->packet.find("request_intent: continuity.lore\nresolved_entity:\n  id: lore-salt\n  kind: lore\n"
                                  "  name: Salt Oath\n  matched_name: Salt Oath\ncodex_entry:\n  truncated: false\n"
@@ -590,25 +592,25 @@ TEST(EvidencePackets, EntityAndPhraseEdges) {
   for (int i = 0; i < 12; ++i) twelve += "    the drowned bell\n";
   lines.put("a.md", twelve);
   lines.put("b.md", "drowned bell\n");
-  auto ten = answer_phrase_lookup(lines.path(), "Quote the passage around “the drowned bell”", VeyraActiveContext{});
+  auto ten = answer_phrase_lookup(lines.folder(), "Quote the passage around “the drowned bell”", VeyraActiveContext{});
   ASSERT_TRUE(ten && *ten);
   EXPECT_TRUE(has_line((*ten)->packet, "request_intent: quote.phrase"));
   EXPECT_TRUE(has_line((*ten)->packet, "total_hits_returned: 10"));
   EXPECT_TRUE(has_line((*ten)->packet, "  chapters_checked: 2"));
   EXPECT_TRUE(has_line((*ten)->packet, "    column: 9"));
   EXPECT_EQ((*ten)->trace, (Trace{"Searched 2 chapters for \"the drowned bell\"", "Read 10 excerpts"}));
-  auto it = answer_phrase_lookup(lines.path(), "Can you find it?", VeyraActiveContext{});
+  auto it = answer_phrase_lookup(lines.folder(), "Can you find it?", VeyraActiveContext{});
   ASSERT_TRUE(it && *it);
   EXPECT_TRUE(has_line((*it)->packet, "search_query: it"));
   EXPECT_TRUE(has_line((*it)->packet, "hits: []"));
   EXPECT_EQ((*it)->trace, (Trace{"Searched 2 chapters for \"it\""}));
   // An 11-word quotation is dropped for the prefixes.
   auto long_quote = answer_phrase_lookup(
-      lines.path(), "Search for \"one two three four five six seven eight nine ten eleven\" and find bell",
+      lines.folder(), "Search for \"one two three four five six seven eight nine ten eleven\" and find bell",
       VeyraActiveContext{});
   ASSERT_TRUE(long_quote && *long_quote);
   EXPECT_TRUE(has_line((*long_quote)->packet, "search_query: bell"));
-  EXPECT_EQ(answer_phrase_lookup(lines.path(), "Find x", VeyraActiveContext{}).value(), std::nullopt);
+  EXPECT_EQ(answer_phrase_lookup(lines.folder(), "Find x", VeyraActiveContext{}).value(), std::nullopt);
 }
 
 TEST(EvidencePackets, UnreadableChapters) {
@@ -647,7 +649,7 @@ TEST(EvidencePackets, UnreadableChapters) {
   // A chapter named outside the project counts as unreadable too.
   Book outside({});
   outside.put("project.json", R"({"title":"Out","structure":[{"type":"chapter","title":"Out","file":"../out.md"}]})");
-  auto o = build_workspace_snapshot(outside.path(), VeyraActiveContext{}, "x");
+  auto o = build_workspace_snapshot(outside.folder(), VeyraActiveContext{}, "x");
   ASSERT_TRUE(o) << o.error().display();
   EXPECT_NE(o->packet.find("      source: unreadable\n      read_error: "), std::string::npos);
 
@@ -664,7 +666,7 @@ TEST(EvidencePackets, UnreadableChapters) {
 
   // A broken project.json still fails the preparation.
   s.book.put("project.json", "{broken");
-  auto broken = prepare_veyra_evidence(s.book.path(), ask("Hello"), std::nullopt);
+  auto broken = prepare_veyra_evidence(s.book.folder(), ask("Hello"), std::nullopt);
   ASSERT_FALSE(broken);
   EXPECT_TRUE(broken.error().display().starts_with("json: ")) << broken.error().display();
 }

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "assistant/assistant.h"
+#include "support/book_folder.h"
 #include "support/temp_dir.h"
 
 namespace tamsel::assistant {
@@ -41,6 +42,8 @@ class Book {
     std::ofstream(dir_.path() / rel, std::ios::binary) << text;
   }
   std::string path() const { return dir_.path().string(); }
+  // The book, opened for each call as its command opens it.
+  fs::Folder folder() const { return tamsel::testing::book_folder(dir_.path()); }
 
  private:
   testing::TempDir dir_;
@@ -64,7 +67,7 @@ struct SampleBook {
   ChatOutMessage answer(const std::string& q) {
     VeyraActiveContext c = open;
     c.userText = q;
-    auto a = answer_metric_question(book.path(), ask(q), c);
+    auto a = answer_metric_question(book.folder(), ask(q), c);
     if (!a) {
       ADD_FAILURE() << a.error().display();
       return {};
@@ -144,16 +147,18 @@ TEST(MetricAnswers, SampleBookQuestions) {
 }
 
 TEST(MetricAnswers, NotMetricQuestionsReadNothing) {
-  // No project here at all: a question that is not a counting one never reads the folder.
-  const std::string none = "/nonexistent/tamsel/book";
+  // No project.json here: a question that is not a counting one never reads the folder.
+  testing::TempDir empty;
+  const std::string none = empty.path().string();
+  const fs::Folder book = tamsel::testing::book_folder(none);
   const char* questions[] = {"Is the pacing ok?", "compare the two heroes", "which chapters are under 2,000",
                              "which chapters are under 99999999999999999999999 words", "", "chapter 1"};
   for (const char* q : questions) {
-    auto a = answer_metric_question(none, ask(q), std::nullopt);
+    auto a = answer_metric_question(book, ask(q), std::nullopt);
     ASSERT_TRUE(a) << q;
     EXPECT_FALSE(a->has_value()) << q;
   }
-  auto a = answer_metric_question(none, ask("how many words in the book"), std::nullopt);
+  auto a = answer_metric_question(book, ask("how many words in the book"), std::nullopt);
   ASSERT_FALSE(a);
   EXPECT_EQ(a.error().display(), "invalid argument: not a Tamsel project (missing project.json): " + none);
 }
@@ -161,7 +166,7 @@ TEST(MetricAnswers, NotMetricQuestionsReadNothing) {
 TEST(MetricAnswers, EdgeCasesOfBooks) {
   {
     Book b({StructureNode(PartNode{"Act One", {}})});
-    auto a = answer_metric_question(b.path(), ask("how many words in the book"), std::nullopt);
+    auto a = answer_metric_question(b.folder(), ask("how many words in the book"), std::nullopt);
     ASSERT_TRUE(a && *a);
     EXPECT_EQ((*a)->content, "I could not compute that because this project has no chapters yet.");
     EXPECT_EQ((*a)->trace, std::vector<std::string>{"Checked project outline"});
@@ -169,7 +174,7 @@ TEST(MetricAnswers, EdgeCasesOfBooks) {
   {
     Book b({chapter("One", "chapters/one.md")});
     b.put("chapters/one.md", words(200));
-    auto a = answer_metric_question(b.path(), ask("word count of the manuscript"), std::nullopt);
+    auto a = answer_metric_question(b.folder(), ask("word count of the manuscript"), std::nullopt);
     ASSERT_TRUE(a && *a);
     EXPECT_EQ((*a)->content, "The manuscript is 200 words across 1 chapters, about 1 minute of reading time.");
   }
@@ -177,16 +182,16 @@ TEST(MetricAnswers, EdgeCasesOfBooks) {
     Book b({chapter("One", "chapters/one.md"), chapter("Two", "chapters/two.md")});
     b.put("chapters/one.md", "");
     b.put("chapters/two.md", "");
-    auto a = answer_metric_question(b.path(), ask("how many words in the book"), std::nullopt);
+    auto a = answer_metric_question(b.folder(), ask("how many words in the book"), std::nullopt);
     ASSERT_TRUE(a && *a);
     EXPECT_EQ((*a)->content,
               "The manuscript is 0 words across 2 chapters, about less than 1 minute of reading time.");
-    auto c = answer_metric_question(b.path(), ask("compare chapter 1 vs chapter 2 length"), std::nullopt);
+    auto c = answer_metric_question(b.folder(), ask("compare chapter 1 vs chapter 2 length"), std::nullopt);
     ASSERT_TRUE(c && *c);
     EXPECT_EQ((*c)->content,
               "One is 0 words and 0 paragraphs; Two is 0 words and 0 paragraphs. One is 0 words longer and 0 "
               "paragraphs more.");
-    auto d = answer_metric_question(b.path(), ask("compare chapter 2 with this"), std::nullopt);
+    auto d = answer_metric_question(b.folder(), ask("compare chapter 2 with this"), std::nullopt);
     ASSERT_TRUE(d && *d);
     EXPECT_EQ((*d)->content, "I could not tell which second chapter to compare.");
   }
@@ -194,11 +199,11 @@ TEST(MetricAnswers, EdgeCasesOfBooks) {
     // A missing chapter file fails a manuscript count.
     Book b({chapter("One", "chapters/one.md"), chapter("Gone", "chapters/gone.md")});
     b.put("chapters/one.md", "a");
-    auto a = answer_metric_question(b.path(), ask("how many words in the book"), std::nullopt);
+    auto a = answer_metric_question(b.folder(), ask("how many words in the book"), std::nullopt);
     ASSERT_FALSE(a);
     EXPECT_EQ(a.error().kind(), AppError::Kind::Io);
     Book c({chapter("Out", "../secret.md")});
-    auto e = answer_metric_question(c.path(), ask("how many words in the book"), std::nullopt);
+    auto e = answer_metric_question(c.folder(), ask("how many words in the book"), std::nullopt);
     ASSERT_FALSE(e);
     EXPECT_EQ(e.error().display(), "invalid argument: path escapes project root: ../secret.md");
   }

@@ -8,6 +8,7 @@
 
 #include "assistant/assistant.h"
 #include "core/json.h"
+#include "support/book_folder.h"
 #include "support/temp_dir.h"
 #include "support/child_peak.h"
 #include "support/fixture_server.h"
@@ -58,6 +59,7 @@ class StreamTest : public ::testing::Test {
     ChatServices::StreamStart s;
     s.id = "chat-1";
     s.project_path = dir_.path().string();
+    s.folder = std::make_shared<const fs::Folder>(tamsel::testing::book_folder(dir_.path()));
     s.system_prompt = "sys";
     s.messages = {{"user", std::move(user), {}, std::nullopt}};
     s.provider = "anthropic";

@@ -5,6 +5,7 @@
 
 #include "assistant/assistant.h"
 #include "core/json.h"
+#include "support/book_folder.h"
 #include "support/temp_dir.h"
 
 namespace tamsel::assistant {
@@ -34,7 +35,7 @@ class ToolsTest : public ::testing::Test {
   }
   std::string run(std::string_view name, std::string_view args) {
     auto v = json::parse(args);
-    auto r = execute_tool(dir_.path().string(), name, v ? *v : json::Value());
+    auto r = execute_tool(tamsel::testing::book_folder(dir_.path()), name, v ? *v : json::Value());
     if (!r) return "ERR " + r.error().display();
     return json::write(*r);
   }

@@ -248,7 +248,7 @@ TEST_F(FileCommands, ASaveKeepsTheLineEndsTheFileHad) {
 
 TEST(CreateChapter, AfterFourChaptersMakesTheFifth) {
   ProjectDir dir(four_chapters());
-  auto r = create_chapter(dir.path(), "The Storm", std::nullopt);
+  auto r = create_chapter(dir.folder(), "The Storm", std::nullopt);
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(get(dir.file("chapters/005-the-storm.md")), "# The Storm\n\n");
 
@@ -289,7 +289,7 @@ TEST(CreateChapter, Placement) {
   for (const auto& c : cases) {
     ProjectDir dir({chapter("A", "chapters/001-a.md"), part("P", {chapter("B", "chapters/002-b.md")}),
                     chapter("C", "chapters/003-c.md")});
-    auto r = create_chapter(dir.path(), "New", c.after);
+    auto r = create_chapter(dir.folder(), "New", c.after);
     ASSERT_TRUE(r) << c.name << ": " << r.error().display();
     Project p = dir.read();
     std::vector<std::string> top, inner;
@@ -306,7 +306,7 @@ TEST(CreateChapter, Placement) {
 TEST(CreateChapter, AnExistingFileIsAdoptedNotOverwritten) {
   ProjectDir dir(four_chapters());
   put(dir.file("chapters/005-the-storm.md"), "already written\n");
-  auto r = create_chapter(dir.path(), "The Storm", std::nullopt);
+  auto r = create_chapter(dir.folder(), "The Storm", std::nullopt);
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(get(dir.file("chapters/005-the-storm.md")), "already written\n");
   EXPECT_EQ(dir.read().structure.back().chapter().file, "chapters/005-the-storm.md");
@@ -314,10 +314,10 @@ TEST(CreateChapter, AnExistingFileIsAdoptedNotOverwritten) {
 
 TEST(CreateChapter, TitleIsKeptAsPassed) {
   ProjectDir dir;
-  auto r = create_chapter(dir.path(), "", std::nullopt);
+  auto r = create_chapter(dir.folder(), "", std::nullopt);
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(get(dir.file("chapters/001-chapter.md")), "# \n\n");
-  auto r2 = create_chapter(dir.path(), "  Dawn  ", std::nullopt);
+  auto r2 = create_chapter(dir.folder(), "  Dawn  ", std::nullopt);
   ASSERT_TRUE(r2);
   Project p = dir.read();
   ASSERT_EQ(p.structure.size(), 2u);
@@ -329,12 +329,12 @@ TEST(CreateChapter, TitleIsKeptAsPassed) {
 
 TEST(CreateChapter, UnreadableProjectCreatesNothing) {
   TempDir plain;
-  EXPECT_EQ(error_of(create_chapter(plain.path().string(), "X", std::nullopt)).rfind("io: ", 0), 0u);
+  EXPECT_EQ(error_of(create_chapter(tamsel::testing::book_folder(plain.path()), "X", std::nullopt)).rfind("io: ", 0), 0u);
   EXPECT_FALSE(fsys::exists(plain.path() / "chapters"));
 
   ProjectDir dir;
   put(dir.file("project.json"), "{\"title\": 5}");
-  EXPECT_EQ(error_of(create_chapter(dir.path(), "X", std::nullopt)).rfind("json: ", 0), 0u);
+  EXPECT_EQ(error_of(create_chapter(dir.folder(), "X", std::nullopt)).rfind("json: ", 0), 0u);
   EXPECT_FALSE(fsys::exists(dir.file("chapters")));
 }
 
@@ -344,10 +344,10 @@ TEST(CreateChapter, UnreadableProjectCreatesNothing) {
 TEST(RenameAndStatus, ChangeTheDepthFirstNodeOnly) {
   ProjectDir dir({part("P", {chapter("Inner", "a.md")}), chapter("Outer", "a.md")});
   put(dir.file("a.md"), "# Inner\n");
-  auto r = rename_chapter(dir.path(), "a.md", " New ");
+  auto r = rename_chapter(dir.folder(), "a.md", " New ");
   ASSERT_TRUE(r) << r.error().display();
   dir.expect_reply_is_disk(*r);
-  auto s = set_chapter_status(dir.path(), "a.md", ChapterStatus::Revised);
+  auto s = set_chapter_status(dir.folder(), "a.md", ChapterStatus::Revised);
   ASSERT_TRUE(s) << s.error().display();
   dir.expect_reply_is_disk(*s);
 
@@ -359,7 +359,7 @@ TEST(RenameAndStatus, ChangeTheDepthFirstNodeOnly) {
   EXPECT_EQ(p.structure[1].chapter().status, ChapterStatus::Draft);
   EXPECT_EQ(get(dir.file("a.md")), "#  New \n");  // the heading the program wrote follows
 
-  ASSERT_TRUE(rename_chapter(dir.path(), "a.md", ""));
+  ASSERT_TRUE(rename_chapter(dir.folder(), "a.md", ""));
   EXPECT_EQ(dir.read().structure[0].part().children[0].chapter().title, "");
 }
 
@@ -381,14 +381,14 @@ TEST(RenameAndStatus, TheHeadingTheProgramWroteFollowsTheTitle) {
   for (const auto& [before, after] : cases) {
     ProjectDir dir({chapter("Old", "chapters/001-old.md")});
     put(dir.file("chapters/001-old.md"), before);
-    auto r = rename_chapter(dir.path(), "chapters/001-old.md", "New");
+    auto r = rename_chapter(dir.folder(), "chapters/001-old.md", "New");
     ASSERT_TRUE(r) << r.error().display();
     EXPECT_EQ(get(dir.file("chapters/001-old.md")), after) << before;
     EXPECT_EQ(dir.read().structure[0].chapter().title, "New");
   }
   // A chapter whose file is missing is renamed all the same.
   ProjectDir gone({chapter("Old", "chapters/009-gone.md")});
-  ASSERT_TRUE(rename_chapter(gone.path(), "chapters/009-gone.md", "New"));
+  ASSERT_TRUE(rename_chapter(gone.folder(), "chapters/009-gone.md", "New"));
   EXPECT_EQ(gone.read().structure[0].chapter().title, "New");
   EXPECT_FALSE(fsys::exists(gone.file("chapters/009-gone.md")));
 }
@@ -398,7 +398,7 @@ TEST(RenameAndStatus, TheHeadingTheProgramWroteFollowsTheTitle) {
 
 TEST(StructureCommandErrors, Table) {
   ProjectDir dir(four_chapters());
-  const std::string p = dir.path();
+  const fs::Folder p = dir.folder();
   const struct {
     std::string name;
     std::function<AppResult<json::Value>()> call;
@@ -453,7 +453,7 @@ TEST(ReorderStructure, ReplacesTheWholeTreeAsSent) {
   dir.write(p);
   put(dir.file("chapters/002-two.md"), "two");
 
-  auto r = reorder_structure(dir.path(), parse(R"([
+  auto r = reorder_structure(dir.folder(), parse(R"([
       {"type":"part","title":"Act I","children":[
         {"type":"chapter","title":"One","file":"chapters/001-one.md"},
         {"type":"chapter","title":"One again","file":"chapters/001-one.md","status":"final"}]},
@@ -468,7 +468,7 @@ TEST(ReorderStructure, ReplacesTheWholeTreeAsSent) {
   EXPECT_EQ(after.structure[0].part().children[1].chapter().status, ChapterStatus::Final);
   EXPECT_EQ(get(dir.file("chapters/002-two.md")), "two");  // files are not looked at
 
-  auto empty = reorder_structure(dir.path(), json::Value::array());
+  auto empty = reorder_structure(dir.folder(), json::Value::array());
   ASSERT_TRUE(empty);
   EXPECT_TRUE(dir.read().structure.empty());
   EXPECT_TRUE(fsys::exists(dir.file("chapters/002-two.md")));
@@ -483,7 +483,7 @@ TEST(DeleteChapter, MovesTheFileToTheTrashAndRemovesTheLevelOrderNode) {
   ProjectDir dir({part("P", {chapter("Inner", "chapters/001-trash-me.md")}),
                   chapter("Outer", "chapters/001-trash-me.md"), chapter("Two", "chapters/002-two.md")});
   put(dir.file("chapters/001-trash-me.md"), "to the bin");
-  auto r = delete_chapter(dir.path(), "chapters/001-trash-me.md");
+  auto r = delete_chapter(dir.folder(), "chapters/001-trash-me.md");
   ASSERT_TRUE(r) << r.error().display();
   dir.expect_reply_is_disk(*r);
 
@@ -501,7 +501,7 @@ TEST(DeleteChapter, MovesTheFileToTheTrashAndRemovesTheLevelOrderNode) {
 
 TEST(DeleteChapter, AFileAlreadyGoneStillRemovesTheNode) {
   ProjectDir dir(four_chapters());
-  auto r = delete_chapter(dir.path(), "chapters/003-three.md");
+  auto r = delete_chapter(dir.folder(), "chapters/003-three.md");
   ASSERT_TRUE(r) << r.error().display();
   Project p = dir.read();
   ASSERT_EQ(p.structure.size(), 3u);
@@ -513,7 +513,7 @@ TEST(DeleteChapter, AVolumeWithoutTrashKeepsFileAndNode) {
   ProjectDir dir(four_chapters(), "/dev/shm");
   put(dir.file("chapters/002-two.md"), "stay");
   const std::string before = dir.bytes();
-  auto r = delete_chapter(dir.path(), "chapters/002-two.md");
+  auto r = delete_chapter(dir.folder(), "chapters/002-two.md");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), AppError::Kind::Trash);
   EXPECT_EQ(r.error().display().rfind("trash: ", 0), 0u) << r.error().display();

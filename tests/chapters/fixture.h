@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "chapters/chapters.h"
+#include "support/book_folder.h"
 #include "support/temp_dir.h"
 
 namespace tamsel::chapters::testing {

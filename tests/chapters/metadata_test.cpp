@@ -87,7 +87,7 @@ TEST(ChapterMetaPatch, AppliesPresentFieldsToTheDepthFirstChapter) {
     ProjectDir dir({part("P", {planned_chapter()}), chapter("Outer", "a.md")});
     auto patch = patch_of(c.patch);
     ASSERT_TRUE(patch) << c.name << ": " << patch.error().to_string();
-    auto r = update_chapter_metadata(dir.path(), "a.md", *patch);
+    auto r = update_chapter_metadata(dir.folder(), "a.md", *patch);
     ASSERT_TRUE(r) << c.name << ": " << r.error().display();
     dir.expect_reply_is_disk(*r);
     Project p = dir.read();
@@ -161,7 +161,7 @@ TEST(ProjectMetadata, FieldsAndTheirRules) {
     dir.write(start);
     U update;
     c.set(update);
-    auto r = update_project_metadata(dir.path(), update);
+    auto r = update_project_metadata(dir.folder(), update);
     ASSERT_TRUE(r) << c.name << ": " << r.error().display();
     dir.expect_reply_is_disk(*r);
     Project expected = start;
@@ -177,7 +177,7 @@ TEST(ProjectMetadata, BlankTitleIsRefused) {
     ProjectMetadataUpdate u;
     u.title = t;
     u.author = "someone else";
-    EXPECT_EQ(error_of(update_project_metadata(dir.path(), u)),
+    EXPECT_EQ(error_of(update_project_metadata(dir.folder(), u)),
               "invalid argument: title cannot be empty");
   }
   EXPECT_EQ(dir.bytes(), before);
@@ -190,11 +190,11 @@ TEST(ProjectMetadata, AChangeOverTheReadCapIsRefusedAndTheFileKeepsItsBytes) {
   const std::string before = dir.bytes();
   ProjectMetadataUpdate u;
   u.notes = std::string(65 * 1024 * 1024, 'n');
-  EXPECT_EQ(error_of(update_project_metadata(dir.path(), u)),
+  EXPECT_EQ(error_of(update_project_metadata(dir.folder(), u)),
             "io: " + (fsys::path(dir.path()) / "project.json").string() + " is too large to read (the limit is 64 MiB)");
   EXPECT_EQ(dir.bytes(), before);
   u.notes = std::string(1024, 'n');
-  EXPECT_TRUE(update_project_metadata(dir.path(), u));
+  EXPECT_TRUE(update_project_metadata(dir.folder(), u));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -255,7 +255,7 @@ TEST(CorkboardLayout, CleansPositionsAndTexts) {
     dir.write(start);
     auto layout = layout_of(c.layout);
     ASSERT_TRUE(layout) << c.name << ": " << layout.error().to_string();
-    auto r = update_corkboard_layout(dir.path(), *layout);
+    auto r = update_corkboard_layout(dir.folder(), *layout);
     ASSERT_TRUE(r) << c.name << ": " << r.error().display();
     dir.expect_reply_is_disk(*r);
     project::CorkboardLayout expected;
@@ -284,7 +284,7 @@ TEST(CorkboardLayout, OutOfRangeCoordinateIsRefused) {
     const std::string before = dir.bytes();
     auto layout = layout_of(c.layout);
     ASSERT_TRUE(layout) << c.layout << ": " << layout.error().to_string();
-    EXPECT_EQ(error_of(update_corkboard_layout(dir.path(), *layout)), c.error) << c.layout;
+    EXPECT_EQ(error_of(update_corkboard_layout(dir.folder(), *layout)), c.error) << c.layout;
     EXPECT_EQ(dir.bytes(), before) << c.layout;
   }
 }
@@ -334,14 +334,14 @@ TEST(Collections, CleanedAndStored) {
       {"id":" c1 ","name":" Draft pages ","files":["x"," x","","y","y "]},
       {"id":"c2","name":"Empty"}])");
   ASSERT_TRUE(sent) << sent.error().to_string();
-  auto r = update_project_collections(dir.path(), *sent);
+  auto r = update_project_collections(dir.folder(), *sent);
   ASSERT_TRUE(r) << r.error().display();
   dir.expect_reply_is_disk(*r);
   const std::vector<ProjectCollection> expected = {{"c1", "Draft pages", {"x", "y"}},
                                                    {"c2", "Empty", {}}};
   EXPECT_EQ(dir.read().collections, expected);
 
-  auto none = update_project_collections(dir.path(), {});
+  auto none = update_project_collections(dir.folder(), {});
   ASSERT_TRUE(none);
   EXPECT_TRUE(dir.read().collections.empty());
 }
@@ -367,7 +367,7 @@ TEST(Collections, Refusals) {
     const std::string before = dir.bytes();
     auto sent = collections_of(c.collections);
     ASSERT_TRUE(sent) << c.collections;
-    EXPECT_EQ(error_of(update_project_collections(dir.path(), *sent)), c.error) << c.collections;
+    EXPECT_EQ(error_of(update_project_collections(dir.folder(), *sent)), c.error) << c.collections;
     EXPECT_EQ(dir.bytes(), before) << c.collections;
   }
 }
@@ -394,7 +394,7 @@ TEST(Collections, UndecodableCollections) {
 
 TEST(BookRecords, ReadFailureComesFirst) {
   TempDir plain;
-  const std::string p = plain.path().string();
+  const fs::Folder p = tamsel::testing::book_folder(plain.path());
   ProjectMetadataUpdate blank;
   blank.title = " ";
   CorkboardLayoutArg far;

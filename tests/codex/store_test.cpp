@@ -8,6 +8,7 @@
 #include "project/project.h"
 #include "core/fs.h"
 #include "core/time_text.h"
+#include "support/book_folder.h"
 #include "support/temp_dir.h"
 
 namespace tamsel::codex {
@@ -52,7 +53,8 @@ class CodexStore : public ::testing::Test {
     stdfs::create_directories(codex_dir(root_));
     std::ofstream(codex_dir(root_) / name, std::ios::binary) << text;
   }
-  std::string project() const { return root_.string(); }
+  // The book, opened for each call as its command opens it.
+  fs::Folder project() const { return tamsel::testing::book_folder(root_); }
   TempDir dir_;
   stdfs::path root_;
 };
@@ -120,7 +122,7 @@ TEST_F(CodexStore, UpdateKeepsAwkwardAliasesAndReadReturnsThem) {
   // An empty patch without a body changes only `updated`; a null list leaves it, an
   // empty list clears it.
   timetext::set_clock([] { return at_utc(16, 0, 0); });
-  auto same = update_codex_entry(root_, "place-harbour-140509", {}, std::nullopt);
+  auto same = update_codex_entry(project(), "place-harbour-140509", {}, std::nullopt);
   ASSERT_TRUE(same);
   EXPECT_EQ(same->entry.aliases.size(), 3u);
   EXPECT_EQ(same->body, "The *harbour*.\n");
@@ -128,12 +130,12 @@ TEST_F(CodexStore, UpdateKeepsAwkwardAliasesAndReadReturnsThem) {
   auto decoded = json::from_text<CodexMetaPatch>("{\"aliases\":null,\"tags\":[],\"x\":1}");
   ASSERT_TRUE(decoded);
   EXPECT_FALSE(decoded->aliases);
-  auto cleared = update_codex_entry(root_, "place-harbour-140509", *decoded, std::nullopt);
+  auto cleared = update_codex_entry(project(), "place-harbour-140509", *decoded, std::nullopt);
   ASSERT_TRUE(cleared);
   EXPECT_EQ(cleared->entry.aliases.size(), 3u);
   CodexMetaPatch clear;
   clear.aliases = std::vector<std::string>{};
-  EXPECT_TRUE(update_codex_entry(root_, "place-harbour-140509", clear, std::nullopt)
+  EXPECT_TRUE(update_codex_entry(project(), "place-harbour-140509", clear, std::nullopt)
                   ->entry.aliases.empty());
 }
 
@@ -147,7 +149,7 @@ TEST_F(CodexStore, UpdateKeepsTheWritersOwnFrontMatterLines) {
       "a line without a colon\r\ncreated: c\r\nupdated: u\r\n---\r\n\r\nA pilot.\r\n");
   const std::vector<std::string> kept = {"mood: wistful", "# a comment: kept", "friends:", "  - Sam",
                                          "  - Ada", "Name: not the name", "a line without a colon"};
-  auto read = read_codex_entry(root_, "char-mara");
+  auto read = read_codex_entry(project(), "char-mara");
   ASSERT_TRUE(read) << read.error().display();
   EXPECT_EQ(read->other_lines, kept);
   EXPECT_EQ(read->entry.name, "Mara");
@@ -155,7 +157,7 @@ TEST_F(CodexStore, UpdateKeepsTheWritersOwnFrontMatterLines) {
   timetext::set_clock([] { return at_utc(15, 0, 0); });
   CodexMetaPatch patch;
   patch.name = "Mara Vey";
-  auto updated = update_codex_entry(root_, "char-mara", patch, std::string("A pilot.\n"));
+  auto updated = update_codex_entry(project(), "char-mara", patch, std::string("A pilot.\n"));
   ASSERT_TRUE(updated) << updated.error().display();
   std::ifstream in(codex_dir(root_) / "char-mara.md", std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -165,10 +167,10 @@ TEST_F(CodexStore, UpdateKeepsTheWritersOwnFrontMatterLines) {
             "mood: wistful\n# a comment: kept\nfriends:\n  - Sam\n  - Ada\nName: not the name\n"
             "a line without a colon\n---\n\nA pilot.\n");
   // A second update keeps them again, the same and in the same order.
-  auto again = update_codex_entry(root_, "char-mara", {}, std::nullopt);
+  auto again = update_codex_entry(project(), "char-mara", {}, std::nullopt);
   ASSERT_TRUE(again);
-  EXPECT_EQ(read_codex_entry(root_, "char-mara")->other_lines, kept);
-  EXPECT_EQ(read_codex_entry(root_, "char-mara")->entry.name, "Mara Vey");
+  EXPECT_EQ(read_codex_entry(project(), "char-mara")->other_lines, kept);
+  EXPECT_EQ(read_codex_entry(project(), "char-mara")->entry.name, "Mara Vey");
 }
 
 TEST_F(CodexStore, UpdateFlattensLineBreaksInNames) {
@@ -176,10 +178,10 @@ TEST_F(CodexStore, UpdateFlattensLineBreaksInNames) {
   CodexMetaPatch patch;
   patch.name = "Plan\nid: other\nkind: lore";
   patch.tags = std::vector<std::string>{"x\xE2\x80\xA8kind: place"};
-  auto updated = update_codex_entry(root_, "note-plan-140509", patch, std::nullopt);
+  auto updated = update_codex_entry(project(), "note-plan-140509", patch, std::nullopt);
   ASSERT_TRUE(updated);
   EXPECT_EQ(updated->entry.name, "Plan id: other kind: lore");
-  auto read = read_codex_entry(root_, "note-plan-140509");
+  auto read = read_codex_entry(project(), "note-plan-140509");
   ASSERT_TRUE(read);
   EXPECT_EQ(read->entry, updated->entry);
   EXPECT_EQ(read->entry.id, "note-plan-140509");
@@ -258,11 +260,11 @@ TEST_F(CodexStore, FolderWithoutProjectFileIsRefused) {
   stdfs::create_directories(bare);
   const std::string expected =
       "invalid argument: not a Tamsel project (missing project.json): " + bare.string();
-  EXPECT_EQ(list_codex_entries_command(bare.string()).error().display(), expected);
-  EXPECT_EQ(create_codex_entry_command(bare.string(), CodexKind::Note, "x").error().display(),
+  EXPECT_EQ(list_codex_entries_command(tamsel::testing::book_folder(bare)).error().display(), expected);
+  EXPECT_EQ(create_codex_entry_command(tamsel::testing::book_folder(bare), CodexKind::Note, "x").error().display(),
             expected);
-  EXPECT_EQ(read_codex_entry_command(bare.string(), "x").error().display(), expected);
-  EXPECT_EQ(delete_codex_entry_command(bare.string(), "x").error().display(), expected);
+  EXPECT_EQ(read_codex_entry_command(tamsel::testing::book_folder(bare), "x").error().display(), expected);
+  EXPECT_EQ(delete_codex_entry_command(tamsel::testing::book_folder(bare), "x").error().display(), expected);
   EXPECT_FALSE(stdfs::exists(bare / ".tamsel"));
 }
 

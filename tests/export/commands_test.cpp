@@ -7,6 +7,7 @@
 #include "chapters/chapters.h"
 #include "export/export.h"
 #include "export/helpers.h"
+#include "support/book_folder.h"
 
 namespace tamsel::exporter {
 namespace {
@@ -386,12 +387,13 @@ TEST(Commands, ANewBooksChaptersShowTheirTitlesOnce) {
   p.author = "Ann";
   stdfs::create_directories(dir);
   ASSERT_TRUE(project::write_project(dir, p));
-  auto made = chapters::create_chapter(dir.string(), "Chapter One", std::nullopt);
+  const fs::Folder book = tamsel::testing::book_folder(dir);
+  auto made = chapters::create_chapter(book, "Chapter One", std::nullopt);
   ASSERT_TRUE(made) << made.error().display();
   const std::string relative = made->find("file")->as_string();
   const stdfs::path file = dir / relative;
   put(file, slurp(file) + "The lamp was lit. She opened `boat_log_final.txt` and read ``a `*not italic*` b`` twice.\n");
-  ASSERT_TRUE(chapters::rename_chapter(dir.string(), relative, "The Lighthouse Gate"));
+  ASSERT_TRUE(chapters::rename_chapter(book, relative, "The Lighthouse Gate"));
   auto count = [](const std::string& text, std::string_view what) {
     std::size_t n = 0;
     for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; ++at) ++n;

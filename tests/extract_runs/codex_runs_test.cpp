@@ -15,6 +15,7 @@
 #include "support/file_bytes.h"
 #include "loopback.h"
 #include "support/temp_dir.h"
+#include "support/book_folder.h"
 
 using namespace tamsel;
 using namespace tamsel::extract_runs;
@@ -81,6 +82,8 @@ const char* kThreads =
 struct Book {
   TempDir dir;
   stdfs::path root() const { return dir.path(); }
+  // The book, opened for each call as its command opens it.
+  tamsel::fs::Folder book() const { return tamsel::testing::book_folder(root()); }
   Book() {
     project::Project p;
     p.title = "Book";
@@ -163,7 +166,7 @@ TEST(UnifiedRun, AxisCodexDegradedChaptersAndTheStoredDraft) {
   server.push(reply(codex_reply("[" + item("Anna") + "]")));
   Recorder rec;
   std::atomic<bool> cancel{true};
-  auto r = run_unified_extraction(host_for(server, rec), cancel, b.unified("codex"));
+  auto r = run_unified_extraction(host_for(server, rec), cancel, b.unified("codex"), b.book());
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(brief(rec.of(kUnifiedProgressEvent)),
             (std::vector<std::string>{"starting 0/4 i0 c0 t0", "extracting/digest 0/4 i1 c0 t0",
@@ -173,7 +176,7 @@ TEST(UnifiedRun, AxisCodexDegradedChaptersAndTheStoredDraft) {
   ASSERT_EQ(r->degraded_chapters.size(), 1u);
   EXPECT_EQ(r->degraded_chapters[0], (DegradedChapter{"chapters/one.md", "One", {"codex"}}));
   EXPECT_TRUE(r->thread_chapters_updated.empty());
-  auto stored = read_latest_codex_draft(b.root());
+  auto stored = read_latest_codex_draft(b.book());
   ASSERT_TRUE(stored && *stored);
   EXPECT_EQ(**stored, r->codex_draft);
   EXPECT_EQ(r->codex_draft.chapter_count, 2u);
@@ -181,7 +184,7 @@ TEST(UnifiedRun, AxisCodexDegradedChaptersAndTheStoredDraft) {
   // Threads only: the newest stored draft is the reply, and no codex call is made.
   server.push(reply(kThreads));
   Recorder rec2;
-  auto t = run_unified_extraction(host_for(server, rec2), cancel, b.unified("threads"));
+  auto t = run_unified_extraction(host_for(server, rec2), cancel, b.unified("threads"), b.book());
   ASSERT_TRUE(t) << t.error().display();
   EXPECT_EQ(t->codex_draft, r->codex_draft);
   EXPECT_EQ(t->thread_chapters_updated, (std::vector<std::string>{"chapters/one.md", "chapters/two.md"}));
@@ -199,7 +202,7 @@ TEST(UnifiedRun, ThreadsWithoutADraftGiveAnUnsavedEmptyOne) {
   server.push(reply("{\"threads\":[{\"name\":\"x\""));  // unusable: degraded, nothing stored
   Recorder rec;
   std::atomic<bool> cancel{false};
-  auto r = run_unified_extraction(host_for(server, rec), cancel, b.unified("threads", "chapters/one.md"));
+  auto r = run_unified_extraction(host_for(server, rec), cancel, b.unified("threads", "chapters/one.md"), b.book());
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_TRUE(r->codex_draft.candidates.empty());
   EXPECT_EQ(r->codex_draft.chapter_count, 2u);  // the whole book's
@@ -223,7 +226,7 @@ TEST(UnifiedRun, CancelAndFailuresOfAPass) {
     rec.on_event = [&](const json::Value& e) {
       if (e.find("stage")->is_string() && e.find("stage")->as_string() == "threads") cancel.store(true);
     };
-    auto r = run_unified_extraction(host_for(server, rec), cancel, b.unified());
+    auto r = run_unified_extraction(host_for(server, rec), cancel, b.unified(), b.book());
     ASSERT_TRUE(r) << r.error().display();
     auto evs = brief(rec.of(kUnifiedProgressEvent));
     // The cancel ends the thread request of the first chapter: that chapter is not
@@ -241,7 +244,7 @@ TEST(UnifiedRun, CancelAndFailuresOfAPass) {
     server.push(status(500, "Internal Server Error", "down"));
     Recorder rec;
     std::atomic<bool> cancel{false};
-    auto r = run_unified_extraction(host_for(server, rec), cancel, b.unified());
+    auto r = run_unified_extraction(host_for(server, rec), cancel, b.unified(), b.book());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), "api error: groq extract 500 Internal Server Error: down");
     auto evs = rec.of(kUnifiedProgressEvent);
@@ -255,7 +258,7 @@ TEST(UnifiedRun, CancelAndFailuresOfAPass) {
     FixtureServer server(status(503, "Service Unavailable", "busy"));
     Recorder rec;
     std::atomic<bool> cancel{false};
-    auto r = run_unified_extraction(host_for(server, rec), cancel, b.unified());
+    auto r = run_unified_extraction(host_for(server, rec), cancel, b.unified(), b.book());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), "api error: groq unified extract 503 Service Unavailable: busy");
     EXPECT_EQ(brief(rec.of(kUnifiedProgressEvent)).back(), "error/digest 0/6 i1 c0 t0");
@@ -279,7 +282,9 @@ TEST(UnifiedRun, RefusalsComeBeforeAnyEventAndLeaveTheFlag) {
   for (const auto& c : cases) {
     Recorder rec;
     std::atomic<bool> cancel{true};
-    auto r = run_unified_extraction(host_for(server, rec), cancel, c.args);
+    auto r = tamsel::testing::in_book(c.args.project_path, [&](const tamsel::fs::Folder& book) {
+      return run_unified_extraction(host_for(server, rec), cancel, c.args, book);
+    });
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), c.expected);
     EXPECT_TRUE(rec.list.empty());
@@ -289,7 +294,7 @@ TEST(UnifiedRun, RefusalsComeBeforeAnyEventAndLeaveTheFlag) {
   ExtractHost h = host_for(server, rec);
   h.api_key = [](std::string_view) { return std::optional<std::string>("  "); };
   std::atomic<bool> cancel{false};
-  auto r = run_unified_extraction(h, cancel, b.unified());
+  auto r = run_unified_extraction(h, cancel, b.unified(), b.book());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "invalid argument: missing api key");
   EXPECT_EQ(server.connections(), 0u);
@@ -345,7 +350,7 @@ class Review : public ::testing::Test {
 TEST_F(Review, ApplyCreatesEntriesLinksChaptersAndAppendsUpdates) {
   codex::CodexEntry mara{"char-mara", codex::CodexKind::Character, "Mara", {}, {}, "t", "t"};
   put(codex::codex_entry_path(b.root(), "char-mara"), codex::render_codex_entry(mara, "Mara is a pilot.\n\n"));
-  ASSERT_TRUE(write_codex_draft(b.root(), draft()));
+  ASSERT_TRUE(write_codex_draft(b.book(), draft()));
   {
     auto p = project::read_project(b.root());
     p->structure[0].chapter().codex_refs = {"place-veyl"};
@@ -353,7 +358,8 @@ TEST_F(Review, ApplyCreatesEntriesLinksChaptersAndAppendsUpdates) {
   }
   auto r = apply_codex_extract_decisions(
       args({"cand-character-anna", "cand-character-anna-2", "cand-character-anna", "nope"},
-           {"enrich-char-mara", "enrich-char-gone"}));
+           {"enrich-char-mara", "enrich-char-gone"}),
+      b.book());
   ASSERT_TRUE(r) << r.error().display();
   const std::string base = "char-anna-100000";
   std::string text = json::write(*r);
@@ -363,24 +369,24 @@ TEST_F(Review, ApplyCreatesEntriesLinksChaptersAndAppendsUpdates) {
                 "\"2024-05-01T10:00:00\",\"updated\":\"2024-05-01T10:00:00\"},{\"id\":\"" + base +
                 "-2\",\"kind\":\"character\",\"name\":\"Anna\",\"aliases\":[\"Annie\"],\"tags\":[],\"created\":"
                 "\"2024-05-01T10:00:00\",\"updated\":\"2024-05-01T10:00:00\"}],\"linked_chapters\":2,\"enriched\":1}");
-  auto first = codex::read_codex_entry(b.root(), base);
+  auto first = codex::read_codex_entry(b.book(), base);
   ASSERT_TRUE(first);
   // The file ends its body with a line feed.
   EXPECT_EQ(first->body, "A sailor.\n\n## Evidence\n- One: \"Anna waved.\"\n- One: \"Anna ran.\"\n");
-  EXPECT_EQ(codex::read_codex_entry(b.root(), base + "-2")->body, "# Anna\n");
+  EXPECT_EQ(codex::read_codex_entry(b.book(), base + "-2")->body, "# Anna\n");
   auto p = project::read_project(b.root());
   EXPECT_EQ(p->structure[0].chapter().codex_refs, (std::vector<std::string>{"place-veyl", base, base + "-2"}));
   EXPECT_EQ(p->structure[1].chapter().codex_refs, (std::vector<std::string>{base}));
-  EXPECT_EQ(codex::read_codex_entry(b.root(), "char-mara")->body,
+  EXPECT_EQ(codex::read_codex_entry(b.book(), "char-mara")->body,
             "Mara is a pilot.\n\n## Update\n- She sails.\n- She lies.\n  - _\"Mara lied.\"_ \u2014 Two\n");
   // The draft stays.
   EXPECT_TRUE(stdfs::exists(codex_draft_path(b.root(), "codex-extract-5")));
 }
 
 TEST_F(Review, ApplyNothingLeavesTheProjectFileAloneAndErrorsAreNamed) {
-  ASSERT_TRUE(write_codex_draft(b.root(), draft()));
+  ASSERT_TRUE(write_codex_draft(b.book(), draft()));
   const std::string before = get(b.root() / "project.json");
-  auto r = apply_codex_extract_decisions({b.root().string(), "codex-extract-5", std::nullopt, std::nullopt});
+  auto r = apply_codex_extract_decisions({b.root().string(), "codex-extract-5", std::nullopt, std::nullopt}, b.book());
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(json::write(*r), "{\"created\":[],\"linked_chapters\":0,\"enriched\":0}");
   EXPECT_EQ(get(b.root() / "project.json"), before);
@@ -394,11 +400,11 @@ TEST_F(Review, ApplyNothingLeavesTheProjectFileAloneAndErrorsAreNamed) {
       {"codex-extract-9", "invalid argument: codex extract draft not found: codex-extract-9"},
   };
   for (const auto& c : cases) {
-    auto a = apply_codex_extract_decisions({b.root().string(), c.id, std::nullopt, std::nullopt});
+    auto a = apply_codex_extract_decisions({b.root().string(), c.id, std::nullopt, std::nullopt}, b.book());
     ASSERT_FALSE(a);
     EXPECT_EQ(a.error().display(), c.expected);
     if (c.expected.find("name component") == std::string::npos) continue;
-    auto cl = clear_codex_extract_draft(b.root().string(), c.id);
+    auto cl = clear_codex_extract_draft(b.book(), c.id);
     ASSERT_FALSE(cl);
     EXPECT_EQ(cl.error().display(), c.expected);
   }
@@ -406,20 +412,22 @@ TEST_F(Review, ApplyNothingLeavesTheProjectFileAloneAndErrorsAreNamed) {
 }
 
 TEST_F(Review, ReadAndClear) {
-  auto none = read_codex_extract_draft(b.root().string());
+  auto none = read_codex_extract_draft(b.book());
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->is_null());
-  ASSERT_TRUE(write_codex_draft(b.root(), draft()));
-  auto one = read_codex_extract_draft(b.root().string());
+  ASSERT_TRUE(write_codex_draft(b.book(), draft()));
+  auto one = read_codex_extract_draft(b.book());
   ASSERT_TRUE(one);
   EXPECT_EQ(json::write(*one), json::write(serialize_draft(draft())));
-  auto missing = clear_codex_extract_draft(b.root().string(), "codex-extract-77");
+  auto missing = clear_codex_extract_draft(b.book(), "codex-extract-77");
   ASSERT_TRUE(missing);
   EXPECT_TRUE(missing->is_null());
-  ASSERT_TRUE(clear_codex_extract_draft(b.root().string(), "codex-extract-5"));
+  ASSERT_TRUE(clear_codex_extract_draft(b.book(), "codex-extract-5"));
   EXPECT_FALSE(stdfs::exists(codex_draft_path(b.root(), "codex-extract-5")));
   TempDir plain;
-  auto refused = read_codex_extract_draft(plain.path().string());
+  auto refused = tamsel::testing::in_book(plain.path(), [](const tamsel::fs::Folder& book) {
+    return read_codex_extract_draft(book);
+  });
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(),
             "invalid argument: not a Tamsel project (missing project.json): " + plain.path().string());
@@ -521,14 +529,14 @@ TEST(Consolidation, RunMergesOnlyWhatTheModelConfirms) {
   d.candidates[2].chapter_files = {"b.md"};
   d.candidates[0].evidence = {{"a.md", "A", "q"}};
   d.candidates[2].evidence = {{"a.md", "A", "q"}, {"b.md", "B", "q"}};
-  ASSERT_TRUE(write_codex_draft(b.root(), d));
+  ASSERT_TRUE(write_codex_draft(b.book(), d));
   FixtureServer server;
   // First cluster: merged with a confidence that is not finite (the members' best counts).
   server.push(reply("{\"name\":\"Sam Cooper\",\"aliases\":[\"Sammy\"],\"confidence\":1e39,\"merged_from_indices\":[2,1,2,9]}"));
   // Second cluster: the model keeps them apart.
   server.push(reply("{\"name\":\"Xen\",\"merged_from_indices\":[1]}"));
   Recorder rec;
-  auto r = consolidate_codex_candidates(host_for(server, rec), {b.root().string(), "groq", "m", "codex-extract-3"});
+  auto r = consolidate_codex_candidates(host_for(server, rec), {b.root().string(), "groq", "m", "codex-extract-3"}, b.book());
   ASSERT_TRUE(r) << r.error().display();
   std::vector<std::string> states;
   for (const auto& e : rec.of(kConsolidateProgressEvent))
@@ -543,7 +551,7 @@ TEST(Consolidation, RunMergesOnlyWhatTheModelConfirms) {
   EXPECT_EQ(m.evidence.size(), 2u);
   EXPECT_EQ(m.confidence, 0.7f);
   EXPECT_EQ(r->candidates[0].id, "c-lone");
-  auto back = read_codex_draft(b.root(), "codex-extract-3");
+  auto back = read_codex_draft(b.book(), "codex-extract-3");
   ASSERT_TRUE(back) << back.error().display();
   EXPECT_EQ(*back, *r);
   EXPECT_NE(user_prompt(server.requests()[0]).find("1. name: \"Sam\"\n"), std::string::npos);
@@ -553,13 +561,13 @@ TEST(Consolidation, RunMergesOnlyWhatTheModelConfirms) {
 
 TEST(Estimates, UnifiedCountsEveryPassAndCodexItsOwn) {
   Book b;
-  auto est = estimate_unified_extract_cost({b.root().string(), "groq", "llama-3.1-8b-instant"});
+  auto est = estimate_unified_extract_cost({b.root().string(), "groq", "llama-3.1-8b-instant"}, b.book());
   ASSERT_TRUE(est) << est.error().display();
   EXPECT_EQ(est->find("call_count")->as_uint(), 6u);
   EXPECT_EQ(est->find("output_tokens_low")->as_uint(), 5504u);
   EXPECT_EQ(est->find("output_tokens_high")->as_uint(), 22016u);
   EXPECT_EQ(est->find("operation")->as_string(), "Digest-first extraction (digest + codex + threads)");
-  auto chapters = list_chapter_texts(b.root());
+  auto chapters = list_chapter_texts(b.book());
   ASSERT_TRUE(chapters);
   uint64_t low = 0;
   for (const auto& ch : *chapters) {
@@ -567,12 +575,12 @@ TEST(Estimates, UnifiedCountsEveryPassAndCodexItsOwn) {
                  unicode::char_count(extract::build_codex_prompt(ch, {}, false, {})[0]);
     low += (c + 3) / 4;
   }
-  auto codex = estimate_codex_extract_cost({b.root().string(), "groq", "llama-3.1-8b-instant"});
+  auto codex = estimate_codex_extract_cost({b.root().string(), "groq", "llama-3.1-8b-instant"}, b.book());
   ASSERT_TRUE(codex);
   EXPECT_EQ(codex->find("call_count")->as_uint(), 2u);
   EXPECT_EQ(codex->find("input_tokens_low")->as_uint(), low);
   EXPECT_EQ(codex->find("output_tokens_high")->as_uint(), 2u * 8192);
-  auto local = estimate_codex_extract_cost({b.root().string(), "gemma_local", "g"});
+  auto local = estimate_codex_extract_cost({b.root().string(), "gemma_local", "g"}, b.book());
   ASSERT_TRUE(local);
   EXPECT_EQ(local->find("output_tokens_high")->as_uint(), 2u * 2048);
   EXPECT_EQ(local->find("pricing_note")->as_string(), "Local model: no API token cost.");
@@ -581,9 +589,9 @@ TEST(Estimates, UnifiedCountsEveryPassAndCodexItsOwn) {
   // calls, each codex call with 2048 output tokens.
   std::string para(14000, 'a');
   put(b.root() / "chapters/two.md", para + "\n\n" + para + "\n\n" + para);
-  auto long_local = estimate_unified_extract_cost({b.root().string(), "gemma_local", "g"});
+  auto long_local = estimate_unified_extract_cost({b.root().string(), "gemma_local", "g"}, b.book());
   ASSERT_TRUE(long_local) << long_local.error().display();
-  auto texts = list_chapter_texts(b.root());
+  auto texts = list_chapter_texts(b.book());
   ASSERT_TRUE(texts && texts->size() == 2u);
   const auto& long_chapter = (*texts)[1];
   std::size_t digests = extract::split_digest_prompts(long_chapter, extract::kSmallLocalBudget).size();
@@ -594,10 +602,12 @@ TEST(Estimates, UnifiedCountsEveryPassAndCodexItsOwn) {
   EXPECT_EQ(long_local->find("output_tokens_high")->as_uint(),
             (1 + digests) * 768 + (1 + codex_parts) * 2048 + 2 * 2048);
 
-  auto bad = estimate_unified_extract_cost({b.root().string(), "mystery", "m"});
+  auto bad = estimate_unified_extract_cost({b.root().string(), "mystery", "m"}, b.book());
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().display(), "invalid argument: unknown provider: mystery");
-  auto gone = estimate_codex_extract_cost({(b.root() / "x").string(), "groq", "m"});
+  auto gone = tamsel::testing::in_book(b.root() / "x", [&](const tamsel::fs::Folder& book) {
+    return estimate_codex_extract_cost({(b.root() / "x").string(), "groq", "m"}, book);
+  });
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().display(), "invalid argument: project path does not exist: " + (b.root() / "x").string());
 }
@@ -639,9 +649,9 @@ TEST(OpenedBook, RunsAndEstimatesReachOnlyTheOpenedFolder) {
   Book theirs;
   put(theirs.root() / "chapters/one.md", "A much longer text of their own first chapter, to count apart.\n");
   const std::string path = mine.root().string();
-  const auto unified_by_path = estimate_unified_extract_cost({path, "groq", "m"});
-  const auto codex_by_path = estimate_codex_extract_cost({path, "groq", "m"});
-  const auto threads_by_path = estimate_threads_extract_cost({path, "groq", "m"});
+  const auto unified_by_path = estimate_unified_extract_cost({path, "groq", "m"}, mine.book());
+  const auto codex_by_path = estimate_codex_extract_cost({path, "groq", "m"}, mine.book());
+  const auto threads_by_path = estimate_threads_extract_cost({path, "groq", "m"}, mine.book());
   ASSERT_TRUE(unified_by_path && codex_by_path && threads_by_path);
   auto opened = tamsel::fs::Folder::open(mine.root());
   ASSERT_TRUE(opened) << opened.error().display();

@@ -13,6 +13,7 @@
 #include "core/time_text.h"
 #include "extract_runs/extract_runs.h"
 #include "support/ordinary_user.h"
+#include "support/book_folder.h"
 #include "support/temp_dir.h"
 
 namespace tamsel::extract_runs {
@@ -99,6 +100,8 @@ class Drafts : public ::testing::Test {
   }
   tamsel::testing::TempDir dir_;
   stdfs::path root_;
+  // The book, opened for each call as its command opens it.
+  tamsel::fs::Folder book() const { return tamsel::testing::book_folder(root_); }
 };
 
 // --- building -------------------------------------------------------------------------
@@ -247,28 +250,28 @@ TEST_F(Drafts, FileLayout) {
 }
 
 TEST_F(Drafts, WriteReadWriteGivesTheSameBytes) {
-  EXPECT_EQ(*read_latest_codex_draft(root_), std::nullopt);  // no folder yet
+  EXPECT_EQ(*read_latest_codex_draft(book()), std::nullopt);  // no folder yet
   EXPECT_FALSE(stdfs::exists(root_ / ".tamsel"));
   auto d = sample();
-  ASSERT_TRUE(write_codex_draft(root_, d));
+  ASSERT_TRUE(write_codex_draft(book(), d));
   auto path = codex_draft_path(root_, d.id);
   EXPECT_EQ(path, root_ / ".tamsel" / "codex-extract-drafts" / "codex-extract-1714557600000000.json");
   auto bytes = fs::read_file(path);
   ASSERT_TRUE(bytes);
   EXPECT_FALSE(bytes->ends_with("\n"));
-  auto back = read_latest_codex_draft(root_);
+  auto back = read_latest_codex_draft(book());
   ASSERT_TRUE(back && *back);
   EXPECT_EQ(**back, d);
   EXPECT_EQ((*back)->candidates[0].confidence, 0.6f);
-  ASSERT_TRUE(write_codex_draft(root_, **back));
+  ASSERT_TRUE(write_codex_draft(book(), **back));
   EXPECT_EQ(*fs::read_file(path), *bytes);
   EXPECT_EQ(files(), Texts{"codex-extract-1714557600000000.json"});
 
   CodexExtractDraft empty = build_codex_draft({}, nullptr, "p", "x", "m", "codex-extract-7", "c", 0);
-  ASSERT_TRUE(write_codex_draft(root_, empty));
+  ASSERT_TRUE(write_codex_draft(book(), empty));
   auto text = *fs::read_text(codex_draft_path(root_, "codex-extract-7"));
   EXPECT_NE(text.find("\"candidates\": [],\n  \"enrichments\": []\n}"), std::string::npos) << text;
-  EXPECT_EQ(**read_latest_codex_draft(root_), empty);
+  EXPECT_EQ(**read_latest_codex_draft(book()), empty);
   EXPECT_EQ(files(), Texts{"codex-extract-7.json"});  // the project keeps one draft
 }
 
@@ -278,13 +281,13 @@ TEST_F(Drafts, WriteRemovesOnlyOtherJsonFiles) {
   put("c.json.tmp", "{}");
   stdfs::create_directories(codex_drafts_dir(root_) / "d.json");
   std::ofstream(codex_drafts_dir(root_) / "d.json" / "inner") << "x";  // a folder that cannot be removed
-  ASSERT_TRUE(write_codex_draft(root_, sample("codex-extract-9")));
+  ASSERT_TRUE(write_codex_draft(book(), sample("codex-extract-9")));
   EXPECT_EQ(files(), (Texts{"b.JSON", "c.json.tmp", "codex-extract-9.json", "d.json"}));
 }
 
 TEST_F(Drafts, WriteRefusesAnIdThatIsNoFileName) {
   for (const char* id : {"", "..", "../escape", "a/b"}) {
-    auto r = write_codex_draft(root_, sample(id));
+    auto r = write_codex_draft(book(), sample(id));
     ASSERT_FALSE(r) << id;
     EXPECT_EQ(r.error().kind(), AppError::Kind::InvalidArgument) << id;
   }
@@ -295,7 +298,7 @@ TEST_F(Drafts, WriteRefusesAnIdThatIsNoFileName) {
 TEST_F(Drafts, WriteFailsWhenTheFolderCannotBeMade) {
   stdfs::create_directories(root_ / ".tamsel");
   std::ofstream(root_ / ".tamsel" / "codex-extract-drafts") << "a file";
-  auto r = write_codex_draft(root_, sample());
+  auto r = write_codex_draft(book(), sample());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), AppError::Kind::Io);
 }
@@ -303,13 +306,13 @@ TEST_F(Drafts, WriteFailsWhenTheFolderCannotBeMade) {
 // The new draft goes in before the older ones are looked for; a folder that then cannot
 // be listed is the write's error, not a success, and the older draft is left alone.
 TEST_F(Drafts, WriteFailsWhenTheFolderCannotBeListedAfterwards) {
-  ASSERT_TRUE(write_codex_draft(root_, sample("codex-extract-1")));
+  ASSERT_TRUE(write_codex_draft(book(), sample("codex-extract-1")));
   for (const auto& p : {dir_.path(), root_, root_ / ".tamsel"}) ::chmod(p.c_str(), 0755);
   const auto drafts = codex_drafts_dir(root_);
   ::chmod(drafts.c_str(), 0333);  // names can be made and taken away, but not listed
   AppResult<void> r;
   ASSERT_TRUE(tamsel::testing::as_ordinary_user([&] {
-    r = write_codex_draft(root_, sample("codex-extract-2"));
+    r = write_codex_draft(book(), sample("codex-extract-2"));
     return true;
   }));
   ::chmod(drafts.c_str(), 0755);
@@ -326,7 +329,7 @@ TEST_F(Drafts, NewestByNameBytes) {
   put("codex-extract-100.json", text_with_id("codex-extract-100"));
   put("codex-extract-99.json", text_with_id("codex-extract-99"));
   put("codex-extract-999.txt", text_with_id("codex-extract-999"));
-  EXPECT_EQ((*read_latest_codex_draft(root_))->id, "codex-extract-99");
+  EXPECT_EQ((*read_latest_codex_draft(book()))->id, "codex-extract-99");
 
   // Newer files that do not parse are passed over.
   const char* bad[] = {
@@ -342,11 +345,11 @@ TEST_F(Drafts, NewestByNameBytes) {
   };
   int n = 0;
   for (const char* text : bad) put("codex-extract-990" + std::to_string(n++) + ".json", text);
-  EXPECT_EQ((*read_latest_codex_draft(root_))->id, "codex-extract-99");
+  EXPECT_EQ((*read_latest_codex_draft(book()))->id, "codex-extract-99");
 
   // A newest file that is not UTF-8 fails the read, older drafts notwithstanding.
   put("codex-extract-9999.json", "{\"id\":\"\xff\xfe\"}");
-  auto r = read_latest_codex_draft(root_);
+  auto r = read_latest_codex_draft(book());
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().display().starts_with("io: ")) << r.error().display();
 }
@@ -355,7 +358,7 @@ TEST_F(Drafts, LenientPartsOfTheReader) {
   put("codex-extract-1.json",
       R"({"id":"codex-extract-1","project_path":"p","provider":"x","model":"m","created":"c","updated":"u",)"
       R"("chapter_count":2,"extra":[1,2],"candidates":[{"id":"c","kind":{"lore":null},"name":"n","confidence":1}]})");
-  auto d = read_latest_codex_draft(root_);
+  auto d = read_latest_codex_draft(book());
   ASSERT_TRUE(d && *d) << (d ? "none" : d.error().display());
   EXPECT_EQ((*d)->chapter_count, 2u);
   ASSERT_EQ((*d)->candidates.size(), 1u);
@@ -366,22 +369,22 @@ TEST_F(Drafts, LenientPartsOfTheReader) {
 }
 
 TEST_F(Drafts, ReadById) {
-  ASSERT_TRUE(write_codex_draft(root_, sample("codex-extract-3")));
-  auto ok = read_codex_draft(root_, "codex-extract-3");
+  ASSERT_TRUE(write_codex_draft(book(), sample("codex-extract-3")));
+  auto ok = read_codex_draft(book(), "codex-extract-3");
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->id, "codex-extract-3");
 
-  EXPECT_EQ(read_codex_draft(root_, "..").error().display(), "invalid argument: invalid name component: \"..\"");
-  EXPECT_EQ(read_codex_draft(root_, "a/b").error().kind(), AppError::Kind::InvalidArgument);
-  EXPECT_EQ(read_codex_draft(root_, "").error().kind(), AppError::Kind::InvalidArgument);
-  EXPECT_EQ(read_codex_draft(root_, "codex-extract-4").error().display(),
+  EXPECT_EQ(read_codex_draft(book(), "..").error().display(), "invalid argument: invalid name component: \"..\"");
+  EXPECT_EQ(read_codex_draft(book(), "a/b").error().kind(), AppError::Kind::InvalidArgument);
+  EXPECT_EQ(read_codex_draft(book(), "").error().kind(), AppError::Kind::InvalidArgument);
+  EXPECT_EQ(read_codex_draft(book(), "codex-extract-4").error().display(),
             "invalid argument: codex extract draft not found: codex-extract-4");
   put("codex-extract-5.json", "{\"id\":1}");
-  auto bad = read_codex_draft(root_, "codex-extract-5");
+  auto bad = read_codex_draft(book(), "codex-extract-5");
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().display().starts_with("json: invalid type: integer `1`")) << bad.error().display();
   put("codex-extract-6.json", "\xc3");
-  EXPECT_TRUE(read_codex_draft(root_, "codex-extract-6").error().display().starts_with("io: "));
+  EXPECT_TRUE(read_codex_draft(book(), "codex-extract-6").error().display().starts_with("io: "));
 }
 
 TEST_F(Drafts, NewIdFromTheClock) {
@@ -398,8 +401,8 @@ TEST_F(Drafts, ANaNConfidenceLeavesAReadableDraft) {
   ASSERT_TRUE(std::isnan(*reply->items[0].confidence));
   CandidateTable t;
   merge_codex_candidates(t, {"c.md", "C", ""}, std::move(reply->items), {});
-  ASSERT_TRUE(write_codex_draft(root_, build_codex_draft(t, nullptr, "p", "x", "m", "codex-extract-8", "c", 1)));
-  auto back = read_latest_codex_draft(root_);
+  ASSERT_TRUE(write_codex_draft(book(), build_codex_draft(t, nullptr, "p", "x", "m", "codex-extract-8", "c", 1)));
+  auto back = read_latest_codex_draft(book());
   ASSERT_TRUE(back && *back);
   EXPECT_EQ((*back)->candidates[0].confidence, 0.6f);
 }

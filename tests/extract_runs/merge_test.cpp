@@ -9,6 +9,7 @@
 #include "codex/codex.h"
 #include "core/unicode.h"
 #include "extract_runs/extract_runs.h"
+#include "support/book_folder.h"
 #include "support/temp_dir.h"
 
 namespace tamsel::extract_runs {
@@ -248,27 +249,29 @@ class StoryBible : public ::testing::Test {
     e.name = name;
     e.aliases = std::move(aliases);
     e.created = e.updated = "2024-05-01T10:00:00";
-    auto dir = codex::open_codex_folder(root_, fs::Create::Yes);
+    auto dir = codex::open_codex_folder(book(), fs::Create::Yes);
     ASSERT_TRUE(dir && *dir);
     ASSERT_TRUE(codex::write_markdown_atomic(**dir, file.empty() ? id + ".md" : file,
                                              codex::render_codex_entry(e, body)));
   }
   tamsel::testing::TempDir dir_;
   stdfs::path root_;
+  // The book, opened for each call as its command opens it.
+  tamsel::fs::Folder book() const { return tamsel::testing::book_folder(root_); }
 };
 
 TEST_F(StoryBible, ExistingNames) {
-  EXPECT_TRUE(existing_codex_names(root_).empty());  // no codex folder
+  EXPECT_TRUE(existing_codex_names(book()).empty());  // no codex folder
   entry("char-anna", codex::CodexKind::Character, "Anna Berg", {"Annie", "ANNA-BERG"}, "");
   entry("char-anna2", codex::CodexKind::Character, "anna  berg!", {"?"}, "");
   entry("place-veyl", codex::CodexKind::Place, "Veyl", {}, "");
-  EXPECT_EQ(existing_codex_names(root_), (std::set<std::string>{"", "anna berg", "annaberg", "annie", "veyl"}));
+  EXPECT_EQ(existing_codex_names(book()), (std::set<std::string>{"", "anna berg", "annaberg", "annie", "veyl"}));
 }
 
 TEST_F(StoryBible, KnownEntitiesByNameOrAlias) {
   extract::ChapterDigest nothing;
   nothing.entities = {"  ", "!!"};
-  EXPECT_TRUE(select_known_entities(root_, nothing).empty());
+  EXPECT_TRUE(select_known_entities(book(), nothing).empty());
 
   entry("char-anna", codex::CodexKind::Character, "Anna Berg", {"Annie"}, "  Anna   sails\n\nfrom Veyl. " + repeat("w", 400));
   entry("place-veyl", codex::CodexKind::Place, "Veyl", {}, "");
@@ -277,7 +280,7 @@ TEST_F(StoryBible, KnownEntitiesByNameOrAlias) {
   extract::ChapterDigest d;
   d.entities = {"annie", "GHOST"};
   d.places = {"Veyl."};
-  auto known = select_known_entities(root_, d);
+  auto known = select_known_entities(book(), d);
   ASSERT_EQ(known.size(), 3u);  // in story-bible order: by lower-cased name
   EXPECT_EQ(known[0].id, "char-anna");
   EXPECT_EQ(known[0].name, "Anna Berg");
@@ -296,7 +299,7 @@ TEST_F(StoryBible, AtMostTwelveKnownEntities) {
     entry("char-" + std::to_string(i), codex::CodexKind::Character, name, {}, "");
     d.entities.push_back(name);
   }
-  auto known = select_known_entities(root_, d);
+  auto known = select_known_entities(book(), d);
   ASSERT_EQ(known.size(), 12u);
   EXPECT_EQ(known.back().name, "Name l");
 

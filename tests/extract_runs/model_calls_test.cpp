@@ -17,6 +17,7 @@
 #include "support/file_bytes.h"
 #include "loopback.h"
 #include "support/temp_dir.h"
+#include "support/book_folder.h"
 #include "support/child_peak.h"
 #include "support/fixture_server.h"
 
@@ -216,7 +217,7 @@ TEST(Digest, FirstCallCachesSecondSendsNothing) {
   TempDir dir;
   FixtureServer server(reply(std::string("Here: ") + kDigestReply));
   extract::ChapterText ch{"chapters/001-chapter-one.md", "Chapter One", "Anna met Ben.\n"};
-  auto d = digest_chapter(dir.path(), ch, cloud_route(server));
+  auto d = digest_chapter(tamsel::testing::book_folder(dir.path()), ch, cloud_route(server));
   ASSERT_TRUE(d) << d.error().display();
   EXPECT_EQ(d->synopsis, "Anna meets Ben.");
   EXPECT_EQ(d->content_hash, extract::content_hash(ch.text));
@@ -225,7 +226,7 @@ TEST(Digest, FirstCallCachesSecondSendsNothing) {
   EXPECT_EQ(get(cached), serialize_digest(*d));
   EXPECT_EQ(user_prompt(server.requests().at(0)), extract::digest_user_prompt(ch.title, ch.file, ch.text));
 
-  auto again = digest_chapter(dir.path(), ch, cloud_route(server));
+  auto again = digest_chapter(tamsel::testing::book_folder(dir.path()), ch, cloud_route(server));
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *d);
   std::this_thread::sleep_for(50ms);
@@ -233,7 +234,7 @@ TEST(Digest, FirstCallCachesSecondSendsNothing) {
 
   // A changed text is digested again.
   ch.text += "More.";
-  ASSERT_TRUE(digest_chapter(dir.path(), ch, cloud_route(server)));
+  ASSERT_TRUE(digest_chapter(tamsel::testing::book_folder(dir.path()), ch, cloud_route(server)));
   EXPECT_TRUE(server.wait_for_requests(2));
 }
 
@@ -245,7 +246,7 @@ TEST(Digest, BlankPartIsAskedAgainColdOnTheLocalRoute) {
   FakeLocal local{server.base_url()};
   ModelRoute route = local.route("gemma-x");
   extract::ChapterText ch{"c.md", "C", "Text."};
-  auto d = digest_chapter(dir.path(), ch, route);
+  auto d = digest_chapter(tamsel::testing::book_folder(dir.path()), ch, route);
   ASSERT_TRUE(d) << d.error().display();
   EXPECT_EQ(d->entities, (std::vector<std::string>{"Anna", "Ben"}));
   auto reqs = server.requests();
@@ -260,7 +261,7 @@ TEST(Digest, BlankAfterTheRetryIsReturnedButNotCached) {
   TempDir dir;
   FixtureServer server(reply("no json here"));
   extract::ChapterText ch{"c.md", "C", "Text."};
-  auto d = digest_chapter(dir.path(), ch, cloud_route(server));
+  auto d = digest_chapter(tamsel::testing::book_folder(dir.path()), ch, cloud_route(server));
   ASSERT_TRUE(d);
   EXPECT_TRUE(extract::digest_is_empty(*d));
   EXPECT_EQ(server.requests().size(), 2u);
@@ -272,7 +273,7 @@ TEST(Digest, LongChapterIsSentInPartsAndAFailedPartCachesNothing) {
   FixtureServer server(reply(kDigestReply));
   std::string para(20000, 'a');
   extract::ChapterText ch{"long.md", "Long", para + "\n\n" + para + "\n\n" + para};
-  auto d = digest_chapter(dir.path(), ch, cloud_route(server));
+  auto d = digest_chapter(tamsel::testing::book_folder(dir.path()), ch, cloud_route(server));
   ASSERT_TRUE(d) << d.error().display();
   auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 3u);
@@ -288,7 +289,7 @@ TEST(Digest, LongChapterIsSentInPartsAndAFailedPartCachesNothing) {
   FixtureServer failing;
   failing.push(reply(kDigestReply));
   failing.push(status(500, "Internal Server Error", "down"));
-  auto e = digest_chapter(other.path(), ch, cloud_route(failing));
+  auto e = digest_chapter(tamsel::testing::book_folder(other.path()), ch, cloud_route(failing));
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error().display(), "api error: groq unified extract 500 Internal Server Error: down");
   EXPECT_FALSE(std::filesystem::exists(digests_dir(other.path())));
@@ -342,6 +343,8 @@ struct Events {
 struct Book {
   TempDir dir;
   std::filesystem::path root() const { return dir.path(); }
+  // The book, opened for each call as its command opens it.
+  tamsel::fs::Folder book() const { return tamsel::testing::book_folder(root()); }
   ExtractThreadsArgs args(std::string provider = "groq") const {
     return {root().string(), std::move(provider), "llama-3.1-8b-instant"};
   }
@@ -430,7 +433,7 @@ TEST(ExtractThreads, EventsStoresAndReply) {
   server.push(reply("{\"threads\":[]}"));
   Events events;
   std::atomic<bool> cancel{true};  // a cancel from before the run is forgotten
-  auto r = extract_threads(host_for(server, events), cancel, b.args());
+  auto r = extract_threads(host_for(server, events), cancel, b.args(), b.book());
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(events.brief(), (std::vector<std::string>{
                                 "starting 0/4 S0", "extracting 1/4 S0 One", "extracting 3/4 S1 Two",
@@ -458,7 +461,7 @@ TEST(ExtractThreads, EventsStoresAndReply) {
   EXPECT_FALSE(cancel.load());
 
   // The estimate counts the prompts the run sent.
-  auto est = estimate_threads_extract_cost(b.args());
+  auto est = estimate_threads_extract_cost(b.args(), b.book());
   ASSERT_TRUE(est) << est.error().display();
   uint64_t low = 0, high = 0;
   for (const auto& req : server.requests()) {
@@ -481,7 +484,7 @@ TEST(ExtractThreads, ModelFailureEndsWithAnErrorEvent) {
   FixtureServer server(status(503, "Service Unavailable", "{\"error\":\"over capacity\"}"));
   Events events;
   std::atomic<bool> cancel{false};
-  auto r = extract_threads(host_for(server, events), cancel, b.args());
+  auto r = extract_threads(host_for(server, events), cancel, b.args(), b.book());
   ASSERT_FALSE(r);
   const std::string text = "api error: groq threads-extract 503 Service Unavailable: {\"error\":\"over capacity\"}";
   EXPECT_EQ(r.error().display(), text);
@@ -500,7 +503,7 @@ TEST(ExtractThreads, CancelDuringTheSecondChapter) {
     if (e.find("state")->as_string() == "extracting" && e.find("current_chapter")->as_string() == "Two")
       cancel.store(true);
   };
-  auto r = extract_threads(host_for(server, events), cancel, b.args());
+  auto r = extract_threads(host_for(server, events), cancel, b.args(), b.book());
   ASSERT_TRUE(r) << r.error().display();
   // The cancel ends the chapter's request before anything is sent: Two is not processed.
   EXPECT_EQ(events.brief(), (std::vector<std::string>{"starting 0/4 S0", "extracting 1/4 S0 One",
@@ -528,7 +531,7 @@ TEST(ExtractThreads, CancelEndsARequestThatTricklesForever) {
     cancelled_at = std::chrono::steady_clock::now();
     cancel.store(true);
   });
-  auto r = extract_threads(host_for(server, events), cancel, b.args());
+  auto r = extract_threads(host_for(server, events), cancel, b.args(), b.book());
   const auto ended = std::chrono::steady_clock::now();
   stopper.join();
   ASSERT_TRUE(r) << r.error().display();
@@ -575,13 +578,17 @@ TEST(ExtractThreads, RefusalsBeforeAnyEvent) {
   for (auto& c : cases) {
     Events events;
     std::atomic<bool> cancel{true};
-    auto r = extract_threads(host_for(server, events, c.key), cancel, c.args);
+    auto r = tamsel::testing::in_book(c.args.project_path, [&](const tamsel::fs::Folder& book) {
+      return extract_threads(host_for(server, events, c.key), cancel, c.args, book);
+    });
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().display(), c.expected) << c.name;
     EXPECT_TRUE(events.list.empty()) << c.name;
     EXPECT_TRUE(cancel.load()) << c.name;
     if (c.name != "missing key" && c.name != "blank key") {
-      auto e = estimate_threads_extract_cost(c.args);
+      auto e = tamsel::testing::in_book(c.args.project_path, [&](const tamsel::fs::Folder& book) {
+        return estimate_threads_extract_cost(c.args, book);
+      });
       ASSERT_FALSE(e) << c.name;
       EXPECT_EQ(e.error().display(), c.expected) << c.name;
     }
@@ -594,7 +601,7 @@ TEST(ExtractThreads, RefusalsBeforeAnyEvent) {
   h.local.ensure = [](std::string_view) -> AppResult<models::LocalEndpoint> {
     return fail(AppError::other("runtime off"));
   };
-  auto r = extract_threads(h, cancel, b.args("gemma_local"));
+  auto r = extract_threads(h, cancel, b.args("gemma_local"), b.book());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "other: runtime off");
   EXPECT_EQ(events.brief().back(), "error 1/4 S0 One");
@@ -608,11 +615,11 @@ TEST(ExtractThreads, EmptyBook) {
   FixtureServer server(reply(kThreadsReply));
   Events events;
   std::atomic<bool> cancel{false};
-  auto r = extract_threads(host_for(server, events), cancel, b.args());
+  auto r = extract_threads(host_for(server, events), cancel, b.args(), b.book());
   ASSERT_TRUE(r);
   EXPECT_EQ(events.brief(), (std::vector<std::string>{"starting 0/0 S0", "saved 0/0 S0"}));
   EXPECT_NE(json::write(json::encode(*r)).find("\"chapter_count\":0,\"per_chapter\":[]}"), std::string::npos);
-  auto est = estimate_threads_extract_cost(b.args("gemma_local"));
+  auto est = estimate_threads_extract_cost(b.args("gemma_local"), b.book());
   ASSERT_TRUE(est);
   EXPECT_EQ(json::write(*est),
             "{\"provider\":\"gemma_local\",\"model\":\"llama-3.1-8b-instant\",\"operation\":\"Thread extraction\","
@@ -646,8 +653,8 @@ TEST(Estimate, LocalBudgetCountsShorterPromptsAndKeptChaptersOnly) {
   write_book(b);
   put(b.root() / "chapters/three.md", std::string(50000, 'w') + "\n");
   models::TokenTally cloud, local;
-  ASSERT_TRUE(estimate_thread_calls(b.root(), false, cloud));
-  ASSERT_TRUE(estimate_thread_calls(b.root(), true, local));
+  ASSERT_TRUE(estimate_thread_calls(b.book(), false, cloud));
+  ASSERT_TRUE(estimate_thread_calls(b.book(), true, local));
   EXPECT_EQ(cloud.call_count, 3u);  // the no-break-space chapter is listed but not kept
   EXPECT_EQ(local.call_count, 3u);
   EXPECT_LT(local.input_tokens_high, cloud.input_tokens_high);

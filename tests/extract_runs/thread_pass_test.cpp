@@ -11,6 +11,7 @@
 #include "core/json.h"
 #include "extract_runs/thread_pass.h"
 #include "support/file_bytes.h"
+#include "support/book_folder.h"
 #include "support/temp_dir.h"
 
 using namespace tamsel;
@@ -65,24 +66,26 @@ TEST(ChapterListing, OrderAndSkips) {
   put(root / "../outside.md", "outside");
   ASSERT_EQ(::mkfifo((root / "chapters/fifo.md").c_str(), 0600), 0);
 
-  auto list = list_nonempty_chapters(root);
+  auto list = list_nonempty_chapters(tamsel::testing::book_folder(root));
   ASSERT_TRUE(list);
   std::vector<std::string> files;
   for (auto& r : *list) files.push_back(r.file);
   EXPECT_EQ(files, (std::vector<std::string>{"chapters/a.md", "chapters/b.md", "chapters/c.md",
                                              "chapters/nbsp.md", "chapters/a.md"}));
 
-  auto a = read_chapter_text(root, {"chapters/a.md", "A"});
+  auto a = read_chapter_text(tamsel::testing::book_folder(root), {"chapters/a.md", "A"});
   ASSERT_TRUE(a);
   EXPECT_EQ(a->text, "  text  ");
-  EXPECT_FALSE(read_chapter_text(root, {"chapters/nbsp.md", "Nbsp"}));  // Unicode white space only
-  EXPECT_FALSE(read_chapter_text(root, {"chapters/fifo.md", "Fifo"}));
-  EXPECT_FALSE(read_chapter_text(root, {"../outside.md", "Out"}));
+  EXPECT_FALSE(read_chapter_text(tamsel::testing::book_folder(root), {"chapters/nbsp.md", "Nbsp"}));  // Unicode white space only
+  EXPECT_FALSE(read_chapter_text(tamsel::testing::book_folder(root), {"chapters/fifo.md", "Fifo"}));
+  EXPECT_FALSE(read_chapter_text(tamsel::testing::book_folder(root), {"../outside.md", "Out"}));
   put(root / "chapters/bad.md", "ok \xff");
-  EXPECT_FALSE(read_chapter_text(root, {"chapters/bad.md", "Bad"}));
+  EXPECT_FALSE(read_chapter_text(tamsel::testing::book_folder(root), {"chapters/bad.md", "Bad"}));
   std::filesystem::remove(root / "../outside.md");
 
-  EXPECT_FALSE(list_nonempty_chapters(root / "nope"));
+  EXPECT_FALSE(tamsel::testing::in_book(root / "nope", [](const tamsel::fs::Folder& book) {
+    return list_nonempty_chapters(book);
+  }));
 }
 
 TEST(DigestCache, NamesHashesAndRules) {
@@ -100,7 +103,7 @@ TEST(DigestCache, NamesHashesAndRules) {
   d.synopsis = "S";
   d.entities = {"Anna"};
   d.candidate_threads = {{"heist", "n"}};
-  store_chapter_digest(root, d);
+  store_chapter_digest(tamsel::testing::book_folder(root), d);
   auto path = root / ".tamsel/digests/chapters-001-chapter-one-md.json";
   std::string text = get(path);
   EXPECT_EQ(text,
@@ -108,7 +111,7 @@ TEST(DigestCache, NamesHashesAndRules) {
                 "\",\n  \"synopsis\": \"S\",\n  \"entities\": [\n    \"Anna\"\n  ],\n  \"places\": [],\n"
                 "  \"candidate_threads\": [\n    {\n      \"name\": \"heist\",\n      \"note\": \"n\"\n    }\n  ],\n"
                 "  \"setups\": []\n}");
-  auto back = load_chapter_digest(root, d.file);
+  auto back = load_chapter_digest(tamsel::testing::book_folder(root), d.file);
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, d);
 
@@ -128,9 +131,9 @@ TEST(DigestCache, NamesHashesAndRules) {
     EXPECT_EQ(parse_digest_file(c.text).has_value(), c.readable) << c.name;
   }
   put(path, R"({"file":"f","synopsis":"\u00e9"})");
-  EXPECT_TRUE(load_chapter_digest(root, d.file));
+  EXPECT_TRUE(load_chapter_digest(tamsel::testing::book_folder(root), d.file));
   put(path, "{\"file\":\"f\",\"synopsis\":\"\xff\"}");
-  EXPECT_FALSE(load_chapter_digest(root, d.file));
+  EXPECT_FALSE(load_chapter_digest(tamsel::testing::book_folder(root), d.file));
 }
 
 TEST(ThreadNames, UsedAndPerChapter) {
@@ -141,14 +144,14 @@ TEST(ThreadNames, UsedAndPerChapter) {
   write_book(root, {chapter("A", "a.md", {"the heist", "Alpha", " ", "alpha"}),
                     part("P", {chapter("B", "b.md", {"beta "})}), chapter("A2", "a.md", {"other"})},
              {def});
-  auto used = collect_used_thread_names(root);
+  auto used = collect_used_thread_names(tamsel::testing::book_folder(root));
   ASSERT_TRUE(used);
   EXPECT_EQ(*used, (std::set<std::string>{"Alpha", "alpha", "beta", "other", "the heist"}));
   EXPECT_EQ(extract::threads_names_text(*used), "Alpha, alpha, beta, other, the heist");
-  auto first = chapter_thread_names(root, "a.md");
+  auto first = chapter_thread_names(tamsel::testing::book_folder(root), "a.md");
   ASSERT_TRUE(first);
   EXPECT_EQ(*first, (std::set<std::string>{"the heist", "Alpha", "", "alpha"}));
-  EXPECT_TRUE(chapter_thread_names(root, "zzz.md")->empty());
+  EXPECT_TRUE(chapter_thread_names(tamsel::testing::book_folder(root), "zzz.md")->empty());
 }
 
 TEST(Outline, LinesAndCodexBlock) {
@@ -183,7 +186,7 @@ TEST(Outline, LinesAndCodexBlock) {
   TempDir dir;
   auto root = dir.path();
   write_book(root, {});
-  EXPECT_EQ(codex_names_block(root), "");
+  EXPECT_EQ(codex_names_block(tamsel::testing::book_folder(root)), "");
   auto entry = [&](std::string id, codex::CodexKind kind, std::string name, std::vector<std::string> aliases) {
     codex::CodexEntry e;
     e.id = id;
@@ -195,8 +198,8 @@ TEST(Outline, LinesAndCodexBlock) {
   entry("note-n", codex::CodexKind::Note, "Ledger", {});
   entry("char-a", codex::CodexKind::Character, "Anna", {"Annie", "The \"A\""});
   entry("place-b", codex::CodexKind::Place, "Bay", {});
-  EXPECT_EQ(codex_names_block(root), "Characters: Anna (aka \"Annie\", \"The \"A\"\")\nPlaces: Bay\nNotes: Ledger");
-  auto ctx = threads_outline(root, 7);
+  EXPECT_EQ(codex_names_block(tamsel::testing::book_folder(root)), "Characters: Anna (aka \"Annie\", \"The \"A\"\")\nPlaces: Bay\nNotes: Ledger");
+  auto ctx = threads_outline(tamsel::testing::book_folder(root), 7);
   ASSERT_TRUE(ctx);
   EXPECT_EQ(ctx->total_chapters, 7u);
   EXPECT_EQ(ctx->outline_full, "");
@@ -236,7 +239,7 @@ TEST(Suggestions, StoreReplacesFirstChapterOnly) {
   auto root = dir.path();
   write_book(root, {part("P", {chapter("A", "a.md")}), chapter("A2", "a.md")});
   std::vector<project::ThreadSuggestion> s{{"heist", "e", "d", 0.7f}};
-  ASSERT_TRUE(store_thread_suggestions(root, "a.md", s));
+  ASSERT_TRUE(store_thread_suggestions(tamsel::testing::book_folder(root), "a.md", s));
   auto p = project::read_project(root);
   ASSERT_TRUE(p);
   EXPECT_EQ(p->structure[0].part().children[0].chapter().thread_suggestions, s);
@@ -244,12 +247,12 @@ TEST(Suggestions, StoreReplacesFirstChapterOnly) {
   EXPECT_NE(get(root / "project.json").find("\"confidence\": 0.699999988079071"), std::string::npos);
 
   std::string before = get(root / "project.json");
-  auto missing = store_thread_suggestions(root, "zzz.md", s);
+  auto missing = store_thread_suggestions(tamsel::testing::book_folder(root), "zzz.md", s);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().display(), "chapter not found: zzz.md");
   EXPECT_EQ(get(root / "project.json"), before);
 
-  ASSERT_TRUE(store_thread_suggestions(root, "a.md", {}));
+  ASSERT_TRUE(store_thread_suggestions(tamsel::testing::book_folder(root), "a.md", {}));
   EXPECT_EQ(get(root / "project.json").find("thread_suggestions"), std::string::npos);
 }
 

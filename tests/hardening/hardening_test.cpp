@@ -21,6 +21,7 @@
 #include "project/project.h"
 #include "project/project_commands.h"
 #include "project/registry.h"
+#include "support/book_folder.h"
 #include "support/temp_dir.h"
 #include "search/search.h"
 #include "settings/project_settings.h"
@@ -129,7 +130,7 @@ TEST_F(Book, LinksAtTemporaryNamesAreNeverFollowed) {
     link(root_ / name, outside_);
 
   ASSERT_TRUE(chapters::save_chapter(memory, folder(), chapter("001-one.md"), "saved\n"));
-  ASSERT_TRUE(chapters::rename_chapter(root(), "chapters/001-one.md", "Renamed"));
+  ASSERT_TRUE(chapters::rename_chapter(folder(), "chapters/001-one.md", "Renamed"));
   ASSERT_TRUE(search::replace_project_command(folder(), "apple", "pear", std::nullopt, std::nullopt, search::snapshot_backup(store)));
   ASSERT_TRUE(settings::write_settings(folder(), settings::ProjectSettings{}));
   ASSERT_TRUE(stats::write_writing_stats(folder(), stats::WritingStats{}));
@@ -155,7 +156,7 @@ TEST_F(Book, LeftoverTemporaryFileIsNeverReadAsTheProject) {
   auto p = project::read_project(root_);
   ASSERT_TRUE(p);
   EXPECT_EQ(p->title, "Book");
-  ASSERT_TRUE(chapters::rename_chapter(root(), "chapters/002-two.md", "Second"));
+  ASSERT_TRUE(chapters::rename_chapter(folder(), "chapters/002-two.md", "Second"));
   EXPECT_EQ(project::read_project(root_)->title, "Book");
   // The copy a writer that no longer runs left goes before the first write beside it; a
   // name without a writer's unique part is not this program's to remove.
@@ -171,8 +172,8 @@ TEST_F(Book, HiddenFolderAsALinkIsRefusedEverywhere) {
   const std::string refused = "invalid argument: path escapes project root: .tamsel";
   EXPECT_EQ(error_of(settings::write_settings(folder(), settings::ProjectSettings{})), refused);
   EXPECT_EQ(error_of(settings::read_settings(folder())), refused);
-  EXPECT_EQ(error_of(codex::create_codex_entry_command(root(), codex::CodexKind::Note, "N")), refused);
-  EXPECT_EQ(error_of(codex::list_codex_entries_command(root())), refused);
+  EXPECT_EQ(error_of(codex::create_codex_entry_command(folder(), codex::CodexKind::Note, "N")), refused);
+  EXPECT_EQ(error_of(codex::list_codex_entries_command(folder())), refused);
   EXPECT_EQ(error_of(stats::write_writing_stats(folder(), stats::WritingStats{})), refused);
   EXPECT_EQ(error_of(stats::read_writing_stats(folder())), refused);
   EXPECT_EQ(error_of(snapshots::list_snapshots_command(store, folder(), "chapters/001-one.md")), refused);
@@ -185,7 +186,7 @@ TEST_F(Book, LinkedFoldersBelowTheHiddenFolderAreRefused) {
   fsys::create_directories(root_ / ".tamsel");
   link(root_ / ".tamsel/snapshots", elsewhere_);
   link(root_ / ".tamsel/codex", elsewhere_);
-  EXPECT_EQ(error_of(codex::create_codex_entry_command(root(), codex::CodexKind::Note, "N")),
+  EXPECT_EQ(error_of(codex::create_codex_entry_command(folder(), codex::CodexKind::Note, "N")),
             "invalid argument: path escapes project root: .tamsel/codex");
   EXPECT_EQ(error_of(snapshots::read_snapshot_command(folder(), "chapters/001-one.md", "20250101-000000")),
             "invalid argument: path escapes project root: .tamsel/snapshots");
@@ -196,7 +197,7 @@ TEST_F(Book, ChaptersFolderAsALinkIsRefusedBeforeAnythingIsMade) {
   fsys::remove_all(root_ / "chapters");
   link(root_ / "chapters", elsewhere_);
   const std::string before = get(root_ / "project.json");
-  EXPECT_EQ(error_of(chapters::create_chapter(root(), "Three", std::nullopt)),
+  EXPECT_EQ(error_of(chapters::create_chapter(folder(), "Three", std::nullopt)),
             "invalid argument: path escapes project root: chapters/003-three.md");
   EXPECT_EQ(get(root_ / "project.json"), before);
 }
@@ -211,7 +212,7 @@ TEST_F(Book, LinkedFilesInTheHiddenFolderAreNotRead) {
   EXPECT_EQ(error_of(snapshots::restore_snapshot_command(store, folder(), "chapters/001-one.md", "20250101-000000")),
             "invalid argument: path escapes project root: " + snap);
   EXPECT_EQ(get(root_ / "chapters/001-one.md"), "one apple\n");
-  EXPECT_EQ(error_of(codex::read_codex_entry_command(root(), "note-x")),
+  EXPECT_EQ(error_of(codex::read_codex_entry_command(folder(), "note-x")),
             "invalid argument: path escapes project root: .tamsel/codex/note-x.md");
   EXPECT_EQ(error_of(stats::read_writing_stats(folder())),
             "invalid argument: path escapes project root: .tamsel/writing-stats.json");
@@ -249,7 +250,7 @@ TEST_F(Book, ProjectOwnFilesAreNeverChapters) {
     const std::string full = root() + "/" + file;
     EXPECT_EQ(error_of(chapters::save_chapter(memory, folder(), full, "x")), "invalid argument: not a chapter file: " + full);
     EXPECT_EQ(error_of(chapters::read_chapter(memory, folder(), full)), "invalid argument: not a chapter file: " + full);
-    EXPECT_EQ(error_of(chapters::delete_chapter(root(), file)), refused);
+    EXPECT_EQ(error_of(chapters::delete_chapter(folder(), file)), refused);
     EXPECT_EQ(error_of(search::replace_one_match_command(folder(), file, 0, 1, "{", "[", search::snapshot_backup(store))), refused);
     EXPECT_EQ(error_of(snapshots::restore_snapshot_command(store, folder(), file, "20250101-000000")),
               "invalid argument: snapshot not found: " + root() + "/.tamsel/snapshots/" +
@@ -340,11 +341,13 @@ TEST_F(Book, NamesWithANulAreRefusedBeforeAnyFileIsTouched) {
   EXPECT_EQ(error_of(chapters::save_chapter(memory, folder(), chapter("a" + nul + "b.md"), "x")), refused);
   EXPECT_EQ(error_of(chapters::read_chapter(memory, folder(), chapter("001-one.md" + nul + ".txt"))), refused);
   EXPECT_EQ(error_of(book::Book::open(root() + nul + "x")), refused);
-  EXPECT_EQ(error_of(chapters::delete_chapter(root(), "chapters/001-one.md" + nul)), refused);
-  EXPECT_EQ(error_of(chapters::rename_chapter(root() + nul, "chapters/001-one.md", "x")), refused);
+  EXPECT_EQ(error_of(chapters::delete_chapter(folder(), "chapters/001-one.md" + nul)), refused);
+  EXPECT_EQ(error_of(tamsel::testing::in_book(root() + nul, [](const fs::Folder& book) {
+              return chapters::rename_chapter(book, "chapters/001-one.md", "x");
+            })), refused);
   EXPECT_EQ(error_of(book::Book::open(root() + nul + "/x")), refused);
   EXPECT_EQ(error_of(snapshots::read_snapshot_command(folder(), "chapters/001-one.md", "2025" + nul)), refused);
-  EXPECT_EQ(error_of(codex::read_codex_entry_command(root(), "note" + nul + "x")), refused);
+  EXPECT_EQ(error_of(codex::read_codex_entry_command(folder(), "note" + nul + "x")), refused);
   EXPECT_EQ(error_of(search::replace_one_match_command(folder(), "chapters/001-one.md" + nul, 0, 3, "one", "two",
                                                        search::snapshot_backup(store))),
             refused);
@@ -361,7 +364,7 @@ TEST_F(Book, OverlongNamesAreRefusedWithTheirOwnText) {
             "invalid argument: name too long: " + long_name + ".md");
   EXPECT_EQ(error_of(chapters::save_chapter(memory, folder(), chapter(long_name + ".md"), "x")),
             "invalid argument: name too long: " + long_name + ".md");
-  EXPECT_EQ(error_of(chapters::delete_chapter(root(), "chapters/" + long_name)),
+  EXPECT_EQ(error_of(chapters::delete_chapter(folder(), "chapters/" + long_name)),
             "invalid argument: name too long: " + long_name);
   std::string deep;
   for (int i = 0; i < 30; ++i) deep += "/" + std::string(200, 'd');
@@ -371,7 +374,7 @@ TEST_F(Book, OverlongNamesAreRefusedWithTheirOwnText) {
 
 TEST_F(Book, LongTitlesStillMakeTheirItems) {
   const std::string title = std::string(450, 'T') + " end";
-  auto c = chapters::create_chapter(root(), title, std::nullopt);
+  auto c = chapters::create_chapter(folder(), title, std::nullopt);
   ASSERT_TRUE(c) << c.error().display();
   const std::string file = c->find("file")->as_string();
   EXPECT_EQ(file, "chapters/003-" + std::string(200, 't') + ".md");
@@ -380,11 +383,11 @@ TEST_F(Book, LongTitlesStillMakeTheirItems) {
   ASSERT_TRUE(project);
   EXPECT_EQ(project->structure.back().chapter().title, title);
 
-  auto e = codex::create_codex_entry_command(root(), codex::CodexKind::Character, title);
+  auto e = codex::create_codex_entry_command(folder(), codex::CodexKind::Character, title);
   ASSERT_TRUE(e) << e.error().display();
   const std::string id = e->find("id")->as_string();
   EXPECT_TRUE(id.starts_with("char-" + std::string(200, 't') + "-")) << id;
-  auto read = codex::read_codex_entry_command(root(), id);
+  auto read = codex::read_codex_entry_command(folder(), id);
   ASSERT_TRUE(read) << read.error().display();
   EXPECT_EQ(read->find("name")->as_string(), title);
 }

@@ -201,12 +201,12 @@ TEST_F(FolderRace, ChapterCommands) {
                                                       std::nullopt, std::nullopt, search::snapshot_backup(store)));
   });
   race("create_chapter", "chapters", "chapters", 800, [&](int i) {
-    return outcome_of(chapters::create_chapter(root, "New " + std::to_string(i), std::nullopt));
+    return outcome_of(chapters::create_chapter(book, "New " + std::to_string(i), std::nullopt));
   });
   race("delete_chapter", "chapters", "chapters", 400, [&](int i) {
-    auto made = chapters::create_chapter(root, "D" + std::to_string(i), std::nullopt);
+    auto made = chapters::create_chapter(book, "D" + std::to_string(i), std::nullopt);
     if (!made) return outcome_of(made);
-    return outcome_of(chapters::delete_chapter(root, made->find("file")->as_string()));
+    return outcome_of(chapters::delete_chapter(book, made->find("file")->as_string()));
   });
 }
 
@@ -271,48 +271,52 @@ TEST_F(FolderRace, ChatThreads) {
 }
 
 TEST_F(FolderRace, CodexEntries) {
-  const std::string root = book_.string();
+  auto opened = project::open_book(book_);
+  ASSERT_TRUE(opened) << opened.error().display();
+  const fs::Folder& book = *opened;
   codex::CodexMetaPatch patch;
   patch.name = "Anna B";
   race("update_codex_entry", ".tamsel/codex", "codex", 2000, [&](int) {
-    return outcome_of(codex::update_codex_entry_command(root, "char-anna", patch, std::string("Body.\n")));
+    return outcome_of(codex::update_codex_entry_command(book, "char-anna", patch, std::string("Body.\n")));
   });
   race("read_codex_entry", ".tamsel/codex", "codex", 3000, [&](int) {
-    return outcome_of(codex::read_codex_entry_command(root, "char-anna"));
+    return outcome_of(codex::read_codex_entry_command(book, "char-anna"));
   });
   race("list_codex_entries", ".tamsel/codex", "codex", 2000, [&](int) {
-    return outcome_of(codex::list_codex_entries_command(root));
+    return outcome_of(codex::list_codex_entries_command(book));
   });
   race("create and delete codex entries", ".tamsel/codex", "codex", 1000, [&](int i) {
-    auto made = codex::create_codex_entry_command(root, codex::CodexKind::Note, "N" + std::to_string(i));
+    auto made = codex::create_codex_entry_command(book, codex::CodexKind::Note, "N" + std::to_string(i));
     if (!made) return outcome_of(made);
-    return outcome_of(codex::delete_codex_entry_command(root, made->find("id")->as_string()));
+    return outcome_of(codex::delete_codex_entry_command(book, made->find("id")->as_string()));
   });
   race("the hidden folder (codex)", ".tamsel", "hidden", 2000, [&](int) {
-    return outcome_of(codex::update_codex_entry_command(root, "char-anna", patch, std::nullopt));
+    return outcome_of(codex::update_codex_entry_command(book, "char-anna", patch, std::nullopt));
   });
 }
 
 TEST_F(FolderRace, ExtractionDrafts) {
-  const std::string root = book_.string();
+  auto opened = project::open_book(book_);
+  ASSERT_TRUE(opened) << opened.error().display();
+  const fs::Folder& book = *opened;
   extract_runs::CodexExtractDraft d;
   d.id = "codex-extract-1";
   d.provider = "groq";
   d.model = "m";
   d.created = d.updated = "2024-05-01T10:00:00";
   race("write_codex_draft", ".tamsel/codex-extract-drafts", "codex-extract-drafts", 3000, [&](int) {
-    auto w = extract_runs::write_codex_draft(book_, d);
+    auto w = extract_runs::write_codex_draft(book, d);
     return w ? Outcome{true, ""} : Outcome{false, w.error().display()};
   });
   race("read_codex_extract_draft", ".tamsel/codex-extract-drafts", "codex-extract-drafts", 3000, [&](int) {
-    return outcome_of(extract_runs::read_codex_extract_draft(root));
+    return outcome_of(extract_runs::read_codex_extract_draft(book));
   });
   race("clear_codex_extract_draft", ".tamsel/codex-extract-drafts", "codex-extract-drafts", 3000, [&](int i) {
     if (i % 2 == 0) {
-      auto w = extract_runs::write_codex_draft(book_, d);
+      auto w = extract_runs::write_codex_draft(book, d);
       return w ? Outcome{true, ""} : Outcome{false, w.error().display()};
     }
-    return outcome_of(extract_runs::clear_codex_extract_draft(root, "codex-extract-1"));
+    return outcome_of(extract_runs::clear_codex_extract_draft(book, "codex-extract-1"));
   });
 }
 

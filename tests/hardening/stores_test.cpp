@@ -146,13 +146,15 @@ std::vector<Store> stores() {
   using namespace extract_runs;
   return {
       {"codex-extract-drafts",
-       {{"write_codex_draft", [](const std::string& r) { return error_of(write_codex_draft(r, a_draft("codex-extract-2"))); }},
-        {"read_codex_extract_draft", [](const std::string& r) { return error_of(read_codex_extract_draft(r)); }},
-        {"read_codex_draft", [](const std::string& r) { return error_of(read_codex_draft(r, "keep")); }},
-        {"clear_codex_extract_draft", [](const std::string& r) { return error_of(clear_codex_extract_draft(r, "keep")); }},
+       {{"write_codex_draft", [](const std::string& r) { return in_book(r, [](auto& b) { return write_codex_draft(b, a_draft("codex-extract-2")); }); }},
+        {"read_codex_extract_draft", [](const std::string& r) { return in_book(r, [](auto& b) { return read_codex_extract_draft(b); }); }},
+        {"read_codex_draft", [](const std::string& r) { return in_book(r, [](auto& b) { return read_codex_draft(b, "keep"); }); }},
+        {"clear_codex_extract_draft", [](const std::string& r) { return in_book(r, [](auto& b) { return clear_codex_extract_draft(b, "keep"); }); }},
         {"apply_codex_extract_decisions",
          [](const std::string& r) {
-           return error_of(apply_codex_extract_decisions({r, "keep", std::vector<std::string>{"cand-anna"}, std::nullopt}));
+           return in_book(r, [&](auto& b) {
+             return apply_codex_extract_decisions({r, "keep", std::vector<std::string>{"cand-anna"}, std::nullopt}, b);
+           });
          }}}},
       {"chats",
        {{"list_chat_threads",
@@ -167,19 +169,21 @@ std::vector<Store> stores() {
          [](const std::string& r) { return in_book(r, [](auto& b) { return assistant::delete_chat_thread(b, "keep"); }); }}}},
       {"codex",
        {{"create_codex_entry", [](const std::string& r) {
-           return error_of(codex::create_codex_entry_command(r, codex::CodexKind::Note, "N"));
+           return in_book(r, [](auto& b) { return codex::create_codex_entry_command(b, codex::CodexKind::Note, "N"); });
          }},
-        {"list_codex_entries", [](const std::string& r) { return error_of(codex::list_codex_entries_command(r)); }},
-        {"read_codex_entry", [](const std::string& r) { return error_of(codex::read_codex_entry_command(r, "keep")); }},
+        {"list_codex_entries", [](const std::string& r) { return in_book(r, [](auto& b) { return codex::list_codex_entries_command(b); }); }},
+        {"read_codex_entry", [](const std::string& r) { return in_book(r, [](auto& b) { return codex::read_codex_entry_command(b, "keep"); }); }},
         {"update_codex_entry",
-         [](const std::string& r) { return error_of(codex::update_codex_entry_command(r, "keep", {}, "changed")); }},
-        {"delete_codex_entry", [](const std::string& r) { return error_of(codex::delete_codex_entry_command(r, "keep")); }},
+         [](const std::string& r) { return in_book(r, [](auto& b) { return codex::update_codex_entry_command(b, "keep", {}, "changed"); }); }},
+        {"delete_codex_entry", [](const std::string& r) { return in_book(r, [](auto& b) { return codex::delete_codex_entry_command(b, "keep"); }); }},
         {"apply_codex_extract_decisions", [](const std::string& r) {
-           // The draft itself stands in a real drafts folder.
-           auto w = write_codex_draft(r, a_draft("codex-extract-3"));
-           if (!w) return error_of(w);
-           return error_of(apply_codex_extract_decisions(
-               {r, "codex-extract-3", std::vector<std::string>{"cand-anna", "cand-veyl"}, std::nullopt}));
+           return in_book(r, [&](auto& b) -> AppResult<json::Value> {
+             // The draft itself stands in a real drafts folder.
+             auto w = write_codex_draft(b, a_draft("codex-extract-3"));
+             if (!w) return fail(w.error());
+             return apply_codex_extract_decisions(
+                 {r, "codex-extract-3", std::vector<std::string>{"cand-anna", "cand-veyl"}, std::nullopt}, b);
+           });
          }}}},
       {"digests",
        {{"store_chapter_digest",
@@ -187,12 +191,16 @@ std::vector<Store> stores() {
            extract::ChapterDigest d;
            d.file = "chapters/001-one.md";
            d.synopsis = "inside";
-           store_chapter_digest(r, d);
+           auto book = project::open_book(r);
+           if (!book) return error_of(book);
+           store_chapter_digest(*book, d);
            return std::string("(no reply)");
          }},
         {"load_chapter_digest", [](const std::string& r) {
-           return load_chapter_digest(r, "chapters/001-one.md") ? std::string("read through the link")
-                                                                 : std::string("(no reply)");
+           auto book = project::open_book(r);
+           if (!book) return error_of(book);
+           return load_chapter_digest(*book, "chapters/001-one.md") ? std::string("read through the link")
+                                                                     : std::string("(no reply)");
          }}}},
       {"exports",
        {{"export_project", [](const std::string& r) {
@@ -267,16 +275,16 @@ TEST_F(Stores, LinkedAndSpecialFilesInTheStoresAreNeitherFollowedNorRemoved) {
   EXPECT_EQ(error_of(assistant::delete_chat_thread(book(), "keep")),
             "invalid argument: path escapes project root: " + chat);
   EXPECT_EQ(assistant::list_chat_threads(book())->size(), 0u);
-  EXPECT_EQ(error_of(extract_runs::read_codex_draft(root_, "keep")),
+  EXPECT_EQ(error_of(extract_runs::read_codex_draft(book(), "keep")),
             "invalid argument: path escapes project root: " + draft);
-  EXPECT_EQ(error_of(extract_runs::clear_codex_extract_draft(root(), "keep")),
+  EXPECT_EQ(error_of(extract_runs::clear_codex_extract_draft(book(), "keep")),
             "invalid argument: path escapes project root: " + draft);
-  EXPECT_FALSE(extract_runs::load_chapter_digest(root_, "chapters/001-one.md"));
-  EXPECT_EQ(error_of(codex::delete_codex_entry_command(root(), "keep")),
+  EXPECT_FALSE(extract_runs::load_chapter_digest(book(), "chapters/001-one.md"));
+  EXPECT_EQ(error_of(codex::delete_codex_entry_command(book(), "keep")),
             "invalid argument: path escapes project root: .tamsel/codex/keep.md");
   EXPECT_TRUE(fsys::is_symlink(root_ / ".tamsel/codex/keep.md"));
   // A new draft replaces the other drafts, and leaves a link among them where it is.
-  ASSERT_TRUE(extract_runs::write_codex_draft(root_, a_draft("codex-extract-4")));
+  ASSERT_TRUE(extract_runs::write_codex_draft(book(), a_draft("codex-extract-4")));
   EXPECT_EQ(names_in(root_ / ".tamsel/codex-extract-drafts"),
             (std::vector<std::string>{"codex-extract-4.json", "keep.json"}));
   EXPECT_EQ(tree_of(outside_), before);
@@ -302,20 +310,20 @@ TEST_F(Stores, FifoNamedAsAChatThreadIsRefusedAtOnce) {
 // The drafts folder listing.
 
 TEST_F(Stores, NewestDraftSkipsEntriesThatCannotBeRead) {
-  ASSERT_TRUE(extract_runs::write_codex_draft(root_, a_draft("codex-extract-1")));
+  ASSERT_TRUE(extract_runs::write_codex_draft(book(), a_draft("codex-extract-1")));
   const fsys::path dir = root_ / ".tamsel/codex-extract-drafts";
   fsys::create_symlink(tmp_.path() / "nowhere.json", dir / "codex-extract-9.json");
   fsys::create_directory(dir / "codex-extract-8.json");
   ASSERT_EQ(::mkfifo((dir / "codex-extract-7.json").c_str(), 0644), 0);
   AppResult<std::optional<extract_runs::CodexExtractDraft>> got = std::nullopt;
   EXPECT_TRUE(testing::returns_without_a_writer(dir / "codex-extract-7.json",
-                                       [&] { got = extract_runs::read_latest_codex_draft(root_); }));
+                                       [&] { got = extract_runs::read_latest_codex_draft(book()); }));
   ASSERT_TRUE(got) << got.error().display();
   ASSERT_TRUE(*got);
   EXPECT_EQ((*got)->id, "codex-extract-1");
   // A newest draft file that fails as it is read still fails the read.
   put(dir / "codex-extract-6.json", "caf\xE9");
-  EXPECT_EQ(error_of(extract_runs::read_latest_codex_draft(root_)), "io: stream did not contain valid UTF-8");
+  EXPECT_EQ(error_of(extract_runs::read_latest_codex_draft(book())), "io: stream did not contain valid UTF-8");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -340,7 +348,7 @@ TEST_F(Stores, ApplyAgainAfterAnInterruptionMakesEachEntryOnce) {
   put(codex_dir / "note-old.md.tmp", "an older temporary name");
   put(codex_dir / live_temp("char-busy", ".md"), "being written");
   fsys::create_symlink(tmp_.path() / "outside" / "keep.md", codex_dir / "planted.md.tmp");
-  ASSERT_TRUE(extract_runs::write_codex_draft(root_, a_draft("codex-extract-5")));
+  ASSERT_TRUE(extract_runs::write_codex_draft(book(), a_draft("codex-extract-5")));
   const extract_runs::ApplyCodexExtractArgs args{root(), "codex-extract-5",
                                                  std::vector<std::string>{"cand-anna", "cand-veyl"},
                                                  std::vector<std::string>{"enrich-char-mara"}};
@@ -348,12 +356,12 @@ TEST_F(Stores, ApplyAgainAfterAnInterruptionMakesEachEntryOnce) {
   // the entry files and project.json leaves.
   const std::string project = get(root_ / "project.json");
   put(root_ / "project.json", "{");
-  ASSERT_FALSE(extract_runs::apply_codex_extract_decisions(args));
+  ASSERT_FALSE(extract_runs::apply_codex_extract_decisions(args, book()));
   const auto written = names_in(codex_dir);
   put(root_ / "project.json", project);
   // The page applies the same draft again; and once more, as if the reply had been lost.
   for (int round = 0; round < 2; ++round) {
-    auto r = extract_runs::apply_codex_extract_decisions(args);
+    auto r = extract_runs::apply_codex_extract_decisions(args, book());
     ASSERT_TRUE(r) << r.error().display();
     EXPECT_EQ(names_in(codex_dir), written) << round;
     EXPECT_EQ(r->find("created")->as_array().size(), 2u);
@@ -373,7 +381,7 @@ TEST_F(Stores, ApplyAgainAfterAnInterruptionMakesEachEntryOnce) {
   ASSERT_TRUE(p);
   EXPECT_EQ(p->structure[0].chapter().codex_refs, (std::vector<std::string>{anna}));
   EXPECT_EQ(p->structure[1].chapter().codex_refs, (std::vector<std::string>{anna, veyl}));
-  EXPECT_EQ(codex::read_codex_entry(root_, "char-mara")->body,
+  EXPECT_EQ(codex::read_codex_entry(book(), "char-mara")->body,
             "A pilot.\n\n## Update\n- She sails.\n  - _\"Mara lied.\"_ \u2014 Two\n");
   // The leftovers of dead writers are gone; a running writer's file and a link stay.
   EXPECT_FALSE(fsys::exists(codex_dir / dead_temp("char-anna-berg-101010", ".md")));
@@ -413,7 +421,7 @@ TEST_F(Stores, ThreadSuggestionsWaitForAnotherCopysChangeOfTheProject) {
   for (int i = 0; i < 60000 && !fsys::exists(locked); ++i) ::usleep(1000);
   ASSERT_TRUE(fsys::exists(locked));
   std::thread ours([&] {
-    EXPECT_TRUE(extract_runs::store_thread_suggestions(root_, "chapters/001-one.md", {{"Ours", "e", "d", 0.8f}}));
+    EXPECT_TRUE(extract_runs::store_thread_suggestions(book(), "chapters/001-one.md", {{"Ours", "e", "d", 0.8f}}));
   });
   // Give our store every chance to run ahead of the other copy's write.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));

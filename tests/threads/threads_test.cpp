@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "support/file_size_limit.h"
+#include "support/book_folder.h"
 #include "support/temp_dir.h"
 #include "threads/threads.h"
 
@@ -63,6 +64,8 @@ class Threads : public ::testing::Test {
     return st.st_ino;
   }
   std::string path() const { return root_.string(); }
+  // The book, opened for each call as its command opens it.
+  fs::Folder folder() const { return tamsel::testing::book_folder(root_); }
   static std::string text(const AppResult<json::Value>& r) {
     return r ? json::write(*r) : "error: " + r.error().display();
   }
@@ -88,7 +91,7 @@ Project book() {
 
 TEST_F(Threads, RenameOntoAnExistingDefinitionMerges) {
   store(book());
-  auto r = rename_thread({path(), " A\t", "B "});
+  auto r = rename_thread({path(), " A\t", "B "}, folder());
   EXPECT_EQ(text(r), "{\"affected_chapters\":3}");
   auto p = load();
   ASSERT_EQ(p.threads.size(), 2u);
@@ -108,7 +111,7 @@ TEST_F(Threads, RenameOntoAnExistingDefinitionMerges) {
 
 TEST_F(Threads, RenameWithoutTargetDefinitionRenamesInPlace) {
   store(book());
-  EXPECT_EQ(text(merge_threads({path(), "A", "New"})), "{\"affected_chapters\":3}");
+  EXPECT_EQ(text(merge_threads({path(), "A", "New"}, folder())), "{\"affected_chapters\":3}");
   auto p = load();
   EXPECT_EQ(p.threads[0], (ThreadDef{"New", "about A", {"c1", "c2"}}));
   EXPECT_EQ(at(p, "both.md").threads, (std::vector<std::string>{"X", "B", "New"}));
@@ -122,7 +125,7 @@ TEST_F(Threads, RenameWhenOnlyTheTargetIsDefined) {
   Project p = book();
   p.threads = {ThreadDef{"B", "about B", {"c2"}}};
   store(p);
-  EXPECT_EQ(text(rename_thread({path(), "A", "B"})), "{\"affected_chapters\":3}");
+  EXPECT_EQ(text(rename_thread({path(), "A", "B"}, folder())), "{\"affected_chapters\":3}");
   auto after = load();
   EXPECT_EQ(after.threads, (std::vector<ThreadDef>{ThreadDef{"B", "about B", {"c2"}}}));
   EXPECT_EQ(at(after, "twice.md").threads, (std::vector<std::string>{"B", "Y", "B"}));
@@ -133,14 +136,14 @@ TEST_F(Threads, MergeKeepsTargetPlaceAndDescription) {
   p.threads = {ThreadDef{"S", "gone", {"x", "y"}}, ThreadDef{"M", "", {"y"}},
                ThreadDef{"T", "", {"y", "z"}}};
   store(p);
-  EXPECT_EQ(text(merge_threads({path(), "S", "T"})), "{\"affected_chapters\":0}");
+  EXPECT_EQ(text(merge_threads({path(), "S", "T"}, folder())), "{\"affected_chapters\":0}");
   EXPECT_EQ(load().threads, (std::vector<ThreadDef>{ThreadDef{"M", "", {"y"}},
                                                     ThreadDef{"T", "", {"y", "z", "x"}}}));
 }
 
 TEST_F(Threads, EqualNamesShortCutTakesNoLockAndTouchesNothing) {
   // No project.json at all: the names alone decide.
-  EXPECT_EQ(text(rename_thread({path(), "Same", "  Same "})), "{\"affected_chapters\":0}");
+  EXPECT_EQ(text(rename_thread({path(), "Same", "  Same "}, folder())), "{\"affected_chapters\":0}");
   EXPECT_FALSE(stdfs::exists(root_ / "project.json"));
   store(book());
   const auto before = inode();
@@ -148,7 +151,7 @@ TEST_F(Threads, EqualNamesShortCutTakesNoLockAndTouchesNothing) {
     // Held by someone else: the short cut must not wait for it.
     std::lock_guard held(project::PROJECT_LOCK);
     AppResult<json::Value> r = json::Value();
-    std::thread t([&] { r = merge_threads({path(), "A", "A "}); });
+    std::thread t([&] { r = merge_threads({path(), "A", "A "}, folder()); });
     t.join();
     EXPECT_EQ(text(r), "{\"affected_chapters\":0}");
   }
@@ -162,28 +165,28 @@ TEST_F(Threads, EqualNamesShortCutTakesNoLockAndTouchesNothing) {
 
 TEST_F(Threads, BlankNamesAreRefusedBeforeAnythingIsRead) {
   const std::string empty = "error: invalid argument: thread name cannot be empty";
-  EXPECT_EQ(text(rename_thread({path(), " ", "B"})), empty);
-  EXPECT_EQ(text(rename_thread({path(), "A", "\xE3\x80\x80"})), empty);
-  EXPECT_EQ(text(merge_threads({path(), "", ""})), empty);
-  EXPECT_EQ(text(delete_thread({path(), "\t"})), empty);
-  EXPECT_EQ(text(upsert_thread_def({path(), ThreadDef{"  ", "d", {}}})), empty);
+  EXPECT_EQ(text(rename_thread({path(), " ", "B"}, folder())), empty);
+  EXPECT_EQ(text(rename_thread({path(), "A", "\xE3\x80\x80"}, folder())), empty);
+  EXPECT_EQ(text(merge_threads({path(), "", ""}, folder())), empty);
+  EXPECT_EQ(text(delete_thread({path(), "\t"}, folder())), empty);
+  EXPECT_EQ(text(upsert_thread_def({path(), ThreadDef{"  ", "d", {}}}, folder())), empty);
   // No project.json here: a read would have failed with io instead.
-  EXPECT_TRUE(text(delete_thread_def({path(), " "})).starts_with("error: io: "));
+  EXPECT_TRUE(text(delete_thread_def({path(), " "}, folder())).starts_with("error: io: "));
 }
 
 TEST_F(Threads, UnknownNamesStillRewriteTheFile) {
   store(book());
   auto before = inode();
-  EXPECT_EQ(text(rename_thread({path(), "Nope", "Other"})), "{\"affected_chapters\":0}");
+  EXPECT_EQ(text(rename_thread({path(), "Nope", "Other"}, folder())), "{\"affected_chapters\":0}");
   EXPECT_NE(inode(), before);
   before = inode();
-  EXPECT_EQ(text(delete_thread({path(), "Nope"})), "{\"affected_chapters\":0}");
+  EXPECT_EQ(text(delete_thread({path(), "Nope"}, folder())), "{\"affected_chapters\":0}");
   EXPECT_NE(inode(), before);
 }
 
 TEST_F(Threads, DeleteThreadRemovesDefinitionNamesAndSuggestions) {
   store(book());
-  EXPECT_EQ(text(delete_thread({path(), " A "})), "{\"affected_chapters\":3}");
+  EXPECT_EQ(text(delete_thread({path(), " A "}, folder())), "{\"affected_chapters\":3}");
   auto p = load();
   EXPECT_EQ(p.threads.size(), 2u);
   EXPECT_EQ(at(p, "both.md").threads, (std::vector<std::string>{"X", "B"}));
@@ -198,9 +201,9 @@ TEST_F(Threads, DeleteThreadDefLeavesChapters) {
   p.threads.push_back(ThreadDef{"", "nameless", {}});
   p.threads.push_back(ThreadDef{"A", "second A", {}});
   store(p);
-  EXPECT_EQ(text(delete_thread_def({path(), "  "})), "null");
+  EXPECT_EQ(text(delete_thread_def({path(), "  "}, folder())), "null");
   EXPECT_EQ(load().threads.size(), 4u);
-  EXPECT_EQ(text(delete_thread_def({path(), "A"})), "null");
+  EXPECT_EQ(text(delete_thread_def({path(), "A"}, folder())), "null");
   auto after = load();
   ASSERT_EQ(after.threads.size(), 2u);
   EXPECT_EQ(after.threads[0].name, "B");
@@ -209,7 +212,7 @@ TEST_F(Threads, DeleteThreadDefLeavesChapters) {
 
 TEST_F(Threads, UpsertCreatesOrReplaces) {
   store(book());
-  EXPECT_EQ(text(upsert_thread_def({path(), ThreadDef{"  New  ", " desc ", {"c1", "c1", "", "c2", ""}}})),
+  EXPECT_EQ(text(upsert_thread_def({path(), ThreadDef{"  New  ", " desc ", {"c1", "c1", "", "c2", ""}}}, folder())),
             "null");
   auto p = load();
   EXPECT_EQ(p.threads.back(), (ThreadDef{"New", " desc ", {"c1", "", "c2"}}));
@@ -217,7 +220,7 @@ TEST_F(Threads, UpsertCreatesOrReplaces) {
   auto args = json::from_text<UpsertThreadDefArgs>(
       "{\"project_path\":" + json::quote(path()) + ",\"def\":{\"name\":\"A\",\"linked_codex_ids\":[\"z\"]}}");
   ASSERT_TRUE(args);
-  EXPECT_EQ(text(upsert_thread_def(*args)), "null");
+  EXPECT_EQ(text(upsert_thread_def(*args, folder())), "null");
   EXPECT_EQ(load().threads[0], (ThreadDef{"A", "", {"z"}}));
   EXPECT_EQ(load().threads.size(), 4u);
 }
@@ -236,7 +239,7 @@ TEST_F(Threads, WriteFailureKeepsTheFile) {
   AppResult<json::Value> r;
   {
     testing::FileSizeLimit limit(1);
-    r = delete_thread({path(), "A"});
+    r = delete_thread({path(), "A"}, folder());
   }
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), AppError::Kind::Io);
@@ -267,7 +270,7 @@ Project review_book() {
 
 TEST_F(Threads, ApplyJoinsThreadsAndCreatesMissingDefinitions) {
   store(review_book());
-  EXPECT_EQ(text(apply_thread_suggestions({path(), "ch1.md", {" Mystery", "Known", "Blank", ""}})),
+  EXPECT_EQ(text(apply_thread_suggestions({path(), "ch1.md", {" Mystery", "Known", "Blank", ""}}, folder())),
             "null");
   auto p = load();
   auto& c = at(p, "ch1.md");
@@ -290,7 +293,7 @@ TEST_F(Threads, AcceptingEverywhereStoresOneTrimmedName) {
                  StructureNode(chapter("ch2.md", {}, {sug("Heist")})),
                  StructureNode(chapter("ch3.md", {}, {sug("Heist  ", "later")}))};
   store(p);
-  EXPECT_EQ(text(apply_thread_suggestions_bulk({path(), {"ch1.md", "ch2.md", "ch3.md"}, {"Heist"}})),
+  EXPECT_EQ(text(apply_thread_suggestions_bulk({path(), {"ch1.md", "ch2.md", "ch3.md"}, {"Heist"}}, folder())),
             "{\"affected_chapters\":3}");
   auto after = load();
   EXPECT_EQ(at(after, "ch1.md").threads, (std::vector<std::string>{"Heist"}));
@@ -308,13 +311,13 @@ TEST_F(Threads, ReviewThatChangesNothingDoesNotWrite) {
     std::function<AppResult<json::Value>()> call;
     std::string reply;
   } cases[] = {
-      {"case differs", [&] { return apply_thread_suggestions({path(), "ch1.md", {"mystery"}}); }, "null"},
-      {"no names", [&] { return dismiss_thread_suggestions({path(), "ch1.md", {}}); }, "null"},
-      {"blank names", [&] { return apply_thread_suggestions({path(), "ch2.md", {" ", ""}}); }, "null"},
-      {"no suggestions", [&] { return apply_thread_suggestions({path(), "ch3.md", {"Known"}}); }, "null"},
-      {"bulk none", [&] { return apply_thread_suggestions_bulk({path(), {"ch3.md", "ch2.md"}, {"Nope"}}); },
+      {"case differs", [&] { return apply_thread_suggestions({path(), "ch1.md", {"mystery"}}, folder()); }, "null"},
+      {"no names", [&] { return dismiss_thread_suggestions({path(), "ch1.md", {}}, folder()); }, "null"},
+      {"blank names", [&] { return apply_thread_suggestions({path(), "ch2.md", {" ", ""}}, folder()); }, "null"},
+      {"no suggestions", [&] { return apply_thread_suggestions({path(), "ch3.md", {"Known"}}, folder()); }, "null"},
+      {"bulk none", [&] { return apply_thread_suggestions_bulk({path(), {"ch3.md", "ch2.md"}, {"Nope"}}, folder()); },
        "{\"affected_chapters\":0}"},
-      {"bulk dismiss none", [&] { return dismiss_thread_suggestions_bulk({path(), {"ch1.md"}, {"Nope"}}); },
+      {"bulk dismiss none", [&] { return dismiss_thread_suggestions_bulk({path(), {"ch1.md"}, {"Nope"}}, folder()); },
        "{\"affected_chapters\":0}"},
   };
   for (auto& c : cases) {
@@ -331,15 +334,15 @@ TEST_F(Threads, UnknownChaptersFailAndWriteNothing) {
     std::function<AppResult<json::Value>()> call;
     std::string reply;
   } cases[] = {
-      {"single unknown", [&] { return apply_thread_suggestions({path(), "nope.md", {}}); },
+      {"single unknown", [&] { return apply_thread_suggestions({path(), "nope.md", {}}, folder()); },
        "error: chapter not found: nope.md"},
-      {"single padded", [&] { return dismiss_thread_suggestions({path(), " ch1.md", {"Other"}}); },
+      {"single padded", [&] { return dismiss_thread_suggestions({path(), " ch1.md", {"Other"}}, folder()); },
        "error: chapter not found:  ch1.md"},
       {"bulk third unknown",
-       [&] { return apply_thread_suggestions_bulk({path(), {"ch1.md", "ch2.md", " lost.md "}, {"Other"}}); },
+       [&] { return apply_thread_suggestions_bulk({path(), {"ch1.md", "ch2.md", " lost.md "}, {"Other"}}, folder()); },
        "error: chapter not found: lost.md"},
       {"bulk dismiss unknown",
-       [&] { return dismiss_thread_suggestions_bulk({path(), {"ch1.md", "lost.md"}, {"Other"}}); },
+       [&] { return dismiss_thread_suggestions_bulk({path(), {"ch1.md", "lost.md"}, {"Other"}}, folder()); },
        "error: chapter not found: lost.md"},
   };
   for (auto& c : cases) {
@@ -353,7 +356,7 @@ TEST_F(Threads, UnknownChaptersFailAndWriteNothing) {
 TEST_F(Threads, BulkApplySharesTheFirstDescriptionAndSkipsRepeats) {
   store(review_book());
   auto r = apply_thread_suggestions_bulk(
-      {path(), {"ch2.md", "", " ch2.md ", "ch1.md", "ch3.md"}, {"Mystery"}});
+      {path(), {"ch2.md", "", " ch2.md ", "ch1.md", "ch3.md"}, {"Mystery"}}, folder());
   EXPECT_EQ(text(r), "{\"affected_chapters\":2}");
   auto p = load();
   ASSERT_EQ(p.threads.size(), 2u);
@@ -364,13 +367,13 @@ TEST_F(Threads, BulkApplySharesTheFirstDescriptionAndSkipsRepeats) {
 
 TEST_F(Threads, DismissDropsOnlyTheChosen) {
   store(review_book());
-  EXPECT_EQ(text(dismiss_thread_suggestions({path(), "ch1.md", {"Mystery", "Other"}})), "null");
+  EXPECT_EQ(text(dismiss_thread_suggestions({path(), "ch1.md", {"Mystery", "Other"}}, folder())), "null");
   auto p = load();
   EXPECT_EQ(at(p, "ch1.md").threads, std::vector<std::string>{"Known"});
   EXPECT_EQ(at(p, "ch1.md").thread_suggestions,
             (std::vector<ThreadSuggestion>{sug("Known", "new text"), sug("Blank", "  ")}));
   EXPECT_EQ(p.threads.size(), 1u);
-  EXPECT_EQ(text(dismiss_thread_suggestions_bulk({path(), {" ch2.md", "ch1.md", "ch2.md"}, {"Known"}})),
+  EXPECT_EQ(text(dismiss_thread_suggestions_bulk({path(), {" ch2.md", "ch1.md", "ch2.md"}, {"Known"}}, folder())),
             "{\"affected_chapters\":2}");
   p = load();
   EXPECT_EQ(at(p, "ch2.md").thread_suggestions,

@@ -13,6 +13,7 @@
 #include "codex/codex.h"
 #include "core/json.h"
 #include "extract_runs/codex_runs.h"
+#include "support/book_folder.h"
 #include "support/file_bytes.h"
 #include "extract_runs/loopback.h"
 #include "project/project.h"
@@ -181,7 +182,7 @@ TEST_F(CodexBridge, AProviderFailureEndsTheRunWithChapterOneSaved) {
   EXPECT_EQ(codex_events(), (std::vector<std::string>{"starting 0/4 c0", "extracting 1/4 c0", "extracting 2/4 c1",
                                                       "error 2/4 c1"}));
   EXPECT_EQ(events("codex-extract-progress").back().find("error")->as_string(), text);
-  auto latest = extract_runs::read_latest_codex_draft(root);
+  auto latest = extract_runs::read_latest_codex_draft(tamsel::testing::book_folder(root));
   ASSERT_TRUE(latest && *latest);
   ASSERT_EQ((*latest)->candidates.size(), 1u);
   EXPECT_EQ((*latest)->candidates[0].name, "Anna");
@@ -329,7 +330,7 @@ TEST_F(CodexBridge, ApplyClearConsolidateAndEstimate) {
   EXPECT_EQ(applied->find("enriched")->as_uint(), 0u);
   const std::string entry_id = applied->find("created")->as_array()[0].find("id")->as_string();
   EXPECT_TRUE(entry_id.starts_with("char-sam-cooper-")) << entry_id;
-  auto entry = codex::read_codex_entry(root, entry_id);
+  auto entry = codex::read_codex_entry(tamsel::testing::book_folder(root), entry_id);
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->body, "A sailor.\n\n## Evidence\n- One: \"Sam spoke.\"\n- Two: \"Sam Cooper spoke.\"\n");
   EXPECT_EQ(entry->entry.aliases, (std::vector<std::string>{"Sammy", "Sam"}));
