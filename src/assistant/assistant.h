@@ -188,11 +188,7 @@ AppResult<ChatOutMessage> answer_chapter_metric(const project::BookAt& project,
 
 // The exact answer to a counting, comparison or threshold-list question, or none when the
 // request is none of these (then nothing is read). Fails when the project or a needed
-// chapter cannot be read.
-AppResult<std::optional<ChatOutMessage>> answer_metric_question(
-    const std::string& project_path, const std::vector<ChatInMessage>& messages,
-    const std::optional<VeyraActiveContext>& context);
-// The same for a book already opened (`book`, the one held open): read through its handle.
+// chapter cannot be read. Read through the book's handle.
 AppResult<std::optional<ChatOutMessage>> answer_metric_question(
     const project::BookAt& book, const std::vector<ChatInMessage>& messages,
     const std::optional<VeyraActiveContext>& context);
@@ -309,8 +305,8 @@ struct ChatServices {
   struct StreamStart {
     std::string id;
     std::string project_path;
-    // A handle of its own on the opened book's folder, when the chat was asked of the book
-    // held open: the tools read beneath it, never the path again. None: by the path.
+    // A handle of its own on the opened book's folder: the tools read beneath it, never
+    // the path again.
     std::shared_ptr<const fs::Folder> folder;
     std::string system_prompt;
     std::vector<ChatInMessage> messages;
@@ -337,13 +333,9 @@ json::Value direct_chat_reply(const ChatOutMessage& message);
 // {"kind":"stream","id":..,"trace":[..]}
 json::Value stream_chat_reply(const std::string& id, const std::vector<std::string>& trace);
 
-// The chat command: an exact answer at once, or a streamed model answer under a new id.
-AppResult<json::Value> ai_chat(const ChatServices& services, const std::string& project_path,
-                               const std::vector<ChatInMessage>& messages,
-                               const std::string& provider, const std::string& model,
-                               const std::optional<VeyraActiveContext>& context);
-// The same for a book already opened (`book`, the one held open, named `project_path` by
-// the page): its exact answers are counted through its handle.
+// The chat command on the book held open (`book`, named `project_path` by the page): an
+// exact answer at once (counted through the book's handle), or a streamed model answer
+// under a new id (its tools read beneath a handle of its own on the book).
 AppResult<json::Value> ai_chat(const ChatServices& services, const project::BookAt& book,
                                const std::string& project_path, const std::vector<ChatInMessage>& messages,
                                const std::string& provider, const std::string& model,

@@ -46,13 +46,6 @@ json::Value stream_chat_reply(const std::string& id, const std::vector<std::stri
   return out;
 }
 
-AppResult<json::Value> ai_chat(const ChatServices& services, const std::string& project_path,
-                               const std::vector<ChatInMessage>& messages,
-                               const std::string& provider, const std::string& model,
-                               const std::optional<VeyraActiveContext>& context) {
-  return ai_chat(services, project::BookAt(project_path), project_path, messages, provider, model, context);
-}
-
 AppResult<json::Value> ai_chat(const ChatServices& services, const project::BookAt& book,
                                const std::string& project_path, const std::vector<ChatInMessage>& messages,
                                const std::string& provider, const std::string& model,
@@ -92,14 +85,10 @@ AppResult<json::Value> ai_chat(const ChatServices& services, const project::Book
     endpoint = std::move(*e);
   }
   // The stream runs after this command returns: it keeps a handle of its own.
-  std::shared_ptr<const fs::Folder> folder;
-  if (book.folder()) {
-    auto dup = book.folder()->duplicate();
-    if (!dup) return fail(dup.error());
-    folder = std::make_shared<const fs::Folder>(std::move(*dup));
-  }
-  services.start_stream({id, project_path, std::move(folder), system_prompt, std::move(to_send), provider, model, key,
-                         std::move(endpoint)});
+  auto own = book.open();
+  if (!own) return fail(own.error());
+  services.start_stream({id, project_path, std::make_shared<const fs::Folder>(std::move(*own)), system_prompt,
+                         std::move(to_send), provider, model, key, std::move(endpoint)});
   return stream_chat_reply(id, trace);
 }
 

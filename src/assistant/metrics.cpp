@@ -456,12 +456,6 @@ AppResult<ChatOutMessage> answer_chapter_metric(const project::BookAt& project,
 }
 
 AppResult<std::optional<ChatOutMessage>> answer_metric_question(
-    const std::string& project_path, const std::vector<ChatInMessage>& messages,
-    const std::optional<VeyraActiveContext>& context) {
-  return answer_metric_question(project::BookAt(project_path), messages, context);
-}
-
-AppResult<std::optional<ChatOutMessage>> answer_metric_question(
     const project::BookAt& root, const std::vector<ChatInMessage>& messages,
     const std::optional<VeyraActiveContext>& context) {
   using Answer = std::optional<ChatOutMessage>;

@@ -244,7 +244,7 @@ void run_chat_stream(const ChatStreamEnv& env, ChatServices::StreamStart start) 
         call.add("arguments", c.arguments);
         emit("ai-stream-tool-call", std::move(call));
         auto args = json::parse(c.arguments);
-        auto output = execute_tool(start.folder ? project::BookAt(*start.folder) : project::BookAt(start.project_path), c.name, args ? *args : json::Value());
+        auto output = execute_tool(*start.folder, c.name, args ? *args : json::Value());
         json::Value out;
         if (output) {
           out = std::move(*output);

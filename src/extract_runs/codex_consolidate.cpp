@@ -296,13 +296,8 @@ std::string consolidation_prompt(const std::vector<CodexExtractCandidate>& membe
   return out;
 }
 
-AppResult<CodexExtractDraft> consolidate_codex_candidates(const ExtractHost& host, const ConsolidateCodexArgs& args){
-  return consolidate_codex_candidates(host, args, project::BookAt(args.project_path));
-}
-
 AppResult<CodexExtractDraft> consolidate_codex_candidates(const ExtractHost& host, const ConsolidateCodexArgs& args, const project::BookAt& opened) {
-  auto folder = checked_run_folder(opened.path(), args.provider);
-  if (!folder) return fail(folder.error());
+  if (auto checked = check_run_provider(args.provider); !checked) return fail(checked.error());
   auto key = run_api_key(host, args.provider);
   if (!key) return fail(key.error());
   if (auto ok = project::require_project_at(opened); !ok) return fail(ok.error());

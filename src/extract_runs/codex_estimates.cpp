@@ -19,8 +19,7 @@ struct EstimateInput {
   std::set<std::string> existing;
 };
 AppResult<EstimateInput> estimate_input(const project::BookAt& at, std::string_view provider) {
-  auto folder = checked_run_folder(at.path(), provider);
-  if (!folder) return fail(folder.error());
+  if (auto checked = check_run_provider(provider); !checked) return fail(checked.error());
   if (auto ok = project::require_project_at(at); !ok) return fail(ok.error());
   auto chapters = list_chapter_texts(at);
   if (!chapters) return fail(chapters.error());
@@ -47,20 +46,12 @@ void estimate_codex_calls(const std::vector<extract::ChapterText>& chapters, con
       tally_call(tally, extract::kCodexSystemPrompt, prompt, max_tokens);
 }
 
-AppResult<json::Value> estimate_codex_extract_cost(const ExtractCodexArgs& args) {
-  return estimate_codex_extract_cost(args, project::BookAt(args.project_path));
-}
-
 AppResult<json::Value> estimate_codex_extract_cost(const ExtractCodexArgs& args, const project::BookAt& at) {
   auto input = estimate_input(at, args.provider);
   if (!input) return fail(input.error());
   models::TokenTally tally;
   estimate_codex_calls(input->chapters, input->existing, args.provider == kLocalProvider, tally);
   return priced(args.provider, args.model, "Codex extraction", tally);
-}
-
-AppResult<json::Value> estimate_unified_extract_cost(const EstimateUnifiedArgs& args) {
-  return estimate_unified_extract_cost(args, project::BookAt(args.project_path));
 }
 
 AppResult<json::Value> estimate_unified_extract_cost(const EstimateUnifiedArgs& args, const project::BookAt& at) {

@@ -121,10 +121,6 @@ bool apply_link_codex_refs(std::vector<project::StructureNode>& nodes, std::stri
   return false;
 }
 
-AppResult<json::Value> apply_codex_extract_decisions(const ApplyCodexExtractArgs& args) {
-  return apply_codex_extract_decisions(args, project::BookAt(args.project_path));
-}
-
 AppResult<json::Value> apply_codex_extract_decisions(const ApplyCodexExtractArgs& args, const project::BookAt& at) {
   if (auto ok = project::require_project_at(at); !ok) return fail(ok.error());
   const project::BookAt& root = at;

@@ -52,14 +52,8 @@ AppResult<extract::AiExtraction> extract_codex_for_chapter(const ModelRoute& rou
 // --- Codex candidate extraction ------------------------------------------------------------
 
 AppResult<CodexExtractDraft> extract_codex_candidates(const ExtractHost& host, std::atomic<bool>& cancel,
-                                                      const ExtractCodexArgs& args){
-  return extract_codex_candidates(host, cancel, args, project::BookAt(args.project_path));
-}
-
-AppResult<CodexExtractDraft> extract_codex_candidates(const ExtractHost& host, std::atomic<bool>& cancel,
                                                       const ExtractCodexArgs& args, const project::BookAt& opened) {
-  auto folder = checked_run_folder(opened.path(), args.provider);
-  if (!folder) return fail(folder.error());
+  if (auto checked = check_run_provider(args.provider); !checked) return fail(checked.error());
   auto key = run_api_key(host, args.provider);
   if (!key) return fail(key.error());
   if (auto ok = project::require_project_at(opened); !ok) return fail(ok.error());
@@ -142,15 +136,9 @@ void emit_unified_progress(const ExtractHost& host, const UnifiedExtractProgress
 }
 
 AppResult<UnifiedExtractResult> run_unified_extraction(const ExtractHost& host, std::atomic<bool>& cancel,
-                                                       const ExtractUnifiedArgs& args){
-  return run_unified_extraction(host, cancel, args, project::BookAt(args.project_path));
-}
-
-AppResult<UnifiedExtractResult> run_unified_extraction(const ExtractHost& host, std::atomic<bool>& cancel,
                                                        const ExtractUnifiedArgs& args, const project::BookAt& opened) {
   // Setup: every failure here comes before any event and leaves the cancel flag alone.
-  auto folder = checked_run_folder(opened.path(), args.provider);
-  if (!folder) return fail(folder.error());
+  if (auto checked = check_run_provider(args.provider); !checked) return fail(checked.error());
   auto key = run_api_key(host, args.provider);
   if (!key) return fail(key.error());
   if (auto ok = project::require_project_at(opened); !ok) return fail(ok.error());

@@ -57,10 +57,8 @@ struct CodexExtractProgress {
 inline constexpr std::string_view kCodexProgressEvent = "codex-extract-progress";
 
 // Proposes codex candidates chapter by chapter, writing the draft after each chapter and
-// at the end; replies with the draft. `cancel` is read before each chapter.
-AppResult<CodexExtractDraft> extract_codex_candidates(const ExtractHost& host, std::atomic<bool>& cancel,
-                                                      const ExtractCodexArgs& args);
-// The same for a book already opened (`opened`, the one held open), through its handle.
+// at the end; replies with the draft. `cancel` is read before each chapter. Works on the
+// book held open (`opened`), through its handle.
 AppResult<CodexExtractDraft> extract_codex_candidates(const ExtractHost& host, std::atomic<bool>& cancel,
                                                       const ExtractCodexArgs& args, const project::BookAt& opened);
 
@@ -118,10 +116,8 @@ void emit_unified_progress(const ExtractHost& host, const UnifiedExtractProgress
                            uint64_t codex_candidates_found, uint64_t thread_suggestions_found,
                            std::optional<std::string> error);
 
-// Digest, then codex candidates, then thread suggestions, chapter by chapter.
-AppResult<UnifiedExtractResult> run_unified_extraction(const ExtractHost& host, std::atomic<bool>& cancel,
-                                                       const ExtractUnifiedArgs& args);
-// The same for a book already opened (`opened`, the one held open), through its handle.
+// Digest, then codex candidates, then thread suggestions, chapter by chapter, in the book
+// held open (`opened`), through its handle.
 AppResult<UnifiedExtractResult> run_unified_extraction(const ExtractHost& host, std::atomic<bool>& cancel,
                                                        const ExtractUnifiedArgs& args, const project::BookAt& opened);
 
@@ -144,9 +140,8 @@ struct ApplyCodexExtractArgs {
 // no chapter node names the file.
 bool apply_link_codex_refs(std::vector<project::StructureNode>& nodes, std::string_view file, std::string_view id);
 // Creates the accepted candidates as entries, links them to their chapters and appends
-// the accepted enrichments to their entries: {created, linked_chapters, enriched}.
-AppResult<json::Value> apply_codex_extract_decisions(const ApplyCodexExtractArgs& args);
-// The same on the book a command reached (its folder handle).
+// the accepted enrichments to their entries: {created, linked_chapters, enriched}. Works
+// on the book a command reached (its folder handle).
 AppResult<json::Value> apply_codex_extract_decisions(const ApplyCodexExtractArgs& args, const project::BookAt& at);
 
 // --- Consolidation ------------------------------------------------------------------------
@@ -184,9 +179,8 @@ std::vector<std::vector<std::size_t>> group_candidates(const std::vector<CodexEx
 // The user prompt of one cluster.
 std::string consolidation_prompt(const std::vector<CodexExtractCandidate>& members);
 
-// Merges the confirmed duplicates of one draft and writes it back under its own id.
-AppResult<CodexExtractDraft> consolidate_codex_candidates(const ExtractHost& host, const ConsolidateCodexArgs& args);
-// The same for a book already opened (`opened`, the one held open), through its handle.
+// Merges the confirmed duplicates of one draft and writes it back under its own id, in
+// the book held open (`opened`), through its handle.
 AppResult<CodexExtractDraft> consolidate_codex_candidates(const ExtractHost& host, const ConsolidateCodexArgs& args,
                                                           const project::BookAt& opened);
 
@@ -203,9 +197,8 @@ AppResult<std::vector<extract::ChapterText>> list_chapter_texts(const project::B
 // Tallies every codex call of every chapter (no known entities).
 void estimate_codex_calls(const std::vector<extract::ChapterText>& chapters, const std::set<std::string>& existing,
                           bool local, models::TokenTally& tally);
-AppResult<json::Value> estimate_codex_extract_cost(const ExtractCodexArgs& args);
-AppResult<json::Value> estimate_unified_extract_cost(const EstimateUnifiedArgs& args);
-// The same two for a book already opened (`at`, the one held open): read through its handle.
+// The cost estimates of a codex and a unified run, read through the handle of the book
+// held open (`at`).
 AppResult<json::Value> estimate_codex_extract_cost(const ExtractCodexArgs& args, const project::BookAt& at);
 AppResult<json::Value> estimate_unified_extract_cost(const EstimateUnifiedArgs& args, const project::BookAt& at);
 

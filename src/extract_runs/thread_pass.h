@@ -180,10 +180,9 @@ struct ExtractHost {
   models::ApiHosts hosts = models::api_hosts();
 };
 
-// The checks every run, estimate and consolidation makes first: the folder exists
-// ("project path does not exist: {path}") and the provider is one of ours ("unknown
-// provider: {id}").
-AppResult<fs::path> checked_run_folder(std::string_view project_path, std::string_view provider);
+// The check every run, estimate and consolidation makes first (its book is open already):
+// the provider is one of ours ("unknown provider: {id}").
+AppResult<void> check_run_provider(std::string_view provider);
 // The provider's stored key, or the empty text; refused as "missing api key" when it is
 // blank and the provider is not the local runtime.
 AppResult<std::string> run_api_key(const ExtractHost& host, std::string_view provider);
@@ -193,12 +192,10 @@ void emit_threads_progress(const ExtractHost& host, const ExtractThreadsArgs& ar
                            std::optional<std::string> current_chapter, uint64_t suggestions_added,
                            std::optional<std::string> error);
 
-// Runs the thread pass over every chapter with text, storing each chapter's filtered
-// suggestions and reporting progress; `cancel` is read before each chapter.
-AppResult<ThreadsExtractResult> extract_threads(const ExtractHost& host, std::atomic<bool>& cancel,
-                                                const ExtractThreadsArgs& args);
-// The same for a book already opened (`opened`, the one held open): every file of the run,
-// the digests among them, reached through its handle.
+// Runs the thread pass over every chapter with text of the book held open (`opened`),
+// storing each chapter's filtered suggestions and reporting progress; every file of the
+// run, the digests among them, is reached through its handle. `cancel` is read before
+// each chapter.
 AppResult<ThreadsExtractResult> extract_threads(const ExtractHost& host, std::atomic<bool>& cancel,
                                                 const ExtractThreadsArgs& args, const project::BookAt& opened);
 
@@ -208,9 +205,8 @@ void tally_call(models::TokenTally& tally, std::string_view system, std::string_
                 uint64_t max_output_tokens);
 // Tallies the thread prompt of every chapter with text, as a run would build it.
 AppResult<void> estimate_thread_calls(const project::BookAt& project, bool local, models::TokenTally& tally);
-// The cost estimate of a thread extraction run, in its reply form.
-AppResult<json::Value> estimate_threads_extract_cost(const ExtractThreadsArgs& args);
-// The same for a book already opened (`at`, the one held open): read through its handle.
+// The cost estimate of a thread extraction run, in its reply form, read through the
+// handle of the book held open (`at`).
 AppResult<json::Value> estimate_threads_extract_cost(const ExtractThreadsArgs& args, const project::BookAt& at);
 
 }  // namespace tamsel::extract_runs

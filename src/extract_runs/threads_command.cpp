@@ -6,15 +6,10 @@
 #include "settings/app_settings.h"
 
 namespace tamsel::extract_runs {
-AppResult<fs::path> checked_run_folder(std::string_view project_path, std::string_view provider) {
-  fs::path folder(project_path);
-  std::error_code ec;
-  auto status = fs::status(folder, ec);
-  if (ec || !fs::exists(status))
-    return fail(AppError::invalid_argument("project path does not exist: " + std::string(project_path)));
+AppResult<void> check_run_provider(std::string_view provider) {
   if (!settings::provider_from_name(provider))
     return fail(AppError::invalid_argument("unknown provider: " + std::string(provider)));
-  return folder;
+  return {};
 }
 
 AppResult<std::string> run_api_key(const ExtractHost& host, std::string_view provider) {
@@ -38,14 +33,8 @@ void emit_threads_progress(const ExtractHost& host, const ExtractThreadsArgs& ar
 }
 
 AppResult<ThreadsExtractResult> extract_threads(const ExtractHost& host, std::atomic<bool>& cancel,
-                                                const ExtractThreadsArgs& args){
-  return extract_threads(host, cancel, args, project::BookAt(args.project_path));
-}
-
-AppResult<ThreadsExtractResult> extract_threads(const ExtractHost& host, std::atomic<bool>& cancel,
                                                 const ExtractThreadsArgs& args, const project::BookAt& opened) {
-  auto folder = checked_run_folder(opened.path(), args.provider);
-  if (!folder) return fail(folder.error());
+  if (auto checked = check_run_provider(args.provider); !checked) return fail(checked.error());
   auto api_key = run_api_key(host, args.provider);
   if (!api_key) return fail(api_key.error());
   const std::string& key = *api_key;
@@ -132,13 +121,8 @@ AppResult<void> estimate_thread_calls(const project::BookAt& project, bool local
   return {};
 }
 
-AppResult<json::Value> estimate_threads_extract_cost(const ExtractThreadsArgs& args) {
-  return estimate_threads_extract_cost(args, project::BookAt(args.project_path));
-}
-
 AppResult<json::Value> estimate_threads_extract_cost(const ExtractThreadsArgs& args, const project::BookAt& at) {
-  auto folder = checked_run_folder(at.path(), args.provider);
-  if (!folder) return fail(folder.error());
+  if (auto checked = check_run_provider(args.provider); !checked) return fail(checked.error());
   if (auto ok = project::require_project_at(at); !ok) return fail(ok.error());
   models::TokenTally tally;
   if (auto ok = estimate_thread_calls(at, args.provider == kLocalProvider, tally); !ok)

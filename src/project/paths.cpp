@@ -117,10 +117,7 @@ AppResult<std::optional<fs::Folder>> data_folder(const fs::Folder& book, std::st
 
 AppResult<std::optional<fs::Folder>> open_data_folder(const BookAt& root, std::string_view below,
                                                       fs::Create create) {
-  if (root.folder()) return data_folder(*root.folder(), below, create);
-  auto book = fs::Folder::open(root.path());
-  if (!book) return fail(std::move(book.error()));
-  return data_folder(*book, below, create);
+  return data_folder(root.folder(), below, create);
 }
 
 AppResult<std::optional<std::string>> read_data_file(const fs::Folder& dir, std::string_view name,
@@ -136,8 +133,7 @@ AppResult<std::optional<std::string>> read_data_file(const fs::Folder& dir, std:
 }
 
 AppResult<void> require_project_at(const BookAt& at) {
-  if (!at.folder()) return require_project_folder(at.path());
-  auto st = at.folder()->stat("project.json");
+  auto st = at.folder().stat("project.json");
   if (!st || !*st || !S_ISREG((*st)->st_mode)) return fail(not_a_project_error(at.path()));
   return {};
 }

@@ -245,26 +245,25 @@ inline constexpr std::size_t kMaxSlugBytes = 200;
 // "not a Tamsel project (missing project.json): {path}" otherwise.
 AppResult<fs::Folder> open_book(const std::filesystem::path& root);
 
-// Where a command finds its book: the open book's folder handle, or a path opened once for
-// the command; every file of the book is then reached beneath that one opening.
+// The book a subsystem works in: the folder handle of the book its command holds open,
+// never a path (a path would be a second way in, which may lead into another book once
+// the folder was moved or replaced). Every file of the book is reached beneath it.
 class BookAt {
  public:
-  BookAt(const std::string& path) : path_(path) {}
-  BookAt(const char* path) : path_(path) {}
-  BookAt(const std::filesystem::path& path) : path_(path.string()) {}
   BookAt(const fs::Folder& folder) : folder_(&folder), path_(fs::path_text(folder.path())) {}
+  // The text the book was opened with, for messages.
   const std::string& path() const { return path_; }
-  const fs::Folder* folder() const { return folder_; }
-  // A handle of the book: the open one's duplicate, or the path opened (fs::Folder::open).
-  AppResult<fs::Folder> open() const { return folder_ ? folder_->duplicate() : fs::Folder::open(path_); }
+  const fs::Folder& folder() const { return *folder_; }
+  // A handle of its own on the book's folder (the held one's duplicate).
+  AppResult<fs::Folder> open() const { return folder_->duplicate(); }
 
  private:
-  const fs::Folder* folder_ = nullptr;
+  const fs::Folder* folder_;
   std::string path_;
 };
-// modify_project through the handle when there is one, else by the path.
+// modify_project through the book's handle.
 AppResult<Project> modify_project_at(const BookAt& at, const std::function<AppResult<bool>(Project&)>& change);
-// read_project through the handle when there is one, else by the path.
+// read_project through the book's handle.
 AppResult<Project> read_project_at(const BookAt& at);
 
 // Refuses "", ".", ".." and anything holding '/', '\\' or NUL, for names that stand as one
@@ -282,8 +281,7 @@ bool is_chapter_file_name(std::string_view file);
 // file of the hidden folder.
 AppResult<std::string> chapter_name(const fs::Folder& book, std::string_view file);
 
-// The book's folder opened as it is (fs::Folder::open, without the project.json check),
-// then data_folder in it.
+// data_folder in the book's folder.
 AppResult<std::optional<fs::Folder>> open_data_folder(const class BookAt& root, std::string_view below,
                                                       fs::Create create);
 
@@ -312,8 +310,7 @@ AppError not_a_project_error(std::string_view project_path);
 // open it again". Nothing is read or written after it.
 AppError book_moved_error(const std::string& path);
 AppResult<void> require_project_folder(std::string_view project_path);
-// The same for a book a command reached (by its handle: its project.json looked at beneath
-// it).
+// The same for a book a command reached (its project.json looked at beneath its handle).
 AppResult<void> require_project_at(const class BookAt& at);
 
 }  // namespace tamsel::project

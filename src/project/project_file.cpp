@@ -96,11 +96,11 @@ AppResult<Project> modify_project(const std::filesystem::path& folder,
 }
 
 AppResult<Project> modify_project_at(const BookAt& at, const std::function<AppResult<bool>(Project&)>& change) {
-  return at.folder() ? modify_project(*at.folder(), change) : modify_project(at.path(), change);
+  return modify_project(at.folder(), change);
 }
 
 AppResult<Project> read_project_at(const BookAt& at) {
-  return at.folder() ? read_project(*at.folder()) : read_project(std::filesystem::path(at.path()));
+  return read_project(at.folder());
 }
 
 json::Value project_to_value(const Project& project) {

@@ -316,14 +316,5 @@ AppResult<json::Value> dismiss_thread_suggestions_bulk(const BulkThreadSuggestio
   return review_bulk(args, at, &dismiss_step, false);
 }
 
-AppResult<json::Value> upsert_thread_def(const UpsertThreadDefArgs& args) { return upsert_thread_def(args, project::BookAt(args.project_path)); }
-AppResult<json::Value> delete_thread_def(const DeleteThreadDefArgs& args) { return delete_thread_def(args, project::BookAt(args.project_path)); }
-AppResult<json::Value> delete_thread(const DeleteThreadArgs& args) { return delete_thread(args, project::BookAt(args.project_path)); }
-AppResult<json::Value> rename_thread(const RenameThreadArgs& args) { return rename_thread(args, project::BookAt(args.project_path)); }
-AppResult<json::Value> merge_threads(const MergeThreadsArgs& args) { return merge_threads(args, project::BookAt(args.project_path)); }
-AppResult<json::Value> apply_thread_suggestions(const ApplyThreadSuggestionsArgs& args) { return apply_thread_suggestions(args, project::BookAt(args.project_path)); }
-AppResult<json::Value> dismiss_thread_suggestions(const ApplyThreadSuggestionsArgs& args) { return dismiss_thread_suggestions(args, project::BookAt(args.project_path)); }
-AppResult<json::Value> apply_thread_suggestions_bulk(const BulkThreadSuggestionsArgs& args) { return apply_thread_suggestions_bulk(args, project::BookAt(args.project_path)); }
-AppResult<json::Value> dismiss_thread_suggestions_bulk(const BulkThreadSuggestionsArgs& args) { return dismiss_thread_suggestions_bulk(args, project::BookAt(args.project_path)); }
 
 }  // namespace tamsel::threads

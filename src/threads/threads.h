@@ -59,26 +59,17 @@ struct AffectedChapters {
 };
 
 // ---------------------------------------------------------------------------------------
-// Commands. Each replies JSON null or AffectedChapters as a value; the second forms work
-// on the book a command reached (its folder handle), the first by the arguments' path.
+// Commands. Each replies JSON null or AffectedChapters as a value; each works on the book
+// its command holds open (its folder handle), never by the arguments' path.
 
-AppResult<json::Value> upsert_thread_def(const UpsertThreadDefArgs& args);
 AppResult<json::Value> upsert_thread_def(const UpsertThreadDefArgs& args, const project::BookAt& at);
-AppResult<json::Value> delete_thread_def(const DeleteThreadDefArgs& args);
 AppResult<json::Value> delete_thread_def(const DeleteThreadDefArgs& args, const project::BookAt& at);
-AppResult<json::Value> delete_thread(const DeleteThreadArgs& args);
 AppResult<json::Value> delete_thread(const DeleteThreadArgs& args, const project::BookAt& at);
-AppResult<json::Value> rename_thread(const RenameThreadArgs& args);
 AppResult<json::Value> rename_thread(const RenameThreadArgs& args, const project::BookAt& at);
-AppResult<json::Value> merge_threads(const MergeThreadsArgs& args);
 AppResult<json::Value> merge_threads(const MergeThreadsArgs& args, const project::BookAt& at);
-AppResult<json::Value> apply_thread_suggestions(const ApplyThreadSuggestionsArgs& args);
 AppResult<json::Value> apply_thread_suggestions(const ApplyThreadSuggestionsArgs& args, const project::BookAt& at);
-AppResult<json::Value> dismiss_thread_suggestions(const ApplyThreadSuggestionsArgs& args);
 AppResult<json::Value> dismiss_thread_suggestions(const ApplyThreadSuggestionsArgs& args, const project::BookAt& at);
-AppResult<json::Value> apply_thread_suggestions_bulk(const BulkThreadSuggestionsArgs& args);
 AppResult<json::Value> apply_thread_suggestions_bulk(const BulkThreadSuggestionsArgs& args, const project::BookAt& at);
-AppResult<json::Value> dismiss_thread_suggestions_bulk(const BulkThreadSuggestionsArgs& args);
 AppResult<json::Value> dismiss_thread_suggestions_bulk(const BulkThreadSuggestionsArgs& args, const project::BookAt& at);
 
 // ---------------------------------------------------------------------------------------

@@ -694,3 +694,33 @@ TEST(OpenedBook, RunsAndEstimatesReachOnlyTheOpenedFolder) {
   stdfs::remove(mine.root());
   stdfs::rename(moved, mine.root());
 }
+
+// A run or estimate given the book's opened folder never looks at the path again: with the
+// folder moved away and nothing left at its path, each still works in the opened book.
+TEST(OpenedBook, RunsAndEstimatesNeedNothingAtThePath) {
+  Book mine;
+  const std::string path = mine.root().string();
+  const auto before = estimate_codex_extract_cost({path, "groq", "m"}, mine.book());
+  ASSERT_TRUE(before) << before.error().display();
+  const tamsel::fs::Folder opened = mine.book();
+  const stdfs::path moved = path + ".moved";
+  stdfs::rename(mine.root(), moved);
+
+  auto codex_estimate = estimate_codex_extract_cost({path, "groq", "m"}, opened);
+  auto unified_estimate = estimate_unified_extract_cost({path, "groq", "m"}, opened);
+  auto threads_estimate = estimate_threads_extract_cost({path, "groq", "m"}, opened);
+  FixtureServer server;
+  server.push(reply(kThreads));
+  server.push(reply(kThreads));
+  Recorder rec;
+  std::atomic<bool> cancel{false};
+  auto threads = extract_threads(host_for(server, rec), cancel, {path, "groq", "m"}, opened);
+  stdfs::rename(moved, mine.root());
+
+  ASSERT_TRUE(codex_estimate) << codex_estimate.error().display();
+  EXPECT_EQ(json::write(*codex_estimate), json::write(*before));
+  EXPECT_TRUE(unified_estimate) << unified_estimate.error().display();
+  EXPECT_TRUE(threads_estimate) << threads_estimate.error().display();
+  ASSERT_TRUE(threads) << threads.error().display();
+  EXPECT_NE(get(mine.root() / "project.json").find("The Map"), std::string::npos);
+}
