@@ -73,10 +73,10 @@ AppResult<std::unique_ptr<Book>> Book::of(fs::Folder folder, std::shared_ptr<cor
   return make(std::move(folder), std::move(path), std::move(clock));
 }
 
-AppResult<std::unique_ptr<Book>> Book::open(const std::string& path) {
+AppResult<std::unique_ptr<Book>> Book::open(const std::string& path, std::shared_ptr<core::Clock> clock) {
   auto folder = project::open_book(path);
   if (!folder) return fail(std::move(folder.error()));
-  return make(std::move(*folder), path);
+  return make(std::move(*folder), path, std::move(clock));
 }
 
 AppResult<void> Book::check_still_at(const std::string& path) const {

@@ -52,7 +52,8 @@ class Book {
  public:
   // Opens the book at `path` (project::open_book: the folder must hold project.json), with
   // open_book's errors.
-  static AppResult<std::unique_ptr<Book>> open(const std::string& path);
+  // `clock` is the chapter texts' (ChapterTexts), for tests.
+  static AppResult<std::unique_ptr<Book>> open(const std::string& path, std::shared_ptr<core::Clock> clock = nullptr);
   // The book of an already opened folder (tests, and callers that opened it themselves);
   // `clock` is the chapter texts' (ChapterTexts), for tests.
   static AppResult<std::unique_ptr<Book>> of(fs::Folder folder, std::shared_ptr<core::Clock> clock = nullptr);

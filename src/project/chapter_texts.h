@@ -147,6 +147,9 @@ class ChapterTexts {
   };
   Tally tally() const;
 
+  // The time a file's times are compared with (to tell whether a file has settled).
+  timespec now() const;
+
  private:
   struct Entry {
     FileStamp stamp;
@@ -158,8 +161,6 @@ class ChapterTexts {
   };
   struct Opened;
   struct Notify;
-  // The time a file's times are compared with.
-  timespec now() const;
 
   AppResult<Opened> open(const BookView& book, std::string_view file);
   AppResult<std::shared_ptr<const std::string>> text_of(const BookView& book, Opened& opened);
