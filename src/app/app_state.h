@@ -36,7 +36,7 @@ struct ExtractionCancel {
 using ChatCancel = assistant::ChatCancel;
 
 struct AppState {
-  // The notifier each open book's watcher is made with.
+  // The notifier of the watcher of a path that is not a book (an open book makes its own).
   project::NotifierFactory notifier_factory = sys::inotify_notifier_factory();
   // The watcher of a path that is not a book (an open book holds its own).
   WatcherState watcher{notifier_factory};

@@ -213,7 +213,7 @@ const std::array kCommands = std::to_array<Command>({
        // watches what is not a book (its command answers why).
        project::WatcherState& watcher =
            held ? (*held)->watcher.get([&] {
-             return std::make_shared<project::WatcherState>(c.state().notifier_factory);
+             return std::make_shared<project::WatcherState>((*held)->notifier_factory());
            })
                 : c.state().watcher;
        if (held) (void)project::stop_watching(c.state().watcher);

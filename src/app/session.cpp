@@ -67,7 +67,12 @@ void let_go(std::shared_ptr<book::Book> book) {
 }  // namespace
 
 AppResult<std::shared_ptr<book::Book>> BookSession::open_book(const std::string& path) const {
-  auto opened = book::Book::open(path);
+  std::shared_ptr<core::Clock> clock;
+  {
+    std::lock_guard lock(mutex_);
+    clock = texts_clock_;
+  }
+  auto opened = book::Book::open(path, std::move(clock));
   if (!opened) return fail(std::move(opened.error()));
   std::shared_ptr<book::Book> book = std::move(*opened);
   wire(*book);
@@ -123,6 +128,11 @@ std::string BookSession::project() const {
 void BookSession::tell_outside_changes_through(Shell& shell) {
   std::lock_guard lock(mutex_);
   shell_ = &shell;
+}
+
+void BookSession::set_texts_clock(std::shared_ptr<core::Clock> clock) {
+  std::lock_guard lock(mutex_);
+  texts_clock_ = std::move(clock);
 }
 
 }  // namespace tamsel::app

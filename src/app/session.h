@@ -11,6 +11,7 @@
 
 #include "book/book.h"
 #include "core/app_error.h"
+#include "core/clock.h"
 
 namespace tamsel::app {
 
@@ -44,6 +45,8 @@ class BookSession {
   // Tells the page through `shell` about a chapter another program changed, once its text
   // is kept in the history ("chapter-changed-elsewhere" {projectPath, path}).
   void tell_outside_changes_through(Shell& shell);
+  // The clock of the chapter texts of the books opened from now on (tests).
+  void set_texts_clock(std::shared_ptr<core::Clock> clock);
 
  private:
   void wire(book::Book& book) const;
@@ -51,6 +54,7 @@ class BookSession {
   mutable std::mutex mutex_;
   std::shared_ptr<book::Book> open_;
   Shell* shell_ = nullptr;
+  std::shared_ptr<core::Clock> texts_clock_;
 };
 
 }  // namespace tamsel::app

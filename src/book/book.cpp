@@ -8,6 +8,8 @@
 #include "core/fs.h"
 #include "core/unique_fd.h"
 #include "project/project.h"
+#include "sys/inotify_notifier.h"
+#include "sys/inotify_reader.h"
 
 namespace tamsel::book {
 
@@ -24,8 +26,13 @@ std::string one_spelling(const std::string& path) {
 }
 }  // namespace
 
-Book::Book(fs::Folder folder, std::string path, dev_t device, ino_t inode)
-    : folder_(std::move(folder)), path_(std::move(path)), device_(device), inode_(inode), spelling_(one_spelling(path_)) {}
+Book::Book(fs::Folder folder, std::string path, dev_t device, ino_t inode, std::shared_ptr<core::Clock> clock)
+    : folder_(std::move(folder)),
+      path_(std::move(path)),
+      device_(device),
+      inode_(inode),
+      texts_(std::make_shared<project::ChapterTexts>(project::ChapterTexts::kDefaultBudget, std::move(clock))),
+      spelling_(one_spelling(path_)) {}
 
 Book::~Book() {
   watcher.let_go();
@@ -35,21 +42,41 @@ Book::~Book() {
   snapshot_store.let_go();
 }
 
-AppResult<std::unique_ptr<Book>> Book::make(fs::Folder folder, std::string path) {
+std::expected<std::shared_ptr<sys::InotifyReader>, int> Book::reader() {
+  std::lock_guard lock(reader_mutex_);
+  if (!reader_) {
+    auto made = sys::InotifyReader::create();
+    if (!made) return std::unexpected(made.error());
+    reader_ = std::move(*made);
+  }
+  return reader_;
+}
+
+void Book::keep_texts() {
+  auto r = reader();
+  texts_->hold(folder_, r ? *r : nullptr);
+}
+
+project::NotifierFactory Book::notifier_factory() {
+  auto r = reader();
+  return sys::inotify_notifier_factory(r ? *r : nullptr);
+}
+
+AppResult<std::unique_ptr<Book>> Book::make(fs::Folder folder, std::string path, std::shared_ptr<core::Clock> clock) {
   struct stat st {};
   if (!folder.is_open() || ::fstat(folder.fd(), &st) != 0) return fail(AppError::io_errno(errno));
-  return std::unique_ptr<Book>(new Book(std::move(folder), std::move(path), st.st_dev, st.st_ino));
+  return std::unique_ptr<Book>(new Book(std::move(folder), std::move(path), st.st_dev, st.st_ino, std::move(clock)));
 }
 
-AppResult<std::unique_ptr<Book>> Book::of(fs::Folder folder) {
+AppResult<std::unique_ptr<Book>> Book::of(fs::Folder folder, std::shared_ptr<core::Clock> clock) {
   std::string path = fs::path_text(folder.path());
-  return make(std::move(folder), std::move(path));
+  return make(std::move(folder), std::move(path), std::move(clock));
 }
 
-AppResult<std::unique_ptr<Book>> Book::open(const std::string& path) {
+AppResult<std::unique_ptr<Book>> Book::open(const std::string& path, std::shared_ptr<core::Clock> clock) {
   auto folder = project::open_book(path);
   if (!folder) return fail(std::move(folder.error()));
-  return make(std::move(*folder), path);
+  return make(std::move(*folder), path, std::move(clock));
 }
 
 AppResult<void> Book::check_still_at(const std::string& path) const {

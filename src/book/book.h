@@ -4,7 +4,9 @@
 // subsystem keeps of it (what this copy last read or wrote of each chapter, the snapshot
 // store, the search's chapter list, the statistics baseline), made on first use and gone
 // with the book. Every file of the book is reached beneath folder(); nothing of a book is
-// held anywhere else, so two books open in one process share nothing.
+// held anywhere else, so two books open in one process share nothing. The book's changes
+// are read from one inotify instance of its own (made on first use), which the chapter
+// texts cache and the book's watcher share.
 //
 // A command names its book by the path the page sends. For the book the window holds
 // open that path is looked at once more (check_still_at): when it no longer leads to the
@@ -26,6 +28,7 @@
 #include "core/folder.h"
 #include "project/chapter_texts.h"
 #include "project/project.h"
+#include "project/watcher.h"
 
 namespace tamsel::snapshots {
 class SnapshotStore;
@@ -39,8 +42,8 @@ struct SearchedChapters;
 namespace tamsel::stats {
 struct StatsBaseline;
 }
-namespace tamsel::project {
-class WatcherState;
+namespace tamsel::sys {
+class InotifyReader;
 }
 
 namespace tamsel::book {
@@ -49,9 +52,11 @@ class Book {
  public:
   // Opens the book at `path` (project::open_book: the folder must hold project.json), with
   // open_book's errors.
-  static AppResult<std::unique_ptr<Book>> open(const std::string& path);
-  // The book of an already opened folder (tests, and callers that opened it themselves).
-  static AppResult<std::unique_ptr<Book>> of(fs::Folder folder);
+  // `clock` is the chapter texts' (ChapterTexts), for tests.
+  static AppResult<std::unique_ptr<Book>> open(const std::string& path, std::shared_ptr<core::Clock> clock = nullptr);
+  // The book of an already opened folder (tests, and callers that opened it themselves);
+  // `clock` is the chapter texts' (ChapterTexts), for tests.
+  static AppResult<std::unique_ptr<Book>> of(fs::Folder folder, std::shared_ptr<core::Clock> clock = nullptr);
 
   Book(const Book&) = delete;
   Book& operator=(const Book&) = delete;
@@ -84,7 +89,14 @@ class Book {
   // The same, for work that may end after the book closed (a search's last threads).
   std::shared_ptr<project::ChapterTexts> shared_texts() { return texts_; }
   project::ChapterTexts::BookView book_texts() { return texts_->book(folder_); }
-  void keep_texts() { texts_->hold(folder_); }
+  void keep_texts();
+
+  // The book's inotify reader, opened on first use (the errno when none opens; the next
+  // call tries again).
+  std::expected<std::shared_ptr<sys::InotifyReader>, int> reader();
+  // The notifiers of the book's watcher: on the book's reader, or each on one of its own
+  // when the book's cannot be opened (and their own failure then reported as ever).
+  project::NotifierFactory notifier_factory();
 
   // The state a subsystem keeps of this book, default-made on first use (or by `make`
   // when given) where its type is known, owned by the book. They go in the reverse order
@@ -129,13 +141,16 @@ class Book {
   Part<project::WatcherState> watcher;
 
  private:
-  Book(fs::Folder folder, std::string path, dev_t device, ino_t inode);
-  static AppResult<std::unique_ptr<Book>> make(fs::Folder folder, std::string path);
+  Book(fs::Folder folder, std::string path, dev_t device, ino_t inode, std::shared_ptr<core::Clock> clock);
+  static AppResult<std::unique_ptr<Book>> make(fs::Folder folder, std::string path,
+                                               std::shared_ptr<core::Clock> clock = nullptr);
   fs::Folder folder_;
   std::string path_;
   dev_t device_ = 0;
   ino_t inode_ = 0;
-  std::shared_ptr<project::ChapterTexts> texts_ = std::make_shared<project::ChapterTexts>();
+  std::shared_ptr<project::ChapterTexts> texts_;
+  std::mutex reader_mutex_;
+  std::shared_ptr<sys::InotifyReader> reader_;
   // The book's path in one form whatever its spelling, and the other spellings seen
   // leading to its folder.
   std::string spelling_;

@@ -495,19 +495,19 @@ AppResult<void> fits_read_cap(const std::filesystem::path& path, std::size_t siz
   return {};
 }
 
-AppResult<std::string> read_descriptor(int fd, const std::filesystem::path& shown, std::uint64_t cap) {
-  // A regular file is read straight into a buffer of its size (one allocation, no
-  // regrowth, no zero fill first), once its size is known to be within the cap; whatever
-  // the size said, reading goes on until the end of the file or one byte past the cap.
+namespace {
+// The bytes of `fd` from where it stands to its end, refused past `cap`. A regular file
+// whose fstat gave `size` is read straight into a buffer one byte larger (one allocation,
+// no regrowth, no zero fill first): a regular file that gives fewer bytes than asked is at
+// its end, so one read is enough; one that grew meanwhile is read on to its end (or one
+// byte past the cap).
+AppResult<std::string> read_to_end(int fd, std::optional<std::size_t> size, const std::filesystem::path& shown,
+                                   std::uint64_t cap) {
   std::string out;
   int error = 0;
   bool at_end = false;
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return fail(AppError::io_errno(errno));
-  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > cap)
-    return fail(too_large_error(shown, cap));
-  if (S_ISREG(st.st_mode) && st.st_size > 0) {
-    out.resize_and_overwrite(static_cast<std::size_t>(st.st_size), [&](char* p, std::size_t n) {
+  if (size) {
+    out.resize_and_overwrite(*size + 1, [&](char* p, std::size_t n) {
       std::size_t used = 0;
       while (used < n) {
         ssize_t r = ::read(fd, p + used, n - used);
@@ -516,14 +516,15 @@ AppResult<std::string> read_descriptor(int fd, const std::filesystem::path& show
           error = errno;
           break;
         }
-        if (r == 0) {
+        used += static_cast<std::size_t>(r);
+        if (r == 0 || (used < n && used >= *size)) {
           at_end = true;
           break;
         }
-        used += static_cast<std::size_t>(r);
       }
       return used;
     });
+    if (error == 0 && out.size() > cap) return fail(too_large_error(shown, cap));
   }
   char buf[65536];
   while (error == 0 && !at_end) {
@@ -539,6 +540,19 @@ AppResult<std::string> read_descriptor(int fd, const std::filesystem::path& show
   }
   if (error != 0) return fail(AppError::io_errno(error));
   return out;
+}
+}  // namespace
+
+AppResult<std::string> read_descriptor(int fd, const std::filesystem::path& shown, std::uint64_t cap) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fail(AppError::io_errno(errno));
+  if (S_ISREG(st.st_mode)) return read_regular(fd, static_cast<std::uint64_t>(st.st_size), shown, cap);
+  return read_to_end(fd, std::nullopt, shown, cap);
+}
+
+AppResult<std::string> read_regular(int fd, std::uint64_t size, const std::filesystem::path& shown, std::uint64_t cap) {
+  if (size > cap) return fail(too_large_error(shown, cap));
+  return read_to_end(fd, static_cast<std::size_t>(size), shown, cap);
 }
 
 AppResult<std::string> read_file(const std::filesystem::path& path, Links links, std::uint64_t cap) {

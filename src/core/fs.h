@@ -202,6 +202,8 @@ AppResult<std::string> read_text(const std::filesystem::path& path, Links links 
 // The whole of an open regular file (`shown` names it in errors), refused over `cap`
 // bytes; the descriptor stays open.
 AppResult<std::string> read_descriptor(int fd, const std::filesystem::path& shown, std::uint64_t cap);
+// The same, for an open regular file whose fstat gave `size` (not looked at again).
+AppResult<std::string> read_regular(int fd, std::uint64_t size, const std::filesystem::path& shown, std::uint64_t cap);
 
 // An exclusive advisory lock (flock) on a folder, held by an open descriptor of the folder
 // itself (O_RDONLY | O_DIRECTORY; nothing is created), released when dropped. Two running

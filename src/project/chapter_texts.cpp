@@ -100,19 +100,62 @@ bool lies_below(std::string_view name, std::string_view folder) {
 
 }  // namespace
 
-// The held book's inotify instance: the folders watched (the book's own as "") and the
-// names read through each watched file. Its maps and count are used under the cache's lock.
+// The held book's watches, through the book's reader: the folders watched (the book's own
+// as "") and the names read through each watched file. Its maps and count are used under
+// the cache's lock; the reports the reader hands on wait in its inbox until the cache
+// reads them (drain_changes), under the inbox's own lock, so that the reader may hand them
+// on from any thread, the cache's lock held or not.
 struct ChapterTexts::Notify {
-  UniqueFd fd;
+  struct Report {
+    int watch;
+    uint32_t mask;
+    std::string name;
+  };
+  struct Inbox {
+    std::mutex m;
+    std::vector<Report> reports;
+    bool lost = false;
+  };
+  // Past this many reports waiting, they stand for a lost report as an overflow of the
+  // kernel's queue does: every text goes back to the look.
+  static constexpr std::size_t kInboxCap = 16384;
+
+  std::shared_ptr<WatchReader> reader;
+  WatchReader::Client client = 0;
+  std::shared_ptr<Inbox> inbox = std::make_shared<Inbox>();
   dev_t device = 0;       // the book's file system: files on another one are not trusted
   uint64_t changes = 0;   // reports read so far
   std::unordered_map<int, std::string> folders;
   std::unordered_set<std::string> folder_names;
   std::unordered_map<int, std::vector<std::string>> files;
-  Notify() = default;
+
+  explicit Notify(std::shared_ptr<WatchReader> r) : reader(std::move(r)) {
+    client = reader->join([inbox = inbox](const WatchReport& report) {
+      std::lock_guard lock(inbox->m);
+      if (report.lost || (report.mask & IN_Q_OVERFLOW) || inbox->reports.size() >= kInboxCap) {
+        inbox->reports.clear();
+        inbox->reports.push_back({-1, IN_Q_OVERFLOW, {}});
+        inbox->lost = inbox->lost || report.lost;
+        return;
+      }
+      inbox->reports.push_back({report.watch, report.mask, std::string(report.name)});
+    });
+  }
+  ~Notify() { reader->leave(client); }
   Notify(const Notify&) = delete;
   Notify& operator=(const Notify&) = delete;
 };
+
+ChapterTexts::ChapterTexts(std::size_t budget, std::shared_ptr<core::Clock> clock)
+    : clock_(std::move(clock)), clock_start_(clock_ ? clock_->now() : core::Clock::TimePoint{}), budget_(budget) {}
+
+timespec ChapterTexts::now() const {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  if (!clock_) return now;
+  const int64_t ns = ns_of(now) + std::chrono::duration_cast<std::chrono::nanoseconds>(clock_->now() - clock_start_).count();
+  return {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+}
 
 bool FileStamp::settled(const timespec& now) const {
   const bool coarse = modified.tv_nsec % 1'000'000 == 0 && changed.tv_nsec % 1'000'000 == 0;
@@ -155,7 +198,7 @@ ChapterTexts::BookView ChapterTexts::book(const fs::Folder& folder) {
   return BookView(this, &folder, std::nullopt);
 }
 
-void ChapterTexts::hold(const fs::Folder& folder) {
+void ChapterTexts::hold(const fs::Folder& folder, std::shared_ptr<WatchReader> reader) {
   struct stat st {};
   if (!folder.is_open() || ::fstat(folder.fd(), &st) != 0) return release();
   std::lock_guard lock(m_);
@@ -164,10 +207,9 @@ void ChapterTexts::hold(const fs::Folder& folder) {
   held_.emplace(st.st_dev, st.st_ino);
   trust_ = trust_of(folder.fd());
   if (trust_ != Trust::Reports) return;
-  auto n = std::make_shared<Notify>();
-  n->fd.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  n->device = st.st_dev;
-  if (n->fd) notify_ = std::move(n);
+  if (!reader) return;
+  notify_ = std::make_shared<Notify>(std::move(reader));
+  notify_->device = st.st_dev;
 }
 
 void ChapterTexts::set_trust(Trust trust) {
@@ -279,54 +321,55 @@ void ChapterTexts::untrust_below(std::string_view folder) {
 void ChapterTexts::drain_changes() {
   if (!notify_) return;
   Notify& n = *notify_;
-  alignas(inotify_event) char buf[16384];
+  // Every report the kernel holds now is handed on first (to the book's watcher too).
+  n.reader->catch_up();
+  std::vector<Notify::Report> reports;
+  bool lost = false;
+  {
+    std::lock_guard lock(n.inbox->m);
+    reports.swap(n.inbox->reports);
+    lost = n.inbox->lost;
+  }
+  if (lost) {
+    // The reports can no longer be read: nothing is trusted from now on.
+    ++n.changes;
+    untrust_below("");
+    notify_.reset();
+    return;
+  }
   // Past this many reports of folder entries in one go (a whole book checked out anew),
   // every text goes back to the look at once rather than name by name.
   constexpr std::size_t kNamedReports = 64;
   std::size_t named = 0;
   bool all_untrusted = false;
-  for (;;) {
-    const ssize_t r = ::read(n.fd.get(), buf, sizeof buf);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0 && errno == EAGAIN) return;
-    if (r <= 0) {
-      // The reports can no longer be read: nothing is trusted from now on.
-      ++n.changes;
+  for (const Notify::Report& ev : reports) {
+    ++n.changes;
+    if (ev.mask & IN_Q_OVERFLOW) {
       untrust_below("");
-      notify_.reset();
-      return;
+      continue;
     }
-    for (const char* p = buf; p < buf + r;) {
-      const auto* ev = reinterpret_cast<const inotify_event*>(p);
-      p += sizeof(inotify_event) + ev->len;
-      ++n.changes;
-      if (ev->mask & IN_Q_OVERFLOW) {
+    if (auto f = n.files.find(ev.watch); f != n.files.end()) {
+      for (const auto& name : f->second)
+        if (auto it = entries_.find(name); it != entries_.end()) untrust(it->second);
+      if (ev.mask & IN_IGNORED) n.files.erase(f);
+      continue;
+    }
+    if (auto d = n.folders.find(ev.watch); d != n.folders.end()) {
+      // An entry of the folder (what lies below it by that name), or the folder itself.
+      const std::string_view entry = ev.name;
+      if (!all_untrusted && ++named > kNamedReports) {
         untrust_below("");
-        continue;
+        all_untrusted = true;
       }
-      if (auto f = n.files.find(ev->wd); f != n.files.end()) {
-        for (const auto& name : f->second)
-          if (auto it = entries_.find(name); it != entries_.end()) untrust(it->second);
-        if (ev->mask & IN_IGNORED) n.files.erase(f);
-        continue;
+      if (!all_untrusted) {
+        if (entry.empty())
+          untrust_below(d->second);
+        else
+          untrust_below(d->second.empty() ? std::string(entry) : d->second + "/" + std::string(entry));
       }
-      if (auto d = n.folders.find(ev->wd); d != n.folders.end()) {
-        // An entry of the folder (what lies below it by that name), or the folder itself.
-        const std::string_view entry = ev->len ? std::string_view(ev->name) : std::string_view();
-        if (!all_untrusted && ++named > kNamedReports) {
-          untrust_below("");
-          all_untrusted = true;
-        }
-        if (!all_untrusted) {
-          if (entry.empty())
-            untrust_below(d->second);
-          else
-            untrust_below(d->second.empty() ? std::string(entry) : d->second + "/" + std::string(entry));
-        }
-        if (ev->mask & IN_IGNORED) {
-          n.folder_names.erase(d->second);
-          n.folders.erase(d);
-        }
+      if (ev.mask & IN_IGNORED) {
+        n.folder_names.erase(d->second);
+        n.folders.erase(d);
       }
     }
   }
@@ -352,18 +395,18 @@ void ChapterTexts::watch(const BookView& book, Opened& o) {
     }
   }
   for (const auto& folder : missing) {
-    int wd = -1;
+    std::expected<int, int> wd;
     if (folder.empty()) {
-      wd = ::inotify_add_watch(n->fd.get(), descriptor_path(book.folder().fd()).c_str(), kFolderEvents);
+      wd = n->reader->add(n->client, descriptor_path(book.folder().fd()), kFolderEvents);
     } else {
       auto f = book.folder().folder(folder);
       if (!f) return;
-      wd = ::inotify_add_watch(n->fd.get(), descriptor_path(f->fd()).c_str(), kFolderEvents);
+      wd = n->reader->add(n->client, descriptor_path(f->fd()), kFolderEvents);
     }
-    if (wd < 0) return;
+    if (!wd) return;
     std::lock_guard lock(m_);
     if (n != notify_) return;
-    n->folders[wd] = folder;
+    n->folders[*wd] = folder;
     n->folder_names.insert(folder);
   }
   std::lock_guard lock(m_);
@@ -389,9 +432,11 @@ AppResult<ChapterTexts::Opened> ChapterTexts::open(const BookView& book, std::st
   auto fd = book.folder().open_at(o.name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (!fd) return fail(std::move(fd.error()));
   o.fd.reset(*fd);
-  if (o.notify) o.watch = ::inotify_add_watch(o.notify->fd.get(), descriptor_path(o.fd.get()).c_str(), kFileEvents);
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
+  if (o.notify) {
+    auto wd = o.notify->reader->add(o.notify->client, descriptor_path(o.fd.get()), kFileEvents);
+    o.watch = wd ? *wd : -1;
+  }
+  const timespec now = this->now();
   struct stat st {};
   if (::fstat(o.fd.get(), &st) != 0) return fail(AppError::io_errno(errno));
   if (!S_ISREG(st.st_mode)) {
@@ -422,45 +467,10 @@ AppResult<std::shared_ptr<const std::string>> ChapterTexts::text_of(const BookVi
       return it->second.text;
     }
   }
-  const auto cap = fs::caps::kChapter;
-  if (static_cast<uint64_t>(o.stamp.size) > cap) return fail(fs::too_large_error(book.folder().full(o.name), cap));
-  // The file is read straight into a buffer one byte larger than its size: a regular file
-  // that gives fewer bytes than asked is at its end, so one read is enough; one that grew
-  // meanwhile is read on to its end (or one byte past the cap).
   const auto size = static_cast<std::size_t>(o.stamp.size);
-  std::string out;
-  int error = 0;
-  bool at_end = false;
-  out.resize_and_overwrite(size + 1, [&](char* p, std::size_t n) {
-    std::size_t used = 0;
-    while (used < n) {
-      ssize_t r = ::read(o.fd.get(), p + used, n - used);
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        error = errno;
-        break;
-      }
-      used += static_cast<std::size_t>(r);
-      if (r == 0 || (used < n && used >= size)) {
-        at_end = true;
-        break;
-      }
-    }
-    return used;
-  });
-  char buf[65536];
-  while (error == 0 && !at_end) {
-    ssize_t r = ::read(o.fd.get(), buf, sizeof buf);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      break;
-    }
-    if (r == 0) break;
-    if (out.size() + static_cast<std::size_t>(r) > cap) return fail(fs::too_large_error(book.folder().full(o.name), cap));
-    out.append(buf, static_cast<std::size_t>(r));
-  }
-  if (error != 0) return fail(AppError::io_errno(error));
+  auto read = fs::read_regular(o.fd.get(), size, book.folder().full(o.name), fs::caps::kChapter);
+  if (!read) return fail(std::move(read.error()));
+  std::string out = std::move(*read);
   if (!unicode::is_valid_utf8(out)) return fail(AppError::io("stream did not contain valid UTF-8"));
   auto text = std::make_shared<const std::string>(std::move(out));
   {

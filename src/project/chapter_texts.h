@@ -12,8 +12,9 @@
 // time. On a local file system the held book's folders and the
 // files whose texts are kept are watched with inotify, which the kernel tells of every
 // write, truncation, change of times or links, and every entry made, removed or renamed
-// in a watched folder, before the call that made it returns: a text looked at after its
-// watch began and with no change reported since is given out by known_texts without a
+// in a watched folder, before the call that made it returns (the reports come through the
+// book's one reader, project::WatchReader, which the cache catches up with before it
+// trusts a text): a text looked at after its watch began and with no change reported since is given out by known_texts without a
 // look at its file (a search of a large book makes no system call per chapter). Any change
 // reported, or a lost report (the queue overflowed), sends the file back to the look on
 // every read. Writes through a shared memory mapping go unreported; no editor saves so.
@@ -36,8 +37,10 @@
 #include <vector>
 
 #include "core/app_error.h"
+#include "core/clock.h"
 #include "core/folder.h"
 #include "core/json.h"
+#include "project/watch_reader.h"
 
 namespace tamsel::project {
 
@@ -67,7 +70,9 @@ class ChapterTexts {
  public:
   static constexpr std::size_t kDefaultBudget = 128 * 1024 * 1024;
 
-  explicit ChapterTexts(std::size_t budget = kDefaultBudget) : budget_(budget) {}
+  // `clock` is for tests: a file's times are compared with the system's time moved on by
+  // as far as `clock` has moved since the cache was made (none: the system's time).
+  explicit ChapterTexts(std::size_t budget = kDefaultBudget, std::shared_ptr<core::Clock> clock = nullptr);
   ChapterTexts(const ChapterTexts&) = delete;
   ChapterTexts& operator=(const ChapterTexts&) = delete;
 
@@ -110,8 +115,10 @@ class ChapterTexts {
   // `folder` (which must outlive the result) as this cache sees it.
   BookView book(const fs::Folder& folder);
 
-  // Makes `folder`'s book the one whose texts are kept; another book's go first.
-  void hold(const fs::Folder& folder);
+  // Makes `folder`'s book the one whose texts are kept; another book's go first. Its
+  // changes are learnt from `reader`'s reports (the book's own); with none, no text is
+  // given out unlooked at.
+  void hold(const fs::Folder& folder, std::shared_ptr<WatchReader> reader = nullptr);
   // Keeps nothing more, and drops everything kept.
   void release();
   // Drops what is kept of the chapter `file` names in the held book (after a write).
@@ -140,6 +147,9 @@ class ChapterTexts {
   };
   Tally tally() const;
 
+  // The time a file's times are compared with (to tell whether a file has settled).
+  timespec now() const;
+
  private:
   struct Entry {
     FileStamp stamp;
@@ -165,6 +175,8 @@ class ChapterTexts {
   void drop_text(Entry& e);
   void clear();
 
+  std::shared_ptr<core::Clock> clock_;
+  core::Clock::TimePoint clock_start_{};
   mutable std::mutex m_;
   std::mutex counting_;  // one whole-book count at a time
   std::size_t budget_;

@@ -403,13 +403,12 @@ namespace {
 
 AppResult<std::shared_ptr<const std::vector<std::string>>> searched_chapter_files(SearchedChapters& cache,
                                                                                  const fs::Folder& book,
-                                                                                 bool stamps_tell) {
+                                                                                 bool stamps_tell,
+                                                                                 const timespec& now) {
   std::optional<project::FileStamp> stamp;
   // Where the file's times cannot show a change, the file is read each time.
   if (auto fd = stamps_tell ? book.open_at("project.json", O_RDONLY | O_NONBLOCK | O_NOCTTY)
                             : AppResult<int>(fail(AppError::other("stamps do not tell")))) {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
     const UniqueFd file(*fd);
     struct stat st {};
     if (::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode)) {
@@ -447,7 +446,7 @@ AppResult<std::vector<SearchHit>> search_in(fs::Folder book, std::shared_ptr<pro
   std::vector<SearchHit> hits;
   auto matcher = Matcher::build(query, options.value_or(SearchOptions{}));
   if (!matcher) return fail(matcher.error());
-  auto listed = searched_chapter_files(cache, book, texts->trust() != project::ChapterTexts::Trust::None);
+  auto listed = searched_chapter_files(cache, book, texts->trust() != project::ChapterTexts::Trust::None, texts->now());
   if (!listed) return fail(listed.error());
   std::shared_ptr<const std::vector<std::string>> files = std::move(*listed);
   const std::size_t n = files->size();

@@ -18,6 +18,7 @@
 
 #include "core/unique_fd.h"
 #include "sys/debouncer.h"
+#include "sys/inotify_reader.h"
 
 namespace tamsel::sys {
 
@@ -63,7 +64,8 @@ EventKind removed(bool folder) {
 }  // namespace
 
 struct InotifyNotifier::Shared {
-  UniqueFd inotify;
+  std::shared_ptr<InotifyReader> reader;
+  project::WatchReader::Client client = 0;
   UniqueFd wake;
   project::NotifierSettings settings;
   project::NotifyHandler handler;
@@ -83,12 +85,13 @@ struct InotifyNotifier::Shared {
   // whatever is already inside it is new too and reported as created. Entries that vanish
   // or cannot be read while the tree is walked are passed over.
   AppResult<void> add_tree(const std::string& folder, bool is_root, bool fresh, Clock::time_point now) {
-    int wd = ::inotify_add_watch(inotify.get(), folder.c_str(), kMask | (is_root ? 0 : IN_DONT_FOLLOW));
-    if (wd < 0) {
-      int err = errno;
+    auto added = reader->add(client, folder, kMask | (is_root ? 0 : IN_DONT_FOLLOW));
+    if (!added) {
+      int err = added.error();
       if (!is_root && (err == ENOENT || err == ENOTDIR || err == EACCES)) return {};
       return fail(AppError::notify(watch_error_text(folder, err)));
     }
+    const int wd = *added;
     folders[wd] = folder;
     if (is_root) root_wd = wd;
 
@@ -132,7 +135,7 @@ struct InotifyNotifier::Shared {
   void forget_folders(const std::string& folder) {
     for (auto it = folders.begin(); it != folders.end();) {
       if (it->first != root_wd && is_at_or_below(it->second, folder)) {
-        ::inotify_rm_watch(inotify.get(), it->first);
+        reader->remove(client, it->first);
         it = folders.erase(it);
       } else {
         ++it;
@@ -140,20 +143,20 @@ struct InotifyNotifier::Shared {
     }
   }
 
-  void process(const inotify_event& ev, Clock::time_point now) {
+  void process(const project::WatchReport& ev, Clock::time_point now) {
     if (ev.mask & IN_Q_OVERFLOW) {
       errors.emplace_back(kOverflowText);
       // Folders created meanwhile may have been missed: look for them again.
       if (watching && !single_file) add_tree_reporting(root, false, now);
       return;
     }
-    auto it = folders.find(ev.wd);
+    auto it = folders.find(ev.watch);
     if (it == folders.end()) return;
     if (ev.mask & IN_IGNORED) {
       folders.erase(it);
       return;
     }
-    std::string name = ev.len > 0 ? std::string(ev.name, ::strnlen(ev.name, ev.len)) : std::string();
+    std::string name(ev.name);
     const bool folder = (ev.mask & IN_ISDIR) != 0;
 
     if (single_file) {
@@ -167,7 +170,7 @@ struct InotifyNotifier::Shared {
     if (name.empty()) {
       // A folder's own events also reach its parent's watch, which names it; only the
       // watched root has no parent here.
-      if (ev.wd != root_wd) return;
+      if (ev.watch != root_wd) return;
       if (ev.mask & IN_ATTRIB) debouncer.add({EventKind::modify_metadata(EventKind::Metadata::Any), {root}}, now);
       if (ev.mask & IN_DELETE_SELF) debouncer.add({removed(true), {root}}, now);
       if (ev.mask & IN_MOVE_SELF) debouncer.add({EventKind::modify_name(EventKind::Rename::From), {root}}, now);
@@ -226,17 +229,10 @@ struct InotifyNotifier::Shared {
     return out;
   }
 
-  void read_events() {
-    alignas(inotify_event) char buf[64 * 1024];
-    ssize_t n = ::read(inotify.get(), buf, sizeof buf);
-    if (n <= 0) return;
-    auto now = Clock::now();
+  void take(const project::WatchReport& report) {
+    if (report.lost) return;
     std::lock_guard lock(mu);
-    for (char* p = buf; p < buf + n;) {
-      auto* ev = reinterpret_cast<inotify_event*>(p);
-      process(*ev, now);
-      p += sizeof(inotify_event) + ev->len;
-    }
+    process(report, Clock::now());
   }
 };
 
@@ -248,10 +244,10 @@ void run(std::shared_ptr<InotifyNotifier::Shared> s) {
   while (!s->stop.load()) {
     auto now = Clock::now();
     auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::max(Clock::duration::zero(), next_tick - now));
-    pollfd fds[2] = {{s->inotify.get(), POLLIN, 0}, {s->wake.get(), POLLIN, 0}};
+    pollfd fds[2] = {{s->reader->fd(), POLLIN, 0}, {s->wake.get(), POLLIN, 0}};
     int r = ::poll(fds, 2, static_cast<int>(std::min<int64_t>(wait.count(), 60'000)));
     if (s->stop.load() || (r > 0 && (fds[1].revents & POLLIN))) break;
-    if (r > 0 && (fds[0].revents & POLLIN)) s->read_events();
+    if (r > 0 && (fds[0].revents & POLLIN)) s->reader->catch_up();
     now = Clock::now();
     if (now < next_tick) continue;
     next_tick = now + tick;
@@ -266,18 +262,29 @@ void run(std::shared_ptr<InotifyNotifier::Shared> s) {
 
 AppResult<std::unique_ptr<InotifyNotifier>> InotifyNotifier::create(const project::NotifierSettings& settings,
                                                                     project::NotifyHandler handler) {
+  auto reader = InotifyReader::create();
+  if (!reader) return fail(AppError::notify("cannot start inotify: " + os_error_text(reader.error())));
+  return create(settings, std::move(handler), std::move(*reader));
+}
+
+AppResult<std::unique_ptr<InotifyNotifier>> InotifyNotifier::create(const project::NotifierSettings& settings,
+                                                                    project::NotifyHandler handler,
+                                                                    std::shared_ptr<InotifyReader> reader) {
   auto s = std::make_shared<Shared>();
   s->settings = settings;
   if (s->settings.tick <= std::chrono::milliseconds::zero()) s->settings.tick = std::chrono::milliseconds(1);
   s->handler = std::move(handler);
-  s->inotify.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  if (!s->inotify) return fail(AppError::notify("cannot start inotify: " + os_error_text(errno)));
   s->wake.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   if (!s->wake) return fail(AppError::notify("cannot start the notifier: " + os_error_text(errno)));
+  s->reader = std::move(reader);
+  s->client = s->reader->join([weak = std::weak_ptr<Shared>(s)](const project::WatchReport& report) {
+    if (auto shared = weak.lock()) shared->take(report);
+  });
   std::thread thread;
   try {
     thread = std::thread(run, s);
   } catch (const std::system_error& e) {
+    s->reader->leave(s->client);
     return fail(AppError::notify(std::string("cannot start the notifier thread: ") + e.what()));
   }
   return std::unique_ptr<InotifyNotifier>(new InotifyNotifier(std::move(s), std::move(thread)));
@@ -290,6 +297,7 @@ InotifyNotifier::~InotifyNotifier() {
   // Waited for, so no batch reaches the handler once the notifier is gone (the handler
   // never drops its own notifier).
   if (thread_.joinable()) thread_.join();
+  shared_->reader->leave(shared_->client);
 }
 
 AppResult<void> InotifyNotifier::watch(const std::string& path) {
@@ -302,15 +310,16 @@ AppResult<void> InotifyNotifier::watch(const std::string& path) {
   if (S_ISDIR(st.st_mode)) {
     s.root = path;
     if (auto r = s.add_tree(path, true, false, now); !r) {
-      for (const auto& [wd, _] : s.folders) ::inotify_rm_watch(s.inotify.get(), wd);
+      for (const auto& [wd, _] : s.folders) s.reader->remove(s.client, wd);
       s.folders.clear();
       return r;
     }
   } else if (S_ISREG(st.st_mode)) {
     auto slash = path.find_last_of('/');
     std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    int wd = ::inotify_add_watch(s.inotify.get(), parent.c_str(), kMask);
-    if (wd < 0) return fail(AppError::notify(watch_error_text(path, errno)));
+    auto added = s.reader->add(s.client, parent, kMask);
+    if (!added) return fail(AppError::notify(watch_error_text(path, added.error())));
+    const int wd = *added;
     s.root = path;
     s.single_file = true;
     s.file_name = path.substr(slash == std::string::npos ? 0 : slash + 1);
@@ -323,10 +332,13 @@ AppResult<void> InotifyNotifier::watch(const std::string& path) {
   return {};
 }
 
-project::NotifierFactory inotify_notifier_factory() {
-  return [](const project::NotifierSettings& settings,
-            project::NotifyHandler handler) -> AppResult<std::unique_ptr<project::Notifier>> {
-    auto n = InotifyNotifier::create(settings, std::move(handler));
+project::NotifierFactory inotify_notifier_factory() { return inotify_notifier_factory(nullptr); }
+
+project::NotifierFactory inotify_notifier_factory(std::shared_ptr<InotifyReader> reader) {
+  return [reader = std::move(reader)](const project::NotifierSettings& settings,
+                                      project::NotifyHandler handler) -> AppResult<std::unique_ptr<project::Notifier>> {
+    auto n = reader ? InotifyNotifier::create(settings, std::move(handler), reader)
+                    : InotifyNotifier::create(settings, std::move(handler));
     if (!n) return fail(n.error());
     return std::unique_ptr<project::Notifier>(std::move(*n));
   };

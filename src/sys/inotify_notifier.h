@@ -10,6 +10,9 @@
 // inside the watched tree is reported once, as Modify(Name(Both)) with the old and the new
 // path (the two inotify halves are matched by their cookie). When the kernel's queue
 // overflows, the handler gets an error batch.
+//
+// Its reports come from an inotify reader (InotifyReader): one of its own, or the one of
+// the book it watches, which the book's chapter texts cache reads too.
 #pragma once
 
 #include <memory>
@@ -20,11 +23,18 @@
 
 namespace tamsel::sys {
 
+class InotifyReader;
+
 class InotifyNotifier final : public project::Notifier {
  public:
-  // Opens the inotify instance and starts the notifier's thread. Failures are Notify.
+  // Opens an inotify instance of its own and starts the notifier's thread. Failures are
+  // Notify.
   static AppResult<std::unique_ptr<InotifyNotifier>> create(const project::NotifierSettings& settings,
                                                             project::NotifyHandler handler);
+  // The same, on the reports of `reader`.
+  static AppResult<std::unique_ptr<InotifyNotifier>> create(const project::NotifierSettings& settings,
+                                                            project::NotifyHandler handler,
+                                                            std::shared_ptr<InotifyReader> reader);
   // Tells the thread to stop and waits for it: no batch reaches the handler afterwards.
   ~InotifyNotifier() override;
   // One path per notifier: a second call fails.
@@ -41,5 +51,7 @@ class InotifyNotifier final : public project::Notifier {
 
 // The factory the application puts in its WatcherState.
 project::NotifierFactory inotify_notifier_factory();
+// A factory of notifiers on the reports of `reader` (a book's own).
+project::NotifierFactory inotify_notifier_factory(std::shared_ptr<InotifyReader> reader);
 
 }  // namespace tamsel::sys

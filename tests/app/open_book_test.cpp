@@ -28,6 +28,7 @@
 #include "fake_shell.h"
 #include "search/search.h"
 #include "support/file_bytes.h"
+#include "support/manual_clock.h"
 
 namespace tamsel {
 namespace {
@@ -424,10 +425,13 @@ TEST_F(OpenBook, AnOpeningReadsEachChapterOnce) {
     structure += std::string(structure.empty() ? "" : ",") + R"({"type":"chapter","title":"C","file":")" + file + "\"}";
   }
   testing::put(book / "project.json", R"({"title":"B","structure":[)" + structure + "]}");
-  // Files written a moment ago are read but not kept; a book on disk is older.
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  // Files written a moment ago are read but not kept; a book on disk is older, as the
+  // opened book's clock moved on tells.
+  auto clock = std::make_shared<test::ManualClock>();
+  app.state.session.set_texts_clock(clock);
   const std::string path = "{\"path\":" + json::quote(book.string()) + "}";
   ASSERT_TRUE(call("open_project", path).ok);
+  clock->advance(std::chrono::milliseconds(150));
   auto touched = std::async(std::launch::async, [&] { return call("touch_project", path); });
   ASSERT_TRUE(call("count_chapter_words", at()).ok);
   ASSERT_TRUE(touched.get().ok);

@@ -15,6 +15,7 @@
 #include "app/dispatch.h"
 #include "app/ordered_queue.h"
 #include "fake_shell.h"
+#include "support/wait_until.h"
 
 namespace tamsel {
 namespace {
@@ -65,7 +66,7 @@ TEST(OrderedQueue, RunsWorkerAndMainItemsInTheOrderTheyCameAndCountsThemPending)
   EXPECT_FALSE(queue.pending(app::lanes(app::Lane::Registry)));
   EXPECT_TRUE(log.get().empty());
   gate.open.set_value();
-  for (int i = 0; i < 500 && queue.pending(app::lanes(app::Lane::Files)); ++i) std::this_thread::sleep_for(2ms);
+  test::wait_until([&] { return !queue.pending(app::lanes(app::Lane::Files)); });
   EXPECT_FALSE(queue.pending(app::lanes(app::Lane::Files)));
   EXPECT_EQ(log.get(), (std::vector<std::string>{"save 1", "save 2", "read", "save 3"}));
 }
@@ -104,7 +105,7 @@ TEST(OrderedQueue, FlushRunsAMainItemPostedToALoopThatHasEnded) {
   queue.run_on_worker(app::Lane::Files, [&] { log.add("save 1"); });
   queue.run_on_main_after(app::lanes(app::Lane::Files), [&] { log.add("read"); });
   queue.run_on_worker(app::Lane::Files, [&] { log.add("save 2"); });
-  for (int i = 0; i < 500 && shell.dropped == 0; ++i) std::this_thread::sleep_for(2ms);
+  test::wait_until([&] { return shell.dropped != 0; });
   ASSERT_EQ(shell.dropped, 1);
   EXPECT_EQ(log.get(), (std::vector<std::string>{"save 1"}));
   queue.flush();

@@ -24,6 +24,7 @@
 #include "fixture.h"
 #include "snapshots/snapshots.h"
 #include "support/syscall_refusal.h"
+#include "support/wait_until.h"
 
 namespace tamsel::chapters {
 namespace {
@@ -81,8 +82,7 @@ class WriterDuringTheSwap {
  public:
   WriterDuringTheSwap(fsys::path chapters, fsys::path chapter, std::string theirs)
       : thread_([=, this] {
-          for (int i = 0; i < 4000 && temp_files(chapters).empty(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          test::wait_until([&] { return !temp_files(chapters).empty(); }, std::chrono::milliseconds(8000));
           put(chapter, theirs);
           done_ = true;
         }) {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait_until.h"
 #include "core/json.h"
 #include "local_ai/local_ai.h"
 #include "support/temp_dir.h"
@@ -82,15 +83,6 @@ class FakeMachine : public sys::SystemInfo {
   sys::LinuxSystemInfo real;
 };
 
-// Polls until the predicate holds or the time is up.
-template <class Pred>
-bool wait_until(Pred pred, int ms = 5000) {
-  for (int waited = 0; waited < ms; waited += 10) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pred();
-}
 
 inline fsys::path support_dir() { return fsys::path(TAMSEL_SOURCE_DIR) / "tests" / "support"; }
 

@@ -538,10 +538,10 @@ TEST_F(StartupTest, ReapingForgetsAServerThatEnded) {
   ASSERT_TRUE(ensure_local_runtime(rec.host, state, "gemma4-e2b-it-local"));
   const pid_t pid = held_pid();
   ::kill(pid, SIGTERM);
-  for (int i = 0; i < 100 && held_pid() != -1; ++i) {
-    std::this_thread::sleep_for(20ms);
+  test::wait_until([&] {
     reap_dead_runtime(state);
-  }
+    return held_pid() == -1;
+  }, 2000ms);
   EXPECT_EQ(held_pid(), -1);
   // The status is left for the next computation to correct.
   EXPECT_TRUE(state.status.running);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <sstream>
 
@@ -321,16 +322,25 @@ TEST_F(NewsCommands, CertificatesAreVerified) {
 }
 
 TEST_F(NewsCommands, StalledServerTimesOut) {
-  std::atomic<bool> release{false};
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
   serve([&](auto&, httplib::Response& res) {
-    for (int i = 0; i < 100 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    {
+      std::unique_lock lock(m);
+      cv.wait_for(lock, std::chrono::milliseconds(1000), [&] { return release; });
+    }
     res.set_content(kThree, "application/json");
   });
   ctx.fetch.timeout = std::chrono::milliseconds(300);
   auto start = std::chrono::steady_clock::now();
   auto r = check();
   auto took = std::chrono::steady_clock::now() - start;
-  release = true;
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
   EXPECT_TRUE(r.stale);
   EXPECT_LT(took, std::chrono::milliseconds(2500));
   EXPECT_TRUE(take_errors().starts_with("[tamsel] news refresh failed: http: Timeout was reached"));

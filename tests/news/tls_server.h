@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "support/wait_until.h"
+
 namespace tamsel::testing {
 
 // The certificate folder, made once per test program and removed when it ends.
@@ -44,8 +46,7 @@ class TlsServer {
   void start() {
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    for (int i = 0; i < 500 && !server_.is_running(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    test::wait_until([&] { return server_.is_running(); }, std::chrono::milliseconds(1000));
   }
   void stop() {
     if (thread_.joinable()) {

@@ -9,13 +9,14 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "core/json.h"
 #include "core/words.h"
 #include "project/project.h"
 #include "project/registry.h"
+#include "support/manual_clock.h"
 #include "support/temp_dir.h"
+#include "sys/inotify_reader.h"
 
 namespace tamsel::project {
 namespace {
@@ -47,8 +48,15 @@ void set_modified(const stdfs::path& p, timespec t) {
 }
 
 // Files changed a moment ago are read but not kept; the tests that look at what is kept
-// wait until their files have settled.
-void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
+// move the cache's clock on until their files have settled.
+constexpr auto kSettled = std::chrono::milliseconds(150);
+
+// The reports of a book's changes, as its Book opens them.
+std::shared_ptr<sys::InotifyReader> new_reader() {
+  auto r = sys::InotifyReader::create();
+  EXPECT_TRUE(r.has_value());
+  return r ? *r : nullptr;
+}
 
 std::string text_of(const ChapterTexts::BookView& book, std::string_view file) {
   auto t = book.text(file);
@@ -60,8 +68,12 @@ class ChapterTextsTest : public ::testing::Test {
  protected:
   testing::TempDir dir;
   stdfs::path root = dir.path();
-  ChapterTexts texts;
+  std::shared_ptr<test::ManualClock> clock = std::make_shared<test::ManualClock>();
+  std::shared_ptr<sys::InotifyReader> reader = new_reader();
+  ChapterTexts texts{ChapterTexts::kDefaultBudget, clock};
   fs::Folder folder;
+
+  void settle() { clock->advance(kSettled); }
 
   void SetUp() override {
     spit(root / "project.json", "{}");
@@ -70,7 +82,7 @@ class ChapterTextsTest : public ::testing::Test {
     auto f = fs::Folder::open(root);
     ASSERT_TRUE(f.has_value());
     folder = std::move(*f);
-    texts.hold(folder);
+    texts.hold(folder, reader);
   }
 };
 
@@ -215,7 +227,7 @@ TEST_F(ChapterTextsTest, ClosingTheBookOrOpeningAnotherDropsItsTexts) {
   spit(other_dir.path() / "chapters/a.md", "another book");
   auto other = fs::Folder::open(other_dir.path());
   ASSERT_TRUE(other.has_value());
-  texts.hold(*other);
+  texts.hold(*other, reader);
   EXPECT_EQ(texts.tally().bytes, 0u);
   // The book no longer held is read as it is each time, and nothing of it is kept.
   auto first = texts.book(folder);
@@ -239,7 +251,7 @@ TEST_F(ChapterTextsTest, AViewTakenBeforeTheBookClosedKeepsNothing) {
   settle();
   auto book = texts.book(folder);
   texts.release();
-  texts.hold(folder);
+  texts.hold(folder, reader);
   text_of(book, "chapters/a.md");
   EXPECT_EQ(texts.tally().texts, 0u);
 }
@@ -353,13 +365,14 @@ TEST(CountChapterWords, GivesEveryReadableChapterItsWordsAsThePageCountsThem) {
   project.add("title", "Cases");
   project.add("structure", structure);
   spit(root / "project.json", json::write(project));
-  settle();
 
   // The book held open, its texts kept.
   auto folder = open_book(root);
   ASSERT_TRUE(folder);
-  ChapterTexts texts;
-  texts.hold(*folder);
+  auto clock = std::make_shared<test::ManualClock>();
+  ChapterTexts texts{ChapterTexts::kDefaultBudget, clock};
+  clock->advance(kSettled);
+  texts.hold(*folder, new_reader());
   auto reply = count_chapter_words(texts.book(*folder));
   ASSERT_TRUE(reply.has_value()) << reply.error().display();
   ASSERT_TRUE(reply->is_object());

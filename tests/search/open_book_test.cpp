@@ -15,23 +15,26 @@
 #include "fixture.h"
 #include "project/chapter_texts.h"
 #include "search/search.h"
+#include "support/manual_clock.h"
 
 namespace tamsel::search {
 namespace {
 
 using test::Book;
 
-// Files changed a moment ago are not kept; the tests wait until theirs have settled.
-void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
+// Files changed a moment ago are not kept; the tests move the held book's clock on until
+// theirs have settled.
+std::shared_ptr<tamsel::test::ManualClock> held_clock = std::make_shared<tamsel::test::ManualClock>();
+void settle() { held_clock->advance(std::chrono::milliseconds(150)); }
 
 // The book held open for the test, and let go at its end.
 struct Held {
   explicit Held(const Book& book) {
-    settle();
-    auto b = book::Book::open(book.root().string());
+    auto b = book::Book::open(book.root().string(), held_clock);
     EXPECT_TRUE(b);
     open = std::move(*b);
     open->keep_texts();
+    settle();
   }
   std::unique_ptr<book::Book> open;
 };

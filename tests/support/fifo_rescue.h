@@ -7,24 +7,35 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 namespace tamsel::testing {
 
 // Whether `call` came back by itself, without the rescuing writer on `fifo`.
 inline bool returns_without_a_writer(const std::filesystem::path& fifo, const std::function<void()>& call) {
-  std::atomic<bool> done{false}, rescued{false};
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  std::atomic<bool> rescued{false};
   std::thread rescuer([&] {
-    for (int i = 0; i < 30000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (done) return;
+    {
+      std::unique_lock lock(m);
+      if (cv.wait_for(lock, std::chrono::seconds(30), [&] { return done; })) return;
+    }
     rescued = true;
     int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd >= 0) ::close(fd);
   });
   call();
-  done = true;
+  {
+    std::lock_guard lock(m);
+    done = true;
+  }
+  cv.notify_all();
   rescuer.join();
   return !rescued;
 }
