@@ -217,11 +217,16 @@ export class ChapterEditor {
     view.dispatch({ effects: lookupSlot.reconfigure(codexLookupFacet.of(lookup)) });
   }
 
+  /** The view when a request is for the chapter it shows, else null. */
+  private viewFor(request: { file: string } | null): EditorView | null {
+    return request !== null && request.file === this.file ? this.view : null;
+  }
+
   applyPendingEdit(): void {
     const request = projectStore().pendingEdit;
-    const view = this.view;
-    const file = this.file;
-    if (!request || !view || file === null || request.file !== file) return;
+    const view = this.viewFor(request);
+    if (!request || !view) return;
+    const file = request.file;
     projectStore().requestEdit(null);
     // A locked final chapter and one that could not be read take no edits from other views.
     if (lockedAsFinal(file)) return info("editor.editRefusedFinal");
@@ -243,9 +248,8 @@ export class ChapterEditor {
 
   applyPendingSelection(): void {
     const request = projectStore().pendingSelection;
-    const view = this.view;
-    const file = this.file;
-    if (!request || !view || file === null || request.file !== file) return;
+    const view = this.viewFor(request);
+    if (!request || !view) return;
     projectStore().requestSelection(null);
     const len = view.state.doc.length;
     const clamp = (n: number) => Math.min(len, Math.max(0, Math.trunc(n)));
