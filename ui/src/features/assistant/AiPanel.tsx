@@ -68,7 +68,17 @@ function AiPanelOpen({ projectPath }: { projectPath: string }) {
     activeSelection && activeSelection.file === activeFile && activeSelection.text.trim() !== "" ? activeSelection : null;
 
   useChatBinding(projectPath);
-  const { preparing, busy, send, startTransform, newThread } = usePanelCommands({ projectPath, override, contextOn, readiness, chapter, selection });
+  const { preparing, busy, send, startTransform, newThread } = usePanelCommands({
+    projectPath,
+    project,
+    activeFile,
+    chatModel,
+    override,
+    contextOn,
+    readiness,
+    chapter,
+    selection,
+  });
 
   const isLocal = actionModelChoice(ai, "chat", override).provider === "gemma_local";
   const showThreadBar = messages.length > 0 || threads.length > 1;

@@ -4,12 +4,11 @@
 import { useEffect, useState } from "react";
 import { errorText } from "../../base/bridge";
 import type { FlatChapter } from "../../base/stores/helpers";
-import { chapterText, useProjectStore, type ActiveSelection } from "../../base/stores/projectStore";
-import { useSettingsStore } from "../../base/stores/settingsStore";
-import type { ModelChoice } from "../../base/types";
+import { chapterText, type ActiveSelection } from "../../base/stores/projectStore";
+import type { ModelChoice, Project } from "../../base/types";
 import { chatBusy, useChatStore } from "../../base/stores/chatStore";
 import { useTranslation } from "../../common/useTranslation";
-import { resolveActionModel, type useLocalModelReadiness } from "../models";
+import type { resolveActionModel, useLocalModelReadiness } from "../models";
 import { bindChatProject, createChatThread, loadChatThreads, saveActiveThread, selectChatThread, sendChatTurn } from "./actions";
 import { toChatInMessage, trimChatHistory, withContextPreamble } from "./panelLogic";
 import { firstCodePoints, parseSlashCommand, runTransform, type AiCommand } from "./textOps";
@@ -48,6 +47,10 @@ export function useChatBinding(projectPath: string) {
 
 interface PanelChatInputs {
   projectPath: string;
+  project: Project | null;
+  activeFile: string | null;
+  /** The model the chat is sent to, or why there is none. */
+  chatModel: ReturnType<typeof resolveActionModel>;
   override: ModelChoice | null;
   contextOn: boolean;
   readiness: ReturnType<typeof useLocalModelReadiness>;
@@ -55,11 +58,9 @@ interface PanelChatInputs {
   selection: ActiveSelection | null;
 }
 
-export function usePanelCommands({ projectPath, override, contextOn, readiness, chapter, selection }: PanelChatInputs) {
+export function usePanelCommands(inputs: PanelChatInputs) {
+  const { projectPath, project, activeFile, chatModel, override, contextOn, readiness, chapter, selection } = inputs;
   const { t } = useTranslation();
-  const project = useProjectStore((s) => s.project);
-  const activeFile = useProjectStore((s) => s.activeFile);
-  const ai = useSettingsStore((s) => s.settings.ai);
   const messages = useChatStore((s) => s.messages);
   const streamingId = useChatStore((s) => s.streamingId);
   const transformStreams = useChatStore((s) => s.transformStreams);
@@ -98,7 +99,7 @@ export function usePanelCommands({ projectPath, override, contextOn, readiness, 
       if (await startTransform(slash.command, slash.rest || null)) clear();
       return;
     }
-    const resolved = resolveActionModel(ai, "chat", override);
+    const resolved = chatModel;
     if (resolved.error !== undefined) {
       chat.setError(resolved.error);
       return;
