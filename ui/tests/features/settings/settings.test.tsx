@@ -30,6 +30,9 @@ async function openScreen(section?: Parameters<ReturnType<typeof useUiStore.getS
   render(<Screen />);
   act(() => useUiStore.getState().openSettings(section));
   await flush();
+  // The keyboard starts in the screen's first field a few frames on: a press before then
+  // would see it taken away.
+  await waitFor(() => expect(document.activeElement?.closest(".settings-body")).not.toBeNull());
 }
 
 beforeEach(() => {
