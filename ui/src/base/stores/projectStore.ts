@@ -13,6 +13,20 @@ export interface ActiveSelection {
   text: string;
 }
 
+/** Text another view puts into a chapter: in place of its selection, or as a paragraph below it. */
+export interface EditRequest {
+  file: string;
+  kind: "replace-selection" | "insert-below";
+  text: string;
+}
+
+/** A range another view selects in a chapter (a find hit, a note's place). */
+export interface SelectionRequest {
+  file: string;
+  from: number;
+  to: number;
+}
+
 export const DEFAULT_PROJECT_SETTINGS: ProjectSettings = { goal_words: 500, lock_final_chapters: false };
 
 export function emptyWritingStats(): WritingStats {
@@ -35,8 +49,8 @@ export interface ProjectState {
   sessionStartedForDay: string | null;
   saveState: SaveState;
   lastSavedAt: number | null;
-  pendingSelection: unknown | null;
-  pendingEdit: unknown | null;
+  pendingSelection: SelectionRequest | null;
+  pendingEdit: EditRequest | null;
   codexEntries: CodexEntry[];
   recentlySaved: Set<string>;
   /**
@@ -69,8 +83,8 @@ export interface ProjectState {
   /** Opens the chapter's tab and asks the editor for the caret in its text. */
   openChapterToWrite: (file: string) => void;
   clearEditorFocusRequest: () => void;
-  requestSelection: (request: unknown) => void;
-  requestEdit: (request: unknown) => void;
+  requestSelection: (request: SelectionRequest | null) => void;
+  requestEdit: (request: EditRequest | null) => void;
   setActiveSelection: (selection: ActiveSelection | null) => void;
   upsertCodexEntry: (entry: CodexEntry) => void;
   removeCodexEntry: (id: string) => void;
@@ -104,8 +118,8 @@ export function initialProjectState() {
   return {
     ...closedProjectState(),
     settings: { ...DEFAULT_PROJECT_SETTINGS },
-    pendingSelection: null as unknown | null,
-    pendingEdit: null as unknown | null,
+    pendingSelection: null as SelectionRequest | null,
+    pendingEdit: null as EditRequest | null,
     recentlySaved: new Set<string>(),
   };
 }

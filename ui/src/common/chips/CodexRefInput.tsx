@@ -1,8 +1,8 @@
-import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useRef, useState, type KeyboardEvent } from "react";
 import type { CodexEntry } from "../../base/types";
 import { useTranslation } from "../useTranslation";
 import { useKeepInWindow } from "../keepInWindow";
-import { ValueChip } from "./SuggestionChips";
+import { ChipInput } from "./ChipInput";
 import { codexProposals, DEFAULT_REF_KINDS, exactCodexMatch } from "./codexRefs";
 import "./chips.css";
 import type { TranslationKey } from "../../i18n/en";
@@ -30,16 +30,11 @@ export function CodexRefInput(props: CodexRefInputProps) {
   const kinds = props.kinds ?? DEFAULT_REF_KINDS;
   const { t } = useTranslation();
   const [text, setText] = useState("");
-  const [focused, setFocused] = useState(false);
   const [highlight, setHighlight] = useState(0);
   const [creating, setCreating] = useState(false);
   const creatingRef = useRef(false);
-  const blurTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const listRef = useRef<HTMLDivElement>(null);
   useKeepInWindow(listRef);
-  useEffect(() => () => {
-    if (blurTimer.current) clearTimeout(blurTimer.current);
-  }, []);
 
   const proposals = codexProposals(text, entries, kinds);
   const exact = exactCodexMatch(text, entries, kinds);
@@ -56,7 +51,6 @@ export function CodexRefInput(props: CodexRefInputProps) {
   };
 
   const commit = (raw: string) => {
-    changeText("");
     const v = raw.trim();
     if (v === "" || values.includes(v)) return;
     const match = exactCodexMatch(v, entries, kinds);
@@ -86,63 +80,23 @@ export function CodexRefInput(props: CodexRefInputProps) {
     }
   };
 
-  const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
-    if (e.key === "Enter") {
-      e.preventDefault();
-      const p = proposals[Math.min(highlight, proposals.length - 1)];
-      if (p) pick(p);
-      else commit(text);
-    } else if (e.key === "ArrowDown") {
-      e.preventDefault();
+  // The proposals take the arrows and Enter; Escape empties the field.
+  const onKey = (e: KeyboardEvent<HTMLInputElement>) => {
+    const p = proposals[Math.min(highlight, proposals.length - 1)];
+    if (e.key === "Enter" && p) pick(p);
+    else if (e.key === "ArrowDown") {
       if (proposals.length > 0) setHighlight((h) => Math.min(h + 1, proposals.length - 1));
-    } else if (e.key === "ArrowUp") {
-      e.preventDefault();
-      setHighlight((h) => Math.max(h - 1, 0));
-    } else if (e.key === "Escape") {
-      e.preventDefault();
-      changeText("");
-    } else if ((e.key === "," || e.key === " ") && text.trim() !== "") {
-      e.preventDefault();
-      commit(text);
-    } else if (e.key === "Backspace" && text === "" && values.length > 0) {
-      e.preventDefault();
-      remove(values[values.length - 1]);
-    }
+    } else if (e.key === "ArrowUp") setHighlight((h) => Math.max(h - 1, 0));
+    else if (e.key === "Escape") changeText("");
+    else return false;
+    e.preventDefault();
+    return true;
   };
 
-  const onInput = (value: string) => {
-    if (value.endsWith(",")) commit(value.slice(0, -1));
-    else changeText(value);
-  };
-
-  const showList = focused && text.trim() !== "" && (proposals.length > 0 || !exact);
-  return (
-    <div className="chip-field codex-ref-input" data-focused={focused}>
-      <div className="chip-row">
-        {values.map((v) => (
-          <ValueChip key={v} value={v} linked={exactCodexMatch(v, entries, kinds) !== null} onRemove={() => remove(v)} />
-        ))}
-        <input
-          className="chip-input"
-          value={text}
-          placeholder={values.length === 0 ? placeholder : undefined}
-          aria-label={placeholder}
-          onChange={(e) => onInput(e.target.value)}
-          onKeyDown={onKeyDown}
-          onFocus={() => {
-            if (blurTimer.current) clearTimeout(blurTimer.current);
-            setFocused(true);
-          }}
-          onBlur={() => {
-            const typed = text;
-            blurTimer.current = setTimeout(() => {
-              setFocused(false);
-              if (!creatingRef.current) commit(typed);
-            }, 150);
-          }}
-        />
-      </div>
-      {showList && (
+  const list = (focused: boolean) => {
+    const showList = focused && text.trim() !== "" && (proposals.length > 0 || !exact);
+    return (
+      showList && (
         <div className="codex-ref-list" role="listbox" ref={listRef}>
           {proposals.length > 0 && (
             <>
@@ -185,7 +139,24 @@ export function CodexRefInput(props: CodexRefInputProps) {
             </>
           )}
         </div>
-      )}
-    </div>
+      )
+    );
+  };
+
+  return (
+    <ChipInput
+      className="codex-ref-input"
+      values={values}
+      text={text}
+      onText={changeText}
+      onCommit={commit}
+      onRemove={remove}
+      placeholder={placeholder}
+      linked={(v) => exactCodexMatch(v, entries, kinds) !== null}
+      onKey={onKey}
+      blurGraceMs={150}
+      commitOnBlur={() => !creatingRef.current}
+      below={list}
+    />
   );
 }

@@ -1,5 +1,6 @@
-import { useState, type KeyboardEvent } from "react";
-import { SuggestionRow, ValueChip } from "./SuggestionChips";
+import { useState } from "react";
+import { ChipInput } from "./ChipInput";
+import { SuggestionRow } from "./SuggestionChips";
 import { confidencePercent, type ThreadSuggestion } from "./confidence";
 import { useTranslation } from "../useTranslation";
 import "./chips.css";
@@ -26,58 +27,26 @@ export function TagInput(props: TagInputProps) {
   const { values, onChange, placeholder, suggestions, onAcceptSuggestion, onDismissSuggestion, confidenceTitle } = props;
   const { t } = useTranslation();
   const [text, setText] = useState("");
-  const [focused, setFocused] = useState(false);
-
-  const commit = (raw: string) => {
-    setText("");
-    const next = withTag(values, raw);
-    if (next) onChange(next);
-  };
-
-  const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
-    if ((e.key === "Enter" || e.key === "," || e.key === " ") && text.trim() !== "") {
-      e.preventDefault();
-      commit(text);
-    } else if (e.key === "Enter") {
-      e.preventDefault();
-    } else if (e.key === "Backspace" && text === "" && values.length > 0) {
-      e.preventDefault();
-      onChange(values.slice(0, -1));
-    }
-  };
-
-  const onInput = (value: string) => {
-    if (value.endsWith(",")) commit(value.slice(0, -1));
-    else setText(value);
-  };
-
   const shown = (suggestions ?? []).filter((s) => !values.includes(s.name));
   return (
-    <div className="chip-field" data-focused={focused}>
-      <div className="chip-row">
-        {values.map((v) => (
-          <ValueChip key={v} value={v} onRemove={() => onChange(values.filter((x) => x !== v))} />
-        ))}
+    <ChipInput
+      values={values}
+      text={text}
+      onText={setText}
+      onCommit={(raw) => {
+        const next = withTag(values, raw);
+        if (next) onChange(next);
+      }}
+      onRemove={(v) => onChange(values.filter((x) => x !== v))}
+      placeholder={placeholder}
+      inRow={
         <SuggestionRow
           suggestions={shown}
           onAccept={onAcceptSuggestion}
           onDismiss={onDismissSuggestion}
           confidenceLabel={confidenceTitle ?? ((c) => t("common.aiConfidence", { pct: confidencePercent(c) }))}
         />
-        <input
-          className="chip-input"
-          value={text}
-          placeholder={values.length === 0 ? placeholder : undefined}
-          aria-label={placeholder}
-          onChange={(e) => onInput(e.target.value)}
-          onKeyDown={onKeyDown}
-          onFocus={() => setFocused(true)}
-          onBlur={() => {
-            setFocused(false);
-            commit(text);
-          }}
-        />
-      </div>
-    </div>
+      }
+    />
   );
 }

@@ -176,8 +176,11 @@ export function SettingsScreen() {
     };
     window.addEventListener("keydown", onKey, true);
     // The keyboard starts in the screen's first field.
-    focusWhenShown(".settings-body :is(input, select, textarea, button):not([disabled])");
-    return () => window.removeEventListener("keydown", onKey, true);
+    const stopFocus = focusWhenShown(".settings-body :is(input, select, textarea, button):not([disabled])");
+    return () => {
+      stopFocus();
+      window.removeEventListener("keydown", onKey, true);
+    };
   }, []);
 
   async function save() {

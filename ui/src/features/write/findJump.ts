@@ -3,26 +3,22 @@
 // (a short chapter), the panel moves below or above it.
 import { EditorView } from "@codemirror/view";
 import { useProjectStore } from "../../base/stores/projectStore";
+import { eachFrameUntil, frames } from "../../common/frameWait";
 import { goToHit, type FoundHit } from "./findActions";
 import { clearHitOfPanel, type Box, type HitClearance } from "./findLogic";
 
-const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
-
 /** The editor's view once it shows the hit's chapter with the requested selection, or null. */
 async function editorShowing(file: string): Promise<EditorView | null> {
-  for (let frames = 0; frames < 120; frames++) {
+  const look = () => {
     const s = useProjectStore.getState();
     const dom = document.querySelector<HTMLElement>(".tamsel-editor-host .cm-editor");
     const view = dom ? EditorView.findFromDOM(dom) : null;
-    if (view && s.activeFile === file && s.pendingSelection === null) {
-      // The editor scrolls the selection into view when it measures, a frame on.
-      await nextFrame();
-      await nextFrame();
-      return view;
-    }
-    await nextFrame();
-  }
-  return null;
+    return view && s.activeFile === file && s.pendingSelection === null ? view : null;
+  };
+  const view = look() ?? (await eachFrameUntil(look, 120));
+  // The editor scrolls the selection into view when it measures, a frame on.
+  if (view !== null) await frames(2);
+  return view;
 }
 
 function boxOf(r: { top: number; bottom: number; left: number; right: number }): Box {

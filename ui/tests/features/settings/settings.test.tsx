@@ -30,6 +30,11 @@ async function openScreen(section?: Parameters<ReturnType<typeof useUiStore.getS
   render(<Screen />);
   act(() => useUiStore.getState().openSettings(section));
   await flush();
+  // The keyboard goes to the screen's first field once no overlay has stood for two frames:
+  // the author's presses come after that.
+  await act(async () => {
+    for (let i = 0; i < 3; i++) await new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
+  });
 }
 
 beforeEach(() => {

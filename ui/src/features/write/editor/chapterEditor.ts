@@ -42,9 +42,7 @@ export {
 import {
   behaviourFor,
   headerMetaFor,
-  isEditRequest,
   lockedAsFinal,
-  isSelectionRequest,
   openCodexPeekFromLink,
   sameBehaviour,
   selectionOf,
@@ -219,68 +217,45 @@ export class ChapterEditor {
     view.dispatch({ effects: lookupSlot.reconfigure(codexLookupFacet.of(lookup)) });
   }
 
+  /** The view when a request is for the chapter it shows, else null. */
+  private viewFor(request: { file: string } | null): EditorView | null {
+    return request !== null && request.file === this.file ? this.view : null;
+  }
+
   applyPendingEdit(): void {
     const request = projectStore().pendingEdit;
-    const view = this.view;
-    const file = this.file;
-    if (!request || !view || file === null) return;
-    if (!isEditRequest(request)) {
-      projectStore().requestEdit(null);
-      return;
-    }
-    if (request.file !== file) return;
-    // A locked final chapter and one that could not be read take no edits from other views.
-    if (lockedAsFinal(file)) {
-      projectStore().requestEdit(null);
-      info("editor.editRefusedFinal");
-      return;
-    }
-    if (file in useChapterLoadFailures.getState().failed) {
-      projectStore().requestEdit(null);
-      info("editor.editRefusedUnreadable");
-      return;
-    }
-    try {
-      const main = view.state.selection.main;
-      const below = request.kind === "insert-below";
-      const { insert, caret } = below
-        ? { insert: `\n\n${request.text}`, caret: request.text.length + 2 }
-        : selectionReplacement(view.state.sliceDoc(main.from, main.to), request.text);
-      const from = below ? main.to : main.from;
-      const to = main.to;
-      view.dispatch({
-        changes: { from, to, insert },
-        selection: EditorSelection.cursor(from + caret),
-        scrollIntoView: true,
-        userEvent: "input",
-      });
-      view.focus();
-    } catch {
-      // The request is dropped all the same.
-    }
+    const view = this.viewFor(request);
+    if (!request || !view) return;
+    const file = request.file;
     projectStore().requestEdit(null);
+    // A locked final chapter and one that could not be read take no edits from other views.
+    if (lockedAsFinal(file)) return info("editor.editRefusedFinal");
+    if (file in useChapterLoadFailures.getState().failed) return info("editor.editRefusedUnreadable");
+    const main = view.state.selection.main;
+    const below = request.kind === "insert-below";
+    const { insert, caret } = below
+      ? { insert: `\n\n${request.text}`, caret: request.text.length + 2 }
+      : selectionReplacement(view.state.sliceDoc(main.from, main.to), request.text);
+    const from = below ? main.to : main.from;
+    view.dispatch({
+      changes: { from, to: main.to, insert },
+      selection: EditorSelection.cursor(from + caret),
+      scrollIntoView: true,
+      userEvent: below ? "input.insert" : "input.replace",
+    });
+    view.focus();
   }
 
   applyPendingSelection(): void {
     const request = projectStore().pendingSelection;
-    const view = this.view;
-    const file = this.file;
-    if (!request || !view || file === null) return;
-    if (!isSelectionRequest(request)) {
-      projectStore().requestSelection(null);
-      return;
-    }
-    if (request.file !== file) return;
-    try {
-      const len = view.state.doc.length;
-      const clamp = (n: number) => Math.min(len, Math.max(0, Math.trunc(n)));
-      view.dispatch({ selection: EditorSelection.range(clamp(request.from), clamp(request.to)), scrollIntoView: true });
-      view.focus();
-      this.fresh = false;
-    } catch {
-      // Ignored; the request is cleared below.
-    }
+    const view = this.viewFor(request);
+    if (!request || !view) return;
     projectStore().requestSelection(null);
+    const len = view.state.doc.length;
+    const clamp = (n: number) => Math.min(len, Math.max(0, Math.trunc(n)));
+    view.dispatch({ selection: EditorSelection.range(clamp(request.from), clamp(request.to)), scrollIntoView: true, userEvent: "select" });
+    view.focus();
+    this.fresh = false;
   }
 
   /**

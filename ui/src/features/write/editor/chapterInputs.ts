@@ -13,17 +13,7 @@ import { editorTypography } from "../../../common/typography";
 import type { BehaviourOptions, ChapterHeaderMeta } from "./slots";
 import type { CodexLinkTarget } from "./textMarks";
 
-export interface EditRequest {
-  file: string;
-  kind: "replace-selection" | "insert-below";
-  text: string;
-}
-
-export interface SelectionRequest {
-  file: string;
-  from: number;
-  to: number;
-}
+export type { EditRequest, SelectionRequest } from "../../../base/stores/projectStore";
 
 const projectStore = () => useProjectStore.getState();
 
@@ -91,18 +81,6 @@ export function selectionOf(file: string, state: EditorState): ActiveSelection |
   const text = state.sliceDoc(main.from, main.to);
   if (text.trim() === "") return null;
   return { file, from: main.from, to: main.to, text };
-}
-
-export function isEditRequest(r: unknown): r is EditRequest {
-  if (!r || typeof r !== "object") return false;
-  const o = r as Record<string, unknown>;
-  return typeof o.file === "string" && typeof o.text === "string" && (o.kind === "replace-selection" || o.kind === "insert-below");
-}
-
-export function isSelectionRequest(r: unknown): r is SelectionRequest {
-  if (!r || typeof r !== "object") return false;
-  const o = r as Record<string, unknown>;
-  return typeof o.file === "string" && typeof o.from === "number" && typeof o.to === "number";
 }
 
 /**

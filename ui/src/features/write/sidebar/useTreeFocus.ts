@@ -2,6 +2,7 @@
 // a part's line a command left it on; and the landing after a command, which gives the
 // keyboard back to the tree on the line the command left once no prompt holds it.
 import { useEffect, useRef, useState, type RefObject } from "react";
+import { eachFrameUntil, overlayGone } from "../../../common/frameWait";
 import type { TreeLanding } from "./useStructureCommands";
 
 const MAX_FRAMES = 120;
@@ -14,23 +15,20 @@ export function useTreeFocus(treeRef: RefObject<HTMLDivElement | null>) {
     setPartFocus(null);
   };
 
-  const frame = useRef(0);
-  useEffect(() => () => cancelAnimationFrame(frame.current), []);
+  const waiting = useRef<AbortController | null>(null);
+  useEffect(() => () => waiting.current?.abort(), []);
   const land = (to: TreeLanding) => {
     if (to.kind === "chapter") setTreeFocus(to.file);
     else if (to.kind === "part") {
       setChapterFocus(null);
       setPartFocus(to.key);
     }
-    cancelAnimationFrame(frame.current);
-    let frames = 0;
+    waiting.current?.abort();
+    const wait = new AbortController();
+    waiting.current = wait;
     // A prompt's overlay hands the focus back as it goes: the tree takes it a frame after.
-    const step = (overlayGone: boolean) => {
-      const overlay = document.querySelector("[data-testid=modal-overlay]") !== null;
-      if ((overlay || !overlayGone) && frames++ < MAX_FRAMES) {
-        frame.current = requestAnimationFrame(() => step(!overlay));
-        return;
-      }
+    void eachFrameUntil(overlayGone(), MAX_FRAMES, wait.signal).then(() => {
+      if (wait.signal.aborted) return;
       const tree = treeRef.current;
       const at = document.activeElement;
       // The author has gone on elsewhere meanwhile (the editor, another panel): leave it there.
@@ -38,8 +36,7 @@ export function useTreeFocus(treeRef: RefObject<HTMLDivElement | null>) {
       // A menu opened from the keyboard since holds the keys that follow: it keeps them.
       if (at instanceof HTMLElement && at.closest("[data-popup]") !== null) return;
       tree.focus({ preventScroll: true });
-    };
-    frame.current = requestAnimationFrame(() => step(false));
+    });
   };
 
   return { treeFocus, partFocus, setTreeFocus, land };

@@ -10,7 +10,7 @@ import { useProjectStore } from "../../../../src/base/stores/projectStore";
 import { useSettingsStore } from "../../../../src/base/stores/settingsStore";
 import { useUiStore } from "../../../../src/base/stores/uiStore";
 import type { ChapterNode } from "../../../../src/base/types";
-import { mountChapterEditor, typographyVariables, type ChapterEditor } from "../../../../src/features/write/editor/chapterEditor";
+import { mountChapterEditor, typographyVariables, type ChapterEditor, type EditRequest } from "../../../../src/features/write/editor/chapterEditor";
 import { keptParagraphMarks } from "../../../../src/features/write/editor/extensions";
 import { retryChapterLoad } from "../../../../src/features/write/editor/Editor";
 import { FakeBridge, flush, installBridge } from "../../../support/fakeBridge";
@@ -385,6 +385,30 @@ describe("edit and selection requests", () => {
     await flush();
     expect(view().state.doc.toString()).toBe("Hello Second text.");
     expect(ps().pendingEdit).toBeNull();
+  });
+
+  it.each<[EditRequest["kind"], EditorSelection, string, string]>([
+    ["replace-selection", EditorSelection.single(1, 6), "input.replace", "xNew. text."],
+    ["insert-below", EditorSelection.single(6), "input.insert", "xFirst\n\nNew. text."],
+  ])("a %s request is one step of its own that one undo takes back", async (kind, selection, event, after) => {
+    await openBook();
+    view().dispatch({ selection: EditorSelection.cursor(0) });
+    type("x");
+    view().dispatch({ selection });
+    const sent = vi.spyOn(view(), "dispatch");
+    ps().requestEdit({ file: A, kind, text: "New." });
+    expect(sent.mock.calls.map(([spec]) => (spec as { userEvent?: string }).userEvent)).toEqual([event]);
+    expect(view().state.doc.toString()).toBe(after);
+    undo(view());
+    expect(view().state.doc.toString()).toBe("xFirst text.");
+  });
+
+  it("selects a requested range as a selection of its own", async () => {
+    await openBook();
+    const sent = vi.spyOn(view(), "dispatch");
+    ps().requestSelection({ file: A, from: 6, to: 10 });
+    expect(sent.mock.calls.map(([spec]) => (spec as { userEvent?: string }).userEvent)).toEqual(["select"]);
+    expect(view().state.sliceDoc(view().state.selection.main.from, view().state.selection.main.to)).toBe("text");
   });
 
   it("clamps a selection request to the text", async () => {

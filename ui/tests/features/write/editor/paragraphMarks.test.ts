@@ -119,6 +119,7 @@ describe("marks kept paragraph by paragraph", () => {
 
 describe("the underlines paragraph by paragraph", () => {
   it("judge only the words that were not known when the checker answers, and a long paragraph's once typing rests", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
     const asked: string[][] = [];
     const verdicts = new SpellingVerdicts(
       async (words) => {
@@ -137,7 +138,7 @@ describe("the underlines paragraph by paragraph", () => {
     await flush();
     // Known words in the long paragraph wait for the rest.
     expect(underlined()).toEqual(["Zorblax", "wrold"]);
-    await new Promise((r) => setTimeout(r, SETTLE_MS + 50));
+    vi.advanceTimersByTime(SETTLE_MS);
     await flush();
     expect(underlined()).toEqual(["Zorblax", "Zorblax", "wrold", "wrold"]);
     expect(asked.flat().filter((w) => w === "Zorblax")).toHaveLength(1);

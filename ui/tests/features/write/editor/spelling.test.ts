@@ -1,6 +1,6 @@
 import { EditorSelection, EditorState } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { createChapterState } from "../../../../src/features/write/editor/extensions";
 import { SpellingVerdicts, keptParagraphWords, programVerdicts, spellableWords, spellingUnderlines, wordsInRanges } from "../../../../src/features/write/editor/spelling";
 import { flush, installBridge } from "../../../support/fakeBridge";
@@ -53,6 +53,7 @@ describe("the words a chapter's spelling is checked in", () => {
 const views: EditorView[] = [];
 afterEach(() => {
   for (const v of views.splice(0)) v.destroy();
+  vi.useRealTimers();
 });
 
 /** A checker that knows a few misspellings, and records what it was asked and told. */
@@ -112,6 +113,7 @@ describe("the underlines", () => {
   });
 
   it("move with the text while letters are typed into a word, and are the same once read again after the frame", async () => {
+    vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame"] });
     const { verdicts } = checker(["Zorblax", "wrold", "Thenx"]);
     const view = editor("Then Zorblax saw the wrold", verdicts, 4);
     await flush();
@@ -125,7 +127,7 @@ describe("the underlines", () => {
     const end = view.state.doc.length;
     view.dispatch({ changes: { from: end, insert: "s" }, selection: { anchor: end + 1 }, userEvent: "input.type" });
     expect(underlined(view)).toEqual(["Zorblax"]);
-    await new Promise((r) => setTimeout(r, 60));
+    vi.advanceTimersToNextFrame();
     await flush();
     expect(view.state.doc.toString()).toBe("Thenxy Zorblax saw the wrolds");
     expect(underlined(view)).toEqual(["Zorblax"]);
