@@ -170,8 +170,9 @@ class Call {
   template <class U, class... M>
   std::tuple<U> read(const Fields<U, M...>& r) {
     U u{};
-    std::apply([&](const auto&... f) { ((u.*(f.member) = read_arg<std::remove_cvref_t<decltype(u.*(f.member))>>(f.key)), ...); },
-               r.fields);
+    std::apply([&](const auto&... f) {
+      ((u.*(f.member) = read_arg<std::remove_cvref_t<decltype(u.*(f.member))>>(f.key)), ...);
+    }, r.fields);
     return {std::move(u)};
   }
   template <class T>
