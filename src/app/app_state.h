@@ -1,5 +1,5 @@
-// The managed states: single objects created once at start-up and handed to the commands
-// that declare them. Their owners fill in the behaviour; here they are the shared slots.
+// The managed states: single objects created once with the application and reached by
+// every command through its call (Call::state()). Their owners fill in the behaviour; here they are the shared slots.
 #pragma once
 
 #include <atomic>
@@ -24,7 +24,7 @@ using WatcherState = project::WatcherState;
 // The local model runtime: its status, the status last announced and the running server.
 using LocalAiState = local_ai::LocalAiState;
 
-// The async mutex with one permit that serialises the news commands.
+// The lock that lets one news command run at a time, in the order they came.
 using NewsLock = news::NewsLock;
 
 // The one cancel flag of every extraction run.

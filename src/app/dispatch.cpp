@@ -70,11 +70,6 @@ std::string Call::text(std::string_view key) {
   refuse_nul(key, v);
   return v.value_or(std::string());
 }
-BookRef Call::book(std::string_view key) {
-  std::string path = text(key);
-  return book_at(path);
-}
-
 BookRef Call::book_at(const std::string& path) {
   BookRef ref;
   ref.path = path;
@@ -117,8 +112,6 @@ std::optional<std::string> Call::opt_text(std::string_view key) {
   refuse_nul(key, v);
   return v;
 }
-std::optional<uint32_t> Call::opt_u32(std::string_view key) { return record<uint32_t>(key, true); }
-uint64_t Call::u64(std::string_view key) { return record<uint64_t>(key).value_or(0); }
 json::Value Call::value(std::string_view key) {
   const json::Value* v = lookup(key, false);
   return v ? *v : json::Value();
@@ -174,7 +167,8 @@ void run_guarded(const Command& command, Call& call) {
 }
 
 void start_task(App& app, const Command& command, const std::shared_ptr<Call>& call) {
-  // The task reads its own arguments; nothing waits for it.
+  // The task reads its own arguments; the dispatcher does not wait for it (the run time
+  // joins it when the program ends).
   const Command* c = &command;
   if (!app.runtime.spawn([c, call] { run_guarded(*c, *call); }))
     call->reply_error(AppError::other("could not start the task of " + std::string(command.name)));

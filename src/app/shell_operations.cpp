@@ -78,11 +78,11 @@ std::vector<std::pair<ButtonRole, std::string>> message_buttons(const std::optio
 template <class T>
 void open_checked(Call& c, std::string_view key, AppResult<T> (*check)(std::string_view),
                   void (ShellOperations::*open)(const T&, Responder)) {
-  auto given = c.text(key);
-  if (!c.ok()) return;
-  auto checked = check(given);
-  if (!checked) return c.reply_error(checked.error());
-  if (auto* ops = operations(c)) (ops->*open)(*checked, c.hand_over());
+  c.run(c.arg<std::string>(key), [&](std::string& given) {
+    auto checked = check(given);
+    if (!checked) return c.reply_error(checked.error());
+    if (auto* ops = operations(c)) (ops->*open)(*checked, c.hand_over());
+  });
 }
 
 void open_url(Call& c) { open_checked(c, "url", check_open_url, &ShellOperations::open_url); }
@@ -90,32 +90,32 @@ void open_path(Call& c) { open_checked(c, "path", check_export_path, &ShellOpera
 
 // {paths: [path]} as the page sends it, or {path}.
 void reveal_item_in_dir(Call& c) {
-  auto paths = c.record<std::vector<std::string>>("paths", true);
-  auto path = c.opt_text("path");
-  if (!c.ok()) return;
-  auto checked = check_export_path(paths && paths->size() == 1 ? paths->front() : path.value_or(""));
-  if (!checked) return c.reply_error(checked.error());
-  if (auto* ops = operations(c)) ops->reveal(*checked, c.hand_over());
+  c.run(c.arg<std::optional<std::vector<std::string>>>("paths"), c.arg<std::optional<std::string>>("path"),
+        [&](auto& paths, std::optional<std::string>& path) {
+          auto checked = check_export_path(paths && paths->size() == 1 ? paths->front() : path.value_or(""));
+          if (!checked) return c.reply_error(checked.error());
+          if (auto* ops = operations(c)) ops->reveal(*checked, c.hand_over());
+        });
 }
 
 void set_title(Call& c) {
-  auto title = c.text("title");
-  if (!c.ok()) return;
-  if (auto* ops = operations(c)) {
-    ops->set_title(title);
-    c.reply(json::Value());
-  }
+  c.run(c.arg<std::string>("title"), [&](std::string& title) {
+    if (auto* ops = operations(c)) {
+      ops->set_title(title);
+      c.reply(json::Value());
+    }
+  });
 }
 
 void set_theme(Call& c) {
-  auto theme = c.opt_text("theme");
-  if (!c.ok()) return;
-  if (theme && *theme != "light" && *theme != "dark")
-    return c.hand_over().reject(json::Value("unknown theme: " + *theme));
-  if (auto* ops = operations(c)) {
-    ops->set_theme(theme && *theme == "dark");
-    c.reply(json::Value());
-  }
+  c.run(c.arg<std::optional<std::string>>("theme"), [&](std::optional<std::string>& theme) {
+    if (theme && *theme != "light" && *theme != "dark")
+      return c.hand_over().reject(json::Value("unknown theme: " + *theme));
+    if (auto* ops = operations(c)) {
+      ops->set_theme(theme && *theme == "dark");
+      c.reply(json::Value());
+    }
+  });
 }
 
 void version(Call& c) {
@@ -123,21 +123,23 @@ void version(Call& c) {
 }
 
 void open_dialog(Call& c) {
-  auto options = c.record<OpenDialogOptions>("options", true);
-  if (!c.ok()) return;
-  if (auto* ops = operations(c)) ops->open_dialog(options.value_or(OpenDialogOptions{}), c.hand_over());
+  c.run(c.arg<std::optional<OpenDialogOptions>>("options"), [&](std::optional<OpenDialogOptions>& options) {
+    if (auto* ops = operations(c)) ops->open_dialog(options.value_or(OpenDialogOptions{}), c.hand_over());
+  });
 }
 
 void message_dialog(Call& c) {
-  MessageDialog d;
-  d.message = c.text("message");
-  d.title = c.opt_text("title");
-  auto kind = c.opt_text("kind");
-  auto buttons = c.record<json::Value>("buttons", true);
-  if (!c.ok()) return;
-  if (kind) d.kind = *kind;
-  d.buttons = message_buttons(buttons);
-  if (auto* ops = operations(c)) ops->message_dialog(d, c.hand_over());
+  using Text = std::optional<std::string>;
+  c.run(c.arg<std::string>("message"), c.arg<Text>("title"), c.arg<Text>("kind"),
+        c.arg<std::optional<json::Value>>("buttons"),
+        [&](std::string& message, Text& title, Text& kind, std::optional<json::Value>& buttons) {
+          MessageDialog d;
+          d.message = std::move(message);
+          d.title = std::move(title);
+          if (kind) d.kind = *kind;
+          d.buttons = message_buttons(buttons);
+          if (auto* ops = operations(c)) ops->message_dialog(d, c.hand_over());
+        });
 }
 
 void restart(Call& c) {
@@ -145,10 +147,10 @@ void restart(Call& c) {
 }
 
 void exit_process(Call& c) {
-  auto code = c.record<int>("code", true);
-  if (!c.ok()) return;
-  c.reply(json::Value());
-  c.app().shell.exit_with(code.value_or(0));
+  c.run(c.arg<std::optional<int>>("code"), [&](std::optional<int>& code) {
+    c.reply(json::Value());
+    c.app().shell.exit_with(code.value_or(0));
+  });
 }
 
 void check_update(Call& c) {
@@ -156,26 +158,26 @@ void check_update(Call& c) {
 }
 
 void install_update(Call& c) {
-  auto id = c.text("id");
-  if (!c.ok()) return;
-  if (auto* ops = operations(c)) ops->install_update(id, c.hand_over());
+  c.run(c.arg<std::string>("id"), [&](std::string& id) {
+    if (auto* ops = operations(c)) ops->install_update(id, c.hand_over());
+  });
 }
 
 #ifdef TAMSEL_TEST_BUILD
 // Emits `count` events named `event` from a worker thread, payload {"seq": i}.
 void emit_test_events(Call& c) {
-  auto event = c.opt_text("event");
-  auto count = c.record<uint64_t>("count", true);
-  if (!c.ok()) return;
-  Shell* shell = &c.app().shell;
-  c.app().runtime.spawn([shell, event = event.value_or("test-event"), count = count.value_or(0)] {
-    for (uint64_t i = 0; i < count; ++i) {
-      json::Value payload = json::Value::object();
-      payload.add("seq", i);
-      shell->emit(event, std::move(payload));
-    }
-  });
-  c.reply(json::Value());
+  c.run(c.arg<std::optional<std::string>>("event"), c.arg<std::optional<uint64_t>>("count"),
+        [&](std::optional<std::string>& event, std::optional<uint64_t>& count) {
+          Shell* shell = &c.app().shell;
+          c.app().runtime.spawn([shell, event = event.value_or("test-event"), count = count.value_or(0)] {
+            for (uint64_t i = 0; i < count; ++i) {
+              json::Value payload = json::Value::object();
+              payload.add("seq", i);
+              shell->emit(event, std::move(payload));
+            }
+          });
+          c.reply(json::Value());
+        });
 }
 #endif
 

@@ -250,6 +250,11 @@ void write_member(TextWriter& w, const T& v) {
 }
 
 template <class T, std::size_t... I>
+void write_members(TextWriter& w, const T& v, std::index_sequence<I...>) {
+  (write_member<T, I>(w, v), ...);
+}
+
+template <class T, std::size_t... I>
 void write_record(TextWriter& w, const T& v, std::string_view extra_key,
                   std::string_view extra_value, std::index_sequence<I...>) {
   constexpr std::size_t n = sizeof...(I);
@@ -259,7 +264,7 @@ void write_record(TextWriter& w, const T& v, std::string_view extra_key,
       w.key(extra_key);
       w.string(extra_value);
     }
-    (write_member<T, I>(w, v), ...);
+    write_members(w, v, std::index_sequence<I...>{});
   } else {
     using Fn = void (*)(TextWriter&, const T&);
     static constexpr Fn fns[n == 0 ? 1 : n] = {&write_member<T, I>...};
@@ -312,6 +317,12 @@ struct RecordCodec {
     return Value(std::move(o));
   }
   static void write(TextWriter& w, const T& v) { write(w, v, {}, {}); }
+  // The fields alone, in declaration order, as members of an object the caller has begun
+  // and will end: for a text that gives members of its own after the record's.
+  static void write_fields(TextWriter& w, const T& v) {
+    detail::write_members(
+        w, v, std::make_index_sequence<std::tuple_size_v<std::remove_cvref_t<decltype(Record<T>::fields)>>>{});
+  }
   // With one more string member before the fields (in declaration order), as a tagged
   // variant's tag.
   static void write(TextWriter& w, const T& v, std::string_view extra_key,

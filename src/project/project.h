@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -196,9 +197,10 @@ AppResult<void> write_project(const fs::Folder& book, const Project& project);
 // The exact text write_project stores: pretty, keys sorted, no final newline.
 std::string project_to_file_text(const Project& project);
 
-// The compact reply form: declaration order, `path` last, single-precision numbers in
-// their shortest text.
-std::string project_to_reply_json(const Project& project);
+// The compact reply form: declaration order, `path` after the record's fields,
+// single-precision numbers in their shortest text; open_project's reply gives the chapter
+// files no structure entry names last, as `unnamed_files`, when there are any.
+std::string project_to_reply_json(const Project& project, std::span<const std::string> unnamed_files = {});
 
 // The record as a JSON value in declaration order, without `path` (both forms above
 // print this value).

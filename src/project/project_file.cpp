@@ -129,14 +129,20 @@ std::string file_text(const Project& project, std::size_t expected_size) {
 
 std::string project_to_file_text(const Project& project) { return file_text(project, 1 << 16); }
 
-std::string project_to_reply_json(const Project& project) {
-  // The record always has its title, so its text ends in a member: `path` follows it.
-  std::string text = json::to_text(project, kReplyLayout);
-  text.pop_back();
-  text += ",\"path\":";
-  text += json::quote(project.path);
-  text += '}';
-  return text;
+std::string project_to_reply_json(const Project& project, std::span<const std::string> unnamed_files) {
+  return json::gather(kReplyLayout, [&](json::TextWriter& w) {
+    w.begin_object();
+    json::RecordCodec<Project>::write_fields(w, project);
+    w.key("path");
+    w.string(project.path);
+    if (!unnamed_files.empty()) {
+      w.key("unnamed_files");
+      w.begin_array();
+      for (const std::string& name : unnamed_files) w.string(name);
+      w.end_array();
+    }
+    w.end_object();
+  });
 }
 
 AppResult<std::string> read_project_text(const std::filesystem::path& folder) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <future>
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "app/bridge.h"
@@ -62,22 +63,37 @@ class DispatchTest : public ::testing::Test {
 };
 
 TEST_F(DispatchTest, TableNamesEachCommandOnceAndRunsTheSlowOnesAsTasks) {
-  auto table = app::command_table();
+  // Where each command runs is a choice made for it (a slow one on the main thread stalls
+  // the window, a write off the queue races its saves), written once in the table: this
+  // one list pins it, so that a command added, made a task or queued elsewhere shows.
+  // Every command not named here runs on the main thread.
+  using app::Kind;
+  const std::map<std::string_view, Kind> off_the_main_thread = {
+      // Tasks: they read whole books, call model services or the network, or wait for a store.
+      {"read_chapter", Kind::Async}, {"count_chapter_words", Kind::Async}, {"search_project", Kind::Async},
+      {"ai_chat", Kind::Async}, {"ai_command", Kind::Async}, {"check_news", Kind::Async},
+      {"acknowledge_news", Kind::Async}, {"enable_local_gemma", Kind::Async}, {"list_keyed_providers", Kind::Async},
+      {"extract_threads", Kind::Async}, {"extract_codex_candidates", Kind::Async},
+      {"consolidate_codex_candidates", Kind::Async}, {"extract_chapter_unified", Kind::Async},
+      {"preview_epub", Kind::Async}, {"import_epub_project", Kind::Async}, {"export_project", Kind::Async},
+      {"compile_manuscript", Kind::Async}, {"spelling_check", Kind::Async},
+      // Writes in turn on the writer's thread: the chapter writes (replacing among them, in
+      // turn with the saves), the registry's count and the statistics.
+      {"save_chapter", Kind::Queued}, {"replace_project", Kind::Queued}, {"replace_one_match", Kind::Queued},
+      {"touch_project", Kind::Queued}, {"write_writing_stats", Kind::Queued}};
   std::set<std::string_view> names;
-  std::set<std::string_view> async;
-  for (const auto& c : table) {
+  std::map<std::string_view, Kind> found;
+  for (const auto& c : app::command_table()) {
     EXPECT_TRUE(names.insert(c.name).second) << "named twice: " << c.name;
-    if (c.kind == app::Kind::Async) async.insert(c.name);
+    if (c.kind != Kind::Sync) found.emplace(c.name, c.kind);
   }
-  // Exactly these run as tasks: a command added here or made a task elsewhere shows.
-  const std::set<std::string_view> expected_async = {
-      "read_chapter", "count_chapter_words", "search_project", "ai_chat", "ai_command", "check_news", "acknowledge_news",
-      "enable_local_gemma", "list_keyed_providers", "extract_threads", "extract_codex_candidates", "consolidate_codex_candidates",
-      "extract_chapter_unified", "preview_epub", "import_epub_project", "export_project", "compile_manuscript", "spelling_check"};
-  EXPECT_EQ(async, expected_async);
-  // Replacing writes chapters: in turn with their saves, on the writer's thread.
-  for (auto n : {"save_chapter", "replace_project", "replace_one_match"})
-    EXPECT_EQ(app::find_command(n)->kind, app::Kind::Queued) << n;
+  EXPECT_EQ(found, off_the_main_thread);
+  // A write in turn goes on a lane its writer serves; the apart lane has none.
+  for (const auto& c : app::command_table()) {
+    if (c.kind == Kind::Queued) {
+      EXPECT_NE(c.lane, app::Lane::Apart) << c.name;
+    }
+  }
 }
 
 // Both commands answer the written file's path and the characters its PDF could draw with

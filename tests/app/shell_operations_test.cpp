@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <regex>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -47,13 +48,9 @@ class ShellOperationsTest : public ::testing::Test {
   std::atomic<bool> flag{false};
 };
 
-// The key each row reads first; none for the rows that take no argument.
-struct RowCase {
-  std::string_view name;
-  std::optional<std::string_view> first_key;
-};
-
-const RowCase kRows[] = {
+// The key each row of the shell operations reads first (none for the rows that take no
+// argument): the argument names the page sends, pinned here by row.
+const std::map<std::string_view, std::optional<std::string_view>> kFirstKeys = {
     {"plugin:opener|open_url", "url"},
     {"plugin:opener|open_path", "path"},
     {"plugin:opener|reveal_item_in_dir", "paths"},
@@ -76,29 +73,36 @@ TEST_F(ShellOperationsTest, EveryRowIsReachedAndStopsAtDecodingWithTheCommandsTe
   ASSERT_NE(bytes_text.find("bytes payload"), std::string::npos) << bytes_text;
   ASSERT_NE(typed_text.find("invalid type: integer `5`"), std::string::npos) << typed_text;
 
-  std::set<std::string_view> covered;
-  for (const RowCase& c : kRows) covered.insert(c.name);
+  // Every row of the table, each with its case; a case of a row the table lacks can only be
+  // the test build's own row, in a build without it.
   std::set<std::string_view> rows;
-  for (const app::Command& row : app::shell_operation_table()) {
-    rows.insert(row.name);
-    EXPECT_TRUE(covered.count(row.name)) << "no case for " << row.name;
+  for (const app::Command& row : app::shell_operation_table()) rows.insert(row.name);
+  for (const auto& [name, key] : kFirstKeys) {
+    if (!rows.count(name)) {
+      EXPECT_EQ(name, "plugin:test|emit_events") << "no row for " << name;
+    }
   }
 
-  for (const RowCase& c : kRows) {
-    if (!rows.count(c.name)) continue;  // the test build's own row, in a build without it
-    std::string name(c.name);
+  for (const app::Command& row : app::shell_operation_table()) {
+    const auto c = kFirstKeys.find(row.name);
+    if (c == kFirstKeys.end()) {
+      ADD_FAILURE() << "no case for " << row.name;
+      continue;
+    }
+    const std::optional<std::string_view>& first_key = c->second;
+    std::string name(row.name);
     SCOPED_TRACE(name);
-    if (c.name == "plugin:process|exit") {
+    if (row.access == app::Access::NoWindow) {
       // Outside the permission set: refused before anything is read.
-      EXPECT_EQ(call(name, "{}", true).value, str("Command plugin:process|exit not allowed by ACL"));
+      EXPECT_EQ(call(name, "{}", true).value, str("Command " + name + " not allowed by ACL"));
       continue;
     }
     Reply bytes = call(name, "{}", true);
-    if (!c.first_key) {
+    if (!first_key) {
       EXPECT_NE(bytes.value, str("Command " + name + " not found"));
       continue;
     }
-    std::string key(*c.first_key);
+    std::string key(*first_key);
     EXPECT_FALSE(bytes.ok);
     EXPECT_EQ(bytes.value, replaced(replaced(bytes_text, "read_settings", name), "projectPath", key));
     // Every key read first is optional text or a record: a number is the wrong type for each.
@@ -122,7 +126,11 @@ TEST_F(ShellOperationsTest, ThePermissionSetIsTheRowsThePageCalls) {
   const std::string source = text.str();
   const std::regex quoted("\"(plugin:[a-z_]+\\|[a-z_]+)\"");
   for (std::sregex_iterator it(source.begin(), source.end(), quoted), end; it != end; ++it) page.insert((*it)[1]);
-  ASSERT_EQ(page.size(), 11u);
+  // The page names every row of the main window but the test build's own.
+  std::set<std::string> main_rows;
+  for (const app::Command& row : app::shell_operation_table())
+    if (row.access == app::Access::MainWindow && row.name != "plugin:test|emit_events") main_rows.emplace(row.name);
+  ASSERT_EQ(page.size(), main_rows.size());
 
   std::vector<std::string> granted = app::main_window_permissions();
   std::set<std::string> expected = page;
@@ -136,7 +144,7 @@ TEST_F(ShellOperationsTest, ThePermissionSetIsTheRowsThePageCalls) {
   // A granted operation from any other window is refused.
   EXPECT_EQ(call("plugin:window|set_title", R"({"title":"x"})", false, "other").value,
             str("Command plugin:window|set_title not allowed by ACL"));
-  // Shell rows are not among the 80 commands.
+  // Shell rows are not among the commands.
   for (const auto& c : app::command_table()) EXPECT_FALSE(std::string_view(c.name).starts_with("plugin:")) << c.name;
   EXPECT_TRUE(ops.calls().empty());
 }

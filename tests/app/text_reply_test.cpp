@@ -80,6 +80,12 @@ TEST_F(TextReplyTest, SearchAndOpenAnswerTheSameTextEitherWay) {
   p.corkboard_layout.freeform_positions["a"] = project::CorkboardPoint{0.1f, std::nanf("")};
   ASSERT_TRUE(project::write_project(book, p));
 
+  // A book with a chapter file its structure does not name: the reply lists it last.
+  const auto strays = root / "strays";
+  std::filesystem::create_directories(strays / "chapters");
+  ASSERT_TRUE(project::write_project(strays, p));
+  std::ofstream(strays / "chapters/left \"over\".md") << "x\n";
+
   const std::string path = json::quote(book.string());
   const std::string calls[][2] = {
       {"search_project", "{\"projectPath\":" + path + ",\"query\":\"the\"}"},
@@ -87,6 +93,7 @@ TEST_F(TextReplyTest, SearchAndOpenAnswerTheSameTextEitherWay) {
       {"search_project", "{\"projectPath\":" + path + ",\"query\":\"(\",\"options\":{\"regex\":true}}"},
       {"open_project", "{\"path\":" + path + "}"},
       {"open_project", "{\"path\":" + json::quote((root / "missing").string()) + "}"},
+      {"open_project", "{\"path\":" + json::quote(strays.string()) + "}"},
   };
   for (const auto& [name, args] : calls) {
     Answer by_value = call(name, args, false);
@@ -96,6 +103,8 @@ TEST_F(TextReplyTest, SearchAndOpenAnswerTheSameTextEitherWay) {
     EXPECT_EQ(by_text.as_text, by_value.ok) << name << " " << args;
     EXPECT_EQ(by_text.text, by_value.text) << name << " " << args;
   }
+  EXPECT_TRUE(call("open_project", calls[5][1], true).text.ends_with(
+      ",\"path\":" + json::quote(strays.string()) + ",\"unnamed_files\":[\"chapters/left \\\"over\\\".md\"]}"));
   EXPECT_NE(call("search_project", calls[0][1], true).text.find("\"preview\":\"The lamb said \\\"the\\\"\\tthe\""),
             std::string::npos);
 }
