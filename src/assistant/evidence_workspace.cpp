@@ -43,6 +43,83 @@ void write_neighbor_context(std::string& out, std::string_view label, const std:
   if (!blank(c.synopsis)) block(out, 4, "synopsis", truncate_chars(c.synopsis, kNeighbourSynopsisChars).text);
 }
 
+// Where chapter `p` stands among the book's `n` chapters by its words.
+void write_book_comparison(std::string& out, const std::vector<search::TextStats>& stats, std::size_t p,
+                           uint64_t n) {
+  uint64_t sum = 0;
+  for (const search::TextStats& s : stats) sum += s.words;
+  const uint64_t words = stats[p].words;
+  const uint64_t average = (sum + n / 2) / n;
+  const int64_t delta = static_cast<int64_t>(words) - static_cast<int64_t>(average);
+  const uint64_t at_most = static_cast<uint64_t>(
+      std::count_if(stats.begin(), stats.end(), [&](const search::TextStats& s) { return s.words <= words; }));
+  const uint64_t percentile = (100 * at_most + n / 2) / n;
+  open(out, 0, "book_comparison:");
+  line(out, 2, "chapter_count", n);
+  line(out, 2, "average_chapter_words", average);
+  line(out, 2, "active_delta_from_average_words", std::to_string(delta));
+  line(out, 2, "active_word_percentile", percentile);
+}
+
+// The rules the answer about the open chapter keeps to; a diagnosis adds its own.
+std::vector<std::string_view> active_chapter_contract(bool diagnosis) {
+  std::vector<std::string_view> contract = {
+      "Tamsel evidence is authoritative.", "Use exact metrics from this packet when relevant.",
+      "Do not say you lack access to this chapter while chapter_text is present."};
+  if (diagnosis)
+    contract.insert(contract.end(),
+                    {"Diagnose the active chapter with concrete examples from chapter_text.",
+                     "Use book_comparison and neighbor_context for pacing/structure judgments.",
+                     "Separate evidence from inference and suggest specific fixes when useful."});
+  contract.push_back("For claims outside this packet, use tools or mark them as inference.");
+  return contract;
+}
+
+// The snapshot's outline: the first chapters with their counts and notes.
+void write_outline(std::string& out, const std::vector<FlatChapter>& chapters, const CountedChapters& counted) {
+  const std::vector<ChapterText>& texts = counted.texts;
+  const std::vector<search::TextStats>& stats = counted.stats;
+  open(out, 2, "outline:");
+  for (std::size_t i = 0; i < chapters.size() && i < kSnapshotOutlineChapters; ++i) {
+    const FlatChapter& c = chapters[i];
+    chapter_head(out, 4, c);
+    line(out, 6, "status", project::chapter_status_name(c.status));
+    list_line(out, 6, "part_path", c.part_path, " / ");
+    line(out, 6, "words", stats[i].words);
+    line(out, 6, "paragraphs", stats[i].paragraphs);
+    if (texts[i].from_editor || texts[i].read_error) source_lines(out, 6, "source", texts[i]);
+    if (!blank(c.pov)) line(out, 6, "pov", c.pov);
+    list_line(out, 6, "characters", c.characters);
+    list_line(out, 6, "threads", c.threads);
+    if (!blank(c.synopsis)) block(out, 6, "synopsis", truncate_chars(c.synopsis, kSnapshotSynopsisChars).text);
+  }
+  if (chapters.size() > kSnapshotOutlineChapters)
+    line(out, 4, "omitted_chapters", chapters.size() - kSnapshotOutlineChapters);
+}
+
+// The snapshot's codex names, the first of each kind.
+void write_codex_toc(std::string& out, const std::vector<codex::CodexEntry>& entries) {
+  open(out, 0, "codex_toc:");
+  if (entries.empty()) {
+    open(out, 2, "entries: []");
+    return;
+  }
+  constexpr std::array<std::pair<codex::CodexKind, std::string_view>, 4> kinds = {
+      {{codex::CodexKind::Character, "characters"},
+       {codex::CodexKind::Place, "places"},
+       {codex::CodexKind::Lore, "lore"},
+       {codex::CodexKind::Note, "notes"}}};
+  for (const auto& [kind, plural_word] : kinds) {
+    std::vector<std::string> names;
+    for (const codex::CodexEntry& e : entries) {
+      if (e.kind != kind) continue;
+      if (names.size() == kSnapshotNamesPerKind) break;
+      names.push_back(e.tags.empty() ? e.name : e.name + " [" + unicode::join(e.tags, ", ") + "]");
+    }
+    line(out, 2, plural_word, names.empty() ? std::string("[]") : unicode::join(names, ", "));
+  }
+}
+
 }  // namespace
 
 bool is_broad_project_question(std::string_view request) {
@@ -72,15 +149,6 @@ AppResult<std::optional<EvidencePacket>> build_active_chapter_evidence(const pro
   const CountedChapters counted = count_chapters(project_path, chapters, context, true);
   const std::vector<ChapterText>& texts = counted.texts;
   const std::vector<search::TextStats>& stats = counted.stats;
-  uint64_t sum = 0;
-  for (const search::TextStats& s : stats) sum += s.words;
-  const uint64_t n = chapters.size();
-  const uint64_t words = stats[p].words;
-  const uint64_t average = (sum + n / 2) / n;
-  const int64_t delta = static_cast<int64_t>(words) - static_cast<int64_t>(average);
-  const uint64_t at_most = static_cast<uint64_t>(
-      std::count_if(stats.begin(), stats.end(), [&](const search::TextStats& s) { return s.words <= words; }));
-  const uint64_t percentile = (100 * at_most + n / 2) / n;
   auto neighbour = [&](std::size_t i) -> std::optional<NeighborSummary> {
     return NeighborSummary{&chapters[i], stats[i], &texts[i]};
   };
@@ -105,11 +173,7 @@ AppResult<std::optional<EvidencePacket>> build_active_chapter_evidence(const pro
   line(out, 2, "characters", stats[p].characters);
   line(out, 2, "paragraphs", stats[p].paragraphs);
   line(out, 2, "estimated_reading_minutes", stats[p].estimated_reading_minutes);
-  open(out, 0, "book_comparison:");
-  line(out, 2, "chapter_count", n);
-  line(out, 2, "average_chapter_words", average);
-  line(out, 2, "active_delta_from_average_words", std::to_string(delta));
-  line(out, 2, "active_word_percentile", percentile);
+  write_book_comparison(out, stats, p, chapters.size());
   open(out, 0, "neighbor_context:");
   write_neighbor_context(out, "previous", previous);
   write_neighbor_context(out, "next", next);
@@ -121,16 +185,7 @@ AppResult<std::optional<EvidencePacket>> build_active_chapter_evidence(const pro
   open(out, 0, "chapter_text:");
   line(out, 2, "truncated", bool_word(chapter_text.truncated));
   block(out, 2, "text", chapter_text.text);
-  std::vector<std::string_view> contract = {
-      "Tamsel evidence is authoritative.", "Use exact metrics from this packet when relevant.",
-      "Do not say you lack access to this chapter while chapter_text is present."};
-  if (diagnosis)
-    contract.insert(contract.end(),
-                    {"Diagnose the active chapter with concrete examples from chapter_text.",
-                     "Use book_comparison and neighbor_context for pacing/structure judgments.",
-                     "Separate evidence from inference and suggest specific fixes when useful."});
-  contract.push_back("For claims outside this packet, use tools or mark them as inference.");
-  close_packet(out, contract);
+  close_packet(out, active_chapter_contract(diagnosis));
 
   std::vector<std::string> trace;
   counted.unreadable.trace(trace);
@@ -185,41 +240,8 @@ AppResult<EvidencePacket> build_workspace_snapshot(const project::BookAt& projec
     open(out, 4, "active_chapter: null");
   }
   line(out, 4, "selection_words", selection_words);
-  open(out, 2, "outline:");
-  for (std::size_t i = 0; i < chapters.size() && i < kSnapshotOutlineChapters; ++i) {
-    const FlatChapter& c = chapters[i];
-    chapter_head(out, 4, c);
-    line(out, 6, "status", project::chapter_status_name(c.status));
-    list_line(out, 6, "part_path", c.part_path, " / ");
-    line(out, 6, "words", stats[i].words);
-    line(out, 6, "paragraphs", stats[i].paragraphs);
-    if (texts[i].from_editor || texts[i].read_error) source_lines(out, 6, "source", texts[i]);
-    if (!blank(c.pov)) line(out, 6, "pov", c.pov);
-    list_line(out, 6, "characters", c.characters);
-    list_line(out, 6, "threads", c.threads);
-    if (!blank(c.synopsis)) block(out, 6, "synopsis", truncate_chars(c.synopsis, kSnapshotSynopsisChars).text);
-  }
-  if (chapters.size() > kSnapshotOutlineChapters)
-    line(out, 4, "omitted_chapters", chapters.size() - kSnapshotOutlineChapters);
-  open(out, 0, "codex_toc:");
-  if (entries->empty()) {
-    open(out, 2, "entries: []");
-  } else {
-    constexpr std::array<std::pair<codex::CodexKind, std::string_view>, 4> kinds = {
-        {{codex::CodexKind::Character, "characters"},
-         {codex::CodexKind::Place, "places"},
-         {codex::CodexKind::Lore, "lore"},
-         {codex::CodexKind::Note, "notes"}}};
-    for (const auto& [kind, plural_word] : kinds) {
-      std::vector<std::string> names;
-      for (const codex::CodexEntry& e : *entries) {
-        if (e.kind != kind) continue;
-        if (names.size() == kSnapshotNamesPerKind) break;
-        names.push_back(e.tags.empty() ? e.name : e.name + " [" + unicode::join(e.tags, ", ") + "]");
-      }
-      line(out, 2, plural_word, names.empty() ? std::string("[]") : unicode::join(names, ", "));
-    }
-  }
+  write_outline(out, chapters, counted);
+  write_codex_toc(out, *entries);
   close_packet(out, {"Use this snapshot as Tamsel's current project memory.",
                      "Do not claim you lack access to the project outline, chapter metrics, active chapter identity, or codex names listed here.",
                      "If the user asks for exact text, quotations, or details not present in this snapshot, use tools or ask one specific follow-up.",

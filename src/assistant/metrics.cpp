@@ -376,6 +376,65 @@ std::optional<FlatChapter> resolve_metric_chapter(const std::vector<FlatChapter>
 
 // --- Answers ------------------------------------------------------------------------------
 
+namespace {
+
+// The words and paragraphs of the two chapters a comparison names, side by side.
+AppResult<ChatOutMessage> answer_comparison(const project::BookAt& root, const std::vector<FlatChapter>& chapters,
+                                            const Comparison& comparison, const std::string& request,
+                                            const std::optional<VeyraActiveContext>& context) {
+  auto first = resolve_metric_chapter(chapters, comparison.first, comparison.first_number, request, context);
+  if (!first) return outline_answer("I could not tell which first chapter to compare.");
+  auto second = resolve_metric_chapter(chapters, comparison.second, comparison.second_number, request, context);
+  if (!second) return outline_answer("I could not tell which second chapter to compare.");
+  auto a = load_chapter_text(root, first->file, context);
+  if (!a) return fail(a.error());
+  auto b = load_chapter_text(root, second->file, context);
+  if (!b) return fail(b.error());
+  const search::TextStats sa = search::count_words(a->text), sb = search::count_words(b->text);
+  ChatOutMessage out;
+  out.content = first->title + " is " + format_thousands(sa.words) + " words and " +
+                format_thousands(sa.paragraphs) + " paragraphs; " + second->title + " is " +
+                format_thousands(sb.words) + " words and " + format_thousands(sb.paragraphs) +
+                " paragraphs. " + first->title + " is " + format_thousands(abs_diff(sa.words, sb.words)) +
+                " words " + (sa.words >= sb.words ? "longer" : "shorter") + " and " +
+                format_thousands(abs_diff(sa.paragraphs, sb.paragraphs)) + " paragraphs " +
+                (sa.paragraphs >= sb.paragraphs ? "more" : "fewer") + ".";
+  out.trace.push_back("Compared " + first->title + " and " + second->title + " metrics");
+  if (a->from_editor || b->from_editor) out.trace.push_back("Used unsaved editor text");
+  return out;
+}
+
+// The chapters above or below a threshold of words, paragraphs or characters.
+AppResult<ChatOutMessage> answer_threshold(const project::BookAt& root, const std::vector<FlatChapter>& chapters,
+                                           const Threshold& threshold,
+                                           const std::optional<VeyraActiveContext>& context) {
+  std::vector<std::pair<std::string, uint64_t>> selected;
+  bool from_editor = false;
+  for (const FlatChapter& c : chapters) {
+    auto loaded = load_chapter_text(root, c.file, context);
+    if (!loaded) return fail(loaded.error());
+    from_editor = from_editor || loaded->from_editor;
+    const uint64_t v = unit_value(search::count_words(loaded->text), threshold.unit);
+    if (threshold.below ? v < threshold.number : v > threshold.number) selected.emplace_back(c.title, v);
+  }
+  const std::string dir = threshold.below ? "below" : "above";
+  const std::string num = format_thousands(threshold.number);
+  const std::string unit(unit_name(threshold.unit));
+  ChatOutMessage out;
+  if (selected.empty()) {
+    out.content = "No chapters are " + dir + " " + num + " " + unit + ".";
+  } else {
+    const bool one = selected.size() == 1;
+    out.content = std::to_string(selected.size()) + " chapter" + (one ? "" : "s") + " " + (one ? "is" : "are") +
+                  " " + dir + " " + num + " " + unit + ": " + join(format_chapter_values(selected), ", ") + ".";
+  }
+  out.trace.push_back("Checked " + std::to_string(chapters.size()) + " chapter metrics");
+  if (from_editor) out.trace.push_back("Used unsaved editor text for the active chapter");
+  return out;
+}
+
+}  // namespace
+
 AppResult<ChatOutMessage> answer_manuscript_metric(const project::BookAt& project,
                                                    const std::vector<FlatChapter>& chapters,
                                                    const std::optional<VeyraActiveContext>& context,
@@ -477,53 +536,14 @@ AppResult<std::optional<ChatOutMessage>> answer_metric_question(
     return Answer{outline_answer("I could not compute that because this project has no chapters yet.")};
 
   if (comparison) {
-    auto first = resolve_metric_chapter(chapters, comparison->first, comparison->first_number, request, context);
-    if (!first) return Answer{outline_answer("I could not tell which first chapter to compare.")};
-    auto second =
-        resolve_metric_chapter(chapters, comparison->second, comparison->second_number, request, context);
-    if (!second) return Answer{outline_answer("I could not tell which second chapter to compare.")};
-    auto a = load_chapter_text(root, first->file, context);
+    auto a = answer_comparison(root, chapters, *comparison, request, context);
     if (!a) return fail(a.error());
-    auto b = load_chapter_text(root, second->file, context);
-    if (!b) return fail(b.error());
-    const search::TextStats sa = search::count_words(a->text), sb = search::count_words(b->text);
-    ChatOutMessage out;
-    out.content = first->title + " is " + format_thousands(sa.words) + " words and " +
-                  format_thousands(sa.paragraphs) + " paragraphs; " + second->title + " is " +
-                  format_thousands(sb.words) + " words and " + format_thousands(sb.paragraphs) +
-                  " paragraphs. " + first->title + " is " + format_thousands(abs_diff(sa.words, sb.words)) +
-                  " words " + (sa.words >= sb.words ? "longer" : "shorter") + " and " +
-                  format_thousands(abs_diff(sa.paragraphs, sb.paragraphs)) + " paragraphs " +
-                  (sa.paragraphs >= sb.paragraphs ? "more" : "fewer") + ".";
-    out.trace.push_back("Compared " + first->title + " and " + second->title + " metrics");
-    if (a->from_editor || b->from_editor) out.trace.push_back("Used unsaved editor text");
-    return Answer{std::move(out)};
+    return Answer{std::move(*a)};
   }
-
   if (threshold) {
-    std::vector<std::pair<std::string, uint64_t>> selected;
-    bool from_editor = false;
-    for (const FlatChapter& c : chapters) {
-      auto loaded = load_chapter_text(root, c.file, context);
-      if (!loaded) return fail(loaded.error());
-      from_editor = from_editor || loaded->from_editor;
-      const uint64_t v = unit_value(search::count_words(loaded->text), threshold->unit);
-      if (threshold->below ? v < threshold->number : v > threshold->number) selected.emplace_back(c.title, v);
-    }
-    const std::string dir = threshold->below ? "below" : "above";
-    const std::string num = format_thousands(threshold->number);
-    const std::string unit(unit_name(threshold->unit));
-    ChatOutMessage out;
-    if (selected.empty()) {
-      out.content = "No chapters are " + dir + " " + num + " " + unit + ".";
-    } else {
-      const bool one = selected.size() == 1;
-      out.content = std::to_string(selected.size()) + " chapter" + (one ? "" : "s") + " " + (one ? "is" : "are") +
-                    " " + dir + " " + num + " " + unit + ": " + join(format_chapter_values(selected), ", ") + ".";
-    }
-    out.trace.push_back("Checked " + std::to_string(chapters.size()) + " chapter metrics");
-    if (from_editor) out.trace.push_back("Used unsaved editor text for the active chapter");
-    return Answer{std::move(out)};
+    auto a = answer_threshold(root, chapters, *threshold, context);
+    if (!a) return fail(a.error());
+    return Answer{std::move(*a)};
   }
 
   if (counting->target == ChapterTarget::Manuscript) {

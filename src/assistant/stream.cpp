@@ -97,63 +97,207 @@ std::vector<models::ChatStreamEvent> parse_local_tool_stream_line(std::string_vi
   return out;
 }
 
-void run_chat_stream(const ChatStreamEnv& env, ChatServices::StreamStart start) {
-  const std::string id = start.id;
-  ChatCancel fallback;
-  ChatCancel& cancel = env.cancel ? *env.cancel : fallback;
-  ChatCancelGuard guard(cancel, id);
-  // Stopped by the page (its id in the cancel set) or by the stream's owner.
-  auto stopped = [&] { return env.stop.stop_requested() || is_chat_cancelled(cancel, id); };
-  const EmitFn& emit = env.emit;
-  auto fail_with = [&](const AppError& e) { emit_stream_error(emit, id, e.display()); };
+namespace {
 
-  const bool local = start.local.has_value();
-  auto provider = models::provider_for(start.provider, env.hosts);
-  if (!local && !provider) return fail_with(provider.error());
-  std::vector<ChatInMessage> messages = std::move(start.messages);
-  bool has_evidence = false;
+// Whether the request's last user message carries the evidence the program gathered: its
+// answer is then held back whole and checked before it is sent.
+bool asks_with_evidence(const std::vector<ChatInMessage>& messages) {
+  for (auto it = messages.rbegin(); it != messages.rend(); ++it)
+    if (it->role == "user") return it->content.find("<tamsel_evidence>") != std::string::npos;
+  return false;
+}
+
+// Whether an answer says it could not reach the manuscript.
+bool claims_no_access(const std::string& text) {
+  const std::string normalized = normalize_for_match(text);
+  return std::any_of(kAccessDenialPhrases.begin(), kAccessDenialPhrases.end(),
+                     [&](std::string_view p) { return normalized.find(p) != std::string::npos; });
+}
+
+void add_repair_instruction(std::vector<ChatInMessage>& messages) {
   for (auto it = messages.rbegin(); it != messages.rend(); ++it)
     if (it->role == "user") {
-      has_evidence = it->content.find("<tamsel_evidence>") != std::string::npos;
+      it->content = it->content + "\n\n<tamsel_repair_instruction>\n" + std::string(kRepairInstruction) +
+                    "\n</tamsel_repair_instruction>";
       break;
     }
-  bool repaired = false;
+}
 
-  for (int rounds = 0;; ) {
-    if (rounds >= kMaxToolRounds)
-      return emit_stream_error(emit, id,
-                               "tool-call round limit reached (" + std::to_string(kMaxToolRounds) + " rounds)");
-    ++rounds;
-    if (stopped()) return emit_stream_end(emit, id);
+// Runs one tool call of the model, the call and its output sent to the page; the output
+// as the conversation's tool message.
+ChatInMessage run_tool_call(const EmitFn& emit, const ChatServices::StreamStart& start, const std::string& id,
+                            const PendingToolCall& c) {
+  json::Value call = json::Value::object();
+  call.add("id", id);
+  call.add("call_id", c.id);
+  call.add("name", c.name);
+  call.add("arguments", c.arguments);
+  emit("ai-stream-tool-call", std::move(call));
+  auto args = json::parse(c.arguments);
+  auto output = execute_tool(*start.folder, c.name, args ? *args : json::Value());
+  json::Value out;
+  if (output) {
+    out = std::move(*output);
+  } else {
+    out = json::Value::object();
+    out.add("error", output.error().display());
+  }
+  json::normalize_maps(out);
+  json::Value result = json::Value::object();
+  result.add("id", id);
+  result.add("call_id", c.id);
+  result.add("output", out);
+  emit("ai-stream-tool-result", std::move(result));
+  return {"tool", json::write(out, json::WriteOptions{false, true, false}), {}, c.id};
+}
 
-    std::optional<models::ProviderRequest> request;
-    if (local)
-      request = models::build_local_chat_request(*start.local, start.system_prompt, messages);
-    else
-      request = (*provider)->build_tool_request(start.model, start.api_key, start.system_prompt, messages);
-    if (!request) return fail_with(AppError::invalid_argument("chat not supported for provider: " + start.provider));
-    auto client = models::model_http_client(env.limits);
-    if (!client) return fail_with(client.error());
-    // Stop ends the request at once, also while the server sends nothing.
-    client->set_cancel([&] { return stopped(); });
-    auto response = models::send_and_check(*client, *request, start.provider, models::ErrorTemplate::Chat);
-    if (!response) {
-      if (stopped()) return emit_stream_end(emit, id);
-      return fail_with(response.error());
+// The reading of one round's stream: its text and tool calls gathered whole, and the text
+// passed on to the page in batches unless it is held back (`hold_text`).
+class RoundStream {
+ public:
+  RoundStream(const ChatStreamEnv& env, const std::string& id, bool hold_text, const models::ModelProvider* provider)
+      : env_(env), id_(id), hold_text_(hold_text), provider_(provider), last_flush_(env.now()) {}
+
+  // One data line of the stream (`provider_` null: the local server's form); false stops
+  // the reading.
+  bool consume(std::string_view event, std::string_view data) {
+    std::vector<models::ChatStreamEvent> events =
+        provider_ ? provider_->parse_tool_stream_line(event, data) : parse_local_tool_stream_line(data);
+    for (models::ChatStreamEvent& e : events) {
+      // The text and tool arguments of one round are held whole, so a reply that never
+      // ends stops at the reply cap.
+      round_bytes_ += e.text.size() + e.fragment.size();
+      if (round_bytes_ > models::kMaxReplyBytes) {
+        too_large = true;
+        return false;
+      }
+      if (!take(e)) return false;
     }
+    return true;
+  }
 
-    std::map<std::string, PendingToolCall> pending;
-    std::vector<std::string> order;
-    std::string round_text, pending_text;
-    auto last_flush = env.now();
-    std::optional<std::string> stream_error;
+  // The text read but not yet sent, sent.
+  void send_rest() {
+    if (!hold_text_ && !pending_text_.empty()) emit_stream_chunk(env_.emit, id_, std::move(pending_text_));
+  }
+
+  std::string text;
+  std::map<std::string, PendingToolCall> calls;
+  std::vector<std::string> order;  // the calls' keys in the order they started
+  std::optional<std::string> stream_error;
+  bool too_large = false;
+
+ private:
+  // One event; false when it ends the round.
+  bool take(models::ChatStreamEvent& e) {
+    using K = models::ChatStreamEvent::Kind;
+    switch (e.kind) {
+      case K::TextDelta: add_text(e.text); break;
+      case K::ToolCallStart: start_call(e); break;
+      case K::ToolCallArgs:
+        if (auto it = calls.find(e.key); it != calls.end()) it->second.arguments += e.fragment;
+        break;
+      case K::ToolCallEnd: break;
+      case K::Done: return false;
+      case K::Error:
+        stream_error = e.text;
+        return false;
+    }
+    return true;
+  }
+
+  void add_text(const std::string& delta) {
+    text += delta;
+    if (hold_text_) return;
+    pending_text_ += delta;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(env_.now() - last_flush_).count();
+    if (pending_text_.size() >= kChunkFlushBytes || ms >= kChunkFlushIntervalMs) flush();
+  }
+
+  void start_call(const models::ChatStreamEvent& e) {
+    if (!hold_text_ && !pending_text_.empty()) flush();
+    auto it = calls.find(e.key);
+    if (it != calls.end()) {
+      if (!e.id.empty()) it->second.id = e.id;
+      if (!e.name.empty()) it->second.name = e.name;
+    } else {
+      order.push_back(e.key);
+      calls.emplace(e.key, PendingToolCall{e.id.empty() ? e.key : e.id, e.name, ""});
+    }
+  }
+
+  void flush() {
+    emit_stream_chunk(env_.emit, id_, std::move(pending_text_));
+    pending_text_.clear();
+    last_flush_ = env_.now();
+  }
+
+  const ChatStreamEnv& env_;
+  const std::string& id_;
+  const bool hold_text_;
+  const models::ModelProvider* provider_;
+  std::string pending_text_;
+  std::chrono::steady_clock::time_point last_flush_;
+  std::size_t round_bytes_ = 0;
+};
+
+// The rounds of one chat request: each sends the conversation so far, reads the reply,
+// and runs the tools it asks for or ends the stream.
+class ChatRounds {
+ public:
+  ChatRounds(const ChatStreamEnv& env, ChatServices::StreamStart& start, ChatCancel& cancel,
+             const models::ModelProvider* provider)
+      : env_(env), start_(start), id_(start.id), cancel_(cancel), provider_(provider),
+        messages_(std::move(start.messages)), has_evidence_(asks_with_evidence(messages_)) {}
+
+  void run() {
+    for (int rounds = 0;;) {
+      if (rounds >= kMaxToolRounds)
+        return emit_stream_error(emit_, id_,
+                                 "tool-call round limit reached (" + std::to_string(kMaxToolRounds) + " rounds)");
+      ++rounds;
+      if (stopped()) return emit_stream_end(emit_, id_);
+      std::optional<models::ProviderRequest> request = build_request();
+      if (!request) return fail_with(AppError::invalid_argument("chat not supported for provider: " + start_.provider));
+      auto client = models::model_http_client(env_.limits);
+      if (!client) return fail_with(client.error());
+      // Stop ends the request at once, also while the server sends nothing.
+      client->set_cancel([this] { return stopped(); });
+      auto response = models::send_and_check(*client, *request, start_.provider, models::ErrorTemplate::Chat);
+      if (!response) {
+        if (stopped()) return emit_stream_end(emit_, id_);
+        return fail_with(response.error());
+      }
+      RoundStream round(env_, id_, has_evidence_, provider_);
+      if (!read_round(*response, round)) return;
+      if (!round.order.empty()) {
+        run_tool_calls(round);
+        continue;
+      }
+      if (has_evidence_ && !repaired_ && claims_no_access(round.text)) {
+        repaired_ = true;
+        messages_ = clone_chat_messages(messages_);
+        add_repair_instruction(messages_);
+        continue;
+      }
+      if (has_evidence_ && !round.text.empty()) emit_stream_chunk(emit_, id_, round.text);
+      return emit_stream_end(emit_, id_);
+    }
+  }
+
+ private:
+  // Stopped by the page (its id in the cancel set) or by the stream's owner.
+  bool stopped() const { return env_.stop.stop_requested() || is_chat_cancelled(cancel_, id_); }
+  void fail_with(const AppError& e) const { emit_stream_error(emit_, id_, e.display()); }
+
+  std::optional<models::ProviderRequest> build_request() const {
+    if (!provider_) return models::build_local_chat_request(*start_.local, start_.system_prompt, messages_);
+    return provider_->build_tool_request(start_.model, start_.api_key, start_.system_prompt, messages_);
+  }
+
+  // Reads the round's reply; false when that ended the stream (its end or error sent).
+  bool read_round(models::HttpResponse& response, RoundStream& round) {
     bool cancelled = false;
-    auto flush = [&] {
-      emit_stream_chunk(emit, id, std::move(pending_text));
-      pending_text.clear();
-      last_flush = env.now();
-    };
-
     models::SseOptions options;
     options.delivery = models::SseDelivery::Block;
     options.on_piece = [&] {
@@ -161,127 +305,67 @@ void run_chat_stream(const ChatStreamEnv& env, ChatServices::StreamStart start) 
       cancelled = true;
       return false;
     };
-    bool stop = false;
-    // The text and tool arguments of one round are held whole, so a reply that never
-    // ends stops at the reply cap.
-    std::size_t round_bytes = 0;
-    bool too_large = false;
-    auto consume = [&](std::string_view event, std::string_view data) {
-      std::vector<models::ChatStreamEvent> events =
-          local ? parse_local_tool_stream_line(data) : (*provider)->parse_tool_stream_line(event, data);
-      for (models::ChatStreamEvent& e : events) {
-        using K = models::ChatStreamEvent::Kind;
-        round_bytes += e.text.size() + e.fragment.size();
-        if (round_bytes > models::kMaxReplyBytes) {
-          too_large = true;
-          return false;
-        }
-        switch (e.kind) {
-          case K::TextDelta:
-            round_text += e.text;
-            if (!has_evidence) {
-              pending_text += e.text;
-              const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(env.now() - last_flush).count();
-              if (pending_text.size() >= kChunkFlushBytes || ms >= kChunkFlushIntervalMs) flush();
-            }
-            break;
-          case K::ToolCallStart: {
-            if (!has_evidence && !pending_text.empty()) flush();
-            auto it = pending.find(e.key);
-            if (it != pending.end()) {
-              if (!e.id.empty()) it->second.id = e.id;
-              if (!e.name.empty()) it->second.name = e.name;
-            } else {
-              order.push_back(e.key);
-              pending.emplace(e.key, PendingToolCall{e.id.empty() ? e.key : e.id, e.name, ""});
-            }
-            break;
-          }
-          case K::ToolCallArgs:
-            if (auto it = pending.find(e.key); it != pending.end()) it->second.arguments += e.fragment;
-            break;
-          case K::ToolCallEnd:
-            break;
-          case K::Done:
-            stop = true;
-            return false;
-          case K::Error:
-            stream_error = e.text;
-            stop = true;
-            return false;
-        }
-      }
-      return true;
-    };
-    auto read = models::read_sse_stream(*response, consume, options);
+    auto read = models::read_sse_stream(
+        response, [&](std::string_view event, std::string_view data) { return round.consume(event, data); }, options);
     if (!read && stopped()) cancelled = true;
     if (cancelled) {
-      if (!has_evidence && !pending_text.empty()) emit_stream_chunk(emit, id, std::move(pending_text));
-      return emit_stream_end(emit, id);
+      round.send_rest();
+      emit_stream_end(emit_, id_);
+      return false;
     }
-    if (!read) return fail_with(read.error());
-    (void)stop;
-
-    if (!has_evidence && !pending_text.empty()) emit_stream_chunk(emit, id, std::move(pending_text));
-    if (too_large) return fail_with(AppError::http(std::string(models::kReplyTooLargeText)));
-    if (stream_error) return fail_with(AppError::api(*stream_error));
-
-    if (!order.empty()) {
-      ChatInMessage assistant_message{"assistant", round_text, {}, std::nullopt};
-      std::vector<PendingToolCall> calls;
-      for (const std::string& key : order) {
-        PendingToolCall c = pending[key];
-        if (c.arguments.empty()) c.arguments = "{}";
-        assistant_message.tool_calls.push_back({c.id, c.name, c.arguments});
-        calls.push_back(std::move(c));
-      }
-      messages.push_back(std::move(assistant_message));
-      for (const PendingToolCall& c : calls) {
-        json::Value call = json::Value::object();
-        call.add("id", id);
-        call.add("call_id", c.id);
-        call.add("name", c.name);
-        call.add("arguments", c.arguments);
-        emit("ai-stream-tool-call", std::move(call));
-        auto args = json::parse(c.arguments);
-        auto output = execute_tool(*start.folder, c.name, args ? *args : json::Value());
-        json::Value out;
-        if (output) {
-          out = std::move(*output);
-        } else {
-          out = json::Value::object();
-          out.add("error", output.error().display());
-        }
-        json::normalize_maps(out);
-        json::Value result = json::Value::object();
-        result.add("id", id);
-        result.add("call_id", c.id);
-        result.add("output", out);
-        emit("ai-stream-tool-result", std::move(result));
-        messages.push_back({"tool", json::write(out, json::WriteOptions{false, true, false}), {}, c.id});
-      }
-      continue;
+    if (!read) {
+      fail_with(read.error());
+      return false;
     }
-
-    if (has_evidence && !repaired) {
-      const std::string normalized = normalize_for_match(round_text);
-      const bool denial = std::any_of(kAccessDenialPhrases.begin(), kAccessDenialPhrases.end(),
-                                      [&](std::string_view p) { return normalized.find(p) != std::string::npos; });
-      if (denial) {
-        repaired = true;
-        messages = clone_chat_messages(messages);
-        for (auto it = messages.rbegin(); it != messages.rend(); ++it)
-          if (it->role == "user") {
-            it->content = it->content + "\n\n<tamsel_repair_instruction>\n" + std::string(kRepairInstruction) +
-                          "\n</tamsel_repair_instruction>";
-            break;
-          }
-        continue;
-      }
+    round.send_rest();
+    if (round.too_large) {
+      fail_with(AppError::http(std::string(models::kReplyTooLargeText)));
+      return false;
     }
-    if (has_evidence && !round_text.empty()) emit_stream_chunk(emit, id, round_text);
-    return emit_stream_end(emit, id);
+    if (round.stream_error) {
+      fail_with(AppError::api(*round.stream_error));
+      return false;
+    }
+    return true;
   }
+
+  // The round's reply and the calls it asks for join the conversation, each call run and
+  // its output sent to the page and fed back.
+  void run_tool_calls(RoundStream& round) {
+    ChatInMessage assistant_message{"assistant", round.text, {}, std::nullopt};
+    std::vector<PendingToolCall> calls;
+    for (const std::string& key : round.order) {
+      PendingToolCall c = round.calls[key];
+      if (c.arguments.empty()) c.arguments = "{}";
+      assistant_message.tool_calls.push_back({c.id, c.name, c.arguments});
+      calls.push_back(std::move(c));
+    }
+    messages_.push_back(std::move(assistant_message));
+    for (const PendingToolCall& c : calls) messages_.push_back(run_tool_call(emit_, start_, id_, c));
+  }
+
+  const ChatStreamEnv& env_;
+  const EmitFn& emit_ = env_.emit;
+  const ChatServices::StreamStart& start_;
+  const std::string& id_;
+  ChatCancel& cancel_;
+  const models::ModelProvider* provider_;  // null: the local server
+  std::vector<ChatInMessage> messages_;
+  const bool has_evidence_;
+  bool repaired_ = false;
+};
+
+}  // namespace
+
+void run_chat_stream(const ChatStreamEnv& env, ChatServices::StreamStart start) {
+  const std::string id = start.id;
+  ChatCancel fallback;
+  ChatCancel& cancel = env.cancel ? *env.cancel : fallback;
+  ChatCancelGuard guard(cancel, id);
+  const bool local = start.local.has_value();
+  auto provider = models::provider_for(start.provider, env.hosts);
+  if (!local && !provider) return emit_stream_error(env.emit, id, provider.error().display());
+  ChatRounds(env, start, cancel, local ? nullptr : provider->get()).run();
 }
 
 }  // namespace tamsel::assistant

@@ -144,171 +144,203 @@ void add_counts(json::Value& v, const search::TextStats& s) {
   v.add("words", s.words);
 }
 
-AppResult<json::Value> run_tool(const project::BookAt& project_path, std::string_view name,
-                                const json::Value& args) {
-  if (name == "search_book") {
-    search::SearchOptions o{bool_arg(args, "case_sensitive"), bool_arg(args, "whole_word"),
-                            bool_arg(args, "regex")};
-    const std::string query = text_arg(args, "query").value_or("");
-    std::vector<search::SearchHit> hits;
-    if (!query.empty()) {
-      auto r = search_chapters(project_path, query, o);
-      if (!r) return fail(r.error());
-      hits = std::move(*r);
-    }
-    json::Value list = json::Value::array();
-    for (std::size_t i = 0; i < hits.size() && i < kSearchToolMaxHits; ++i) {
-      json::Value h = json::Value::object();
-      h.add("col", hits[i].col);
-      h.add("file", hits[i].file);
-      h.add("line", hits[i].line);
-      h.add("preview", hits[i].preview);
-      list.push_back(std::move(h));
-    }
-    json::Value out = json::Value::object();
-    const uint64_t returned = list.as_array().size();
-    out.add("hits", std::move(list));
-    out.add("returned", returned);
-    out.add("total_hits", static_cast<uint64_t>(hits.size()));
-    return out;
+// --- The tools, one function each -------------------------------------------------------
+
+AppResult<json::Value> search_book(const project::BookAt& project_path, const json::Value& args) {
+  search::SearchOptions o{bool_arg(args, "case_sensitive"), bool_arg(args, "whole_word"),
+                          bool_arg(args, "regex")};
+  const std::string query = text_arg(args, "query").value_or("");
+  std::vector<search::SearchHit> hits;
+  if (!query.empty()) {
+    auto r = search_chapters(project_path, query, o);
+    if (!r) return fail(r.error());
+    hits = std::move(*r);
   }
-  if (name == "read_chapter") {
-    auto file = name_arg(args, "file");
-    if (!file) return error_result("missing `file`");
-    auto chapter = names_a_chapter(project_path, *file);
-    if (!chapter) return fail(chapter.error());
-    if (!*chapter) return error_result("chapter not found: " + *file);
-    auto text = read_inside(project_path, *file);
-    if (!text) return fail(text.error());
-    json::Value out = json::Value::object();
-    out.add("content", std::move(*text));
-    out.add("file", *file);
-    return out;
+  json::Value list = json::Value::array();
+  for (std::size_t i = 0; i < hits.size() && i < kSearchToolMaxHits; ++i) {
+    json::Value h = json::Value::object();
+    h.add("col", hits[i].col);
+    h.add("file", hits[i].file);
+    h.add("line", hits[i].line);
+    h.add("preview", hits[i].preview);
+    list.push_back(std::move(h));
   }
-  if (name == "list_chapters") {
-    auto p = project::read_project_at(project_path);
-    if (!p) return fail(p.error());
-    json::Value chapters = json::Value::array();
-    outline_json(p->structure, 0, chapters);
-    json::Value out = json::Value::object();
-    out.add("author", p->author);
-    out.add("chapters", std::move(chapters));
-    out.add("description", p->description);
-    out.add("title", p->title);
-    return out;
-  }
-  if (name == "get_chapter_metadata") {
-    auto file = name_arg(args, "file");
-    if (!file) return error_result("missing `file`");
-    auto p = project::read_project_at(project_path);
-    if (!p) return fail(p.error());
-    const project::ChapterNode* c = find_chapter_node(p->structure, *file);
-    if (!c) return error_result("chapter not found: " + *file);
-    json::Value out = json::Value::object();
-    out.add("characters", texts(c->characters));
-    out.add("codex_refs", texts(c->codex_refs));
-    out.add("file", c->file);
-    out.add("needs_work", c->needs_work);
-    out.add("notes", c->notes);
-    out.add("pov", c->pov);
-    out.add("purpose", c->purpose);
-    out.add("revision_round", static_cast<uint64_t>(c->revision_round));
-    out.add("setting", c->setting);
-    out.add("status", std::string(status_text(c->status)));
-    out.add("synopsis", c->synopsis);
-    out.add("tags", texts(c->tags));
-    out.add("timeline", c->timeline);
-    out.add("title", c->title);
-    return out;
-  }
-  if (name == "get_chapter_stats") {
-    auto file = name_arg(args, "file");
-    if (!file) return error_result("missing `file`");
-    auto p = project::read_project_at(project_path);
-    if (!p) return fail(p.error());
-    auto text = read_inside(project_path, *file);
+  json::Value out = json::Value::object();
+  const uint64_t returned = list.as_array().size();
+  out.add("hits", std::move(list));
+  out.add("returned", returned);
+  out.add("total_hits", static_cast<uint64_t>(hits.size()));
+  return out;
+}
+
+AppResult<json::Value> read_chapter(const project::BookAt& project_path, const json::Value& args) {
+  auto file = name_arg(args, "file");
+  if (!file) return error_result("missing `file`");
+  auto chapter = names_a_chapter(project_path, *file);
+  if (!chapter) return fail(chapter.error());
+  if (!*chapter) return error_result("chapter not found: " + *file);
+  auto text = read_inside(project_path, *file);
+  if (!text) return fail(text.error());
+  json::Value out = json::Value::object();
+  out.add("content", std::move(*text));
+  out.add("file", *file);
+  return out;
+}
+
+AppResult<json::Value> list_chapters(const project::BookAt& project_path, const json::Value&) {
+  auto p = project::read_project_at(project_path);
+  if (!p) return fail(p.error());
+  json::Value chapters = json::Value::array();
+  outline_json(p->structure, 0, chapters);
+  json::Value out = json::Value::object();
+  out.add("author", p->author);
+  out.add("chapters", std::move(chapters));
+  out.add("description", p->description);
+  out.add("title", p->title);
+  return out;
+}
+
+AppResult<json::Value> get_chapter_metadata(const project::BookAt& project_path, const json::Value& args) {
+  auto file = name_arg(args, "file");
+  if (!file) return error_result("missing `file`");
+  auto p = project::read_project_at(project_path);
+  if (!p) return fail(p.error());
+  const project::ChapterNode* c = find_chapter_node(p->structure, *file);
+  if (!c) return error_result("chapter not found: " + *file);
+  json::Value out = json::Value::object();
+  out.add("characters", texts(c->characters));
+  out.add("codex_refs", texts(c->codex_refs));
+  out.add("file", c->file);
+  out.add("needs_work", c->needs_work);
+  out.add("notes", c->notes);
+  out.add("pov", c->pov);
+  out.add("purpose", c->purpose);
+  out.add("revision_round", static_cast<uint64_t>(c->revision_round));
+  out.add("setting", c->setting);
+  out.add("status", std::string(status_text(c->status)));
+  out.add("synopsis", c->synopsis);
+  out.add("tags", texts(c->tags));
+  out.add("timeline", c->timeline);
+  out.add("title", c->title);
+  return out;
+}
+
+AppResult<json::Value> get_chapter_stats(const project::BookAt& project_path, const json::Value& args) {
+  auto file = name_arg(args, "file");
+  if (!file) return error_result("missing `file`");
+  auto p = project::read_project_at(project_path);
+  if (!p) return fail(p.error());
+  auto text = read_inside(project_path, *file);
+  if (!text) return fail(text.error());
+  const search::TextStats s = search::count_words(*text);
+  const project::ChapterNode* c = find_chapter_node(p->structure, *file);
+  json::Value out = json::Value::object();
+  out.add("characters", s.characters);
+  add_counts(out, s);
+  out.add("file", *file);
+  out.add("title", c ? c->title : *file);
+  return out;
+}
+
+AppResult<json::Value> get_manuscript_stats(const project::BookAt& project_path, const json::Value&) {
+  auto p = project::read_project_at(project_path);
+  if (!p) return fail(p.error());
+  const std::vector<FlatChapter> chapters = flatten_chapters(p->structure);
+  json::Value list = json::Value::array();
+  uint64_t words = 0, characters = 0, paragraphs = 0;
+  for (const FlatChapter& c : chapters) {
+    auto text = read_inside(project_path, c.file);
     if (!text) return fail(text.error());
     const search::TextStats s = search::count_words(*text);
-    const project::ChapterNode* c = find_chapter_node(p->structure, *file);
-    json::Value out = json::Value::object();
-    out.add("characters", s.characters);
-    add_counts(out, s);
-    out.add("file", *file);
-    out.add("title", c ? c->title : *file);
-    return out;
+    words += s.words;
+    characters += s.characters;
+    paragraphs += s.paragraphs;
+    json::Value e = json::Value::object();
+    add_counts(e, s);
+    e.add("file", c.file);
+    e.add("title", c.title);
+    list.push_back(std::move(e));
   }
-  if (name == "get_manuscript_stats") {
-    auto p = project::read_project_at(project_path);
-    if (!p) return fail(p.error());
-    const std::vector<FlatChapter> chapters = flatten_chapters(p->structure);
-    json::Value list = json::Value::array();
-    uint64_t words = 0, characters = 0, paragraphs = 0;
-    for (const FlatChapter& c : chapters) {
-      auto text = read_inside(project_path, c.file);
-      if (!text) return fail(text.error());
-      const search::TextStats s = search::count_words(*text);
-      words += s.words;
-      characters += s.characters;
-      paragraphs += s.paragraphs;
-      json::Value e = json::Value::object();
-      add_counts(e, s);
-      e.add("file", c.file);
-      e.add("title", c.title);
-      list.push_back(std::move(e));
-    }
-    double minutes = std::ceil(static_cast<double>(words) / 250.0);
-    if (minutes > 4294967295.0) minutes = 4294967295.0;
-    json::Value out = json::Value::object();
-    out.add("chapter_count", static_cast<uint64_t>(chapters.size()));
-    out.add("chapters", std::move(list));
-    out.add("characters", characters);
-    out.add("estimated_reading_minutes", static_cast<uint64_t>(minutes));
-    out.add("paragraphs", paragraphs);
-    out.add("title", p->title);
-    out.add("words", words);
-    return out;
+  double minutes = std::ceil(static_cast<double>(words) / 250.0);
+  if (minutes > 4294967295.0) minutes = 4294967295.0;
+  json::Value out = json::Value::object();
+  out.add("chapter_count", static_cast<uint64_t>(chapters.size()));
+  out.add("chapters", std::move(list));
+  out.add("characters", characters);
+  out.add("estimated_reading_minutes", static_cast<uint64_t>(minutes));
+  out.add("paragraphs", paragraphs);
+  out.add("title", p->title);
+  out.add("words", words);
+  return out;
+}
+
+AppResult<json::Value> list_codex_entries(const project::BookAt& project_path, const json::Value& args) {
+  std::optional<std::string> filter = text_arg(args, "kind");
+  auto entries = codex::load_codex_entries(project_path);
+  if (!entries) return fail(entries.error());
+  json::Value list = json::Value::array();
+  for (const codex::CodexEntry& e : *entries) {
+    const std::string kind(codex::codex_kind_name(e.kind));
+    if (filter && *filter != kind) continue;
+    json::Value o = json::Value::object();
+    o.add("aliases", texts(e.aliases));
+    o.add("id", e.id);
+    o.add("kind", kind);
+    o.add("name", e.name);
+    o.add("tags", texts(e.tags));
+    list.push_back(std::move(o));
   }
-  if (name == "list_codex_entries") {
-    std::optional<std::string> filter = text_arg(args, "kind");
-    auto entries = codex::load_codex_entries(project_path);
-    if (!entries) return fail(entries.error());
-    json::Value list = json::Value::array();
-    for (const codex::CodexEntry& e : *entries) {
-      const std::string kind(codex::codex_kind_name(e.kind));
-      if (filter && *filter != kind) continue;
-      json::Value o = json::Value::object();
-      o.add("aliases", texts(e.aliases));
-      o.add("id", e.id);
-      o.add("kind", kind);
-      o.add("name", e.name);
-      o.add("tags", texts(e.tags));
-      list.push_back(std::move(o));
-    }
-    json::Value out = json::Value::object();
-    out.add("entries", std::move(list));
-    return out;
-  }
-  if (name == "read_codex_entry") {
-    auto id = name_arg(args, "id");
-    if (!id) return error_result("missing `id`");
-    auto f = codex::read_codex_entry(project_path, *id);
-    if (!f) return fail(f.error());
-    json::Value out = json::Value::object();
-    out.add("aliases", texts(f->entry.aliases));
-    out.add("body", f->body);
-    out.add("id", f->entry.id);
-    out.add("kind", std::string(codex::codex_kind_name(f->entry.kind)));
-    out.add("name", f->entry.name);
-    out.add("tags", texts(f->entry.tags));
-    return out;
-  }
-  if (name == "get_writing_stats") {
-    auto book = project_path.open();
-    if (!book) return fail(book.error());
-    auto s = stats::read_writing_stats(*book);
-    if (!s) return fail(s.error());
-    return stats::writing_stats_to_json(*s);
-  }
+  json::Value out = json::Value::object();
+  out.add("entries", std::move(list));
+  return out;
+}
+
+AppResult<json::Value> read_codex_entry(const project::BookAt& project_path, const json::Value& args) {
+  auto id = name_arg(args, "id");
+  if (!id) return error_result("missing `id`");
+  auto f = codex::read_codex_entry(project_path, *id);
+  if (!f) return fail(f.error());
+  json::Value out = json::Value::object();
+  out.add("aliases", texts(f->entry.aliases));
+  out.add("body", f->body);
+  out.add("id", f->entry.id);
+  out.add("kind", std::string(codex::codex_kind_name(f->entry.kind)));
+  out.add("name", f->entry.name);
+  out.add("tags", texts(f->entry.tags));
+  return out;
+}
+
+AppResult<json::Value> get_writing_stats(const project::BookAt& project_path, const json::Value&) {
+  auto book = project_path.open();
+  if (!book) return fail(book.error());
+  auto s = stats::read_writing_stats(*book);
+  if (!s) return fail(s.error());
+  return stats::writing_stats_to_json(*s);
+}
+
+using ToolFn = AppResult<json::Value> (*)(const project::BookAt& project_path, const json::Value& args);
+
+struct Tool {
+  std::string_view name;
+  ToolFn run;
+};
+
+constexpr Tool kTools[] = {
+    {"search_book", search_book},
+    {"read_chapter", read_chapter},
+    {"list_chapters", list_chapters},
+    {"get_chapter_metadata", get_chapter_metadata},
+    {"get_chapter_stats", get_chapter_stats},
+    {"get_manuscript_stats", get_manuscript_stats},
+    {"list_codex_entries", list_codex_entries},
+    {"read_codex_entry", read_codex_entry},
+    {"get_writing_stats", get_writing_stats},
+};
+
+AppResult<json::Value> run_tool(const project::BookAt& project_path, std::string_view name,
+                                const json::Value& args) {
+  for (const Tool& tool : kTools)
+    if (tool.name == name) return tool.run(project_path, args);
   return error_result("unknown tool: " + std::string(name));
 }
 

@@ -295,6 +295,16 @@ std::expected<std::string, ReadFailure> EpubBook::read_text(const std::string& a
 }
 
 std::expected<EpubBook, std::string> EpubBook::open(int descriptor, const Limits& limits) {
+  auto book = open_archive(descriptor, limits);
+  if (!book) return book;
+  auto package_path = book->read_container();
+  if (!package_path) return std::unexpected(package_path.error());
+  if (auto package = book->read_package(*package_path); !package) return std::unexpected(package.error());
+  if (!book->overrun_.empty()) return std::unexpected(book->overrun_);
+  return book;
+}
+
+std::expected<EpubBook, std::string> EpubBook::open_archive(int descriptor, const Limits& limits) {
   UniqueFd held(descriptor);
   FILE* file = ::fdopen(held.get(), "rb");
   if (!file) return std::unexpected(zip_error_text(ZIP_ER_OPEN));
@@ -337,22 +347,24 @@ std::expected<EpubBook, std::string> EpubBook::open(int descriptor, const Limits
   if (entries < 0 || static_cast<uint64_t>(entries) > limits.max_entries)
     return std::unexpected("the archive has " + std::to_string(entries) + " entries, more than " +
                            std::to_string(limits.max_entries));
+  return book;
+}
 
-  auto read_package_file = [&](const std::string& name, const char* what)
-      -> std::expected<std::string, std::string> {
-    auto text = book.read_text(name, limits.max_package_bytes);
-    if (text) return std::move(*text);
-    switch (text.error()) {
-      case ReadFailure::Missing: return std::unexpected(std::string(what) + " not found: " + name);
-      case ReadFailure::TooLarge:
-        return std::unexpected(std::string(what) + " is larger than " +
-                               std::to_string(limits.max_package_bytes >> 20) + " MiB: " + name);
-      case ReadFailure::TooMuch: return std::unexpected(book.overrun_);
-      case ReadFailure::Unreadable: break;
-    }
-    return std::unexpected(std::string(what) + " cannot be read: " + name);
-  };
+std::expected<std::string, std::string> EpubBook::read_package_file(const std::string& name, const char* what) {
+  auto text = read_text(name, limits_.max_package_bytes);
+  if (text) return std::move(*text);
+  switch (text.error()) {
+    case ReadFailure::Missing: return std::unexpected(std::string(what) + " not found: " + name);
+    case ReadFailure::TooLarge:
+      return std::unexpected(std::string(what) + " is larger than " +
+                             std::to_string(limits_.max_package_bytes >> 20) + " MiB: " + name);
+    case ReadFailure::TooMuch: return std::unexpected(overrun_);
+    case ReadFailure::Unreadable: break;
+  }
+  return std::unexpected(std::string(what) + " cannot be read: " + name);
+}
 
+std::expected<std::string, std::string> EpubBook::read_container() {
   auto container_text = read_package_file("META-INF/container.xml", "container");
   if (!container_text) return std::unexpected(container_text.error());
   pugi::xml_document container;
@@ -365,7 +377,10 @@ std::expected<EpubBook, std::string> EpubBook::open(int descriptor, const Limits
     }
   }
   if (package_path.empty()) return std::unexpected("container names no package document");
+  return package_path;
+}
 
+std::expected<void, std::string> EpubBook::read_package(const std::string& package_path) {
   auto package_text = read_package_file(package_path, "package document");
   if (!package_text) return std::unexpected(package_text.error());
   pugi::xml_document package_doc;
@@ -378,7 +393,7 @@ std::expected<EpubBook, std::string> EpubBook::open(int descriptor, const Limits
 
   if (pugi::xml_node metadata = child_named(package, "metadata")) {
     for (pugi::xml_node n = next_element(metadata, metadata); n; n = next_element(metadata, n))
-      book.metadata_.push_back({std::string(local_name(n.name())), text_of(n)});
+      metadata_.push_back({std::string(local_name(n.name())), text_of(n)});
   }
   if (pugi::xml_node manifest = child_named(package, "manifest")) {
     for (pugi::xml_node n = manifest.first_child(); n; n = n.next_sibling()) {
@@ -387,16 +402,16 @@ std::expected<EpubBook, std::string> EpubBook::open(int descriptor, const Limits
       item.path = resolve_href(folder, attribute(n, "href")).value_or("");
       item.properties = attribute(n, "properties");
       item.media_type = attribute(n, "media-type");
-      if (has_token(item.properties, "nav")) book.nav_paths_.push_back(item.path);
-      book.manifest_.try_emplace(attribute(n, "id"), std::move(item));
+      if (has_token(item.properties, "nav")) nav_paths_.push_back(item.path);
+      manifest_.try_emplace(attribute(n, "id"), std::move(item));
     }
   }
   std::string ncx_id;
   if (pugi::xml_node spine = child_named(package, "spine")) {
     ncx_id = attribute(spine, "toc");
-    book.page_direction_ = attribute(spine, "page-progression-direction");
+    page_direction_ = attribute(spine, "page-progression-direction");
     for (pugi::xml_node n = spine.first_child(); n; n = n.next_sibling())
-      if (is_named(n, "itemref")) book.spine_.push_back({attribute(n, "idref"), attribute(n, "properties")});
+      if (is_named(n, "itemref")) spine_.push_back({attribute(n, "idref"), attribute(n, "properties")});
   }
   // The cover and the title page the package's guide names.
   if (pugi::xml_node guide = child_named(package, "guide")) {
@@ -404,12 +419,11 @@ std::expected<EpubBook, std::string> EpubBook::open(int descriptor, const Limits
       if (!is_named(n, "reference")) continue;
       const std::string type = attribute(n, "type");
       if (type != "cover" && type != "title-page" && type != "titlepage") continue;
-      if (auto path = resolve_href(folder, attribute(n, "href"))) book.front_matter_.push_back(*path);
+      if (auto path = resolve_href(folder, attribute(n, "href"))) front_matter_.push_back(*path);
     }
   }
-  book.read_toc(folder, attribute(package, "version"), ncx_id);
-  if (!book.overrun_.empty()) return std::unexpected(book.overrun_);
-  return book;
+  read_toc(folder, attribute(package, "version"), ncx_id);
+  return {};
 }
 
 void EpubBook::read_toc(const std::string& package_folder, const std::string& version,

@@ -77,6 +77,14 @@ class EpubBook {
   std::vector<TocEntry> toc_;
   std::vector<std::string> front_matter_;
 
+  // The steps of open: the archive with its entries counted; the package document's path
+  // the container names; the package document's metadata, manifest, spine and guide, then
+  // the table of contents.
+  static std::expected<EpubBook, std::string> open_archive(int fd, const Limits& limits);
+  std::expected<std::string, std::string> read_container();
+  std::expected<void, std::string> read_package(const std::string& package_path);
+  // A document of the package (container, package document), its failure in words.
+  std::expected<std::string, std::string> read_package_file(const std::string& name, const char* what);
   std::expected<std::string, ReadFailure> read_bytes(const std::string& archive_path,
                                                      std::size_t max_bytes);
   void read_toc(const std::string& package_folder, const std::string& version,

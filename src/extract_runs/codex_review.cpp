@@ -80,6 +80,104 @@ std::optional<codex::CodexEntry> earlier_entry(const ::tamsel::fs::Folder& dir, 
   return std::nullopt;
 }
 
+// The entries an apply made (or found made by an earlier run of it), and the chapters
+// each is to be linked to.
+struct CreatedEntries {
+  std::vector<codex::CodexEntry> created;
+  std::vector<std::pair<std::string, std::string>> links;  // chapter file, entry id
+};
+
+// Writes an entry file for each accepted candidate, in draft order.
+AppResult<CreatedEntries> create_accepted_entries(
+    const project::BookAt& root, const CodexExtractDraft& draft,
+    const std::optional<std::vector<std::string>>& accepted_candidate_ids) {
+  const auto& accepted_ids = accepted_candidate_ids.value_or(std::vector<std::string>{});
+  const std::set<std::string> accepted(accepted_ids.begin(), accepted_ids.end());
+  CreatedEntries out;
+  std::vector<codex::CodexEntry>& created = out.created;
+  std::vector<std::pair<std::string, std::string>>& links = out.links;
+  bool any = false;
+  for (const auto& c : draft.candidates) any = any || accepted.contains(c.id);
+  std::vector<std::string> existing;
+  std::optional<::tamsel::fs::Folder> codex_dir;
+  if (any) {
+    // The codex folder is made here, and a link in its place refuses the whole apply.
+    auto dir = codex::open_codex_folder(root, ::tamsel::fs::Create::Yes);
+    if (!dir) return fail(dir.error());
+    codex_dir = std::move(*dir);
+    existing = entry_ids_in(*codex_dir);
+  }
+  // Ids taken by this apply, so that two equal candidates still make two entries.
+  std::set<std::string> used;
+  for (const auto& c : draft.candidates) {
+    if (!accepted.contains(c.id)) continue;
+    std::string body = unicode::trim(c.body).empty() ? evidence_summary_lines(c.summary, c.evidence) : c.body;
+    codex::CodexEntry entry;
+    entry.kind = c.kind;
+    entry.name = c.name;
+    entry.aliases = c.aliases;
+    entry.tags = c.tags;
+    // An apply that was interrupted and is run again finds the entries it already wrote:
+    // they are used as they are, not made a second time.
+    if (auto earlier = earlier_entry(*codex_dir, existing, used, entry, body)) {
+      used.insert(earlier->id);
+      for (const auto& file : c.chapter_files) links.emplace_back(file, earlier->id);
+      created.push_back(codex::flatten_entry(std::move(*earlier)));
+      continue;
+    }
+    const std::string base = codex::new_codex_entry_id(c.kind, c.name);
+    std::string id = base;
+    // A name that cannot be looked at counts as free: the write then reports the problem.
+    for (uint64_t n = 2; codex_dir->exists(id + ".md"); ++n) id = base + "-" + std::to_string(n);
+    entry.id = id;
+    entry.created = entry.updated = timetext::now_local_text();
+    if (auto w = codex::write_markdown_atomic(*codex_dir, id + ".md", codex::render_codex_entry(entry, body)); !w)
+      return fail(w.error());
+    used.insert(id);
+    for (const auto& file : c.chapter_files) links.emplace_back(file, id);
+    // The reply shows the entry as its file holds it.
+    created.push_back(codex::flatten_entry(std::move(entry)));
+  }
+  return out;
+}
+
+// Adds each entry to the codex references of its chapters, in one write of the project;
+// the chapters linked.
+AppResult<std::set<std::string>> link_chapters(const project::BookAt& root,
+                                               const std::vector<std::pair<std::string, std::string>>& links) {
+  std::set<std::string> linked;
+  if (!links.empty()) {
+    auto written = project::modify_project_at(root, [&](project::Project& project) -> AppResult<bool> {
+      for (const auto& [file, id] : links)
+        if (apply_link_codex_refs(project.structure, file, id)) linked.insert(file);
+      return true;
+    });
+    if (!written) return fail(written.error());
+  }
+  return linked;
+}
+
+// Appends each accepted enrichment to its entry; the number of entries that hold it.
+uint64_t apply_enrichments(const project::BookAt& root, const CodexExtractDraft& draft,
+                           const std::optional<std::vector<std::string>>& accepted_enrichment_ids) {
+  const auto& enrich_ids = accepted_enrichment_ids.value_or(std::vector<std::string>{});
+  const std::set<std::string> accepted_enrichments(enrich_ids.begin(), enrich_ids.end());
+  uint64_t enriched = 0;
+  for (const auto& e : draft.enrichments) {
+    if (!accepted_enrichments.contains(e.id)) continue;
+    auto entry = codex::read_codex_entry(root, e.entry_id);
+    if (!entry) continue;  // deleted or unreadable since the run: passed over
+    // An entry that already ends with this update (an apply interrupted after it, run
+    // again) is counted and left as it is.
+    if (unicode::trim_end(entry->body).ends_with(unicode::trim_end(enriched_body("", e)))) {
+      ++enriched;
+      continue;
+    }
+    if (codex::update_codex_entry(root, e.entry_id, {}, enriched_body(entry->body, e))) ++enriched;
+  }
+  return enriched;
+}
+
 }  // namespace
 
 AppResult<json::Value> read_codex_extract_draft(const project::BookAt& project_path) {
@@ -128,82 +226,15 @@ AppResult<json::Value> apply_codex_extract_decisions(const ApplyCodexExtractArgs
   if (!draft) return fail(draft.error());
 
   // Entry files first: a failed write stops before any chapter is linked.
-  const auto& accepted_ids = args.accepted_candidate_ids.value_or(std::vector<std::string>{});
-  const std::set<std::string> accepted(accepted_ids.begin(), accepted_ids.end());
-  std::vector<codex::CodexEntry> created;
-  std::vector<std::pair<std::string, std::string>> links;
-  bool any = false;
-  for (const auto& c : draft->candidates) any = any || accepted.contains(c.id);
-  std::vector<std::string> existing;
-  std::optional<::tamsel::fs::Folder> codex_dir;
-  if (any) {
-    // The codex folder is made here, and a link in its place refuses the whole apply.
-    auto dir = codex::open_codex_folder(root, ::tamsel::fs::Create::Yes);
-    if (!dir) return fail(dir.error());
-    codex_dir = std::move(*dir);
-    existing = entry_ids_in(*codex_dir);
-  }
-  // Ids taken by this apply, so that two equal candidates still make two entries.
-  std::set<std::string> used;
-  for (const auto& c : draft->candidates) {
-    if (!accepted.contains(c.id)) continue;
-    std::string body = unicode::trim(c.body).empty() ? evidence_summary_lines(c.summary, c.evidence) : c.body;
-    codex::CodexEntry entry;
-    entry.kind = c.kind;
-    entry.name = c.name;
-    entry.aliases = c.aliases;
-    entry.tags = c.tags;
-    // An apply that was interrupted and is run again finds the entries it already wrote:
-    // they are used as they are, not made a second time.
-    if (auto earlier = earlier_entry(*codex_dir, existing, used, entry, body)) {
-      used.insert(earlier->id);
-      for (const auto& file : c.chapter_files) links.emplace_back(file, earlier->id);
-      created.push_back(codex::flatten_entry(std::move(*earlier)));
-      continue;
-    }
-    const std::string base = codex::new_codex_entry_id(c.kind, c.name);
-    std::string id = base;
-    // A name that cannot be looked at counts as free: the write then reports the problem.
-    for (uint64_t n = 2; codex_dir->exists(id + ".md"); ++n) id = base + "-" + std::to_string(n);
-    entry.id = id;
-    entry.created = entry.updated = timetext::now_local_text();
-    if (auto w = codex::write_markdown_atomic(*codex_dir, id + ".md", codex::render_codex_entry(entry, body)); !w)
-      return fail(w.error());
-    used.insert(id);
-    for (const auto& file : c.chapter_files) links.emplace_back(file, id);
-    // The reply shows the entry as its file holds it.
-    created.push_back(codex::flatten_entry(std::move(entry)));
-  }
-
-  std::set<std::string> linked;
-  if (!links.empty()) {
-    auto written = project::modify_project_at(root, [&](project::Project& project) -> AppResult<bool> {
-      for (const auto& [file, id] : links)
-        if (apply_link_codex_refs(project.structure, file, id)) linked.insert(file);
-      return true;
-    });
-    if (!written) return fail(written.error());
-  }
-
-  const auto& enrich_ids = args.accepted_enrichment_ids.value_or(std::vector<std::string>{});
-  const std::set<std::string> accepted_enrichments(enrich_ids.begin(), enrich_ids.end());
-  uint64_t enriched = 0;
-  for (const auto& e : draft->enrichments) {
-    if (!accepted_enrichments.contains(e.id)) continue;
-    auto entry = codex::read_codex_entry(root, e.entry_id);
-    if (!entry) continue;  // deleted or unreadable since the run: passed over
-    // An entry that already ends with this update (an apply interrupted after it, run
-    // again) is counted and left as it is.
-    if (unicode::trim_end(entry->body).ends_with(unicode::trim_end(enriched_body("", e)))) {
-      ++enriched;
-      continue;
-    }
-    if (codex::update_codex_entry(root, e.entry_id, {}, enriched_body(entry->body, e))) ++enriched;
-  }
+  auto made = create_accepted_entries(root, *draft, args.accepted_candidate_ids);
+  if (!made) return fail(made.error());
+  auto linked = link_chapters(root, made->links);
+  if (!linked) return fail(linked.error());
+  const uint64_t enriched = apply_enrichments(root, *draft, args.accepted_enrichment_ids);
 
   json::Value reply = json::Value::object();
-  reply.add("created", codex::codex_entries_to_json(created));
-  reply.add("linked_chapters", static_cast<uint64_t>(linked.size()));
+  reply.add("created", codex::codex_entries_to_json(made->created));
+  reply.add("linked_chapters", static_cast<uint64_t>(linked->size()));
   reply.add("enriched", enriched);
   return reply;
 }

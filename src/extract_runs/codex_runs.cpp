@@ -135,6 +135,226 @@ void emit_unified_progress(const ExtractHost& host, const UnifiedExtractProgress
   host.emit(kUnifiedProgressEvent, json::encode(p));
 }
 
+namespace {
+
+// What the unified run reads of the book before its first event.
+struct UnifiedInputs {
+  std::vector<ChapterRef> book;      // every chapter with text, in structure order
+  std::vector<ChapterRef> selected;  // the ones this run extracts
+  bool codex_on = false;
+  bool threads_on = false;
+  std::map<std::string, std::size_t> positions;  // each chapter's place in the book
+  std::set<std::string> existing;                // the codex names already taken
+  std::set<std::string> used;                    // the thread names already used
+  std::vector<project::StructureNode> structure;
+  std::string codex_block;
+  DigestTable digests;
+};
+
+AppResult<UnifiedInputs> read_unified_inputs(const ExtractUnifiedArgs& args, const project::BookAt& opened) {
+  UnifiedInputs in;
+  auto book = list_nonempty_chapters(opened);
+  if (!book) return fail(book.error());
+  in.book = std::move(*book);
+  in.selected = args.chapter_file ? keep_requested_chapter(in.book, *args.chapter_file) : in.book;
+  in.codex_on = args.axis != "threads";
+  in.threads_on = args.axis != "codex";
+
+  for (std::size_t i = 0; i < in.book.size(); ++i) in.positions[in.book[i].file] = i;
+  in.existing = existing_codex_names(opened);
+  auto used = collect_used_thread_names(opened);
+  if (!used) return fail(used.error());
+  in.used = std::move(*used);
+  auto project = project::read_project_at(opened);
+  if (!project) return fail(project.error());
+  in.structure = std::move(project->structure);
+  in.codex_block = codex_names_block(opened);
+  for (const auto& ref : in.book)
+    if (auto d = load_chapter_digest(opened, ref.file)) in.digests[ref.file] = std::move(*d);
+  return in;
+}
+
+// How a chapter's step ends: the run goes on, or the cancel ended it at this chapter.
+enum class StepEnd { Next, Cancelled };
+
+// One unified run: digest, codex candidates and thread suggestions, chapter by chapter,
+// with its progress events and the codex draft it leaves.
+class UnifiedRun {
+ public:
+  UnifiedRun(const ExtractHost& host, std::atomic<bool>& cancel, const ExtractUnifiedArgs& args,
+             const project::BookAt& opened, const std::string& key, UnifiedInputs in)
+      : host_(host), cancel_(cancel), args_(args), opened_(opened), in_(std::move(in)),
+        route_{args.provider, args.model, key, &host.local, host.limits, host.hosts, &cancel} {
+    const uint64_t total_chapters = in_.selected.size();
+    base_.project_path = args.project_path;
+    base_.model = args.model;
+    base_.total_steps = total_chapters * (1 + (in_.codex_on ? 1 : 0) + (in_.threads_on ? 1 : 0));
+    base_.total_chapters = total_chapters;
+  }
+
+  AppResult<UnifiedExtractResult> run() {
+    cancel_.store(false);
+    emit("starting", std::nullopt, 0, nullptr);
+    for (std::size_t i = 0; i < in_.selected.size(); ++i) {
+      if (cancel_.load()) {
+        emit("cancelled", std::nullopt, i, nullptr);
+        break;
+      }
+      auto chapter = read_chapter_text(opened_, in_.selected[i]);
+      if (!chapter) continue;
+      auto step = run_chapter(i, *chapter);
+      if (!step) return fail(step.error());
+      if (*step == StepEnd::Cancelled) break;
+    }
+    if (auto d = settle_draft(); !d) return fail(d.error());
+    emit_unified_progress(host_, base_, "done", std::nullopt, completed_, base_.total_chapters, nullptr,
+                          result_.codex_draft.candidates.size(), result_.thread_chapters_updated.size(),
+                          std::nullopt);
+    return std::move(result_);
+  }
+
+ private:
+  void emit(std::string_view state, std::optional<std::string_view> stage, uint64_t index,
+            const extract::ChapterText* chapter, std::optional<std::string> error = std::nullopt) {
+    emit_unified_progress(host_, base_, state, stage, completed_, index, chapter, candidates_.size(),
+                          result_.thread_chapters_updated.size(), std::move(error));
+  }
+
+  CodexExtractDraft draft_now() const {
+    return build_codex_draft(candidates_, &enrichments_, args_.project_path, args_.provider, args_.model, draft_id_,
+                             created_, in_.book.size());
+  }
+
+  // A request ended by the cancel ends the run as a cancel at this chapter.
+  bool cancelled_at(std::size_t i) {
+    if (!cancel_.load()) return false;
+    emit("cancelled", std::nullopt, i, nullptr);
+    return true;
+  }
+
+  // The steps of chapter `i`; the sections whose replies did not parse are noted.
+  AppResult<StepEnd> run_chapter(std::size_t i, const extract::ChapterText& chapter) {
+    std::vector<std::string> sections;
+    emit("extracting", "digest", i + 1, &chapter);
+    auto digest = digest_chapter(opened_, chapter, route_);
+    if (!digest && cancelled_at(i)) return StepEnd::Cancelled;
+    if (!digest) {
+      emit("error", "digest", i + 1, &chapter, digest.error().display());
+      return fail(digest.error());
+    }
+    in_.digests[chapter.file] = *digest;
+    ++completed_;
+    if (in_.codex_on) {
+      auto step = codex_step(i, chapter, *digest, sections);
+      if (!step || *step == StepEnd::Cancelled) return step;
+    }
+    if (in_.threads_on) {
+      auto step = threads_step(i, chapter, *digest, sections);
+      if (!step || *step == StepEnd::Cancelled) return step;
+    }
+    if (!sections.empty()) result_.degraded_chapters.push_back({chapter.file, chapter.title, std::move(sections)});
+    return StepEnd::Next;
+  }
+
+  AppResult<StepEnd> codex_step(std::size_t i, const extract::ChapterText& chapter,
+                                const extract::ChapterDigest& digest, std::vector<std::string>& sections) {
+    emit("extracting", "codex", i + 1, &chapter);
+    auto known = select_known_entities(opened_, digest);
+    auto reply = extract_codex_for_chapter(route_, chapter, in_.existing, known);
+    if (!reply && cancelled_at(i)) return StepEnd::Cancelled;
+    if (reply) {
+      merge_codex_candidates(candidates_, chapter, std::move(reply->items), in_.existing);
+      merge_enrichments(enrichments_, std::move(reply->enrichments), known, chapter);
+    } else if (extract::is_codex_parse_failure(reply.error())) {
+      sections.emplace_back("codex");
+    } else {
+      emit("error", "codex", i + 1, &chapter, reply.error().display());
+      return fail(reply.error());
+    }
+    // A failed write here is retried by the next one, with the newer draft.
+    (void)write_codex_draft(opened_, draft_now());
+    ++completed_;
+    return StepEnd::Next;
+  }
+
+  AppResult<StepEnd> threads_step(std::size_t i, const extract::ChapterText& chapter,
+                                  const extract::ChapterDigest& digest, std::vector<std::string>& sections) {
+    emit("extracting", "threads", i + 1, &chapter);
+    std::vector<std::string> full, brief;
+    uint64_t counter = 0;
+    build_outline_text(in_.structure, in_.digests, full, brief, counter);
+    extract::ThreadPromptContext ctx{join_lines(full), join_lines(brief), in_.codex_block, in_.book.size()};
+    auto pos = in_.positions.find(chapter.file);
+    std::size_t number = pos != in_.positions.end() ? pos->second : i;
+    auto items = extract_threads_for_chapter(route_, chapter, number, ctx, in_.used,
+                                             extract::pre_analysis_text(digest));
+    if (!items && cancelled_at(i)) return StepEnd::Cancelled;
+    std::vector<extract::AiThreadItem> kept;
+    if (items) {
+      kept = std::move(*items);
+    } else if (extract::is_threads_parse_failure(items.error())) {
+      sections.emplace_back("threads");
+    } else {
+      emit("error", "threads", i + 1, &chapter, items.error().display());
+      return fail(items.error());
+    }
+    if (auto stored = keep_thread_suggestions(chapter, kept); !stored) return fail(stored.error());
+    ++completed_;
+    return StepEnd::Next;
+  }
+
+  // The suggestions of the chapter's threads not yet named in it, stored with it.
+  AppResult<void> keep_thread_suggestions(const extract::ChapterText& chapter,
+                                          const std::vector<extract::AiThreadItem>& kept) {
+    auto names = chapter_thread_names(opened_, chapter.file);
+    if (!names) return fail(names.error());
+    auto suggestions = filter_thread_suggestions(kept, *names);
+    if (suggestions.empty()) return {};
+    if (auto stored = store_thread_suggestions(opened_, chapter.file, suggestions); !stored)
+      return fail(stored.error());
+    auto& updated = result_.thread_chapters_updated;
+    if (std::find(updated.begin(), updated.end(), chapter.file) == updated.end()) updated.push_back(chapter.file);
+    return {};
+  }
+
+  // The run's codex draft, written; without the codex pass, the latest one stored.
+  AppResult<void> settle_draft() {
+    if (in_.codex_on) {
+      result_.codex_draft = draft_now();
+      if (auto w = write_codex_draft(opened_, result_.codex_draft); !w) return fail(w.error());
+      return {};
+    }
+    auto stored = read_latest_codex_draft(opened_);
+    if (!stored) return fail(stored.error());
+    if (*stored) {
+      result_.codex_draft = std::move(**stored);
+    } else {
+      // Nothing stored yet: an empty draft of this run, not written.
+      CandidateTable none;
+      EnrichmentTable no_enrichments;
+      result_.codex_draft = build_codex_draft(none, &no_enrichments, args_.project_path, args_.provider, args_.model,
+                                              draft_id_, created_, in_.book.size());
+    }
+    return {};
+  }
+
+  const ExtractHost& host_;
+  std::atomic<bool>& cancel_;
+  const ExtractUnifiedArgs& args_;
+  const project::BookAt& opened_;
+  UnifiedInputs in_;
+  const std::string draft_id_ = new_codex_draft_id();
+  const std::string created_ = timetext::now_local_text();
+  ModelRoute route_;
+  UnifiedExtractProgress base_;
+  CandidateTable candidates_;
+  EnrichmentTable enrichments_;
+  UnifiedExtractResult result_;
+  uint64_t completed_ = 0;
+};
+
+}  // namespace
+
 AppResult<UnifiedExtractResult> run_unified_extraction(const ExtractHost& host, std::atomic<bool>& cancel,
                                                        const ExtractUnifiedArgs& args, const project::BookAt& opened) {
   // Setup: every failure here comes before any event and leaves the cancel flag alone.
@@ -142,150 +362,9 @@ AppResult<UnifiedExtractResult> run_unified_extraction(const ExtractHost& host, 
   auto key = run_api_key(host, args.provider);
   if (!key) return fail(key.error());
   if (auto ok = project::require_project_at(opened); !ok) return fail(ok.error());
-  auto book = list_nonempty_chapters(opened);
-  if (!book) return fail(book.error());
-  const std::vector<ChapterRef> selected = args.chapter_file ? keep_requested_chapter(*book, *args.chapter_file) : *book;
-  const bool codex_on = args.axis != "threads";
-  const bool threads_on = args.axis != "codex";
-
-  std::map<std::string, std::size_t> positions;
-  for (std::size_t i = 0; i < book->size(); ++i) positions[(*book)[i].file] = i;
-  const auto existing = existing_codex_names(opened);
-  auto used = collect_used_thread_names(opened);
-  if (!used) return fail(used.error());
-  auto project = project::read_project_at(opened);
-  if (!project) return fail(project.error());
-  const std::vector<project::StructureNode> structure = std::move(project->structure);
-  const std::string codex_block = codex_names_block(opened);
-  DigestTable digests;
-  for (const auto& ref : *book)
-    if (auto d = load_chapter_digest(opened, ref.file)) digests[ref.file] = std::move(*d);
-  const std::string draft_id = new_codex_draft_id();
-  const std::string created = timetext::now_local_text();
-
-  CandidateTable candidates;
-  EnrichmentTable enrichments;
-  UnifiedExtractResult result;
-  uint64_t completed = 0;
-  const uint64_t total_chapters = selected.size();
-  const uint64_t total_steps = total_chapters * (1 + (codex_on ? 1 : 0) + (threads_on ? 1 : 0));
-  UnifiedExtractProgress base;
-  base.project_path = args.project_path;
-  base.model = args.model;
-  base.total_steps = total_steps;
-  base.total_chapters = total_chapters;
-  ModelRoute route{args.provider, args.model, *key, &host.local, host.limits, host.hosts, &cancel};
-  auto draft_now = [&] {
-    return build_codex_draft(candidates, &enrichments, args.project_path, args.provider, args.model, draft_id,
-                             created, book->size());
-  };
-  auto emit = [&](std::string_view state, std::optional<std::string_view> stage, uint64_t index,
-                  const extract::ChapterText* chapter, std::optional<std::string> error = std::nullopt) {
-    emit_unified_progress(host, base, state, stage, completed, index, chapter, candidates.size(),
-                          result.thread_chapters_updated.size(), std::move(error));
-  };
-
-  cancel.store(false);
-  emit("starting", std::nullopt, 0, nullptr);
-  for (std::size_t i = 0; i < selected.size(); ++i) {
-    if (cancel.load()) {
-      emit("cancelled", std::nullopt, i, nullptr);
-      break;
-    }
-    auto chapter = read_chapter_text(opened, selected[i]);
-    if (!chapter) continue;
-    std::vector<std::string> sections;
-
-    emit("extracting", "digest", i + 1, &*chapter);
-    // A request ended by the cancel ends the run as a cancel at this chapter.
-    auto cancelled_here = [&] {
-      if (!cancel.load()) return false;
-      emit("cancelled", std::nullopt, i, nullptr);
-      return true;
-    };
-    auto digest = digest_chapter(opened, *chapter, route);
-    if (!digest && cancelled_here()) break;
-    if (!digest) {
-      emit("error", "digest", i + 1, &*chapter, digest.error().display());
-      return fail(digest.error());
-    }
-    digests[chapter->file] = *digest;
-    ++completed;
-
-    if (codex_on) {
-      emit("extracting", "codex", i + 1, &*chapter);
-      auto known = select_known_entities(opened, *digest);
-      auto reply = extract_codex_for_chapter(route, *chapter, existing, known);
-      if (!reply && cancelled_here()) break;
-      if (reply) {
-        merge_codex_candidates(candidates, *chapter, std::move(reply->items), existing);
-        merge_enrichments(enrichments, std::move(reply->enrichments), known, *chapter);
-      } else if (extract::is_codex_parse_failure(reply.error())) {
-        sections.emplace_back("codex");
-      } else {
-        emit("error", "codex", i + 1, &*chapter, reply.error().display());
-        return fail(reply.error());
-      }
-      // A failed write here is retried by the next one, with the newer draft.
-      (void)write_codex_draft(opened, draft_now());
-      ++completed;
-    }
-
-    if (threads_on) {
-      emit("extracting", "threads", i + 1, &*chapter);
-      std::vector<std::string> full, brief;
-      uint64_t counter = 0;
-      build_outline_text(structure, digests, full, brief, counter);
-      extract::ThreadPromptContext ctx{join_lines(full), join_lines(brief), codex_block, book->size()};
-      auto pos = positions.find(chapter->file);
-      std::size_t number = pos != positions.end() ? pos->second : i;
-      auto items = extract_threads_for_chapter(route, *chapter, number, ctx, *used,
-                                               extract::pre_analysis_text(*digest));
-      if (!items && cancelled_here()) break;
-      std::vector<extract::AiThreadItem> kept;
-      if (items) {
-        kept = std::move(*items);
-      } else if (extract::is_threads_parse_failure(items.error())) {
-        sections.emplace_back("threads");
-      } else {
-        emit("error", "threads", i + 1, &*chapter, items.error().display());
-        return fail(items.error());
-      }
-      auto names = chapter_thread_names(opened, chapter->file);
-      if (!names) return fail(names.error());
-      auto suggestions = filter_thread_suggestions(kept, *names);
-      if (!suggestions.empty()) {
-        if (auto stored = store_thread_suggestions(opened, chapter->file, suggestions); !stored)
-          return fail(stored.error());
-        auto& updated = result.thread_chapters_updated;
-        if (std::find(updated.begin(), updated.end(), chapter->file) == updated.end())
-          updated.push_back(chapter->file);
-      }
-      ++completed;
-    }
-
-    if (!sections.empty()) result.degraded_chapters.push_back({chapter->file, chapter->title, std::move(sections)});
-  }
-
-  if (codex_on) {
-    result.codex_draft = draft_now();
-    if (auto w = write_codex_draft(opened, result.codex_draft); !w) return fail(w.error());
-  } else {
-    auto stored = read_latest_codex_draft(opened);
-    if (!stored) return fail(stored.error());
-    if (*stored) {
-      result.codex_draft = std::move(**stored);
-    } else {
-      // Nothing stored yet: an empty draft of this run, not written.
-      CandidateTable none;
-      EnrichmentTable no_enrichments;
-      result.codex_draft = build_codex_draft(none, &no_enrichments, args.project_path, args.provider, args.model,
-                                             draft_id, created, book->size());
-    }
-  }
-  emit_unified_progress(host, base, "done", std::nullopt, completed, total_chapters, nullptr,
-                        result.codex_draft.candidates.size(), result.thread_chapters_updated.size(), std::nullopt);
-  return result;
+  auto in = read_unified_inputs(args, opened);
+  if (!in) return fail(in.error());
+  return UnifiedRun(host, cancel, args, opened, *key, std::move(*in)).run();
 }
 
 }  // namespace tamsel::extract_runs

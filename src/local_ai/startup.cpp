@@ -103,10 +103,9 @@ void mark_start_failed(const LocalAiHost& host, LocalAiState& state, const AppEr
   });
 }
 
-// The start proper, with no other start running.
-AppResult<LocalEndpoint> start_steps(const LocalAiHost& host, LocalAiState& state, const Plan& plan) {
-  const LocalModelSpec& row = *plan.row;
-  // Reuse a server for this model that is already held.
+// The server already held when it serves this model; another held server is stopped.
+std::optional<LocalEndpoint> reuse_held_runtime(const LocalAiHost& host, LocalAiState& state,
+                                                const LocalModelSpec& row) {
   std::optional<uint16_t> port;
   std::optional<std::string> resolved;
   bool held = false;
@@ -127,6 +126,32 @@ AppResult<LocalEndpoint> start_steps(const LocalAiHost& host, LocalAiState& stat
     stop_runtime_slot(state);
     mark_runtime_stopped(host, state);
   }
+  return std::nullopt;
+}
+
+// What the status says of a launch on `port` as it is made.
+LaunchValues launch_values(const Plan& plan, uint16_t port, bool cached) {
+  const LocalModelSpec& row = *plan.row;
+  const ModelCacheScan scan = scan_model_cache(plan.cache, row);
+  LaunchValues launch;
+  launch.selected_model = plan.model_id;
+  if (const auto* rec =
+          resolve_local_model(default_local_model(), plan.memory, plan.free_disk, cached_in(plan.cache)))
+    launch.recommended_model = std::string(rec->id);
+  launch.resolved_model = std::string(row.id);
+  launch.port = port;
+  launch.cache_path = fs::path_text(plan.cache);
+  launch.cached = cached;
+  launch.scan = scan;
+  launch.size_bytes = row.download_bytes;
+  return launch;
+}
+
+// The start proper, with no other start running.
+AppResult<LocalEndpoint> start_steps(const LocalAiHost& host, LocalAiState& state, const Plan& plan) {
+  const LocalModelSpec& row = *plan.row;
+  // Reuse a server for this model that is already held.
+  if (auto endpoint = reuse_held_runtime(host, state, row)) return *endpoint;
 
   auto program = find_runtime_program(state.deps.lookup);
   if (!program) return fail(AppError::invalid_argument(std::string(kMissingRuntime)));
@@ -141,20 +166,7 @@ AppResult<LocalEndpoint> start_steps(const LocalAiHost& host, LocalAiState& stat
     auto new_port = state.deps.pick_port();
     if (!new_port) return fail(new_port.error());
     const auto args = build_runtime_args(row.repo, weights, ctx);
-    const ModelCacheScan scan = scan_model_cache(plan.cache, row);
-
-    LaunchValues launch;
-    launch.selected_model = plan.model_id;
-    if (const auto* rec =
-            resolve_local_model(default_local_model(), plan.memory, plan.free_disk, cached_in(plan.cache)))
-      launch.recommended_model = std::string(rec->id);
-    launch.resolved_model = std::string(row.id);
-    launch.port = *new_port;
-    launch.cache_path = fs::path_text(plan.cache);
-    launch.cached = cached;
-    launch.scan = scan;
-    launch.size_bytes = row.download_bytes;
-    const LocalAiStatus announced = set_launch_status(host, state, launch);
+    const LocalAiStatus announced = set_launch_status(host, state, launch_values(plan, *new_port, cached));
     emit_local_ai_event(host, "local-ai-download-progress", announced);
 
     auto started = start_local_runtime(state, *program, args, plan.cache, *new_port);

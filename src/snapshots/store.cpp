@@ -281,6 +281,169 @@ void prune_over_limit(SnapshotStore::Impl& store, const fs::Folder& folder, cons
   }
 }
 
+// One batch of record_batch: the name and the two temporary files of each text, the
+// stamps each chapter has taken this second, and each text's outcome.
+class SnapshotBatch {
+ public:
+  struct Stem {
+    std::set<std::string> taken;  // stamps of this second, in the folder or this batch
+    std::size_t count = 0;        // snapshots of the stem in all
+  };
+
+  SnapshotBatch(SnapshotStore::Impl& store, const fs::Folder& book, const fs::Folder& folder,
+                std::span<const SnapshotText> texts, std::string second)
+      : out(texts.size()), store_(store), book_(book), folder_(folder), texts_(texts), second_(std::move(second)),
+        items_(texts.size()) {}
+
+  // The names taken are looked up before any file is made here: each file made changes
+  // the folder, and the index would be read again.
+  void look_up_names() {
+    for (std::size_t i = 0; i < texts_.size(); ++i) {
+      Item& item = items_[i];
+      item.stem = snapshot_stem(texts_[i].chapter_path);
+      auto [at, fresh] = stems.try_emplace(item.stem);
+      if (!fresh) continue;
+      auto stamps = stamps_of(store_, folder_, item.stem);
+      if (!stamps) {
+        out[i] = fail(stamps.error());
+        stems.erase(at);
+        continue;
+      }
+      at->second.count = stamps->size();
+      for (auto& s : *stamps)
+        if (s.starts_with(second_)) at->second.taken.insert(std::move(s));
+    }
+  }
+
+  // Each text given a free name and written to its temporary files; the files to sync.
+  std::vector<fs::AtomicFile*> write_temporaries() {
+    std::vector<fs::AtomicFile*> to_sync;
+    for (std::size_t i = 0; i < texts_.size(); ++i) {
+      if (!take_name(i) || !write_item(i)) continue;
+      to_sync.push_back(&*items_[i].snapshot);
+      to_sync.push_back(&*items_[i].sidecar);
+    }
+    return to_sync;
+  }
+
+  // Each text whose files were synced (`synced`, two results each in order) put at its
+  // name; the stamps added.
+  std::vector<StemChange> place(const std::vector<AppResult<void>>& synced) {
+    std::size_t next = 0;
+    std::vector<StemChange> changes;
+    std::unordered_map<std::string, std::size_t> change_of;
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+      Item& item = items_[i];
+      if (!item.snapshot) continue;
+      const AppResult<void>& a = synced[next++];
+      const AppResult<void>& b = synced[next++];
+      if (!a || !b) {
+        out[i] = fail(a ? b.error() : a.error());
+        item.snapshot.reset();
+        item.sidecar.reset();
+        continue;
+      }
+      if (!place_item(i)) continue;
+      auto [c, fresh] = change_of.try_emplace(item.stem, changes.size());
+      if (fresh) changes.push_back({item.stem, {}, {}});
+      changes[c->second].added.push_back(item.stamp);
+    }
+    return changes;
+  }
+
+  std::vector<AppResult<std::string>> out;
+  std::unordered_map<std::string, Stem> stems;
+
+ private:
+  struct Item {
+    std::string stem;
+    std::string stamp;
+    std::optional<fs::AtomicFile> snapshot;
+    std::optional<fs::AtomicFile> sidecar;
+  };
+
+  // The next free "-NN" of the second, as record takes it; false when none is left.
+  bool take_name(std::size_t i) {
+    Item& item = items_[i];
+    auto at = stems.find(item.stem);
+    if (at == stems.end()) {
+      if (out[i]) out[i] = fail(AppError::io("the snapshots of " + item.stem + " could not be listed"));
+      return false;
+    }
+    Stem& stem = at->second;
+    item.stamp = second_;
+    for (int n = 2; stem.taken.contains(item.stamp); ++n) {
+      if (n > kSnapshotsPerSecond) break;
+      char suffix[8];
+      std::snprintf(suffix, sizeof suffix, "-%02d", n);
+      item.stamp = second_ + suffix;
+    }
+    if (stem.taken.contains(item.stamp)) {
+      out[i] = fail(AppError::io("no free snapshot name in this second for " + item.stem));
+      return false;
+    }
+    stem.taken.insert(item.stamp);
+    return true;
+  }
+
+  // The snapshot and its sidecar written to temporary files.
+  bool write_item(std::size_t i) {
+    Item& item = items_[i];
+    const std::string name = snapshot_name(item.stem, item.stamp);
+    SnapshotMeta meta;
+    meta.bytes = texts_[i].text.size();
+    meta.words = texts_[i].words ? *texts_[i].words : count_tokens(texts_[i].text);
+    auto written = [&](std::string_view file, std::string_view data) -> AppResult<fs::AtomicFile> {
+      auto f = folder_.atomic_file(file, {.create_parents = false});
+      if (!f) return f;
+      if (auto a = f->append(data); !a) return fail(a.error());
+      return f;
+    };
+    auto snapshot = written(name, texts_[i].text);
+    if (!snapshot) {
+      out[i] = fail(snapshot.error());
+      return false;
+    }
+    auto sidecar = written(sidecar_name(name), json::write(json::encode(meta)));
+    if (!sidecar) {
+      out[i] = fail(sidecar.error());
+      return false;
+    }
+    item.snapshot.emplace(std::move(*snapshot));
+    item.sidecar.emplace(std::move(*sidecar));
+    return true;
+  }
+
+  // The snapshot and its sidecar put at their names; false when this batch did not place
+  // them (another writer's name, recorded on its own, or a failure).
+  bool place_item(std::size_t i) {
+    Item& item = items_[i];
+    auto placed = item.snapshot->commit_new(fs::FolderSync::ByCaller);
+    if (placed && !*placed) {
+      // Another writer took the name meanwhile: this one is recorded on its own.
+      item.sidecar.reset();
+      auto alone = record(store_, book_, texts_[i].chapter_path, texts_[i].text, Mode::Unthrottled);
+      if (!alone) out[i] = fail(alone.error());
+      else out[i] = snapshot_stamp_of(fs::path_text((*alone)->filename())).value_or(std::string());
+      return false;
+    }
+    auto meta = placed ? item.sidecar->commit(fs::FolderSync::ByCaller) : AppResult<void>(fail(placed.error()));
+    if (!placed || !meta) {
+      out[i] = fail(placed ? meta.error() : placed.error());
+      return false;
+    }
+    out[i] = item.stamp;
+    return true;
+  }
+
+  SnapshotStore::Impl& store_;
+  const fs::Folder& book_;
+  const fs::Folder& folder_;
+  std::span<const SnapshotText> texts_;
+  const std::string second_;
+  std::vector<Item> items_;
+};
+
 // The batch form of record (unthrottled): every snapshot and sidecar written to its
 // temporary file first, their bytes synced together, then each put at its free name and
 // the folder synced once. A snapshot is on the disk, name and bytes, when its stamp is
@@ -291,128 +454,19 @@ AppResult<std::vector<AppResult<std::string>>> record_batch(SnapshotStore::Impl&
   if (!made) return fail(made.error());
   fs::Folder folder = std::move(**made);
   auto before = folder_mtime(folder);
-  const std::string second = timetext::local_stamp_text(timetext::now());
-
-  struct Item {
-    std::string stem;
-    std::string stamp;
-    std::optional<fs::AtomicFile> snapshot;
-    std::optional<fs::AtomicFile> sidecar;
-  };
-  struct Stem {
-    std::set<std::string> taken;  // stamps of this second, in the folder or this batch
-    std::size_t count = 0;        // snapshots of the stem in all
-  };
-  std::vector<AppResult<std::string>> out(texts.size());
-  std::vector<Item> items(texts.size());
-  std::unordered_map<std::string, Stem> stems;
-  std::vector<fs::AtomicFile*> to_sync;
-  // The names taken are looked up before any file is made here: each file made changes
-  // the folder, and the index would be read again.
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    Item& item = items[i];
-    item.stem = snapshot_stem(texts[i].chapter_path);
-    auto [at, fresh] = stems.try_emplace(item.stem);
-    if (!fresh) continue;
-    auto stamps = stamps_of(store, folder, item.stem);
-    if (!stamps) {
-      out[i] = fail(stamps.error());
-      stems.erase(at);
-      continue;
-    }
-    at->second.count = stamps->size();
-    for (auto& s : *stamps)
-      if (s.starts_with(second)) at->second.taken.insert(std::move(s));
-  }
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    Item& item = items[i];
-    auto at = stems.find(item.stem);
-    if (at == stems.end()) {
-      if (out[i]) out[i] = fail(AppError::io("the snapshots of " + item.stem + " could not be listed"));
-      continue;
-    }
-    Stem& stem = at->second;
-    // The next free "-NN" of the second, as record takes it.
-    item.stamp = second;
-    for (int n = 2; stem.taken.contains(item.stamp); ++n) {
-      if (n > kSnapshotsPerSecond) break;
-      char suffix[8];
-      std::snprintf(suffix, sizeof suffix, "-%02d", n);
-      item.stamp = second + suffix;
-    }
-    if (stem.taken.contains(item.stamp)) {
-      out[i] = fail(AppError::io("no free snapshot name in this second for " + item.stem));
-      continue;
-    }
-    stem.taken.insert(item.stamp);
-    const std::string name = snapshot_name(item.stem, item.stamp);
-    SnapshotMeta meta;
-    meta.bytes = texts[i].text.size();
-    meta.words = texts[i].words ? *texts[i].words : count_tokens(texts[i].text);
-    auto written = [&](std::string_view file, std::string_view data) -> AppResult<fs::AtomicFile> {
-      auto f = folder.atomic_file(file, {.create_parents = false});
-      if (!f) return f;
-      if (auto a = f->append(data); !a) return fail(a.error());
-      return f;
-    };
-    auto snapshot = written(name, texts[i].text);
-    if (!snapshot) {
-      out[i] = fail(snapshot.error());
-      continue;
-    }
-    auto sidecar = written(sidecar_name(name), json::write(json::encode(meta)));
-    if (!sidecar) {
-      out[i] = fail(sidecar.error());
-      continue;
-    }
-    item.snapshot.emplace(std::move(*snapshot));
-    item.sidecar.emplace(std::move(*sidecar));
-    to_sync.push_back(&*item.snapshot);
-    to_sync.push_back(&*item.sidecar);
-  }
-  auto synced = fs::sync_together(to_sync);
-  std::size_t next = 0;
-  std::vector<StemChange> changes;
-  std::unordered_map<std::string, std::size_t> change_of;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    Item& item = items[i];
-    if (!item.snapshot) continue;
-    const AppResult<void>& a = synced[next++];
-    const AppResult<void>& b = synced[next++];
-    if (!a || !b) {
-      out[i] = fail(a ? b.error() : a.error());
-      item.snapshot.reset();
-      item.sidecar.reset();
-      continue;
-    }
-    auto placed = item.snapshot->commit_new(fs::FolderSync::ByCaller);
-    if (placed && !*placed) {
-      // Another writer took the name meanwhile: this one is recorded on its own.
-      item.sidecar.reset();
-      auto alone = record(store, book, texts[i].chapter_path, texts[i].text, Mode::Unthrottled);
-      if (!alone) out[i] = fail(alone.error());
-      else out[i] = snapshot_stamp_of(fs::path_text((*alone)->filename())).value_or(std::string());
-      continue;
-    }
-    auto meta = placed ? item.sidecar->commit(fs::FolderSync::ByCaller) : AppResult<void>(fail(placed.error()));
-    if (!placed || !meta) {
-      out[i] = fail(placed ? meta.error() : placed.error());
-      continue;
-    }
-    out[i] = item.stamp;
-    auto [c, fresh] = change_of.try_emplace(item.stem, changes.size());
-    if (fresh) changes.push_back({item.stem, {}, {}});
-    changes[c->second].added.push_back(item.stamp);
-  }
+  SnapshotBatch batch(store, book, folder, texts, timetext::local_stamp_text(timetext::now()));
+  batch.look_up_names();
+  auto synced = fs::sync_together(batch.write_temporaries());
+  const std::vector<StemChange> changes = batch.place(synced);
   // The names last once the folder is synced: until then no snapshot counts as kept.
   if (auto s = fs::sync_folder(folder.fd()); !s) {
-    for (auto& o : out)
+    for (auto& o : batch.out)
       if (o) o = fail(s.error());
   }
   if (before) note_changes(store, folder, *before, changes);
   for (const StemChange& change : changes)
-    prune_over_limit(store, folder, change.stem, stems[change.stem].count + change.added.size());
-  return out;
+    prune_over_limit(store, folder, change.stem, batch.stems[change.stem].count + change.added.size());
+  return std::move(batch.out);
 }
 
 }  // namespace
