@@ -5,6 +5,7 @@
 #include "assistant/assistant.h"
 #include "book/book.h"
 #include "codex/codex.h"
+#include "project/structure_walk.h"
 #include "core/fs.h"
 #include "search/search.h"
 #include "stats/stats.h"
@@ -52,18 +53,18 @@ json::Value texts(const std::vector<std::string>& items) {
   return a;
 }
 
-void outline_json(const std::vector<project::StructureNode>& nodes, uint64_t depth, json::Value& out) {
-  for (const project::StructureNode& n : nodes) {
+void outline_json(const std::vector<project::StructureNode>& nodes, json::Value& out) {
+  const auto on_part = [&](const project::PartNode& part, unsigned depth, const auto& below) {
     json::Value e = json::Value::object();
-    e.add("depth", depth);
-    if (n.is_part()) {
-      e.add("title", n.part().title);
-      e.add("type", "part");
-      out.push_back(std::move(e));
-      outline_json(n.part().children, depth + 1, out);
-      continue;
-    }
-    const project::ChapterNode& c = n.chapter();
+    e.add("depth", uint64_t{depth});
+    e.add("title", part.title);
+    e.add("type", "part");
+    out.push_back(std::move(e));
+    below();
+  };
+  project::walk_structure(nodes, [&](const project::ChapterNode& c, unsigned depth) {
+    json::Value e = json::Value::object();
+    e.add("depth", uint64_t{depth});
     e.add("file", c.file);
     e.add("pov", c.pov);
     e.add("status", std::string(status_text(c.status)));
@@ -71,19 +72,7 @@ void outline_json(const std::vector<project::StructureNode>& nodes, uint64_t dep
     e.add("title", c.title);
     e.add("type", "chapter");
     out.push_back(std::move(e));
-  }
-}
-
-const project::ChapterNode* find_chapter_node(const std::vector<project::StructureNode>& nodes,
-                                              std::string_view file) {
-  for (const project::StructureNode& n : nodes) {
-    if (n.is_part()) {
-      if (auto* c = find_chapter_node(n.part().children, file)) return c;
-    } else if (n.chapter().file == file) {
-      return &n.chapter();
-    }
-  }
-  return nullptr;
+  }, on_part);
 }
 
 // A project-relative name in its plain form: its components joined by "/", without the
@@ -106,11 +95,7 @@ std::string plain_name(std::string_view file) {
 }
 
 bool has_chapter_named(const std::vector<project::StructureNode>& nodes, const std::string& plain) {
-  for (const project::StructureNode& n : nodes) {
-    if (n.is_part() ? has_chapter_named(n.part().children, plain) : plain_name(n.chapter().file) == plain)
-      return true;
-  }
-  return false;
+  return project::find_chapter_if(nodes, [&](const project::ChapterNode& c) { return plain_name(c.file) == plain; }) != nullptr;
 }
 
 // Whether `file` names a chapter of the book's structure, the two names compared in their
@@ -189,7 +174,7 @@ AppResult<json::Value> run_tool(const project::BookAt& project_path, std::string
     auto p = project::read_project_at(project_path);
     if (!p) return fail(p.error());
     json::Value chapters = json::Value::array();
-    outline_json(p->structure, 0, chapters);
+    outline_json(p->structure, chapters);
     json::Value out = json::Value::object();
     out.add("author", p->author);
     out.add("chapters", std::move(chapters));
@@ -202,7 +187,7 @@ AppResult<json::Value> run_tool(const project::BookAt& project_path, std::string
     if (!file) return error_result("missing `file`");
     auto p = project::read_project_at(project_path);
     if (!p) return fail(p.error());
-    const project::ChapterNode* c = find_chapter_node(p->structure, *file);
+    const project::ChapterNode* c = project::find_chapter(p->structure, *file);
     if (!c) return error_result("chapter not found: " + *file);
     json::Value out = json::Value::object();
     out.add("characters", texts(c->characters));
@@ -229,7 +214,7 @@ AppResult<json::Value> run_tool(const project::BookAt& project_path, std::string
     auto text = read_inside(project_path, *file);
     if (!text) return fail(text.error());
     const search::TextStats s = search::count_words(*text);
-    const project::ChapterNode* c = find_chapter_node(p->structure, *file);
+    const project::ChapterNode* c = project::find_chapter(p->structure, *file);
     json::Value out = json::Value::object();
     out.add("characters", s.characters);
     add_counts(out, s);
