@@ -53,18 +53,18 @@ json::Value texts(const std::vector<std::string>& items) {
   return a;
 }
 
-void outline_json(const std::vector<project::StructureNode>& nodes, json::Value& out) {
-  const auto on_part = [&](const project::PartNode& part, unsigned depth, const auto& below) {
+void outline_json(const std::vector<project::StructureNode>& nodes, uint64_t depth, json::Value& out) {
+  const auto on_part = [&](const project::PartNode& part, unsigned below_parts, const auto& below) {
     json::Value e = json::Value::object();
-    e.add("depth", uint64_t{depth});
+    e.add("depth", depth + below_parts);
     e.add("title", part.title);
     e.add("type", "part");
     out.push_back(std::move(e));
     below();
   };
-  project::walk_structure(nodes, [&](const project::ChapterNode& c, unsigned depth) {
+  project::walk_structure(nodes, [&](const project::ChapterNode& c, unsigned below_parts) {
     json::Value e = json::Value::object();
-    e.add("depth", uint64_t{depth});
+    e.add("depth", depth + below_parts);
     e.add("file", c.file);
     e.add("pov", c.pov);
     e.add("status", std::string(status_text(c.status)));
@@ -73,6 +73,11 @@ void outline_json(const std::vector<project::StructureNode>& nodes, json::Value&
     e.add("type", "chapter");
     out.push_back(std::move(e));
   }, on_part);
+}
+
+const project::ChapterNode* find_chapter_node(const std::vector<project::StructureNode>& nodes,
+                                              std::string_view file) {
+  return project::find_chapter(nodes, file);
 }
 
 // A project-relative name in its plain form: its components joined by "/", without the
@@ -95,7 +100,9 @@ std::string plain_name(std::string_view file) {
 }
 
 bool has_chapter_named(const std::vector<project::StructureNode>& nodes, const std::string& plain) {
-  return project::find_chapter_if(nodes, [&](const project::ChapterNode& c) { return plain_name(c.file) == plain; }) != nullptr;
+  return project::find_chapter_if(nodes, [&](const project::ChapterNode& c) {
+           return plain_name(c.file) == plain;
+         }) != nullptr;
 }
 
 // Whether `file` names a chapter of the book's structure, the two names compared in their
@@ -174,7 +181,7 @@ AppResult<json::Value> run_tool(const project::BookAt& project_path, std::string
     auto p = project::read_project_at(project_path);
     if (!p) return fail(p.error());
     json::Value chapters = json::Value::array();
-    outline_json(p->structure, chapters);
+    outline_json(p->structure, 0, chapters);
     json::Value out = json::Value::object();
     out.add("author", p->author);
     out.add("chapters", std::move(chapters));
@@ -187,7 +194,7 @@ AppResult<json::Value> run_tool(const project::BookAt& project_path, std::string
     if (!file) return error_result("missing `file`");
     auto p = project::read_project_at(project_path);
     if (!p) return fail(p.error());
-    const project::ChapterNode* c = project::find_chapter(p->structure, *file);
+    const project::ChapterNode* c = find_chapter_node(p->structure, *file);
     if (!c) return error_result("chapter not found: " + *file);
     json::Value out = json::Value::object();
     out.add("characters", texts(c->characters));
@@ -214,7 +221,7 @@ AppResult<json::Value> run_tool(const project::BookAt& project_path, std::string
     auto text = read_inside(project_path, *file);
     if (!text) return fail(text.error());
     const search::TextStats s = search::count_words(*text);
-    const project::ChapterNode* c = project::find_chapter(p->structure, *file);
+    const project::ChapterNode* c = find_chapter_node(p->structure, *file);
     json::Value out = json::Value::object();
     out.add("characters", s.characters);
     add_counts(out, s);
