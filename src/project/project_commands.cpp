@@ -115,11 +115,7 @@ AppResult<ProjectEntry> create_project(const ConfigDirFn& config_dir, const Crea
   p.tense = args.tense;
   p.path = fs::path_text(folder);
   if (auto r = write_project(folder, p); !r) return fail(r.error());
-
-  auto entry = project_entry_from_folder(p.path);
-  if (!entry) return fail(entry.error());
-  if (auto s = record_registry_entry(config_dir, *entry); !s) return fail(s.error());
-  return entry;
+  return register_project(config_dir, p.path);
 }
 
 namespace {
