@@ -19,7 +19,7 @@
 
 #include "book/book.h"
 #include "export/export.h"
-#include "export/internal.h"
+#include "export/pdf_doc.h"
 #include "gen_book.h"
 
 namespace {

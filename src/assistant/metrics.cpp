@@ -10,6 +10,7 @@
 #include "core/fs.h"
 #include "core/regex.h"
 #include "core/unicode.h"
+#include "project/structure_walk.h"
 #include "search/search.h"
 
 namespace tamsel::assistant {
@@ -236,14 +237,12 @@ std::string extract_request_text(const std::vector<ChatInMessage>& messages,
 
 void collect_flat_chapters(const std::vector<project::StructureNode>& nodes,
                            std::vector<std::string>& part_path, std::vector<FlatChapter>& out) {
-  for (const project::StructureNode& node : nodes) {
-    if (node.is_part()) {
-      part_path.push_back(node.part().title);
-      collect_flat_chapters(node.part().children, part_path, out);
-      part_path.pop_back();
-      continue;
-    }
-    const project::ChapterNode& c = node.chapter();
+  const auto on_part = [&](const project::PartNode& part, unsigned, const auto& below) {
+    part_path.push_back(part.title);
+    below();
+    part_path.pop_back();
+  };
+  project::walk_structure(nodes, [&](const project::ChapterNode& c, unsigned) {
     FlatChapter f;
     f.index = out.size() + 1;
     f.title = c.title;
@@ -260,7 +259,7 @@ void collect_flat_chapters(const std::vector<project::StructureNode>& nodes,
     f.threads = c.threads;
     f.story_date = c.story_date;
     out.push_back(std::move(f));
-  }
+  }, on_part);
 }
 
 std::vector<FlatChapter> flatten_chapters(const std::vector<project::StructureNode>& structure) {
@@ -562,14 +561,13 @@ AppResult<std::optional<ChatOutMessage>> answer_metric_question(
 
 void write_book_outline(const std::vector<project::StructureNode>& nodes, std::size_t depth,
                         std::string& out) {
-  const std::string indent(depth * 2, ' ');
-  for (const project::StructureNode& node : nodes) {
-    if (node.is_part()) {
-      out += indent + "# " + node.part().title + "\n";
-      write_book_outline(node.part().children, depth + 1, out);
-      continue;
-    }
-    const project::ChapterNode& c = node.chapter();
+  const auto indent_at = [&](unsigned below) { return std::string((depth + below) * 2, ' '); };
+  const auto on_part = [&](const project::PartNode& part, unsigned below_parts, const auto& below) {
+    out += indent_at(below_parts) + "# " + part.title + "\n";
+    below();
+  };
+  project::walk_structure(nodes, [&](const project::ChapterNode& c, unsigned below_parts) {
+    const std::string indent = indent_at(below_parts);
     const char* status = c.status == project::ChapterStatus::Draft     ? "draft"
                          : c.status == project::ChapterStatus::Revised ? "revised"
                                                                        : "final";
@@ -577,7 +575,7 @@ void write_book_outline(const std::vector<project::StructureNode>& nodes, std::s
     if (!c.pov.empty()) out += indent + "  pov: " + c.pov + "\n";
     if (!c.synopsis.empty())
       out += indent + "  synopsis: " + std::string(unicode::truncate_chars(c.synopsis, 500)) + "\n";
-  }
+  }, on_part);
 }
 
 }  // namespace tamsel::assistant

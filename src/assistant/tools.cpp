@@ -5,6 +5,7 @@
 #include "assistant/assistant.h"
 #include "book/book.h"
 #include "codex/codex.h"
+#include "project/structure_walk.h"
 #include "core/fs.h"
 #include "search/search.h"
 #include "stats/stats.h"
@@ -53,17 +54,17 @@ json::Value texts(const std::vector<std::string>& items) {
 }
 
 void outline_json(const std::vector<project::StructureNode>& nodes, uint64_t depth, json::Value& out) {
-  for (const project::StructureNode& n : nodes) {
+  const auto on_part = [&](const project::PartNode& part, unsigned below_parts, const auto& below) {
     json::Value e = json::Value::object();
-    e.add("depth", depth);
-    if (n.is_part()) {
-      e.add("title", n.part().title);
-      e.add("type", "part");
-      out.push_back(std::move(e));
-      outline_json(n.part().children, depth + 1, out);
-      continue;
-    }
-    const project::ChapterNode& c = n.chapter();
+    e.add("depth", depth + below_parts);
+    e.add("title", part.title);
+    e.add("type", "part");
+    out.push_back(std::move(e));
+    below();
+  };
+  project::walk_structure(nodes, [&](const project::ChapterNode& c, unsigned below_parts) {
+    json::Value e = json::Value::object();
+    e.add("depth", depth + below_parts);
     e.add("file", c.file);
     e.add("pov", c.pov);
     e.add("status", std::string(status_text(c.status)));
@@ -71,19 +72,12 @@ void outline_json(const std::vector<project::StructureNode>& nodes, uint64_t dep
     e.add("title", c.title);
     e.add("type", "chapter");
     out.push_back(std::move(e));
-  }
+  }, on_part);
 }
 
 const project::ChapterNode* find_chapter_node(const std::vector<project::StructureNode>& nodes,
                                               std::string_view file) {
-  for (const project::StructureNode& n : nodes) {
-    if (n.is_part()) {
-      if (auto* c = find_chapter_node(n.part().children, file)) return c;
-    } else if (n.chapter().file == file) {
-      return &n.chapter();
-    }
-  }
-  return nullptr;
+  return project::find_chapter(nodes, file);
 }
 
 // A project-relative name in its plain form: its components joined by "/", without the
@@ -106,11 +100,9 @@ std::string plain_name(std::string_view file) {
 }
 
 bool has_chapter_named(const std::vector<project::StructureNode>& nodes, const std::string& plain) {
-  for (const project::StructureNode& n : nodes) {
-    if (n.is_part() ? has_chapter_named(n.part().children, plain) : plain_name(n.chapter().file) == plain)
-      return true;
-  }
-  return false;
+  return project::find_chapter_if(nodes, [&](const project::ChapterNode& c) {
+           return plain_name(c.file) == plain;
+         }) != nullptr;
 }
 
 // Whether `file` names a chapter of the book's structure, the two names compared in their

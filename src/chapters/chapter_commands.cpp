@@ -21,6 +21,7 @@
 #include "chapters/line_ends.h"
 #include "core/fs.h"
 #include "core/unicode.h"
+#include "project/structure_walk.h"
 
 namespace tamsel::chapters {
 
@@ -394,17 +395,13 @@ namespace {
 // each under the form of the temporary name its saves go through ("<stem>.md.tmp").
 using ChapterForms = std::map<std::string, std::map<std::string, std::string>>;
 void chapter_forms_in(const NodeList& list, ChapterForms& forms) {
-  for (const auto& node : list) {
-    if (node.is_part()) {
-      chapter_forms_in(node.part().children, forms);
-      continue;
-    }
-    const std::string& file = node.chapter().file;
+  project::for_each_chapter(list, [&](const ChapterNode& c) {
+    const std::string& file = c.file;
     const auto cut = file.rfind('/');
     fsys::path form = fsys::path(cut == std::string::npos ? file : file.substr(cut + 1));
     form.replace_extension("md.tmp");
     forms[cut == std::string::npos ? std::string() : file.substr(0, cut)].emplace(form.string(), file);
-  }
+  });
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "chapters/chapters.h"
+#include "project/structure_walk.h"
 
 namespace tamsel::chapters {
 
@@ -44,27 +45,14 @@ std::optional<uint32_t> leading_number(std::string_view file) {
 }
 
 void max_number_into(const NodeList& list, uint32_t& best) {
-  for (const auto& n : list) {
-    if (n.is_part()) {
-      max_number_into(n.part().children, best);
-    } else if (auto v = leading_number(n.chapter().file); v && *v > best) {
-      best = *v;
-    }
-  }
+  project::for_each_chapter(list, [&](const ChapterNode& c) {
+    if (auto v = leading_number(c.file); v && *v > best) best = *v;
+  });
 }
 
 }  // namespace
 
-ChapterNode* find_chapter_depth_first(NodeList& list, std::string_view file) {
-  for (auto& n : list) {
-    if (n.is_part()) {
-      if (auto* c = find_chapter_depth_first(n.part().children, file)) return c;
-    } else if (n.chapter().file == file) {
-      return &n.chapter();
-    }
-  }
-  return nullptr;
-}
+ChapterNode* find_chapter_depth_first(NodeList& list, std::string_view file) { return project::find_chapter(list, file); }
 
 bool rename_chapter_node(NodeList& list, std::string_view file, std::string_view new_title) {
   auto* c = find_chapter_depth_first(list, file);

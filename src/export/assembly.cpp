@@ -13,7 +13,8 @@
 #include "core/unicode.h"
 #include "core/unique_fd.h"
 #include "export/export.h"
-#include "export/internal.h"
+#include "export/markdown.h"
+#include "project/structure_walk.h"
 
 namespace tamsel::exporter {
 namespace {
@@ -36,25 +37,26 @@ bool reachable(const fs::Folder& book, const std::string& name) {
 }
 
 // With `parts`, each part's heading goes before its chapters (none for a part left empty).
+// Without `parts`, every chapter stands at depth 0.
 void collect(const fs::Folder& book, const std::vector<project::StructureNode>& nodes,
-             std::vector<ExportChapterFile>& out, bool parts = false, unsigned depth = 0) {
-  for (const auto& node : nodes) {
-    if (node.is_part()) {
-      if (!parts) {
-        collect(book, node.part().children, out);
-        continue;
-      }
-      out.push_back({node.part().title, book.path(), book.path(), {}, true, depth});
-      const std::size_t mark = out.size();
-      collect(book, node.part().children, out, true, depth + 1);
-      if (out.size() == mark) out.pop_back();
-      continue;
-    }
-    const auto& ch = node.chapter();
-    auto name = project::chapter_name(book, ch.file);
-    if (!name || !reachable(book, *name)) continue;
-    out.push_back({ch.title, book.full(*name), book.path(), std::move(*name), false, depth});
-  }
+             std::vector<ExportChapterFile>& out, bool parts = false) {
+  project::walk_structure(
+      nodes,
+      [&](const project::ChapterNode& ch, unsigned depth) {
+        auto name = project::chapter_name(book, ch.file);
+        if (!name || !reachable(book, *name)) return;
+        out.push_back({ch.title, book.full(*name), std::move(*name), false, parts ? depth : 0});
+      },
+      [&](const project::PartNode& part, unsigned depth, const auto& below) {
+        if (!parts) {
+          below();
+          return;
+        }
+        out.push_back({part.title, book.path(), {}, true, depth});
+        const std::size_t mark = out.size();
+        below();
+        if (out.size() == mark) out.pop_back();
+      });
 }
 
 // The chapter's text, or empty when it does not exist (or is not reached without a link). A
@@ -122,35 +124,25 @@ std::string replace_mark_lines(std::string_view text) {
 
 void flatten(const std::vector<project::StructureNode>& nodes,
              const std::optional<std::vector<project::ChapterStatus>>& statuses,
-             const std::set<std::string>* files, std::vector<CompileEntry>& out, unsigned depth = 0) {
-  for (const auto& node : nodes) {
-    if (node.is_part()) {
-      const auto& part = node.part();
-      out.push_back({"Part: " + part.title, std::nullopt, depth});
-      std::size_t mark = out.size();
-      flatten(part.children, statuses, files, out, depth + 1);
-      if (out.size() == mark) out.pop_back();
-      continue;
-    }
-    const auto& ch = node.chapter();
-    if (statuses && !statuses->empty() &&
-        std::find(statuses->begin(), statuses->end(), ch.status) == statuses->end())
-      continue;
-    if (files && !files->contains(ch.file)) continue;
-    out.push_back({ch.title, ch.file, depth});
-  }
+             const std::set<std::string>* files, std::vector<CompileEntry>& out) {
+  project::walk_structure(
+      nodes,
+      [&](const project::ChapterNode& ch, unsigned depth) {
+        if (statuses && !statuses->empty() &&
+            std::find(statuses->begin(), statuses->end(), ch.status) == statuses->end())
+          return;
+        if (files && !files->contains(ch.file)) return;
+        out.push_back({ch.title, ch.file, depth});
+      },
+      [&](const project::PartNode& part, unsigned depth, const auto& below) {
+        out.push_back({"Part: " + part.title, std::nullopt, depth});
+        const std::size_t mark = out.size();
+        below();
+        if (out.size() == mark) out.pop_back();
+      });
 }
 
 }  // namespace
-
-std::vector<ExportChapterFile> collect_export_chapters(
-    const std::filesystem::path& project_path, const std::vector<project::StructureNode>& nodes) {
-  std::vector<ExportChapterFile> out;
-  auto book = fs::Folder::open(project_path);
-  if (!book) return out;
-  collect(*book, nodes, out);
-  return out;
-}
 
 std::vector<ExportChapterFile> collect_export_chapters(const fs::Folder& book,
                                                        const std::vector<project::StructureNode>& nodes) {
@@ -164,12 +156,6 @@ std::vector<ExportChapterFile> collect_export_entries(const fs::Folder& book,
   std::vector<ExportChapterFile> out;
   collect(book, nodes, out, true);
   return out;
-}
-
-AppResult<std::string> read_export_chapter(const ExportChapterFile& file) {
-  auto book = fs::Folder::open(file.root);
-  if (!book) return std::string();
-  return read_if_present(*book, file.name);
 }
 
 AppResult<std::string> read_export_chapter(const fs::Folder& book, const ExportChapterFile& file) {
@@ -213,10 +199,6 @@ AppResult<std::vector<ExportChapter>> read_all(const ChapterSource& source) {
 }
 
 }  // namespace
-
-AppResult<std::vector<ExportChapter>> load_export_texts(const std::vector<ExportChapterFile>& files) {
-  return read_all(export_chapter_source(files));
-}
 
 AppResult<std::vector<ExportChapter>> load_export_texts(const fs::Folder& book,
                                                         const std::vector<ExportChapterFile>& files) {
@@ -264,15 +246,6 @@ AppResult<std::vector<ExportChapter>> load_compile_texts(const fs::Folder& book,
 
 ChapterSource ChapterSource::of(const std::vector<ExportChapter>& chapters) {
   return {chapters.size(), [&chapters](std::size_t i) -> AppResult<ExportChapter> { return chapters[i]; }};
-}
-
-ChapterSource export_chapter_source(const std::vector<ExportChapterFile>& files) {
-  return {files.size(), [&files](std::size_t i) -> AppResult<ExportChapter> {
-            if (files[i].part) return ExportChapter{files[i].title, {}, true, files[i].depth};
-            auto text = read_export_chapter(files[i]);
-            if (!text) return std::unexpected(text.error());
-            return ExportChapter{files[i].title, resolve_wikilinks(*text), false, files[i].depth};
-          }};
 }
 
 ChapterSource export_chapter_source(const fs::Folder& book, const std::vector<ExportChapterFile>& files) {

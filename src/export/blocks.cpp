@@ -6,7 +6,7 @@
 // heading, a scene-break line stands alone.
 #include <algorithm>
 
-#include "export/internal.h"
+#include "export/markdown.h"
 
 namespace tamsel::exporter::detail {
 namespace {

@@ -14,7 +14,8 @@
 #include "core/unicode.h"
 #include "book/book.h"
 #include "export/export.h"
-#include "export/internal.h"
+#include "export/markdown.h"
+#include "export/output_file.h"
 
 namespace tamsel::exporter {
 namespace {
@@ -131,6 +132,12 @@ std::string plain_body(std::string_view body) {
   return detail::plain_lines(doc.blocks());
 }
 
+// An entry's body below its heading in Markdown or plain text, and the blank line after it.
+std::string entry_body(bool md, std::string_view text, std::string_view title) {
+  const std::string_view body = body_below_title(text, title);
+  return (md ? std::string(body) : plain_body(body)) + "\n\n";
+}
+
 std::string extension(Format f) {
   switch (f) {
     case Format::Md: return ".md";
@@ -145,19 +152,20 @@ std::string extension(Format f) {
 // Writes a Markdown or plain-text file: the head, then the piece of each entry, each made
 // only when its turn comes. A piece that fails ends the write: the earlier file of that
 // name, if any, stays as it was.
-AppResult<void> stream_text(const OutputTarget& out, std::string_view head, std::size_t count,
-                            const std::function<AppResult<std::string>(std::size_t)>& piece) {
+AppResult<ExportReply> stream_text(const OutputTarget& out, std::string_view head, std::size_t count,
+                                   const std::function<AppResult<std::string>(std::size_t)>& piece) {
   auto opened = detail::open_output_file(out);
   if (!opened) return std::unexpected(opened.error());
   BufferedFile file(std::move(*opened));
-  if (auto r = file.write(head); !r) return r;
+  if (auto r = file.write(head); !r) return std::unexpected(r.error());
   for (std::size_t i = 0; i < count; ++i) {
     auto p = piece(i);
     if (!p) return std::unexpected(p.error());
-    if (auto r = file.write(*p); !r) return r;
+    if (auto r = file.write(*p); !r) return std::unexpected(r.error());
     detail::report_progress(i + 1, count);
   }
-  return file.commit();
+  if (auto r = file.commit(); !r) return std::unexpected(r.error());
+  return ExportReply{out.path.string(), {}};
 }
 
 // A written file whose reader draws its characters itself: none is missing.
@@ -171,6 +179,34 @@ ExportReply reply_of(const OutputTarget& out, const std::vector<char32_t>& missi
   reply.missing_characters.reserve(missing.size());
   for (char32_t cp : missing) reply.missing_characters.push_back(unicode::to_utf8(cp));
   return reply;
+}
+
+// Which book a writer sets: the whole-project export or the compiled manuscript.
+enum class Flavour { Export, Manuscript };
+
+// The one place a DOCX, EPUB or PDF finds its writer: the book's chapters handed to the
+// writer of the format and flavour, each chapter read when its turn comes (a chapter that
+// cannot be read leaves the file as it was).
+AppResult<ExportReply> write_book_file(Format fmt, Flavour flavour, const OutputTarget& out,
+                                       const project::Project& project, const ChapterSource& chapters,
+                                       const std::optional<std::string>& page_size) {
+  const bool a4 = page_size_is_a4(page_size);
+  const bool whole = flavour == Flavour::Export;
+  AppResult<std::vector<char32_t>> written;
+  if (fmt == Format::Docx) {
+    written = drawn_by_reader(whole ? build_export_docx(out, project.title, chapters,
+                                                        DocxOptions{project.author, project.language})
+                                    : build_docx(out, project.title, project.author, chapters, project.language));
+  } else if (fmt == Format::Epub) {
+    written = drawn_by_reader(
+        build_epub(out, project.title, project.author, chapters, EpubOptions{project.language, ""}));
+  } else if (whole) {
+    written = write_export_pdf(out, project.title, project.author, project.created, chapters, a4, project.language);
+  } else {
+    written = write_pdf(out, project.title, project.author, project.created, chapters, a4, project.language);
+  }
+  if (!written) return std::unexpected(written.error());
+  return reply_of(out, *written);
 }
 
 // The progress sink of the export running on this thread.
@@ -252,37 +288,16 @@ AppResult<ExportReply> export_from(const fs::Folder& book, const std::string& fo
   const OutputTarget out(*folder, slug + extension(*fmt));
   if (*fmt == Format::Md || *fmt == Format::Txt) {
     const bool md = *fmt == Format::Md;
-    auto r = stream_text(out, md ? "# " + project->title + "\n\n" : project->title + "\n\n", files.size(),
-                         [&](std::size_t i) -> AppResult<std::string> {
-                           auto text = read_export_chapter(book, files[i]);
-                           if (!text) return std::unexpected(text.error());
-                           std::string resolved = resolve_wikilinks(*text);
-                           std::string piece = (md ? "## " : "") + files[i].title + "\n\n";
-                           piece += md ? std::string(body_below_title(resolved, files[i].title))
-                                       : plain_body(body_below_title(resolved, files[i].title));
-                           piece += "\n\n";
-                           return piece;
-                         });
-    if (!r) return std::unexpected(r.error());
-    return ExportReply{out.path.string(), {}};
+    return stream_text(out, md ? "# " + project->title + "\n\n" : project->title + "\n\n", files.size(),
+                       [&](std::size_t i) -> AppResult<std::string> {
+                         auto text = read_export_chapter(book, files[i]);
+                         if (!text) return std::unexpected(text.error());
+                         return (md ? "## " : "") + files[i].title + "\n\n" +
+                                entry_body(md, resolve_wikilinks(*text), files[i].title);
+                       });
   }
 
-  const bool a4 = page_size_is_a4(page_size);
-  AppResult<std::vector<char32_t>> written;
-  // Each chapter is read when its turn comes (a chapter that cannot be read leaves the file
-  // as it was).
-  if (*fmt == Format::Docx) {
-    written = drawn_by_reader(build_export_docx(out, project->title, export_chapter_source(book, files),
-                                                DocxOptions{project->author, project->language}));
-  } else if (*fmt == Format::Epub) {
-    written = drawn_by_reader(build_epub(out, project->title, project->author, export_chapter_source(book, files),
-                                         EpubOptions{project->language, ""}));
-  } else {
-    written = write_export_pdf(out, project->title, project->author, project->created, export_chapter_source(book, files),
-                               a4, project->language);
-  }
-  if (!written) return std::unexpected(written.error());
-  return reply_of(out, *written);
+  return write_book_file(*fmt, Flavour::Export, out, *project, export_chapter_source(book, files), page_size);
 }
 
 AppResult<ExportReply> compile_from(const fs::Folder& book, const std::string& format,
@@ -324,35 +339,15 @@ AppResult<ExportReply> compile_from(const fs::Folder& book, const std::string& f
       if (!author.empty()) head += "By " + std::string(author) + "\n";
       head += "\n" + std::string(60, '=') + "\n\n";
     }
-    auto r = stream_text(out, head, entries.size(), [&](std::size_t i) -> AppResult<std::string> {
+    return stream_text(out, head, entries.size(), [&](std::size_t i) -> AppResult<std::string> {
       auto text = read_compile_text(book, entries[i]);
       if (!text) return std::unexpected(text.error());
-      std::string piece = md ? "## " + entries[i].title + "\n\n"
-                             : entries[i].title + "\n" + std::string(60, '-') + "\n\n";
-      piece += md ? std::string(body_below_title(*text, entries[i].title))
-                  : plain_body(body_below_title(*text, entries[i].title));
-      piece += "\n\n";
-      return piece;
+      return (md ? "## " + entries[i].title + "\n\n" : entries[i].title + "\n" + std::string(60, '-') + "\n\n") +
+             entry_body(md, *text, entries[i].title);
     });
-    if (!r) return std::unexpected(r.error());
-    return ExportReply{out.path.string(), {}};
   }
 
-  const bool a4 = page_size_is_a4(page_size);
-  AppResult<std::vector<char32_t>> written;
-  if (*fmt == Format::Docx) {
-    written = drawn_by_reader(build_docx(out, project->title, project->author,
-                                         compile_chapter_source(book, entries), project->language));
-  } else if (*fmt == Format::Epub) {
-    written = drawn_by_reader(build_epub(out, project->title, project->author,
-                                         compile_chapter_source(book, entries),
-                                         EpubOptions{project->language, ""}));
-  } else {
-    written = write_pdf(out, project->title, project->author, project->created,
-                        compile_chapter_source(book, entries), a4, project->language);
-  }
-  if (!written) return std::unexpected(written.error());
-  return reply_of(out, *written);
+  return write_book_file(*fmt, Flavour::Manuscript, out, *project, compile_chapter_source(book, entries), page_size);
 }
 
 }  // namespace

@@ -13,7 +13,10 @@
 
 #include "core/unicode.h"
 #include "export/export.h"
-#include "export/internal.h"
+#include "export/markdown.h"
+#include "export/output_file.h"
+#include "export/xml.h"
+#include "export/zip.h"
 
 namespace tamsel::exporter {
 namespace {

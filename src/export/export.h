@@ -47,12 +47,12 @@ struct OutputTarget {
   std::string name;
 };
 
-// A chapter of the whole-project export before its file is read.
+// A chapter of the whole-project export before its file is read: its file is read beneath
+// the book's folder handle, never reopened by a path.
 struct ExportChapterFile {
   std::string title;
   std::filesystem::path path;  // for messages: the book's folder joined with `name`
-  std::filesystem::path root;  // the book's folder
-  std::string name;            // below it
+  std::string name;            // below the book's folder
   bool part = false;           // a part's heading (no file), as collect_export_entries gives it
   unsigned depth = 0;          // the parts it stands in
   bool operator==(const ExportChapterFile&) const = default;
@@ -81,9 +81,9 @@ struct CompileCollection {
 };
 
 // Every chapter below the nodes (parts walked in place) whose file resolves inside the
-// project; the others are left out.
-std::vector<ExportChapterFile> collect_export_chapters(
-    const std::filesystem::path& project_path, const std::vector<project::StructureNode>& nodes);
+// book, beneath its folder; the others are left out.
+std::vector<ExportChapterFile> collect_export_chapters(const fs::Folder& book,
+                                                       const std::vector<project::StructureNode>& nodes);
 
 // The same with each part's heading before its chapters (a part with none left out), each
 // entry's depth the parts it stands in: the entries of the EPUB's nested navigation.
@@ -92,12 +92,14 @@ std::vector<ExportChapterFile> collect_export_entries(const fs::Folder& book,
 
 // The chapter file's text, read beneath the book's folder; empty when it does not exist;
 // Io when it cannot be read or is not UTF-8.
-AppResult<std::string> read_export_chapter(const ExportChapterFile& file);
+AppResult<std::string> read_export_chapter(const fs::Folder& book, const ExportChapterFile& file);
 
 // Every [[target]] replaced by the trimmed target, every [[target|label]] by the trimmed label.
 std::string resolve_wikilinks(std::string_view text);
 
-AppResult<std::vector<ExportChapter>> load_export_texts(const std::vector<ExportChapterFile>& files);
+// Every chapter's text as read_export_chapter reads it, its wikilinks resolved.
+AppResult<std::vector<ExportChapter>> load_export_texts(const fs::Folder& book,
+                                                        const std::vector<ExportChapterFile>& files);
 
 // The chapters a writer sets, handed over one at a time in order: `count` of them, `get`
 // giving the i-th (a source over files reads each only then, so the book is never held
@@ -110,8 +112,9 @@ struct ChapterSource {
   // Over a list in memory (each chapter handed over as a copy).
   static ChapterSource of(const std::vector<ExportChapter>& chapters);
 };
-// Over the whole-project export's files: each read and its wikilinks resolved when asked.
-ChapterSource export_chapter_source(const std::vector<ExportChapterFile>& files);
+// Over the whole-project export's files: each read beneath the book's folder (which outlives
+// the source) and its wikilinks resolved when asked.
+ChapterSource export_chapter_source(const fs::Folder& book, const std::vector<ExportChapterFile>& files);
 
 // No collection when no id (or a blank one) is given; InvalidArgument
 // "collection not found: {id}" when the trimmed id names none.
@@ -130,16 +133,10 @@ std::vector<CompileEntry> flatten_compile_entries(
 // removed; empty for a part, a file that does not resolve or a missing file.
 // compile_chapter_source: over the compiled manuscript's entries, each text read and
 // normalised when asked.
-std::vector<ExportChapterFile> collect_export_chapters(const fs::Folder& book,
-                                                       const std::vector<project::StructureNode>& nodes);
-AppResult<std::string> read_export_chapter(const fs::Folder& book, const ExportChapterFile& file);
-AppResult<std::vector<ExportChapter>> load_export_texts(const fs::Folder& book,
-                                                        const std::vector<ExportChapterFile>& files);
 AppResult<std::string> read_compile_text(const fs::Folder& book, const CompileEntry& entry);
 AppResult<std::vector<ExportChapter>> load_compile_texts(const fs::Folder& book,
                                                          const std::vector<CompileEntry>& entries);
-// The two sources over files read beneath the handle (which outlives the source).
-ChapterSource export_chapter_source(const fs::Folder& book, const std::vector<ExportChapterFile>& files);
+// The source over the entries read beneath the handle (which outlives the source).
 ChapterSource compile_chapter_source(const fs::Folder& book, const std::vector<CompileEntry>& entries);
 
 // ---------------------------------------------------------------------------------------

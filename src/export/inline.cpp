@@ -8,7 +8,8 @@
 
 #include "core/regex.h"
 #include "core/unicode.h"
-#include "export/internal.h"
+#include "export/markdown.h"
+#include "export/xml.h"
 
 namespace tamsel::exporter::detail {
 namespace {

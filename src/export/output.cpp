@@ -13,7 +13,10 @@
 #include "core/folder.h"
 #include "core/fs.h"
 #include "core/unicode.h"
-#include "export/internal.h"
+#include "export/markdown.h"
+#include "export/output_file.h"
+#include "export/xml.h"
+#include "export/zip.h"
 
 namespace tamsel::exporter::detail {
 

@@ -19,7 +19,11 @@
 #include "core/time_text.h"
 #include "core/unicode.h"
 #include "export/export.h"
-#include "export/internal.h"
+#include "export/markdown.h"
+#include "export/output_file.h"
+#include "export/pdf_doc.h"
+#include "export/pdf_faces.h"
+#include "export/pdf_text.h"
 #include "export/ordered_work.h"
 
 namespace tamsel::exporter {
@@ -33,19 +37,6 @@ constexpr float kMmPerPt = 25.4f / 72.f;
 constexpr std::string_view kItalicShear = "0.2";
 
 enum class Align { Left, Centre, Right };
-
-AppResult<std::unique_ptr<pdf::FaceSet>> parse_faces(std::string_view language = {}) {
-  auto regular = pdf::Face::parse(fonts::kDejaVuSerif, fonts::kDejaVuSerif_size, "DejaVuSerif");
-  if (!regular) return std::unexpected(AppError::other("failed to parse DejaVu Serif Regular"));
-  auto bold = pdf::Face::parse(fonts::kDejaVuSerifBold, fonts::kDejaVuSerifBold_size, "DejaVuSerif-Bold");
-  if (!bold) return std::unexpected(AppError::other("failed to parse DejaVu Serif Bold"));
-  auto set = std::make_unique<pdf::FaceSet>(std::move(regular), std::move(bold), language);
-  static constexpr const char* kNames[] = {"", "", "DejaVu Serif Italic", "DejaVu Serif Bold Italic", "DejaVu Sans Mono"};
-  const auto faces = set->all();
-  for (int f = pdf::FaceSet::kItalic; f < pdf::FaceSet::kBuiltIn; ++f)
-    if (!faces[static_cast<std::size_t>(f)]) return std::unexpected(AppError::other(std::string("failed to parse ") + kNames[f]));
-  return set;
-}
 
 pdf::Para plain_para(std::string_view text, bool bold) {
   pdf::Para p;
@@ -69,7 +60,7 @@ Measure& measure() {
 pdf::Typesetter* measure_setter() {
   Measure& mm = measure();
   if (!mm.setter) {
-    auto f = parse_faces();
+    auto f = pdf::FaceSet::built_in();
     if (!f) return nullptr;
     mm.faces = std::move(*f);
     mm.setter = std::make_unique<pdf::Typesetter>(*mm.faces);
@@ -101,7 +92,7 @@ struct PdfLayout {
 
 AppResult<PdfLayout> new_pdf_layout(bool a4, bool manuscript, std::string_view title,
                                     std::string_view author, std::string_view language) {
-  auto faces = parse_faces(language);
+  auto faces = pdf::FaceSet::built_in(language);
   if (!faces) return std::unexpected(faces.error());
   PdfLayout l{};
   l.faces = std::move(*faces);

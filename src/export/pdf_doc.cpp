@@ -26,7 +26,9 @@
 
 #include "core/processors.h"
 #include "core/unicode.h"
-#include "export/internal.h"
+#include "export/output_file.h"
+#include "export/pdf_doc.h"
+#include "export/pdf_faces.h"
 
 namespace tamsel::exporter::pdf {
 namespace {

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "core/unicode.h"
-#include "export/internal.h"
+#include "export/pdf_faces.h"
 
 namespace tamsel::exporter::pdf {
 namespace {
@@ -151,14 +151,36 @@ std::optional<FaceFile> fallback_face_for_all(std::u32string_view cps, bool bold
   return std::nullopt;
 }
 
-FaceSet::FaceSet(std::unique_ptr<Face> regular, std::unique_ptr<Face> bold, std::string_view language)
-    : language_(fontconfig_language(language)) {
-  faces_.push_back(std::move(regular));
-  faces_.push_back(std::move(bold));
-  faces_.push_back(Face::parse(fonts::kDejaVuSerifItalic, fonts::kDejaVuSerifItalic_size, "DejaVuSerif-Italic"));
-  faces_.push_back(
-      Face::parse(fonts::kDejaVuSerifBoldItalic, fonts::kDejaVuSerifBoldItalic_size, "DejaVuSerif-BoldItalic"));
-  faces_.push_back(Face::parse(fonts::kDejaVuSansMono, fonts::kDejaVuSansMono_size, "DejaVuSansMono"));
+namespace {
+
+// The built-in faces in the set's order: their embedded bytes, the name the document gives
+// each and the name a failure to read it shows.
+struct BuiltInFace {
+  const unsigned char* data;
+  const std::size_t& size;
+  const char* base_name;
+  const char* shown;
+};
+const BuiltInFace kBuiltInFaces[FaceSet::kBuiltIn] = {
+    {fonts::kDejaVuSerif, fonts::kDejaVuSerif_size, "DejaVuSerif", "DejaVu Serif Regular"},
+    {fonts::kDejaVuSerifBold, fonts::kDejaVuSerifBold_size, "DejaVuSerif-Bold", "DejaVu Serif Bold"},
+    {fonts::kDejaVuSerifItalic, fonts::kDejaVuSerifItalic_size, "DejaVuSerif-Italic", "DejaVu Serif Italic"},
+    {fonts::kDejaVuSerifBoldItalic, fonts::kDejaVuSerifBoldItalic_size, "DejaVuSerif-BoldItalic",
+     "DejaVu Serif Bold Italic"},
+    {fonts::kDejaVuSansMono, fonts::kDejaVuSansMono_size, "DejaVuSansMono", "DejaVu Sans Mono"},
+};
+
+}  // namespace
+
+FaceSet::FaceSet(std::string_view language) : language_(fontconfig_language(language)) {
+  for (const BuiltInFace& f : kBuiltInFaces) faces_.push_back(Face::parse(f.data, f.size, f.base_name));
+}
+
+AppResult<std::unique_ptr<FaceSet>> FaceSet::built_in(std::string_view language) {
+  auto set = std::make_unique<FaceSet>(language);
+  for (std::size_t f = 0; f < std::size(kBuiltInFaces); ++f)
+    if (!set->faces_[f]) return std::unexpected(AppError::other(std::string("failed to parse ") + kBuiltInFaces[f].shown));
+  return set;
 }
 
 std::vector<Face*> FaceSet::all() {

@@ -15,7 +15,8 @@
 #include <unordered_map>
 
 #include "core/unicode.h"
-#include "export/internal.h"
+#include "export/pdf_faces.h"
+#include "export/pdf_text.h"
 
 namespace tamsel::exporter::pdf {
 

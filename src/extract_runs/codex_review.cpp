@@ -11,6 +11,7 @@
 #include "core/unicode.h"
 #include "extract_runs/codex_runs.h"
 #include "project/project.h"
+#include "project/structure_walk.h"
 
 namespace tamsel::extract_runs {
 namespace {
@@ -205,18 +206,11 @@ AppResult<json::Value> clear_codex_extract_draft(const project::BookAt& project_
 }
 
 bool apply_link_codex_refs(std::vector<project::StructureNode>& nodes, std::string_view file, std::string_view id) {
-  for (auto& n : nodes) {
-    if (n.is_part()) {
-      if (apply_link_codex_refs(n.part().children, file, id)) return true;
-      continue;
-    }
-    auto& chapter = n.chapter();
-    if (chapter.file != file) continue;
-    auto& refs = chapter.codex_refs;
-    if (std::find(refs.begin(), refs.end(), id) == refs.end()) refs.emplace_back(id);
-    return true;
-  }
-  return false;
+  project::ChapterNode* chapter = project::find_chapter(nodes, file);
+  if (!chapter) return false;
+  auto& refs = chapter->codex_refs;
+  if (std::find(refs.begin(), refs.end(), id) == refs.end()) refs.emplace_back(id);
+  return true;
 }
 
 AppResult<json::Value> apply_codex_extract_decisions(const ApplyCodexExtractArgs& args, const project::BookAt& at) {

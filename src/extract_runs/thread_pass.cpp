@@ -13,6 +13,7 @@
 #include "core/fs.h"
 #include "core/json.h"
 #include "core/unicode.h"
+#include "project/structure_walk.h"
 
 namespace tamsel::json {
 template <>
@@ -39,16 +40,6 @@ namespace tamsel::extract_runs {
 namespace {
 
 using project::StructureNode;
-
-template <class F>
-void walk_chapters(const std::vector<StructureNode>& nodes, F&& f) {
-  for (const auto& n : nodes) {
-    if (n.is_part())
-      walk_chapters(n.part().children, f);
-    else
-      f(n.chapter());
-  }
-}
 
 using unicode::join;
 
@@ -117,7 +108,7 @@ AppResult<std::vector<ChapterRef>> list_nonempty_chapters(const project::BookAt&
   auto book = project.open();
   if (!book) return fail(book.error());
   std::vector<ChapterRef> out;
-  walk_chapters(p->structure, [&](const project::ChapterNode& c) {
+  project::for_each_chapter(p->structure, [&](const project::ChapterNode& c) {
     if (chapter_has_text_in(*book, c.file)) out.push_back({c.file, c.title});
   });
   return out;
@@ -195,7 +186,7 @@ AppResult<std::set<std::string>> collect_used_thread_names(const project::BookAt
     if (!t.empty()) names.emplace(t);
   };
   for (const auto& def : p->threads) add(def.name);
-  walk_chapters(p->structure, [&](const project::ChapterNode& c) {
+  project::for_each_chapter(p->structure, [&](const project::ChapterNode& c) {
     for (const auto& t : c.threads) add(t);
   });
   return names;
@@ -206,7 +197,7 @@ AppResult<std::set<std::string>> chapter_thread_names(const project::BookAt& pro
   if (!p) return fail(p.error());
   std::set<std::string> names;
   bool found = false;
-  walk_chapters(p->structure, [&](const project::ChapterNode& c) {
+  project::for_each_chapter(p->structure, [&](const project::ChapterNode& c) {
     if (found || c.file != file) return;
     found = true;
     for (const auto& t : c.threads) names.emplace(unicode::trim(t));
@@ -219,7 +210,7 @@ AppResult<std::set<std::string>> chapter_thread_names(const project::BookAt& pro
 void build_outline_text(const std::vector<StructureNode>& nodes, const DigestTable& digests,
                         std::vector<std::string>& full, std::vector<std::string>& brief,
                         uint64_t& counter) {
-  walk_chapters(nodes, [&](const project::ChapterNode& c) {
+  project::for_each_chapter(nodes, [&](const project::ChapterNode& c) {
     ++counter;
     std::string head = line_head(counter, c);
     std::string summary;
@@ -242,7 +233,7 @@ void build_outline_text(const std::vector<StructureNode>& nodes, const DigestTab
 
 void threads_outline_lines(const std::vector<StructureNode>& nodes, std::vector<std::string>& full,
                            std::vector<std::string>& brief, uint64_t& counter) {
-  walk_chapters(nodes, [&](const project::ChapterNode& c) {
+  project::for_each_chapter(nodes, [&](const project::ChapterNode& c) {
     ++counter;
     std::string head = line_head(counter, c);
     std::string line = head;
@@ -307,15 +298,10 @@ std::vector<project::ThreadSuggestion> filter_thread_suggestions(
 
 bool set_chapter_suggestions(std::vector<StructureNode>& nodes, std::string_view file,
                              const std::vector<project::ThreadSuggestion>& suggestions) {
-  for (auto& n : nodes) {
-    if (n.is_part()) {
-      if (set_chapter_suggestions(n.part().children, file, suggestions)) return true;
-    } else if (n.chapter().file == file) {
-      n.chapter().thread_suggestions = suggestions;
-      return true;
-    }
-  }
-  return false;
+  project::ChapterNode* chapter = project::find_chapter(nodes, file);
+  if (!chapter) return false;
+  chapter->thread_suggestions = suggestions;
+  return true;
 }
 
 AppResult<void> store_thread_suggestions(const project::BookAt& project, std::string_view file,

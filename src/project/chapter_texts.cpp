@@ -1,4 +1,5 @@
 #include "project/chapter_texts.h"
+#include "project/structure_walk.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -590,15 +591,7 @@ AppResult<json::Value> count_chapter_words(const ChapterTexts::BookView& book) {
   auto project = read_project(book.folder());
   if (!project) return fail(std::move(project.error()));
   std::vector<std::string> files;
-  std::function<void(const std::vector<StructureNode>&)> walk = [&](const std::vector<StructureNode>& nodes) {
-    for (const auto& n : nodes) {
-      if (n.is_part())
-        walk(n.part().children);
-      else
-        files.push_back(n.chapter().file);
-    }
-  };
-  walk(project->structure);
+  for_each_chapter(project->structure, [&](const ChapterNode& c) { files.push_back(c.file); });
   const auto counts = book.counts_of(files);
   json::Value out = json::Value::object();
   std::set<std::string_view> given;

@@ -9,6 +9,7 @@
 #include "core/time_text.h"
 #include "core/unicode.h"
 #include "project/project.h"
+#include "project/structure_walk.h"
 
 namespace tamsel::project {
 
@@ -189,15 +190,6 @@ void chapter_files(const fs::Folder& dir, const std::string& prefix, int depth, 
   }
 }
 
-void named_chapters(const std::vector<StructureNode>& nodes, const fs::Folder& book, std::set<std::string>& out) {
-  for (const auto& n : nodes) {
-    if (n.is_part())
-      named_chapters(n.part().children, book, out);
-    else if (auto name = chapter_name(book, n.chapter().file))
-      out.insert(std::move(*name));
-  }
-}
-
 // A structure made from what the damaged file still gives, then the chapter files it does
 // not name, at every depth in name order, each titled by its first "# " line. `taken`
 // says what came from where.
@@ -211,8 +203,7 @@ Project rebuilt_from_chapters(const fs::Folder& book, std::string_view damaged, 
   p.title = kept.title ? *kept.title : name.empty() ? "Untitled" : name;
   if (kept.author) p.author = *kept.author;
   p.created = timetext::local_date_text();
-  std::set<std::string> named;
-  named_chapters(kept.structure, book, named);
+  std::set<std::string> named = named_chapter_files(book, kept.structure);
   json::Value from_file = json::Value::array();
   if (kept.title) from_file.push_back(json::Value("title"));
   if (kept.author) from_file.push_back(json::Value("author"));

@@ -5,6 +5,7 @@
 
 #include "core/fs.h"
 #include "project/project.h"
+#include "project/structure_walk.h"
 
 namespace tamsel::project {
 
@@ -154,6 +155,14 @@ AppResult<void> require_project_folder(std::string_view project_path) {
   if (!std::filesystem::is_regular_file(std::filesystem::path(project_path) / "project.json", ec))
     return fail(not_a_project_error(project_path));
   return {};
+}
+
+std::set<std::string> named_chapter_files(const fs::Folder& book, const std::vector<StructureNode>& structure) {
+  std::set<std::string> out;
+  for_each_chapter(structure, [&](const ChapterNode& c) {
+    if (auto name = chapter_name(book, c.file)) out.insert(std::move(*name));
+  });
+  return out;
 }
 
 }  // namespace tamsel::project

@@ -8,6 +8,7 @@
 #include "core/fs.h"
 #include "core/time_text.h"
 #include "core/unicode.h"
+#include "project/structure_walk.h"
 
 namespace tamsel::project {
 
@@ -114,29 +115,10 @@ AppResult<ProjectEntry> create_project(const ConfigDirFn& config_dir, const Crea
   p.tense = args.tense;
   p.path = fs::path_text(folder);
   if (auto r = write_project(folder, p); !r) return fail(r.error());
-
-  auto entry = project_entry_from_folder(p.path);
-  if (!entry) return fail(entry.error());
-  auto lock = lock_registry(config_dir);
-  if (!lock) return fail(lock.error());
-  auto entries = load_registry(config_dir);
-  if (!entries) return fail(entries.error());
-  upsert_registry_entry(*entries, *entry);
-  if (auto s = save_registry(config_dir, *entries); !s) return fail(s.error());
-  return entry;
+  return register_project(config_dir, p.path);
 }
 
 namespace {
-
-void named_files(const std::vector<StructureNode>& nodes, const fs::Folder& book, std::set<std::string>& out) {
-  for (const auto& n : nodes) {
-    if (n.is_part()) {
-      named_files(n.part().children, book, out);
-    } else if (auto name = chapter_name(book, n.chapter().file)) {
-      out.insert(std::move(*name));
-    }
-  }
-}
 
 void collect_unnamed(const fs::Folder& dir, const std::string& prefix, int depth, const std::set<std::string>& named,
                      std::vector<std::string>& out) {
@@ -161,8 +143,7 @@ std::vector<std::string> unnamed_chapter_files(const fs::Folder& book, const Pro
   std::vector<std::string> out;
   auto chapters = book.folder("chapters");
   if (!chapters) return out;
-  std::set<std::string> named;
-  named_files(project.structure, book, named);
+  const std::set<std::string> named = named_chapter_files(book, project.structure);
   collect_unnamed(*chapters, "chapters", 1, named, out);
   std::sort(out.begin(), out.end());
   return out;
@@ -199,12 +180,7 @@ AppResult<Project> open_project_record(const std::string& path) {
 AppResult<ProjectEntry> register_project(const ConfigDirFn& config_dir, const std::string& path) {
   auto entry = project_entry_from_folder(path);
   if (!entry) return fail(entry.error());
-  auto lock = lock_registry(config_dir);
-  if (!lock) return fail(lock.error());
-  auto entries = load_registry(config_dir);
-  if (!entries) return fail(entries.error());
-  upsert_registry_entry(*entries, *entry);
-  if (auto s = save_registry(config_dir, *entries); !s) return fail(s.error());
+  if (auto s = record_registry_entry(config_dir, *entry); !s) return fail(s.error());
   return entry;
 }
 
@@ -212,24 +188,15 @@ AppResult<ProjectEntry> touch_project(const ConfigDirFn& config_dir, const std::
                                       const ChapterTexts::BookView* open) {
   auto entry = project_entry_from_folder(path, open);
   if (!entry) return fail(entry.error());
-  auto lock = lock_registry(config_dir);
-  if (!lock) return fail(lock.error());
-  auto entries = load_registry(config_dir);
-  if (!entries) return fail(entries.error());
-  auto it = std::find_if(entries->begin(), entries->end(), [&](const ProjectEntry& e) { return e.path == path; });
-  entry->created = (it != entries->end() && !it->created.empty()) ? it->created : entry->last_opened;
-  upsert_registry_entry(*entries, *entry);
-  if (auto s = save_registry(config_dir, *entries); !s) return fail(s.error());
+  if (auto s = record_registry_entry(config_dir, *entry, Created::Kept); !s) return fail(s.error());
   return entry;
 }
 
 AppResult<std::vector<ProjectEntry>> unregister_project(const ConfigDirFn& config_dir, const std::string& path) {
-  auto lock = lock_registry(config_dir);
-  if (!lock) return fail(lock.error());
-  auto entries = load_registry(config_dir);
-  if (!entries) return fail(entries.error());
-  std::erase_if(*entries, [&](const ProjectEntry& e) { return e.path == path; });
-  if (auto s = save_registry(config_dir, *entries); !s) return fail(s.error());
+  auto s = update_registry(config_dir, [&](std::vector<ProjectEntry>& entries) {
+    std::erase_if(entries, [&](const ProjectEntry& e) { return e.path == path; });
+  });
+  if (!s) return fail(s.error());
   return list_project_entries(config_dir);
 }
 

@@ -13,6 +13,7 @@
 #include "core/set_aside.h"
 #include "core/time_text.h"
 #include "project/chapter_texts.h"
+#include "project/structure_walk.h"
 
 namespace tamsel::project {
 
@@ -66,15 +67,6 @@ bool is_blank(std::string_view text) {
     if (c < 0 || !u_isUWhiteSpace(c)) return false;
   }
   return true;
-}
-
-void walk_chapters(const std::vector<StructureNode>& nodes, const std::function<void(const ChapterNode&)>& fn) {
-  for (const auto& n : nodes) {
-    if (n.is_chapter())
-      fn(n.chapter());
-    else
-      walk_chapters(n.part().children, fn);
-  }
 }
 
 }  // namespace
@@ -193,6 +185,26 @@ void upsert_registry_entry(std::vector<ProjectEntry>& entries, ProjectEntry entr
   if (entries.size() > kMaxRegistryEntries) entries.resize(kMaxRegistryEntries);
 }
 
+AppResult<void> update_registry(const ConfigDirFn& config_dir,
+                                const std::function<void(std::vector<ProjectEntry>&)>& change) {
+  auto lock = lock_registry(config_dir);
+  if (!lock) return fail(lock.error());
+  auto entries = load_registry(config_dir);
+  if (!entries) return fail(entries.error());
+  change(*entries);
+  return save_registry(config_dir, *entries);
+}
+
+AppResult<void> record_registry_entry(const ConfigDirFn& config_dir, ProjectEntry& entry, Created created) {
+  return update_registry(config_dir, [&](std::vector<ProjectEntry>& entries) {
+    if (created == Created::Kept) {
+      auto it = std::find_if(entries.begin(), entries.end(), [&](const ProjectEntry& e) { return e.path == entry.path; });
+      entry.created = (it != entries.end() && !it->created.empty()) ? it->created : entry.last_opened;
+    }
+    upsert_registry_entry(entries, entry);
+  });
+}
+
 AppResult<ProjectEntry> project_entry_from_folder(const std::string& folder, const ChapterTexts::BookView* open) {
   if (!exists_at(std::filesystem::path(folder) / "project.json"))
     return fail(not_a_project_error(folder));
@@ -215,7 +227,7 @@ uint64_t project_word_count(const std::string& folder) {
 
 uint64_t project_word_count(const std::string& folder, const Project& project, const ChapterTexts::BookView* open) {
   std::vector<std::string> files;
-  walk_chapters(project.structure, [&](const ChapterNode& ch) {
+  for_each_chapter(project.structure, [&](const ChapterNode& ch) {
     if (is_chapter_file_name(ch.file)) files.push_back(ch.file);
   });
   uint64_t total = 0;
@@ -256,12 +268,7 @@ AppResult<ProjectEntry> register_imported_project(const ConfigDirFn& config_dir,
                                                   const Project& project, uint64_t total_word_count) {
   std::string now = timetext::rfc3339_text(timetext::now());
   ProjectEntry e{folder, project.title, project.author, now, now, false, total_word_count};
-  auto lock = lock_registry(config_dir);
-  if (!lock) return fail(lock.error());
-  auto entries = load_registry(config_dir);
-  if (!entries) return fail(entries.error());
-  upsert_registry_entry(*entries, e);
-  if (auto s = save_registry(config_dir, *entries); !s) return fail(s.error());
+  if (auto s = record_registry_entry(config_dir, e); !s) return fail(s.error());
   return e;
 }
 

@@ -45,6 +45,16 @@ AppResult<std::vector<ProjectEntry>> load_registry(const ConfigDirFn& config_dir
 std::vector<std::filesystem::path> take_damaged_registry_copies();
 AppResult<void> save_registry(const ConfigDirFn& config_dir, const std::vector<ProjectEntry>& entries);
 void upsert_registry_entry(std::vector<ProjectEntry>& entries, ProjectEntry entry);
+// The one read-modify-write of the registry: under its lock, the entries loaded, changed by
+// `change`, and saved.
+AppResult<void> update_registry(const ConfigDirFn& config_dir,
+                                const std::function<void(std::vector<ProjectEntry>&)>& change);
+// Puts `entry` first in the registry in place of the one of the same path. With
+// Created::Kept, the entry first takes the creation date of the one it replaces (its own
+// last_opened when there is none or it has none).
+enum class Created { AsGiven, Kept };
+AppResult<void> record_registry_entry(const ConfigDirFn& config_dir, ProjectEntry& entry,
+                                      Created created = Created::AsGiven);
 AppResult<ProjectEntry> project_entry_from_folder(const std::string& folder,
                                                  const ChapterTexts::BookView* open = nullptr);
 uint64_t project_word_count(const std::string& folder);

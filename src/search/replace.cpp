@@ -110,8 +110,8 @@ AppResult<ReplaceReport> replace_in(const fs::Folder& book_folder, project::Chap
                                     const ReplaceProgress* progress) {
   const fs::Folder* book = &book_folder;
   const SearchOptions opts = options.value_or(SearchOptions{});
-  auto re = build_search_regex(query, opts);
-  if (!re) return fail(re.error());
+  auto matcher = detail::Matcher::build(query, opts);
+  if (!matcher) return fail(matcher.error());
   auto proj = project::read_project(*book);
   if (!proj) return fail(proj.error());
 
@@ -143,7 +143,7 @@ AppResult<ReplaceReport> replace_in(const fs::Folder& book_folder, project::Chap
       leave_unchanged(unchanged, file, UnchangedChapter::Reason::Unreadable, text.error());
       continue;
     }
-    auto found = re->find(*text);
+    auto found = matcher->finds(*text);
     if (!found) return fail(detail::pattern_error(found.error()));
     if (!*found) continue;
     plan.push_back({file, std::move(*name), std::move(*text), {}, 0, std::nullopt});
@@ -155,7 +155,7 @@ AppResult<ReplaceReport> replace_in(const fs::Folder& book_folder, project::Chap
     progress->planned(names);
   }
   for (Planned& p : plan) {
-    auto replaced = re->replace_all(p.old_text, replacement, /*expand=*/opts.regex);
+    auto replaced = matcher->replace_all(p.old_text, replacement);
     if (!replaced) return fail(detail::pattern_error(replaced.error()));
     p.new_text = std::move(replaced->text);
     p.count = replaced->count;
@@ -330,7 +330,7 @@ AppResult<ReplaceReport> replace_project(const fs::Folder& book, std::string_vie
                                          const std::optional<ReplaceScope>& scope,
                                          const BackupFn& backup) {
   if (query.empty()) return fail(AppError::invalid_argument("query cannot be empty"));
-  if (auto re = build_search_regex(query, options.value_or(SearchOptions{})); !re) return fail(re.error());
+  if (auto m = detail::Matcher::build(query, options.value_or(SearchOptions{})); !m) return fail(m.error());
   // A book not held open is read as it is, nothing kept.
   project::ChapterTexts texts;
   return replace_in(book, texts, query, replacement, options, scope, keep_with(book, backup), nullptr);

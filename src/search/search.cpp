@@ -21,6 +21,7 @@
 #include "core/unique_fd.h"
 #include "book/book.h"
 #include "project/chapter_texts.h"
+#include "project/structure_walk.h"
 #include "search/search.h"
 #include "search/search_internal.h"
 
@@ -47,22 +48,74 @@ AppResult<regex::Regex> build_search_regex(std::string_view query, const SearchO
   return std::move(*re);
 }
 
-namespace {
+namespace detail {
 
-void collect_files(const std::vector<project::StructureNode>& nodes, std::vector<std::string>& out) {
-  for (const auto& n : nodes) {
-    if (n.is_part())
-      collect_files(n.part().children, out);
-    else
-      out.push_back(n.chapter().file);
+AppResult<Matcher> Matcher::build(std::string_view query, const SearchOptions& options) {
+  auto re = build_search_regex(query, options);
+  if (!re) return fail(re.error());
+  Matcher m(std::move(*re), options.regex);
+  if (options.whole_word && !options.regex) {
+    regex::Options o;
+    o.case_insensitive = !options.case_sensitive;
+    o.multi_line = true;
+    auto literal = regex::Regex::compile(regex::escape(query), o);
+    o.anchored = true;
+    auto anchored = regex::Regex::compile(regex::whole_word(regex::escape(query)), o);
+    if (literal && anchored) {
+      m.literal_ = std::move(*literal);
+      m.anchored_ = std::move(*anchored);
+    }
   }
+  return m;
 }
 
-}  // namespace
+regex::Result<void> Matcher::for_each(std::string_view t, const std::function<bool(regex::Span)>& fn) const {
+  if (!literal_) return whole_.for_each_valid(t, [&](const regex::Captures& caps) { return fn(caps.whole()); });
+  return anchored_->for_each_at_valid(t, *literal_, fn);
+}
+
+regex::Result<bool> Matcher::finds(std::string_view t) const {
+  bool found = false;
+  auto r = for_each(t, [&](regex::Span) {
+    found = true;
+    return false;
+  });
+  if (!r) return std::unexpected(std::move(r.error()));
+  return found;
+}
+
+regex::Result<regex::Replaced> Matcher::replace_all(std::string_view t, std::string_view replacement) const {
+  regex::Replaced out;
+  std::size_t copied = 0;
+  const auto up_to = [&](regex::Span m) {
+    out.text.append(t.substr(copied, m.start - copied));
+    copied = m.end;
+    ++out.count;
+  };
+  regex::Result<void> r;
+  if (expand_ && replacement.find('$') != std::string_view::npos) {
+    r = whole_.for_each_valid(t, [&](const regex::Captures& caps) {
+      up_to(caps.whole());
+      regex::expand_replacement(replacement, caps, out.text);
+      return true;
+    });
+  } else {
+    r = for_each(t, [&](regex::Span m) {
+      up_to(m);
+      out.text.append(replacement);
+      return true;
+    });
+  }
+  if (!r) return std::unexpected(std::move(r.error()));
+  out.text.append(t.substr(copied));
+  return out;
+}
+
+}  // namespace detail
 
 std::vector<std::string> list_chapter_files(const std::vector<project::StructureNode>& structure) {
   std::vector<std::string> out;
-  collect_files(structure, out);
+  project::for_each_chapter(structure, [&](const project::ChapterNode& c) { out.push_back(c.file); });
   return out;
 }
 
@@ -82,44 +135,6 @@ constexpr unsigned kMaxSearchThreads = 8;
 // The most chapters, and about the most bytes of their texts, a thread takes at once.
 constexpr std::size_t kTakeChapters = 32;
 constexpr std::size_t kTakeBytes = 256 * 1024;
-
-// How a search finds its matches. A literal query between word boundaries is looked for
-// as the literal alone, which the engine finds as fast as any text, and the whole pattern
-// is then tried anchored at each place it is found: a pattern that begins with a
-// look-around is otherwise tried at every character of the text. The matches are the
-// same: the boundaries match no text, so the whole pattern matches only where the literal
-// begins, and every such place is tried in order.
-struct Matcher {
-  regex::Regex whole;
-  std::optional<regex::Regex> literal;
-  std::optional<regex::Regex> anchored;
-
-  static AppResult<Matcher> build(std::string_view query, const SearchOptions& options) {
-    auto re = build_search_regex(query, options);
-    if (!re) return fail(re.error());
-    Matcher m{std::move(*re), std::nullopt, std::nullopt};
-    if (options.whole_word && !options.regex) {
-      regex::Options o;
-      o.case_insensitive = !options.case_sensitive;
-      o.multi_line = true;
-      auto literal = regex::Regex::compile(regex::escape(query), o);
-      o.anchored = true;
-      auto anchored = regex::Regex::compile(regex::whole_word(regex::escape(query)), o);
-      if (literal && anchored) {
-        m.literal = std::move(*literal);
-        m.anchored = std::move(*anchored);
-      }
-    }
-    return m;
-  }
-
-  // Calls `fn` with every match of the valid UTF-8 text `t` in order, as
-  // Regex::for_each_valid gives them, until it returns false.
-  regex::Result<void> for_each(std::string_view t, const std::function<bool(regex::Span)>& fn) const {
-    if (!literal) return whole.for_each_valid(t, [&](const regex::Captures& caps) { return fn(caps.whole()); });
-    return anchored->for_each_at_valid(t, *literal, fn);
-  }
-};
 
 // The start of the character `count` characters before `at` in the valid UTF-8 `line`
 // (the line's start when there are fewer).
@@ -145,7 +160,7 @@ std::pair<std::size_t, std::size_t> around_match(std::string_view line, std::siz
 }
 
 void scan_chapter(const project::ChapterTexts::BookView& book, const std::string& file,
-                  const std::string* kept, const Matcher& matcher, Previews previews, ChapterScan& out) {
+                  const std::string* kept, const detail::Matcher& matcher, Previews previews, ChapterScan& out) {
   // The project's own files are never searched as chapters, nor files outside it: every
   // chapter is opened beneath the book's folder. An open book's text is read again only
   // when its file changed.
@@ -208,7 +223,7 @@ namespace {
 // keeping this state alive until then.
 struct SearchRun {
   SearchRun(fs::Folder opened, std::shared_ptr<project::ChapterTexts> held_texts,
-            std::shared_ptr<const std::vector<std::string>> chapter_files, Matcher m, Previews shown,
+            std::shared_ptr<const std::vector<std::string>> chapter_files, detail::Matcher m, Previews shown,
             unsigned thread_count)
       : folder(std::move(opened)), texts(std::move(held_texts)), book(texts->book(this->folder)),
         listed(std::move(chapter_files)), files(*listed), matcher(std::move(m)), previews(shown),
@@ -223,7 +238,7 @@ struct SearchRun {
   const project::ChapterTexts::BookView book;
   const std::shared_ptr<const std::vector<std::string>> listed;
   const std::vector<std::string>& files;
-  const Matcher matcher;
+  const detail::Matcher matcher;
   const Previews previews;
   // The texts the book could give without a look at their files, taken once for the
   // whole search; the others are read through `book` chapter by chapter.
@@ -444,7 +459,7 @@ AppResult<std::vector<SearchHit>> search_in(fs::Folder book, std::shared_ptr<pro
                                             std::string_view query, const std::optional<SearchOptions>& options,
                                             Previews previews) {
   std::vector<SearchHit> hits;
-  auto matcher = Matcher::build(query, options.value_or(SearchOptions{}));
+  auto matcher = detail::Matcher::build(query, options.value_or(SearchOptions{}));
   if (!matcher) return fail(matcher.error());
   auto listed = searched_chapter_files(cache, book, texts->trust() != project::ChapterTexts::Trust::None, texts->now());
   if (!listed) return fail(listed.error());

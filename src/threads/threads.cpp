@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/unicode.h"
+#include "project/structure_walk.h"
 
 namespace tamsel::threads {
 
@@ -42,27 +43,6 @@ AppResult<json::Value> with_project(const project::BookAt& path, Change change) 
   });
   if (!written) return fail(written.error());
   return reply;
-}
-
-template <class Visit>
-void each_chapter(std::vector<StructureNode>& nodes, Visit& visit) {
-  for (auto& node : nodes) {
-    if (node.is_chapter())
-      visit(node.chapter());
-    else
-      each_chapter(node.part().children, visit);
-  }
-}
-
-ChapterNode* find_chapter(std::vector<StructureNode>& nodes, const std::string& file) {
-  for (auto& node : nodes) {
-    if (node.is_chapter()) {
-      if (node.chapter().file == file) return &node.chapter();
-    } else if (auto* found = find_chapter(node.part().children, file)) {
-      return found;
-    }
-  }
-  return nullptr;
 }
 
 using ChapterStep = AppResult<bool> (*)(std::vector<StructureNode>&, const std::string&,
@@ -223,7 +203,7 @@ void rename_thread_in_chapters(std::vector<StructureNode>& nodes, const std::str
     c.thread_suggestions = std::move(kept);
     if (touched) ++counter;
   };
-  each_chapter(nodes, visit);
+  project::for_each_chapter(nodes, visit);
 }
 
 void remove_thread_from_chapters(std::vector<StructureNode>& nodes, const std::string& name,
@@ -234,7 +214,7 @@ void remove_thread_from_chapters(std::vector<StructureNode>& nodes, const std::s
         std::erase_if(c.thread_suggestions, [&](const ThreadSuggestion& s) { return s.name == name; });
     if (threads + suggestions > 0) ++counter;
   };
-  each_chapter(nodes, visit);
+  project::for_each_chapter(nodes, visit);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -267,7 +247,7 @@ AppResult<bool> apply_suggestions_in_chapter(std::vector<StructureNode>& structu
                                              const std::string& file,
                                              const std::set<std::string>& chosen,
                                              DescriptionMap& descriptions) {
-  ChapterNode* chapter = find_chapter(structure, file);
+  ChapterNode* chapter = project::find_chapter(structure, file);
   if (!chapter) return fail(AppError::chapter_not_found(file));
   bool changed = false;
   std::vector<ThreadSuggestion> kept;
@@ -284,7 +264,7 @@ AppResult<bool> apply_suggestions_in_chapter(std::vector<StructureNode>& structu
 AppResult<bool> dismiss_suggestions_in_chapter(std::vector<StructureNode>& structure,
                                                const std::string& file,
                                                const std::set<std::string>& chosen) {
-  ChapterNode* chapter = find_chapter(structure, file);
+  ChapterNode* chapter = project::find_chapter(structure, file);
   if (!chapter) return fail(AppError::chapter_not_found(file));
   auto removed = std::erase_if(chapter->thread_suggestions, [&](const ThreadSuggestion& s) {
     return chosen.contains(trim(s.name));

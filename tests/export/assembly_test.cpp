@@ -83,15 +83,15 @@ TEST(CompileText, PartsMissingAndUnresolvableFilesAreEmpty) {
 TEST(ExportTexts, InvalidUtf8IsAnIoError) {
   TempDir dir;
   put(dir.path() / "chapters/bad.md", "ok \xff\xfe bad");
-  auto files = collect_export_chapters(dir.path(), {chapter("Bad", "chapters/bad.md")});
-  auto r = load_export_texts(files);
+  auto book = fs::Folder::open(dir.path());
+  ASSERT_TRUE(book) << book.error().display();
+  auto files = collect_export_chapters(*book, {chapter("Bad", "chapters/bad.md")});
+  auto r = load_export_texts(*book, files);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), AppError::Kind::Io);
   EXPECT_TRUE(r.error().display().starts_with("io: ")) << r.error().display();
   // The reply names the chapter that stopped the export.
   EXPECT_EQ(r.error().display(), "io: chapters/bad.md: stream did not contain valid UTF-8");
-  auto book = fs::Folder::open(dir.path());
-  ASSERT_TRUE(book) << book.error().display();
   auto c = load_compile_texts(*book, {{"Bad", "chapters/bad.md"}});
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().kind(), AppError::Kind::Io);
@@ -101,17 +101,19 @@ TEST(ExportTexts, InvalidUtf8IsAnIoError) {
 TEST(ExportTexts, WalksPartsAndLeavesOutPathsOutsideTheProject) {
   TempDir dir;
   put(dir.path() / "chapters/a.md", "A [[x|y]]\r\n");
+  auto book = fs::Folder::open(dir.path());
+  ASSERT_TRUE(book) << book.error().display();
   auto files = collect_export_chapters(
-      dir.path(), {part("P", {part("Q", {chapter("A", "chapters/a.md")})}),
+      *book, {part("P", {part("Q", {chapter("A", "chapters/a.md")})}),
                    chapter("Out", "../outside.md"), chapter("Abs", "/etc/passwd"),
                    chapter("Missing", "chapters/none.md")});
   ASSERT_EQ(files.size(), 2u);
   EXPECT_EQ(files[0].title, "A");
   EXPECT_EQ(files[1].title, "Missing");
-  auto texts = load_export_texts(files);
+  auto texts = load_export_texts(*book, files);
   ASSERT_TRUE(texts);
   EXPECT_EQ(*texts, (std::vector<ExportChapter>{{"A", "A y\r\n"}, {"Missing", ""}}));
-  EXPECT_TRUE(collect_export_chapters(dir.path(), {part("Empty", {}), part("E2", {part("E3", {})})}).empty());
+  EXPECT_TRUE(collect_export_chapters(*book, {part("Empty", {}), part("E2", {part("E3", {})})}).empty());
 }
 
 std::vector<std::string> titles(const std::vector<CompileEntry>& entries) {

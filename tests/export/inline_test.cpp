@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "export/internal.h"
+#include "export/markdown.h"
 
 namespace tamsel::exporter::detail {
 namespace {

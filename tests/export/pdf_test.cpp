@@ -15,7 +15,9 @@
 #include "core/unicode.h"
 #include "export/export.h"
 #include "export/helpers.h"
-#include "export/internal.h"
+#include "export/pdf_doc.h"
+#include "export/pdf_faces.h"
+#include "export/pdf_text.h"
 #include "support/file_size_limit.h"
 
 namespace tamsel::exporter {
@@ -738,8 +740,7 @@ TEST(PdfScripts, ArabicMarksGiveTheirWordsBackAsLibreOfficesDo) {
 // The built-in faces and a typesetter for a book in `language`.
 struct Setter {
   explicit Setter(std::string_view language = {})
-      : faces(pdf::Face::parse(fonts::kDejaVuSerif, fonts::kDejaVuSerif_size, "DejaVuSerif"),
-              pdf::Face::parse(fonts::kDejaVuSerifBold, fonts::kDejaVuSerifBold_size, "DejaVuSerif-Bold"), language),
+      : faces(language),
         setter(faces, language) {}
   std::vector<pdf::PlacedGlyph> glyphs(std::string_view text) {
     pdf::Para p;

@@ -93,6 +93,44 @@ TEST(ReplaceProject, EmptyMatchesAreReplacedLikeSearchHits) {
   EXPECT_EQ(r->replacements, hits->size());
 }
 
+// The replace changes exactly what the search finds, for every kind of query: each hit's
+// bytes and nothing else.
+TEST(ReplaceProject, ChangesWhatTheSearchFinds) {
+  struct C {
+    const char* name;
+    std::string query;
+    SearchOptions options;
+  };
+  const std::string text = "Cat cat concat CAT\ncat-cat \u00e9cat cat\u00e9 catalogue\ncat";
+  const C cases[] = {
+      {"literal folded", "cat", kLiteral},
+      {"literal by case", "cat", {true, false, false}},
+      {"whole word folded", "cat", {false, true, false}},
+      {"whole word by case", "CAT", {true, true, false}},
+      {"whole word regex", "c.t", {false, true, true}},
+      {"regex across lines", "t\\nc", kRegex},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Book book({{"a.md", text}});
+    auto hits = test::search_at(book.root(), c.query, c.options);
+    ASSERT_TRUE(hits) << hits.error().display();
+    ASSERT_FALSE(hits->empty());
+    std::string expected;
+    std::size_t copied = 0;
+    for (const auto& h : *hits) {
+      expected += text.substr(copied, h.match_start - copied) + "#";
+      copied = h.match_end;
+    }
+    expected += text.substr(copied);
+    Backups b;
+    auto r = replace_project(test::folder_of(book.root()), c.query, "#", c.options, std::nullopt, b.fn());
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(r->replacements, hits->size());
+    EXPECT_EQ(book.text("a.md"), expected);
+  }
+}
+
 TEST(ReplaceProject, Scopes) {
   Book book({{"a.md", "x"}, {"b.md", "x"}});
   Backups b;
