@@ -67,6 +67,8 @@ def test_accessibility_of_every_view(ctx):
         tap(s, wait_for(s, f".welcome-entry-open[title='{folder}']"))
         wait_for(s, ".cm-content .cm-thought", 10)
         wait_for(s, ".cm-content .cm-wikilink", 5)
+        # The first chapter is final: its pill is drawn in the final colours.
+        wait_for(s, ".status-pill[data-status=final]")
         audit("editor")
 
         # The sidebar's menus and a prompt.
@@ -205,5 +207,8 @@ def test_accessibility_of_every_view(ctx):
     finally:
         s.close()
 
+
+# About 40 views, each checked twice: half a minute on a quiet machine.
+test_accessibility_of_every_view.time_limit = 110
 
 TESTS = [test_accessibility_of_every_view]
