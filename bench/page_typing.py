@@ -22,6 +22,9 @@ short one (and into a bare text area over the page, the bound), each time the mo
 key's work is done against the moment it was sent
 (keys of the X server, sent at their own pace; target: within 100 ms in both), and whether every
 key is in the chapter's file once it is saved.
+With `--length-keys N`, N keys at the same pace at the end of a paragraph of 1,000, 5,000
+and 10,000 characters, in the page's editor and in the same chapter's view drawn with line
+wrapping alone: the milliseconds a key at each length.
 Prints the figures; it reports and never fails on them.
 
     bench/page_typing.py --build build
@@ -350,11 +353,26 @@ def paragraph_of(chars):
     return ("Lanternmark " + " ".join(words))[:chars].rstrip() + "."
 
 
-def paragraph_run(build, chars, keys, bare=False):
+# The chapter's view drawn with line wrapping alone: no marks, widgets or listeners of the
+# page's own, the same styles and window. What a key costs there is the editor's and the
+# engine's own cost of the paragraph.
+PLAIN_VIEW = """
+const view = document.querySelector('.cm-content').cmTile.root.view;
+const View = view.constructor;
+const effect = View.scrollIntoView(0).constructor;
+view.dispatch({effects: effect.reconfigure.of([View.lineWrapping])});
+view.dispatch({selection: {anchor: view.state.doc.length}});
+return true;
+"""
+LENGTHS = (1000, 5000, 10_000)
+
+
+def paragraph_run(build, chars, keys, bare=False, plain=False):
     """Types `keys` keys PARAGRAPH_PAUSE_MS apart at the end of a paragraph of `chars`
     characters (the chapter's only one), as keys of the X server; answers the milliseconds
     from the moment the last key was sent to its work done, the seconds the keys took to send,
-    and whether the saved chapter holds every key."""
+    and whether the saved chapter holds every key (None for the plain view, which saves
+    nothing)."""
     typed = (KEYS * (keys // len(KEYS) + 1))[:keys]
     s = e2e.Session(build)
     try:
@@ -370,6 +388,8 @@ def paragraph_run(build, chars, keys, bare=False):
         if bare:
             s.run(BARE_AREA)
             content = ui.wait_for(s, "//textarea[@id='bench-bare-area']")
+        if plain:
+            s.run(PLAIN_VIEW)
         s.run("arguments[0].focus(); return true", {ui.ELEMENT: content})
         time.sleep(1)
         s.run(LANDING, {ui.ELEMENT: content})
@@ -389,6 +409,8 @@ def paragraph_run(build, chars, keys, bare=False):
         if bare:
             got = s.run("return document.getElementById('bench-bare-area').value")
             return (landed - due) * 1000.0, sent, got == typed
+        if plain:
+            return (landed - due) * 1000.0, sent, None
         expected = "# Chapter One\n\n" + paragraph + typed
         whole = e2e.wait_until(lambda: (ui.read(chapter) or "").rstrip("\n") == expected, 30)
         if not whole:
@@ -412,6 +434,18 @@ def report_paragraphs(build, keys):
               f" the last key's work done {behind:.0f} ms after it was sent (the keys took {sent:.1f} s"
               f" to send); target within {LAND_TARGET_MS:.0f} ms: {verdict(behind <= LAND_TARGET_MS)};"
               f" every key in the saved chapter: {'yes' if whole else 'NO'}")
+
+
+def report_lengths(build, keys):
+    """Milliseconds a key, from the first key sent to the last one's work done, at each
+    paragraph length: in the page's editor and in the plain view of the same chapter."""
+    for plain in (False, True):
+        figures_ms = []
+        for chars in LENGTHS:
+            behind, sent, _ = paragraph_run(build, chars, keys, plain=plain)
+            figures_ms.append(f"{chars} characters {(sent * 1000.0 + behind) / keys:.1f}")
+        print(f"page_typing: ms a key, {keys} keys {PARAGRAPH_PAUSE_MS} ms apart,"
+              f" {'line wrapping alone' if plain else 'the page'}: {', '.join(figures_ms)}")
 
 
 def run(build, length, codex, revision, memory_keys=0, memory_more=0):
@@ -528,6 +562,8 @@ def main():
     parser.add_argument("--switches", type=int, default=SWITCHES, help="chapter switches timed (0: none)")
     parser.add_argument("--paragraph-keys", type=int, default=PARAGRAPH_KEYS,
                         help="keys typed fast into a long and a short paragraph (0: none)")
+    parser.add_argument("--length-keys", type=int, default=0,
+                        help="keys typed fast at each paragraph length, in the page and in the plain view (0: none)")
     a = parser.parse_args()
     window_bench.rerun_under_display()
     build = os.path.abspath(a.build)
@@ -563,6 +599,8 @@ def main():
         report_switches(switch_run(build, a.switches))
     if a.paragraph_keys:
         report_paragraphs(build, a.paragraph_keys)
+    if a.length_keys:
+        report_lengths(build, a.length_keys)
     return 0
 
 

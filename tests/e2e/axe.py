@@ -17,9 +17,12 @@ def inject(s):
     s.run(source + "\n;return true;")
 
 
-def problems(s, where):
-    """[(view, theme, rule, impact, count, first target, summary)] of the critical and serious
-    violations on the page as it stands, in each theme."""
+SERIOUS = ("critical", "serious")
+
+
+def problems(s, where, impacts=SERIOUS):
+    """[(view, theme, rule, impact, count, first target, summary)] of the violations of these
+    impacts (the critical and serious ones unless told) on the page as it stands, in each theme."""
     inject(s)
     out = []
     before = s.run("return document.documentElement.getAttribute('data-theme')")
@@ -30,9 +33,9 @@ def problems(s, where):
                 "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
                 "const r = await axe.run(document, {runOnly: {type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa']},"
                 " resultTypes: ['violations']});"
-                "return r.violations.filter(v => v.impact === 'critical' || v.impact === 'serious')"
+                "return r.violations.filter(v => arguments[0].includes(v.impact))"
                 ".map(v => [v.id, v.impact, v.nodes.length, String(v.nodes[0].target),"
-                " (v.nodes[0].failureSummary || '').slice(0, 240)]);")
+                " (v.nodes[0].failureSummary || '').slice(0, 240)]);", list(impacts))
             out += [(where, theme, *v) for v in found]
     finally:
         s.run("document.documentElement.setAttribute('data-theme', arguments[0]);", before or "veyra")

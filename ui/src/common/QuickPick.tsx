@@ -1,7 +1,7 @@
 // A quick-pick list over the window: a filter field, the list of choices under it, the arrow
 // keys moving the choice, Enter taking it, the pointer choosing by moving and clicking.
 // Escape closes the list through the window's shortcuts, one overlay at a time.
-import { type ReactNode } from "react";
+import { type KeyboardEvent, type ReactNode } from "react";
 import { ModalOverlay, type ModalOverlayProps } from "./ModalOverlay";
 
 export interface QuickPickProps<T> {
@@ -35,6 +35,19 @@ export interface QuickPickProps<T> {
 export function QuickPick<T>(props: QuickPickProps<T>) {
   const { items, selected } = props;
   const current = selected < items.length ? selected : 0;
+  const onKeyDown = (e: KeyboardEvent) => {
+    if (e.key === "ArrowDown") {
+      e.preventDefault();
+      props.onSelect(Math.max(0, Math.min(items.length - 1, current + 1)));
+    } else if (e.key === "ArrowUp") {
+      e.preventDefault();
+      props.onSelect(Math.max(0, current - 1));
+    } else if (e.key === "Enter") {
+      e.preventDefault();
+      if (items.length > 0) props.onPick(items[current], current);
+      else props.onEnterEmpty?.();
+    }
+  };
   return (
     <ModalOverlay
       onDismiss={props.onDismiss}
@@ -53,21 +66,10 @@ export function QuickPick<T>(props: QuickPickProps<T>) {
           placeholder={props.placeholder}
           value={props.query}
           onChange={(e) => props.onQuery(e.target.value)}
-          onKeyDown={(e) => {
-            if (e.key === "ArrowDown") {
-              e.preventDefault();
-              props.onSelect(Math.max(0, Math.min(items.length - 1, current + 1)));
-            } else if (e.key === "ArrowUp") {
-              e.preventDefault();
-              props.onSelect(Math.max(0, current - 1));
-            } else if (e.key === "Enter") {
-              e.preventDefault();
-              if (items.length > 0) props.onPick(items[current], current);
-              else props.onEnterEmpty?.();
-            }
-          }}
+          onKeyDown={onKeyDown}
         />
-        <div className="palette-list" role="listbox" aria-label={props.label}>
+        {/* The list scrolls: it takes the keyboard too, with the field's keys. */}
+        <div className="palette-list" role="listbox" aria-label={props.label} tabIndex={0} onKeyDown={onKeyDown}>
           {props.header}
           {items.map((item, index) => (
             <QuickPickLine key={props.itemKey(item, index)} before={props.before?.(item, index)}>

@@ -23,7 +23,8 @@ export const AI_PANEL_PALETTE: CSSProperties = {
   ["--accent" as string]: "#e6a757",
   ["--border" as string]: "rgba(235,226,204,.10)",
   ["--ai-panel-2" as string]: "#1f232f",
-  ["--ai-muted" as string]: "#5e5d56",
+  // Hints keep 4.5:1 on the panel and on a highlighted row's tint.
+  ["--ai-muted" as string]: "#aaa38f",
 };
 
 export { ERROR_CLEAR_MS } from "./usePanelChat";
