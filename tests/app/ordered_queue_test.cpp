@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -260,7 +261,16 @@ TEST_F(QueuedCommandsTest, AReplaceHoldsUpOnlyTheCommandsThatReadWhatItWrites) {
   gate.open.set_value();
   for (auto* answer : {&replaced, &read, &written, &reread})
     EXPECT_EQ(answer->wait_for(5s), std::future_status::ready);
-  EXPECT_EQ(answers.get().back(), "read_writing_stats");
+  // The statistics' reread answers after the write queued before it, and that after the
+  // replace; the chapter read is free to answer anywhere after the replace.
+  const auto order = answers.get();
+  const auto at = [&](const char* name) {
+    return std::find(order.begin(), order.end(), name) - order.begin();
+  };
+  const auto reread_at = std::find(order.rbegin(), order.rend(), "read_writing_stats").base() - order.begin() - 1;
+  EXPECT_LT(at("replace_project"), at("write_writing_stats"));
+  EXPECT_LT(at("write_writing_stats"), reread_at);
+  EXPECT_LT(at("replace_project"), at("read_chapter"));
 
   auto waits = [](const char* name) {
     const app::Command* c = app::find_command(name);
