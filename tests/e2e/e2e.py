@@ -790,7 +790,13 @@ def main():
     parser.add_argument("--build", required=True)
     parser.add_argument("--counts", required=True)
     parser.add_argument("-k", default="")
+    # A run in lanes: one lane runs only the named modules' tests (comma-separated, e.g.
+    # test_late_answers), another all but those.
+    parser.add_argument("--modules", default="")
+    parser.add_argument("--skip-modules", default="")
     a = parser.parse_args()
+    only = {m for m in a.modules.split(",") if m}
+    skip = {m for m in a.skip_modules.split(",") if m}
 
     class Ctx:
         build = os.path.abspath(a.build)
@@ -818,6 +824,9 @@ def main():
 
     for test in collect_tests():
         if a.k and a.k not in test.__name__:
+            continue
+        module = "e2e" if test.__module__ == "__main__" else test.__module__
+        if (only and module not in only) or module in skip:
             continue
         if test.__module__ != current:
             leave(current)
