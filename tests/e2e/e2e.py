@@ -252,6 +252,27 @@ class Session:
             raise Failure(f"script threw: {value['e']}")
         return value["v"]
 
+    def settle(self, selector=None, timeout=5):
+        """Waits until the page shows what the last action asked for: `selector` (when given)
+        matches, every animation and transition that has an end has ended, and two frames
+        have been drawn since. In place of a pause after a click before the page is read."""
+        script = """
+            const [selector, ms] = arguments;
+            const until = Date.now() + ms;
+            const frames = () => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+            while (selector && !document.querySelector(selector)) {
+              if (Date.now() > until) return false;
+              await new Promise(r => setTimeout(r, 20));
+            }
+            await frames();
+            const ending = document.getAnimations().filter(a => a.playState === 'running' &&
+              Number.isFinite(a.effect?.getComputedTiming().endTime));
+            await Promise.race([Promise.all(ending.map(a => a.finished.catch(() => null))),
+                                new Promise(r => setTimeout(r, Math.max(0, until - Date.now())))]);
+            await frames();
+            return true;"""
+        check(self.run_async(script, selector, timeout * 1000), f"the page did not show {selector}")
+
     def screenshot(self):
         """The window's picture as PNG bytes. The engine hands a screenshot over with the
         next frame it draws, and a window drawn without compositing draws none while nothing
@@ -351,9 +372,7 @@ def test_window_title_size_and_screenshot(ctx):
         check("32 by 32" in icon or "Icon (32 x 32)" in icon or "= 32, 32" in icon,
               f"window icon: {icon[:200]}")
         eq(s.invoke("plugin:app|version"), [True, "1.0.0"], "application version")
-        wait_until(lambda: s.run("const r = document.getElementById('root');"
-                                 " return !!r && r.childElementCount > 0"), 5)
-        time.sleep(0.5)
+        s.settle("#root > *")
         png = s.screenshot()
         check(png.startswith(b"\x89PNG"), "screenshot is not a PNG")
         with open(os.path.join(ctx.artifacts, "window.png"), "wb") as f:

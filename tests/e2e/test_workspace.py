@@ -338,8 +338,10 @@ def test_find_and_replace(ctx):
         check(wait_until(lambda: "XY the moon" in (editor_text(s) or ""), 5), "chapter two not shown")
         keys(s, CONTROL, SHIFT, "F")
         wait_for(s, ".find-panel")
+        round_of = lambda: s.run("return document.querySelector('[data-testid=find-results]')?.dataset.searchRound")  # noqa: E731
+        searched = round_of()
         tap(s, wait_text(s, "button", "Search"))
-        time.sleep(0.5)
+        check(wait_until(lambda: round_of() != searched and find(s, ".find-hit") is not None, 5), "the search showed no hit")
         # The page's confirmation box is the shell's own message box, titled with the
         # program's name; its question is recorded on the way and the box answered with real
         # keys. The press waits for the page, which waits for the answer.
