@@ -518,11 +518,12 @@ def test_open_to_type_totals_and_moves(ctx):
         check(wait_until(lambda: totals().startswith("10 · "), 5), f"sidebar totals {totals()!r}")
         time.sleep(1.2)
         before = (totals(), status())
+        open_tabs = lambda: s.run("return document.querySelectorAll('.chapter-tab').length")  # noqa: E731
         for _ in range(3):
+            before_key = open_tabs()
             keys(s, CONTROL, "w")
-            time.sleep(0.4)
-        check(wait_until(lambda: s.run("return document.querySelectorAll('.chapter-tab').length") <= 3, 5),
-              "tabs not closed")
+            check(wait_until(lambda: open_tabs() < before_key, 5), f"Ctrl+W left {open_tabs()} tabs open")
+        check(open_tabs() <= 3, "tabs not closed")
         time.sleep(0.5)
         eq((totals(), status()), before, "totals after Ctrl+W")
 
