@@ -841,7 +841,16 @@ def main():
             except Exception:
                 traceback.print_exc()
 
-    for test in collect_tests():
+    tests = collect_tests()
+    # A lane named after a module that is not there would leave tests to no lane.
+    known = {"e2e" if t.__module__ == "__main__" else t.__module__ for t in tests}
+    unknown = (only | skip) - known
+    if unknown:
+        print(f"FAIL lanes: no test module {sorted(unknown)}", flush=True)
+        with open(a.counts, "w") as f:
+            f.write("0 1\n")
+        return 1
+    for test in tests:
         if a.k and a.k not in test.__name__:
             continue
         module = "e2e" if test.__module__ == "__main__" else test.__module__
