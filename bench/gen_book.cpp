@@ -413,7 +413,9 @@ TempBook::TempBook(const BookShape& shape) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "tamsel-bench-XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
   root = tmpl;
-  if (!write_book(root, shape)) std::abort();
+  auto written = write_book(root, shape);
+  if (!written) std::abort();
+  project = std::move(*written);
 }
 
 TempBook::~TempBook() {

@@ -72,6 +72,7 @@ AppResult<project::Project> write_book(const std::filesystem::path& folder,
 // A book written by write_book into a fresh temporary folder, removed again at the end.
 struct TempBook {
   std::filesystem::path root;
+  project::Project project;  // as write_book wrote it
   explicit TempBook(const BookShape& shape = {});
   ~TempBook();
   TempBook(const TempBook&) = delete;

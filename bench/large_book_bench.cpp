@@ -23,6 +23,7 @@
 
 #include "core/fs.h"
 #include "gen_book.h"
+#include "search_fresh.h"
 #include "search/search.h"
 #include "book/book.h"
 #include "chapters/chapters.h"
@@ -35,25 +36,17 @@ namespace {
 using namespace tamsel;
 
 struct LargeBook {
-  std::filesystem::path root;
+  bench::TempBook book{bench::large_book()};
+  std::filesystem::path root = book.root;
   uint64_t words = 0;
   std::size_t chapters = 0;
   LargeBook() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tamsel-bench-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    root = tmpl;
-    auto project = bench::write_book(root, bench::large_book());
-    if (!project) std::abort();
-    for (const auto& file : search::list_chapter_files(project->structure)) {
+    for (const auto& file : search::list_chapter_files(book.project.structure)) {
       auto text = fs::read_text(root / file);
       if (!text) std::abort();
       words += search::count_words(*text).words;
       ++chapters;
     }
-  }
-  ~LargeBook() {
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
   }
 };
 
@@ -171,14 +164,7 @@ void BM_LargeBookCountChapterWords(benchmark::State& state) {
 }
 BENCHMARK(BM_LargeBookCountChapterWords)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly();
 
-// The search of a book not held open: opened for the call, its chapters read afresh.
-AppResult<std::vector<search::SearchHit>> search_fresh(const std::filesystem::path& root, std::string_view query,
-                                                       const std::optional<search::SearchOptions>& options,
-                                                       search::Previews previews = search::Previews::Line) {
-  auto opened = book::Book::open(root.string());
-  if (!opened) return fail(std::move(opened.error()));
-  return search::search_project(**opened, query, options, previews);
-}
+using bench::search_fresh;
 
 // The reply of "the" (5,001 hits) as the bridge sends it: written straight from the hits
 // (with whole-line previews, and with the panel's, as the command sends them), and, for

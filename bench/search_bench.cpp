@@ -18,6 +18,7 @@
 #include "core/fs.h"
 #include "core/json.h"
 #include "gen_book.h"
+#include "search_fresh.h"
 #include "project/chapter_texts.h"
 #include "project/project.h"
 #include "book/book.h"
@@ -29,25 +30,17 @@ namespace {
 using namespace tamsel;
 
 struct BenchBook {
-  std::filesystem::path root;
+  bench::TempBook book;
+  std::filesystem::path root = book.root;
   std::vector<std::string> texts;
   uint64_t words = 0;
   BenchBook() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tamsel-bench-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    root = tmpl;
-    auto project = bench::write_book(root);
-    if (!project) std::abort();
-    for (const auto& file : search::list_chapter_files(project->structure)) {
+    for (const auto& file : search::list_chapter_files(book.project.structure)) {
       auto text = fs::read_text(root / file);
       if (!text) std::abort();
       words += search::count_words(*text).words;
       texts.push_back(std::move(*text));
     }
-  }
-  ~BenchBook() {
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
   }
 };
 
@@ -88,14 +81,7 @@ double ripgrep_ms() {
   return best;
 }
 
-// The search of a book not held open: opened for the call, its chapters read afresh.
-AppResult<std::vector<search::SearchHit>> search_fresh(const std::filesystem::path& root, std::string_view query,
-                                                       const std::optional<search::SearchOptions>& options,
-                                                       search::Previews previews = search::Previews::Line) {
-  auto opened = book::Book::open(root.string());
-  if (!opened) return fail(std::move(opened.error()));
-  return search::search_project(**opened, query, options, previews);
-}
+using bench::search_fresh;
 
 // The book's folder, opened for one replace as a command opens it.
 fs::Folder open_folder(const std::filesystem::path& root) {

@@ -32,5 +32,7 @@ function(tamsel_test name)
   # is printed): a case that leaves state behind for another fails here, where the runs
   # of one case each cannot show it.
   add_test(NAME test_${name}.WholeShuffled COMMAND test_${name} --gtest_shuffle)
-  set_tests_properties(test_${name}.WholeShuffled PROPERTIES TIMEOUT 900 ENVIRONMENT "${A_ENV}")
+  # Started first (a cost above any case's): the longest runs, left to the end, would run on
+  # alone while the other processors have nothing left to do.
+  set_tests_properties(test_${name}.WholeShuffled PROPERTIES TIMEOUT 900 ENVIRONMENT "${A_ENV}" COST 10000)
 endfunction()

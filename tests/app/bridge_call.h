@@ -17,10 +17,10 @@ struct BridgeReply {
   std::string value;
 };
 
-// The same from `window`; `bytes`: the call carries raw bytes in place of its arguments.
-inline BridgeReply call_bridge_from(app::App& app, std::string_view window, std::string_view name,
-                                    const std::string& args_json, bool bytes = false,
-                                    std::chrono::seconds wait = std::chrono::seconds(10)) {
+// The command sent from `window` and not waited for: its answer comes through the future.
+// `bytes`: the call carries raw bytes in place of its arguments.
+inline std::future<BridgeReply> send_bridge_from(app::App& app, std::string_view window, std::string_view name,
+                                                 const std::string& args_json, bool bytes = false) {
   std::string message = "{\"token\":\"tok\",\"cmd\":" + json::quote(name) + ",\"args\":" + args_json +
                         (bytes ? ",\"bytes\":true}" : "}");
   auto promise = std::make_shared<std::promise<BridgeReply>>();
@@ -28,6 +28,18 @@ inline BridgeReply call_bridge_from(app::App& app, std::string_view window, std:
   app::handle_bridge_message(app, message, "tok", window, app::Responder([promise](bool ok, json::Value v) {
                                promise->set_value({ok, json::write(v)});
                              }));
+  return future;
+}
+
+inline std::future<BridgeReply> send_bridge(app::App& app, std::string_view name, const std::string& args_json) {
+  return send_bridge_from(app, "main", name, args_json);
+}
+
+// The same from `window`, waited for.
+inline BridgeReply call_bridge_from(app::App& app, std::string_view window, std::string_view name,
+                                    const std::string& args_json, bool bytes = false,
+                                    std::chrono::seconds wait = std::chrono::seconds(10)) {
+  auto future = send_bridge_from(app, window, name, args_json, bytes);
   if (future.wait_for(wait) != std::future_status::ready) return {false, "\"no answer\""};
   return future.get();
 }

@@ -20,6 +20,7 @@
 #include <tuple>
 
 #include "app/bridge.h"
+#include "bridge_call.h"
 #include "app/dispatch.h"
 #include "book/book.h"
 #include "chapters/chapters.h"
@@ -35,10 +36,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-struct Reply {
-  bool ok;
-  std::string value;
-};
+using Reply = test::BridgeReply;
 
 class OpenBook : public ::testing::Test {
  protected:
@@ -59,14 +57,7 @@ class OpenBook : public ::testing::Test {
     testing::put(at / "chapters/1.md", word + " apple\n");
   }
   Reply call(std::string_view name, const std::string& args) {
-    std::string message = "{\"token\":\"tok\",\"cmd\":" + json::quote(name) + ",\"args\":" + args + "}";
-    auto promise = std::make_shared<std::promise<Reply>>();
-    auto future = promise->get_future();
-    app::handle_bridge_message(app, message, "tok", "main", app::Responder([promise](bool ok, json::Value v) {
-                                 promise->set_value({ok, json::write(v)});
-                               }));
-    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return {false, "\"no answer\""};
-    return future.get();
+    return test::call_bridge(app, name, args, std::chrono::seconds(20));
   }
   std::string at(const std::string& more = "") const {
     return "{\"projectPath\":" + json::quote(book.string()) + more + "}";

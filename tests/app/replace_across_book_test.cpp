@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/bridge.h"
+#include "bridge_call.h"
 #include "app/dispatch.h"
 #include "core/json.h"
 #include "fake_shell.h"
@@ -22,10 +23,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-struct Reply {
-  bool ok;
-  std::string value;
-};
+using Reply = test::BridgeReply;
 
 // The soft limit of open files set to `soft` for as long as this lives.
 class OpenFileLimit {
@@ -63,15 +61,7 @@ class ReplaceAcrossBook : public ::testing::Test {
     testing::put(book / "project.json", R"({"title":"B","structure":[)" + structure + "]}");
     ASSERT_TRUE(call("open_project", "{\"path\":" + json::quote(book.string()) + "}").get().ok);
   }
-  std::future<Reply> call(std::string_view name, const std::string& args) {
-    std::string message = "{\"token\":\"tok\",\"cmd\":" + json::quote(name) + ",\"args\":" + args + "}";
-    auto promise = std::make_shared<std::promise<Reply>>();
-    auto future = promise->get_future();
-    app::handle_bridge_message(app, message, "tok", "main", app::Responder([promise](bool ok, json::Value v) {
-                                 promise->set_value({ok, json::write(v)});
-                               }));
-    return future;
-  }
+  std::future<Reply> call(std::string_view name, const std::string& args) { return test::send_bridge(app, name, args); }
   std::string at(const std::string& more = "") const {
     return "{\"projectPath\":" + json::quote(book.string()) + more + "}";
   }

@@ -252,6 +252,27 @@ class Session:
             raise Failure(f"script threw: {value['e']}")
         return value["v"]
 
+    def settle(self, selector=None, timeout=5):
+        """Waits until the page shows what the last action asked for: `selector` (when given)
+        matches, every animation and transition that has an end has ended, and two frames
+        have been drawn since. In place of a pause after a click before the page is read."""
+        script = """
+            const [selector, ms] = arguments;
+            const until = Date.now() + ms;
+            const frames = () => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+            while (selector && !document.querySelector(selector)) {
+              if (Date.now() > until) return false;
+              await new Promise(r => setTimeout(r, 20));
+            }
+            await frames();
+            const ending = document.getAnimations().filter(a => a.playState === 'running' &&
+              Number.isFinite(a.effect?.getComputedTiming().endTime));
+            await Promise.race([Promise.all(ending.map(a => a.finished.catch(() => null))),
+                                new Promise(r => setTimeout(r, Math.max(0, until - Date.now())))]);
+            await frames();
+            return true;"""
+        check(self.run_async(script, selector, timeout * 1000), f"the page did not show {selector}")
+
     def screenshot(self):
         """The window's picture as PNG bytes. The engine hands a screenshot over with the
         next frame it draws, and a window drawn without compositing draws none while nothing
@@ -351,9 +372,7 @@ def test_window_title_size_and_screenshot(ctx):
         check("32 by 32" in icon or "Icon (32 x 32)" in icon or "= 32, 32" in icon,
               f"window icon: {icon[:200]}")
         eq(s.invoke("plugin:app|version"), [True, "1.0.0"], "application version")
-        wait_until(lambda: s.run("const r = document.getElementById('root');"
-                                 " return !!r && r.childElementCount > 0"), 5)
-        time.sleep(0.5)
+        s.settle("#root > *")
         png = s.screenshot()
         check(png.startswith(b"\x89PNG"), "screenshot is not a PNG")
         with open(os.path.join(ctx.artifacts, "window.png"), "wb") as f:
@@ -790,7 +809,13 @@ def main():
     parser.add_argument("--build", required=True)
     parser.add_argument("--counts", required=True)
     parser.add_argument("-k", default="")
+    # A run in lanes: one lane runs only the named modules' tests (comma-separated, e.g.
+    # test_late_answers), another all but those.
+    parser.add_argument("--modules", default="")
+    parser.add_argument("--skip-modules", default="")
     a = parser.parse_args()
+    only = {m for m in a.modules.split(",") if m}
+    skip = {m for m in a.skip_modules.split(",") if m}
 
     class Ctx:
         build = os.path.abspath(a.build)
@@ -816,8 +841,20 @@ def main():
             except Exception:
                 traceback.print_exc()
 
-    for test in collect_tests():
+    tests = collect_tests()
+    # A lane named after a module that is not there would leave tests to no lane.
+    known = {"e2e" if t.__module__ == "__main__" else t.__module__ for t in tests}
+    unknown = (only | skip) - known
+    if unknown:
+        print(f"FAIL lanes: no test module {sorted(unknown)}", flush=True)
+        with open(a.counts, "w") as f:
+            f.write("0 1\n")
+        return 1
+    for test in tests:
         if a.k and a.k not in test.__name__:
+            continue
+        module = "e2e" if test.__module__ == "__main__" else test.__module__
+        if (only and module not in only) or module in skip:
             continue
         if test.__module__ != current:
             leave(current)

@@ -277,10 +277,11 @@ def test_assistant_stop_error_and_counting(ctx):
         expected = f"api error: anthropic api 401 Unauthorized: {ERROR_BODY}"
         alert = lambda: s.run("const a = document.querySelector('.ai-error-text'); return a ? a.innerText : null")
         check(wait_until(lambda: alert() == expected, 15), f"error bar: {alert()!r}")
+        # Watched until it goes: the same text all along, and gone after about six seconds.
         shown = time.time()
-        time.sleep(4)
-        eq(alert(), expected, "error bar before six seconds")
-        check(wait_until(lambda: alert() is None, 5), "error bar still shown")
+        seen = set()
+        check(wait_until(lambda: seen.add(alert()) or None in seen, 9, step=0.1), "error bar still shown")
+        eq(seen - {None}, {expected}, "error bar's text while shown")
         check(time.time() - shown >= 5.5, "error bar cleared too early")
 
         # A counting question is answered without the service.

@@ -436,7 +436,7 @@ def run_table(s, title, settings, what, live_scale=None):
     if live_scale is not None:
         s.run("document.documentElement.setAttribute('data-ui-scale', arguments[0]); return true;",
               live_scale)
-        time.sleep(0.2)
+        s.settle()
     harbor = title == "Harbor Book"
     check_vertical(s, doc, what)
     check_line_keys(s, doc, HARBOR_LINE_KEYS if harbor else CROSSING_LINE_KEYS, what)

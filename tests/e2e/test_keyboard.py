@@ -6,7 +6,6 @@ over the editor, the revision panel and the history in both themes. One window s
 tests in turn."""
 import json
 import os
-import time
 
 import axe
 from e2e import Session, check, eq, wait_until
@@ -254,7 +253,7 @@ def test_keyboard_history_rows_and_accessibility(ctx):
     check("#2" in two[0] and "backup" in two[0] and "#1" in two[1], f"the two rows tell themselves apart: {two}")
     found += axe.problems(s, "history")
     tap(s, wait_for(s, ".inspector-tab[data-tab=revision]"))
-    time.sleep(0.4)
+    s.settle(".inspector-tab[data-tab=revision][aria-selected=true]")
     found += axe.problems(s, "revision panel")
     check(found == [], f"axe-core: {axe.report(found)}")
     tap(s, wait_text(s, ".status-button", "\u2190 Projects"))

@@ -3,7 +3,6 @@ interface scale, measured; the chapter tabs with one to eight tabs open; every s
 language with no text outside its box; menus kept inside the window; the wizard's steps of
 one height; form controls in the theme's colours. One window serves the tests in turn."""
 import os
-import time
 
 from e2e import Session, check, eq, wait_until
 from test_languages import reload_in
@@ -280,22 +279,23 @@ def test_layout_tabs_one_to_eight(ctx):
     open_book(s)
     # Back to one tab: the first chapter alone.
     tap(s, sidebar_row(s, TITLES[0]))
-    while len(js(s, "return [...document.querySelectorAll('.chapter-tab')]") or []) > 1:
+    tabs = lambda: len(js(s, "return [...document.querySelectorAll('.chapter-tab')]") or [])  # noqa: E731
+    while (open_tabs := tabs()) > 1:
         tap(s, find(s, ".chapter-tab:not([data-active=true]) .tab-close"))
-        time.sleep(0.3)
+        check(wait_until(lambda: tabs() < open_tabs, 5), f"a tab's close left {tabs()} tabs open")
     for n in range(1, 9):
         if n > 1:
             tap(s, sidebar_row(s, TITLES[n - 1]))
             check(wait_until(lambda: strip_state(s)["active"] == f"chapters/{n:03d}-c{n}.md", 5),
                   f"tab {n} not active")
         eq(len(js(s, "return [...document.querySelectorAll('.chapter-tab')]")), n, "open tabs")
-        time.sleep(0.2)
+        s.settle()
         st = check_strip(s, f"{n} tabs")
     check(st["overflow"], "eight tabs fit the strip at 1280: the scrolling was not seen")
     # The first tab, scrolled out of sight, comes back into view when its chapter is chosen.
     tap(s, sidebar_row(s, TITLES[0]))
     check(wait_until(lambda: strip_state(s)["active"] == "chapters/001-c1.md", 5), "first tab not active")
-    time.sleep(0.2)
+    s.settle()
     check_strip(s, "back to the first tab")
 
 
@@ -306,12 +306,12 @@ def walk(s, code):
     open_book(s)
     for title in TITLES[1:3]:
         tap(s, sidebar_row(s, title))
-    time.sleep(0.3)
+    s.settle(".chapter-tab[data-active=true][data-tab='chapters/003-c3.md']")
     where = lambda w: f"the {code} {w}"  # noqa: E731
     overflowing(s, where("write mode"))
     for tab in js(s, "return [...document.querySelectorAll('.inspector-tab')].map(t => t.dataset.tab)"):
         tap(s, wait_for(s, f".inspector-tab[data-tab={tab}]"))
-        time.sleep(0.2)
+        s.settle(f".inspector-tab[data-tab={tab}][aria-selected=true]")
         overflowing(s, where(f"inspector {tab}"))
     keys(s, "?")
     wait_for(s, ".cheatsheet")
@@ -326,7 +326,7 @@ def walk(s, code):
     wait_for(s, "[data-testid=plan-tab]")
     for view in js(s, "return [...document.querySelectorAll('[data-plan-view]')].map(e => e.dataset.planView)"):
         tap(s, wait_for(s, f"[data-plan-view={view}]"))
-        time.sleep(0.4)
+        s.settle(f"[data-plan-view={view}][aria-selected=true]")
         overflowing(s, where(f"plan {view}"))
     keys(s, CONTROL, "1")
     open_settings(s)
@@ -334,7 +334,7 @@ def walk(s, code):
     for i in range(sections):
         items = s.request("POST", f"/session/{s.sid}/elements", {"using": "css selector", "value": ".settings-nav-item"})["value"]
         tap(s, items[i][ELEMENT])
-        time.sleep(0.15)
+        s.settle(f".settings-nav-item:nth-child({i + 3}).current")
         overflowing(s, where(f"settings section {i + 1}"))
     tap(s, wait_for(s, ".settings-footer .btn:not(.btn-primary)"))
 
@@ -356,8 +356,7 @@ def test_layout_menus_controls_and_wizard(ctx):
     search = wait_for(s, "[data-testid=codex-search]")
     height = js(s, "return innerHeight")
     right_click_on_screen(160, height - 40)
-    wait_for(s, ".codex-menu")
-    time.sleep(0.2)
+    s.settle(".codex-menu")
     menu = js(s, "const m = document.querySelector('.codex-menu').getBoundingClientRect();"
                  " return [m.top, m.bottom, m.left, m.right, innerWidth, innerHeight,"
                  " document.querySelectorAll('.codex-menu [role=menuitem]').length];")
@@ -407,8 +406,11 @@ def test_layout_menus_controls_and_wizard(ctx):
         nxt = find(s, ".wizard-foot .btn-primary")
         if js(s, "return arguments[0].textContent", {ELEMENT: nxt}) != "Next":
             break
+        step = js(s, "return document.querySelector('.wizard-step').textContent")
         tap(s, nxt)
-        time.sleep(0.2)
+        check(wait_until(lambda: js(s, "return document.querySelector('.wizard-step').textContent") != step, 5),
+              f"the wizard stayed at {step}")
+        s.settle()
     eq(len(places), 5, "wizard steps")
     check(all(p == places[0] for p in places), f"the wizard moves between steps: {places}")
     done(ctx)

@@ -139,10 +139,11 @@ def choose(s, select_css, label):
     list, then type the label's first letters (the field follows the typed text)."""
     el = wait_for(s, select_css)
     tap(s, el)
+    # The list the click opens is the engine's own popup, which the page cannot see: it is
+    # given a moment to open, so that the Escape closes it and not a view of the page.
     time.sleep(0.2)
     keys(s, "\ue00c")
-    time.sleep(0.2)
-    if s.run("return document.activeElement && document.activeElement.matches(arguments[0])", select_css) is not True:
+    if not wait_until(lambda: s.run("return !!document.activeElement?.matches(arguments[0])", select_css), 2):
         raise Failure(f"{select_css} did not take the focus")
     type_text(s, label)
     ok = wait_until(lambda: s.run("const e = document.querySelector(arguments[0]);"
@@ -337,7 +338,7 @@ def test_plan_and_main_views_accessibility(ctx):
     to_plan(s)
     for view in ("overview", "timeline", "beats", "threads", "corkboard", "codex"):
         plan_tab(s, view)
-        time.sleep(0.4)
+        s.settle(f"[data-plan-view={view}][aria-selected=true]")
         found += axe.problems(s, view)
     keys(s, CONTROL, "1")
     wait_for(s, ".cm-content")
@@ -350,7 +351,9 @@ def test_plan_and_main_views_accessibility(ctx):
     tap(s, wait_for(s, "button.mode-rail-button[title='IDE settings']"))
     for label in ("Book", "App", "Typography", "Panels", "Export", "AI settings", "Updates", "Feedback"):
         tap(s, wait_text(s, ".settings-nav-label", label))
-        time.sleep(0.3)
+        check(wait_until(lambda: text_of(s, ".settings-nav-item.current .settings-nav-label") == label, 5),
+              f"settings section {label} not shown")
+        s.settle()
         found += axe.problems(s, f"settings: {label}")
     keys(s, "\ue00c")
     tap(s, wait_text(s, ".status-button", "\u2190 Projects"))

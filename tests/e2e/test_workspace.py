@@ -338,8 +338,10 @@ def test_find_and_replace(ctx):
         check(wait_until(lambda: "XY the moon" in (editor_text(s) or ""), 5), "chapter two not shown")
         keys(s, CONTROL, SHIFT, "F")
         wait_for(s, ".find-panel")
+        round_of = lambda: s.run("return document.querySelector('[data-testid=find-results]')?.dataset.searchRound")  # noqa: E731
+        searched = round_of()
         tap(s, wait_text(s, "button", "Search"))
-        time.sleep(0.5)
+        check(wait_until(lambda: round_of() != searched and find(s, ".find-hit") is not None, 5), "the search showed no hit")
         # The page's confirmation box is the shell's own message box, titled with the
         # program's name; its question is recorded on the way and the box answered with real
         # keys. The press waits for the page, which waits for the answer.
@@ -516,11 +518,12 @@ def test_open_to_type_totals_and_moves(ctx):
         check(wait_until(lambda: totals().startswith("10 · "), 5), f"sidebar totals {totals()!r}")
         time.sleep(1.2)
         before = (totals(), status())
+        open_tabs = lambda: s.run("return document.querySelectorAll('.chapter-tab').length")  # noqa: E731
         for _ in range(3):
+            before_key = open_tabs()
             keys(s, CONTROL, "w")
-            time.sleep(0.4)
-        check(wait_until(lambda: s.run("return document.querySelectorAll('.chapter-tab').length") <= 3, 5),
-              "tabs not closed")
+            check(wait_until(lambda: open_tabs() < before_key, 5), f"Ctrl+W left {open_tabs()} tabs open")
+        check(open_tabs() <= 3, "tabs not closed")
         time.sleep(0.5)
         eq((totals(), status()), before, "totals after Ctrl+W")
 
