@@ -7,6 +7,7 @@ import { useChatStore } from "../../src/base/stores/chatStore";
 import { useProjectStore } from "../../src/base/stores/projectStore";
 import { resolvePrompt } from "../../src/base/session/dialogs";
 import type { ChapterNode, CodexEntry } from "../../src/base/types";
+import { Composer } from "../../src/features/assistant/Composer";
 import { ChatThreadBar } from "../../src/features/assistant/ChatThreadBar";
 import { ModelPicker } from "../../src/features/assistant/ModelPicker";
 import { PlanCodexView } from "../../src/features/plan/CodexBrowser";
@@ -41,6 +42,11 @@ const tree = () => screen.getByRole("tree", { name: "Chapters" });
 const withChapters = () => {
   const ch = (i: number, extra: Partial<ChapterNode> = {}): ChapterNode => ({ ...chapter(`c${i}.md`, `Chapter ${i}`), ...extra });
   useProjectStore.getState().setProject(project(PATH, [ch(1, { threads: ["Grief"] }), ch(2, { threads: ["Heist"] })]));
+};
+
+const drawComposer = () => {
+  const never = () => new Promise<never>(() => {});
+  render(<Composer busy={false} preparing={false} hasSelection contextOn toggleContext={() => {}} contextLabel="" contextTitle="" send={never} startTransform={never} />);
 };
 
 // Each menu: how it is drawn and opened, and what has the focus once it closes.
@@ -92,6 +98,21 @@ const MENUS: { name: string; draw: () => Promise<void>; open: (user: User) => Pr
     },
     open: (user) => user.click(screen.getByTitle("Choose model")),
     opener: () => screen.getByTitle("Choose model"),
+  },
+  {
+    name: "the assistant's command menu, by its button",
+    draw: async () => drawComposer(),
+    open: (user) => user.click(screen.getByRole("button", { name: "Commands" })),
+    opener: () => screen.getByRole("button", { name: "Commands" }),
+  },
+  {
+    name: "the assistant's command menu, by typing / and Down",
+    draw: async () => drawComposer(),
+    open: async (user) => {
+      await user.click(screen.getByRole("textbox"));
+      await user.keyboard("/{ArrowDown}");
+    },
+    opener: () => screen.getByRole("textbox"),
   },
   {
     name: "a chat thread's menu",
