@@ -11,7 +11,7 @@ import os
 import axe
 from e2e import Session, check, wait_until
 from test_plan import plan_book
-from test_session import CONTROL, SHIFT, find, register, wait_for, write
+from test_session import CONTROL, SHIFT, find, register, right_click_on_screen, wait_for, write
 from test_workspace import ENTER, ESCAPE, by_text, keys, tap, type_text, wait_text
 
 F10, DOWN = "\ue03a", "\ue015"
@@ -52,6 +52,29 @@ def test_accessibility_of_every_view(ctx):
         keys(s, ESCAPE)
         check(wait_until(lambda: find(s, css) is None, 3), f"{css} stayed open")
 
+    def focused(css):
+        return s.run("return document.activeElement?.matches(arguments[0]) ?? false", css)
+
+    def right_click(css):
+        """A real right click of the X pointer on the element (WebDriver's right button comes
+        back up as the left one, and its click would open what was clicked)."""
+        wait_for(s, css)
+        x, y = s.run("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+                     " return [Math.round(r.left + Math.min(10, r.width / 2)), Math.round(r.top + r.height / 2)]", css)
+        right_click_on_screen(x, y)
+
+    def menu_keys(menu, opener):
+        """An open menu: its first item has the focus, Down moves to the next, Escape closes it
+        back to what opened it."""
+        item = f"{menu} [role=menuitem]"
+        check(wait_until(lambda: s.run("return document.activeElement === document.querySelector(arguments[0])", item), 3),
+              f"{menu}: the first item has not the focus")
+        keys(s, DOWN)
+        check(s.run("return document.activeElement === document.querySelectorAll(arguments[0])[1]", item),
+              f"{menu}: Down did not move to the second item")
+        closes(menu)
+        check(wait_until(lambda: focused(opener), 3), f"{menu}: Escape left the focus off {opener}")
+
     try:
         folder = os.path.join(s.home, "books", "Audit")
         ok, entry = s.invoke("create_codex_entry", {"projectPath": folder, "kind": "character", "name": "Mara"})
@@ -91,6 +114,14 @@ def test_accessibility_of_every_view(ctx):
         wait_for(s, ".sb-context [role=menuitem]")
         audit("a chapter line's menu")
         closes(".sb-context")
+        # A line's menu opened by the pointer takes the same keys, and gives the tree back on that line.
+        second = s.run("return document.querySelectorAll('[data-chapter-row]')[1].dataset.chapterRow")
+        right_click(f"[data-chapter-row='{second}'] .sb-title")
+        wait_for(s, ".sb-context [role=menuitem]")
+        menu_keys(".sb-context", ".sb-tree")
+        check(s.run("return document.querySelector('.sb-tree').getAttribute('aria-activedescendant')"
+                    " === document.querySelector(`[data-chapter-row='${arguments[0]}']`).id", second),
+              "the tree is not on the line the menu was opened on")
 
         # The palettes, the glossary, the cheatsheet and the find panel.
         keys(s, CONTROL, "p")
@@ -161,13 +192,15 @@ def test_accessibility_of_every_view(ctx):
             tap(s, wait_for(s, ".ai-picker-button"))
             wait_for(s, ".ai-model-menu")
             audit("the assistant's model menu")
-            tap(s, wait_for(s, ".ai-picker-button"))
-            check(wait_until(lambda: find(s, ".ai-model-menu") is None, 3), "the model menu stayed open")
+            menu_keys(".ai-model-menu", ".ai-picker-button")
             tap(s, wait_for(s, "[data-testid=ai-panel] textarea"))
             type_text(s, "/")
             wait_for(s, "[data-testid=ai-command-menu]")
             audit("the assistant's command menu")
             closes("[data-testid=ai-command-menu]")
+            tap(s, wait_for(s, ".ai-commands-button"))
+            wait_for(s, "[data-testid=ai-command-menu]")
+            menu_keys("[data-testid=ai-command-menu]", ".ai-commands-button")
 
         # The plan's views, a codex entry and the codex menu.
         keys(s, CONTROL, "2")
@@ -182,10 +215,13 @@ def test_accessibility_of_every_view(ctx):
         tap(s, entry_name)
         wait_for(s, ".codex-editor-name")
         audit("a codex entry")
-        tap(s, entry_name, button=2)
+        right_click("[data-codex-entry] .codex-entry-name")
         wait_for(s, ".codex-menu [role=menuitem]")
         audit("a codex entry's menu")
-        # A press outside closes the menu.
+        menu_keys(".codex-menu", "[data-codex-entry]")
+        # A press outside closes the menu too.
+        tap(s, entry_name, button=2)
+        wait_for(s, ".codex-menu [role=menuitem]")
         tap(s, wait_for(s, "[data-testid=codex-search]"))
         check(wait_until(lambda: find(s, ".codex-menu") is None, 3), "the codex menu stayed open")
         # The book's model is the local one, not yet downloaded: a run asks first.

@@ -2,6 +2,7 @@
 import { useRef } from "react";
 import { useTranslation } from "../../common/useTranslation";
 import { useKeepInWindow } from "../../common/keepInWindow";
+import { menuKeys, useMenuFocus } from "../../common/menuKeys";
 import { aiCommand, type AiCommand, type AiCommandId } from "./textOps";
 
 const REWRITE: AiCommandId[] = ["rephrase", "compress", "expand", "fix_dialogue", "change_tone", "synonyms"];
@@ -12,19 +13,26 @@ export function AiCommandMenu({
   hasSelection,
   onSelect,
   disabled,
+  takeFocus,
+  close,
 }: {
   hasSelection: boolean;
   onSelect: (command: AiCommand) => void;
   disabled: boolean;
+  /** Opened by its button: the first item takes the focus (opened by typing "/", the field keeps it). */
+  takeFocus: boolean;
+  /** Escape or Tab in the menu: closes it and gives the focus back to what opened it. */
+  close: () => void;
 }) {
   const { t } = useTranslation();
   const menuRef = useRef<HTMLDivElement>(null);
   useKeepInWindow(menuRef);
+  useMenuFocus(takeFocus, menuRef);
   const rewrite = { title: hasSelection ? t("ai.group.rewriteSelection") : t("ai.group.rewriteIdle"), ids: REWRITE, dim: !hasSelection };
   const generate = { title: t("ai.group.generate"), ids: GENERATE, dim: false };
   const groups = hasSelection ? [rewrite, generate] : [generate, rewrite];
   return (
-    <div className="ai-command-menu" role="menu" data-testid="ai-command-menu" ref={menuRef}>
+    <div className="ai-command-menu" role="menu" data-testid="ai-command-menu" aria-label={t("ai.commands")} ref={menuRef} onKeyDown={(e) => menuKeys(e, close)}>
       {groups.map((g, gi) => (
         <div key={g.title} className="ai-command-group" data-dim={g.dim || undefined}>
           <div className="ai-command-group-title">{g.title}</div>

@@ -5,6 +5,7 @@ import { errorText } from "../../base/bridge";
 import { pushToast } from "../../base/session/toasts";
 import { useTranslation } from "../../common/useTranslation";
 import { useKeepInWindow } from "../../common/keepInWindow";
+import { menuKeys, useMenuFocus } from "../../common/menuKeys";
 import { useChatStore } from "../../base/stores/chatStore";
 import { deleteChatThread, renameChatThread, selectChatThread } from "./actions";
 
@@ -22,6 +23,22 @@ export function ChatThreadBar({ projectPath, busy = false }: { projectPath: stri
   const menuRef = useRef<HTMLDivElement>(null);
   useKeepInWindow(listRef);
   useKeepInWindow(menuRef);
+  const currentRef = useRef<HTMLButtonElement>(null);
+  useMenuFocus(menuFor !== null, menuRef);
+  // Escape in the list closes it and gives the focus back to the button that opened it.
+  const onListKey = (e: React.KeyboardEvent<HTMLDivElement>) => {
+    if (e.key !== "Escape" || renaming !== null) return;
+    e.preventDefault();
+    e.stopPropagation();
+    setOpen(false);
+    setMenuFor(null);
+    currentRef.current?.focus();
+  };
+  // A thread's menu closes back to its "more" button.
+  const closeMenuTo = (id: string) => {
+    setMenuFor(null);
+    root.current?.querySelector<HTMLElement>(`[data-thread-id="${CSS.escape(id)}"] .ai-thread-more`)?.focus();
+  };
 
   useEffect(() => {
     const onDown = (e: MouseEvent) => {
@@ -72,11 +89,11 @@ export function ChatThreadBar({ projectPath, busy = false }: { projectPath: stri
 
   return (
     <div className="ai-thread-bar" ref={root}>
-      <button type="button" className="ai-thread-current" title={t("ai.switchThread")} onClick={() => setOpen((o) => !o)}>
+      <button type="button" className="ai-thread-current" title={t("ai.switchThread")} ref={currentRef} aria-expanded={open} onClick={() => setOpen((o) => !o)}>
         <span className="ai-thread-title">{title}</span> <span aria-hidden="true">▾</span>
       </button>
       {open && (
-        <div className="ai-thread-list" role="listbox" ref={listRef}>
+        <div className="ai-thread-list" role="listbox" ref={listRef} onKeyDown={onListKey}>
           {threads.length === 0 ? (
             <div className="ai-muted ai-thread-empty">{t("ai.noThreads")}</div>
           ) : (
@@ -115,12 +132,14 @@ export function ChatThreadBar({ projectPath, busy = false }: { projectPath: stri
                   className="ai-thread-more"
                   title={t("ai.moreThreadActions")}
                   aria-label={t("ai.moreThreadActions")}
+                  aria-haspopup="menu"
+                  aria-expanded={menuFor === th.id}
                   onClick={() => setMenuFor((m) => (m === th.id ? null : th.id))}
                 >
                   ⋯
                 </button>
                 {menuFor === th.id && (
-                  <div className="ai-thread-menu" role="menu" ref={menuRef}>
+                  <div className="ai-thread-menu" role="menu" ref={menuRef} onKeyDown={(e) => menuKeys(e, () => closeMenuTo(th.id))}>
                     <button
                       type="button"
                       role="menuitem"

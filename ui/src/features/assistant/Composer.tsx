@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState } from "react";
 import { useUiStore } from "../../base/stores/uiStore";
 import { useChatStore } from "../../base/stores/chatStore";
+import { focusFirstItem } from "../../common/menuKeys";
 import { useTranslation } from "../../common/useTranslation";
 import { AiCommandMenu } from "./AiCommandMenu";
 import { aiCommand, type AiCommand } from "./textOps";
@@ -46,6 +47,13 @@ export function Composer(p: ComposerProps) {
   const [commandMenuOpen, setCommandMenuOpen] = useState(false);
   const inputRef = useRef<HTMLTextAreaElement>(null);
   const composerRef = useRef<HTMLDivElement>(null);
+  const commandsButtonRef = useRef<HTMLButtonElement>(null);
+  // The command menu opened by its button takes the focus and gives it back to the button.
+  const [menuFromButton, setMenuFromButton] = useState(false);
+  const closeCommandMenu = () => {
+    setCommandMenuOpen(false);
+    (menuFromButton ? commandsButtonRef.current : inputRef.current)?.focus();
+  };
   const placeholder = usePlaceholder(p.preparing);
 
   // A prompt handed over by another view joins the composer.
@@ -86,7 +94,9 @@ export function Composer(p: ComposerProps) {
 
   return (
     <div className="ai-composer" ref={composerRef}>
-      {commandMenuOpen && <AiCommandMenu hasSelection={p.hasSelection} onSelect={chooseCommand} disabled={p.busy} />}
+      {commandMenuOpen && (
+        <AiCommandMenu hasSelection={p.hasSelection} onSelect={chooseCommand} disabled={p.busy} takeFocus={menuFromButton} close={closeCommandMenu} />
+      )}
       <textarea
         ref={inputRef}
         className="ai-input"
@@ -96,12 +106,19 @@ export function Composer(p: ComposerProps) {
         disabled={p.busy}
         onChange={(e) => {
           setComposer(e.target.value);
-          if (e.target.value === "/") setCommandMenuOpen(true);
+          if (e.target.value === "/") {
+            setMenuFromButton(false);
+            setCommandMenuOpen(true);
+          }
         }}
         onKeyDown={(e) => {
           if (e.key === "Escape" && commandMenuOpen) {
             e.preventDefault();
             setCommandMenuOpen(false);
+          } else if (e.key === "ArrowDown" && commandMenuOpen) {
+            // Down goes from the field into the menu typing "/" opened.
+            e.preventDefault();
+            focusFirstItem(composerRef.current?.querySelector<HTMLElement>("[role=menu]") ?? null);
           } else if (e.key === "Enter" && !e.shiftKey) {
             e.preventDefault();
             submit();
@@ -114,8 +131,14 @@ export function Composer(p: ComposerProps) {
           className="ai-commands-button"
           title={t("ai.commands")}
           aria-label={t("ai.commands")}
+          aria-haspopup="menu"
+          aria-expanded={commandMenuOpen}
+          ref={commandsButtonRef}
           disabled={p.busy}
-          onClick={() => setCommandMenuOpen((o) => !o)}
+          onClick={() => {
+            setMenuFromButton(true);
+            setCommandMenuOpen((o) => !o);
+          }}
         >
           /
         </button>

@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import { useSettingsStore } from "../../base/stores/settingsStore";
 import type { ModelChoice } from "../../base/types";
 import { useKeepInWindow } from "../../common/keepInWindow";
+import { menuKeys, useMenuFocus } from "../../common/menuKeys";
 import { useTranslation } from "../../common/useTranslation";
 import {
   actionModelChoice,
@@ -34,7 +35,14 @@ export function ModelPicker({
   const [open, setOpen] = useState(false);
   const menuRef = useRef<HTMLDivElement>(null);
   const listRef = useRef<HTMLDivElement>(null);
+  const buttonRef = useRef<HTMLButtonElement>(null);
   useKeepInWindow(listRef);
+  useMenuFocus(open, listRef);
+  // Closing from the menu (a pick, Escape, Tab) gives the focus back to the button.
+  const close = () => {
+    setOpen(false);
+    buttonRef.current?.focus();
+  };
 
   // A press outside closes the menu.
   useEffect(() => {
@@ -58,7 +66,15 @@ export function ModelPicker({
 
   return (
     <div className="ai-picker" ref={menuRef}>
-      <button type="button" className="ai-picker-button" title={t("ai.chooseModel")} onClick={() => setOpen((o) => !o)}>
+      <button
+        type="button"
+        className="ai-picker-button"
+        title={t("ai.chooseModel")}
+        ref={buttonRef}
+        aria-haspopup="menu"
+        aria-expanded={open}
+        onClick={() => setOpen((o) => !o)}
+      >
         <span className="ai-dot" style={{ background: dot }} />
         <span className="ai-picker-label">
           {pickerLabel}
@@ -67,7 +83,7 @@ export function ModelPicker({
         <span aria-hidden="true">▾</span>
       </button>
       {open && (
-        <div className="ai-model-menu" role="menu" ref={listRef}>
+        <div className="ai-model-menu" role="menu" aria-label={t("ai.chooseModel")} ref={listRef} onKeyDown={(e) => menuKeys(e, close)}>
           {override && (
             <button
               type="button"
@@ -75,7 +91,7 @@ export function ModelPicker({
               className="ai-model-row"
               onClick={() => {
                 setOverride(null);
-                setOpen(false);
+                close();
               }}
             >
               {t("ai.resetDefault")}
@@ -96,7 +112,7 @@ export function ModelPicker({
                   data-current={(m.provider === current.provider && m.id === current.model) || undefined}
                   onClick={() => {
                     setOverride({ provider: m.provider, model: m.id });
-                    setOpen(false);
+                    close();
                   }}
                 >
                   <span>{m.label}</span>

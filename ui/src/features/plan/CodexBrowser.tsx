@@ -14,6 +14,7 @@ import { extractAll } from "../write";
 import { ExtractButton } from "../extraction";
 import { CodexEntryEditor } from "../review";
 import { useKeepInWindow } from "../../common/keepInWindow";
+import { menuKeys, useMenuFocus } from "../../common/menuKeys";
 import { kindLabelKey } from "../../common/chips/CodexRefInput";
 
 export const CODEX_KINDS = ["character", "place", "lore", "note"] as const;
@@ -86,6 +87,17 @@ export function CodexBrowser({ onSelect, selected }: BrowserProps) {
   const createMenuRef = useRef<HTMLDivElement>(null);
   useKeepInWindow(entryMenuRef);
   useKeepInWindow(createMenuRef);
+  useMenuFocus(entryMenu, entryMenuRef);
+  useMenuFocus(createMenu, createMenuRef);
+  // What held the focus as a menu opened (the entry it is for, else the field or button the
+  // writer was on): Escape and Tab give the focus back to it.
+  const opener = useRef<HTMLElement | null>(null);
+  const closeMenus = () => {
+    setEntryMenu(null);
+    setCreateMenu(null);
+    const back = opener.current?.isConnected ? opener.current : root.current?.querySelector<HTMLElement>(".codex-search");
+    back?.focus();
+  };
 
   useEffect(() => {
     setSearch("");
@@ -167,6 +179,8 @@ export function CodexBrowser({ onSelect, selected }: BrowserProps) {
     const target = e.target as Element;
     e.preventDefault();
     const entry = target.closest("[data-codex-entry]") as HTMLElement | null;
+    const at = document.activeElement;
+    opener.current = entry ?? (at instanceof HTMLElement && root.current?.contains(at) ? at : null);
     if (entry) {
       setCreateMenu(null);
       setEntryMenu({ id: entry.dataset.codexEntry ?? "", x: e.clientX, y: e.clientY });
@@ -278,7 +292,7 @@ export function CodexBrowser({ onSelect, selected }: BrowserProps) {
         </div>
       )}
       {entryMenu && menuEntry && (
-        <div className="codex-menu" role="menu" ref={entryMenuRef} style={{ left: entryMenu.x, top: entryMenu.y }}>
+        <div className="codex-menu" role="menu" ref={entryMenuRef} style={{ left: entryMenu.x, top: entryMenu.y }} onKeyDown={(e) => menuKeys(e, closeMenus)}>
           <button
             type="button"
             role="menuitem"
@@ -295,7 +309,7 @@ export function CodexBrowser({ onSelect, selected }: BrowserProps) {
         </div>
       )}
       {createMenu && (
-        <div className="codex-menu" role="menu" ref={createMenuRef} style={{ left: createMenu.x, top: createMenu.y }}>
+        <div className="codex-menu" role="menu" ref={createMenuRef} style={{ left: createMenu.x, top: createMenu.y }} onKeyDown={(e) => menuKeys(e, closeMenus)}>
           {CODEX_KINDS.map((kind) => (
             <button key={kind} type="button" role="menuitem" onClick={() => void create(kind)}>
               {`${t("codex.newKind", { kind: kindLabel(kind).toLowerCase() })}…`}

@@ -23,7 +23,7 @@ import { useTreeMenus } from "./sidebar/useTreeMenus";
 import "./workspace.css";
 
 export { COLLAPSED_PARTS_PREFIX, enclosingPartKey, readCollapsedParts, visibleChapterFiles, writeCollapsedParts } from "./sidebar/treeModel";
-export { menuKeys } from "./sidebar/menus";
+export { menuKeys } from "../../common/menuKeys";
 export { TREE_ROWS_AT_ONCE } from "./sidebar/useTreeWindow";
 
 const STATUS_PULSE_MS = 320;
@@ -100,6 +100,8 @@ export function Sidebar() {
     menu: (e, file) => {
       e.preventDefault();
       e.stopPropagation();
+      // The line the menu is for holds the tree's keyboard, which Escape gives back to.
+      setTreeFocus(file);
       setMenu({ kind: "chapter", file, x: e.clientX, y: e.clientY });
     },
     cycle: cycleStatus,
@@ -107,6 +109,7 @@ export function Sidebar() {
     partMenu: (e, path, title) => {
       e.preventDefault();
       e.stopPropagation();
+      land({ kind: "part", key: path.join(".") });
       setMenu({ kind: "part", path, title, x: e.clientX, y: e.clientY });
     },
     toggle: (key) => {

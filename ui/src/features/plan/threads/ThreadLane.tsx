@@ -3,6 +3,7 @@
 import { useRef, type KeyboardEvent, type ReactNode } from "react";
 import type { CodexEntry } from "../../../base/types";
 import { useKeepInWindow } from "../../../common/keepInWindow";
+import { menuKeys, useMenuFocus } from "../../../common/menuKeys";
 import { useTranslation } from "../../../common/useTranslation";
 import { dotLook, type ChartGeometry, type ThreadDef, type ThreadRow } from "../threads";
 import { ThreadEditor } from "./ThreadEditor";
@@ -61,7 +62,20 @@ export function ThreadLane(p: LaneProps) {
   const { t } = useTranslation();
   const { row, geo } = p;
   const menuRef = useRef<HTMLDivElement>(null);
+  const mergeRef = useRef<HTMLDivElement>(null);
+  const buttonRef = useRef<HTMLButtonElement>(null);
   useKeepInWindow(menuRef);
+  useMenuFocus(p.menuOpen, menuRef);
+  useMenuFocus(p.merging, mergeRef);
+  // Escape and Tab close the thread menu, or the merge menu, back to the menu's button.
+  const closeMenu = () => {
+    p.toggleMenu();
+    buttonRef.current?.focus();
+  };
+  const closeMerge = () => {
+    p.cancelMerge();
+    buttonRef.current?.focus();
+  };
   const centre = (i: number) => i * geo.pitch + geo.column / 2;
   // The merge targets are only listed while the merge menu is open.
   const others = p.merging ? p.rows.filter((r) => r.name !== row.name) : [];
@@ -88,11 +102,20 @@ export function ThreadLane(p: LaneProps) {
           {row.hasMetadata ? " ●" : ""}
         </button>
       )}
-      <button type="button" className="threads-menu-button" data-thread-menu-button title={t("plan.threads.actions")} onClick={p.toggleMenu}>
+      <button
+        type="button"
+        className="threads-menu-button"
+        data-thread-menu-button
+        title={t("plan.threads.actions")}
+        ref={buttonRef}
+        aria-haspopup="menu"
+        aria-expanded={p.menuOpen}
+        onClick={p.toggleMenu}
+      >
         ⋮
       </button>
       {p.menuOpen && (
-        <div className="threads-menu" data-thread-menu role="menu" ref={menuRef}>
+        <div className="threads-menu" data-thread-menu role="menu" ref={menuRef} onKeyDown={(e) => menuKeys(e, closeMenu)}>
           <button type="button" role="menuitem" onClick={p.startRename}>
             {t("plan.threads.rename")}
           </button>
@@ -110,11 +133,11 @@ export function ThreadLane(p: LaneProps) {
         </div>
       )}
       {p.merging && (
-        <div className="threads-menu" data-thread-menu>
+        <div className="threads-menu" data-thread-menu role="menu" aria-label={t("plan.threads.mergeInto")} ref={mergeRef} onKeyDown={(e) => menuKeys(e, closeMerge)}>
           {others.length === 0 ? (
             <>
               <span>{t("plan.threads.noMergeTarget")}</span>
-              <button type="button" onClick={p.cancelMerge}>
+              <button type="button" role="menuitem" onClick={closeMerge}>
                 {t("common.cancel")}
               </button>
             </>

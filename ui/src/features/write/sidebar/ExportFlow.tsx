@@ -9,7 +9,7 @@ import { useSettingsStore } from "../../../base/stores/settingsStore";
 import type { ExportReply, Project } from "../../../base/types";
 import { useTranslation } from "../../../common/useTranslation";
 import * as actions from "../actions";
-import { menuKeys } from "./menus";
+import { menuKeys } from "../../../common/menuKeys";
 import { focusLens } from "../GlobalShortcuts";
 import { EXPORT_FORMATS, exportPreflight, fileNameOf, namedCharacters, projectCollections, type ExportFormat } from "../exportPreflight";
 

@@ -1,11 +1,11 @@
-// The tree's menus: the create menu and the empty space's, a part's, and a chapter's, with
-// the keys of an open menu.
+// The tree's menus: the create menu and the empty space's, a part's, and a chapter's.
 import { forwardRef, type ReactNode } from "react";
 import { useProjectStore } from "../../../base/stores/projectStore";
 import { useUiStore } from "../../../base/stores/uiStore";
 import type { StructureNode } from "../../../base/types";
 import type { FlatChapter } from "../../../base/stores/helpers";
 import { focusWhenShown } from "../../../common/focusWhenShown";
+import { menuKeys } from "../../../common/menuKeys";
 import { useTranslation } from "../../../common/useTranslation";
 import { enclosingPartKey, partAt, partsOf } from "./treeModel";
 import type { StructureCommands } from "./useStructureCommands";
@@ -16,32 +16,6 @@ export type Menu =
   | { kind: "create"; x: number; y: number }
   | { kind: "empty"; x: number; y: number }
   | { kind: "export" };
-
-/**
- * The keys of an open menu: arrows, Home and End move between its items (Enter and Space
- * press the focused one), Escape and Tab close it and give the focus back. `across`: the
- * items stand in rows, and Left and Right move along them too.
- */
-export function menuKeys(e: React.KeyboardEvent<HTMLElement>, close: () => void, across = false): void {
-  const items = [...e.currentTarget.querySelectorAll<HTMLElement>("[role=menuitem]")];
-  const at = items.indexOf(document.activeElement as HTMLElement);
-  let next = -1;
-  const forward = e.key === "ArrowDown" || (across && e.key === "ArrowRight");
-  const back = e.key === "ArrowUp" || (across && e.key === "ArrowLeft");
-  if (forward) next = at < 0 ? 0 : (at + 1) % items.length;
-  else if (back) next = at <= 0 ? items.length - 1 : at - 1;
-  else if (e.key === "Home") next = 0;
-  else if (e.key === "End") next = items.length - 1;
-  else if (e.key === "Escape" || e.key === "Tab") {
-    e.preventDefault();
-    e.stopPropagation();
-    close();
-    return;
-  } else return;
-  e.preventDefault();
-  e.stopPropagation();
-  items[next]?.focus();
-}
 
 export function MenuItem({ children, run, onPick, danger }: { children: ReactNode; run: () => void; onPick: () => void; danger?: boolean }) {
   return (

@@ -1,6 +1,7 @@
 // The tree's menus: which one is open, the buttons that open the create and export menus, the
 // menus of a row opened from the keyboard, and where the focus goes as a menu closes.
 import { useEffect, useRef, useState, type RefObject } from "react";
+import { focusFirstItem } from "../../../common/menuKeys";
 import type { StructureNode } from "../../../base/types";
 import { useKeepInWindow } from "../../../common/keepInWindow";
 import type { Menu } from "./menus";
@@ -14,15 +15,16 @@ export function useTreeMenus(treeRef: RefObject<HTMLDivElement | null>, structur
   useKeepInWindow(exportMenuRef);
   useKeepInWindow(contextMenuRef);
 
-  // ---- A menu opened from the keyboard takes the focus; Escape gives it back to the tree, or
-  // to the button that opened it ----
+  // ---- A menu opened from the keyboard, and a line's menu however opened, takes the focus;
+  // Escape gives it back to the tree (on the line the menu was opened on), or to the button
+  // that opened it ----
   const createButtonRef = useRef<HTMLButtonElement>(null);
   const exportButtonRef = useRef<HTMLButtonElement>(null);
   useEffect(() => {
-    if (menu === null || !menuFromKeys.current) return;
+    if (menu === null || !(menuFromKeys.current || menu.kind === "chapter" || menu.kind === "part" || menu.kind === "empty")) return;
     menuFromKeys.current = false;
     const holder = menu.kind === "export" ? exportMenuRef : contextMenuRef;
-    holder.current?.querySelector<HTMLElement>("[role=menuitem]")?.focus();
+    focusFirstItem(holder.current);
   }, [menu]);
   const closeMenuToTree = () => {
     const kind = menu?.kind;
@@ -48,7 +50,7 @@ export function useTreeMenus(treeRef: RefObject<HTMLDivElement | null>, structur
       if (e.key === "ArrowDown") {
         e.preventDefault();
         if (menu?.kind === kind) {
-          (kind === "export" ? exportMenuRef : contextMenuRef).current?.querySelector<HTMLElement>("[role=menuitem]")?.focus();
+          focusFirstItem((kind === "export" ? exportMenuRef : contextMenuRef).current);
           return;
         }
         menuFromKeys.current = true;
