@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <sstream>
 
@@ -322,13 +323,18 @@ TEST_F(NewsCommands, CertificatesAreVerified) {
 }
 
 TEST_F(NewsCommands, StalledServerTimesOut) {
-  std::mutex m;
-  std::condition_variable cv;
-  bool release = false;
-  serve([&](auto&, httplib::Response& res) {
+  // The server's handler may still be finishing after the test's body has returned, so
+  // what it waits on is shared with it rather than kept on the test's stack.
+  struct Stall {
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+  };
+  auto stall = std::make_shared<Stall>();
+  serve([stall](auto&, httplib::Response& res) {
     {
-      std::unique_lock lock(m);
-      cv.wait_for(lock, std::chrono::milliseconds(1000), [&] { return release; });
+      std::unique_lock lock(stall->m);
+      stall->cv.wait_for(lock, std::chrono::milliseconds(1000), [&] { return stall->release; });
     }
     res.set_content(kThree, "application/json");
   });
@@ -337,10 +343,10 @@ TEST_F(NewsCommands, StalledServerTimesOut) {
   auto r = check();
   auto took = std::chrono::steady_clock::now() - start;
   {
-    std::lock_guard lock(m);
-    release = true;
+    std::lock_guard lock(stall->m);
+    stall->release = true;
   }
-  cv.notify_all();
+  stall->cv.notify_all();
   EXPECT_TRUE(r.stale);
   EXPECT_LT(took, std::chrono::milliseconds(2500));
   EXPECT_TRUE(take_errors().starts_with("[tamsel] news refresh failed: http: Timeout was reached"));
