@@ -335,7 +335,9 @@ window.__landed = { keys: 0, last: 0 };
 window.__landing = (e) => {
   if (e.key.length !== 1) return;
   window.__landed.keys += 1;
-  setTimeout(() => { window.__landed.last = Date.now(); }, 0);
+  // The key's work done and drawn: the task after the key, then the frame after that (the
+  // editor puts the keys of a frame in at that frame), then the task after the frame.
+  setTimeout(() => requestAnimationFrame(() => setTimeout(() => { window.__landed.last = Date.now(); }, 0)), 0);
 };
 arguments[0].addEventListener('keydown', window.__landing, true);
 return true;
