@@ -18,6 +18,13 @@
 // press, a composition, a paste, a cut or a drop, any other input, the focus leaving the
 // text, the page hidden or left, a read of a held state (a save, a count, a search), and
 // every change the chapter editor makes (`flushTypedText`).
+//
+// When a long layout is behind, the next frame is due as soon as the next key has been
+// handled, and each frame would again hold one key. So a gathered flush measures its own
+// cost (the transaction and the layout it forces), and keys typed soon after a flush that
+// cost more than a frame are held by a timer until about that long has passed since it
+// ended (at most `HOLD_AT_MOST_MS`): the keys of one layout's time go in together. The
+// first key after a pause still goes in at the next frame.
 import { Prec, type Extension, type Transaction } from "@codemirror/state";
 import { EditorView, ViewPlugin } from "@codemirror/view";
 import { EditorStateCache } from "../../../base/stores/editorStateCache";
@@ -25,10 +32,51 @@ import { typedKeys } from "./formatting";
 
 interface Gathered {
   keys: string[];
+  /** The frame or the timer that puts the keys in. */
   frame: number;
+  timer?: ReturnType<typeof setTimeout>;
 }
 
+/** The last gathered flush of a view: when it ended and what it cost, in milliseconds. */
+interface LastFlush {
+  end: number;
+  cost: number;
+}
+
+/** A flush that cost no more than this leaves the next keys to the next frame. */
+const HOLD_ABOVE_MS = 17;
+/** The longest a key is held after a slow flush: about one long layout. */
+export const HOLD_AT_MOST_MS = 60;
+/** Keys typed this long after the last flush or later go in at the next frame. */
+const IDLE_AFTER_MS = 100;
+
 const gathered = new Map<EditorView, Gathered>();
+const lastFlush = new WeakMap<EditorView, LastFlush>();
+
+function cancel(waiting: Gathered): void {
+  if (waiting.frame !== 0) cancelAnimationFrame(waiting.frame);
+  if (waiting.timer !== undefined) clearTimeout(waiting.timer);
+}
+
+/** The frame, or after a slow flush the timer, that puts the view's gathered keys in. */
+function schedule(view: EditorView, keys: string[]): Gathered {
+  const last = lastFlush.get(view);
+  const since = last ? performance.now() - last.end : Infinity;
+  const hold = last && last.cost > HOLD_ABOVE_MS && since < IDLE_AFTER_MS ? Math.min(last.cost, HOLD_AT_MOST_MS) - since : 0;
+  if (hold > 0) return { keys, frame: 0, timer: setTimeout(() => flushGathered(view), hold) };
+  return { keys, frame: requestAnimationFrame(() => flushGathered(view)) };
+}
+
+/** The keys in at their frame or timer, the cost measured: the transaction and the layout it forces. */
+function flushGathered(view: EditorView): void {
+  const start = performance.now();
+  const before = view.state;
+  flushTypedText(view);
+  if (view.state === before) return;
+  view.coordsAtPos(view.state.selection.main.head);
+  const end = performance.now();
+  lastFlush.set(view, { end, cost: end - start });
+}
 
 /** One key as the editor would have taken it: the input handlers first, then the transaction. */
 function insertKey(view: EditorView, text: string): void {
@@ -55,7 +103,7 @@ export function flushTypedText(view: EditorView): void {
   const waiting = gathered.get(view);
   if (!waiting) return;
   gathered.delete(view);
-  if (waiting.frame !== 0) cancelAnimationFrame(waiting.frame);
+  cancel(waiting);
   const before = view.state;
   try {
     apply(view, waiting.keys);
@@ -64,8 +112,8 @@ export function flushTypedText(view: EditorView): void {
     // wait for the frame, ahead of any typed meanwhile.
     if (view.state !== before) throw error;
     const later = gathered.get(view);
-    if (later && later.frame !== 0) cancelAnimationFrame(later.frame);
-    gathered.set(view, { keys: [...waiting.keys, ...(later?.keys ?? [])], frame: requestAnimationFrame(() => flushTypedText(view)) });
+    if (later) cancel(later);
+    gathered.set(view, { keys: [...waiting.keys, ...(later?.keys ?? [])], frame: requestAnimationFrame(() => flushGathered(view)) });
   }
 }
 
@@ -82,7 +130,7 @@ function gather(view: EditorView, text: string): void {
   }
   // A hidden page draws no frame: the key goes in at once.
   if (view.dom.ownerDocument.visibilityState === "hidden") return apply(view, [text]);
-  gathered.set(view, { keys: [text], frame: requestAnimationFrame(() => flushTypedText(view)) });
+  gathered.set(view, schedule(view, [text]));
 }
 
 function takeTypedText(view: EditorView, event: InputEvent): boolean {
@@ -128,7 +176,7 @@ const gatheredFirst = ViewPlugin.define((view) => {
       const waiting = gathered.get(view);
       if (waiting) {
         gathered.delete(view);
-        cancelAnimationFrame(waiting.frame);
+        cancel(waiting);
       }
       for (const [target, type, listener, capture] of listeners) target?.removeEventListener(type, listener, capture);
     },
@@ -137,7 +185,7 @@ const gatheredFirst = ViewPlugin.define((view) => {
 
 const flushFirst = (_event: Event, view: EditorView) => flushTypedText(view);
 
-/** Typed characters as transactions, gathered until the next frame; the handled event's own editing is cancelled. */
+/** Typed characters as transactions, gathered until the next frame (or after a slow one, a timer); the handled event's own editing is cancelled. */
 export const typedTextAsTransaction: Extension = [
   gatheredFirst,
   Prec.highest(

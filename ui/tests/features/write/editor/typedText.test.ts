@@ -1,9 +1,11 @@
 import { undo } from "@codemirror/commands";
 import { EditorSelection, StateEffect, Transaction } from "@codemirror/state";
+import { isolateHistory } from "@codemirror/commands";
 import { EditorView } from "@codemirror/view";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { EditorStateCache } from "../../../../src/base/stores/editorStateCache";
 import { createChapterState } from "../../../../src/features/write/editor/extensions";
+import { HOLD_AT_MOST_MS } from "../../../../src/features/write/editor/typedText";
 
 const views: EditorView[] = [];
 afterEach(() => {
@@ -24,14 +26,31 @@ function beforeInput(view: EditorView, init: InputEventInit): InputEvent {
   return event;
 }
 
-// The frames the page would draw, run when the test says.
+// The frames the page would draw, run when the test says, and the page's clock, which moves
+// only when the test says (a flush costs what the test's layout costs).
 let frames: Map<number, FrameRequestCallback>;
+let clock: number;
 function frame() {
   const due = [...frames];
   frames.clear();
   for (const [, run] of due) run(performance.now());
 }
+/** `ms` pass: the clock moves on and the timers due meanwhile run. */
+function pass(ms: number) {
+  clock += ms;
+  vi.advanceTimersByTime(ms);
+}
+/** Every layout the view is made to do costs `ms`. */
+function layoutCosts(view: EditorView, ms: number) {
+  vi.spyOn(view, "coordsAtPos").mockImplementation(() => {
+    clock += ms;
+    return null;
+  });
+}
 beforeEach(() => {
+  clock = 0;
+  vi.spyOn(performance, "now").mockImplementation(() => clock);
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
   frames = new Map();
   let next = 0;
   vi.stubGlobal("requestAnimationFrame", (run: FrameRequestCallback) => {
@@ -41,6 +60,7 @@ beforeEach(() => {
   vi.stubGlobal("cancelAnimationFrame", (id: number) => frames.delete(id));
 });
 afterEach(() => {
+  vi.useRealTimers();
   vi.unstubAllGlobals();
 });
 
@@ -99,6 +119,37 @@ describe("typed text", () => {
     expect(view.state.doc.toString()).toBe("ab");
   });
 
+  it.each([
+    // the last flush's layout, the keys typed this long after it, held this long after that (0: to the frame)
+    ["after a slow flush, until as long has passed", 50, 0, 50],
+    ["typed a while after a slow flush, for the rest of its time", 50, 20, 30],
+    ["after a very slow flush, no longer than the cap", 200, 0, HOLD_AT_MOST_MS],
+    ["after a flush within a frame, not at all", 5, 0, 0],
+    ["after a slow flush longer ago than it cost, not at all", 50, 60, 0],
+    ["after a pause, not at all", 50, 100, 0],
+  ] as const)("holds the keys %s, then puts them in together", (_name, layout, after, held) => {
+    const view = editor("ab", 1);
+    layoutCosts(view, layout);
+    typeKeys(view, "x");
+    frame();
+    expect(view.state.doc.toString()).toBe("axb");
+    pass(after);
+    typeKeys(view, "yz");
+    const seen = transactions(view);
+    frame();
+    if (held > 0) {
+      expect(view.state.doc.toString()).toBe("axb");
+      pass(held - 1);
+      typeKeys(view, "w");
+      frame();
+      expect(view.state.doc.toString()).toBe("axb");
+      pass(1);
+    }
+    expect(seen).toEqual(["input.type"]);
+    expect(view.state.doc.toString()).toBe(held > 0 ? "axyzwb" : "axyzb");
+    expect(view.state.selection.main.head).toBe(held > 0 ? 5 : 4);
+  });
+
   it("lets the input handlers take each key first, in order", () => {
     const seen: [number, number, string][] = [];
     const handler = EditorView.inputHandler.of((view, from, to, text) => {
@@ -118,7 +169,7 @@ describe("typed text", () => {
     view.contentDOM.dispatchEvent(new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init }));
   const on = (type: string, target: (view: EditorView) => EventTarget = (v) => v.contentDOM) => (view: EditorView) =>
     target(view).dispatchEvent(new Event(type, { bubbles: true, cancelable: true }));
-  it.each([
+  it.each(([
     // What reaches the editor after "xy" is typed into "ab" at 1, and the text then.
     ["Backspace", key({ key: "Backspace" }), "axb"],
     ["Enter", key({ key: "Enter" }), "axy\nb"],
@@ -140,8 +191,16 @@ describe("typed text", () => {
     ["the page left", on("beforeunload", () => window), "axyb"],
     ["a read of the held text", () => EditorStateCache.text("any"), "axyb"],
     ["a look at what is unsaved", () => EditorStateCache.withPendingInput(), "axyb"],
-  ] as const)("%s puts the keys typed before it in first", (_name, then, want) => {
-    const view = editor("ab", 1);
+  ] as const).flatMap(([name, then, want]) => [[name, false, then, want], [name, true, then, want]] as const))(
+    "%s puts the keys typed before it in first (held by a timer: %s)", (_name, held, then, want) => {
+    const view = editor(held ? "b" : "ab", held ? 0 : 1);
+    if (held) {
+      // A slow flush just before: the next keys wait for a timer, not the frame.
+      layoutCosts(view, 50);
+      typeKeys(view, "a");
+      frame();
+      view.dispatch({ annotations: isolateHistory.of("full") });
+    }
     // Whatever the page does with the event sees the keys in the text.
     let seenByPage: string | null = null;
     const look = () => (seenByPage ??= view.state.doc.toString());
@@ -149,6 +208,11 @@ describe("typed text", () => {
     for (const type of ["keydown", "mousedown", "pointerdown"]) window.addEventListener(type, look, true);
     try {
       typeKeys(view, "xy");
+      if (held) {
+        // Held past the frame.
+        frame();
+        expect(view.state.doc.toString()).toBe("ab");
+      }
       seenByPage = null;
       then(view);
     } finally {
@@ -158,6 +222,7 @@ describe("typed text", () => {
     // A key or a press is seen by the page with the keys typed before it in the text.
     if (seenByPage !== null) expect(seenByPage).toBe("axyb");
     frame();
+    pass(HOLD_AT_MOST_MS);
     expect(view.state.doc.toString()).toBe(want);
   });
 
