@@ -331,11 +331,22 @@ def switch_run(build, switches):
 
 # Every key's work done, by the wall clock: the first task after the task that handled it.
 LANDING = """
+const field = arguments[0];
+const length = () => field.value !== undefined ? field.value.length : field.cmTile.root.view.state.doc.length;
+const start = length();
 window.__landed = { keys: 0, last: 0 };
 window.__landing = (e) => {
   if (e.key.length !== 1) return;
-  window.__landed.keys += 1;
-  setTimeout(() => { window.__landed.last = Date.now(); }, 0);
+  const n = (window.__landed.keys += 1);
+  // The key's work done and drawn: the task after the key, then the frame after that (the
+  // editor puts the keys of a frame in at that frame), then the task after the frame; and
+  // if the editor still holds the key then (it holds keys for a while after a slow layout),
+  // again once it is in the text.
+  const done = () => {
+    if (length() - start >= n) window.__landed.last = Date.now();
+    else setTimeout(() => requestAnimationFrame(() => setTimeout(done, 0)), 2);
+  };
+  setTimeout(() => requestAnimationFrame(() => setTimeout(done, 0)), 0);
 };
 arguments[0].addEventListener('keydown', window.__landing, true);
 return true;

@@ -203,6 +203,7 @@ export async function saveOne(projectPath: string, file: string): Promise<boolea
 }
 
 export async function savePass(tryEvery: boolean): Promise<void> {
+  EditorStateCache.withPendingInput();
   const s = store();
   const project = s.project;
   if (!project || s.dirtyFiles.size === 0) return;
@@ -266,6 +267,7 @@ export function saveChapterNow(file: string): Promise<string | null> {
 }
 
 export async function closeTabSaving(file: string): Promise<void> {
+  EditorStateCache.withPendingInput();
   if (store().dirtyFiles.has(file)) await saveChapterNow(file);
   if (store().dirtyFiles.has(file)) return;
   store().closeChapterTab(file);

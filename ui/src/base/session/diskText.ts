@@ -142,6 +142,7 @@ export function holdAnew(file: string, text: string): void {
 export async function reloadChapterFromDisk(file: string): Promise<boolean> {
   const project = store().project;
   const book = currentBook();
+  EditorStateCache.withPendingInput();
   if (!project || store().dirtyFiles.has(file)) return false;
   try {
     const text = await BackendApi.readChapter(project.path, file);

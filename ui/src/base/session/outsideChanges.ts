@@ -107,6 +107,7 @@ export async function closeTabsNoLongerInTheBook(): Promise<void> {
   if (!s.project) return;
   const named = new Set(flattenChapters(s.project.structure).map((c) => c.file));
   const gone = s.openFiles.filter((file) => !named.has(file));
+  EditorStateCache.withPendingInput();
   for (const file of gone) {
     if (store().dirtyFiles.has(file)) await saveChapterNow(file);
     if (store().dirtyFiles.has(file)) continue;

@@ -15,11 +15,25 @@ const isLineTree = (doc: CachedEditorState["doc"]): doc is LineTree & { toString
 const states = new Map<string, CachedEditorState>();
 const generations = new Map<string, number>();
 
+// Input an editor has taken but not yet made a transaction of (typed keys gathered until
+// the next frame): whoever reads a held state has it put in first, so a save, a count or a
+// search sees every key typed.
+const pendingInput = new Set<() => void>();
+const withPendingInput = () => {
+  for (const flush of pendingInput) flush();
+};
+
 export const EditorStateCache = {
-  has: (file: string) => states.has(file),
+  has: (file: string) => {
+    withPendingInput();
+    return states.has(file);
+  },
   /** How many chapters' states are held. */
   size: () => states.size,
-  get: (file: string) => states.get(file),
+  get: (file: string) => {
+    withPendingInput();
+    return states.get(file);
+  },
   set: (file: string, state: CachedEditorState) => {
     states.set(file, state);
   },
@@ -30,14 +44,23 @@ export const EditorStateCache = {
     states.clear();
   },
   text: (file: string): string | undefined => {
+    withPendingInput();
     const s = states.get(file);
     return s ? s.doc.toString() : undefined;
   },
   /** The words of the held text, counted again only where it changed since the last count. */
   words: (file: string): number | undefined => {
+    withPendingInput();
     const s = states.get(file);
     if (!s) return undefined;
     return isLineTree(s.doc) ? countTreeWords(s.doc) : countWords(s.doc.toString());
+  },
+  /** Puts in the input the editors have taken and not yet applied (before a look at what is unsaved). */
+  withPendingInput,
+  /** Runs `flush` before every read of a held state, until the returned function is called. */
+  flushBeforeReads: (flush: () => void): (() => void) => {
+    pendingInput.add(flush);
+    return () => pendingInput.delete(flush);
   },
   bumpGeneration: (file: string): number => {
     const next = (generations.get(file) ?? 0) + 1;

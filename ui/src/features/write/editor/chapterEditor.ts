@@ -28,6 +28,7 @@ import {
   type SlotValues,
 } from "./extensions";
 import { buildCodexLinkLookup, type CodexLinkLookup } from "./textMarks";
+import { flushTypedText } from "./typedText";
 
 export {
   behaviourFor,
@@ -78,9 +79,11 @@ export class ChapterEditor {
 
   constructor(readonly host: HTMLElement) {}
 
-  /** The view while a chapter is shown, else null. */
+  /** The view while a chapter is shown, else null; the keys it has gathered are in its text. */
   get view(): EditorView | null {
-    return this.file === null ? null : this.shared;
+    if (this.file === null || !this.shared) return null;
+    flushTypedText(this.shared);
+    return this.shared;
   }
 
   private currentLookup(): CodexLinkLookup {
@@ -125,6 +128,7 @@ export class ChapterEditor {
     this.file = null;
     this.behaviour = null;
     if (!view || file === null) return;
+    flushTypedText(view);
     const s = projectStore();
     const reloading = file in s.pendingContent;
     const failed = file in useChapterLoadFailures.getState().failed;

@@ -81,26 +81,39 @@ export const toggleItalic = toggleMarker("*");
 /** Marks a transaction that carries another party's change (never converted). */
 export const remoteChange = Annotation.define<boolean>();
 
+/** Marks an insertion of keys typed one after another, gathered into one transaction. */
+export const typedKeys = Annotation.define<boolean>();
+
 const OPENS_AFTER = new Set(["(", "[", "{", "\u2014", "\u2013", "-"]);
 
+const opensAfter = (before: string) => /\s/u.test(before) || OPENS_AFTER.has(before);
+
 function opensAt(doc: EditorState["doc"], pos: number): boolean {
-  if (pos === 0) return true;
-  const before = doc.sliceString(pos - 1, pos);
-  return /\s/u.test(before) || OPENS_AFTER.has(before);
+  return pos === 0 || opensAfter(doc.sliceString(pos - 1, pos));
 }
 
 /** Typed straight quotes become curly ones: opening after a space, a bracket or a dash, closing after anything else. */
 export const smartQuotesFilter: Extension = EditorState.transactionFilter.of((tr) => {
   if (!tr.docChanged || !tr.isUserEvent("input.type") || tr.annotation(remoteChange)) return tr;
   const start = tr.startState.doc;
+  const perKey = tr.annotation(typedKeys) === true;
   const changes: ChangeSpec[] = [];
   let replaced = false;
   tr.changes.iterChanges((fromA, toA, _fromB, _toB, inserted) => {
-    let text = inserted.toString();
-    if (text === '"' || text === "'") {
-      const open = opensAt(start, fromA);
-      text = text === '"' ? (open ? "\u201C" : "\u201D") : open ? "\u2018" : "\u2019";
-      replaced = true;
+    // Keys gathered into one insertion (`typedKeys`) are each looked at after the key
+    // typed before them; any other insertion of more than one character is left alone.
+    const typed = inserted.toString();
+    if (!perKey && typed !== '"' && typed !== "'") {
+      changes.push({ from: fromA, to: toA, insert: typed });
+      return;
+    }
+    let text = "";
+    for (const ch of typed) {
+      if (ch === '"' || ch === "'") {
+        const open = text === "" ? opensAt(start, fromA) : opensAfter(text.slice(-1));
+        text += ch === '"' ? (open ? "\u201C" : "\u201D") : open ? "\u2018" : "\u2019";
+        replaced = true;
+      } else text += ch;
     }
     changes.push({ from: fromA, to: toA, insert: text });
   });

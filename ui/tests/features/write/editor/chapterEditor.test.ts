@@ -205,6 +205,41 @@ describe("view lifecycle", () => {
   });
 });
 
+describe("keys typed and not yet drawn", () => {
+  // Typed keys wait for the next frame to go in; none of these lets a frame come first.
+  function typeKeys(text: string) {
+    const v = mounted!.editor.view as EditorView;
+    for (const data of text) {
+      const event = new InputEvent("beforeinput", { bubbles: true, cancelable: true, inputType: "insertText", data });
+      v.contentDOM.dispatchEvent(event);
+      expect(event.defaultPrevented).toBe(true);
+    }
+  }
+
+  const typed = "First \u201Cyes\u201D text.";
+  it.each([
+    ["saved", typed, async () => {
+      await saveAllDirty();
+      return files[`/books/novel/${A}`];
+    }],
+    ["kept across a chapter switch", typed, async () => {
+      ps().openChapterTab(B);
+      await flush();
+      return EditorStateCache.text(A);
+    }],
+    ["ahead of an edit request", "First \u201Cyes\u201D\n\nNew. text.", async () => {
+      ps().requestEdit({ file: A, kind: "insert-below", text: "New." });
+      return EditorStateCache.text(A);
+    }],
+  ] as const)("are %s", async (_name, want, then) => {
+    await openBook();
+    const v = mounted!.editor.view as EditorView;
+    v.dispatch({ selection: EditorSelection.cursor(5) });
+    typeKeys(' "yes"');
+    expect(await then()).toBe(want);
+  });
+});
+
 describe("one view for the editor's life", () => {
   const text = () => view().state.doc.toString();
   const selection = () => [view().state.selection.main.anchor, view().state.selection.main.head];
