@@ -93,8 +93,8 @@ function apply(view: EditorView, keys: string[]): void {
     // A handler may take any one key: each goes in on its own, in order.
     for (const key of keys) insertKey(view, key);
   } else {
-    const spec = view.state.replaceSelection(keys.join(""));
-    view.dispatch(view.state.update(spec, { userEvent: "input.type", scrollIntoView: true, annotations: typedKeys.of(true) }));
+    const insertion = view.state.replaceSelection(keys.join(""));
+    view.dispatch(view.state.update(insertion, { userEvent: "input.type", scrollIntoView: true, annotations: typedKeys.of(true) }));
   }
 }
 

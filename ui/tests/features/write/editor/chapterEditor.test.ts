@@ -288,9 +288,9 @@ describe("one view for the editor's life", () => {
     vi.spyOn(v, "scrollSnapshot").mockImplementation(() => placeOf(ps().activeFile === A ? B : A));
     const dispatched: unknown[] = [];
     const dispatch = v.dispatch.bind(v);
-    vi.spyOn(v, "dispatch").mockImplementation(((...specs: Parameters<EditorView["dispatch"]>) => {
-      for (const spec of specs) if (spec && typeof spec === "object" && "effects" in spec) dispatched.push(spec.effects);
-      return dispatch(...(specs as [never]));
+    vi.spyOn(v, "dispatch").mockImplementation(((...requests: Parameters<EditorView["dispatch"]>) => {
+      for (const request of requests) if (request && typeof request === "object" && "effects" in request) dispatched.push(request.effects);
+      return dispatch(...(requests as [never]));
     }) as EditorView["dispatch"]);
     v.scrollDOM.scrollTop = 40;
     await show(B);
@@ -432,7 +432,7 @@ describe("edit and selection requests", () => {
     view().dispatch({ selection });
     const sent = vi.spyOn(view(), "dispatch");
     ps().requestEdit({ file: A, kind, text: "New." });
-    expect(sent.mock.calls.map(([spec]) => (spec as { userEvent?: string }).userEvent)).toEqual([event]);
+    expect(sent.mock.calls.map(([request]) => (request as { userEvent?: string }).userEvent)).toEqual([event]);
     expect(view().state.doc.toString()).toBe(after);
     undo(view());
     expect(view().state.doc.toString()).toBe("xFirst text.");
@@ -442,7 +442,7 @@ describe("edit and selection requests", () => {
     await openBook();
     const sent = vi.spyOn(view(), "dispatch");
     ps().requestSelection({ file: A, from: 6, to: 10 });
-    expect(sent.mock.calls.map(([spec]) => (spec as { userEvent?: string }).userEvent)).toEqual(["select"]);
+    expect(sent.mock.calls.map(([request]) => (request as { userEvent?: string }).userEvent)).toEqual(["select"]);
     expect(view().state.sliceDoc(view().state.selection.main.from, view().state.selection.main.to)).toBe("text");
   });
 
